@@ -1,0 +1,24 @@
+# Shared by the scripts of this folder; sourced, not run.
+
+TAVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Installs whatever scripts/packages.txt lists and the machine lacks.
+tavik_ensure_packages() {
+  local wanted missing=()
+  wanted=$(grep -v -E '^\s*(#|$)' "$TAVIK_ROOT/scripts/packages.txt")
+  for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "tavik: installing ${missing[*]}" >&2
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+tavik_jobs() {
+  nproc 2>/dev/null || echo 2
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds tavik with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$TAVIK_ROOT/scripts/services.sh"
+
+tavik_ensure_packages
+
+build="$TAVIK_ROOT/build/test"
+cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON
+cmake --build "$build" -j"$(tavik_jobs)"
+
+# The core library stays free of user-interface and platform code.
+if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core"; then
+  echo "tavik: src/core includes a layer above it (lines above)" >&2
+  exit 1
+fi
+
+trap tavik_stop_test_services EXIT
+tavik_start_test_services "$build"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM=offscreen
+
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"

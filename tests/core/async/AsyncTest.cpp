@@ -1,0 +1,136 @@
+#include "AwaitTask.h"
+#include "core/async/Concurrent.h"
+#include "core/async/StoredTask.h"
+#include "core/util/Clock.h"
+#include "core/util/Error.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using namespace tavik;
+
+namespace {
+
+class TestError : public Error {
+public:
+    TestError() : Error(QStringLiteral("test failure")) {}
+};
+
+} // namespace
+
+TEST(CancelToken, DefaultTokenIsNeverCancelled)
+{
+    const CancelToken token;
+    EXPECT_FALSE(token.isCancelled());
+    EXPECT_NO_THROW(token.throwIfCancelled());
+
+    CancelSource source;
+    const CancelToken observed = source.token();
+    source.cancel();
+    EXPECT_TRUE(observed.isCancelled());
+    EXPECT_THROW(observed.throwIfCancelled(), CancelledError);
+}
+
+TEST(StoredTask, CancelAndWaitEndsTheRunningBodyQuietly)
+{
+    VirtualClock clock;
+    StoredTask task;
+    int iterations = 0;
+    bool finishedNormally = false;
+    task.start([&](CancelToken token) -> QCoro::Task<void> {
+        while (true) {
+            co_await clock.sleep(2s, token);
+            ++iterations;
+        }
+        finishedNormally = true;
+    });
+    EXPECT_TRUE(task.isRunning());
+    clock.advance(5s);
+    EXPECT_EQ(iterations, 2);
+
+    test::awaitTask(task.cancelAndWait());
+    EXPECT_FALSE(task.isRunning());
+    EXPECT_FALSE(finishedNormally);
+    clock.advance(10s);
+    EXPECT_EQ(iterations, 2);
+}
+
+TEST(StoredTask, ReplaceAwaitsTheOldTaskBeforeStartingTheNew)
+{
+    VirtualClock clock;
+    StoredTask task;
+    std::vector<QString> events;
+    task.start([&](CancelToken token) -> QCoro::Task<void> {
+        try {
+            co_await clock.sleep(1h, token);
+        } catch (const CancelledError &) {
+            events.push_back(QStringLiteral("old ended"));
+            throw;
+        }
+    });
+    test::awaitTask(task.replace([&](CancelToken) -> QCoro::Task<void> {
+        events.push_back(QStringLiteral("new started"));
+        co_return;
+    }));
+    EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("old ended"), QStringLiteral("new started")}));
+    EXPECT_FALSE(task.isRunning());
+    // Waiting on a finished or empty handle returns at once.
+    test::awaitTask(task.wait());
+    test::awaitTask(StoredTask().wait());
+}
+
+TEST(StoredTask, DestroyingTheHandleCancelsTheTask)
+{
+    VirtualClock clock;
+    bool cancelled = false;
+    {
+        StoredTask task;
+        task.start([&](CancelToken token) -> QCoro::Task<void> {
+            try {
+                co_await clock.sleep(1h, token);
+            } catch (const CancelledError &) {
+                cancelled = true;
+            }
+        });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cancelled);
+}
+
+TEST(StoredTask, AnEscapingErrorIsContainedAndTheTaskEnds)
+{
+    StoredTask task;
+    task.start([](CancelToken) -> QCoro::Task<void> {
+        throw TestError();
+        co_return;
+    });
+    EXPECT_FALSE(task.isRunning());
+}
+
+TEST(RunConcurrently, ReturnsOnTheCallersThreadWithTheResult)
+{
+    QThread *const caller = QThread::currentThread();
+    QThread *worker = nullptr;
+    const int value = test::awaitTask(runConcurrently([&] {
+        worker = QThread::currentThread();
+        return 42;
+    }));
+    EXPECT_EQ(value, 42);
+    EXPECT_NE(worker, caller);
+
+    auto check = [&]() -> QCoro::Task<QThread *> {
+        co_await runConcurrently([] {});
+        co_return QThread::currentThread();
+    };
+    EXPECT_EQ(test::awaitTask(check()), caller);
+}
+
+TEST(RunConcurrently, ErrorsArriveUnchanged)
+{
+    EXPECT_THROW(test::awaitTask(runConcurrently([]() -> int { throw TestError(); })), TestError);
+    EXPECT_THROW(test::awaitTask(runConcurrently([] { throw std::out_of_range("x"); })), std::out_of_range);
+}

@@ -1,0 +1,55 @@
+#include "platform/paths/Paths.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+TEST(Paths, FollowTheXdgVariables)
+{
+    const ScopedEnv config("XDG_CONFIG_HOME", "/tmp/x/config");
+    const ScopedEnv data("XDG_DATA_HOME", "/tmp/x/data/");
+    const ScopedEnv state("XDG_STATE_HOME", "/tmp/x/state");
+    const ScopedEnv cache("XDG_CACHE_HOME", "/tmp/x/cache");
+    EXPECT_EQ(Paths::configDir(), u"/tmp/x/config/tavik"_s);
+    EXPECT_EQ(Paths::dataDir(), u"/tmp/x/data/tavik"_s);
+    EXPECT_EQ(Paths::stateDir(), u"/tmp/x/state/tavik"_s);
+    EXPECT_EQ(Paths::cacheDir(), u"/tmp/x/cache/tavik"_s);
+    EXPECT_EQ(Paths::logsDir(), u"/tmp/x/state/tavik/logs"_s);
+}
+
+TEST(Paths, EmptyOrRelativeValuesFallBackToHome)
+{
+    const ScopedEnv data("XDG_DATA_HOME", "");
+    const ScopedEnv state("XDG_STATE_HOME", "relative/state");
+    EXPECT_EQ(Paths::dataDir(), QDir::homePath() + u"/.local/share/tavik"_s);
+    EXPECT_EQ(Paths::stateDir(), QDir::homePath() + u"/.local/state/tavik"_s);
+}

@@ -1,0 +1,50 @@
+#include "LogCapture.h"
+
+#include <atomic>
+
+namespace tavik::test {
+
+namespace {
+std::atomic<LogCapture *> g_capture{nullptr};
+}
+
+LogCapture::LogCapture()
+{
+    g_capture.store(this);
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    g_capture.store(nullptr);
+}
+
+QStringList LogCapture::lines() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_lines;
+}
+
+bool LogCapture::contains(const QString &fragment) const
+{
+    const QMutexLocker locker(&m_mutex);
+    for (const QString &line : m_lines) {
+        if (line.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+void LogCapture::handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    LogCapture *capture = g_capture.load();
+    if (!capture)
+        return;
+    const QString line = QString::fromLatin1(context.category ? context.category : "default")
+        + QStringLiteral(": ") + message;
+    const QMutexLocker locker(&capture->m_mutex);
+    capture->m_lines.append(line);
+}
+
+} // namespace tavik::test
