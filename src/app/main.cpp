@@ -1,3 +1,4 @@
+#include "app/ApplicationIdentity.h"
 #include "core/util/LogCategories.h"
 #include "platform/logging/LogSink.h"
 #include "platform/paths/Paths.h"
@@ -9,8 +10,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tavik"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
+    tavik::applyApplicationIdentity(application);
 
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
