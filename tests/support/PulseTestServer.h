@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +44,9 @@ public:
     PaplayClient(const QString &fixture, const QString &sink, const QString &clientName)
     {
         m_process.setProgram(QStringLiteral("paplay"));
+        // A short buffer, as a call application asks for: the null sinks then play in small steps.
         m_process.setArguments({QStringLiteral("--device=") + sink, QStringLiteral("--client-name=") + clientName,
-                                audioFixture(fixture)});
+                                QStringLiteral("--latency-msec=20"), audioFixture(fixture)});
         m_process.start();
         m_process.waitForStarted();
     }
@@ -53,6 +59,59 @@ public:
 
 private:
     QProcess m_process;
+};
+
+// A sound server of one test's own, which the test may kill: a null sink "sink" and a microphone
+// "mic" fed by "mic_feed". Server string in server().
+class PrivatePulseServer {
+public:
+    PrivatePulseServer()
+    {
+        const QString dir = m_dir.path();
+        m_server = QStringLiteral("unix:") + dir + QStringLiteral("/native");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+        env.insert(QStringLiteral("HOME"), dir);
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProgram(QStringLiteral("pulseaudio"));
+        m_process.setArguments({
+            QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+            QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+            QStringLiteral("--log-level=error"),
+            QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + dir
+                + QStringLiteral("/native"),
+            QStringLiteral("--load=module-null-sink sink_name=sink"),
+            QStringLiteral("--load=module-null-sink sink_name=mic_feed"),
+            QStringLiteral("--load=module-remap-source source_name=mic master=mic_feed.monitor"),
+        });
+        m_process.start();
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning
+               && !QFileInfo::exists(dir + QStringLiteral("/native")))
+            QThread::msleep(20);
+        m_running = QFileInfo::exists(dir + QStringLiteral("/native"));
+        // The socket appears before the modules after it are loaded; give them a moment.
+        QThread::msleep(200);
+    }
+    ~PrivatePulseServer() { kill(); }
+
+    bool isRunning() const { return m_running; }
+    QString server() const { return m_server; }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_server;
+    QProcess m_process;
+    bool m_running = false;
 };
 
 } // namespace tavik::test

@@ -48,7 +48,8 @@ QString text(const char *value)
 PulseSourceInfo toSource(const pa_source_info *info)
 {
     return PulseSourceInfo{info->index, text(info->name), text(info->description),
-                           info->monitor_of_sink != PA_INVALID_INDEX, properties(info->proplist)};
+                           info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec.rate,
+                           info->sample_spec.channels, properties(info->proplist)};
 }
 
 PulseSinkInputInfo toSinkInput(const pa_sink_input_info *info)

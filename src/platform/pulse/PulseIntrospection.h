@@ -19,6 +19,8 @@ struct PulseSourceInfo {
     QString name;
     QString description;
     bool isMonitor = false;
+    quint32 sampleRate = 0;
+    quint32 channels = 0;
     QMap<QString, QString> properties;
 };
 

@@ -1,0 +1,426 @@
+#include "app/capture/MicCapture.h"
+
+#include "app/capture/CapturePermissions.h"
+#include "core/audio/AudioMath.h"
+#include "core/audio/MicrophoneMutePolicy.h"
+#include "core/audio/PcmChunker.h"
+#include "core/audio/PcmConversion.h"
+#include "core/util/Clock.h"
+#include "core/util/LogCategories.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseIntrospection.h"
+#include "platform/pulse/PulseRecordStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+constexpr quint32 kFramesPerBuffer = 320; // 20 ms at 16 kHz
+constexpr auto kDiagnosticInterval = std::chrono::seconds(5);
+
+const char *boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+bool isBuiltIn(const PulseSourceInfo &source)
+{
+    return source.properties.value(u"device.form_factor"_s) == u"internal"_s
+        || source.properties.value(u"device.bus"_s) == u"pci"_s;
+}
+
+std::optional<PulseSourceInfo> findSource(const std::vector<PulseSourceInfo> &sources, const QString &name)
+{
+    for (const PulseSourceInfo &source : sources) {
+        if (!source.isMonitor && source.name == name)
+            return source;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MicCaptureError MicCaptureError::noDevice()
+{
+    return MicCaptureError(Case::noDevice, u"未找到麦克风"_s);
+}
+
+MicCaptureError MicCaptureError::cannotAddInput()
+{
+    return MicCaptureError(Case::cannotAddInput, u"无法启动麦克风采集"_s);
+}
+
+MicCaptureError MicCaptureError::deviceSelectionMismatch()
+{
+    return MicCaptureError(Case::deviceSelectionMismatch,
+                           u"麦克风实际输入设备与所选设备不一致，请重新选择麦克风后再试。"_s);
+}
+
+struct MicCapture::Snapshot {
+    qint64 buffers = 0;
+    float level = 0;
+    float peak = 0;
+    bool nonzero = false;
+    std::vector<float> rawPeaks;
+    QString device;
+};
+
+MicCapture::MicCapture(QString server) : MicCapture(std::move(server), Clock::system()) {}
+
+MicCapture::MicCapture(QString server, const Clock &clock) : m_server(std::move(server)), m_clock(clock) {}
+
+MicCapture::~MicCapture()
+{
+    try {
+        stop(false);
+    } catch (...) {
+        // Nothing is flushed, so nothing can fail here.
+    }
+}
+
+void MicCapture::ensureConnection()
+{
+    if (m_connection) {
+        PulseLock lock(*m_connection);
+        if (m_connection->isReady())
+            return;
+    }
+    m_connection.reset();
+    auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, m_server);
+    connection->connect();
+    m_connection = std::move(connection);
+    PulseLock lock(*m_connection);
+    m_connection->setOnDisconnected([this](const PulseError &error) {
+        qint64 generation;
+        {
+            const std::lock_guard state(m_stateLock);
+            generation = m_captureGeneration;
+        }
+        reportStreamEnd(generation, error.description());
+    });
+}
+
+void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
+                       ChunkCallback onChunk, ErrorCallback onError, bool startMuted)
+{
+    stop(false);
+    ensureConnection();
+
+    if (!deviceID.isEmpty()) {
+        qCInfo(lcMicCapture).noquote()
+            << u"selecting input device uid=%1 voice_processing=false"_s.arg(deviceID);
+    }
+    std::optional<PulseSourceInfo> source;
+    {
+        PulseLock lock(*m_connection);
+        const std::vector<PulseSourceInfo> sources = PulseIntrospection::sources(*m_connection);
+        const QString name = deviceID.isEmpty() ? PulseIntrospection::server(*m_connection).defaultSourceName
+                                                : deviceID;
+        source = findSource(sources, name);
+    }
+    if (!source && !deviceID.isEmpty())
+        throw MicCaptureError::noDevice();
+    // The default source may be a monitor or missing altogether; the server then picks one.
+    const quint32 inputRate = source ? source->sampleRate : 0;
+    const quint32 inputChannels = source ? source->channels : 0;
+
+    qCInfo(lcMicCapture).noquote()
+        << u"starting mic capture device=%1 sample_rate=%2 channels=%3 chunking=%4 chunk_ms=%5 voice_processing=false"_s
+               .arg(deviceID)
+               .arg(QString::number(static_cast<double>(inputRate), 'f', 6))
+               .arg(inputChannels)
+               .arg(QString::fromLatin1(boolText(static_cast<bool>(onChunk))))
+               .arg(chunkDurationMs);
+
+    std::unique_ptr<PcmChunker> chunker;
+    if (onChunk)
+        chunker = std::make_unique<PcmChunker>(u"mic"_s, chunkDurationMs, onLevel, onChunk, m_clock);
+
+    qint64 generation;
+    {
+        const std::lock_guard state(m_stateLock);
+        generation = ++m_captureGeneration;
+        m_chunker = std::move(chunker);
+        m_onError = std::move(onError);
+        m_onLevel = std::move(onLevel);
+        m_conversionFailureReported = false;
+        m_streamEndReported = false;
+        m_isMuted = startMuted;
+        m_activeDeviceID = deviceID;
+        m_capturedBufferCount = 0;
+        m_peakMeterLevel = 0;
+        m_receivedNonzeroPCM = false;
+        // The server mixes the device down to the one channel we record.
+        m_rawPeakByChannel.assign(1, 0.0f);
+        m_lastCaptureDiagnosticAt = m_clock.monotonicNow();
+    }
+
+    try {
+        PulseLock lock(*m_connection);
+        try {
+            m_stream = std::make_unique<PulseRecordStream>(*m_connection, u"microphone"_s, PulseStreamFormat{});
+        } catch (const PulseError &) {
+            throw MicCaptureError::cannotAddInput();
+        }
+        m_stream->setOnData([this, generation](const void *data, qsizetype bytes) {
+            handle(data, bytes, generation);
+        });
+        m_stream->setOnStateChanged([this, generation](PulseRecordStream::State state) {
+            if (state == PulseRecordStream::State::failed)
+                reportStreamEnd(generation, m_stream->lastError().description());
+        });
+        // A chosen device is held to: the server may not quietly record another one instead.
+        m_stream->connect(deviceID, kFramesPerBuffer * sizeof(float), !deviceID.isEmpty());
+        m_stream->waitUntilReady();
+    } catch (...) {
+        try {
+            stop(false);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    if (deviceID.isEmpty())
+        return;
+    // Verify against a fresh listing, now that the stream runs.
+    bool present = false;
+    QString actualName;
+    quint32 expectedIndex = 0;
+    quint32 actualIndex = 0;
+    {
+        PulseLock lock(*m_connection);
+        const auto verified = findSource(PulseIntrospection::sources(*m_connection), deviceID);
+        present = verified.has_value();
+        expectedIndex = verified ? verified->index : 0;
+        actualName = m_stream->deviceName();
+        actualIndex = m_stream->deviceIndex();
+    }
+    if (!present) {
+        stop(false);
+        throw MicCaptureError::noDevice();
+    }
+    if (actualName == deviceID && actualIndex == expectedIndex) {
+        qCInfo(lcMicCapture).noquote()
+            << u"microphone input device verified uid=%1 device_id=%2"_s.arg(deviceID).arg(actualIndex);
+        return;
+    }
+    qCCritical(lcMicCapture).noquote()
+        << u"microphone input device mismatch requested=%1 expected_id=%2 actual_id=%3 status=0"_s.arg(deviceID)
+               .arg(expectedIndex)
+               .arg(actualIndex);
+    stop(false);
+    throw MicCaptureError::deviceSelectionMismatch();
+}
+
+void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation)
+{
+    ErrorCallback conversionError;
+    LevelCallback levelOnly;
+    std::optional<Snapshot> snapshot;
+    float level = 0;
+    bool conversionFailed = false;
+    {
+        const std::lock_guard state(m_stateLock);
+        if (generation != m_captureGeneration)
+            return;
+        const qsizetype frames = bytes / qsizetype(sizeof(float));
+        if (frames == 0 || bytes % qsizetype(sizeof(float)) != 0) {
+            conversionFailed = true;
+            if (!m_conversionFailureReported) {
+                m_conversionFailureReported = true;
+                conversionError = m_onError;
+            }
+        } else {
+            // A hole is audio the server lost: silence keeps the timeline whole.
+            m_scratch.resize(0);
+            if (data) {
+                PcmConversion::appendPcm16(m_scratch, static_cast<const float *>(data), frames);
+                const auto *samples = static_cast<const float *>(data);
+                float rawPeak = m_rawPeakByChannel[0];
+                for (qsizetype i = 0; i < frames; ++i) {
+                    const float magnitude = std::fabs(samples[i]);
+                    if (magnitude > rawPeak)
+                        rawPeak = magnitude;
+                }
+                m_rawPeakByChannel[0] = rawPeak;
+            } else {
+                m_scratch.fill('\0', 2 * frames);
+            }
+            level = AudioMath::meterLevel(m_scratch);
+
+            ++m_capturedBufferCount;
+            m_peakMeterLevel = std::max(m_peakMeterLevel, level);
+            if (!m_receivedNonzeroPCM)
+                m_receivedNonzeroPCM = std::any_of(m_scratch.cbegin(), m_scratch.cend(), [](char b) { return b != 0; });
+
+            const auto now = m_clock.monotonicNow();
+            if (m_capturedBufferCount == 1 || now - m_lastCaptureDiagnosticAt >= kDiagnosticInterval) {
+                snapshot = Snapshot{m_capturedBufferCount, level,       m_peakMeterLevel,
+                                    m_receivedNonzeroPCM,  m_rawPeakByChannel, m_activeDeviceID};
+                m_lastCaptureDiagnosticAt = now;
+                m_peakMeterLevel = 0;
+                m_receivedNonzeroPCM = false;
+                std::fill(m_rawPeakByChannel.begin(), m_rawPeakByChannel.end(), 0.0f);
+            }
+
+            if (m_chunker)
+                m_chunker->append(MicrophoneMutePolicy::transportPCM16(m_scratch, m_isMuted), AudioMath::sampleRate);
+            else
+                levelOnly = m_onLevel;
+        }
+    }
+
+    if (conversionFailed) {
+        qCCritical(lcMicCapture).noquote()
+            << u"microphone audio conversion returned no pcm16 frames generation=%1"_s.arg(generation);
+        if (conversionError)
+            conversionError(u"麦克风音频转换失败"_s);
+        return;
+    }
+    if (snapshot) {
+        QStringList peaks;
+        for (float peak : snapshot->rawPeaks)
+            peaks << QString::asprintf("%.5f", static_cast<double>(peak));
+        qCInfo(lcMicCapture).noquote()
+            << u"microphone capture signal buffers=%1 level_pct=%2 peak_pct=%3 nonzero_pcm=%4 raw_peak_by_channel=%5 device=%6"_s
+                   .arg(snapshot->buffers)
+                   .arg(static_cast<qint64>(snapshot->level * 100))
+                   .arg(static_cast<qint64>(snapshot->peak * 100))
+                   .arg(QString::fromLatin1(boolText(snapshot->nonzero)))
+                   .arg(peaks.join(u','))
+                   .arg(snapshot->device);
+    }
+    if (levelOnly)
+        levelOnly(level);
+}
+
+void MicCapture::reportStreamEnd(qint64 generation, const QString &description)
+{
+    ErrorCallback onError;
+    {
+        const std::lock_guard state(m_stateLock);
+        if (generation != m_captureGeneration || m_streamEndReported || !m_onError)
+            return;
+        m_streamEndReported = true;
+        onError = m_onError;
+    }
+    qCCritical(lcMicCapture).noquote() << u"microphone stream stopped error=%1"_s.arg(description);
+    onError(u"麦克风音频已停止: "_s + description);
+}
+
+std::optional<AudioChunk> MicCapture::stop(bool flushPendingAudio)
+{
+    {
+        const std::lock_guard state(m_stateLock);
+        ++m_captureGeneration;
+    }
+    if (m_stream) {
+        qCInfo(lcMicCapture).noquote() << u"stopping mic engine"_s;
+        PulseLock lock(*m_connection);
+        m_stream.reset();
+    }
+
+    std::optional<AudioChunk> tail;
+    std::optional<PcmChunkerError> failure;
+    {
+        const std::lock_guard state(m_stateLock);
+        if (m_chunker && flushPendingAudio) {
+            try {
+                tail = m_chunker->finalize(AudioMath::sampleRate);
+            } catch (const PcmChunkerError &error) {
+                failure = error;
+            }
+        } else if (m_chunker) {
+            m_chunker->reset();
+        }
+        m_chunker.reset();
+        m_onError = nullptr;
+        m_onLevel = nullptr;
+        m_conversionFailureReported = false;
+        m_isMuted = false;
+        m_activeDeviceID.clear();
+    }
+    if (failure) {
+        qCCritical(lcMicCapture).noquote()
+            << u"microphone tail finalization failed error=%1"_s.arg(failure->description());
+        throw *failure;
+    }
+    if (tail) {
+        qCInfo(lcMicCapture).noquote() << u"flushed microphone tail seq=%1 start_ms=%2 end_ms=%3 bytes=%4"_s
+                                              .arg(tail->seq)
+                                              .arg(tail->startMs)
+                                              .arg(tail->endMs)
+                                              .arg(tail->pcm16.size());
+    }
+    return tail;
+}
+
+void MicCapture::setMuted(bool muted)
+{
+    bool changed;
+    {
+        const std::lock_guard state(m_stateLock);
+        changed = m_isMuted != muted;
+        m_isMuted = muted;
+    }
+    if (changed)
+        qCInfo(lcMicCapture).noquote() << u"microphone mute gate changed muted=%1"_s.arg(QString::fromLatin1(boolText(muted)));
+}
+
+QCoro::Task<bool> MicCapture::requestAccess()
+{
+    return requestAccess(CapturePermissions::system());
+}
+
+QCoro::Task<bool> MicCapture::requestAccess(CapturePermissions &permissions)
+{
+    const MicrophoneAuthorization status = permissions.microphoneAuthorization();
+    qCInfo(lcPermissions).noquote() << u"microphone permission status=%1"_s.arg(static_cast<int>(status));
+    switch (status) {
+    case MicrophoneAuthorization::authorized:
+        co_return true;
+    case MicrophoneAuthorization::notDetermined: {
+        qCInfo(lcPermissions).noquote() << u"microphone permission request started"_s;
+        const bool granted = co_await permissions.requestMicrophoneAccess();
+        qCInfo(lcPermissions).noquote()
+            << u"microphone permission request completed granted=%1"_s.arg(QString::fromLatin1(boolText(granted)));
+        co_return granted;
+    }
+    case MicrophoneAuthorization::restricted:
+    case MicrophoneAuthorization::denied:
+        break;
+    }
+    qCInfo(lcPermissions).noquote() << u"microphone permission unavailable status=%1"_s.arg(static_cast<int>(status));
+    co_return false;
+}
+
+std::vector<MicDevice> MicCapture::inputDevices(const QString &server)
+{
+    std::vector<PulseSourceInfo> sources;
+    try {
+        PulseConnection connection(u"tavik device list"_s, server);
+        connection.connect();
+        PulseLock lock(connection);
+        sources = PulseIntrospection::sources(connection);
+    } catch (const PulseError &error) {
+        qCWarning(lcMicCapture).noquote() << u"input device list unavailable error=%1"_s.arg(error.description());
+        return {};
+    }
+    std::vector<MicDevice> devices;
+    for (const PulseSourceInfo &source : sources) {
+        if (source.isMonitor || source.name.isEmpty() || source.description.isEmpty())
+            continue;
+        devices.push_back(MicDevice{source.name, source.description, isBuiltIn(source)});
+    }
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const MicDevice &a, const MicDevice &b) { return a.isBuiltIn && !b.isBuiltIn; });
+    return devices;
+}
+
+} // namespace tavik

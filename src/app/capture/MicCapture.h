@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/audio/AudioChunk.h"
+#include "core/session/MicDevice.h"
+#include "core/util/Error.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tavik {
+
+class CapturePermissions;
+class Clock;
+class PcmChunker;
+class PulseConnection;
+class PulseRecordStream;
+
+class MicCaptureError : public Error {
+public:
+    enum class Case { noDevice, cannotAddInput, deviceSelectionMismatch };
+
+    static MicCaptureError noDevice();
+    static MicCaptureError cannotAddInput();
+    static MicCaptureError deviceSelectionMismatch();
+
+    Case kind() const { return m_kind; }
+    bool operator==(const MicCaptureError &other) const { return m_kind == other.m_kind; }
+
+private:
+    MicCaptureError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
+    Case m_kind;
+};
+
+// Captures one input device (a sound-server source) as 16 kHz mono PCM16: a level per buffer and,
+// when asked, numbered "mic" chunks. One capture at a time; start, stop and setMuted are called on
+// the owner's thread. Callbacks run on the sound server's loop thread; they must hand their work on
+// and never call back into this object.
+class MicCapture {
+public:
+    using LevelCallback = std::function<void(float)>;
+    using ChunkCallback = std::function<void(const AudioChunk &)>;
+    using ErrorCallback = std::function<void(const QString &)>;
+
+    // `server` empty: the default sound server. `clock` must outlive the capture.
+    explicit MicCapture(QString server = {});
+    MicCapture(QString server, const Clock &clock);
+    ~MicCapture();
+    MicCapture(const MicCapture &) = delete;
+    MicCapture &operator=(const MicCapture &) = delete;
+
+    // `deviceID` empty: the default source. Without `onChunk` only levels are reported and
+    // `chunkDurationMs` is only logged. `startMuted` is in force from the first buffer.
+    // Throws MicCaptureError, AudioMathError (chunk duration) or PulseError (the server's own).
+    void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
+               ChunkCallback onChunk, ErrorCallback onError, bool startMuted = false);
+    // The last, shorter chunk when flushing and audio was pending. Throws PcmChunkerError when the
+    // pending audio cannot be flushed; the capture is stopped in any case.
+    std::optional<AudioChunk> stop(bool flushPendingAudio);
+    void setMuted(bool muted);
+
+    static QCoro::Task<bool> requestAccess(CapturePermissions &permissions);
+    static QCoro::Task<bool> requestAccess();
+    // Non-monitor sources, built-in ones first, otherwise in the server's order. Empty when the
+    // server cannot be asked.
+    static std::vector<MicDevice> inputDevices(const QString &server = {});
+
+private:
+    struct Snapshot;
+    void ensureConnection();
+    void handle(const void *data, qsizetype bytes, qint64 generation);
+    void reportStreamEnd(qint64 generation, const QString &description);
+
+    QString m_server;
+    const Clock &m_clock;
+    std::unique_ptr<PulseConnection> m_connection;
+    std::unique_ptr<PulseRecordStream> m_stream; // touched with the connection's lock held
+
+    // Guarded by m_stateLock (taken after the connection's lock where both are needed).
+    std::mutex m_stateLock;
+    std::unique_ptr<PcmChunker> m_chunker;
+    ErrorCallback m_onError;
+    LevelCallback m_onLevel;
+    qint64 m_captureGeneration = 0;
+    bool m_conversionFailureReported = false;
+    bool m_streamEndReported = false;
+    bool m_isMuted = false;
+    QString m_activeDeviceID;
+    qint64 m_capturedBufferCount = 0;
+    float m_peakMeterLevel = 0;
+    bool m_receivedNonzeroPCM = false;
+    std::vector<float> m_rawPeakByChannel;
+    std::chrono::steady_clock::time_point m_lastCaptureDiagnosticAt;
+    QByteArray m_scratch;
+};
+
+} // namespace tavik

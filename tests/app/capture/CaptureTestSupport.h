@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/audio/AudioChunk.h"
+
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QThread>
+#include <QtEndian>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace tavik::test {
+
+// Collects what a capture reports on its own thread.
+struct CaptureRecorder {
+    mutable QMutex mutex;
+    std::vector<AudioChunk> chunks;
+    std::vector<float> levels;
+    QStringList errors;
+
+    void chunk(const AudioChunk &c)
+    {
+        QMutexLocker lock(&mutex);
+        chunks.push_back(c);
+    }
+    void level(float l)
+    {
+        QMutexLocker lock(&mutex);
+        levels.push_back(l);
+    }
+    void error(const QString &e)
+    {
+        QMutexLocker lock(&mutex);
+        errors << e;
+    }
+    std::vector<AudioChunk> chunksSoFar() const
+    {
+        QMutexLocker lock(&mutex);
+        return chunks;
+    }
+    std::vector<float> levelsSoFar() const
+    {
+        QMutexLocker lock(&mutex);
+        return levels;
+    }
+    QStringList errorsSoFar() const
+    {
+        QMutexLocker lock(&mutex);
+        return errors;
+    }
+    std::size_t chunkCount() const
+    {
+        QMutexLocker lock(&mutex);
+        return chunks.size();
+    }
+};
+
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+inline int peakOf(const QByteArray &pcm16)
+{
+    int peak = 0;
+    for (qsizetype i = 0; i + 1 < pcm16.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(pcm16.constData() + i))));
+    return peak;
+}
+
+inline double rmsOf(const QByteArray &pcm16)
+{
+    double sum = 0;
+    const qsizetype n = pcm16.size() / 2;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double s = qFromLittleEndian<qint16>(pcm16.constData() + 2 * i);
+        sum += s * s;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+inline bool allZero(const QByteArray &bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char b) { return b == 0; });
+}
+
+} // namespace tavik::test
