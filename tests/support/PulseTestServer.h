@@ -46,7 +46,7 @@ public:
         m_process.setProgram(QStringLiteral("paplay"));
         // A short buffer, as a call application asks for: the null sinks then play in small steps.
         m_process.setArguments({QStringLiteral("--device=") + sink, QStringLiteral("--client-name=") + clientName,
-                                QStringLiteral("--latency-msec=20"), audioFixture(fixture)});
+                                QStringLiteral("--latency-msec=50"), audioFixture(fixture)});
         m_process.start();
         m_process.waitForStarted();
     }
