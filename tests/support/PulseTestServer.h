@@ -41,8 +41,14 @@ inline QString audioFixture(const QString &name)
 // A real client of the sound server in its own process: paplay playing a fixture into a sink.
 class PaplayClient {
 public:
-    PaplayClient(const QString &fixture, const QString &sink, const QString &clientName)
+    // `server` empty: the test command's server.
+    PaplayClient(const QString &fixture, const QString &sink, const QString &clientName, const QString &server = {})
     {
+        if (!server.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PULSE_SERVER"), server);
+            m_process.setProcessEnvironment(env);
+        }
         m_process.setProgram(QStringLiteral("paplay"));
         // A short buffer, as a call application asks for: the null sinks then play in small steps.
         m_process.setArguments({QStringLiteral("--device=") + sink, QStringLiteral("--client-name=") + clientName,

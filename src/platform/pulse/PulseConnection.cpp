@@ -154,15 +154,14 @@ void PulseConnection::setOnDisconnected(std::function<void(const PulseError &)> 
     m_onDisconnected = std::move(callback);
 }
 
-void PulseConnection::setOnEvent(std::function<void(int, quint32)> callback)
+void PulseConnection::setOnSinkInputEvent(std::function<void(ObjectEvent, quint32)> callback)
 {
-    m_onEvent = std::move(callback);
+    m_onSinkInputEvent = std::move(callback);
 }
 
-void PulseConnection::subscribe(int mask)
+void PulseConnection::subscribeToSinkInputs()
 {
-    if (pa_operation *op = pa_context_subscribe(m_context, static_cast<pa_subscription_mask_t>(mask),
-                                                nullptr, nullptr))
+    if (pa_operation *op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
         pa_operation_unref(op);
 }
 
@@ -174,8 +173,20 @@ void PulseConnection::stateTrampoline(pa_context *, void *self)
 void PulseConnection::eventTrampoline(pa_context *, int type, quint32 index, void *self)
 {
     auto *connection = static_cast<PulseConnection *>(self);
-    if (connection->m_onEvent)
-        connection->m_onEvent(type, index);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
+        || !connection->m_onSinkInputEvent)
+        return;
+    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+    case PA_SUBSCRIPTION_EVENT_NEW:
+        connection->m_onSinkInputEvent(ObjectEvent::added, index);
+        break;
+    case PA_SUBSCRIPTION_EVENT_CHANGE:
+        connection->m_onSinkInputEvent(ObjectEvent::changed, index);
+        break;
+    case PA_SUBSCRIPTION_EVENT_REMOVE:
+        connection->m_onSinkInputEvent(ObjectEvent::removed, index);
+        break;
+    }
 }
 
 void PulseConnection::onStateChanged()
@@ -189,6 +200,30 @@ void PulseConnection::onStateChanged()
         }
     }
     signal();
+}
+
+PulseTimer::PulseTimer(PulseConnection &connection, std::chrono::microseconds interval,
+                       std::function<void()> callback)
+    : m_connection(connection), m_interval(interval), m_callback(std::move(callback))
+{
+    m_event = pa_context_rttime_new(connection.context(),
+                                    pa_rtclock_now() + static_cast<pa_usec_t>(interval.count()),
+                                    &PulseTimer::fire, this);
+    if (!m_event)
+        throw connection.lastError();
+}
+
+PulseTimer::~PulseTimer()
+{
+    pa_threaded_mainloop_get_api(m_connection.mainloop())->time_free(m_event);
+}
+
+void PulseTimer::fire(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+{
+    auto *timer = static_cast<PulseTimer *>(self);
+    pa_context_rttime_restart(timer->m_connection.context(), timer->m_event,
+                              pa_rtclock_now() + static_cast<pa_usec_t>(timer->m_interval.count()));
+    timer->m_callback();
 }
 
 PulseLock::PulseLock(PulseConnection &connection) : m_connection(connection)

@@ -10,6 +10,9 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
+struct pa_mainloop_api;
+struct pa_time_event;
+struct timeval;
 
 namespace tavik {
 
@@ -50,10 +53,11 @@ public:
     // ready (the server went away). Set under the lock.
     void setOnDisconnected(std::function<void(const PulseError &)> callback);
 
-    // Server events (pa_subscription_event_type_t value, object index) on the loop thread. Set
-    // under the lock; `subscribe` with a pa_subscription_mask_t then asks the server for them.
-    void setOnEvent(std::function<void(int eventType, quint32 index)> callback);
-    void subscribe(int mask);
+    enum class ObjectEvent { added, changed, removed };
+    // Playback streams (sink inputs) appearing, changing and going, on the loop thread. Set under
+    // the lock; subscribeToSinkInputs() then asks the server for them.
+    void setOnSinkInputEvent(std::function<void(ObjectEvent event, quint32 index)> callback);
+    void subscribeToSinkInputs();
 
 private:
     static void stateTrampoline(pa_context *context, void *self);
@@ -66,7 +70,25 @@ private:
     bool m_wasReady = false;
     bool m_started = false;
     std::function<void(const PulseError &)> m_onDisconnected;
-    std::function<void(int, quint32)> m_onEvent;
+    std::function<void(ObjectEvent, quint32)> m_onSinkInputEvent;
+};
+
+// A repeating timer on a connection's loop thread. Made and destroyed with the lock held (or on
+// the loop thread, but not from its own callback).
+class PulseTimer {
+public:
+    PulseTimer(PulseConnection &connection, std::chrono::microseconds interval, std::function<void()> callback);
+    ~PulseTimer();
+    PulseTimer(const PulseTimer &) = delete;
+    PulseTimer &operator=(const PulseTimer &) = delete;
+
+private:
+    static void fire(pa_mainloop_api *, pa_time_event *, const timeval *, void *self);
+
+    PulseConnection &m_connection;
+    std::chrono::microseconds m_interval;
+    std::function<void()> m_callback;
+    pa_time_event *m_event = nullptr;
 };
 
 // Holds the loop lock of a connection for a scope. Not for the loop thread, which holds it already.

@@ -13,6 +13,9 @@ namespace tavik {
 
 class PulseConnection;
 
+// The server's "no such object" index (a stream without a client, for one).
+inline constexpr quint32 kPulseInvalidIndex = 0xffffffffu;
+
 // Snapshots of the server's objects, with the properties the capture classes read.
 struct PulseSourceInfo {
     quint32 index = 0;

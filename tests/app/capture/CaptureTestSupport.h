@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -85,6 +86,28 @@ inline double rmsOf(const QByteArray &pcm16)
         sum += s * s;
     }
     return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// Power of one frequency in 16 kHz PCM16 (Goertzel), to tell two test tones apart.
+inline double tonePower(const QByteArray &pcm16, double frequency)
+{
+    const qsizetype n = pcm16.size() / 2;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 16000.0);
+    double s1 = 0, s2 = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double s = qFromLittleEndian<qint16>(pcm16.constData() + 2 * i) + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+inline float medianOf(std::vector<float> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 inline bool allZero(const QByteArray &bytes)

@@ -98,7 +98,7 @@ TEST(MicCapture, ChunksCarryTheMicrophoneAudioNumberedAndTimedAndFlushTheTail)
 
     const auto levels = r.levelsSoFar();
     ASSERT_FALSE(levels.empty());
-    EXPECT_FLOAT_EQ(levels.back(), 1.0f); // -9 dBFS is above the meter's top
+    EXPECT_FLOAT_EQ(medianOf(levels), 1.0f); // -9 dBFS is above the meter's top
     EXPECT_TRUE(r.errorsSoFar().isEmpty());
 }
 
@@ -144,7 +144,7 @@ TEST(MicCapture, LevelsOnlyCaptureMetersTheRealAudioEvenWhenMuted)
     ASSERT_TRUE(waitUntil([&] { return r.levelsSoFar().size() >= 20; }));
     EXPECT_FALSE(capture.stop(true).has_value());
     EXPECT_EQ(r.chunkCount(), 0u);
-    EXPECT_FLOAT_EQ(r.levelsSoFar().back(), 1.0f);
+    EXPECT_FLOAT_EQ(medianOf(r.levelsSoFar()), 1.0f);
 }
 
 TEST(MicCapture, AnUnknownDeviceFailsAndLeavesNoCaptureRunning)

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/capture/CaptureApp.h"
+#include "app/capture/SystemAudioCaptureError.h"
+#include "core/audio/AudioChunk.h"
+#include "core/audio/SystemCaptureSignalMonitor.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavik {
+
+class CapturePermissions;
+class Clock;
+class PulseConnection;
+class PulseTimer;
+struct PulseActualFormat;
+struct PulseSinkInputInfo;
+
+// Captures the audio of one application (all its playback streams, mixed) as 16 kHz mono PCM16
+// in numbered "system" chunks, and watches it for lasting digital silence. Each playback stream
+// of the process is recorded through its own monitor stream; streams the application opens while
+// capturing are picked up, streams it closes are let go. Start, stop and apps() are awaited on the
+// owner's thread. All callbacks run on the sound server's loop thread (the capture's one serial
+// queue); they must hand their work on and never wait on this object.
+class SystemAudioCapture {
+public:
+    using LevelCallback = std::function<void(float)>;
+    using ChunkCallback = std::function<void(const AudioChunk &)>;
+    using SignalTransitionCallback = std::function<void(const SystemCaptureSignalTransition &)>;
+    using ErrorCallback = std::function<void(const QString &)>;
+
+    // `server` empty: the default sound server. `permissions` and `clock` must outlive the capture.
+    explicit SystemAudioCapture(QString server = {});
+    SystemAudioCapture(QString server, CapturePermissions &permissions, const Clock &clock);
+    ~SystemAudioCapture();
+    SystemAudioCapture(const SystemAudioCapture &) = delete;
+    SystemAudioCapture &operator=(const SystemAudioCapture &) = delete;
+
+    // Returns the application being captured. Throws SystemAudioCaptureError, AudioMathError
+    // (chunk duration), CaptureShutdownError (the opening stop) or PulseError (the server's own).
+    QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
+                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError);
+    // The tail chunk when flushing. Throws CaptureShutdownError.
+    QCoro::Task<std::optional<AudioChunk>> stop(bool flushPendingAudio);
+
+    // The capturable applications in display order, without this process.
+    static QCoro::Task<std::vector<CaptureApp>> apps(QString server, CapturePermissions &permissions);
+    static QCoro::Task<std::vector<CaptureApp>> apps();
+    static bool requestScreenCaptureAccess(CapturePermissions &permissions);
+
+    // Throws SystemAudioCaptureError::unsupportedAudioFormat unless the layout is 16 kHz mono
+    // Float32 or little-endian Int16.
+    static void validate(const PulseActualFormat &format);
+
+private:
+    struct ActiveCapture;
+    struct Source;
+    struct Content;
+
+    static Content loadContent(PulseConnection &connection);
+    void ensureConnection();
+    // Loop thread (or lock held) from here on.
+    void attach(ActiveCapture &capture, quint32 sinkInput);
+    void detach(ActiveCapture &capture, quint32 sinkInput);
+    void onSinkInputAppeared(quint32 index);
+    void onSourceData(quint64 generation, quint32 sinkInput, const void *data, qsizetype bytes);
+    void onSourceEnded(quint64 generation, quint32 sinkInput);
+    void onServerLost(const QString &description);
+    void tick(quint64 generation);
+    void pump(ActiveCapture &capture, bool drainAll);
+    void emitMixed(ActiveCapture &capture, const std::vector<float> &mix);
+    void fail(ActiveCapture &capture, const QString &description);
+    void buryStreams(ActiveCapture &capture);
+
+    QString m_server;
+    CapturePermissions &m_permissions;
+    const Clock &m_clock;
+    std::unique_ptr<PulseConnection> m_connection;
+    std::unique_ptr<ActiveCapture> m_active; // the connection's lock guards it
+    quint64 m_nextGeneration = 0;
+};
+
+} // namespace tavik
