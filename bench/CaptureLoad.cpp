@@ -1,0 +1,81 @@
+// Runs the microphone capture and the application capture together on the running sound server for
+// a while and prints the share of one CPU core that this process used. Needs a server with a
+// playing client: scripts/bench.sh starts the test services and a client for it.
+//   tavik_capture_load <application pid> [seconds]
+#include "app/capture/MicCapture.h"
+#include "app/capture/SystemAudioCapture.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+using namespace tavik;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QCoro::Task<int> run(qint32 pid, int seconds)
+{
+    std::atomic<qint64> micChunks = 0, systemChunks = 0, errors = 0;
+    MicCapture mic;
+    SystemAudioCapture system;
+    mic.start({}, 1000, [](float) {}, [&](const AudioChunk &) { ++micChunks; }, [&](const QString &) { ++errors; });
+    co_await system.start(
+        pid, 1000, [](float) {}, [&](const AudioChunk &) { ++systemChunks; }, [](const auto &) {},
+        [&](const QString &) { ++errors; });
+
+    const double cpuStart = cpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(seconds * 1000);
+    co_await qCoro(timer).waitForTimeout();
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+    mic.stop(false);
+    co_await system.stop(false);
+    std::printf("both captures for %.1f s: cpu %.3f s = %.2f %% of one core; chunks mic=%lld system=%lld errors=%lld\n",
+                wall, cpu, 100.0 * cpu / wall, static_cast<long long>(micChunks.load()),
+                static_cast<long long>(systemChunks.load()), static_cast<long long>(errors.load()));
+    co_return errors.load() == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tavik_capture_load <application pid> [seconds]\n");
+        return 2;
+    }
+    const qint32 pid = QString::fromLocal8Bit(argv[1]).toInt();
+    const int seconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 60;
+    int result = 1;
+    auto task = [&]() -> QCoro::Task<void> {
+        try {
+            result = co_await run(pid, seconds);
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "capture failed: %s\n", error.what());
+        }
+        app.quit();
+    }();
+    app.exec();
+    return result;
+}
