@@ -1,0 +1,78 @@
+#include "app/model/AppModelError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+AppModelError::AppModelError(Case kind, QString description, QString text, qint64 count)
+    : Error(std::move(description)), m_kind(kind), m_text(std::move(text)), m_count(count)
+{
+}
+
+AppModelError AppModelError::backendNotReady(const QString &reason)
+{
+    return AppModelError(Case::backendNotReady, u"后端未就绪："_s + reason, reason);
+}
+
+AppModelError AppModelError::captureFailed(const QString &reason)
+{
+    return AppModelError(Case::captureFailed, u"音频采集失败："_s + reason, reason);
+}
+
+AppModelError AppModelError::audioQueueStalled(qint64 count, const QString &detail)
+{
+    return AppModelError(Case::audioQueueStalled,
+                         u"仍有 "_s + QString::number(count) + u" 个音频片段未获得服务端归档确认："_s + detail,
+                         detail, count);
+}
+
+AppModelError AppModelError::microphonePermissionDenied()
+{
+    return AppModelError(Case::microphonePermissionDenied, u"缺少麦克风权限"_s);
+}
+
+AppModelError AppModelError::screenCapturePermissionDenied()
+{
+    // Application audio is recorded through the sound server here; access to it is granted in the
+    // desktop's sound settings, not in a screen-recording privacy pane.
+    return AppModelError(Case::screenCapturePermissionDenied,
+                         u"缺少应用音频录制权限，请在桌面的声音设置中允许 tavik 录制其他应用的声音"_s);
+}
+
+AppModelError AppModelError::backendClientNotConfigured()
+{
+    return AppModelError(Case::backendClientNotConfigured, u"后端连接尚未通过健康检查"_s);
+}
+
+AppModelError AppModelError::missingMeeting()
+{
+    return AppModelError(Case::missingMeeting, u"当前没有可复盘的会议"_s);
+}
+
+AppModelError AppModelError::unsupportedSourceLanguage()
+{
+    return AppModelError(Case::unsupportedSourceLanguage, u"请选择支持的源语言后再开始"_s);
+}
+
+AppModelError AppModelError::systemApplicationSelectionRequired()
+{
+    return AppModelError(Case::systemApplicationSelectionRequired, u"请选择会议应用后再开始"_s);
+}
+
+AppModelError AppModelError::selectedSystemAppUnavailable()
+{
+    return AppModelError(Case::selectedSystemAppUnavailable, u"所选会议应用已退出，请刷新后重新选择"_s);
+}
+
+AppModelError AppModelError::transcriptOnlyFinishReturnedSummary()
+{
+    return AppModelError(Case::transcriptOnlyFinishReturnedSummary,
+                         u"服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s);
+}
+
+AppModelError AppModelError::transcriptOnlySummaryMissing()
+{
+    return AppModelError(Case::transcriptOnlySummaryMissing, u"服务端未返回逐字稿复盘结果"_s);
+}
+
+} // namespace tavik
