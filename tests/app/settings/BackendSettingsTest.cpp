@@ -1,0 +1,303 @@
+#include "app/settings/BackendSettings.h"
+#include "core/backend/BackendSettingsError.h"
+
+#include "FakeCredentialStore.h"
+#include "LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+const QString remoteKey = u"tk-abcdefghijklmnopqrstuvwxyz012345"_s;
+const QString otherKey = u"tk-ZYXWVUTSRQPONMLKJIHGFEDCBA98765"_s;
+
+class BackendSettingsTest : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(u"tavik/tavik.conf"_s); }
+
+    std::unique_ptr<BackendSettings> make(QStringList arguments = {u"tavik"_s})
+    {
+        return std::make_unique<BackendSettings>(path(), std::make_unique<test::FakeCredentialStore>(vault),
+                                                 arguments);
+    }
+
+    void writePreferences(const QList<std::pair<QString, QString>> &values)
+    {
+        QSettings settings(path(), QSettings::IniFormat);
+        for (const auto &[key, value] : values)
+            settings.setValue(key, value);
+    }
+
+    QString stored(const QString &key) const
+    {
+        return QSettings(path(), QSettings::IniFormat).value(key).toString();
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    template<typename E, typename F>
+    E thrown(F f)
+    {
+        try {
+            f();
+        } catch (const E &error) {
+            return error;
+        }
+        ADD_FAILURE() << "expected error not thrown";
+        throw std::logic_error("no error");
+    }
+
+    QTemporaryDir m_dir;
+    test::FakeVault vault;
+};
+
+} // namespace
+
+TEST_F(BackendSettingsTest, FirstLaunchHasNothingButTheLocalDictationFallback)
+{
+    auto settings = make();
+    EXPECT_EQ(settings->serverURLText(), QString());
+    EXPECT_EQ(settings->apiKey(), QString());
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::direct);
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(settings->selectedTab(), AppSettingsTab::connection);
+    EXPECT_EQ(settings->localMLX()->state(), LocalMLXRuntimeState::notInstalled());
+
+    EXPECT_EQ(thrown<BackendConnectionError>([&] { settings->connectionConfiguration(); }),
+              BackendConnectionError::invalidServerURL());
+    const auto dictation = settings->dictationConnectionConfiguration();
+    EXPECT_EQ(dictation.serverURL, QUrl(u"http://127.0.0.1:18080"_s));
+    EXPECT_EQ(dictation.apiKey, std::nullopt);
+    EXPECT_EQ(dictation.networkRoute, BackendNetworkRoute::direct);
+}
+
+TEST_F(BackendSettingsTest, LoadsStoredAddressRouteAndKey)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    vault.key = remoteKey;
+    auto settings = make();
+    EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->apiKey(), remoteKey);
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::system);
+    const auto configuration = settings->connectionConfiguration();
+    EXPECT_EQ(configuration.apiKey, remoteKey);
+    EXPECT_EQ(settings->dictationConnectionConfiguration(), configuration);
+}
+
+TEST_F(BackendSettingsTest, StoredRouteWithoutAddressRestoresTheDefaultRemoteAddress)
+{
+    writePreferences({{u"backend.networkRoute"_s, u"system"_s}});
+    test::LogCapture log;
+    auto settings = make();
+    EXPECT_EQ(settings->serverURLText(), QStringLiteral(TAVIK_DEFAULT_REMOTE_BACKEND_URL));
+    EXPECT_TRUE(settings->serverURLText().startsWith(u"https://"_s));
+    EXPECT_EQ(stored(u"backend.serverURL"_s), settings->serverURLText());
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::system);
+    EXPECT_TRUE(log.contains(u"restored previously configured remote backend endpoint"_s));
+}
+
+TEST_F(BackendSettingsTest, UnknownStoredRouteBlocksConnectionsUntilASave)
+{
+    writePreferences({{u"backend.serverURL"_s, u"http://127.0.0.1:8080"_s}, {u"backend.networkRoute"_s, u"vpn"_s}});
+    test::LogCapture log;
+    auto settings = make();
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::direct);
+    EXPECT_EQ(settings->configurationError(), u"网络路由设置无效，请重新选择并保存"_s);
+    EXPECT_TRUE(log.contains(u"invalid stored backend network route value=vpn"_s));
+    const auto error = thrown<BackendSettingsError>([&] { settings->connectionConfiguration(); });
+    EXPECT_EQ(error.description(), u"连接设置不可用：网络路由设置无效，请重新选择并保存"_s);
+    EXPECT_THROW(settings->dictationConnectionConfiguration(), BackendSettingsError);
+    EXPECT_EQ(stored(u"backend.networkRoute"_s), u"vpn"_s); // kept until the next save
+
+    QSignalSpy errorChanged(settings.get(), &BackendSettings::configurationErrorChanged);
+    settings->saveConnection(u"http://127.0.0.1:8080"_s, QString(), BackendNetworkRoute::system);
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(errorChanged.count(), 1);
+    EXPECT_EQ(stored(u"backend.networkRoute"_s), u"system"_s);
+}
+
+TEST_F(BackendSettingsTest, SavingALoopbackAddressNormalisesItAndDeletesTheKey)
+{
+    vault.key = remoteKey;
+    auto settings = make();
+    QSignalSpy urlChanged(settings.get(), &BackendSettings::serverURLTextChanged);
+    settings->saveConnection(u"  HTTP://LOCALHOST:8080/ "_s, QString(), BackendNetworkRoute::direct);
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"http://localhost:8080"_s);
+    EXPECT_EQ(stored(u"backend.networkRoute"_s), u"direct"_s);
+    EXPECT_EQ(vault.key, std::nullopt);
+    EXPECT_EQ(settings->serverURLText(), u"http://localhost:8080"_s);
+    EXPECT_EQ(settings->apiKey(), QString());
+    EXPECT_EQ(urlChanged.count(), 1);
+}
+
+TEST_F(BackendSettingsTest, SavingARemoteAddressKeepsTheTrimmedKeyOutOfFileAndLog)
+{
+    vault.key = otherKey;
+    auto settings = make();
+    test::LogCapture log;
+    settings->saveConnection(u"https://Meet.Example.com:8443"_s, u"  "_s + remoteKey + u"\n"_s,
+                             BackendNetworkRoute::system);
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(settings->apiKey(), remoteKey);
+    EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com:8443"_s);
+    EXPECT_TRUE(log.contains(
+        u"backend settings saved server=https://meet.example.com:8443 route=system authenticated=true"_s));
+    EXPECT_FALSE(log.lines().join(u'\n').contains(u"tk-"_s));
+    EXPECT_FALSE(fileBytes().contains("tk-"));
+
+    // A new store object finds the key again.
+    settings.reset();
+    EXPECT_EQ(make()->apiKey(), remoteKey);
+}
+
+TEST_F(BackendSettingsTest, FailedSavesChangeNothing)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
+    vault.key = remoteKey;
+    auto settings = make();
+    const QByteArray before = fileBytes();
+
+    // A key must not cross the network in the clear.
+    EXPECT_EQ(thrown<BackendConnectionError>([&] {
+                  settings->saveConnection(u"http://meet.example.com"_s, otherKey, BackendNetworkRoute::system);
+              }),
+              BackendConnectionError::remoteServerRequiresHTTPS());
+    EXPECT_EQ(vault.writes, 0);
+
+    vault.writeFailure = BackendSettingsError::keychainFailure(u"更新"_s, 4, u"访问被拒绝"_s);
+    const auto error = thrown<BackendSettingsError>([&] {
+        settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system);
+    });
+    EXPECT_EQ(error.description(), u"更新 Keychain API Key 失败（4）：访问被拒绝"_s);
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->apiKey(), remoteKey);
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::direct);
+    EXPECT_EQ(vault.key, remoteKey);
+}
+
+TEST_F(BackendSettingsTest, AnUnreadableKeyBlocksConnections)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"vpn"_s}});
+    vault.readFailure = BackendSettingsError::invalidKeychainValue();
+    test::LogCapture log;
+    auto settings = make();
+    EXPECT_EQ(settings->apiKey(), QString());
+    // The key's failure replaces the route's.
+    EXPECT_EQ(settings->configurationError(), u"Keychain 中的 API Key 不是有效 UTF-8 文本"_s);
+    EXPECT_TRUE(log.contains(u"backend credential load failed error=Keychain 中的 API Key 不是有效 UTF-8 文本"_s));
+    EXPECT_EQ(BackendSettingsError::keychainFailure(u"读取"_s, -25300, QString()).description(),
+              u"读取 Keychain API Key 失败（-25300）：未知错误"_s);
+}
+
+TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    vault.key = remoteKey;
+    auto settings = make();
+
+    settings->localMLX()->setState(LocalMLXRuntimeState::starting(u"1.2.0"_s));
+    const auto error = thrown<BackendSettingsError>([&] { settings->useLocalMLX(); });
+    EXPECT_EQ(error.description(), u"连接设置不可用：本地 MLX 尚未启动"_s);
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
+
+    settings->localMLX()->setState(
+        LocalMLXRuntimeState::ready(u"1.2.0"_s, QString(LocalMLXRuntimeManager::baseURL)));
+    settings->useLocalMLX();
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"http://127.0.0.1:18080"_s);
+    EXPECT_EQ(stored(u"backend.networkRoute"_s), u"direct"_s);
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::direct);
+    const auto local = settings->connectionConfiguration();
+    EXPECT_EQ(local.serverURL, QUrl(u"http://127.0.0.1:18080"_s));
+    EXPECT_EQ(local.apiKey, std::nullopt);
+
+    // The remote key survives the switch, also across a restart, and serves the way back.
+    EXPECT_EQ(vault.key, remoteKey);
+    settings = make();
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt);
+    settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::system);
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
+}
+
+TEST_F(BackendSettingsTest, PreviewLaunchTouchesNeitherPreferencesNorKeyStore)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    vault.key = remoteKey;
+    auto settings = make({u"tavik"_s, u"--ui-preview=live-meeting"_s});
+    EXPECT_EQ(settings->serverURLText(), QString());
+    EXPECT_EQ(settings->apiKey(), QString());
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::direct);
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(vault.reads, 0);
+}
+
+TEST_F(BackendSettingsTest, UninstallDeletesKeyAndPreferencesButNotOnAFailedDelete)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s},
+                      {u"backend.networkRoute"_s, u"system"_s},
+                      {u"dictation.shortcut"_s, u"ctrl+alt+l"_s}});
+    vault.key = remoteKey;
+    auto settings = make();
+    settings->setSelectedTab(AppSettingsTab::uninstall);
+
+    vault.writeFailure = BackendSettingsError::keychainFailure(u"删除"_s, 5, u"no backend"_s);
+    EXPECT_THROW(settings->clearPersistentStateForUninstall(u"com.tavik.app"_s), BackendSettingsError);
+    EXPECT_EQ(stored(u"dictation.shortcut"_s), u"ctrl+alt+l"_s);
+    EXPECT_EQ(settings->apiKey(), remoteKey);
+
+    vault.writeFailure.reset();
+    settings->clearPersistentStateForUninstall(u"com.tavik.app"_s);
+    EXPECT_EQ(vault.key, std::nullopt);
+    EXPECT_TRUE(QSettings(path(), QSettings::IniFormat).allKeys().isEmpty());
+    EXPECT_EQ(settings->serverURLText(), QString());
+    EXPECT_EQ(settings->apiKey(), QString());
+    EXPECT_EQ(settings->selectedTab(), AppSettingsTab::uninstall);
+}
+
+// A damaged preferences file: unparsable bytes, or something that is not a file at all.
+class BackendSettingsDamagedFile : public BackendSettingsTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BackendSettingsDamagedFile, IsReportedMovedAsideAndReplacedByDefaultsKeepingTheKey)
+{
+    const bool directory = GetParam();
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    if (directory) {
+        QDir().mkpath(path());
+    } else {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("[General\0]\nbackend.serverURL=https://meet.example.com\n\0\0", 56));
+    }
+    vault.key = remoteKey;
+    test::LogCapture log;
+    auto settings = make();
+
+    EXPECT_EQ(settings->configurationError(), u"设置文件无法读取，已恢复默认设置，请重新保存连接设置"_s);
+    EXPECT_TRUE(log.contains(u"backend settings file unreadable path="_s));
+    EXPECT_EQ(settings->serverURLText(), QString());
+    EXPECT_EQ(settings->apiKey(), remoteKey);
+    EXPECT_EQ(vault.key, remoteKey);
+    const QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({u"tavik.conf.unreadable-*"_s});
+    EXPECT_EQ(aside.size(), 1);
+
+    settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::direct);
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
+    EXPECT_EQ(make()->apiKey(), remoteKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackendSettingsDamagedFile, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "directory" : "binary"; });
