@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/util/Error.h"
+
+#include <QString>
+
+namespace tavik {
+
+// A file-system operation that failed, with the system's reason.
+class FileSystemError : public Error {
+public:
+    enum class Case { createFolderFailed, removeFailed, moveFailed, attributesUnreadable, outsideFolder };
+
+    static FileSystemError createFolderFailed(const QString &path, const QString &reason);
+    static FileSystemError removeFailed(const QString &path, const QString &reason);
+    static FileSystemError moveFailed(const QString &source, const QString &destination,
+                                      const QString &reason);
+    static FileSystemError attributesUnreadable(const QString &path, const QString &reason);
+    // A recursive removal whose target does not resolve to a place inside its own folder.
+    static FileSystemError outsideFolder(const QString &path, const QString &folder);
+
+    Case kind() const { return m_kind; }
+    const QString &path() const { return m_path; }
+    bool operator==(const FileSystemError &other) const
+    {
+        return m_kind == other.m_kind && m_path == other.m_path && description() == other.description();
+    }
+
+private:
+    FileSystemError(Case kind, QString path, QString description);
+    Case m_kind;
+    QString m_path;
+};
+
+// Thin, throwing forms of the file operations tavik needs beyond QFile.
+namespace FileSystem {
+
+// True when anything, even a dangling symbolic link, is at `path`.
+bool entryExists(const QString &path);
+// Creates `path` with its missing parents; an existing folder is fine.
+void createFolders(const QString &path);
+// Size in bytes of the file at `path` (links followed).
+qint64 fileSize(const QString &path);
+// Removes a single file or link when present.
+void removeFileIfPresent(const QString &path);
+// Removes `path` with all its content when present, after checking that it resolves strictly
+// inside `folder`; links inside are removed, never followed.
+void removeTreeInside(const QString &path, const QString &folder);
+// Renames within one file system and never replaces: an existing destination makes it fail.
+void moveWithoutReplacing(const QString &source, const QString &destination);
+
+} // namespace FileSystem
+
+} // namespace tavik

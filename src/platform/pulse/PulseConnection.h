@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/pulse/PulseError.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_operation;
+
+namespace tavik {
+
+// One connection to the sound server: a threaded main loop (its own thread) and a context on it.
+// Every callback of the context and of its streams runs on the loop thread with the loop lock held.
+// Other threads take the lock (PulseLock) before they touch the context or a stream; the blocking
+// calls here must never be made on the loop thread itself.
+class PulseConnection {
+public:
+    // `server` empty: the default server ($PULSE_SERVER, else the user's session socket).
+    explicit PulseConnection(QString clientName, QString server = {});
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    // Starts the loop and connects; throws PulseError when the server refuses or does not answer
+    // in time. Call once, without the lock.
+    void connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    pa_context *context() const { return m_context; }
+    pa_threaded_mainloop *mainloop() const { return m_mainloop; }
+
+    // Lock held. True while the context is ready.
+    bool isReady() const;
+    // Lock held. The library's text for the context's last error.
+    PulseError lastError() const;
+
+    // Lock held, not on the loop thread: waits until `operation` ends (or the context fails),
+    // then releases it. Returns false when the context failed on the way.
+    bool waitFor(pa_operation *operation);
+    // Lock held, not on the loop thread: sleeps until some callback signals.
+    void wait();
+    // Loop thread: wakes every waiter.
+    void signal();
+    bool inLoopThread() const;
+
+    // Called on the loop thread, lock held, once the context fails or terminates after it was
+    // ready (the server went away). Set under the lock.
+    void setOnDisconnected(std::function<void(const PulseError &)> callback);
+
+    // Server events (pa_subscription_event_type_t value, object index) on the loop thread. Set
+    // under the lock; `subscribe` with a pa_subscription_mask_t then asks the server for them.
+    void setOnEvent(std::function<void(int eventType, quint32 index)> callback);
+    void subscribe(int mask);
+
+private:
+    static void stateTrampoline(pa_context *context, void *self);
+    static void eventTrampoline(pa_context *context, int type, quint32 index, void *self);
+    void onStateChanged();
+
+    QString m_server;
+    pa_threaded_mainloop *m_mainloop = nullptr;
+    pa_context *m_context = nullptr;
+    bool m_wasReady = false;
+    bool m_started = false;
+    std::function<void(const PulseError &)> m_onDisconnected;
+    std::function<void(int, quint32)> m_onEvent;
+};
+
+// Holds the loop lock of a connection for a scope. Not for the loop thread, which holds it already.
+class PulseLock {
+public:
+    explicit PulseLock(PulseConnection &connection);
+    ~PulseLock();
+    PulseLock(const PulseLock &) = delete;
+    PulseLock &operator=(const PulseLock &) = delete;
+
+private:
+    PulseConnection &m_connection;
+};
+
+} // namespace tavik
