@@ -14,6 +14,7 @@ if(TAVIK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 option(TAVIK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TAVIK_TSAN "Build with ThreadSanitizer (for the concurrency tests)" OFF)
 option(TAVIK_DEVELOPER_OVERRIDES "Honour developer-only environment overrides" OFF)
 
 add_library(tavik_settings INTERFACE)
@@ -31,6 +32,14 @@ if(TAVIK_SANITIZE)
   target_compile_options(tavik_settings INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tavik_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(TAVIK_TSAN)
+  if(TAVIK_SANITIZE)
+    message(FATAL_ERROR "TAVIK_TSAN and TAVIK_SANITIZE cannot be combined")
+  endif()
+  target_compile_options(tavik_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tavik_settings INTERFACE -fsanitize=thread)
 endif()
 
 set(CMAKE_AUTOMOC ON)

@@ -26,3 +26,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
+
+# The lock-protected hand-over between capture threads and the main thread, once more under
+# ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.
+tsan="$TAVIK_ROOT/build/tsan"
+cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
+  -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON
+cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"

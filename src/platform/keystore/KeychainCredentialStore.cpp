@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-#include <memory>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -18,33 +18,45 @@ namespace {
 // own codes).
 constexpr qint32 timedOutStatus = -1;
 
-// QtKeychain only offers asynchronous jobs; the store's callers need the answer now, so the job
-// runs in a local event loop bounded by `timeout`.
-template<typename Job>
-bool runJob(Job &job, std::chrono::milliseconds timeout)
-{
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(BackendCredentialStore::account);
-    QEventLoop loop;
+struct JobOutcome {
     bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QByteArray data;
+};
+
+// QtKeychain only offers asynchronous jobs; the store's callers need the answer now, so the job
+// runs in a local event loop bounded by `timeout`. The job deletes itself once it finishes, so
+// one that outlives the deadline never calls back into a finished wait.
+template<typename Job>
+JobOutcome runJob(Job *job, std::chrono::milliseconds timeout)
+{
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(BackendCredentialStore::account);
+    QEventLoop loop;
+    JobOutcome outcome;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&outcome, &loop, job] {
+        outcome.finished = true;
+        outcome.error = job->error();
+        outcome.errorString = job->errorString();
+        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+            outcome.data = job->binaryData();
         loop.quit();
     });
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished)
+    job->start();
+    if (!outcome.finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return finished;
+    return outcome;
 }
 
-BackendSettingsError failure(const QString &operation, const QKeychain::Job &job, bool finished)
+BackendSettingsError failure(const QString &operation, const JobOutcome &outcome)
 {
-    if (!finished)
+    if (!outcome.finished)
         return BackendSettingsError::keychainFailure(operation, timedOutStatus, u"密钥服务没有响应"_s);
-    return BackendSettingsError::keychainFailure(operation, static_cast<qint32>(job.error()),
-                                                 job.errorString());
+    return BackendSettingsError::keychainFailure(operation, static_cast<qint32>(outcome.error),
+                                                 outcome.errorString);
 }
 
 } // namespace
@@ -53,15 +65,13 @@ KeychainCredentialStore::KeychainCredentialStore(std::chrono::milliseconds timeo
 
 std::optional<QString> KeychainCredentialStore::readAPIKey()
 {
-    QKeychain::ReadPasswordJob job(service);
-    const bool finished = runJob(job, m_timeout);
-    if (finished && job.error() == QKeychain::EntryNotFound)
+    const JobOutcome outcome = runJob(new QKeychain::ReadPasswordJob(service), m_timeout);
+    if (outcome.finished && outcome.error == QKeychain::EntryNotFound)
         return std::nullopt;
-    if (!finished || job.error() != QKeychain::NoError)
-        throw failure(u"读取"_s, job, finished);
-    const QByteArray bytes = job.binaryData();
-    QString key = QString::fromUtf8(bytes);
-    if (key.toUtf8() != bytes)
+    if (!outcome.finished || outcome.error != QKeychain::NoError)
+        throw failure(u"读取"_s, outcome);
+    QString key = QString::fromUtf8(outcome.data);
+    if (key.toUtf8() != outcome.data)
         throw BackendSettingsError::invalidKeychainValue();
     return key;
 }
@@ -69,11 +79,11 @@ std::optional<QString> KeychainCredentialStore::readAPIKey()
 void KeychainCredentialStore::writeAPIKey(const std::optional<QString> &key)
 {
     if (!key) {
-        QKeychain::DeletePasswordJob job(service);
-        const bool finished = runJob(job, m_timeout);
-        if (finished && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound))
+        const JobOutcome outcome = runJob(new QKeychain::DeletePasswordJob(service), m_timeout);
+        if (outcome.finished
+            && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
             return;
-        throw failure(u"删除"_s, job, finished);
+        throw failure(u"删除"_s, outcome);
     }
     // The Secret Service replaces an item with the same attributes, so one write covers both the
     // update and the first save; the failure names whichever of the two it was.
@@ -82,12 +92,12 @@ void KeychainCredentialStore::writeAPIKey(const std::optional<QString> &key)
         existed = readAPIKey().has_value();
     } catch (const BackendSettingsError &) {
     }
-    QKeychain::WritePasswordJob job(service);
-    job.setBinaryData(key->toUtf8());
-    const bool finished = runJob(job, m_timeout);
-    if (finished && job.error() == QKeychain::NoError)
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setBinaryData(key->toUtf8());
+    const JobOutcome outcome = runJob(job, m_timeout);
+    if (outcome.finished && outcome.error == QKeychain::NoError)
         return;
-    throw failure(existed ? u"更新"_s : u"保存"_s, job, finished);
+    throw failure(existed ? u"更新"_s : u"保存"_s, outcome);
 }
 
 } // namespace tavik

@@ -1,3 +1,4 @@
+#include "core/session/BackendState.h"
 #include "core/session/MeetingPhase.h"
 #include "core/session/UserNotice.h"
 
@@ -31,4 +32,24 @@ TEST(UserNotice, EqualityComparesEveryField)
     EXPECT_NE(notice, (UserNotice{L::warning, u"翻译延迟"_s, P::persistent}));
     EXPECT_NE(notice, (UserNotice{L::error, u"翻译延迟"_s, P::transient}));
     EXPECT_NE(notice, (UserNotice{L::warning, u"翻译失败"_s, P::transient}));
+}
+
+TEST(BackendState, CasesCarryTheirPayload)
+{
+    EXPECT_EQ(BackendState().kind(), BackendState::Kind::checking);
+    EXPECT_EQ(BackendState::checking().health(), nullptr);
+
+    const BackendState unavailable = BackendState::unavailable(u"后端未就绪：超时"_s);
+    EXPECT_EQ(unavailable.kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(unavailable.message(), u"后端未就绪：超时"_s);
+    EXPECT_EQ(unavailable.health(), nullptr);
+
+    HealthResponse health;
+    health.ok = true;
+    health.deployment_revision = u"rev-7"_s;
+    const BackendState ready = BackendState::ready(health);
+    EXPECT_EQ(ready.kind(), BackendState::Kind::ready);
+    ASSERT_NE(ready.health(), nullptr);
+    EXPECT_EQ(*ready.health(), health);
+    EXPECT_TRUE(ready.message().isEmpty());
 }
