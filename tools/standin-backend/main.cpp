@@ -1,4 +1,5 @@
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -7,14 +8,15 @@
 
 using namespace Qt::StringLiterals;
 
-// Serves the backend's HTTP side on 127.0.0.1 for tests and local runs.
+// Serves the backend's HTTP side and its audio and subtitle channels on 127.0.0.1 for tests and
+// local runs.
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"tavik-standin-backend"_s);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"Stand-in of the tavik speech backend (HTTP side), on 127.0.0.1."_s);
+    parser.setApplicationDescription(u"Stand-in of the tavik speech backend (HTTP and realtime channels), on 127.0.0.1."_s);
     parser.addHelpOption();
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on; 0 picks a free one."_s, u"port"_s, u"0"_s);
     parser.addOption(portOption);
@@ -33,6 +35,7 @@ int main(int argc, char *argv[])
         apiKey = key;
 
     tavik::standin::StandinBackend backend(apiKey);
+    tavik::standin::StandinRealtime realtime(backend);
     if (!backend.listen(quint16(port))) {
         std::fprintf(stderr, "tavik-standin-backend: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

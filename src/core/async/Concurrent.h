@@ -31,7 +31,9 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
 {
     using T = std::invoke_result_t<Work &>;
     using Outcome = detail::ConcurrentOutcome<T>;
-    Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+    // The future is named: g++ 12 may destroy temporaries of a co_await operand twice, which would
+    // release what `work` captured once too often.
+    auto future = QtConcurrent::run([work = std::move(work)]() mutable {
         Outcome result;
         try {
             if constexpr (std::is_void_v<T>)
@@ -43,6 +45,7 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
         }
         return result;
     });
+    Outcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)
