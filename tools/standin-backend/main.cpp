@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonObject>
 
 #include <cstdio>
 
@@ -20,6 +21,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on; 0 picks a free one."_s, u"port"_s, u"0"_s);
     parser.addOption(portOption);
+    const QCommandLineOption fixedOption(
+        u"fixed-assembly"_s, u"Announce fixed utterance assembly with 1000 ms chunks instead of VAD with 80 ms."_s);
+    parser.addOption(fixedOption);
     parser.process(application);
 
     bool ok = false;
@@ -35,6 +39,14 @@ int main(int argc, char *argv[])
         apiKey = key;
 
     tavik::standin::StandinBackend backend(apiKey);
+    if (parser.isSet(fixedOption)) {
+        QJsonObject health = backend.healthBody();
+        QJsonObject assembly = health.value(u"utterance_assembly"_s).toObject();
+        assembly.insert(u"mode"_s, u"fixed"_s);
+        health.insert(u"utterance_assembly"_s, assembly);
+        health.insert(u"client_audio_chunk_ms"_s, 1000);
+        backend.setHealthBody(health);
+    }
     tavik::standin::StandinRealtime realtime(backend);
     if (!backend.listen(quint16(port))) {
         std::fprintf(stderr, "tavik-standin-backend: cannot listen on 127.0.0.1:%u\n", port);

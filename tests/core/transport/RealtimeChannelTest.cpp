@@ -13,6 +13,7 @@
 #include "core/util/Json.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -367,4 +368,63 @@ TEST_F(RealtimeChannelTest, TheStandinAnswersBadFramesWithAnErrorAndKeepsServing
     EXPECT_TRUE(statuses[0].message && statuses[0].message->contains(u"header"_s));
     EXPECT_EQ(realtime.refusedFrames(), 1);
     EXPECT_EQ(realtime.chunks(meeting).size(), 4u);
+}
+
+TEST_F(RealtimeChannelTest, SendAudioWritesItsDebugLineAndNoSlowLineWhenQuick)
+{
+    const QString meeting = backend.addMeeting();
+    const TavikClient c = client();
+    const std::unique_ptr<WebSocketChannel> audio = awaitTask(c.audioSocket());
+    QLoggingCategory::setFilterRules(u"com.tavik.app.transport.debug=true"_s);
+    test::LogCapture logs;
+    awaitTask(c.sendAudio(*audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 1, 0, 20, 0));
+    QLoggingCategory::setFilterRules(QString());
+    const QString prefix = u"sending audio meeting=%1 source=mic seq=1 encoding=lzma-pcm16 frame_bytes="_s.arg(meeting);
+    EXPECT_TRUE(logs.contains(prefix));
+    EXPECT_TRUE(logs.contains(u" pcm_bytes=640 start_ms=0 end_ms=20"_s));
+    EXPECT_FALSE(logs.contains(u"audio send slow"_s));
+}
+
+TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
+{
+    standin::SubtitleChannelBehaviour behaviour;
+    behaviour.heartbeatMs = 100;
+    behaviour.segmentMs = 2000;
+    realtime.setSubtitleBehaviour(behaviour);
+    const QString meeting = backend.addMeeting();
+    const TavikClient c = client();
+    const std::unique_ptr<WebSocketChannel> audio = awaitTask(c.audioSocket());
+    const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
+    ASSERT_TRUE(spinUntil([&] { return realtime.openSubtitleChannels() == 1; }));
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        awaitTask(c.sendAudio(*audio, meeting, u"mic"_s, test::speechLikePcm16(1000, 16000, double(seq - 1)), 16000, seq,
+                              (seq - 1) * 1000, seq * 1000, 0));
+    awaitTask(receiveStatuses(*audio, 3));
+
+    int previews = 0;
+    bool heartbeat = false;
+    std::optional<Segment> segment;
+    while (!segment || !heartbeat) {
+        const SubtitleMessage message = awaitTask(TavikClient::receiveSubtitle(*subtitles));
+        if (const auto *preview = std::get_if<SubtitlePreview>(&message)) {
+            previews += segment ? 0 : 1;
+            EXPECT_TRUE(preview->text.startsWith(u"stand-in is hearing mic "_s)) << preview->text.toStdString();
+        }
+        if (const auto *s = std::get_if<Segment>(&message))
+            segment = *s;
+        heartbeat = heartbeat || std::holds_alternative<SubtitleHeartbeat>(message);
+    }
+    EXPECT_EQ(previews, 2); // one per chunk of the first utterance
+    EXPECT_TRUE(segment->text.startsWith(u"stand-in heard mic 0–2000 ms at -"_s)) << segment->text.toStdString();
+    EXPECT_TRUE(segment->text.endsWith(u" dBFS"_s));
+    EXPECT_EQ(segment->source, u"mic"_s);
+
+    // What is pending at the finish becomes the last segment, with the text a test gives it.
+    realtime.scriptSegmentTexts({u"会议开始"_s});
+    awaitTask(c.finishMeeting(meeting, {{u"mic"_s, 3}}, false));
+    const std::vector<Segment> segments = awaitTask(c.listSegments(meeting));
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[1].text, u"会议开始"_s);
+    EXPECT_EQ(segments[1].start_ms, 2000);
+    EXPECT_EQ(segments[1].end_ms, 3000);
 }
