@@ -95,6 +95,9 @@ QCoro::Task<std::optional<QString>> WebSocketHandshakeDelegate::waitUntilOpen(We
             },
             Qt::QueuedConnection);
     });
+    QObject::connect(&channel, &QObject::destroyed, &guard, [&] {
+        resolve(std::nullopt, std::make_exception_ptr(NetworkError::urlError(NetworkError::cancelled)));
+    });
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
