@@ -22,25 +22,6 @@ namespace {
 constexpr qsizetype maximumHeaderBytes = 64 * 1024;
 constexpr qint64 maximumBodyBytes = 16 * 1024 * 1024;
 
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
-    }
-}
-
 StandinBackend::Response json(int status, const QJsonObject &object)
 {
     return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json", {}};
@@ -99,6 +80,26 @@ QStringList splitPattern(const QString &pattern)
 }
 
 } // namespace
+
+QByteArray StandinBackend::reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+    }
+}
 
 StandinBackend::StandinBackend(std::optional<QString> apiKey, QObject *parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_apiKey(std::move(apiKey)), m_health(defaultHealthBody())
@@ -426,6 +427,8 @@ StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &re
         const auto body = decodeBody<FinishMeetingRequest>(request, failure);
         if (!body)
             return failure;
+        if (m_finishHandler)
+            m_finishHandler(meeting.id);
         meeting.finished = true;
         meeting.generateSummary = body->generate_summary;
         meeting.lastSequences = body->last_sequences;

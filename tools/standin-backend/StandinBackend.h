@@ -90,6 +90,10 @@ public:
 
     // Receives the socket of every WebSocket upgrade request with its handshake unread.
     void setUpgradeHandler(std::function<void(QTcpSocket *)> handler) { m_upgradeHandler = std::move(handler); }
+    // Called with the meeting's id when a finish request arrives, before the meeting is finished.
+    void setFinishHandler(std::function<void(const QString &)> handler) { m_finishHandler = std::move(handler); }
+    const std::optional<QString> &apiKey() const { return m_apiKey; }
+    static QByteArray reasonPhrase(int status);
 
     struct Response {
         int status = 200;
@@ -129,6 +133,7 @@ private:
     QList<ReceivedRequest> m_received;
     QMap<QTcpSocket *, bool> m_busy;
     std::function<void(QTcpSocket *)> m_upgradeHandler;
+    std::function<void(const QString &)> m_finishHandler;
     qint64 m_nextMeeting = 1;
     qint64 m_nextSegment = 1;
     qint64 m_nextPerson = 1;

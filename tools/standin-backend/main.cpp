@@ -1,23 +1,29 @@
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonObject>
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
 
-// Serves the backend's HTTP side on 127.0.0.1 for tests and local runs.
+// Serves the backend's HTTP side and its audio and subtitle channels on 127.0.0.1 for tests and
+// local runs.
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"tavik-standin-backend"_s);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"Stand-in of the tavik speech backend (HTTP side), on 127.0.0.1."_s);
+    parser.setApplicationDescription(u"Stand-in of the tavik speech backend (HTTP and realtime channels), on 127.0.0.1."_s);
     parser.addHelpOption();
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on; 0 picks a free one."_s, u"port"_s, u"0"_s);
     parser.addOption(portOption);
+    const QCommandLineOption fixedOption(
+        u"fixed-assembly"_s, u"Announce fixed utterance assembly with 1000 ms chunks instead of VAD with 80 ms."_s);
+    parser.addOption(fixedOption);
     parser.process(application);
 
     bool ok = false;
@@ -33,6 +39,15 @@ int main(int argc, char *argv[])
         apiKey = key;
 
     tavik::standin::StandinBackend backend(apiKey);
+    if (parser.isSet(fixedOption)) {
+        QJsonObject health = backend.healthBody();
+        QJsonObject assembly = health.value(u"utterance_assembly"_s).toObject();
+        assembly.insert(u"mode"_s, u"fixed"_s);
+        health.insert(u"utterance_assembly"_s, assembly);
+        health.insert(u"client_audio_chunk_ms"_s, 1000);
+        backend.setHealthBody(health);
+    }
+    tavik::standin::StandinRealtime realtime(backend);
     if (!backend.listen(quint16(port))) {
         std::fprintf(stderr, "tavik-standin-backend: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

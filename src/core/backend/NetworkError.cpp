@@ -85,4 +85,41 @@ NetworkError NetworkError::fromQt(QNetworkReply::NetworkError error, const QStri
     return urlError(urlCodeFor(error), detail);
 }
 
+int NetworkError::urlCodeFor(QAbstractSocket::SocketError error)
+{
+    using E = QAbstractSocket::SocketError;
+    switch (error) {
+    case E::ConnectionRefusedError:
+    case E::ProxyConnectionRefusedError:
+        return cannotConnectToHost;
+    case E::RemoteHostClosedError:
+    case E::ProxyConnectionClosedError:
+    case E::NetworkError:
+        return networkConnectionLost;
+    case E::HostNotFoundError:
+    case E::ProxyNotFoundError:
+        return cannotFindHost;
+    case E::SocketTimeoutError:
+    case E::ProxyConnectionTimeoutError:
+        return timedOut;
+    case E::SslHandshakeFailedError:
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError:
+        return secureConnectionFailed;
+    case E::ProxyAuthenticationRequiredError:
+        return userAuthenticationRequired;
+    case E::ProxyProtocolError:
+        return badServerResponse;
+    case E::TemporaryError:
+        return notConnectedToInternet;
+    default:
+        return unknown;
+    }
+}
+
+NetworkError NetworkError::fromSocketError(QAbstractSocket::SocketError error, const QString &detail)
+{
+    return urlError(urlCodeFor(error), detail);
+}
+
 } // namespace tavik

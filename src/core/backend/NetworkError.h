@@ -2,6 +2,7 @@
 
 #include "core/util/Error.h"
 
+#include <QAbstractSocket>
 #include <QNetworkReply>
 
 namespace tavik {
@@ -34,6 +35,9 @@ public:
     // The one mapping of Qt's transport failures onto the codes above; `detail` is Qt's own text.
     static NetworkError fromQt(QNetworkReply::NetworkError error, const QString &detail);
     static int urlCodeFor(QNetworkReply::NetworkError error);
+    // The same for the sockets under a WebSocket channel.
+    static NetworkError fromSocketError(QAbstractSocket::SocketError error, const QString &detail);
+    static int urlCodeFor(QAbstractSocket::SocketError error);
 
     const QString &domain() const { return m_domain; }
     int code() const { return m_code; }

@@ -1,10 +1,16 @@
 #include "core/backend/TavikClient.h"
 
+#include "core/async/Concurrent.h"
+#include "core/audio/AudioCompression.h"
+#include "core/audio/AudioMath.h"
+#include "core/backend/AudioFrame.h"
+#include "core/backend/AudioPayload.h"
 #include "core/backend/BackendTransportSession.h"
 #include "core/backend/MeetingRequests.h"
 #include "core/backend/NetworkError.h"
 #include "core/backend/SpeakerRequests.h"
 #include "core/backend/TavikClientError.h"
+#include "core/backend/WebSocketHandshakeDelegate.h"
 #include "core/backend/WebSocketHandshakeError.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -30,6 +36,8 @@ constexpr int shortTimeoutSeconds = 8;
 constexpr int discardTimeoutSeconds = 15;
 constexpr int retryTimeoutSeconds = 60;
 constexpr int finishTimeoutSeconds = 300;
+constexpr std::chrono::seconds handshakeTimeout{8};
+constexpr qint64 slowAudioSendMs = 80;
 const QString explicitSampleProfile = u"explicit-sample-v1"_s;
 
 struct HttpResult {
@@ -555,6 +563,166 @@ QCoro::Task<SpeakerMemoryDiagnosis> TavikClient::speakerMemoryDiagnosis(qint64 s
     co_return co_await r.decoded<SpeakerMemoryDiagnosis>(
         u"/segments/"_s + QString::number(segmentID) + u"/speaker-memory"_s, u"GET"_s, std::nullopt,
         shortTimeoutSeconds, token, QLatin1StringView("SpeakerMemoryDiagnosis"));
+}
+
+namespace {
+
+QString secondsText(std::chrono::nanoseconds duration)
+{
+    return QString::number(std::chrono::duration<double>(duration).count(), 'g', 6) + u" seconds"_s;
+}
+
+} // namespace
+
+QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::audioSocket(CancelToken token) const
+{
+    const QUrl url = AudioMath::webSocketURL(m_serverURL, u"/ws/audio"_s);
+    auto task = openWebSocket(url, u"audio"_s, token);
+    co_return co_await task;
+}
+
+QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::subtitleSocket(QString meetingID, CancelToken token) const
+{
+    // The identifier is one percent-encoded segment, so that it cannot name another path.
+    QUrl url = AudioMath::webSocketURL(m_serverURL, u"/ws/subtitles/"_s);
+    url.setPath(u"/ws/subtitles/"_s + pathSegment(meetingID), QUrl::TolerantMode);
+    auto task = openWebSocket(url, u"subtitles"_s, token);
+    co_return co_await task;
+}
+
+QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::openWebSocket(QUrl url, QString channelName,
+                                                                          CancelToken token) const
+{
+    QNetworkRequest request(url);
+    if (m_apiKey)
+        request.setRawHeader("authorization", "Bearer " + m_apiKey->toUtf8());
+    request.setTransferTimeout(int(std::chrono::milliseconds(handshakeTimeout).count()));
+    const BackendNetworkRoute route = m_networkRoute;
+    const QString routeText = BackendNetworkRoutes::rawValue(route);
+    const QString path = url.path(QUrl::FullyEncoded);
+    auto channel = std::make_unique<WebSocketChannel>(request, route);
+
+    Clock &clock = Clock::system();
+    const Clock::MonotonicTime start = clock.monotonicNow();
+    qCInfo(lcTransport).noquote()
+        << u"websocket handshake starting channel=%1 route=%2 path=%3"_s.arg(channelName, routeText, path);
+    try {
+        auto wait = WebSocketHandshakeDelegate::waitUntilOpen(
+            *channel, WebSocketHandshakeDelegate::Context{channelName, route, path}, handshakeTimeout, token);
+        const std::optional<QString> protocol = co_await wait;
+        qCInfo(lcTransport).noquote()
+            << u"websocket handshake ready channel=%1 route=%2 path=%3 protocol=%4 elapsed_ms=%5"_s.arg(
+                   channelName, routeText, path, protocol.value_or(u"none"_s), QString::number(clock.elapsedMs(start)));
+        co_return std::move(channel);
+    } catch (const std::exception &error) {
+        std::optional<int> status;
+        QString domain = u"tavik"_s;
+        long long code = 0;
+        QString failedPath = path;
+        QString text = QString::fromUtf8(error.what());
+        if (const auto *handshake = dynamic_cast<const WebSocketHandshakeError *>(&error)) {
+            status = handshake->statusCode();
+            domain = handshake->errorDomain();
+            code = handshake->errorCode();
+            failedPath = handshake->path();
+        } else if (const auto *network = dynamic_cast<const NetworkError *>(&error)) {
+            domain = network->domain();
+            code = network->code();
+        }
+        if (const auto *described = dynamic_cast<const Error *>(&error))
+            text = described->description();
+        qCCritical(lcTransport).noquote()
+            << u"websocket handshake failed channel=%1 route=%2 path=%3 status=%4 elapsed_ms=%5 domain=%6 code=%7 "
+               u"error=%8"_s.arg(channelName, routeText, failedPath, QString::number(status.value_or(-1)),
+                                 QString::number(clock.elapsedMs(start)), domain, QString::number(code), text);
+        channel->cancel(QWebSocketProtocol::CloseCodeGoingAway);
+        throw;
+    }
+}
+
+QCoro::Task<QByteArray> TavikClient::receiveData(WebSocketChannel &channel)
+{
+    auto next = channel.receive();
+    const WebSocketMessage message = co_await next;
+    co_return message.data;
+}
+
+QCoro::Task<SubtitleMessage> TavikClient::receiveSubtitle(WebSocketChannel &channel)
+{
+    auto next = receiveData(channel);
+    const QByteArray data = co_await next;
+    try {
+        co_return decodeSubtitleMessage(data);
+    } catch (const JsonDecodingError &error) {
+        qCCritical(lcTransport).noquote() << u"subtitle websocket decode failed bytes=%1 error=%2"_s.arg(
+            QString::number(data.size()), error.description());
+        throw;
+    }
+}
+
+QCoro::Task<AudioStatusMessage> TavikClient::receiveAudioStatus(WebSocketChannel &channel)
+{
+    auto next = receiveData(channel);
+    const QByteArray data = co_await next;
+    try {
+        co_return json::decode<AudioStatusMessage>(data);
+    } catch (const JsonDecodingError &error) {
+        qCCritical(lcTransport).noquote() << u"audio status decode failed bytes=%1 error=%2"_s.arg(
+            QString::number(data.size()), error.description());
+        throw;
+    }
+}
+
+QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meetingID, QString source,
+                                         QByteArray pcm16, qint64 sampleRate, qint64 seq, qint64 startMs,
+                                         qint64 endMs, qint64 capturedAtMs) const
+{
+    QPointer<WebSocketChannel> target(&channel);
+    Clock &clock = Clock::system();
+    const Clock::MonotonicTime t0 = clock.monotonicNow();
+
+    struct Prepared {
+        QByteArray frame;
+        QString encoding;
+        qsizetype audioBytes = 0;
+    };
+    // Compression (Opus above all) and framing stay off the main thread.
+    auto prepare = runConcurrently([=, &clock]() -> Prepared {
+        const EncodedPCM16 encoded = AudioCompression::encodePCM16(pcm16, sampleRate);
+        AudioPayload header{meetingID, source, sampleRate, seq, startMs, endMs, capturedAtMs, clock.wallNowMs(),
+                            encoded.encoding, encoded.uncompressedByteCount, std::nullopt, std::nullopt};
+        if (encoded.opusLeadingFrames)
+            header.opus_leading_frames = *encoded.opusLeadingFrames;
+        if (encoded.opusTrailingFrames)
+            header.opus_trailing_frames = *encoded.opusTrailingFrames;
+        const QByteArray headerBytes = QJsonDocument(header.toJson()).toJson(QJsonDocument::Compact);
+        if (headerBytes.isEmpty())
+            throw TavikClientError::cannotEncodePayload();
+        return Prepared{AudioFrame::encode(headerBytes, encoded.data), encoded.encoding, encoded.data.size()};
+    });
+    const Prepared prepared = co_await prepare;
+    const Clock::MonotonicTime t1 = clock.monotonicNow();
+
+    qCDebug(lcTransport).noquote()
+        << u"sending audio meeting=%1 source=%2 seq=%3 encoding=%4 frame_bytes=%5 audio_bytes=%6 pcm_bytes=%7 "
+           u"start_ms=%8 end_ms=%9"_s.arg(meetingID, source, QString::number(seq), prepared.encoding,
+                                         QString::number(prepared.frame.size()), QString::number(prepared.audioBytes),
+                                         QString::number(pcm16.size()), QString::number(startMs), QString::number(endMs));
+    if (!target)
+        throw NetworkError::urlError(NetworkError::cancelled);
+    auto send = target->sendBinary(prepared.frame);
+    co_await send;
+    const Clock::MonotonicTime t2 = clock.monotonicNow();
+
+    const auto encodingTime = t1 - t0;
+    const auto sendTime = t2 - t1;
+    const auto slow = std::chrono::milliseconds(slowAudioSendMs);
+    if (encodingTime >= slow || sendTime >= slow) {
+        qCCritical(lcTransport).noquote()
+            << u"audio send slow meeting=%1 source=%2 seq=%3 frame_bytes=%4 encoding_time=%5 send_time=%6"_s.arg(
+                   meetingID, source, QString::number(seq), QString::number(prepared.frame.size()),
+                   secondsText(encodingTime), secondsText(sendTime));
+    }
 }
 
 } // namespace tavik

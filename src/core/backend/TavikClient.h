@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/CancelToken.h"
+#include "core/backend/AudioStatusMessage.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/backend/FinalizationStatus.h"
 #include "core/backend/HealthResponse.h"
@@ -10,6 +11,7 @@
 #include "core/backend/SpeakerMemoryDiagnosis.h"
 #include "core/backend/SubtitleMessage.h"
 #include "core/backend/SummaryMetrics.h"
+#include "core/backend/WebSocketChannel.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>
@@ -70,6 +72,24 @@ public:
     QCoro::Task<void> renameRememberedPerson(QString personID, QString name, CancelToken token = {}) const;
     QCoro::Task<SpeakerMemoryDiagnosis> speakerMemoryDiagnosis(qint64 segmentID, CancelToken token = {}) const;
 
+    // Realtime channels. Opening waits at most 8 s for the handshake and fails with
+    // WebSocketHandshakeError (refused, failed, timed out), NetworkError (bad URL; cancelled when
+    // `token` trips, even if the channel had opened meanwhile); a channel that did not open is
+    // left closed with code 1001. The caller owns the returned channel.
+    QCoro::Task<std::unique_ptr<WebSocketChannel>> audioSocket(CancelToken token = {}) const;
+    QCoro::Task<std::unique_ptr<WebSocketChannel>> subtitleSocket(QString meetingID, CancelToken token = {}) const;
+    // One message each; the channel's own failures pass unchanged, undecodable bytes fail with
+    // JsonDecodingError after an error line.
+    static QCoro::Task<SubtitleMessage> receiveSubtitle(WebSocketChannel &channel);
+    static QCoro::Task<AudioStatusMessage> receiveAudioStatus(WebSocketChannel &channel);
+
+    // Compresses one chunk off the main thread, frames it and sends it as one binary message;
+    // resumes once the socket has written it. Fails with AudioCompressionError, AudioFrameError or
+    // the channel's NetworkError; nothing is sent when compression or framing fails.
+    QCoro::Task<void> sendAudio(WebSocketChannel &channel, QString meetingID, QString source, QByteArray pcm16,
+                                qint64 sampleRate, qint64 seq, qint64 startMs, qint64 endMs,
+                                qint64 capturedAtMs) const;
+
     // One path segment for an identifier: percent-encoded, so that "/" or ".." in it can never
     // reach another resource.
     static QString pathSegment(const QString &identifier);
@@ -77,6 +97,8 @@ public:
 private:
     struct Request;
     Request request() const;
+    QCoro::Task<std::unique_ptr<WebSocketChannel>> openWebSocket(QUrl url, QString channel, CancelToken token) const;
+    static QCoro::Task<QByteArray> receiveData(WebSocketChannel &channel);
 
     QUrl m_serverURL;
     BackendNetworkRoute m_networkRoute;

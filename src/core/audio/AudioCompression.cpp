@@ -1,0 +1,165 @@
+#include "core/audio/AudioCompression.h"
+
+#include <lzma.h>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+AudioCompressionError::AudioCompressionError(Case kind, qint64 number, QString text, QString description)
+    : Error(std::move(description)), m_kind(kind), m_number(number), m_text(std::move(text))
+{
+}
+
+AudioCompressionError AudioCompressionError::incompletePCM16Sample(qint64 byteCount)
+{
+    return {Case::incompletePCM16Sample, byteCount, {},
+            u"cannot compress PCM16 with an incomplete sample (bytes: "_s + QString::number(byteCount) + u")"_s};
+}
+
+AudioCompressionError AudioCompressionError::lzmaEncodingFailed(qint64 byteCount)
+{
+    return {Case::lzmaEncodingFailed, byteCount, {},
+            u"LZMA failed to encode PCM16 audio (bytes: "_s + QString::number(byteCount) + u")"_s};
+}
+
+AudioCompressionError AudioCompressionError::unsupportedSampleRate(qint64 sampleRate)
+{
+    return {Case::unsupportedSampleRate, sampleRate, {},
+            u"Opus does not support sample rate "_s + QString::number(sampleRate)};
+}
+
+AudioCompressionError AudioCompressionError::opusConversionFailed(const QString &text)
+{
+    return {Case::opusConversionFailed, 0, text, u"Opus conversion failed: "_s + text};
+}
+
+AudioCompressionError AudioCompressionError::opusPacketTooLarge(qint64 byteCount)
+{
+    return {Case::opusPacketTooLarge, byteCount, {},
+            u"Opus packet exceeds the binary frame limit (bytes: "_s + QString::number(byteCount) + u")"_s};
+}
+
+AudioCompressionError AudioCompressionError::emptyPCM16()
+{
+    return {Case::emptyPCM16, 0, {}, u"cannot compress an empty PCM16 audio chunk"_s};
+}
+
+AudioCompressionError AudioCompressionError::opusConverterUnavailable()
+{
+    return {Case::opusConverterUnavailable, 0, {}, u"Core Audio could not create the Opus converter"_s};
+}
+
+AudioCompressionError AudioCompressionError::opusProducedNoPackets()
+{
+    return {Case::opusProducedNoPackets, 0, {}, u"Opus conversion produced no packets"_s};
+}
+
+namespace {
+
+constexpr uint32_t lzmaPreset = 6;
+constexpr opus_int32 opusBitRate = 48000;
+constexpr int opusFramesPerSecond = 50; // 20 ms packets
+constexpr int maximumOpusPacketBytes = 4000;
+
+QByteArray encodeLZMA(QByteArrayView pcm16)
+{
+    // Preset 6, with the dictionary cut down to the chunk: a larger one finds nothing more in a
+    // chunk of at most a few tens of kilobytes, and would cost some 90 MB of tables per call.
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, lzmaPreset))
+        throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());
+    options.dict_size = std::clamp<uint32_t>(uint32_t(std::min<qsizetype>(pcm16.size(), 1 << 26)), LZMA_DICT_SIZE_MIN,
+                                             options.dict_size);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+    // The bound of a single-block .xz stream: even a few samples of noise fit.
+    QByteArray out(qsizetype(lzma_stream_buffer_bound(size_t(pcm16.size()))), Qt::Uninitialized);
+    size_t written = 0;
+    const lzma_ret result = lzma_stream_buffer_encode(
+        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t *>(pcm16.data()),
+        size_t(pcm16.size()), reinterpret_cast<uint8_t *>(out.data()), &written, size_t(out.size()));
+    if (result != LZMA_OK || written == 0)
+        throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());
+    out.truncate(qsizetype(written));
+    return out;
+}
+
+struct OpusEncoderDeleter {
+    void operator()(OpusEncoder *encoder) const { opus_encoder_destroy(encoder); }
+};
+
+EncodedPCM16 encodeOpus(QByteArrayView pcm16, qint64 sampleRate)
+{
+    if (sampleRate != 8000 && sampleRate != 12000 && sampleRate != 16000 && sampleRate != 24000
+        && sampleRate != 48000)
+        throw AudioCompressionError::unsupportedSampleRate(sampleRate);
+
+    int status = OPUS_OK;
+    const std::unique_ptr<OpusEncoder, OpusEncoderDeleter> encoder(
+        opus_encoder_create(opus_int32(sampleRate), 1, OPUS_APPLICATION_VOIP, &status));
+    if (!encoder || status != OPUS_OK)
+        throw AudioCompressionError::opusConverterUnavailable();
+    if (opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(opusBitRate)) != OPUS_OK)
+        throw AudioCompressionError::opusConverterUnavailable();
+    opus_int32 lookahead = 0;
+    if (opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK || lookahead < 0)
+        throw AudioCompressionError::opusConverterUnavailable();
+
+    // Enough 20 ms frames that every input sample leaves the encoder despite its look-ahead; the
+    // last ones are padded with silence.
+    const qint64 frameCount = pcm16.size() / 2;
+    const qint64 frameSize = sampleRate / opusFramesPerSecond;
+    const qint64 packetCount = (frameCount + lookahead + frameSize - 1) / frameSize;
+    std::vector<opus_int16> samples(size_t(packetCount * frameSize), 0);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(pcm16.data());
+    for (qint64 i = 0; i < frameCount; ++i)
+        samples[size_t(i)] = opus_int16(quint16(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+
+    QByteArray out;
+    out.reserve(qsizetype(packetCount * 130));
+    unsigned char packet[maximumOpusPacketBytes];
+    for (qint64 p = 0; p < packetCount; ++p) {
+        const opus_int32 length = opus_encode(encoder.get(), samples.data() + p * frameSize, int(frameSize), packet,
+                                              maximumOpusPacketBytes);
+        if (length < 0)
+            throw AudioCompressionError::opusConversionFailed(QString::fromUtf8(opus_strerror(length)));
+        if (length >= 65536)
+            throw AudioCompressionError::opusPacketTooLarge(length);
+        out.append(char((length >> 8) & 0xff));
+        out.append(char(length & 0xff));
+        out.append(reinterpret_cast<const char *>(packet), length);
+    }
+    if (out.isEmpty())
+        throw AudioCompressionError::opusProducedNoPackets();
+
+    EncodedPCM16 encoded;
+    encoded.data = std::move(out);
+    encoded.encoding = QString::fromLatin1(AudioCompression::opusEncoding);
+    encoded.uncompressedByteCount = pcm16.size();
+    encoded.opusLeadingFrames = quint32(lookahead);
+    encoded.opusTrailingFrames = quint32(packetCount * frameSize - frameCount - lookahead);
+    return encoded;
+}
+
+} // namespace
+
+EncodedPCM16 AudioCompression::encodePCM16(QByteArrayView pcm16, qint64 sampleRate)
+{
+    if (pcm16.isEmpty())
+        throw AudioCompressionError::emptyPCM16();
+    if (pcm16.size() % 2 != 0)
+        throw AudioCompressionError::incompletePCM16Sample(pcm16.size());
+    QByteArray lzma = encodeLZMA(pcm16);
+    if (lzma.size() <= lzmaThresholdBytes)
+        return EncodedPCM16{std::move(lzma), QString::fromLatin1(lzmaEncoding), pcm16.size(), std::nullopt,
+                            std::nullopt};
+    return encodeOpus(pcm16, sampleRate);
+}
+
+} // namespace tavik

@@ -1,0 +1,127 @@
+#include "AudioFrameDecoder.h"
+#include "SyntheticAudio.h"
+
+#include "core/audio/AudioCompression.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using tavik::standin::decodeLZMABody;
+using tavik::standin::decodeOpusPackets;
+
+namespace {
+
+AudioCompressionError errorOf(QByteArrayView pcm, qint64 rate)
+{
+    try {
+        AudioCompression::encodePCM16(pcm, rate);
+    } catch (const AudioCompressionError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return AudioCompressionError::emptyPCM16();
+}
+
+// Splits an Opus body into its packets; fails the test unless the records end exactly at its end.
+std::vector<QByteArray> packetsOf(const QByteArray &body)
+{
+    std::vector<QByteArray> packets;
+    qsizetype at = 0;
+    while (at + 2 <= body.size()) {
+        const int length = (quint8(body[at]) << 8) | quint8(body[at + 1]);
+        at += 2;
+        EXPECT_GT(length, 0);
+        EXPECT_LE(at + length, body.size());
+        packets.push_back(body.mid(at, length));
+        at += length;
+    }
+    EXPECT_EQ(at, body.size());
+    return packets;
+}
+
+} // namespace
+
+TEST(AudioCompressionTest, RefusesEmptyAndIncompleteInputWhateverTheRate)
+{
+    EXPECT_EQ(errorOf({}, 16000), AudioCompressionError::emptyPCM16());
+    EXPECT_EQ(errorOf({}, 16000).description(), u"cannot compress an empty PCM16 audio chunk"_s);
+    for (const qint64 rate : {16000, 44100, 0}) {
+        const AudioCompressionError error = errorOf(QByteArray(3, '\x10'), rate);
+        EXPECT_EQ(error.kind(), AudioCompressionError::Case::incompletePCM16Sample);
+        EXPECT_EQ(error.byteCount(), 3);
+        EXPECT_EQ(error.description(), u"cannot compress PCM16 with an incomplete sample (bytes: 3)"_s);
+    }
+}
+
+TEST(AudioCompressionTest, SilenceAndShortTailsGoLosslesslyAsLZMA)
+{
+    struct Case {
+        const char *name;
+        QByteArray pcm;
+        qint64 rate;
+    };
+    const Case cases[] = {
+        {"one second of silence", test::silencePcm16(1000), 16000},
+        {"a tail of three noisy samples", test::noisePcm16(6), 16000},
+        {"one noisy sample", test::noisePcm16(2, 9), 16000},
+        {"a silent chunk at a rate Opus lacks", test::silencePcm16(1000, 44100), 44100},
+        {"300 ms of speech", test::speechLikePcm16(300), 16000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedPCM16 encoded = AudioCompression::encodePCM16(c.pcm, c.rate);
+        EXPECT_EQ(encoded.encoding, u"lzma-pcm16"_s);
+        EXPECT_EQ(encoded.uncompressedByteCount, c.pcm.size());
+        EXPECT_FALSE(encoded.opusLeadingFrames);
+        EXPECT_FALSE(encoded.opusTrailingFrames);
+        EXPECT_TRUE(encoded.data.startsWith("\xFD" "7zXZ")) << "an .xz stream";
+        EXPECT_EQ(decodeLZMABody(encoded.data, c.pcm.size()), c.pcm);
+    }
+}
+
+TEST(AudioCompressionTest, TheThresholdAppliesToTheLZMAOutput)
+{
+    // Noise does not compress: its .xz output grows with its length in steps of four bytes.
+    const QByteArray noise = test::noisePcm16(10100, 3);
+    qsizetype lastLzma = 0;
+    for (qsizetype n = 9900; n <= 10000; n += 2) {
+        if (AudioCompression::encodePCM16(QByteArrayView(noise).first(n), 16000).encoding == u"lzma-pcm16"_s)
+            lastLzma = n;
+    }
+    ASSERT_GT(lastLzma, 0);
+    const EncodedPCM16 atLimit = AudioCompression::encodePCM16(QByteArrayView(noise).first(lastLzma), 16000);
+    EXPECT_EQ(atLimit.data.size(), AudioCompression::lzmaThresholdBytes);
+    const EncodedPCM16 over = AudioCompression::encodePCM16(QByteArrayView(noise).first(lastLzma + 2), 16000);
+    EXPECT_EQ(over.encoding, u"opus-pcm16"_s);
+}
+
+TEST(AudioCompressionTest, SpeechBecomesIndependentOpusPacketsThatDecodeToTheChunk)
+{
+    for (const qint64 rate : {16000, 48000, 8000}) {
+        SCOPED_TRACE(rate);
+        const QByteArray pcm = test::speechLikePcm16(1000, rate);
+        const EncodedPCM16 encoded = AudioCompression::encodePCM16(pcm, rate);
+        ASSERT_EQ(encoded.encoding, u"opus-pcm16"_s);
+        EXPECT_EQ(encoded.uncompressedByteCount, pcm.size());
+        ASSERT_TRUE(encoded.opusLeadingFrames && encoded.opusTrailingFrames);
+
+        const std::vector<QByteArray> packets = packetsOf(encoded.data);
+        EXPECT_GE(packets.size(), 50u); // 20 ms each
+        // About 48 kbit/s: one second of audio in some 6 kB.
+        EXPECT_LT(encoded.data.size(), 9000);
+
+        const QByteArray decoded = decodeOpusPackets(encoded.data, rate);
+        const qint64 samples = decoded.size() / 2;
+        EXPECT_EQ(samples - *encoded.opusLeadingFrames - *encoded.opusTrailingFrames, pcm.size() / 2);
+        const QByteArray aligned = decoded.mid(qsizetype(*encoded.opusLeadingFrames) * 2, pcm.size());
+        EXPECT_GT(test::correlation(aligned, pcm), 0.9);
+    }
+}
+
+TEST(AudioCompressionTest, LoudAudioAtARateOpusLacksFails)
+{
+    const AudioCompressionError error = errorOf(test::speechLikePcm16(1000, 44100), 44100);
+    EXPECT_EQ(error, AudioCompressionError::unsupportedSampleRate(44100));
+    EXPECT_EQ(error.description(), u"Opus does not support sample rate 44100"_s);
+}

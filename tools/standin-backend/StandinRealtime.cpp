@@ -1,0 +1,371 @@
+#include "StandinRealtime.h"
+
+#include "AudioFrameDecoder.h"
+
+#include "core/audio/AudioMath.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik::standin {
+
+namespace {
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString levelText(double dbfs)
+{
+    return std::isfinite(dbfs) ? QString::number(dbfs, 'f', 1) + u" dBFS"_s : u"digital silence"_s;
+}
+
+} // namespace
+
+StandinRealtime::StandinRealtime(StandinBackend &backend, QObject *parent)
+    : QObject(parent),
+      m_backend(backend),
+      m_server(new QWebSocketServer(u"tavik-standin-backend"_s, QWebSocketServer::NonSecureMode, this))
+{
+    connect(m_server, &QWebSocketServer::newConnection, this, &StandinRealtime::accept);
+    m_backend.setUpgradeHandler([this](QTcpSocket *socket) { handleUpgrade(socket); });
+    m_backend.setFinishHandler([this](const QString &meetingID) { flushSegments(meetingID); });
+}
+
+StandinRealtime::~StandinRealtime()
+{
+    m_backend.setUpgradeHandler({});
+    m_backend.setFinishHandler({});
+    for (const QPointer<QTcpSocket> &socket : std::as_const(m_stalled)) {
+        if (socket)
+            socket->deleteLater();
+    }
+}
+
+void StandinRealtime::refuseUpgrades(const QString &channel, std::optional<int> status, int times)
+{
+    m_refusals.append(Refusal{channel, status, times});
+}
+
+const std::vector<ReceivedChunk> &StandinRealtime::chunks(const QString &meetingID) const
+{
+    static const std::vector<ReceivedChunk> none;
+    const auto it = m_chunks.find(meetingID);
+    return it == m_chunks.end() ? none : it->second;
+}
+
+int StandinRealtime::openAudioChannels() const
+{
+    return int(std::count_if(m_audioPeers.begin(), m_audioPeers.end(), [](const auto &p) { return bool(p->socket); }));
+}
+
+int StandinRealtime::openSubtitleChannels() const
+{
+    return int(std::count_if(m_subtitlePeers.begin(), m_subtitlePeers.end(), [](const auto &p) { return bool(p->socket); }));
+}
+
+void StandinRealtime::handleUpgrade(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    const QByteArray head = socket->peek(socket->bytesAvailable());
+    const QList<QByteArray> lines = head.left(head.indexOf("\r\n\r\n")).split('\n');
+    const QList<QByteArray> requestLine = lines.front().trimmed().split(' ');
+    QMap<QByteArray, QByteArray> headers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const QByteArray target = requestLine.size() == 3 ? requestLine[1] : QByteArray();
+    const QStringList path = [&] {
+        QStringList segments;
+        for (const QByteArray &segment : target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'))
+                                             .split('/')
+                                             .mid(1))
+            segments.append(QUrl::fromPercentEncoding(segment));
+        return segments;
+    }();
+
+    const auto refuse = [this, socket](int status, const QString &detail) {
+        const QByteArray body = compact(QJsonObject{{u"detail"_s, detail}});
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + StandinBackend::reasonPhrase(status)
+                      + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    };
+
+    QString channel;
+    if (path.size() == 2 && path[0] == u"ws"_s && path[1] == u"audio"_s)
+        channel = u"audio"_s;
+    else if (path.size() == 3 && path[0] == u"ws"_s && path[1] == u"subtitles"_s)
+        channel = u"subtitles"_s;
+    if (channel.isEmpty())
+        return refuse(404, u"no such WebSocket endpoint"_s);
+
+    const std::optional<QString> key = m_backend.apiKey();
+    if (key && headers.value("authorization") != "Bearer " + key->toUtf8())
+        return refuse(401, u"missing or invalid API key"_s);
+    if (channel == u"subtitles"_s && !m_backend.meeting(path[2]))
+        return refuse(404, u"meeting not found"_s);
+
+    for (qsizetype i = 0; i < m_refusals.size(); ++i) {
+        Refusal &refusal = m_refusals[i];
+        if (refusal.channel != channel)
+            continue;
+        const std::optional<int> status = refusal.status;
+        if (--refusal.remaining <= 0)
+            m_refusals.removeAt(i);
+        if (status)
+            return refuse(*status, u"scripted refusal"_s);
+        // Read the request and never answer it.
+        socket->readAll();
+        m_stalled.append(socket);
+        return;
+    }
+    m_server->handleConnection(socket);
+}
+
+void StandinRealtime::accept()
+{
+    while (QWebSocket *socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        const QStringList path = socket->requestUrl().path(QUrl::FullyEncoded).split(u'/').mid(1);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        if (path.size() == 3 && path[1] == u"subtitles"_s) {
+            auto peer = std::make_unique<SubtitlePeer>();
+            peer->socket = socket;
+            peer->meetingID = QUrl::fromPercentEncoding(path[2].toUtf8());
+            peer->behaviour = m_subtitleBehaviour;
+            SubtitlePeer *raw = peer.get();
+            m_subtitlePeers.push_back(std::move(peer));
+            if (raw->behaviour.heartbeatMs > 0) {
+                raw->heartbeat = new QTimer(socket);
+                connect(raw->heartbeat, &QTimer::timeout, this, [this, raw] { send(raw, "{\"type\":\"heartbeat\"}"); });
+                raw->heartbeat->start(raw->behaviour.heartbeatMs);
+            }
+            for (const QByteArray &message : std::as_const(raw->behaviour.messagesOnOpen))
+                send(raw, message);
+            continue;
+        }
+        auto peer = std::make_unique<AudioPeer>();
+        peer->socket = socket;
+        peer->behaviour = m_audioBehaviour;
+        AudioPeer *raw = peer.get();
+        m_audioPeers.push_back(std::move(peer));
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, raw](const QByteArray &message) { onAudioMessage(raw, message, false); });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, raw](const QString &message) { onAudioMessage(raw, message.toUtf8(), true); });
+    }
+}
+
+void StandinRealtime::onAudioMessage(AudioPeer *peer, const QByteArray &message, bool isText)
+{
+    if (!peer->socket)
+        return;
+    const qint64 receivedAt = nowMs();
+    ++peer->received;
+    const auto refuseFrame = [&](const QString &reason, const std::optional<AudioPayload> &header) {
+        ++m_refusedFrames;
+        qWarning().noquote() << u"standin: audio frame refused bytes=%1 reason=%2"_s.arg(message.size()).arg(reason);
+        QJsonObject status{{u"type"_s, u"error"_s}, {u"message"_s, reason}};
+        if (header) {
+            status.insert(u"meeting_id"_s, header->meeting_id);
+            status.insert(u"source"_s, header->source);
+            status.insert(u"seq"_s, header->seq);
+        }
+        sendAck(peer, compact(status));
+    };
+
+    if (isText) {
+        refuseFrame(u"audio arrives as binary frames, not text"_s, std::nullopt);
+    } else {
+        try {
+            DecodedAudioFrame frame = decodeAudioFrame(message);
+            if (!m_backend.meeting(frame.header.meeting_id)) {
+                refuseFrame(u"unknown meeting "_s + frame.header.meeting_id, frame.header);
+            } else {
+                ReceivedChunk chunk{frame.header, std::move(frame.body), std::move(frame.pcm16), 0};
+                double sum = 0;
+                const qsizetype n = chunk.pcm16.size() / 2;
+                for (qsizetype i = 0; i < n; ++i) {
+                    const double s = qint16(quint16(quint8(chunk.pcm16[2 * i]) | (quint8(chunk.pcm16[2 * i + 1]) << 8)));
+                    sum += s * s;
+                }
+                chunk.levelDbfs = 20.0 * std::log10(std::sqrt(sum / double(std::max<qsizetype>(n, 1))) / 32768.0);
+                m_chunks[chunk.header.meeting_id].push_back(chunk);
+                heard(chunk, receivedAt);
+
+                const AudioPayload &h = chunk.header;
+                const QByteArray type = peer->behaviour.statusForSeq.count(h.seq) ? peer->behaviour.statusForSeq.at(h.seq)
+                                                                                  : QByteArray("archived");
+                QJsonObject status{{u"type"_s, QString::fromLatin1(type)}, {u"meeting_id"_s, h.meeting_id}};
+                if (type == "skip") {
+                    status.insert(u"message"_s, QString(u"scripted skip of seq "_s + QString::number(h.seq)));
+                } else {
+                    status.insert(u"source"_s, h.source);
+                    status.insert(u"seq"_s, h.seq);
+                    if (type == "error")
+                        status.insert(u"message"_s, QString(u"scripted failure of seq "_s + QString::number(h.seq)));
+                    if (type == "archived")
+                        status.insert(u"server_receive_to_ack_ms"_s, nowMs() - receivedAt + peer->behaviour.ackDelayMs);
+                }
+                if (!peer->behaviour.withholdAcks)
+                    acknowledge(peer, compact(status));
+            }
+        } catch (const AudioFrameDecodeError &error) {
+            refuseFrame(error.message(), std::nullopt);
+        }
+    }
+    if (peer->behaviour.dropAfterMessages >= 0 && peer->received >= peer->behaviour.dropAfterMessages && peer->socket) {
+        // What was answered goes out first; then the connection drops without a close handshake.
+        peer->socket->flush();
+        peer->socket->abort();
+    }
+}
+
+void StandinRealtime::acknowledge(AudioPeer *peer, QByteArray status)
+{
+    if (peer->behaviour.reorderAcks) {
+        if (!peer->heldAck) {
+            peer->heldAck = std::move(status);
+            return;
+        }
+        const QByteArray first = *std::exchange(peer->heldAck, std::nullopt);
+        peer->behaviour.reorderAcks = false;
+        acknowledge(peer, status);
+        acknowledge(peer, first);
+        peer->behaviour.reorderAcks = true;
+        return;
+    }
+    if (peer->behaviour.ackDelayMs > 0) {
+        QPointer<QWebSocket> socket = peer->socket;
+        QTimer::singleShot(peer->behaviour.ackDelayMs, this, [this, peer, socket, status] {
+            if (socket)
+                sendAck(peer, status);
+        });
+        return;
+    }
+    sendAck(peer, status);
+}
+
+void StandinRealtime::sendAck(AudioPeer *peer, const QByteArray &status)
+{
+    if (!peer->socket)
+        return;
+    if (!peer->firstAckSent) {
+        peer->firstAckSent = true;
+        for (const QByteArray &raw : std::as_const(peer->behaviour.malformedBeforeFirstAck))
+            peer->socket->sendTextMessage(QString::fromUtf8(raw));
+    }
+    peer->socket->sendTextMessage(QString::fromUtf8(status));
+}
+
+void StandinRealtime::heard(const ReceivedChunk &chunk, qint64 receivedAtMs)
+{
+    const AudioPayload &h = chunk.header;
+    PendingRange &range = m_pending[{h.meeting_id, h.source}];
+    if (range.startMs < 0)
+        range.startMs = h.start_ms;
+    range.endMs = std::max(range.endMs, h.end_ms);
+    const qsizetype n = chunk.pcm16.size() / 2;
+    range.sumSquares += std::pow(10.0, chunk.levelDbfs / 10.0) * double(n);
+    range.samples += n;
+    range.clientSentAtMs = h.client_sent_at_ms;
+    range.receivedAtMs = receivedAtMs;
+
+    if (m_subtitleBehaviour.previews) {
+        ++range.revision;
+        const double level = 10.0 * std::log10(range.sumSquares / double(std::max<qint64>(range.samples, 1)));
+        sendToSubtitles(h.meeting_id,
+                        compact(QJsonObject{
+                            {u"type"_s, u"preview"_s},
+                            {u"meeting_id"_s, h.meeting_id},
+                            {u"source"_s, h.source},
+                            {u"seq"_s, range.utterance},
+                            {u"revision"_s, range.revision},
+                            {u"provider_revision"_s, range.revision},
+                            {u"text"_s, u"stand-in is hearing %1 %2–%3 ms at %4"_s.arg(h.source)
+                                            .arg(range.startMs)
+                                            .arg(range.endMs)
+                                            .arg(levelText(level))},
+                            {u"translation"_s, u""_s},
+                            {u"start_ms"_s, range.startMs},
+                            {u"end_ms"_s, range.endMs},
+                            {u"final"_s, false},
+                        }));
+    }
+    if (range.endMs - range.startMs >= m_subtitleBehaviour.segmentMs)
+        emitSegment(h.meeting_id, h.source, range);
+}
+
+void StandinRealtime::emitSegment(const QString &meetingID, const QString &source, PendingRange &range)
+{
+    if (range.startMs < 0 || !m_backend.meeting(meetingID))
+        return;
+    const double level = 10.0 * std::log10(range.sumSquares / double(std::max<qint64>(range.samples, 1)));
+    QString text = m_scriptedTexts.isEmpty()
+        ? u"stand-in heard %1 %2–%3 ms at %4"_s.arg(source).arg(range.startMs).arg(range.endMs).arg(levelText(level))
+        : m_scriptedTexts.takeFirst();
+    Segment segment{0, meetingID, source, u"speaker-"_s + source, text, u""_s, range.startMs, range.endMs, 1.0,
+                    SegmentTiming{0, std::nullopt, range.clientSentAtMs, nowMs() - range.receivedAtMs}};
+    segment.id = m_backend.addSegment(meetingID, segment);
+    sendToSubtitles(meetingID, compact(segment.toJson()));
+    const qint64 utterance = range.utterance + 1;
+    range = PendingRange{};
+    range.utterance = utterance;
+}
+
+void StandinRealtime::flushSegments(const QString &meetingID)
+{
+    for (auto &[key, range] : m_pending) {
+        if (key.first == meetingID)
+            emitSegment(meetingID, key.second, range);
+    }
+}
+
+void StandinRealtime::sendSubtitleMessage(const QString &meetingID, const QByteArray &message, bool binary)
+{
+    sendToSubtitles(meetingID, message, binary);
+}
+
+void StandinRealtime::sendToSubtitles(const QString &meetingID, const QByteArray &message, bool binary)
+{
+    for (const auto &peer : m_subtitlePeers) {
+        if (peer->socket && peer->meetingID == meetingID)
+            send(peer.get(), message, binary);
+    }
+}
+
+void StandinRealtime::send(SubtitlePeer *peer, const QByteArray &message, bool binary)
+{
+    if (!peer->socket)
+        return;
+    if (binary)
+        peer->socket->sendBinaryMessage(message);
+    else
+        peer->socket->sendTextMessage(QString::fromUtf8(message));
+    ++peer->sent;
+    if (peer->behaviour.dropAfterMessages >= 0 && peer->sent >= peer->behaviour.dropAfterMessages) {
+        peer->socket->flush();
+        peer->socket->abort();
+    }
+}
+
+} // namespace tavik::standin

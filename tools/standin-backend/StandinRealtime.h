@@ -1,0 +1,132 @@
+#pragma once
+
+#include "StandinBackend.h"
+
+#include "core/backend/AudioPayload.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace tavik::standin {
+
+// How the stand-in answers on the audio channels opened from now on.
+struct AudioChannelBehaviour {
+    int dropAfterMessages = -1;             // abort the socket once this many messages have come in
+    int ackDelayMs = 0;                     // hold every acknowledgement this long
+    bool withholdAcks = false;              // store chunks but acknowledge none
+    bool reorderAcks = false;               // acknowledge each pair of chunks in reverse order
+    std::map<qint64, QByteArray> statusForSeq; // seq -> "error", "deferred" or "skip" instead of "archived"
+    QList<QByteArray> malformedBeforeFirstAck; // raw text messages sent ahead of the first acknowledgement
+};
+
+// How the stand-in talks on the subtitle channels opened from now on.
+struct SubtitleChannelBehaviour {
+    int dropAfterMessages = -1; // abort the socket once this many messages have gone out
+    int heartbeatMs = 5000;
+    int segmentMs = 2000;       // one segment per this much audio of a source
+    bool previews = true;
+    QList<QByteArray> messagesOnOpen; // raw text messages sent as soon as the channel opens
+};
+
+// One chunk as the stand-in stored it.
+struct ReceivedChunk {
+    AudioPayload header;
+    QByteArray body;
+    QByteArray pcm16; // decoded
+    double levelDbfs = 0;
+};
+
+// The backend's realtime side on the stand-in's port: the audio channel ("/ws/audio"), which
+// decodes and checks every frame and answers with status messages, and the subtitle channel of
+// a meeting ("/ws/subtitles/<id>"), which sends previews, segments and heartbeats. Its transcript
+// says plainly what it heard: source, time span and level. Scriptable faults for the client's
+// failure paths.
+class StandinRealtime : public QObject {
+public:
+    explicit StandinRealtime(StandinBackend &backend, QObject *parent = nullptr);
+    ~StandinRealtime() override;
+
+    // The next `times` upgrades of `channel` ("audio" or "subtitles") are refused with `status`,
+    // or, with no status, read and never answered.
+    void refuseUpgrades(const QString &channel, std::optional<int> status, int times = 1);
+    void setAudioBehaviour(AudioChannelBehaviour behaviour) { m_audioBehaviour = std::move(behaviour); }
+    void setSubtitleBehaviour(SubtitleChannelBehaviour behaviour) { m_subtitleBehaviour = std::move(behaviour); }
+    // Texts for the next segments, in place of the plain description of what was heard.
+    void scriptSegmentTexts(QStringList texts) { m_scriptedTexts.append(texts); }
+    // Sends a raw message on every open subtitle channel of the meeting.
+    void sendSubtitleMessage(const QString &meetingID, const QByteArray &message, bool binary = false);
+
+    const std::vector<ReceivedChunk> &chunks(const QString &meetingID) const;
+    int refusedFrames() const { return m_refusedFrames; }
+    int openAudioChannels() const;
+    int openSubtitleChannels() const;
+    // Turns what is pending of every source of the meeting into segments (also done at finish).
+    void flushSegments(const QString &meetingID);
+
+private:
+    struct Refusal {
+        QString channel;
+        std::optional<int> status;
+        int remaining;
+    };
+    struct AudioPeer {
+        QPointer<QWebSocket> socket;
+        AudioChannelBehaviour behaviour;
+        int received = 0;
+        bool firstAckSent = false;
+        std::optional<QByteArray> heldAck; // reordering: the first of a pair
+    };
+    struct SubtitlePeer {
+        QPointer<QWebSocket> socket;
+        QString meetingID;
+        SubtitleChannelBehaviour behaviour;
+        int sent = 0;
+        QTimer *heartbeat = nullptr;
+    };
+    struct PendingRange {
+        qint64 startMs = -1;
+        qint64 endMs = 0;
+        double sumSquares = 0;
+        qint64 samples = 0;
+        qint64 utterance = 1;
+        qint64 revision = 0;
+        qint64 clientSentAtMs = 0;
+        qint64 receivedAtMs = 0;
+    };
+
+    void handleUpgrade(QTcpSocket *socket);
+    void accept();
+    void onAudioMessage(AudioPeer *peer, const QByteArray &message, bool isText);
+    void acknowledge(AudioPeer *peer, QByteArray status);
+    void sendAck(AudioPeer *peer, const QByteArray &status);
+    void heard(const ReceivedChunk &chunk, qint64 receivedAtMs);
+    void emitSegment(const QString &meetingID, const QString &source, PendingRange &range);
+    void sendToSubtitles(const QString &meetingID, const QByteArray &message, bool binary = false);
+    void send(SubtitlePeer *peer, const QByteArray &message, bool binary = false);
+
+    StandinBackend &m_backend;
+    QWebSocketServer *m_server;
+    AudioChannelBehaviour m_audioBehaviour;
+    SubtitleChannelBehaviour m_subtitleBehaviour;
+    QList<Refusal> m_refusals;
+    QList<QPointer<QTcpSocket>> m_stalled;
+    std::vector<std::unique_ptr<AudioPeer>> m_audioPeers;
+    std::vector<std::unique_ptr<SubtitlePeer>> m_subtitlePeers;
+    std::map<QString, std::vector<ReceivedChunk>> m_chunks;
+    std::map<std::pair<QString, QString>, PendingRange> m_pending;
+    QStringList m_scriptedTexts;
+    int m_refusedFrames = 0;
+};
+
+} // namespace tavik::standin
