@@ -22,16 +22,29 @@ struct ConcurrentOutcome<void> {
     std::exception_ptr error;
 };
 
+template<typename T>
+QCoro::Task<T> awaitOutcome(QFuture<ConcurrentOutcome<T>> future)
+{
+    ConcurrentOutcome<T> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome.value);
+}
+
 } // namespace detail
 
 // Runs `work` on the global thread pool and resumes the caller on its own thread with the result.
 // Whatever `work` throws is rethrown to the caller unchanged (QtConcurrent alone would wrap it).
+// g++ 12 destroys the temporaries of a co_await operand twice, so the job is built outside any
+// co_await; for the same reason a caller whose `work` owns data (captured strings, containers)
+// names the task first: `auto task = runConcurrently(...); co_await task;`.
 template<typename Work>
 auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
 {
     using T = std::invoke_result_t<Work &>;
     using Outcome = detail::ConcurrentOutcome<T>;
-    Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
         Outcome result;
         try {
             if constexpr (std::is_void_v<T>)
@@ -43,10 +56,7 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
         }
         return result;
     });
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*outcome.value);
+    return detail::awaitOutcome<T>(std::move(future));
 }
 
 } // namespace tavik

@@ -17,6 +17,11 @@ QString urlCodeText(int code)
     case NetworkError::networkConnectionLost: return u"The network connection was lost."_s;
     case NetworkError::dnsLookupFailed: return u"The host name could not be resolved."_s;
     case NetworkError::notConnectedToInternet: return u"The network appears to be offline."_s;
+    case NetworkError::unsupportedURL: return u"unsupported URL"_s;
+    case NetworkError::httpTooManyRedirects: return u"too many HTTP redirects"_s;
+    case NetworkError::badServerResponse: return u"bad server response"_s;
+    case NetworkError::userAuthenticationRequired: return u"The proxy requires authentication."_s;
+    case NetworkError::secureConnectionFailed: return u"A TLS error caused the secure connection to fail."_s;
     }
     return u"network error"_s;
 }
@@ -34,6 +39,50 @@ NetworkError NetworkError::urlError(int code, const QString &detail)
     if (!detail.isEmpty())
         text += u" ("_s + detail + u')';
     return NetworkError(urlDomain, code, text);
+}
+
+int NetworkError::urlCodeFor(QNetworkReply::NetworkError error)
+{
+    using E = QNetworkReply::NetworkError;
+    switch (error) {
+    case E::ConnectionRefusedError:
+    case E::ProxyConnectionRefusedError:
+        return cannotConnectToHost;
+    case E::RemoteHostClosedError:
+    case E::ProxyConnectionClosedError:
+        return networkConnectionLost;
+    case E::HostNotFoundError:
+    case E::ProxyNotFoundError:
+        return cannotFindHost;
+    case E::TimeoutError:
+    case E::ProxyTimeoutError:
+        return timedOut;
+    case E::OperationCanceledError:
+        return cancelled;
+    case E::SslHandshakeFailedError:
+        return secureConnectionFailed;
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+        return notConnectedToInternet;
+    case E::TooManyRedirectsError:
+    case E::InsecureRedirectError:
+        return httpTooManyRedirects;
+    case E::ProxyAuthenticationRequiredError:
+        return userAuthenticationRequired;
+    case E::ProtocolUnknownError:
+        return unsupportedURL;
+    case E::ProtocolInvalidOperationError:
+    case E::ProtocolFailure:
+        return badServerResponse;
+    default:
+        return unknown;
+    }
+}
+
+NetworkError NetworkError::fromQt(QNetworkReply::NetworkError error, const QString &detail)
+{
+    return urlError(urlCodeFor(error), detail);
 }
 
 } // namespace tavik

@@ -2,6 +2,8 @@
 
 #include "core/util/Error.h"
 
+#include <QNetworkReply>
+
 namespace tavik {
 
 // A failure of the network layer itself, in the domain-and-code form that the transient-error
@@ -19,10 +21,19 @@ public:
         networkConnectionLost = -1005,
         dnsLookupFailed = -1006,
         notConnectedToInternet = -1009,
+        unknown = -1,
+        unsupportedURL = -1002,
+        httpTooManyRedirects = -1007,
+        badServerResponse = -1011,
+        userAuthenticationRequired = -1013,
+        secureConnectionFailed = -1200,
     };
 
     NetworkError(QString domain, int code, QString description);
     static NetworkError urlError(int code, const QString &detail = {});
+    // The one mapping of Qt's transport failures onto the codes above; `detail` is Qt's own text.
+    static NetworkError fromQt(QNetworkReply::NetworkError error, const QString &detail);
+    static int urlCodeFor(QNetworkReply::NetworkError error);
 
     const QString &domain() const { return m_domain; }
     int code() const { return m_code; }

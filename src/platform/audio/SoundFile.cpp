@@ -110,6 +110,14 @@ qint64 SoundFile::readFloat(float *frames, qint64 frameCount)
     return read;
 }
 
+void SoundFile::seek(qint64 frame)
+{
+    if (!m_handle)
+        throw SoundFileError::readFailed(m_path, u"file is closed"_s);
+    if (sf_seek(m_handle, frame, SEEK_SET) < 0)
+        throw SoundFileError::readFailed(m_path, reason());
+}
+
 void SoundFile::writeShort(const qint16 *frames, qint64 frameCount)
 {
     if (!m_handle)

@@ -62,6 +62,8 @@ public:
 
     // Reads up to `frameCount` frames as floats in -1...1; fewer or none once the file has ended.
     qint64 readFloat(float *frames, qint64 frameCount);
+    // Moves the read position to `frame` (0 ... frames()).
+    void seek(qint64 frame);
     void writeShort(const qint16 *frames, qint64 frameCount);
     void writeFloat(const float *frames, qint64 frameCount);
     void close();

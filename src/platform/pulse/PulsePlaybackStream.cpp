@@ -40,6 +40,9 @@ PulsePlaybackStream::~PulsePlaybackStream()
 {
     close();
     PulseLock lock(m_connection);
+    // The server's answer to the disconnect arrives later, when this object is gone.
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_unref(m_stream);
 }
 

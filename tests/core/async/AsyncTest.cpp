@@ -129,6 +129,17 @@ TEST(RunConcurrently, ReturnsOnTheCallersThreadWithTheResult)
     EXPECT_EQ(test::awaitTask(check()), caller);
 }
 
+TEST(RunConcurrently, WorkThatOwnsDataIsDestroyedOnce)
+{
+    const QString owned = QString::fromLatin1("owned by the work");
+    auto run = [](QString text) -> QCoro::Task<qsizetype> {
+        auto task = runConcurrently([text] { return text.size(); });
+        co_return co_await task;
+    };
+    EXPECT_EQ(test::awaitTask(run(owned)), owned.size());
+    EXPECT_EQ(owned, QString::fromLatin1("owned by the work"));
+}
+
 TEST(RunConcurrently, ErrorsArriveUnchanged)
 {
     EXPECT_THROW(test::awaitTask(runConcurrently([]() -> int { throw TestError(); })), TestError);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/recording/MeetingPlaybackEngine.h"
+#include "core/util/Clock.h"
+#include "platform/audio/SoundFile.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+namespace tavik {
+
+// Plays a finished meeting's two tracks together for the review, with a position that follows
+// the clock in 50 ms steps and can be sought. Main thread only.
+class MeetingAudioPlayer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(qint64 positionMilliseconds READ positionMilliseconds NOTIFY positionMillisecondsChanged)
+    Q_PROPERTY(qint64 durationMilliseconds READ durationMilliseconds NOTIFY durationMillisecondsChanged)
+
+public:
+    // `sink` empty: the user's default output.
+    explicit MeetingAudioPlayer(QObject *parent = nullptr, const Clock &clock = Clock::system(), QString sink = {});
+    ~MeetingAudioPlayer() override;
+
+    bool isPlaying() const { return m_isPlaying; }
+    qint64 positionMilliseconds() const { return m_positionMilliseconds; }
+    qint64 durationMilliseconds() const { return m_durationMilliseconds; }
+
+    // Loads the meeting's tracks and connects to the sound server. Throws
+    // MeetingAudioRecorderError (an identifier that names no folder, a missing track),
+    // SoundFileError or PulseError.
+    void prepare(const QString &meetingID);
+    // Stops playback and forgets the meeting.
+    void stop();
+    // Throws MeetingAudioRecorderError (nothing prepared, no samples), SoundFileError or PulseError.
+    void togglePlayback();
+    // Stops playback and moves the position, clamped to the recording.
+    void seek(qint64 milliseconds);
+
+Q_SIGNALS:
+    void isPlayingChanged();
+    void positionMillisecondsChanged();
+    void durationMillisecondsChanged();
+
+private:
+    void play();
+    void stopPlayback(bool playOut = false);
+    void updatePlaybackPosition();
+    void onPlaybackFailed(quint64 generation, const QString &description);
+    void setIsPlaying(bool value);
+    void setPositionMilliseconds(qint64 value);
+    void setDurationMilliseconds(qint64 value);
+
+    const Clock &m_clock;
+    MeetingPlaybackEngine m_engine;
+    std::optional<SoundFile> m_microphoneFile;
+    std::optional<SoundFile> m_systemFile;
+    QTimer m_playbackTimer;
+    std::optional<Clock::MonotonicTime> m_playbackStartedAt;
+    qint64 m_playbackStartPosition = 0;
+    quint64 m_playbackGeneration = 0;
+    bool m_isPlaying = false;
+    qint64 m_positionMilliseconds = 0;
+    qint64 m_durationMilliseconds = 0;
+};
+
+} // namespace tavik

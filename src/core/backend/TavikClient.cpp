@@ -1,0 +1,560 @@
+#include "core/backend/TavikClient.h"
+
+#include "core/backend/BackendTransportSession.h"
+#include "core/backend/MeetingRequests.h"
+#include "core/backend/NetworkError.h"
+#include "core/backend/SpeakerRequests.h"
+#include "core/backend/TavikClientError.h"
+#include "core/backend/WebSocketHandshakeError.h"
+#include "core/util/Clock.h"
+#include "core/util/LogCategories.h"
+
+#include <QCoro/QCoroSignal>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include <stop_token>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+constexpr int maximumErrorBodyCharacters = 2048;
+constexpr int shortTimeoutSeconds = 8;
+constexpr int discardTimeoutSeconds = 15;
+constexpr int retryTimeoutSeconds = 60;
+constexpr int finishTimeoutSeconds = 300;
+const QString explicitSampleProfile = u"explicit-sample-v1"_s;
+
+struct HttpResult {
+    QByteArray data;
+    int statusCode = 0;
+};
+
+std::optional<QString> strictUtf8(const QByteArray &data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The first `limit` user-perceived characters (extended grapheme clusters).
+QString leadingGraphemes(const QString &text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+        ++count;
+    }
+    return text.left(end);
+}
+
+bool isTransientStatus(int status)
+{
+    return status == 502 || status == 503 || status == 504;
+}
+
+// Qt reports HTTP answers with an error status as errors of these ranges; they are answers all the
+// same, while the other ranges are failures of the transfer itself.
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host()
+        && a.port(a.scheme() == u"https"_s ? 443 : 80) == b.port(b.scheme() == u"https"_s ? 443 : 80);
+}
+
+QString sequencesText(const std::map<QString, qint64> &sequences)
+{
+    QStringList parts;
+    for (const auto &[source, seq] : sequences)
+        parts.append(u"\""_s + source + u"\": "_s + QString::number(seq));
+    return u"["_s + parts.join(u", "_s) + u"]"_s;
+}
+
+QByteArray encodeBody(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString boolText(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+
+JsonDecodingError dataCorrupted(const QString &description)
+{
+    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, QString(), description);
+}
+
+} // namespace
+
+// What a request needs of its client, copied into the request's frame: a request keeps the
+// transport only weakly, so that the client's owner decides when it ends.
+struct TavikClient::Request {
+    QUrl serverURL;
+    std::optional<QString> apiKey;
+    std::weak_ptr<BackendTransportSession> transport;
+
+    QCoro::Task<HttpResult> data(QString path, QString method, std::optional<QByteArray> body, int timeoutSeconds,
+                                 CancelToken token) const;
+
+    template<typename Response>
+    QCoro::Task<Response> decoded(QString path, QString method, std::optional<QByteArray> body, int timeoutSeconds,
+                                  CancelToken token, QLatin1StringView responseType) const
+    {
+        const HttpResult result = co_await data(path, method, std::move(body), timeoutSeconds, token);
+        try {
+            co_return json::decode<Response>(result.data);
+        } catch (const JsonDecodingError &error) {
+            qCCritical(lcTransport).noquote()
+                << u"http JSON decode failed method=%1 path=%2 status=%3 response_type=%4 bytes=%5 error=%6"_s.arg(
+                       method, path, QString::number(result.statusCode), responseType,
+                       QString::number(result.data.size()), error.description());
+            throw;
+        }
+    }
+
+    QCoro::Task<SpeakerCorrectionCapability> capability(CancelToken token) const
+    {
+        co_return co_await decoded<SpeakerCorrectionCapability>(u"/health"_s, u"GET"_s, std::nullopt,
+                                                                shortTimeoutSeconds, token,
+                                                                QLatin1StringView("SpeakerCorrectionCapability"));
+    }
+};
+
+QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method, std::optional<QByteArray> body,
+                                                   int timeoutSeconds, CancelToken token) const
+{
+    const QUrl reference(path, QUrl::StrictMode);
+    if (path.isEmpty() || !reference.isValid())
+        throw NetworkError::urlError(NetworkError::badURL, path);
+    const QUrl url = serverURL.resolved(reference);
+    if (!url.isValid() || url.host().isEmpty())
+        throw NetworkError::urlError(NetworkError::badURL, path);
+    const QString urlText = url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+
+    QNetworkRequest request(url);
+    if (apiKey)
+        request.setRawHeader("authorization", "Bearer " + apiKey->toUtf8());
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    if (body)
+        request.setRawHeader("content-type", "application/json");
+
+    Clock &clock = Clock::system();
+    const Clock::MonotonicTime start = clock.monotonicNow();
+    qCDebug(lcTransport).noquote() << u"http request method=%1 url=%2"_s.arg(method, urlText);
+
+    const auto transportFailed = [&](const NetworkError &error) {
+        qCCritical(lcTransport).noquote()
+            << u"http transport failed method=%1 url=%2 elapsed_ms=%3 domain=%4 code=%5 error=%6"_s.arg(
+                   method, urlText, QString::number(clock.elapsedMs(start)), error.domain(),
+                   QString::number(error.code()), error.description());
+        return error;
+    };
+
+    QPointer<QNetworkReply> reply;
+    {
+        const std::shared_ptr<BackendTransportSession> session = transport.lock();
+        if (!session || token.isCancelled())
+            throw transportFailed(NetworkError::urlError(NetworkError::cancelled));
+        if (body) {
+            reply = session->manager().sendCustomRequest(request, method.toLatin1(), *body);
+        } else {
+            reply = session->manager().sendCustomRequest(request, method.toLatin1(),
+                                                         static_cast<QIODevice *>(nullptr));
+        }
+    }
+    // Whatever ends this frame, the reply no longer calls into it.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
+        r->disconnect();
+        qDeleteAll(r->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+        if (r->isRunning())
+            r->abort();
+        r->deleteLater();
+    });
+
+    // The time-out is an idle time-out: it restarts whenever bytes move.
+    bool timedOut = false;
+    bool redirectRefused = false;
+    auto *idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(timeoutSeconds * 1000);
+    QObject::connect(idle, &QTimer::timeout, reply, [&timedOut, r = reply.data()] {
+        timedOut = true;
+        r->abort();
+    });
+    const auto restart = [idle] { idle->start(); };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
+    idle->start();
+
+    // A credential never follows a redirect to another origin, and nothing goes from https to http.
+    const bool carriesCredential = apiKey.has_value();
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [&redirectRefused, r = reply.data(), url, carriesCredential](const QUrl &target) {
+                         const bool downgrade = url.scheme() == u"https"_s && target.scheme() != u"https"_s;
+                         if (downgrade || (carriesCredential && !sameOrigin(url, target))) {
+                             redirectRefused = true;
+                             r->abort();
+                         } else {
+                             Q_EMIT r->redirectAllowed();
+                         }
+                     });
+
+    // Cancellation may be asked from any thread; the abort runs on the reply's own.
+    std::stop_callback onCancel(token.stopToken(), [r = reply] {
+        QMetaObject::invokeMethod(r, [r] { if (r) r->abort(); }, Qt::QueuedConnection);
+    });
+
+    if (!reply->isFinished())
+        co_await qCoro(reply.data(), &QNetworkReply::finished);
+    idle->stop();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError failure = reply->error();
+    if (timedOut)
+        throw transportFailed(NetworkError::urlError(NetworkError::timedOut));
+    if (!redirectRefused && !isHttpStatusError(failure))
+        throw transportFailed(NetworkError::fromQt(failure, reply->errorString()));
+    if (!statusAttribute.isValid())
+        throw TavikClientError::invalidHTTPResponse();
+
+    const int status = statusAttribute.toInt();
+    const QByteArray data = redirectRefused ? QByteArray() : reply->readAll();
+    qCInfo(lcTransport).noquote() << u"http response method=%1 url=%2 status=%3 bytes=%4 elapsed_ms=%5"_s.arg(
+        method, urlText, QString::number(status), QString::number(data.size()), QString::number(clock.elapsedMs(start)));
+    if (status >= 200 && status <= 299)
+        co_return HttpResult{data, status};
+
+    if (const std::optional<QString> text = strictUtf8(data)) {
+        const QString cut = leadingGraphemes(*text, maximumErrorBodyCharacters);
+        qCCritical(lcTransport).noquote()
+            << u"http failed method=%1 url=%2 status=%3 body=%4"_s.arg(method, urlText, QString::number(status), cut);
+        throw TavikClientError::httpStatus(status, cut);
+    }
+    qCCritical(lcTransport).noquote() << u"http error body was not UTF-8 method=%1 url=%2 status=%3 bytes=%4"_s.arg(
+        method, urlText, QString::number(status), QString::number(data.size()));
+    throw TavikClientError::invalidUTF8Response(status);
+}
+
+TavikClient::TavikClient(QUrl serverURL, std::optional<QString> apiKey, BackendNetworkRoute networkRoute)
+    : m_serverURL(std::move(serverURL)),
+      m_networkRoute(networkRoute),
+      m_apiKey(std::move(apiKey)),
+      m_transport(std::make_shared<BackendTransportSession>(networkRoute))
+{
+}
+
+TavikClient::TavikClient(const BackendConnectionConfiguration &configuration)
+    : TavikClient(configuration.serverURL, configuration.apiKey, configuration.networkRoute)
+{
+}
+
+TavikClient::Request TavikClient::request() const
+{
+    return Request{m_serverURL, m_apiKey, m_transport};
+}
+
+QString TavikClient::pathSegment(const QString &identifier)
+{
+    // URLs treat "." and ".." as steps along the path even when percent-encoded.
+    if (identifier == u"."_s || identifier == u".."_s)
+        throw NetworkError::urlError(NetworkError::badURL, u"identifier is not a path segment"_s);
+    return QString::fromLatin1(QUrl::toPercentEncoding(identifier));
+}
+
+bool TavikClient::isTransientStartupError(const std::exception &error)
+{
+    if (const auto *client = dynamic_cast<const TavikClientError *>(&error))
+        return client->kind() == TavikClientError::Case::httpStatus && isTransientStatus(client->statusCode());
+    if (const auto *handshake = dynamic_cast<const WebSocketHandshakeError *>(&error))
+        return handshake->timedOut() || (handshake->statusCode() && isTransientStatus(*handshake->statusCode()));
+    if (const auto *network = dynamic_cast<const NetworkError *>(&error)) {
+        if (network->domain() != NetworkError::urlDomain)
+            return false;
+        switch (network->code()) {
+        case NetworkError::timedOut:
+        case NetworkError::cannotFindHost:
+        case NetworkError::cannotConnectToHost:
+        case NetworkError::networkConnectionLost:
+        case NetworkError::dnsLookupFailed:
+        case NetworkError::notConnectedToInternet:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool TavikClient::isTransientStartupError(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return isTransientStartupError(e);
+    } catch (...) {
+    }
+    return false;
+}
+
+QCoro::Task<HealthResponse> TavikClient::health(CancelToken token) const
+{
+    const Request r = request();
+    const HealthResponse health = co_await r.decoded<HealthResponse>(
+        u"/health"_s, u"GET"_s, std::nullopt, shortTimeoutSeconds, token, QLatin1StringView("HealthResponse"));
+    health.validateContract();
+    qCInfo(lcTransport).noquote()
+        << u"validated health contract version=%1 revision=%2 revision_source=%3 profile=%4 profile_source=%5 "
+           u"mode=%6 utterance_mode=%7 frame_ms=%8"_s.arg(
+               QString::number(health.health_contract_version), health.deployment_revision,
+               health.deployment_revision_source, health.config_profile, health.config_profile_source,
+               health.engine_mode, health.utterance_assembly.mode, QString::number(health.utterance_assembly.frame_ms));
+    co_return health;
+}
+
+QCoro::Task<QString> TavikClient::createMeeting(QString sourceLang, QString targetLang, CancelToken token) const
+{
+    const Request r = request();
+    const QByteArray body = encodeBody(CreateMeetingRequest{sourceLang, targetLang}.toJson());
+    const auto response = co_await r.decoded<CreateMeetingResponse>(
+        u"/meetings"_s, u"POST"_s, body,
+        shortTimeoutSeconds, token, QLatin1StringView("CreateMeetingResponse"));
+    qCInfo(lcTransport).noquote()
+        << u"created meeting id=%1 source=%2 target=%3"_s.arg(response.meeting_id, sourceLang, targetLang);
+    co_return response.meeting_id;
+}
+
+QCoro::Task<MeetingSummary> TavikClient::finishMeeting(QString meetingID, std::map<QString, qint64> lastSequences,
+                                                       bool generateSummary, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/finish"_s;
+    const QByteArray body = encodeBody(FinishMeetingRequest{lastSequences, generateSummary}.toJson());
+    const MeetingSummary summary = co_await r.decoded<MeetingSummary>(
+        path, u"POST"_s,
+        body, finishTimeoutSeconds, token,
+        QLatin1StringView("MeetingSummary"));
+    qCInfo(lcTransport).noquote()
+        << u"finished meeting id=%1 generate_summary=%2 response_contains_summary=%3 last_sequences=%4"_s.arg(
+               meetingID, boolText(generateSummary), boolText(summary.containsGeneratedSummary()),
+               sequencesText(lastSequences));
+    co_return summary;
+}
+
+QCoro::Task<FinalizationStatus> TavikClient::finalizationStatus(QString meetingID, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/finalization-status"_s;
+    const FinalizationStatus status = co_await r.decoded<FinalizationStatus>(
+        path, u"GET"_s, std::nullopt,
+        shortTimeoutSeconds, token, QLatin1StringView("FinalizationStatus"));
+    qCDebug(lcTransport).noquote() << u"loaded finalization status id=%1 stage=%2"_s.arg(meetingID, status.stage);
+    co_return status;
+}
+
+QCoro::Task<SummaryMetrics> TavikClient::summaryMetrics(QString meetingID, qint64 days, CancelToken token) const
+{
+    if (days < 1 || days > 90)
+        throw TavikClientError::invalidSummaryMetricsWindow(days);
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/summary-metrics?days="_s + QString::number(days);
+    const SummaryMetrics metrics = co_await r.decoded<SummaryMetrics>(
+        path, u"GET"_s,
+        std::nullopt, shortTimeoutSeconds, token, QLatin1StringView("SummaryMetrics"));
+    qCInfo(lcTransport).noquote() << u"loaded summary metrics id=%1 window_days=%2 first_attempt_samples=%3"_s.arg(
+        meetingID, QString::number(metrics.window_days), QString::number(metrics.first_attempt_sample_count));
+    co_return metrics;
+}
+
+QCoro::Task<void> TavikClient::discardMeeting(QString meetingID, CancelToken token) const
+{
+    const Request r = request();
+    Clock &clock = Clock::system();
+    const Clock::MonotonicTime start = clock.monotonicNow();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID);
+    co_await r.data(path, u"DELETE"_s, std::nullopt, discardTimeoutSeconds, token);
+    qCInfo(lcTransport).noquote()
+        << u"discarded meeting id=%1 elapsed_ms=%2"_s.arg(meetingID, QString::number(clock.elapsedMs(start)));
+}
+
+QCoro::Task<bool> TavikClient::meetingExists(QString meetingID, CancelToken token) const
+{
+    try {
+        co_await listSegments(meetingID, token);
+    } catch (const TavikClientError &error) {
+        if (error.kind() == TavikClientError::Case::httpStatus && error.statusCode() == 404)
+            co_return false;
+        throw;
+    }
+    co_return true;
+}
+
+QCoro::Task<std::vector<Segment>> TavikClient::listSegments(QString meetingID, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/segments"_s;
+    SegmentsResponse response = co_await r.decoded<SegmentsResponse>(
+        path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token,
+        QLatin1StringView("SegmentsResponse"));
+    qCInfo(lcTransport).noquote()
+        << u"loaded final segments meeting=%1 count=%2"_s.arg(meetingID, QString::number(response.segments.size()));
+    co_return std::move(response.segments);
+}
+
+QCoro::Task<MeetingSummary> TavikClient::getSummary(QString meetingID, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/summary"_s;
+    const MeetingSummary summary = co_await r.decoded<MeetingSummary>(
+        path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token,
+        QLatin1StringView("MeetingSummary"));
+    qCInfo(lcTransport).noquote()
+        << u"loaded meeting summary id=%1 citations=%2"_s.arg(meetingID, QString::number(summary.citations.size()));
+    co_return summary;
+}
+
+QCoro::Task<QString> TavikClient::exportMarkdown(QString meetingID, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/export.md"_s;
+    const HttpResult result = co_await r.data(path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token);
+    const std::optional<QString> text = strictUtf8(result.data);
+    if (!text) {
+        qCCritical(lcTransport).noquote() << u"http UTF-8 decode failed method=GET path=%1 status=%2 bytes=%3"_s.arg(
+            path, QString::number(result.statusCode), QString::number(result.data.size()));
+        throw TavikClientError::invalidUTF8Response(result.statusCode);
+    }
+    qCInfo(lcTransport).noquote()
+        << u"exported meeting markdown id=%1 bytes=%2"_s.arg(meetingID, QString::number(result.data.size()));
+    co_return *text;
+}
+
+QCoro::Task<Segment> TavikClient::retrySegmentTranslation(qint64 segmentID, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/segments/"_s + QString::number(segmentID) + u"/translation/retry"_s;
+    const auto response = co_await r.decoded<TranslationRetryResponse>(
+        path, u"POST"_s, std::nullopt,
+        retryTimeoutSeconds, token, QLatin1StringView("TranslationRetryResponse"));
+    qCInfo(lcTransport).noquote() << u"manual translation retry completed segment=%1 retried=%2"_s.arg(
+        QString::number(segmentID), boolText(response.retried));
+    co_return response.segment;
+}
+
+QCoro::Task<void> TavikClient::renameSpeakers(QString meetingID, std::map<QString, QString> mapping,
+                                              CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/speakers"_s;
+    const QByteArray body = encodeBody(SpeakerMappingRequest{mapping}.toJson());
+    co_await r.data(path, u"PATCH"_s,
+                    body, shortTimeoutSeconds, token);
+    qCInfo(lcTransport).noquote()
+        << u"renamed meeting speakers id=%1 count=%2"_s.arg(meetingID, QString::number(mapping.size()));
+}
+
+QCoro::Task<Segment> TavikClient::updateSpeaker(qint64 segmentID, QString speaker, CancelToken token) const
+{
+    const Request r = request();
+    const SpeakerCorrectionCapability capability = co_await r.capability(token);
+    if (capability.manual_speaker_corrections != true) {
+        qCCritical(lcTransport).noquote() << u"manual speaker correction rejected: backend capability unavailable"_s;
+        throw TavikClientError::speakerCorrectionUnsupported();
+    }
+    const QString path = u"/segments/"_s + QString::number(segmentID) + u"/speaker"_s;
+    const QByteArray body = encodeBody(SpeakerUpdateRequest{speaker}.toJson());
+    const auto response = co_await r.decoded<SpeakerUpdateResponse>(
+        path, u"PATCH"_s,
+        body, shortTimeoutSeconds, token,
+        QLatin1StringView("SpeakerUpdateResponse"));
+    if (response.segment.id != segmentID)
+        throw dataCorrupted(u"Speaker update returned a different segment"_s);
+    qCInfo(lcTransport).noquote() << u"corrected segment speaker segment=%1"_s.arg(QString::number(segmentID));
+    co_return response.segment;
+}
+
+QCoro::Task<SpeakerMemoryLibrary> TavikClient::speakerMemoryLibrary(CancelToken token) const
+{
+    const Request r = request();
+    const SpeakerCorrectionCapability capability = co_await r.capability(token);
+    if (!capability.speaker_memory || !capability.speaker_memory->enabled)
+        co_return SpeakerMemoryLibrary{false, {}};
+    if (capability.speaker_memory->profile != explicitSampleProfile)
+        throw TavikClientError::speakerMemoryUnsupported();
+    auto response = co_await r.decoded<RememberedPeopleResponse>(u"/speaker-memory/people"_s, u"GET"_s, std::nullopt,
+                                                                 shortTimeoutSeconds, token,
+                                                                 QLatin1StringView("RememberedPeopleResponse"));
+    co_return SpeakerMemoryLibrary{true, std::move(response.people)};
+}
+
+QCoro::Task<void> TavikClient::rememberVoice(qint64 segmentID, QString name, std::optional<QString> personID,
+                                             CancelToken token) const
+{
+    const Request r = request();
+    const SpeakerCorrectionCapability capability = co_await r.capability(token);
+    if (!capability.speaker_memory || !capability.speaker_memory->enabled
+        || capability.speaker_memory->profile != explicitSampleProfile)
+        throw TavikClientError::speakerMemoryUnsupported();
+    const QString path = u"/segments/"_s + QString::number(segmentID) + u"/speaker-memory"_s;
+    const QByteArray body = encodeBody(VoiceEnrollmentRequest{name, personID}.toJson());
+    const auto response = co_await r.decoded<VoiceEnrollmentResponse>(
+        path, u"POST"_s,
+        body, shortTimeoutSeconds, token,
+        QLatin1StringView("VoiceEnrollmentResponse"));
+    const bool sameName = response.display_name.normalized(QString::NormalizationForm_D)
+        == name.normalized(QString::NormalizationForm_D);
+    if (response.person_id.isEmpty() || response.sample_id.isEmpty() || !sameName
+        || (personID && response.person_id != *personID))
+        throw dataCorrupted(u"Voice enrollment returned a different identity"_s);
+    qCInfo(lcTransport).noquote() << u"voice explicitly enrolled segment=%1"_s.arg(QString::number(segmentID));
+}
+
+QCoro::Task<void> TavikClient::forgetPerson(QString personID, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/speaker-memory/people/"_s + pathSegment(personID);
+    co_await r.data(path, u"DELETE"_s, std::nullopt,
+                    shortTimeoutSeconds, token);
+    qCInfo(lcTransport).noquote() << u"voice person deleted id=%1"_s.arg(personID);
+}
+
+QCoro::Task<void> TavikClient::renameRememberedPerson(QString personID, QString name, CancelToken token) const
+{
+    const Request r = request();
+    const QString path = u"/speaker-memory/people/"_s + pathSegment(personID);
+    const QByteArray body = encodeBody(VoiceEnrollmentRequest{name, std::nullopt}.toJson());
+    co_await r.data(path, u"PATCH"_s,
+                    body, shortTimeoutSeconds, token);
+}
+
+QCoro::Task<SpeakerMemoryDiagnosis> TavikClient::speakerMemoryDiagnosis(qint64 segmentID, CancelToken token) const
+{
+    const Request r = request();
+    co_return co_await r.decoded<SpeakerMemoryDiagnosis>(
+        u"/segments/"_s + QString::number(segmentID) + u"/speaker-memory"_s, u"GET"_s, std::nullopt,
+        shortTimeoutSeconds, token, QLatin1StringView("SpeakerMemoryDiagnosis"));
+}
+
+} // namespace tavik

@@ -1,0 +1,59 @@
+#include "core/backend/TavikClientError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+TavikClientError::TavikClientError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
+
+TavikClientError TavikClientError::invalidUTF8Response(int statusCode)
+{
+    TavikClientError error(Case::invalidUTF8Response,
+                           u"server returned a non-UTF-8 HTTP "_s + QString::number(statusCode) + u" response"_s);
+    error.m_statusCode = statusCode;
+    return error;
+}
+
+TavikClientError TavikClientError::httpStatus(int statusCode, const QString &body)
+{
+    TavikClientError error(Case::httpStatus, u"server returned HTTP "_s + QString::number(statusCode) + u": "_s + body);
+    error.m_statusCode = statusCode;
+    error.m_body = body;
+    return error;
+}
+
+TavikClientError TavikClientError::invalidSummaryMetricsWindow(qint64 days)
+{
+    TavikClientError error(Case::invalidSummaryMetricsWindow,
+                           u"summary metrics window must be between 1 and 90 days, got "_s + QString::number(days));
+    error.m_days = days;
+    return error;
+}
+
+TavikClientError TavikClientError::cannotEncodePayload()
+{
+    return TavikClientError(Case::cannotEncodePayload, u"cannot encode websocket payload"_s);
+}
+
+TavikClientError TavikClientError::cannotDecodeWebSocketMessage()
+{
+    return TavikClientError(Case::cannotDecodeWebSocketMessage, u"cannot decode websocket message"_s);
+}
+
+TavikClientError TavikClientError::invalidHTTPResponse()
+{
+    return TavikClientError(Case::invalidHTTPResponse, u"server returned a non-HTTP response"_s);
+}
+
+TavikClientError TavikClientError::speakerCorrectionUnsupported()
+{
+    return TavikClientError(Case::speakerCorrectionUnsupported, u"当前服务端尚未支持单句说话人更正，请先更新服务端"_s);
+}
+
+TavikClientError TavikClientError::speakerMemoryUnsupported()
+{
+    return TavikClientError(Case::speakerMemoryUnsupported,
+                            u"当前服务端未启用声纹记忆，需要密钥认证和 CampPlus 实时归属"_s);
+}
+
+} // namespace tavik

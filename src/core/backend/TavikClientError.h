@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/util/Error.h"
+
+namespace tavik {
+
+// The one error type of the backend client. Callers read httpStatus' status and body as they
+// came (a 404 means "no such meeting" to several of them).
+class TavikClientError : public Error {
+public:
+    enum class Case {
+        invalidUTF8Response,
+        httpStatus,
+        invalidSummaryMetricsWindow,
+        cannotEncodePayload,
+        cannotDecodeWebSocketMessage,
+        invalidHTTPResponse,
+        speakerCorrectionUnsupported,
+        speakerMemoryUnsupported,
+    };
+
+    static TavikClientError invalidUTF8Response(int statusCode);
+    static TavikClientError httpStatus(int statusCode, const QString &body);
+    static TavikClientError invalidSummaryMetricsWindow(qint64 days);
+    static TavikClientError cannotEncodePayload();
+    static TavikClientError cannotDecodeWebSocketMessage();
+    static TavikClientError invalidHTTPResponse();
+    static TavikClientError speakerCorrectionUnsupported();
+    static TavikClientError speakerMemoryUnsupported();
+
+    Case kind() const { return m_kind; }
+    int statusCode() const { return m_statusCode; }
+    const QString &body() const { return m_body; }
+    qint64 days() const { return m_days; }
+
+    bool operator==(const TavikClientError &other) const
+    {
+        return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_body == other.m_body
+            && m_days == other.m_days;
+    }
+
+private:
+    TavikClientError(Case kind, QString description);
+    Case m_kind;
+    int m_statusCode = 0;
+    QString m_body;
+    qint64 m_days = 0;
+};
+
+} // namespace tavik

@@ -1,0 +1,200 @@
+#include "app/recording/MeetingAudioPlayer.h"
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include "LogCapture.h"
+#include "PulseTestServer.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseIntrospection.h"
+#include "platform/pulse/PulseRecordStream.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+AudioChunk toneChunk(const QString &source, qint64 frames, double frequency)
+{
+    QByteArray bytes(static_cast<qsizetype>(frames * 2), Qt::Uninitialized);
+    for (qint64 i = 0; i < frames; ++i) {
+        const auto sample = static_cast<qint16>(0.5 * 32767 * std::sin(2 * M_PI * frequency * double(i) / 16000));
+        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
+    }
+    return AudioChunk{source, bytes, 16000, 1, 0, 0, 0};
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class MeetingAudioPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", m_previousDataHome); }
+
+    void record(const QString &id, qint64 microphoneFrames, qint64 systemFrames)
+    {
+        MeetingAudioRecorder recorder(id);
+        if (microphoneFrames > 0)
+            recorder.append(toneChunk(u"mic"_s, microphoneFrames, 440));
+        if (systemFrames > 0)
+            recorder.append(toneChunk(u"system"_s, systemFrames, 660));
+        recorder.close();
+    }
+
+    QTemporaryDir m_home;
+    QByteArray m_previousDataHome;
+};
+
+TEST_F(MeetingAudioPlayerTest, PlaysARecordingToTheEndOnTheSoundServer)
+{
+    TAVIK_REQUIRE_PULSE();
+    record(u"short"_s, 9600, 6400);
+    test::LogCapture logs;
+    MeetingAudioPlayer player;
+    std::vector<qint64> positions;
+    QObject::connect(&player, &MeetingAudioPlayer::positionMillisecondsChanged, &player,
+                     [&] { positions.push_back(player.positionMilliseconds()); });
+    player.prepare(u"short"_s);
+    EXPECT_EQ(player.durationMilliseconds(), 600);
+    EXPECT_TRUE(logs.contains(u"meeting playback prepared meeting=short duration_ms=600"_s));
+
+    // Listen to exactly this player's stream, whatever else plays on the server.
+    PulseConnection probeConnection(u"tavik-tests"_s);
+    probeConnection.connect();
+    std::atomic<float> peak = 0;
+    std::unique_ptr<PulseRecordStream> probe;
+
+    player.togglePlayback();
+    EXPECT_TRUE(player.isPlaying());
+    {
+        PulseLock lock(probeConnection);
+        std::optional<quint32> ours;
+        for (const PulseSinkInputInfo &input : PulseIntrospection::sinkInputs(probeConnection)) {
+            if (input.name == u"meeting playback"_s
+                && input.properties.value(u"application.process.id"_s) == QString::number(QCoreApplication::applicationPid()))
+                ours = input.index;
+        }
+        ASSERT_TRUE(ours.has_value()) << "the player's stream is not on the server";
+        probe = std::make_unique<PulseRecordStream>(probeConnection, u"probe"_s, PulseStreamFormat{});
+        probe->setOnData([&](const void *data, qsizetype bytes) {
+            const auto *samples = static_cast<const float *>(data);
+            for (qsizetype i = 0; data && i < bytes / 4; ++i)
+                if (std::fabs(samples[i]) > peak)
+                    peak = std::fabs(samples[i]);
+        });
+        probe->setMonitorStream(*ours);
+        probe->connect(QString(), 640, false);
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, 5000));
+    EXPECT_EQ(player.positionMilliseconds(), 600);
+    ASSERT_GE(positions.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_LE(positions.back(), 600);
+    // Both tracks together: the two half-scale tones sum above either alone. The server may
+    // still be playing the tail, which the end of the position does not cut off.
+    EXPECT_TRUE(waitUntil([&] { return peak.load() > 0.6f; }, 3000)) << "peak " << peak.load();
+
+    {
+        PulseLock lock(probeConnection);
+        probe.reset();
+    }
+}
+
+TEST_F(MeetingAudioPlayerTest, DurationSeekToggleAndStopFollowTheRecording)
+{
+    TAVIK_REQUIRE_PULSE();
+    record(u"long"_s, 16000, 32000);
+    record(u"odd"_s, 16001, 0);
+    record(u"empty"_s, 0, 0);
+    MeetingAudioPlayer player;
+
+    player.prepare(u"odd"_s);
+    EXPECT_EQ(player.durationMilliseconds(), 1001);
+
+    player.prepare(u"long"_s);
+    EXPECT_EQ(player.durationMilliseconds(), 2000);
+    player.seek(-5);
+    EXPECT_EQ(player.positionMilliseconds(), 0);
+    player.seek(99999);
+    EXPECT_EQ(player.positionMilliseconds(), 2000);
+
+    // At the end, playing starts again from the beginning; a seek stops it without restarting.
+    player.togglePlayback();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.positionMilliseconds(), 0);
+    player.seek(1500);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.positionMilliseconds(), 1500);
+    player.togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return player.positionMilliseconds() > 1550; }, 2000));
+    player.togglePlayback();
+    EXPECT_FALSE(player.isPlaying());
+    const qint64 pausedAt = player.positionMilliseconds();
+    QThread::msleep(120);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(player.positionMilliseconds(), pausedAt);
+
+    player.stop();
+    EXPECT_EQ(player.durationMilliseconds(), 0);
+    EXPECT_EQ(player.positionMilliseconds(), 0);
+    EXPECT_FALSE(player.isPlaying());
+
+    player.prepare(u"empty"_s);
+    try {
+        player.togglePlayback();
+        ADD_FAILURE() << "an empty recording played";
+    } catch (const MeetingAudioRecorderError &error) {
+        EXPECT_EQ(error.description(), u"会议录音不存在：当前会议没有音频样本"_s);
+    }
+}
+
+TEST_F(MeetingAudioPlayerTest, NothingToPlayFailsWithTheMeetingNamed)
+{
+    MeetingAudioPlayer player;
+    try {
+        player.togglePlayback();
+        ADD_FAILURE() << "played without a recording";
+    } catch (const MeetingAudioRecorderError &error) {
+        EXPECT_EQ(error.description(), u"会议录音不存在：当前会议"_s);
+    }
+
+    record(u"half"_s, 100, 100);
+    QFile::remove(m_home.path() + u"/tavik/meeting-audio/half/microphone.caf"_s);
+    try {
+        player.prepare(u"half"_s);
+        ADD_FAILURE() << "prepared without the microphone track";
+    } catch (const MeetingAudioRecorderError &error) {
+        EXPECT_EQ(error.description(), u"会议录音不存在："_s + m_home.path() + u"/tavik/meeting-audio/half"_s);
+    }
+    EXPECT_EQ(player.durationMilliseconds(), 0);
+    EXPECT_THROW(player.prepare(u".."_s), MeetingAudioRecorderError);
+}
+
+} // namespace
