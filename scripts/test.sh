@@ -17,6 +17,9 @@ if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|
   exit 1
 fi
 
+# The views are linted against the C++ types they use; any warning fails the run.
+cmake --build "$build" --target all_qmllint
+
 trap tavik_stop_test_services EXIT
 tavik_start_test_services "$build"
 

@@ -1,23 +1,53 @@
 #include "app/ApplicationIdentity.h"
+#include "app/model/AppModel.h"
+#include "app/settings/BackendSettings.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/PreviewAppearance.h"
+#include "app/update/ApplicationUpdateManager.h"
+#include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "platform/keystore/KeychainCredentialStore.h"
 #include "platform/logging/LogSink.h"
 #include "platform/paths/Paths.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
-#include <cstdio>
+Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
+    QGuiApplication application(argc, argv);
     tavik::applyApplicationIdentity(application);
 
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
 
-    // The windows are not part of this build yet; say so instead of pretending to run.
-    std::printf("tavik %s: the core libraries are built; the main window is not part of this build yet.\n"
-                "Logs: %s\n",
-                TAVIK_VERSION, qPrintable(sink.currentFilePath()));
-    return 0;
+    tavik::AppDelegate::install(application);
+    // Forced only by a demo launch, whose arguments are read by the demo mode.
+    tavik::applyPreviewAppearance(std::nullopt);
+
+    // The three objects that live as long as the process, in this order.
+    const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
+    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(),
+                                    QCoreApplication::arguments());
+    tavik::AppModel model(settings, tavik::Clock::system());
+    tavik::ApplicationUpdateManager updates(preferencesPath);
+    tavik::AppModel::setInstance(&model);
+    tavik::ApplicationUpdateManager::setInstance(&updates);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(u"qrc:/"_s);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    return QGuiApplication::exec();
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/async/StoredTask.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace tavik {
+
+class BackendSettings;
+
+// Dictation through the global hot key. This build holds the controller's outline: its published
+// state, the start hand-over and the hot-key press rule; the hot-key registration, the dictation
+// service and paste delivery come with their own work. Main thread only.
+class DictationController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the application model")
+    Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
+    Q_PROPERTY(QString shortcutLabel READ shortcutLabel NOTIFY shortcutLabelChanged)
+
+public:
+    using Availability = std::function<bool()>;
+    using StartHandler = std::function<QCoro::Task<void>()>;
+
+    explicit DictationController(BackendSettings &settings, QObject *parent = nullptr);
+    ~DictationController() override;
+
+    // True while a dictation is connecting, recording or processing.
+    virtual bool isActive() const;
+    const QString &shortcutLabel() const { return m_shortcutLabel; }
+
+    // Records one dictation from the given microphone; reports its own failures.
+    virtual QCoro::Task<void> start(QString deviceID);
+    // Installs the press handler: each press asks `isAvailable`, then awaits `onStart`.
+    virtual void activateShortcut(Availability isAvailable, StartHandler onStart);
+    // What a press of the registered hot key runs.
+    QCoro::Task<void> handleShortcutPress();
+    virtual void shutdown();
+
+    bool isShortcutActive() const { return static_cast<bool>(m_onStart); }
+
+Q_SIGNALS:
+    void isActiveChanged();
+    void shortcutLabelChanged();
+
+protected:
+    BackendSettings &settings() const { return m_settings; }
+
+private:
+    BackendSettings &m_settings;
+    QString m_shortcutLabel;
+    Availability m_isAvailable;
+    StartHandler m_onStart;
+    bool m_startPending = false;
+};
+
+} // namespace tavik

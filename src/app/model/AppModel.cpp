@@ -1,0 +1,213 @@
+#include "app/model/AppModel.h"
+
+#include "app/dictation/DictationController.h"
+#include "core/util/Clock.h"
+#include "core/util/LogCategories.h"
+
+#include <QJSEngine>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+QPointer<AppModel> s_instance;
+
+QString boolText(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+} // namespace
+
+AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation,
+                   QObject *parent)
+    : QObject(parent)
+    , m_sourceLang(u"auto"_s)
+    , m_targetLang(u"zh"_s)
+    , m_dictation(dictation ? dictation.release() : new DictationController(settings))
+    , m_settings(settings)
+    , m_clock(clock)
+{
+    m_dictation->setParent(this);
+    connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
+
+    qCInfo(lcApp).noquote()
+        << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
+           u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
+               sessionModeRawValue(), QString::number(m_sessionBackgroundOpacity, 'f', 6),
+               boolText(m_sessionShowsSpeaker), boolText(m_sessionAutoScrollsMeetingHistory),
+               boolText(m_isMicrophoneMuted));
+}
+
+AppModel::~AppModel() = default;
+
+AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
+{
+    Q_ASSERT(s_instance);
+    QJSEngine::setObjectOwnership(s_instance, QJSEngine::CppOwnership);
+    return s_instance;
+}
+
+void AppModel::setInstance(AppModel *instance)
+{
+    s_instance = instance;
+}
+
+void AppModel::setSelectedSystemAppID(std::optional<qint32> pid)
+{
+    assign(m_selectedSystemAppID, pid, &AppModel::selectedSystemAppIDChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setPhase(MeetingPhase phase)
+{
+    m_phase = phase;
+    Q_EMIT phaseChanged();
+    Q_EMIT gatesChanged();
+
+    if (phase == MeetingPhase::live)
+        return;
+    m_uiPreviewAnimationTask.cancel();
+    if (m_isLiveWindowPinned) {
+        setLiveWindowPinned(false);
+        qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
+    }
+}
+
+QString AppModel::backendStateRawValue() const
+{
+    switch (m_backendState.kind()) {
+    case BackendState::Kind::ready: return u"ready"_s;
+    case BackendState::Kind::unavailable: return u"unavailable"_s;
+    case BackendState::Kind::checking: return u"checking"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+void AppModel::setBackendState(BackendState state)
+{
+    assign(m_backendState, std::move(state), &AppModel::backendStateChanged);
+    Q_EMIT gatesChanged();
+}
+
+QVariant AppModel::noticeVariant() const
+{
+    if (!m_notice)
+        return {};
+    const auto level = [](UserNotice::Level value) -> QString {
+        switch (value) {
+        case UserNotice::Level::info: return u"info"_s;
+        case UserNotice::Level::warning: return u"warning"_s;
+        case UserNotice::Level::error: return u"error"_s;
+        }
+        Q_UNREACHABLE();
+        return {};
+    };
+    return QVariantMap{
+        {u"level"_s, level(m_notice->level)},
+        {u"message"_s, m_notice->message},
+        {u"presentation"_s,
+         m_notice->presentation == UserNotice::Presentation::transient ? u"transient"_s : u"persistent"_s},
+    };
+}
+
+void AppModel::setMicrophonePermissionRequired(bool required)
+{
+    assign(m_microphonePermissionRequired, required, &AppModel::microphonePermissionRequiredChanged);
+}
+
+void AppModel::setScreenCapturePermissionRequired(bool required)
+{
+    assign(m_screenCapturePermissionRequired, required, &AppModel::screenCapturePermissionRequiredChanged);
+}
+
+void AppModel::setReviewError(std::optional<QString> error)
+{
+    assign(m_reviewError, std::move(error), &AppModel::reviewErrorChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setMeetingID(QString id)
+{
+    assign(m_meetingID, std::move(id), &AppModel::meetingIDChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setSessionMode(MeetingExperienceMode mode)
+{
+    assign(m_sessionMode, mode, &AppModel::sessionModeChanged);
+}
+
+void AppModel::setSetupExperience(SetupExperience experience)
+{
+    assign(m_setupExperience, experience, &AppModel::setupExperienceChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setSegments(QList<Segment> segments)
+{
+    assign(m_segments, std::move(segments), &AppModel::segmentsChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setExporting(bool exporting)
+{
+    assign(m_isExporting, exporting, &AppModel::isExportingChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setStartingNewMeeting(bool starting)
+{
+    assign(m_isStartingNewMeeting, starting, &AppModel::isStartingNewMeetingChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::setEditingSpeaker(bool editing)
+{
+    assign(m_isEditingSpeaker, editing, &AppModel::isEditingSpeakerChanged);
+    Q_EMIT gatesChanged();
+}
+
+void AppModel::enterUIPreviewMode()
+{
+    m_isUIPreviewMode = true;
+    Q_EMIT gatesChanged();
+}
+
+QList<Segment> AppModel::liveHistorySegments() const
+{
+    if (m_sessionMode == MeetingExperienceMode::meeting || m_segments.isEmpty())
+        return m_segments;
+    return {m_segments.constLast()};
+}
+
+bool AppModel::canStart() const
+{
+    if (m_phase != MeetingPhase::setup || m_isShuttingDown)
+        return false;
+    if (m_setupExperience == SetupExperience::dictation)
+        return !m_dictation->isActive();
+    const HealthResponse *health = m_backendState.health();
+    return health && health->ok && m_selectedSystemAppID.has_value();
+}
+
+bool AppModel::canRetryReview() const
+{
+    return m_phase == MeetingPhase::review && m_reviewError.has_value() && !m_isStartingNewMeeting && !m_isExporting
+        && !m_isEditingSpeaker;
+}
+
+bool AppModel::canExportMeetingRecord() const
+{
+    return m_phase == MeetingPhase::review && !m_meetingID.isEmpty() && !m_segments.isEmpty()
+        && !m_isStartingNewMeeting && !m_isExporting && !m_isEditingSpeaker;
+}
+
+bool AppModel::canEditConnectionSettings() const
+{
+    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !m_isShuttingDown && !m_isUIPreviewMode;
+}
+
+} // namespace tavik

@@ -1,0 +1,384 @@
+#pragma once
+
+#include "app/dictation/DictationController.h"
+#include "app/settings/BackendSettings.h"
+#include "core/async/StoredTask.h"
+#include "core/audio/AudioLevelHistory.h"
+#include "core/backend/MeetingSummary.h"
+#include "core/backend/Segment.h"
+#include "core/backend/SummaryMetrics.h"
+#include "core/session/BackendState.h"
+#include "core/session/LiveCaptionProjection.h"
+#include "core/session/MeetingExperienceMode.h"
+#include "core/session/MeetingPhase.h"
+#include "core/session/MicDevice.h"
+#include "core/session/SetupExperience.h"
+#include "core/session/UserNotice.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace tavik {
+
+class Clock;
+
+// The application's single view-model: everything the screens show, and the operations that run
+// a meeting. One instance per process, built by main(); main thread only. Every published field
+// notifies on every assignment, also of an equal value. Its implementation is split by concern
+// across AppModel*.cpp.
+class AppModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QString selectedMicID READ selectedMicID NOTIFY selectedMicIDChanged)
+    // The process identifier, or null when no application is selected.
+    Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
+    Q_PROPERTY(bool isLoadingSystemApps READ isLoadingSystemApps NOTIFY isLoadingSystemAppsChanged)
+    Q_PROPERTY(QString sourceLang READ sourceLang NOTIFY sourceLangChanged)
+    Q_PROPERTY(QString targetLang READ targetLang NOTIFY targetLangChanged)
+    // Raw values: "setup", "starting", "live", "finishing", "review".
+    Q_PROPERTY(QString phase READ phaseRawValue NOTIFY phaseChanged)
+    // "ready", "unavailable" or "checking", with the reason while unavailable.
+    Q_PROPERTY(QString backendState READ backendStateRawValue NOTIFY backendStateChanged)
+    Q_PROPERTY(QString backendStateMessage READ backendStateMessage NOTIFY backendStateChanged)
+    // Null, or {level, message, presentation} with the raw values of UserNotice's enums.
+    Q_PROPERTY(QVariant notice READ noticeVariant NOTIFY noticeChanged)
+    Q_PROPERTY(bool microphonePermissionRequired READ microphonePermissionRequired NOTIFY microphonePermissionRequiredChanged)
+    Q_PROPERTY(bool screenCapturePermissionRequired READ screenCapturePermissionRequired NOTIFY screenCapturePermissionRequiredChanged)
+    Q_PROPERTY(QVariant reviewError READ reviewErrorVariant NOTIFY reviewErrorChanged)
+    Q_PROPERTY(QString meetingID READ meetingID NOTIFY meetingIDChanged)
+    Q_PROPERTY(QString liveSpeaker READ liveSpeaker NOTIFY liveSpeakerChanged)
+    Q_PROPERTY(QString liveSource READ liveSource NOTIFY liveSourceChanged)
+    Q_PROPERTY(QString liveTranslation READ liveTranslation NOTIFY liveTranslationChanged)
+    Q_PROPERTY(bool sessionUsesRemoteBackend READ sessionUsesRemoteBackend NOTIFY sessionUsesRemoteBackendChanged)
+    Q_PROPERTY(QString sessionMode READ sessionModeRawValue NOTIFY sessionModeChanged)
+    Q_PROPERTY(QString setupExperience READ setupExperienceRawValue NOTIFY setupExperienceChanged)
+    Q_PROPERTY(QString setupExperienceTitle READ setupExperienceTitle NOTIFY setupExperienceChanged)
+    Q_PROPERTY(bool sessionShowsSpeaker READ sessionShowsSpeaker NOTIFY sessionShowsSpeakerChanged)
+    Q_PROPERTY(double sessionBackgroundOpacity READ sessionBackgroundOpacity NOTIFY sessionBackgroundOpacityChanged)
+    Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory NOTIFY sessionAutoScrollsMeetingHistoryChanged)
+    Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
+    Q_PROPERTY(bool reviewReady READ reviewReady NOTIFY reviewReadyChanged)
+    Q_PROPERTY(bool finishGeneratesSummary READ finishGeneratesSummary NOTIFY finishGeneratesSummaryChanged)
+    Q_PROPERTY(QString finalizationStage READ finalizationStage NOTIFY finalizationStageChanged)
+    Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
+    Q_PROPERTY(bool isStartingNewMeeting READ isStartingNewMeeting NOTIFY isStartingNewMeetingChanged)
+    Q_PROPERTY(bool isDiscardingSession READ isDiscardingSession NOTIFY isDiscardingSessionChanged)
+    Q_PROPERTY(bool isLiveWindowPinned READ isLiveWindowPinned NOTIFY isLiveWindowPinnedChanged)
+    Q_PROPERTY(bool isLiveToolbarVisible READ isLiveToolbarVisible NOTIFY isLiveToolbarVisibleChanged)
+    Q_PROPERTY(QVariant liveStartedAt READ liveStartedAtVariant NOTIFY liveStartedAtChanged)
+    Q_PROPERTY(QVariant selectedPlaybackSegmentID READ selectedPlaybackSegmentIDVariant NOTIFY selectedPlaybackSegmentIDChanged)
+    Q_PROPERTY(QVariant playbackError READ playbackErrorVariant NOTIFY playbackErrorChanged)
+    Q_PROPERTY(bool isEditingSpeaker READ isEditingSpeaker NOTIFY isEditingSpeakerChanged)
+    Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
+    Q_PROPERTY(tavik::DictationController *dictation READ dictation CONSTANT)
+    Q_PROPERTY(tavik::BackendSettings *settings READ settingsObject CONSTANT)
+
+    Q_PROPERTY(bool canStart READ canStart NOTIFY gatesChanged)
+    Q_PROPERTY(bool canRetryReview READ canRetryReview NOTIFY gatesChanged)
+    Q_PROPERTY(bool canExportMeetingRecord READ canExportMeetingRecord NOTIFY gatesChanged)
+    Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
+
+public:
+    static constexpr qint64 levelHistoryCapacity = 24;
+    static constexpr std::chrono::milliseconds transientNoticeLifetime{3000};
+
+    // `dictation` replaces the controller the model would build itself (tests pass a fake).
+    AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation = {},
+             QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // The instance the views see: the one main() built.
+    static AppModel *create(QQmlEngine *, QJSEngine *);
+    static void setInstance(AppModel *instance);
+
+    // --- published state ---
+    const QList<MicDevice> &micDevices() const { return m_micDevices; }
+    void setMicDevices(QList<MicDevice> devices) { assign(m_micDevices, std::move(devices), &AppModel::micDevicesChanged); }
+    const QString &selectedMicID() const { return m_selectedMicID; }
+    void setSelectedMicID(QString id) { assign(m_selectedMicID, std::move(id), &AppModel::selectedMicIDChanged); }
+    const std::optional<qint32> &selectedSystemAppID() const { return m_selectedSystemAppID; }
+    void setSelectedSystemAppID(std::optional<qint32> pid);
+    bool isLoadingSystemApps() const { return m_isLoadingSystemApps; }
+    void setLoadingSystemApps(bool loading) { assign(m_isLoadingSystemApps, loading, &AppModel::isLoadingSystemAppsChanged); }
+    const QString &sourceLang() const { return m_sourceLang; }
+    const QString &targetLang() const { return m_targetLang; }
+    void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
+
+    MeetingPhase phase() const { return m_phase; }
+    QString phaseRawValue() const { return MeetingPhases::rawValue(m_phase); }
+    // Runs the phase observer after storing, also when the value is unchanged.
+    void setPhase(MeetingPhase phase);
+
+    const BackendState &backendState() const { return m_backendState; }
+    QString backendStateRawValue() const;
+    QString backendStateMessage() const { return m_backendState.message(); }
+    void setBackendState(BackendState state);
+
+    const std::optional<UserNotice> &notice() const { return m_notice; }
+    QVariant noticeVariant() const;
+    bool microphonePermissionRequired() const { return m_microphonePermissionRequired; }
+    void setMicrophonePermissionRequired(bool required);
+    bool screenCapturePermissionRequired() const { return m_screenCapturePermissionRequired; }
+    void setScreenCapturePermissionRequired(bool required);
+
+    const std::optional<QString> &reviewError() const { return m_reviewError; }
+    void setReviewError(std::optional<QString> error);
+    const QString &meetingID() const { return m_meetingID; }
+    void setMeetingID(QString id);
+    const AudioLevelHistory &micLevelHistory() const { return m_micLevelHistory; }
+    void setMicLevelHistory(AudioLevelHistory history) { assign(m_micLevelHistory, std::move(history), &AppModel::micLevelHistoryChanged); }
+    const AudioLevelHistory &systemLevelHistory() const { return m_systemLevelHistory; }
+    void setSystemLevelHistory(AudioLevelHistory history) { assign(m_systemLevelHistory, std::move(history), &AppModel::systemLevelHistoryChanged); }
+    const QString &liveSpeaker() const { return m_liveSpeaker; }
+    void setLiveSpeaker(QString text) { assign(m_liveSpeaker, std::move(text), &AppModel::liveSpeakerChanged); }
+    const QString &liveSource() const { return m_liveSource; }
+    void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
+    const QString &liveTranslation() const { return m_liveTranslation; }
+    void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
+    const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const { return m_segmentNetworkLatencyMilliseconds; }
+    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
+    {
+        assign(m_segmentNetworkLatencyMilliseconds, std::move(latencies), &AppModel::segmentNetworkLatencyMillisecondsChanged);
+    }
+    bool sessionUsesRemoteBackend() const { return m_sessionUsesRemoteBackend; }
+    void setSessionUsesRemoteBackend(bool remote) { assign(m_sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged); }
+
+    MeetingExperienceMode sessionMode() const { return m_sessionMode; }
+    QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
+    void setSessionMode(MeetingExperienceMode mode);
+    SetupExperience setupExperience() const { return m_setupExperience; }
+    QString setupExperienceRawValue() const { return SetupExperiences::rawValue(m_setupExperience); }
+    QString setupExperienceTitle() const { return SetupExperiences::title(m_setupExperience); }
+    void setSetupExperience(SetupExperience experience);
+    bool sessionShowsSpeaker() const { return m_sessionShowsSpeaker; }
+    void setSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &AppModel::sessionShowsSpeakerChanged); }
+    double sessionBackgroundOpacity() const { return m_sessionBackgroundOpacity; }
+    void setSessionBackgroundOpacity(double opacity) { assign(m_sessionBackgroundOpacity, opacity, &AppModel::sessionBackgroundOpacityChanged); }
+    bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }
+    void setSessionAutoScrollsMeetingHistory(bool scrolls)
+    {
+        assign(m_sessionAutoScrollsMeetingHistory, scrolls, &AppModel::sessionAutoScrollsMeetingHistoryChanged);
+    }
+    bool isMicrophoneMuted() const { return m_isMicrophoneMuted; }
+    void setMicrophoneMuted(bool muted) { assign(m_isMicrophoneMuted, muted, &AppModel::isMicrophoneMutedChanged); }
+
+    const QList<Segment> &segments() const { return m_segments; }
+    void setSegments(QList<Segment> segments);
+    const std::optional<MeetingSummary> &reviewSummary() const { return m_reviewSummary; }
+    void setReviewSummary(std::optional<MeetingSummary> summary) { assign(m_reviewSummary, std::move(summary), &AppModel::reviewSummaryChanged); }
+    const std::optional<SummaryMetrics> &summaryMetrics() const { return m_summaryMetrics; }
+    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { assign(m_summaryMetrics, std::move(metrics), &AppModel::summaryMetricsChanged); }
+    bool reviewReady() const { return m_reviewReady; }
+    void setReviewReady(bool ready) { assign(m_reviewReady, ready, &AppModel::reviewReadyChanged); }
+    bool finishGeneratesSummary() const { return m_finishGeneratesSummary; }
+    void setFinishGeneratesSummary(bool generates) { assign(m_finishGeneratesSummary, generates, &AppModel::finishGeneratesSummaryChanged); }
+    const QString &finalizationStage() const { return m_finalizationStage; }
+    void setFinalizationStage(QString stage) { assign(m_finalizationStage, std::move(stage), &AppModel::finalizationStageChanged); }
+    bool isExporting() const { return m_isExporting; }
+    void setExporting(bool exporting);
+    bool isStartingNewMeeting() const { return m_isStartingNewMeeting; }
+    void setStartingNewMeeting(bool starting);
+    bool isDiscardingSession() const { return m_isDiscardingSession; }
+    void setDiscardingSession(bool discarding) { assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged); }
+    bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
+    void setLiveWindowPinned(bool pinned) { assign(m_isLiveWindowPinned, pinned, &AppModel::isLiveWindowPinnedChanged); }
+    bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
+    void setLiveToolbarVisible(bool visible) { assign(m_isLiveToolbarVisible, visible, &AppModel::isLiveToolbarVisibleChanged); }
+    const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
+    void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
+    const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_selectedPlaybackSegmentID; }
+    void setSelectedPlaybackSegmentID(std::optional<qint64> id)
+    {
+        assign(m_selectedPlaybackSegmentID, id, &AppModel::selectedPlaybackSegmentIDChanged);
+    }
+    const std::optional<QString> &playbackError() const { return m_playbackError; }
+    void setPlaybackError(std::optional<QString> error) { assign(m_playbackError, std::move(error), &AppModel::playbackErrorChanged); }
+    const QSet<qint64> &translationRetrySegmentIDs() const { return m_translationRetrySegmentIDs; }
+    void setTranslationRetrySegmentIDs(QSet<qint64> ids)
+    {
+        assign(m_translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
+    }
+    bool isEditingSpeaker() const { return m_isEditingSpeaker; }
+    void setEditingSpeaker(bool editing);
+    const std::optional<QString> &speakerEditError() const { return m_speakerEditError; }
+    void setSpeakerEditError(std::optional<QString> error) { assign(m_speakerEditError, std::move(error), &AppModel::speakerEditErrorChanged); }
+
+    DictationController *dictation() const { return m_dictation; }
+    BackendSettings &settings() const { return m_settings; }
+    BackendSettings *settingsObject() const { return &m_settings; }
+
+    // --- derived ---
+    // Every segment in the meeting layout; only the latest in the captions layout.
+    QList<Segment> liveHistorySegments() const;
+    bool canStart() const;
+    bool canRetryReview() const;
+    bool canExportMeetingRecord() const;
+    bool canEditConnectionSettings() const;
+
+    bool isShuttingDown() const { return m_isShuttingDown; }
+    bool isUIPreviewMode() const { return m_isUIPreviewMode; }
+    // Entered once per process when a demo stage is requested.
+    void enterUIPreviewMode();
+
+    // --- notices (AppModelNotices.cpp) ---
+    const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
+    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
+    void setOperationNotice(std::optional<UserNotice> notice);
+    const std::optional<UserNotice> &systemApplicationNotice() const { return m_systemApplicationNotice; }
+    // The caller refreshes the visible notice.
+    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_systemApplicationNotice = std::move(notice); }
+    std::optional<UserNotice> missingPermissionNotice() const;
+    void refreshVisibleNotice();
+    // Logs a failed user operation and shows it as a persistent error: context, "：", description.
+    void report(const std::exception &error, const QString &context);
+
+    // --- life of the root view (AppModelLifecycle.cpp) ---
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<void> startSession();
+    void handleContentViewDisappear();
+    void beginShutdown();
+
+Q_SIGNALS:
+    void micDevicesChanged();
+    void selectedMicIDChanged();
+    void selectedSystemAppIDChanged();
+    void isLoadingSystemAppsChanged();
+    void sourceLangChanged();
+    void targetLangChanged();
+    void phaseChanged();
+    void backendStateChanged();
+    void noticeChanged();
+    void microphonePermissionRequiredChanged();
+    void screenCapturePermissionRequiredChanged();
+    void reviewErrorChanged();
+    void meetingIDChanged();
+    void micLevelHistoryChanged();
+    void systemLevelHistoryChanged();
+    void liveSpeakerChanged();
+    void liveSourceChanged();
+    void liveTranslationChanged();
+    void segmentNetworkLatencyMillisecondsChanged();
+    void sessionUsesRemoteBackendChanged();
+    void sessionModeChanged();
+    void setupExperienceChanged();
+    void sessionShowsSpeakerChanged();
+    void sessionBackgroundOpacityChanged();
+    void sessionAutoScrollsMeetingHistoryChanged();
+    void isMicrophoneMutedChanged();
+    void segmentsChanged();
+    void reviewSummaryChanged();
+    void summaryMetricsChanged();
+    void reviewReadyChanged();
+    void finishGeneratesSummaryChanged();
+    void finalizationStageChanged();
+    void isExportingChanged();
+    void isStartingNewMeetingChanged();
+    void isDiscardingSessionChanged();
+    void isLiveWindowPinnedChanged();
+    void isLiveToolbarVisibleChanged();
+    void liveStartedAtChanged();
+    void selectedPlaybackSegmentIDChanged();
+    void playbackErrorChanged();
+    void translationRetrySegmentIDsChanged();
+    void isEditingSpeakerChanged();
+    void speakerEditErrorChanged();
+    // Any input of the four gates was assigned.
+    void gatesChanged();
+
+private:
+    template<typename T, typename U>
+    void assign(T &field, U &&value, void (AppModel::*changed)())
+    {
+        field = std::forward<U>(value);
+        Q_EMIT(this->*changed)();
+    }
+    static QVariant optionalVariant(const auto &value) { return value ? QVariant::fromValue(*value) : QVariant(); }
+    QVariant selectedSystemAppIDVariant() const { return optionalVariant(m_selectedSystemAppID); }
+    QVariant reviewErrorVariant() const { return optionalVariant(m_reviewError); }
+    QVariant liveStartedAtVariant() const { return optionalVariant(m_liveStartedAt); }
+    QVariant selectedPlaybackSegmentIDVariant() const { return optionalVariant(m_selectedPlaybackSegmentID); }
+    QVariant playbackErrorVariant() const { return optionalVariant(m_playbackError); }
+    QVariant speakerEditErrorVariant() const { return optionalVariant(m_speakerEditError); }
+
+    void scheduleOperationNoticeDismissal();
+    void markPermissionRequired(const std::exception &error);
+
+    // Published, in the order the screens were designed around.
+    QList<MicDevice> m_micDevices;
+    QString m_selectedMicID;
+    std::optional<qint32> m_selectedSystemAppID;
+    bool m_isLoadingSystemApps = false;
+    QString m_sourceLang;
+    QString m_targetLang;
+    MeetingPhase m_phase = MeetingPhase::setup;
+    BackendState m_backendState = BackendState::checking();
+    std::optional<UserNotice> m_notice;
+    bool m_microphonePermissionRequired = false;
+    bool m_screenCapturePermissionRequired = false;
+    std::optional<QString> m_reviewError;
+    QString m_meetingID;
+    AudioLevelHistory m_micLevelHistory{levelHistoryCapacity};
+    AudioLevelHistory m_systemLevelHistory{levelHistoryCapacity};
+    QString m_liveSpeaker;
+    QString m_liveSource;
+    QString m_liveTranslation;
+    QHash<qint64, quint64> m_segmentNetworkLatencyMilliseconds;
+    bool m_sessionUsesRemoteBackend = false;
+    MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
+    SetupExperience m_setupExperience = SetupExperience::meeting;
+    bool m_sessionShowsSpeaker = true;
+    double m_sessionBackgroundOpacity = 0.3;
+    bool m_sessionAutoScrollsMeetingHistory = true;
+    bool m_isMicrophoneMuted = true;
+    QList<Segment> m_segments;
+    std::optional<MeetingSummary> m_reviewSummary;
+    std::optional<SummaryMetrics> m_summaryMetrics;
+    bool m_reviewReady = false;
+    bool m_finishGeneratesSummary = true;
+    QString m_finalizationStage;
+    bool m_isExporting = false;
+    bool m_isStartingNewMeeting = false;
+    bool m_isDiscardingSession = false;
+    bool m_isLiveWindowPinned = false;
+    bool m_isLiveToolbarVisible = true;
+    std::optional<QDateTime> m_liveStartedAt;
+    std::optional<qint64> m_selectedPlaybackSegmentID;
+    std::optional<QString> m_playbackError;
+    QSet<qint64> m_translationRetrySegmentIDs;
+    bool m_isEditingSpeaker = false;
+    std::optional<QString> m_speakerEditError;
+
+    // Constant.
+    DictationController *m_dictation;
+    BackendSettings &m_settings;
+    Clock &m_clock;
+
+    // Private working state.
+    StoredTask m_uiPreviewAnimationTask;
+    StoredTask m_operationNoticeDismissTask;
+    bool m_hasBootstrapped = false;
+    bool m_isShuttingDown = false;
+    bool m_isUIPreviewMode = false;
+    LiveCaptionProjection m_liveCaptionProjection;
+    qint64 m_audioChunkDurationMs = 1000;
+    std::optional<UserNotice> m_operationNotice;
+    std::optional<UserNotice> m_systemApplicationNotice;
+};
+
+} // namespace tavik

@@ -1,0 +1,94 @@
+// Which notice the banner shows, the dismissal of transient notices, and failed operations.
+#include "app/model/AppModel.h"
+#include "app/model/AppModelError.h"
+
+#include "core/util/Clock.h"
+#include "core/util/LogCategories.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+void AppModel::setOperationNotice(std::optional<UserNotice> notice)
+{
+    m_operationNotice = std::move(notice);
+    scheduleOperationNoticeDismissal();
+    refreshVisibleNotice();
+}
+
+std::optional<UserNotice> AppModel::missingPermissionNotice() const
+{
+    if (m_screenCapturePermissionRequired)
+        return UserNotice{UserNotice::Level::error,
+                          u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s,
+                          UserNotice::Presentation::persistent};
+    if (m_microphonePermissionRequired)
+        return UserNotice{UserNotice::Level::error, u"缺少麦克风权限"_s, UserNotice::Presentation::persistent};
+    return std::nullopt;
+}
+
+void AppModel::refreshVisibleNotice()
+{
+    if (auto permission = missingPermissionNotice())
+        m_notice = std::move(permission);
+    else if (m_operationNotice && m_operationNotice->level == UserNotice::Level::error)
+        m_notice = m_operationNotice;
+    else if (m_systemApplicationNotice)
+        m_notice = m_systemApplicationNotice;
+    else
+        m_notice = m_operationNotice;
+    Q_EMIT noticeChanged();
+}
+
+void AppModel::scheduleOperationNoticeDismissal()
+{
+    m_operationNoticeDismissTask.cancel();
+    if (!m_operationNotice || m_operationNotice->presentation == UserNotice::Presentation::persistent)
+        return;
+
+    QPointer<AppModel> weakSelf(this);
+    Clock *clock = &m_clock;
+    m_operationNoticeDismissTask.start([weakSelf, clock, shown = *m_operationNotice](CancelToken token)
+                                           -> QCoro::Task<void> {
+        try {
+            co_await clock->sleep(transientNoticeLifetime, token);
+        } catch (const CancelledError &) {
+            co_return;
+        } catch (const std::exception &error) {
+            qCCritical(lcApp).noquote() << u"transient notice wait failed error=%1"_s.arg(QString::fromUtf8(error.what()));
+            co_return;
+        }
+        AppModel *self = weakSelf.data();
+        if (!self || self->m_operationNotice != shown)
+            co_return;
+        qCInfo(lcApp).noquote()
+            << u"transient live notice dismissed meeting=%1 message=%2"_s.arg(self->m_meetingID, shown.message);
+        self->setOperationNotice(std::nullopt);
+    });
+}
+
+void AppModel::markPermissionRequired(const std::exception &error)
+{
+    const auto *modelError = dynamic_cast<const AppModelError *>(&error);
+    if (!modelError)
+        return;
+    if (modelError->kind() == AppModelError::Case::screenCapturePermissionDenied)
+        setScreenCapturePermissionRequired(true);
+    else if (modelError->kind() == AppModelError::Case::microphonePermissionDenied)
+        setMicrophonePermissionRequired(true);
+}
+
+void AppModel::report(const std::exception &error, const QString &context)
+{
+    markPermissionRequired(error);
+    const auto *described = dynamic_cast<const Error *>(&error);
+    const QString description = described ? described->description() : QString::fromUtf8(error.what());
+    qCCritical(lcApp).noquote() << u"operation failed context=%1 phase=%2 meeting=%3 error=%4"_s.arg(
+        context, phaseRawValue(), m_meetingID, description);
+    setOperationNotice(UserNotice{UserNotice::Level::error, context + u"："_s + description,
+                                  UserNotice::Presentation::persistent});
+}
+
+} // namespace tavik

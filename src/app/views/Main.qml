@@ -1,0 +1,169 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Window
+import QtQuick.Controls.Basic
+import Tavik.App
+
+// The main window: one stage by meeting phase, the launch tasks, and the two update alerts.
+Window {
+    id: root
+    objectName: "main"
+    title: "tavik"
+    width: 500
+    height: 470
+    visible: true
+
+    readonly property string phase: AppModel.phase
+    readonly property bool isLive: root.phase === "live"
+    readonly property bool showsReview: root.phase === "finishing" || root.phase === "review"
+    // The meeting layout keeps its height whatever the toolbar does; captions shrink without it.
+    readonly property int liveHeight: AppModel.sessionMode === "meeting" ? 365
+                                      : AppModel.isLiveToolbarVisible ? 220 : 145
+    readonly property size minimumStageSize: root.isLive ? Qt.size(600, root.liveHeight)
+                                             : root.showsReview ? Qt.size(820, 560) : Qt.size(640, 360)
+    readonly property size stageSize: root.isLive ? Qt.size(760, root.liveHeight)
+                                      : root.showsReview ? Qt.size(820, 560) : Qt.size(640, 360)
+
+    // What the live window chrome follows.
+    readonly property bool isTranslucent: root.isLive
+    readonly property bool hidesTitleBar: root.isLive
+    readonly property bool isAlwaysOnTop: root.isLive && AppModel.isLiveWindowPinned
+
+    minimumWidth: root.minimumStageSize.width
+    minimumHeight: root.minimumStageSize.height
+    color: root.isLive ? "transparent" : Theme.canvas
+
+    // The declared size holds at launch; later stage changes resize the window to the new stage.
+    property bool hasLaunched: false
+    onStageSizeChanged: {
+        if (!root.hasLaunched)
+            return
+        root.width = root.stageSize.width
+        root.height = root.stageSize.height
+    }
+    onVisibleChanged: root.visible ? tasks.appear() : tasks.disappear()
+    Component.onCompleted: {
+        // Never smaller than the first stage's minimum, whatever the declared size.
+        root.width = Math.max(root.width, root.minimumWidth)
+        root.height = Math.max(root.height, root.minimumHeight)
+        root.hasLaunched = true
+        if (root.visible)
+            tasks.appear()
+    }
+    onPhaseChanged: stageFade.restart()
+
+    ContentViewTasks {
+        id: tasks
+        model: AppModel
+        updates: ApplicationUpdateManager
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: settingsWindow.open()
+    }
+
+    SettingsWindow {
+        id: settingsWindow
+    }
+
+    Loader {
+        id: stage
+        objectName: "stage"
+        anchors.fill: parent
+        source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ReviewStage.qml" : "SetupStage.qml"
+
+        NumberAnimation {
+            id: stageFade
+            target: stage
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 180
+            easing.type: Easing.InOutQuad
+        }
+    }
+
+    Dialog {
+        id: updateAlert
+        objectName: "updateAlert"
+
+        readonly property bool wanted: ApplicationUpdateManager.hasPresentedUpdate
+        readonly property var manifest: ApplicationUpdateManager.presentedUpdate
+        readonly property string message: "版本 " + updateAlert.manifest.version + "（构建 "
+                                          + updateAlert.manifest.build + "）\n\n" + updateAlert.manifest.releaseNotes
+        readonly property string installText: ApplicationUpdateManager.isDownloading ? "正在更新" : "立即更新"
+
+        function install() {
+            ApplicationUpdateManager.requestInstall(updateAlert.manifest, "alert")
+            updateAlert.close()
+        }
+        function ignore() {
+            ApplicationUpdateManager.ignoreAvailableUpdate()
+            updateAlert.close()
+        }
+
+        title: "发现 tavik 更新"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(420, root.width - 40)
+        closePolicy: Popup.CloseOnEscape
+        onWantedChanged: updateAlert.wanted ? updateAlert.open() : updateAlert.close()
+        Component.onCompleted: if (updateAlert.wanted) updateAlert.open()
+        onClosed: if (ApplicationUpdateManager.hasPresentedUpdate) ApplicationUpdateManager.dismissPresentedUpdate()
+
+        contentItem: Label {
+            text: updateAlert.message
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "updateAlertIgnore"
+                text: "忽略此版本"
+                onClicked: updateAlert.ignore()
+            }
+            Button {
+                objectName: "updateAlertInstall"
+                text: updateAlert.installText
+                highlighted: true
+                onClicked: updateAlert.install()
+            }
+        }
+    }
+
+    Dialog {
+        id: updateFailureAlert
+        objectName: "updateFailureAlert"
+
+        readonly property bool wanted: ApplicationUpdateManager.hasErrorMessage
+        readonly property string message: ApplicationUpdateManager.hasErrorMessage
+                                          ? ApplicationUpdateManager.errorMessage : "更新失败，未提供错误详情"
+
+        function acknowledge() {
+            updateFailureAlert.close()
+        }
+
+        title: "更新失败"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(420, root.width - 40)
+        closePolicy: Popup.CloseOnEscape
+        onWantedChanged: updateFailureAlert.wanted ? updateFailureAlert.open() : updateFailureAlert.close()
+        Component.onCompleted: if (updateFailureAlert.wanted) updateFailureAlert.open()
+        onClosed: if (ApplicationUpdateManager.hasErrorMessage) ApplicationUpdateManager.dismissErrorMessage()
+
+        contentItem: Label {
+            text: updateFailureAlert.message
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "updateFailureAlertAcknowledge"
+                text: "知道了"
+                onClicked: updateFailureAlert.acknowledge()
+            }
+        }
+    }
+}

@@ -1,0 +1,39 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tavik.App
+
+// The start screen's place in the window; its pickers come with the setup screen.
+Item {
+    id: stage
+    objectName: "setupStage"
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: Theme.spacing
+
+        Label {
+            objectName: "setupTitle"
+            text: "tavik"
+            color: Theme.primaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.titleFontSize
+            font.bold: true
+        }
+        Label {
+            objectName: "setupExperienceTitle"
+            text: AppModel.setupExperienceTitle
+            color: Theme.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyFontSize + 2
+        }
+        NoticeBanner {
+            Layout.fillWidth: true
+        }
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+}

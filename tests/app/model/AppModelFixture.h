@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/dictation/DictationController.h"
+#include "app/model/AppModel.h"
+#include "app/settings/BackendSettings.h"
+#include "core/util/Clock.h"
+
+#include "FakeCredentialStore.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tavik::test {
+
+// A dictation controller whose activity the test decides, counting the starts it is asked for.
+class FakeDictationController final : public DictationController {
+public:
+    using DictationController::DictationController;
+
+    bool isActive() const override { return active; }
+    void setActive(bool value)
+    {
+        active = value;
+        Q_EMIT isActiveChanged();
+    }
+    QCoro::Task<void> start(QString deviceID) override
+    {
+        startedDevices.append(deviceID);
+        co_return;
+    }
+    void shutdown() override
+    {
+        ++shutdowns;
+        DictationController::shutdown();
+    }
+
+    bool active = false;
+    QStringList startedDevices;
+    int shutdowns = 0;
+};
+
+// The real view-model on virtual time, with its settings in a private folder.
+class AppModelFixture {
+public:
+    AppModelFixture()
+        : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
+                   {QStringLiteral("tavik")})
+    {
+        auto fake = std::make_unique<FakeDictationController>(settings);
+        dictation = fake.get();
+        model = std::make_unique<AppModel>(settings, clock, std::move(fake));
+    }
+
+    static BackendState readyState(bool ok = true)
+    {
+        HealthResponse health;
+        health.ok = ok;
+        return BackendState::ready(health);
+    }
+
+    QTemporaryDir dir;
+    FakeVault vault;
+    VirtualClock clock;
+    BackendSettings settings;
+    FakeDictationController *dictation = nullptr;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace tavik::test

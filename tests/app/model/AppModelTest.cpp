@@ -1,0 +1,240 @@
+#include "AppModelFixture.h"
+#include "LogCapture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+Segment segment(qint64 id)
+{
+    Segment value;
+    value.id = id;
+    return value;
+}
+
+TEST(AppModelTest, StartsInSetupWaitingForTheBackend)
+{
+    test::LogCapture log;
+    test::AppModelFixture fixture;
+    const AppModel &model = *fixture.model;
+
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::checking);
+    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_TRUE(model.isLiveToolbarVisible());
+    EXPECT_TRUE(model.finishGeneratesSummary());
+    EXPECT_TRUE(model.sessionShowsSpeaker());
+    EXPECT_TRUE(model.sessionAutoScrollsMeetingHistory());
+    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
+    EXPECT_EQ(model.setupExperience(), SetupExperience::meeting);
+    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.3);
+    EXPECT_EQ(model.sourceLang(), u"auto"_s);
+    EXPECT_EQ(model.targetLang(), u"zh"_s);
+    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.micLevelHistory().values().size(), 24);
+    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_FALSE(model.notice());
+    EXPECT_FALSE(model.selectedSystemAppID());
+    EXPECT_FALSE(model.canStart());
+    EXPECT_TRUE(model.canEditConnectionSettings());
+    EXPECT_TRUE(log.contains(u"app model initialized default_mode=meeting background_opacity=0.300000 "
+                             u"shows_speaker=true meeting_history_auto_scroll=true microphone_muted=true"_s));
+}
+
+TEST(AppModelTest, PublishedFieldsNotifyEvenWhenTheValueIsUnchanged)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    QSignalSpy phase(&model, &AppModel::phaseChanged);
+    QSignalSpy muted(&model, &AppModel::isMicrophoneMutedChanged);
+    QSignalSpy gates(&model, &AppModel::gatesChanged);
+
+    model.setPhase(MeetingPhase::setup);
+    model.setMicrophoneMuted(true);
+    model.setMicrophoneMuted(true);
+
+    EXPECT_EQ(phase.count(), 1);
+    EXPECT_EQ(muted.count(), 2);
+    EXPECT_GE(gates.count(), 1);
+}
+
+struct StartCase {
+    const char *name;
+    SetupExperience experience;
+    MeetingPhase phase;
+    enum { checking, unavailable, readyOk, readyNotOk } backend;
+    bool appSelected;
+    bool dictationActive;
+    bool shuttingDown;
+    bool expected;
+};
+
+class CanStartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(CanStartTest, FollowsTheChosenExperience)
+{
+    const StartCase &row = GetParam();
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setSetupExperience(row.experience);
+    model.setPhase(row.phase);
+    switch (row.backend) {
+    case StartCase::checking: model.setBackendState(BackendState::checking()); break;
+    case StartCase::unavailable: model.setBackendState(BackendState::unavailable(u"down"_s)); break;
+    case StartCase::readyOk: model.setBackendState(test::AppModelFixture::readyState(true)); break;
+    case StartCase::readyNotOk: model.setBackendState(test::AppModelFixture::readyState(false)); break;
+    }
+    if (row.appSelected)
+        model.setSelectedSystemAppID(4242);
+    fixture.dictation->setActive(row.dictationActive);
+    if (row.shuttingDown)
+        model.beginShutdown();
+
+    EXPECT_EQ(model.canStart(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, CanStartTest,
+    ::testing::Values(
+        StartCase{"dictation_while_backend_down", SetupExperience::dictation, MeetingPhase::setup,
+                  StartCase::unavailable, false, false, false, true},
+        StartCase{"dictation_while_dictating", SetupExperience::dictation, MeetingPhase::setup,
+                  StartCase::readyOk, true, true, false, false},
+        StartCase{"dictation_outside_setup", SetupExperience::dictation, MeetingPhase::review,
+                  StartCase::readyOk, true, false, false, false},
+        StartCase{"dictation_shutting_down", SetupExperience::dictation, MeetingPhase::setup,
+                  StartCase::readyOk, true, false, true, false},
+        StartCase{"meeting_ready_with_app", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
+                  true, false, false, true},
+        StartCase{"meeting_ignores_dictation", SetupExperience::meeting, MeetingPhase::setup,
+                  StartCase::readyOk, true, true, false, true},
+        StartCase{"captions_ready_with_app", SetupExperience::captions, MeetingPhase::setup,
+                  StartCase::readyOk, true, false, false, true},
+        StartCase{"meeting_unhealthy_ready", SetupExperience::meeting, MeetingPhase::setup,
+                  StartCase::readyNotOk, true, false, false, false},
+        StartCase{"meeting_checking", SetupExperience::meeting, MeetingPhase::setup, StartCase::checking, true,
+                  false, false, false},
+        StartCase{"meeting_without_app", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
+                  false, false, false, false},
+        StartCase{"meeting_while_starting", SetupExperience::meeting, MeetingPhase::starting,
+                  StartCase::readyOk, true, false, false, false},
+        StartCase{"meeting_shutting_down", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
+                  true, false, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ReviewCase {
+    const char *name;
+    MeetingPhase phase;
+    bool hasReviewError;
+    bool hasMeeting;
+    bool hasSegments;
+    int busy; // -1 none, 0 new meeting, 1 export, 2 speaker edit
+    bool retry;
+    bool exportable;
+};
+
+class ReviewGatesTest : public ::testing::TestWithParam<ReviewCase> {};
+
+TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
+{
+    const ReviewCase &row = GetParam();
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setPhase(row.phase);
+    if (row.hasReviewError)
+        model.setReviewError(QString()); // an empty text counts as present
+    if (row.hasMeeting)
+        model.setMeetingID(u"m-1"_s);
+    if (row.hasSegments)
+        model.setSegments({segment(1)});
+    switch (row.busy) {
+    case 0: model.setStartingNewMeeting(true); break;
+    case 1: model.setExporting(true); break;
+    case 2: model.setEditingSpeaker(true); break;
+    default: break;
+    }
+
+    EXPECT_EQ(model.canRetryReview(), row.retry);
+    EXPECT_EQ(model.canExportMeetingRecord(), row.exportable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, ReviewGatesTest,
+    ::testing::Values(ReviewCase{"review_complete", MeetingPhase::review, true, true, true, -1, true, true},
+                      ReviewCase{"review_without_error", MeetingPhase::review, false, true, true, -1, false, true},
+                      ReviewCase{"review_without_segments", MeetingPhase::review, true, true, false, -1, true, false},
+                      ReviewCase{"review_without_meeting", MeetingPhase::review, true, false, true, -1, true, false},
+                      ReviewCase{"review_starting_new", MeetingPhase::review, true, true, true, 0, false, false},
+                      ReviewCase{"review_exporting", MeetingPhase::review, true, true, true, 1, false, false},
+                      ReviewCase{"review_editing_speaker", MeetingPhase::review, true, true, true, 2, false, false},
+                      ReviewCase{"finishing", MeetingPhase::finishing, true, true, true, -1, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    EXPECT_TRUE(model.canEditConnectionSettings());
+
+    model.setPhase(MeetingPhase::live);
+    EXPECT_FALSE(model.canEditConnectionSettings());
+    model.setPhase(MeetingPhase::setup);
+
+    fixture.dictation->setActive(true);
+    EXPECT_FALSE(model.canEditConnectionSettings());
+    fixture.dictation->setActive(false);
+
+    model.enterUIPreviewMode();
+    EXPECT_FALSE(model.canEditConnectionSettings());
+
+    test::AppModelFixture other;
+    other.model->beginShutdown();
+    EXPECT_FALSE(other.model->canEditConnectionSettings());
+}
+
+TEST(AppModelTest, LeavingLiveClearsThePinOnce)
+{
+    test::LogCapture log;
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setPhase(MeetingPhase::live);
+    model.setLiveWindowPinned(true);
+
+    model.setPhase(MeetingPhase::live);
+    EXPECT_TRUE(model.isLiveWindowPinned());
+
+    model.setPhase(MeetingPhase::review);
+    EXPECT_FALSE(model.isLiveWindowPinned());
+
+    model.setLiveWindowPinned(true);
+    model.setPhase(MeetingPhase::setup);
+    model.setPhase(MeetingPhase::setup);
+    EXPECT_FALSE(model.isLiveWindowPinned());
+
+    const QStringList cleared = log.lines().filter(u"live window pin cleared after phase transition"_s);
+    ASSERT_EQ(cleared.size(), 2);
+    EXPECT_TRUE(cleared[0].endsWith(u"phase=review"_s));
+    EXPECT_TRUE(cleared[1].endsWith(u"phase=setup"_s));
+}
+
+TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setSessionMode(MeetingExperienceMode::captions);
+    EXPECT_TRUE(model.liveHistorySegments().isEmpty());
+
+    model.setSegments({segment(1), segment(2), segment(3)});
+    ASSERT_EQ(model.liveHistorySegments().size(), 1);
+    EXPECT_EQ(model.liveHistorySegments().constFirst().id, 3);
+
+    model.setSessionMode(MeetingExperienceMode::meeting);
+    EXPECT_EQ(model.liveHistorySegments().size(), 3);
+}
+
+} // namespace

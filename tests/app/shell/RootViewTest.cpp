@@ -1,0 +1,292 @@
+#include "AppModelFixture.h"
+#include "AwaitTask.h"
+
+#include "app/update/ApplicationUpdateManager.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+// Counts what the root view asks of the update manager instead of reaching an update service.
+class FakeUpdateManager final : public ApplicationUpdateManager {
+public:
+    using ApplicationUpdateManager::ApplicationUpdateManager;
+
+    QCoro::Task<void> check(Trigger trigger) override
+    {
+        checks.append(trigger);
+        co_return;
+    }
+    void requestInstall(const ApplicationUpdateManifest &manifest, const QString &source) override
+    {
+        installs.append({manifest, source});
+    }
+    void ignoreAvailableUpdate() override
+    {
+        ++ignores;
+        setPresentedUpdate(std::nullopt);
+    }
+    using ApplicationUpdateManager::setDownloading;
+
+    QList<Trigger> checks;
+    QList<std::pair<ApplicationUpdateManifest, QString>> installs;
+    int ignores = 0;
+};
+
+class RootViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppModel::setInstance(fixture.model.get());
+        ApplicationUpdateManager::setInstance(&updates);
+        engine.addImportPath(u"qrc:/"_s);
+    }
+
+    QQuickWindow *load()
+    {
+        engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
+        if (engine.rootObjects().isEmpty())
+            return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QCoreApplication::processEvents();
+        return window;
+    }
+
+    QString stageName(QQuickWindow *window) const
+    {
+        auto *loader = window->findChild<QQuickItem *>(u"stage"_s);
+        auto *item = loader ? loader->property("item").value<QObject *>() : nullptr;
+        return item ? item->objectName() : QString();
+    }
+
+    QObject *dialog(QQuickWindow *window, const QString &name) const { return window->findChild<QObject *>(name); }
+
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    FakeUpdateManager updates{fixture.dir.filePath(u"tavik.conf"_s)};
+    QQmlApplicationEngine engine;
+};
+
+TEST_F(RootViewTest, OpensTheStartScreenInAWindowNamedTavik)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), u"tavik"_s);
+    EXPECT_EQ(window->objectName(), u"main"_s);
+    EXPECT_EQ(stageName(window), u"setupStage"_s);
+    EXPECT_EQ(window->minimumSize(), QSize(640, 360));
+    // Declared 500 × 470, widened to the start screen's minimum.
+    EXPECT_EQ(window->height(), 470);
+    EXPECT_GE(window->width(), 640);
+}
+
+struct StageCase {
+    const char *name;
+    MeetingPhase phase;
+    MeetingExperienceMode mode;
+    bool toolbarVisible;
+    const char *stage;
+    QSize minimum;
+    QSize ideal;
+};
+
+class StageSizeTest : public RootViewTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
+{
+    const StageCase &row = GetParam();
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    model.setSessionMode(row.mode);
+    model.setLiveToolbarVisible(row.toolbarVisible);
+    model.setPhase(row.phase);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(stageName(window), QString::fromLatin1(row.stage));
+    EXPECT_EQ(window->property("minimumStageSize").toSizeF().toSize(), row.minimum);
+    EXPECT_EQ(window->property("stageSize").toSizeF().toSize(), row.ideal);
+    EXPECT_EQ(window->minimumSize(), row.minimum);
+    if (row.ideal != QSize(640, 360)) {
+        EXPECT_EQ(window->size(), row.ideal);
+    }
+    EXPECT_EQ(window->property("isTranslucent").toBool(), row.phase == MeetingPhase::live);
+    EXPECT_EQ(window->property("hidesTitleBar").toBool(), row.phase == MeetingPhase::live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RootView, StageSizeTest,
+    ::testing::Values(
+        StageCase{"setup", MeetingPhase::setup, MeetingExperienceMode::meeting, true, "setupStage", {640, 360},
+                  {640, 360}},
+        StageCase{"starting", MeetingPhase::starting, MeetingExperienceMode::captions, true, "setupStage",
+                  {640, 360}, {640, 360}},
+        StageCase{"live_meeting", MeetingPhase::live, MeetingExperienceMode::meeting, true, "liveStage",
+                  {600, 365}, {760, 365}},
+        StageCase{"live_meeting_toolbar_hidden", MeetingPhase::live, MeetingExperienceMode::meeting, false,
+                  "liveStage", {600, 365}, {760, 365}},
+        StageCase{"live_captions", MeetingPhase::live, MeetingExperienceMode::captions, true, "liveStage",
+                  {600, 220}, {760, 220}},
+        StageCase{"live_captions_toolbar_hidden", MeetingPhase::live, MeetingExperienceMode::captions, false,
+                  "liveStage", {600, 145}, {760, 145}},
+        StageCase{"finishing", MeetingPhase::finishing, MeetingExperienceMode::meeting, true, "reviewStage",
+                  {820, 560}, {820, 560}},
+        StageCase{"review", MeetingPhase::review, MeetingExperienceMode::captions, false, "reviewStage",
+                  {820, 560}, {820, 560}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    model.setSessionMode(MeetingExperienceMode::captions);
+    model.setPhase(MeetingPhase::live);
+    EXPECT_EQ(window->height(), 220);
+    model.setLiveToolbarVisible(false);
+    EXPECT_EQ(window->height(), 145);
+    EXPECT_EQ(window->minimumHeight(), 145);
+}
+
+TEST_F(RootViewTest, OnlyAPinnedLiveWindowStaysOnTop)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    model.setPhase(MeetingPhase::live);
+    EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
+    model.setLiveWindowPinned(true);
+    EXPECT_TRUE(window->property("isAlwaysOnTop").toBool());
+    model.setPhase(MeetingPhase::finishing);
+    EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
+}
+
+TEST_F(RootViewTest, ChecksForUpdatesOnceAcrossAppearancesAndBootstrapsAgainAfterAShutdown)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(updates.checks, QList{ApplicationUpdateManager::Trigger::automatic});
+    EXPECT_TRUE(updates.hasCheckedOnLaunch());
+
+    window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.isShuttingDown());
+    EXPECT_EQ(fixture.dictation->shutdowns, 1);
+    EXPECT_FALSE(fixture.dictation->isShortcutActive());
+
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.checks.size(), 1);
+    EXPECT_FALSE(model.isShuttingDown()) << "a shown window must be able to start again";
+    EXPECT_TRUE(fixture.dictation->isShortcutActive());
+}
+
+TEST_F(RootViewTest, ClosingWhilePinnedKeepsTheSessionAlive)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    model.setPhase(MeetingPhase::live);
+    model.setLiveWindowPinned(true);
+    window->hide();
+    EXPECT_FALSE(model.isShuttingDown());
+    EXPECT_EQ(fixture.dictation->shutdowns, 0);
+}
+
+TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStartScreen)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    model.setSelectedMicID(u"alsa_input.usb"_s);
+
+    test::awaitTask(fixture.dictation->handleShortcutPress());
+    EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "meeting experience chosen";
+
+    model.setSetupExperience(SetupExperience::dictation);
+    model.setPhase(MeetingPhase::review);
+    test::awaitTask(fixture.dictation->handleShortcutPress());
+    EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "not on the start screen";
+
+    model.setPhase(MeetingPhase::setup);
+    test::awaitTask(fixture.dictation->handleShortcutPress());
+    EXPECT_EQ(fixture.dictation->startedDevices, QStringList{u"alsa_input.usb"_s});
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
+}
+
+TEST_F(RootViewTest, UpdateAlertPresentsTheManifestAndHandsTheChoiceBack)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    QObject *alert = dialog(window, u"updateAlert"_s);
+    ASSERT_TRUE(alert);
+    EXPECT_FALSE(alert->property("opened").toBool());
+
+    const ApplicationUpdateManifest manifest{u"1.4.0"_s, u"112"_s, QString()};
+    updates.setPresentedUpdate(manifest);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    EXPECT_EQ(alert->property("title").toString(), u"发现 tavik 更新"_s);
+    EXPECT_EQ(alert->property("message").toString(), u"版本 1.4.0（构建 112）\n\n"_s);
+    EXPECT_EQ(alert->property("installText").toString(), u"立即更新"_s);
+    updates.setDownloading(true);
+    EXPECT_EQ(alert->property("installText").toString(), u"正在更新"_s);
+    updates.setDownloading(false);
+
+    QMetaObject::invokeMethod(alert, "install");
+    ASSERT_EQ(updates.installs.size(), 1);
+    EXPECT_EQ(updates.installs[0].first, manifest);
+    EXPECT_EQ(updates.installs[0].second, u"alert"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.hasPresentedUpdate(); }));
+
+    updates.setPresentedUpdate(ApplicationUpdateManifest{u"1.5.0"_s, u"120"_s, u"修复问题"_s});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    EXPECT_EQ(alert->property("message").toString(), u"版本 1.5.0（构建 120）\n\n修复问题"_s);
+    QMetaObject::invokeMethod(alert, "ignore");
+    EXPECT_EQ(updates.ignores, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alert->property("visible").toBool(); }));
+
+    updates.setPresentedUpdate(manifest);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(alert, "close");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !updates.hasPresentedUpdate(); })) << "a dismissal clears the update";
+}
+
+TEST_F(RootViewTest, UpdateFailureAlertShowsTheErrorUntilAcknowledged)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    QObject *alert = dialog(window, u"updateFailureAlert"_s);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->property("message").toString(), u"更新失败，未提供错误详情"_s);
+
+    updates.setErrorMessage(u"无法连接更新服务"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    EXPECT_EQ(alert->property("title").toString(), u"更新失败"_s);
+    EXPECT_EQ(alert->property("message").toString(), u"无法连接更新服务"_s);
+
+    QMetaObject::invokeMethod(alert, "acknowledge");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !updates.hasErrorMessage(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alert->property("visible").toBool(); }));
+}
+
+TEST_F(RootViewTest, TheBannerShowsTheVisibleNotice)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    auto *message = window->findChild<QObject *>(u"noticeMessage"_s);
+    ASSERT_TRUE(message);
+    model.setOperationNotice(UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s,
+                                        UserNotice::Presentation::transient});
+    EXPECT_EQ(message->property("text").toString(), u"会议软件已退出"_s);
+    fixture.clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(message->property("text").toString(), QString());
+}
+
+} // namespace
