@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -43,6 +44,23 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Awaits `task` and returns the error it ends with, as T; fails the test when the task succeeds or
+// throws another type.
+template<typename T, typename Task>
+std::optional<T> errorOf(Task task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const T &error) {
+        return error;
+    } catch (const std::exception &other) {
+        ADD_FAILURE() << "other error: " << other.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "no error";
+    return std::nullopt;
 }
 
 } // namespace tavik::test

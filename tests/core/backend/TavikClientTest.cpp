@@ -18,6 +18,7 @@ using namespace tavik;
 using tavik::standin::ScriptedAnswer;
 using tavik::standin::StandinBackend;
 using tavik::test::awaitTask;
+using tavik::test::errorOf;
 
 namespace {
 
@@ -50,22 +51,6 @@ protected:
 
     StandinBackend backend;
 };
-
-// Runs `task` and returns its error, rethrown as T; fails the test when it succeeds or throws another type.
-template<typename T, typename Task>
-std::optional<T> errorOf(Task task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const T &error) {
-        return error;
-    } catch (const std::exception &other) {
-        ADD_FAILURE() << "other error: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no error";
-    return std::nullopt;
-}
 
 QJsonObject jsonOf(const QByteArray &body)
 {

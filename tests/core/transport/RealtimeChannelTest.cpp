@@ -22,6 +22,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
+using tavik::test::errorOf;
 using tavik::standin::AudioChannelBehaviour;
 using tavik::standin::StandinBackend;
 using tavik::standin::StandinRealtime;
@@ -54,21 +55,6 @@ protected:
     StandinBackend backend{apiKey};
     StandinRealtime realtime{backend};
 };
-
-template<typename T, typename Task>
-std::optional<T> errorOf(Task task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const T &error) {
-        return error;
-    } catch (const std::exception &other) {
-        ADD_FAILURE() << "other error: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no error";
-    return std::nullopt;
-}
 
 QCoro::Task<std::vector<AudioStatusMessage>> receiveStatuses(WebSocketChannel &channel, int count)
 {
