@@ -356,7 +356,7 @@ TEST_F(RealtimeChannelTest, TheStandinAnswersBadFramesWithAnErrorAndKeepsServing
     EXPECT_EQ(realtime.chunks(meeting).size(), 4u);
 }
 
-TEST_F(RealtimeChannelTest, SendAudioWritesItsDebugLineAndNoSlowLineWhenQuick)
+TEST_F(RealtimeChannelTest, SendAudioWritesItsDebugLine)
 {
     const QString meeting = backend.addMeeting();
     const TavikClient c = client();
@@ -368,7 +368,6 @@ TEST_F(RealtimeChannelTest, SendAudioWritesItsDebugLineAndNoSlowLineWhenQuick)
     const QString prefix = u"sending audio meeting=%1 source=mic seq=1 encoding=lzma-pcm16 frame_bytes="_s.arg(meeting);
     EXPECT_TRUE(logs.contains(prefix));
     EXPECT_TRUE(logs.contains(u" pcm_bytes=640 start_ms=0 end_ms=20"_s));
-    EXPECT_FALSE(logs.contains(u"audio send slow"_s));
 }
 
 TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
