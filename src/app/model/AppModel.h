@@ -471,6 +471,7 @@ private:
     bool m_systemAppsRefreshPending = false;
     StoredTask m_systemAppsRefreshTask;
     StoredTask m_previewTask;
+    quint64 m_previewGeneration = 0;
     // Replaced by a task that first waits for its predecessor; shared so that the successor can.
     std::shared_ptr<StoredTask> m_systemPreviewTask;
     std::optional<QString> m_captureStartupFailure;

@@ -69,10 +69,12 @@ QCoro::Task<void> AppModel::startPreview()
         co_return;
     qCInfo(lcApp).noquote() << u"microphone preview requested device=%1"_s.arg(m_selectedMicID);
     QPointer<AppModel> self(this);
+    // A restart while the access question is open supersedes this start.
+    const quint64 generation = m_previewGeneration;
     try {
         auto asking = m_permissions.requestMicrophoneAccess();
         const bool granted = co_await asking;
-        if (!self)
+        if (!self || m_previewGeneration != generation)
             co_return;
         if (!granted) {
             setMicrophonePermissionRequired(true);
@@ -98,7 +100,7 @@ QCoro::Task<void> AppModel::startPreview()
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
-        if (self && !m_isShuttingDown)
+        if (self && !m_isShuttingDown && m_previewGeneration == generation)
             report(error, u"麦克风预览失败"_s);
     }
 }
@@ -108,6 +110,7 @@ void AppModel::restartPreview()
     if (m_phase != MeetingPhase::setup || m_isShuttingDown || m_isUIPreviewMode)
         return;
     m_previewTask.cancel();
+    ++m_previewGeneration;
     try {
         m_micCapture->stop(false);
     } catch (const std::exception &error) {
@@ -163,7 +166,7 @@ void AppModel::restartSystemPreview()
     const std::optional<qint32> appID = m_selectedSystemAppID;
     QPointer<AppModel> weakSelf(this);
     m_systemPreviewTask = std::make_shared<StoredTask>();
-    m_systemPreviewTask->start([weakSelf, previous, appID](CancelToken token) -> QCoro::Task<void> {
+    m_systemPreviewTask->start([weakSelf, previous, appID](CancelToken) -> QCoro::Task<void> {
         if (previous) {
             auto waiting = previous->wait();
             co_await waiting;
@@ -172,7 +175,6 @@ void AppModel::restartSystemPreview()
             co_return;
         auto starting = weakSelf->startSystemPreview(appID);
         co_await starting;
-        Q_UNUSED(token);
     });
 }
 
