@@ -18,6 +18,9 @@ public:
     virtual QCoro::Task<bool> requestMicrophoneAccess() = 0;
     virtual bool screenCapturePreflight() const = 0;
     virtual bool requestScreenCaptureAccess() = 0;
+    // Open the desktop's pane for granting the access; false when there is none to open.
+    virtual bool openMicrophoneSettings() { return false; }
+    virtual bool openScreenCaptureSettings() { return false; }
 
     static CapturePermissions &system();
 };

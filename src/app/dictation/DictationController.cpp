@@ -62,4 +62,11 @@ void DictationController::shutdown()
     m_onStart = {};
 }
 
+QCoro::Task<void> DictationController::checkServiceHealth()
+{
+    // The dictation service client arrives with the dictation work; until then there is nothing
+    // to check.
+    co_return;
+}
+
 } // namespace tavik

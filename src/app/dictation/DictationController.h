@@ -42,6 +42,8 @@ public:
     // What a press of the registered hot key runs.
     QCoro::Task<void> handleShortcutPress();
     virtual void shutdown();
+    // Re-checks the dictation service after a connection change; reports its own failures.
+    virtual QCoro::Task<void> checkServiceHealth();
 
     bool isShortcutActive() const { return static_cast<bool>(m_onStart); }
 

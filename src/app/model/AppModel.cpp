@@ -1,5 +1,9 @@
 #include "app/model/AppModel.h"
 
+#include "app/capture/ApplicationChangeMonitor.h"
+#include "app/capture/CapturePermissions.h"
+#include "app/capture/MicCapture.h"
+#include "app/capture/SystemAudioCapture.h"
 #include "app/dictation/DictationController.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -21,13 +25,18 @@ QString boolText(bool value)
 } // namespace
 
 AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation,
-                   QObject *parent)
+                   AppModelCaptureOptions captures, QObject *parent)
     : QObject(parent)
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
     , m_dictation(dictation ? dictation.release() : new DictationController(settings))
     , m_settings(settings)
     , m_clock(clock)
+    , m_captureServer(captures.server)
+    , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
+    , m_micCapture(std::make_unique<MicCapture>(captures.server, clock))
+    , m_systemCapture(std::make_unique<SystemAudioCapture>(captures.server, m_permissions, clock))
+    , m_watchApplications(captures.watchApplications)
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
@@ -38,9 +47,16 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
                sessionModeRawValue(), QString::number(m_sessionBackgroundOpacity, 'f', 6),
                boolText(m_sessionShowsSpeaker), boolText(m_sessionAutoScrollsMeetingHistory),
                boolText(m_isMicrophoneMuted));
+    installWorkspaceApplicationObservers();
 }
 
-AppModel::~AppModel() = default;
+// The sound server's threads call into the model until the captures and the monitor are gone.
+AppModel::~AppModel()
+{
+    m_applicationMonitor.reset();
+    m_systemCapture.reset();
+    m_micCapture.reset();
+}
 
 AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
 {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/capture/CaptureApp.h"
 #include "app/dictation/DictationController.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
+#include "core/backend/TavikClient.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
@@ -14,6 +16,7 @@
 #include "core/session/MicDevice.h"
 #include "core/session/SetupExperience.h"
 #include "core/session/UserNotice.h"
+#include "core/util/Clock.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -34,7 +37,18 @@ class QQmlEngine;
 
 namespace tavik {
 
-class Clock;
+class ApplicationChangeMonitor;
+class CapturePermissions;
+class MicCapture;
+class SystemAudioCapture;
+struct SystemCaptureSignalTransition;
+
+// Where the model's captures and lists come from.
+struct AppModelCaptureOptions {
+    QString server;                            // empty: the default sound server
+    CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
+    bool watchApplications = true;             // follow applications coming and going
+};
 
 // The application's single view-model: everything the screens show, and the operations that run
 // a meeting. One instance per process, built by main(); main thread only. Every published field
@@ -100,7 +114,7 @@ public:
 
     // `dictation` replaces the controller the model would build itself (tests pass a fake).
     AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation = {},
-             QObject *parent = nullptr);
+             AppModelCaptureOptions captures = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
     // The instance the views see: the one main() built.
@@ -248,6 +262,62 @@ public:
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
 
+    // --- backend health and prewarm (AppModelHealth.cpp) ---
+    // The chunk duration a health answer asks for; throws AppModelError::backendNotReady.
+    static qint64 validate(const HealthResponse &health);
+    // A new client from the settings, asked for its health and validated; on success it becomes
+    // `client`. Throws the configuration's, the request's or the validation's error; CancelledError
+    // when the connection changed or the model went away meanwhile.
+    QCoro::Task<HealthResponse> fetchValidatedHealth();
+    // The cached answer while it is at most 3 s old, else a fresh fetch.
+    QCoro::Task<HealthResponse> fetchFreshValidatedHealth();
+    QCoro::Task<void> checkHealth();
+    void startBackendPrewarmLoop();
+    QCoro::Task<void> refreshBackendPrewarm();
+    QCoro::Task<void> connectionSettingsDidChange();
+    // Throws AppModelError::backendClientNotConfigured.
+    TavikClient requireClient() const;
+    const std::optional<TavikClient> &client() const { return m_client; }
+    qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
+    bool hasBackendPrewarmTask() const { return m_hasBackendPrewarmTask; }
+    // The meeting start-up and the shutdown end the loop and clear its handle.
+    void cancelBackendPrewarmLoop();
+
+    // --- microphones and capturable applications (AppModelDevices.cpp) ---
+    const std::vector<CaptureApp> &systemApps() const { return m_systemApps; }
+    void loadDevices();
+    // Never throws; requests that arrive while a load runs cause exactly one more load.
+    QCoro::Task<void> loadSystemApps();
+    // Throws the list's error, the stop's error, or, with `requireSelectedApp`,
+    // AppModelError::systemApplicationSelectionRequired / selectedSystemAppUnavailable.
+    QCoro::Task<void> refreshSystemApps(bool requireSelectedApp);
+    void installWorkspaceApplicationObservers();
+    // Reloads the list 250 ms after the last of a burst of application changes.
+    void scheduleSystemAppsRefresh(const QString &notificationName, const QString &applicationName,
+                                   const QString &bundleID, qint32 processID);
+
+    // --- level previews, capture errors and permissions (AppModelPreviews.cpp) ---
+    QCoro::Task<void> startPreview();
+    void restartPreview();
+    Q_INVOKABLE void selectMicrophone(const QString &id);
+    void resetMicLevel();
+    void selectSystemApplication(std::optional<qint32> appID);
+    Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
+    void restartSystemPreview();
+    QCoro::Task<void> startSystemPreview(std::optional<qint32> appID);
+    void reportCaptureError(const QString &source, const QString &message);
+    void handleSystemCaptureSignalTransition(const SystemCaptureSignalTransition &transition);
+    void markScreenCapturePermissionRequired(const std::exception &error);
+    void clearMicrophonePermissionNotice();
+    void clearScreenCapturePermissionNotice();
+    Q_INVOKABLE void openMicrophoneSettings();
+    Q_INVOKABLE void openScreenCaptureSettings();
+    // The start-up fails with this once both captures have started.
+    const std::optional<QString> &captureStartupFailure() const { return m_captureStartupFailure; }
+    const std::optional<QString> &forcedFinishMessage() const { return m_forcedFinishMessage; }
+    MicCapture &micCapture() const { return *m_micCapture; }
+    SystemAudioCapture &systemCapture() const { return *m_systemCapture; }
+
     // --- life of the root view (AppModelLifecycle.cpp) ---
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> startSession();
@@ -256,6 +326,7 @@ public:
 
 Q_SIGNALS:
     void micDevicesChanged();
+    void systemAppsChanged();
     void selectedMicIDChanged();
     void selectedSystemAppIDChanged();
     void isLoadingSystemAppsChanged();
@@ -317,7 +388,9 @@ private:
     QVariant speakerEditErrorVariant() const { return optionalVariant(m_speakerEditError); }
 
     void scheduleOperationNoticeDismissal();
-    void markPermissionRequired(const std::exception &error);
+    void showPersistentError(const QString &message);
+    void resetSystemLevel();
+    QCoro::Task<void> stopSystemCaptureQuietly();
 
     // Published, in the order the screens were designed around.
     QList<MicDevice> m_micDevices;
@@ -372,6 +445,13 @@ private:
     // Private working state.
     StoredTask m_uiPreviewAnimationTask;
     StoredTask m_operationNoticeDismissTask;
+    StoredTask m_backendPrewarmTask;
+    // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
+    bool m_hasBackendPrewarmTask = false;
+    std::optional<TavikClient> m_client;
+    std::optional<Clock::MonotonicTime> m_validatedHealthFetchedAt;
+    // Raised by every connection change; a health result of an older connection writes nothing.
+    quint64 m_connectionGeneration = 0;
     bool m_hasBootstrapped = false;
     bool m_isShuttingDown = false;
     bool m_isUIPreviewMode = false;
@@ -379,6 +459,23 @@ private:
     qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;
+
+    // Captures and lists.
+    QString m_captureServer;
+    CapturePermissions &m_permissions;
+    std::unique_ptr<MicCapture> m_micCapture;
+    std::unique_ptr<SystemAudioCapture> m_systemCapture;
+    std::unique_ptr<ApplicationChangeMonitor> m_applicationMonitor;
+    bool m_watchApplications = true;
+    std::vector<CaptureApp> m_systemApps;
+    bool m_systemAppsRefreshPending = false;
+    StoredTask m_systemAppsRefreshTask;
+    StoredTask m_previewTask;
+    quint64 m_previewGeneration = 0;
+    // Replaced by a task that first waits for its predecessor; shared so that the successor can.
+    std::shared_ptr<StoredTask> m_systemPreviewTask;
+    std::optional<QString> m_captureStartupFailure;
+    std::optional<QString> m_forcedFinishMessage;
 };
 
 } // namespace tavik

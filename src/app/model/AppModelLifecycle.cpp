@@ -28,7 +28,23 @@ QCoro::Task<void> AppModel::bootstrap()
     m_isShuttingDown = false;
     Q_EMIT gatesChanged();
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
-    co_return;
+    // A demo stage was entered before the window appeared: it loads nothing and checks nothing.
+    if (m_isUIPreviewMode)
+        co_return;
+
+    QPointer<AppModel> self(this);
+    loadDevices();
+    auto loadingApps = loadSystemApps();
+    co_await loadingApps;
+    if (!self || m_isShuttingDown)
+        co_return;
+    auto checking = checkHealth();
+    co_await checking;
+    if (!self || m_isShuttingDown)
+        co_return;
+    startBackendPrewarmLoop();
+    auto previewing = startPreview();
+    co_await previewing;
 }
 
 QCoro::Task<void> AppModel::startSession()
@@ -68,6 +84,7 @@ void AppModel::beginShutdown()
     setFinalizationStage(QString());
     m_uiPreviewAnimationTask.cancel();
     m_operationNoticeDismissTask.cancel();
+    cancelBackendPrewarmLoop();
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
 }
 

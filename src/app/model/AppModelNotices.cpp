@@ -2,6 +2,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
+#include "app/capture/SystemAudioCaptureError.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 
@@ -69,8 +70,13 @@ void AppModel::scheduleOperationNoticeDismissal()
     });
 }
 
-void AppModel::markPermissionRequired(const std::exception &error)
+void AppModel::markScreenCapturePermissionRequired(const std::exception &error)
 {
+    if (const auto *captureError = dynamic_cast<const SystemAudioCaptureError *>(&error)) {
+        if (captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied)
+            setScreenCapturePermissionRequired(true);
+        return;
+    }
     const auto *modelError = dynamic_cast<const AppModelError *>(&error);
     if (!modelError)
         return;
@@ -82,7 +88,7 @@ void AppModel::markPermissionRequired(const std::exception &error)
 
 void AppModel::report(const std::exception &error, const QString &context)
 {
-    markPermissionRequired(error);
+    markScreenCapturePermissionRequired(error);
     const auto *described = dynamic_cast<const Error *>(&error);
     const QString description = described ? described->description() : QString::fromUtf8(error.what());
     qCCritical(lcApp).noquote() << u"operation failed context=%1 phase=%2 meeting=%3 error=%4"_s.arg(

@@ -165,6 +165,18 @@ void PulseConnection::subscribeToSinkInputs()
         pa_operation_unref(op);
 }
 
+void PulseConnection::setOnClientEvent(std::function<void(ObjectEvent, quint32)> callback)
+{
+    m_onClientEvent = std::move(callback);
+}
+
+void PulseConnection::subscribeToApplications()
+{
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT);
+    if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
 void PulseConnection::stateTrampoline(pa_context *, void *self)
 {
     static_cast<PulseConnection *>(self)->onStateChanged();
@@ -173,18 +185,28 @@ void PulseConnection::stateTrampoline(pa_context *, void *self)
 void PulseConnection::eventTrampoline(pa_context *, int type, quint32 index, void *self)
 {
     auto *connection = static_cast<PulseConnection *>(self);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
-        || !connection->m_onSinkInputEvent)
+    std::function<void(ObjectEvent, quint32)> *handler = nullptr;
+    switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+        handler = &connection->m_onSinkInputEvent;
+        break;
+    case PA_SUBSCRIPTION_EVENT_CLIENT:
+        handler = &connection->m_onClientEvent;
+        break;
+    default:
+        return;
+    }
+    if (!*handler)
         return;
     switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
     case PA_SUBSCRIPTION_EVENT_NEW:
-        connection->m_onSinkInputEvent(ObjectEvent::added, index);
+        (*handler)(ObjectEvent::added, index);
         break;
     case PA_SUBSCRIPTION_EVENT_CHANGE:
-        connection->m_onSinkInputEvent(ObjectEvent::changed, index);
+        (*handler)(ObjectEvent::changed, index);
         break;
     case PA_SUBSCRIPTION_EVENT_REMOVE:
-        connection->m_onSinkInputEvent(ObjectEvent::removed, index);
+        (*handler)(ObjectEvent::removed, index);
         break;
     }
 }

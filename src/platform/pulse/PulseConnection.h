@@ -58,6 +58,9 @@ public:
     // the lock; subscribeToSinkInputs() then asks the server for them.
     void setOnSinkInputEvent(std::function<void(ObjectEvent event, quint32 index)> callback);
     void subscribeToSinkInputs();
+    // Clients connecting and leaving, likewise. subscribeToApplications() asks for both kinds.
+    void setOnClientEvent(std::function<void(ObjectEvent event, quint32 index)> callback);
+    void subscribeToApplications();
 
 private:
     static void stateTrampoline(pa_context *context, void *self);
@@ -71,6 +74,7 @@ private:
     bool m_started = false;
     std::function<void(const PulseError &)> m_onDisconnected;
     std::function<void(ObjectEvent, quint32)> m_onSinkInputEvent;
+    std::function<void(ObjectEvent, quint32)> m_onClientEvent;
 };
 
 // A repeating timer on a connection's loop thread. Made and destroyed with the lock held (or on

@@ -7,6 +7,7 @@
 
 #include "FakeCredentialStore.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -43,13 +44,28 @@ public:
 // The real view-model on virtual time, with its settings in a private folder.
 class AppModelFixture {
 public:
-    AppModelFixture()
+    // Unit tests leave the sound server's application changes alone unless they ask for them.
+    static AppModelCaptureOptions quietCaptures()
+    {
+        AppModelCaptureOptions options;
+        options.watchApplications = false;
+        return options;
+    }
+
+    explicit AppModelFixture(AppModelCaptureOptions captures = quietCaptures())
         : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
                    {QStringLiteral("tavik")})
     {
         auto fake = std::make_unique<FakeDictationController>(settings);
         dictation = fake.get();
-        model = std::make_unique<AppModel>(settings, clock, std::move(fake));
+        model = std::make_unique<AppModel>(settings, clock, std::move(fake), std::move(captures));
+    }
+    // Tasks cancelled with the model wake through posted events: let them leave the clock first.
+    ~AppModelFixture()
+    {
+        model.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     static BackendState readyState(bool ok = true)

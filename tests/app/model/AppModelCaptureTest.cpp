@@ -1,0 +1,361 @@
+// The view-model's lists and previews against the test command's sound server (null sinks and
+// remapped microphones), and its capture-failure routing.
+#include "AppModelFixture.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "PulseTestServer.h"
+
+#include "StandinBackend.h"
+
+#include "app/capture/CapturePermissions.h"
+#include "app/model/AppModelError.h"
+#include "core/session/ApplicationRefreshPolicy.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+
+namespace {
+
+const QString screenRecordingText = u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s;
+
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+qsizetype countLines(const test::LogCapture &log, const QString &fragment)
+{
+    const QStringList lines = log.lines();
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.contains(fragment); });
+}
+
+float peak(const AudioLevelHistory &history)
+{
+    const QList<float> &values = history.values();
+    return *std::max_element(values.cbegin(), values.cend());
+}
+
+// Answers as the test says; the system's own answer on Linux is always "granted".
+class ScriptedPermissions final : public CapturePermissions {
+public:
+    MicrophoneAuthorization microphoneAuthorization() const override
+    {
+        return microphone ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+    }
+    QCoro::Task<bool> requestMicrophoneAccess() override { co_return microphone; }
+    bool screenCapturePreflight() const override { return screen; }
+    bool requestScreenCaptureAccess() override { return screen; }
+
+    bool microphone = true;
+    bool screen = true;
+};
+
+class AppModelCaptureTest : public ::testing::Test {
+protected:
+    static AppModelCaptureOptions captures(CapturePermissions &permissions, bool watch)
+    {
+        AppModelCaptureOptions options;
+        options.permissions = &permissions;
+        options.watchApplications = watch;
+        return options;
+    }
+
+    void SetUp() override { TAVIK_REQUIRE_PULSE(); }
+
+    bool hasApp(const AppModel &model, qint64 pid) const
+    {
+        return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
+                           [pid](const CaptureApp &app) { return app.id == pid; });
+    }
+
+    test::LogCapture log;
+    ScriptedPermissions permissions;
+};
+
+TEST_F(AppModelCaptureTest, BootstrapLoadsTheListsChecksTheBackendAndStartsTheMicrophonePreview)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
+
+    test::awaitTask(model.bootstrap());
+
+    ASSERT_FALSE(model.micDevices().isEmpty());
+    EXPECT_EQ(model.micDevices().constFirst().id, u"tavik_mic"_s);
+    EXPECT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+    EXPECT_TRUE(log.contains(u"loaded microphone devices count="_s));
+    EXPECT_TRUE(log.contains(u"selected=tavik_mic selected_name=Test Microphone selected_built_in=true"_s));
+    EXPECT_TRUE(log.contains(u"loaded system capture apps count="_s));
+    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready);
+    EXPECT_TRUE(model.hasBackendPrewarmTask());
+    EXPECT_TRUE(log.contains(u"starting microphone preview device=tavik_mic"_s));
+
+    // A second bootstrap does nothing.
+    test::awaitTask(model.bootstrap());
+    EXPECT_EQ(countLines(log, u"bootstrap phase="_s), 1);
+}
+
+TEST_F(AppModelCaptureTest, MicrophonePreviewLevelsRiseWhileTheSourcePlaysSpeech)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    model.loadDevices();
+    test::awaitTask(model.startPreview());
+    EXPECT_FLOAT_EQ(peak(model.micLevelHistory()), 0.0f);
+
+    test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"speaker"_s);
+    ASSERT_TRUE(spinUntil([&] { return peak(model.micLevelHistory()) > 0.05f; }));
+
+    // Choosing another microphone restarts the preview on an empty meter.
+    model.selectMicrophone(u"usb_mic"_s);
+    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(log.contains(u"microphone selection changed device=usb_mic"_s));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(u"starting microphone preview device=usb_mic"_s); }));
+}
+
+TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
+{
+    test::AppModelFixture fixture(captures(permissions, true));
+    AppModel &model = *fixture.model;
+    test::awaitTask(model.loadSystemApps());
+
+    auto player = std::make_unique<test::PaplayClient>(u"tone440.wav"_s, u"meeting"_s, u"Meeting Player"_s);
+    const qint64 pid = player->pid();
+    ASSERT_TRUE(spinUntil([&] { return log.contains(u"workspace application change name=application-launched"_s); }));
+    EXPECT_FALSE(hasApp(model, pid));
+    fixture.clock.advance(250ms);
+    ASSERT_TRUE(spinUntil([&] { return hasApp(model, pid); })) << log.lines().join(u'\n').toStdString();
+
+    // The chosen application goes away: the selection is dropped with a warning.
+    model.selectSystemApplication(std::optional<qint32>(qint32(pid)));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
+    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    player.reset();
+    ASSERT_TRUE(spinUntil([&] { return log.contains(u"workspace application change name=application-terminated"_s); }));
+    fixture.clock.advance(250ms);
+    ASSERT_TRUE(spinUntil([&] { return !hasApp(model, pid); }));
+    ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
+
+    EXPECT_FALSE(model.selectedSystemAppID());
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->level, UserNotice::Level::warning);
+    EXPECT_EQ(model.notice()->message, u"所选会议应用已退出，请重新选择"_s);
+    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(log.contains(u"selected system audio app is unavailable pid=%1"_s.arg(pid)));
+}
+
+TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    const QString launched(ApplicationRefreshPolicy::applicationLaunched);
+
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            fixture.clock.advance(100ms);
+        model.scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
+    }
+    fixture.clock.advance(249ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.isLoadingSystemApps());
+    fixture.clock.advance(1ms);
+    EXPECT_TRUE(model.isLoadingSystemApps());
+    ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countLines(log, u"loaded system capture apps count="_s), 1);
+    EXPECT_EQ(countLines(log, u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
+}
+
+TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    const QString launched(ApplicationRefreshPolicy::applicationLaunched);
+
+    model.scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s, qint32(QCoreApplication::applicationPid()));
+    model.scheduleSystemAppsRefresh(u"volume-changed"_s, u"app"_s, u"bundle"_s, 4242);
+    model.setPhase(MeetingPhase::live);
+    model.scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
+
+    EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
+    EXPECT_FALSE(log.contains(u"workspace application change"_s));
+}
+
+TEST_F(AppModelCaptureTest, LoadsArrivingDuringALoadCauseExactlyOneMore)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+
+    auto first = model.loadSystemApps();
+    ASSERT_TRUE(model.isLoadingSystemApps());
+    for (int i = 0; i < 3; ++i)
+        test::awaitTask(model.loadSystemApps());
+    test::awaitTask(std::move(first));
+
+    EXPECT_EQ(countLines(log, u"system app refresh coalesced while another refresh is active"_s), 3);
+    EXPECT_EQ(countLines(log, u"loaded system capture apps count="_s), 2);
+    EXPECT_FALSE(model.isLoadingSystemApps());
+}
+
+TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+
+    try {
+        test::awaitTask(model.refreshSystemApps(true));
+        FAIL() << "no selection was accepted";
+    } catch (const AppModelError &error) {
+        EXPECT_EQ(error, AppModelError::systemApplicationSelectionRequired());
+    }
+
+    model.setSelectedSystemAppID(999999);
+    try {
+        test::awaitTask(model.refreshSystemApps(true));
+        FAIL() << "a vanished selection was accepted";
+    } catch (const AppModelError &error) {
+        EXPECT_EQ(error, AppModelError::selectedSystemAppUnavailable());
+    }
+    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(999999));
+    EXPECT_FALSE(model.notice());
+}
+
+TEST_F(AppModelCaptureTest, WithoutScreenRecordingAccessTheListIsLeftAlone)
+{
+    permissions.screen = false;
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    model.setSelectedSystemAppID(4242);
+
+    test::awaitTask(model.loadSystemApps());
+
+    EXPECT_TRUE(model.screenCapturePermissionRequired());
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message, screenRecordingText);
+    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(4242));
+    EXPECT_FALSE(model.isLoadingSystemApps());
+    EXPECT_FALSE(log.contains(u"loaded system capture apps"_s));
+
+    // Access granted later: the next load clears the flag and the notice.
+    permissions.screen = true;
+    test::awaitTask(model.loadSystemApps());
+    EXPECT_FALSE(model.screenCapturePermissionRequired());
+    EXPECT_NE(model.notice().value_or(UserNotice{}).message, screenRecordingText);
+}
+
+TEST_F(AppModelCaptureTest, RefusedMicrophoneShowsThePermissionNoticeUntilGranted)
+{
+    permissions.microphone = false;
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+
+    test::awaitTask(model.startPreview());
+    EXPECT_TRUE(model.microphonePermissionRequired());
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message, u"缺少麦克风权限"_s);
+    EXPECT_TRUE(log.contains(u"context=麦克风预览失败"_s));
+
+    permissions.microphone = true;
+    test::awaitTask(model.startPreview());
+    EXPECT_FALSE(model.microphonePermissionRequired());
+    EXPECT_FALSE(model.notice());
+}
+
+TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    model.setSelectedMicID(u"tavik_mic"_s);
+    fixture.dictation->setActive(true);
+    model.selectMicrophone(u"usb_mic"_s);
+    EXPECT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+
+    model.selectSystemApplication(std::optional<qint32>());
+    EXPECT_FALSE(log.contains(u"system audio selection changed"_s));
+
+    model.selectSystemApplication(std::optional<qint32>(4242));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(u"会议音频预览失败"_s); }));
+    model.selectSystemApplication(std::optional<qint32>());
+    EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
+}
+
+} // namespace
+
+// Capture failures need no sound server: they are routed by source and phase.
+namespace {
+
+struct FailureCase {
+    const char *name;
+    const char *source;
+    MeetingPhase phase;
+    bool screenText;
+    bool expectPermissionFlag;
+    bool expectStartupFailure;
+    bool expectFinishing;
+};
+
+class CaptureFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
+{
+    const FailureCase &c = GetParam();
+    test::LogCapture log;
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setPhase(c.phase);
+    const QString message = c.screenText ? screenRecordingText : u"device lost"_s;
+
+    model.reportCaptureError(QString::fromLatin1(c.source), message);
+
+    EXPECT_EQ(model.screenCapturePermissionRequired(), c.expectPermissionFlag);
+    EXPECT_EQ(model.operationNotice().value_or(UserNotice{}).message, message);
+    EXPECT_EQ(model.captureStartupFailure().has_value(), c.expectStartupFailure);
+    EXPECT_EQ(model.phase() == MeetingPhase::finishing, c.expectFinishing);
+    EXPECT_TRUE(log.contains(u"capture failed meeting= source=%1 phase=%2 error=%3"_s.arg(
+        QString::fromLatin1(c.source), MeetingPhases::rawValue(c.phase), message)));
+    if (c.expectFinishing) {
+        EXPECT_EQ(model.forcedFinishMessage(), u"音频采集失败，会议已提前结束：device lost"_s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureFailureTest,
+    ::testing::Values(FailureCase{"MicInSetupOnlyShows", "mic", MeetingPhase::setup, false, false, false, false},
+                      FailureCase{"SystemWhileStarting", "system", MeetingPhase::starting, false, false, true, false},
+                      FailureCase{"RecordingWhileLive", "meeting-recording", MeetingPhase::live, false, false, false, true},
+                      FailureCase{"ScreenTextFromSystem", "system", MeetingPhase::setup, true, true, false, false},
+                      FailureCase{"ScreenTextFromSystemPreview", "system-preview", MeetingPhase::setup, true, true, false, false},
+                      FailureCase{"ScreenTextFromMic", "mic", MeetingPhase::setup, true, false, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setPhase(MeetingPhase::live);
+
+    model.reportCaptureError(u"mic"_s, u"first"_s);
+    model.reportCaptureError(u"system"_s, u"second"_s);
+
+    EXPECT_EQ(model.phase(), MeetingPhase::finishing);
+    EXPECT_EQ(model.forcedFinishMessage(), u"音频采集失败，会议已提前结束：first"_s);
+    EXPECT_EQ(model.operationNotice().value_or(UserNotice{}).message, u"second"_s);
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+#include "AppModelFixture.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+
+#include "StandinBackend.h"
+
+#include "app/model/AppModelError.h"
+#include "core/async/CancelToken.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+
+namespace {
+
+standin::ScriptedAnswer status(int code, QByteArray body)
+{
+    standin::ScriptedAnswer answer;
+    answer.status = code;
+    answer.body = std::move(body);
+    return answer;
+}
+
+HealthResponse healthFrom(const QJsonObject &body)
+{
+    return json::decode<HealthResponse>(QJsonDocument(body).toJson());
+}
+
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QString validationFailure(const QJsonObject &body)
+{
+    try {
+        AppModel::validate(healthFrom(body));
+    } catch (const Error &error) {
+        return error.description();
+    }
+    return u"accepted"_s;
+}
+
+QJsonObject engine(const QString &name, bool ready, const QString &reason)
+{
+    return QJsonObject{{u"name"_s, name}, {u"ready"_s, ready}, {u"reason"_s, reason}};
+}
+
+struct ValidationCase {
+    const char *name;
+    std::function<void(QJsonObject &)> edit;
+    QString expected;
+};
+
+class HealthValidationTest : public ::testing::TestWithParam<ValidationCase> {};
+
+TEST_P(HealthValidationTest, AcceptsOrNamesTheFirstBrokenRule)
+{
+    QJsonObject body = standin::StandinBackend::defaultHealthBody();
+    GetParam().edit(body);
+    EXPECT_EQ(validationFailure(body), GetParam().expected) << validationFailure(body).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HealthValidationTest,
+    ::testing::Values(
+        ValidationCase{"Valid", [](QJsonObject &) {}, u"accepted"_s},
+        ValidationCase{"NotOkWithEveryEngineReady", [](QJsonObject &b) { b[u"ok"_s] = false; },
+                       u"后端未就绪：健康检查返回 ok=false"_s},
+        ValidationCase{"NotOkListsUnreadyEnginesInFixedOrder",
+                       [](QJsonObject &b) {
+                           b[u"ok"_s] = false;
+                           b[u"summary_engine"_s] = engine(u"sum"_s, false, u"no model"_s);
+                           b[u"speech_engine"_s] = engine(u"asr"_s, false, u""_s);
+                       },
+                       u"后端未就绪：asr: 未就绪；sum: no model"_s},
+        ValidationCase{"NotOkIsDecidedBeforeTheEncodings",
+                       [](QJsonObject &b) {
+                           b[u"ok"_s] = false;
+                           b[u"audio_encodings"_s] = QJsonArray();
+                           b[u"audio_transport"_s] = engine(u"ws"_s, false, u"down"_s);
+                       },
+                       u"后端未就绪：ws: down"_s},
+        ValidationCase{"OnlyOneEncoding", [](QJsonObject &b) { b[u"audio_encodings"_s] = QJsonArray{u"lzma-pcm16"_s}; },
+                       u"后端未就绪：后端不支持 LZMA/Opus 实时音频传输"_s},
+        // The contract pins the chunk to 80 ms (VAD) or 1000 ms (fixed); the range check guards the rest.
+        ValidationCase{"FixedChunkOf1000",
+                       [](QJsonObject &b) {
+                           b[u"client_audio_chunk_ms"_s] = 1000;
+                           QJsonObject assembly = b[u"utterance_assembly"_s].toObject();
+                           assembly[u"mode"_s] = u"fixed"_s;
+                           b[u"utterance_assembly"_s] = assembly;
+                       },
+                       u"accepted"_s},
+        ValidationCase{"ChunkOf19", [](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 19; },
+                       u"后端未就绪：realtime audio chunk duration must be between 20 and 1000 ms; received 19 ms"_s},
+        ValidationCase{"ChunkOf1001", [](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 1001; },
+                       u"后端未就绪：realtime audio chunk duration must be between 20 and 1000 ms; received 1001 ms"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The view-model against a stand-in backend on 127.0.0.1, on virtual time.
+class AppModelHealthTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.listen());
+        connectTo(backend);
+    }
+    void connectTo(const standin::StandinBackend &target)
+    {
+        fixture.settings.saveConnection(target.origin().toString(), QString(), BackendNetworkRoute::direct);
+    }
+    qsizetype healthRequests(const standin::StandinBackend &target) const
+    {
+        return std::count_if(target.received().cbegin(), target.received().cend(),
+                             [](const standin::ReceivedRequest &r) { return r.target == "/health"; });
+    }
+    void becomeReady()
+    {
+        test::awaitTask(model().checkHealth());
+        ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready) << model().backendStateMessage().toStdString();
+    }
+    AppModel &model() { return *fixture.model; }
+
+    test::LogCapture log;
+    test::AppModelFixture fixture;
+    standin::StandinBackend backend;
+};
+
+TEST_F(AppModelHealthTest, CheckReachesReadyWithTheBackendsAnswer)
+{
+    test::awaitTask(model().checkHealth());
+
+    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
+    EXPECT_EQ(*model().backendState().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
+    EXPECT_EQ(model().audioChunkDurationMs(), 80);
+    ASSERT_TRUE(model().client());
+    EXPECT_EQ(model().requireClient().serverURL(), backend.origin());
+    EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
+                             u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
+                             u"translation_model=standin-scripted utterance_mode=vad "
+                             u"audio_encodings=lzma-pcm16,opus-pcm16 chunk_ms=80 elapsed_ms="_s));
+}
+
+TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
+{
+    QJsonObject body = standin::StandinBackend::defaultHealthBody();
+    body[u"health_contract_version"_s] = 1;
+    backend.setHealthBody(body);
+    QString ruleText;
+    try {
+        healthFrom(body).validateContract();
+    } catch (const Error &error) {
+        ruleText = error.description();
+    }
+    ASSERT_FALSE(ruleText.isEmpty());
+
+    test::awaitTask(model().checkHealth());
+
+    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(model().backendStateMessage(), ruleText);
+    EXPECT_FALSE(model().client());
+    EXPECT_TRUE(log.contains(u"backend health failed server="_s + backend.origin().toString()));
+}
+
+TEST_F(AppModelHealthTest, FailedCheckKeepsTheOldClientAndChunkDuration)
+{
+    becomeReady();
+    QJsonObject body = standin::StandinBackend::defaultHealthBody();
+    body[u"client_audio_chunk_ms"_s] = 1001;
+    backend.setHealthBody(body);
+
+    test::awaitTask(model().checkHealth());
+
+    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(model().audioChunkDurationMs(), 80);
+    EXPECT_TRUE(model().client());
+    // The failed fetch cleared the time stamp: the next start asks afresh.
+    model().setBackendState(BackendState::ready(healthFrom(standin::StandinBackend::defaultHealthBody())));
+    backend.setHealthBody(standin::StandinBackend::defaultHealthBody());
+    backend.clearReceived();
+    test::awaitTask(model().fetchFreshValidatedHealth());
+    EXPECT_EQ(healthRequests(backend), 1);
+}
+
+TEST_F(AppModelHealthTest, PrewarmPassesComeEveryTwoSecondsAndMoveUnavailableToReady)
+{
+    backend.script("GET", u"/health"_s, status(503, R"({"detail":"warming"})"));
+    test::awaitTask(model().checkHealth());
+    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    backend.clearReceived();
+
+    QList<BackendState::Kind> seen;
+    QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
+                     [&] { seen << model().backendState().kind(); });
+    model().startBackendPrewarmLoop();
+    fixture.clock.advance(1999ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(healthRequests(backend), 0);
+
+    fixture.clock.advance(1ms);
+    ASSERT_TRUE(spinUntil([&] { return model().backendState().kind() == BackendState::Kind::ready; }));
+    EXPECT_EQ(healthRequests(backend), 1);
+    EXPECT_EQ(seen, QList<BackendState::Kind>{BackendState::Kind::ready});
+    EXPECT_TRUE(log.contains(u"backend prewarm ok revision=standin-1 profile=standin chunk_ms=80 elapsed_ms="_s));
+
+    // The next pass starts 2 s after the previous one ended.
+    ASSERT_TRUE(spinUntil([&] { return fixture.clock.sleeperCount() == 1; }));
+    fixture.clock.advance(2000ms);
+    ASSERT_TRUE(spinUntil([&] { return healthRequests(backend) == 2; }));
+}
+
+TEST_F(AppModelHealthTest, FailedPrewarmPassShowsUnavailableAndTheLoopGoesOn)
+{
+    becomeReady();
+    model().startBackendPrewarmLoop();
+    backend.script("GET", u"/health"_s, status(503, R"({"detail":"busy"})"));
+    QList<BackendState::Kind> seen;
+    QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
+                     [&] { seen << model().backendState().kind(); });
+
+    fixture.clock.advance(2000ms);
+    ASSERT_TRUE(spinUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_TRUE(log.contains(u"backend prewarm failed server="_s));
+    ASSERT_TRUE(spinUntil([&] { return fixture.clock.sleeperCount() == 1; }));
+    fixture.clock.advance(2000ms);
+    ASSERT_TRUE(spinUntil([&] { return model().backendState().kind() == BackendState::Kind::ready; }));
+    EXPECT_FALSE(seen.contains(BackendState::Kind::checking));
+    EXPECT_EQ(seen.first(), BackendState::Kind::unavailable);
+    EXPECT_EQ(seen.last(), BackendState::Kind::ready);
+}
+
+TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
+{
+    model().startBackendPrewarmLoop();
+    model().startBackendPrewarmLoop();
+    EXPECT_EQ(fixture.clock.sleeperCount(), 1u);
+
+    test::AppModelFixture other;
+    other.model->setPhase(MeetingPhase::live);
+    other.model->startBackendPrewarmLoop();
+    EXPECT_FALSE(other.model->hasBackendPrewarmTask());
+    EXPECT_EQ(other.clock.sleeperCount(), 0u);
+
+    // Leaving the start screen ends the loop at its next wake-up, without a request.
+    model().setPhase(MeetingPhase::starting);
+    fixture.clock.advance(2000ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
+    EXPECT_EQ(healthRequests(backend), 0);
+    EXPECT_TRUE(model().hasBackendPrewarmTask());
+}
+
+TEST_F(AppModelHealthTest, CachedAnswerIsReusedUpToThreeSeconds)
+{
+    becomeReady();
+    backend.clearReceived();
+
+    fixture.clock.advance(3000ms);
+    const HealthResponse reused = test::awaitTask(model().fetchFreshValidatedHealth());
+    EXPECT_EQ(reused, *model().backendState().health());
+    EXPECT_EQ(healthRequests(backend), 0);
+    EXPECT_TRUE(log.contains(u"using prewarmed backend health route=direct age_ms=3000 chunk_ms=80"_s));
+
+    fixture.clock.advance(1ms);
+    test::awaitTask(model().fetchFreshValidatedHealth());
+    EXPECT_EQ(healthRequests(backend), 1);
+}
+
+TEST_F(AppModelHealthTest, CachedAnswerIsNotReusedUnlessReady)
+{
+    becomeReady();
+    backend.clearReceived();
+    model().setBackendState(BackendState::unavailable(u"x"_s));
+    test::awaitTask(model().fetchFreshValidatedHealth());
+    model().setBackendState(BackendState::checking());
+    test::awaitTask(model().fetchFreshValidatedHealth());
+    EXPECT_EQ(healthRequests(backend), 2);
+}
+
+TEST_F(AppModelHealthTest, ConnectionChangeDuringPrewarmNeverInstallsTheOldClient)
+{
+    standin::StandinBackend newBackend;
+    ASSERT_TRUE(newBackend.listen());
+    QJsonObject newBody = standin::StandinBackend::defaultHealthBody();
+    newBody[u"deployment_revision"_s] = u"new"_s;
+    newBackend.setHealthBody(newBody);
+    standin::ScriptedAnswer slow;
+    slow.delayMs = 400;
+    backend.script("GET", u"/health"_s, slow);
+
+    model().startBackendPrewarmLoop();
+    fixture.clock.advance(2000ms);
+    ASSERT_TRUE(spinUntil([&] { return healthRequests(backend) == 1; }));
+
+    connectTo(newBackend);
+    test::awaitTask(model().connectionSettingsDidChange());
+    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
+    // Let the old backend's delayed answer arrive and be dropped.
+    spinUntil([] { return false; }, 1000);
+
+    EXPECT_EQ(model().requireClient().serverURL(), newBackend.origin());
+    EXPECT_EQ(model().backendState().health()->deployment_revision, u"new"_s);
+    EXPECT_FALSE(log.contains(u"backend prewarm ok revision=standin-1"_s));
+}
+
+TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)
+{
+    becomeReady();
+    backend.clearReceived();
+    fixture.dictation->setActive(true);
+
+    test::awaitTask(model().connectionSettingsDidChange());
+
+    ASSERT_TRUE(model().notice());
+    EXPECT_EQ(model().notice()->message, u"会议进行中不能切换后端连接"_s);
+    EXPECT_TRUE(log.contains(u"backend settings refresh rejected phase=setup"_s));
+    EXPECT_TRUE(model().client());
+    test::awaitTask(model().fetchFreshValidatedHealth());
+    EXPECT_EQ(healthRequests(backend), 0);
+}
+
+TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain)
+{
+    becomeReady();
+    fixture.settings.setServerURLText(u"not a url"_s);
+
+    test::awaitTask(model().connectionSettingsDidChange());
+
+    EXPECT_FALSE(model().client());
+    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_TRUE(model().hasBackendPrewarmTask());
+    EXPECT_THROW(model().requireClient(), AppModelError);
+}
+
+} // namespace
