@@ -160,6 +160,28 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     EXPECT_TRUE(log.contains(u"selected system audio app is unavailable pid=%1"_s.arg(pid)));
 }
 
+TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLateLevels)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
+    ASSERT_TRUE(spinUntil([&] {
+        auto loading = model.loadSystemApps();
+        test::awaitTask(std::move(loading));
+        return hasApp(model, player.pid());
+    }));
+
+    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
+    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+
+    model.selectSystemApplication(std::optional<qint32>());
+    ASSERT_TRUE(spinUntil([&] { return model.systemLevelHistory() == AudioLevelHistory(24); }));
+    // Levels already on their way from the stopped preview must not move the meter again.
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
+}
+
 TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
 {
     test::AppModelFixture fixture(captures(permissions, false));
