@@ -137,7 +137,9 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
 
     auto player = std::make_unique<test::PaplayClient>(u"tone440.wav"_s, u"meeting"_s, u"Meeting Player"_s);
     const qint64 pid = player->pid();
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"workspace application change name=application-launched"_s); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.contains(u"workspace application change name=application-launched app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
+    }));
     EXPECT_FALSE(hasApp(model, pid));
     fixture.clock.advance(250ms);
     ASSERT_TRUE(spinUntil([&] { return hasApp(model, pid); })) << log.lines().join(u'\n').toStdString();
@@ -147,7 +149,9 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     ASSERT_TRUE(spinUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
     player.reset();
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"workspace application change name=application-terminated"_s); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.contains(u"workspace application change name=application-terminated app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
+    }));
     fixture.clock.advance(250ms);
     ASSERT_TRUE(spinUntil([&] { return !hasApp(model, pid); }));
     ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
