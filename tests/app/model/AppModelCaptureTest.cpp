@@ -137,7 +137,9 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
 
     auto player = std::make_unique<test::PaplayClient>(u"tone440.wav"_s, u"meeting"_s, u"Meeting Player"_s);
     const qint64 pid = player->pid();
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"workspace application change name=application-launched"_s); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.contains(u"workspace application change name=application-launched app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
+    }));
     EXPECT_FALSE(hasApp(model, pid));
     fixture.clock.advance(250ms);
     ASSERT_TRUE(spinUntil([&] { return hasApp(model, pid); })) << log.lines().join(u'\n').toStdString();
@@ -147,7 +149,9 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     ASSERT_TRUE(spinUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
     player.reset();
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"workspace application change name=application-terminated"_s); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.contains(u"workspace application change name=application-terminated app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
+    }));
     fixture.clock.advance(250ms);
     ASSERT_TRUE(spinUntil([&] { return !hasApp(model, pid); }));
     ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
@@ -158,6 +162,28 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     EXPECT_EQ(model.notice()->message, u"所选会议应用已退出，请重新选择"_s);
     EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"selected system audio app is unavailable pid=%1"_s.arg(pid)));
+}
+
+TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLateLevels)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
+    ASSERT_TRUE(spinUntil([&] {
+        auto loading = model.loadSystemApps();
+        test::awaitTask(std::move(loading));
+        return hasApp(model, player.pid());
+    }));
+
+    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
+    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+
+    model.selectSystemApplication(std::optional<qint32>());
+    ASSERT_TRUE(spinUntil([&] { return model.systemLevelHistory() == AudioLevelHistory(24); }));
+    // Levels already on their way from the stopped preview must not move the meter again.
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
 }
 
 TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
