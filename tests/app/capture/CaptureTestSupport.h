@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 #include "core/audio/AudioChunk.h"
 
 #include <QDeadlineTimer>
@@ -57,17 +59,6 @@ struct CaptureRecorder {
         return chunks.size();
     }
 };
-
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 inline int peakOf(const QByteArray &pcm16)
 {

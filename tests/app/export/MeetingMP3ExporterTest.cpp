@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "ScopedEnv.h"
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -254,12 +258,10 @@ protected:
     void SetUp() override
     {
         MeetingMP3ExporterTest::SetUp();
-        m_previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(path(u"data"_s)));
+        m_dataHome.emplace("XDG_DATA_HOME", QFile::encodeName(path(u"data"_s)));
     }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_previousDataHome); }
 
-    QByteArray m_previousDataHome;
+    std::optional<test::ScopedEnv> m_dataHome;
 };
 
 TEST_F(MeetingAudioExportServiceTest, ExportsARecordedMeetingAndRefusesMissingOrForeignOnes)

@@ -14,6 +14,11 @@
 #include <QThread>
 #include <QtEndian>
 
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +26,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
+using tavik::test::waitUntil;
 
 namespace {
 
@@ -34,28 +40,13 @@ AudioChunk toneChunk(const QString &source, qint64 frames, double frequency)
     return AudioChunk{source, bytes, 16000, 1, 0, 0, 0};
 }
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 class MeetingAudioPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        m_previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
+        m_dataHome.emplace("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
     }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_previousDataHome); }
 
     void record(const QString &id, qint64 microphoneFrames, qint64 systemFrames)
     {
@@ -68,7 +59,7 @@ protected:
     }
 
     QTemporaryDir m_home;
-    QByteArray m_previousDataHome;
+    std::optional<test::ScopedEnv> m_dataHome;
 };
 
 TEST_F(MeetingAudioPlayerTest, PlaysARecordingToTheEndOnTheSoundServer)

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "ScopedEnv.h"
+
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -59,17 +63,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        m_previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
+        m_dataHome.emplace("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
     }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_previousDataHome); }
 
     QString meetingFolder(const QString &id) const { return m_home.path() + u"/tavik/meeting-audio/"_s + id; }
     QString microphonePath(const QString &id) const { return meetingFolder(id) + u"/microphone.caf"_s; }
     QString systemPath(const QString &id) const { return meetingFolder(id) + u"/meeting.caf"_s; }
 
     QTemporaryDir m_home;
-    QByteArray m_previousDataHome;
+    std::optional<test::ScopedEnv> m_dataHome;
 };
 
 TEST_F(MeetingAudioRecorderTest, TracksFromTwoCaptureThreadsReadBackSampleExact)
