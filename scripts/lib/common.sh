@@ -20,5 +20,6 @@ tavik_ensure_packages() {
 }
 
 tavik_jobs() {
+  [ -n "${TAVIK_JOBS:-}" ] && { echo "$TAVIK_JOBS"; return; }
   nproc 2>/dev/null || echo 2
 }

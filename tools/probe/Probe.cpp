@@ -4,6 +4,7 @@
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
 #include "core/backend/NetworkError.h"
+#include "core/util/LogText.h"
 
 #include <QTimer>
 
@@ -56,12 +57,6 @@ QString percentiles(std::vector<double> values)
         .arg(values.size());
 }
 
-QString describe(const std::exception &error)
-{
-    if (const auto *e = dynamic_cast<const Error *>(&error))
-        return e->description();
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 
@@ -189,7 +184,7 @@ QCoro::Task<void> Probe::statusLoop()
         } catch (const std::exception &error) {
             if (!m_stopping) {
                 ++m_failures;
-                out(u"audio channel ended: "_s + describe(error));
+                out(u"audio channel ended: "_s + describeError(error));
             }
             break;
         }
@@ -240,7 +235,7 @@ QCoro::Task<void> Probe::subtitleLoop()
         } catch (const std::exception &error) {
             if (!m_stopping) {
                 ++m_failures;
-                out(u"subtitle channel ended: "_s + describe(error));
+                out(u"subtitle channel ended: "_s + describeError(error));
             }
             break;
         }
@@ -347,7 +342,7 @@ QCoro::Task<int> Probe::run()
         printFigures(audioSeconds, cpuUsed);
     } catch (const std::exception &error) {
         ++m_failures;
-        out(u"probe failed: "_s + describe(error));
+        out(u"probe failed: "_s + describeError(error));
     }
 
     m_stopping = true;
@@ -369,7 +364,7 @@ QCoro::Task<int> Probe::run()
             co_await discard;
             out(u"meeting: discarded"_s);
         } catch (const std::exception &error) {
-            out(u"meeting: discard failed: "_s + describe(error));
+            out(u"meeting: discard failed: "_s + describeError(error));
         }
     }
     result = m_failures == 0 ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "core/audio/PcmConversion.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseIntrospection.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -39,18 +40,6 @@ constexpr auto kFirstDataGrace = 2000ms;
 constexpr qint64 kSilenceLagFrames = AudioMath::sampleRate / 10;
 constexpr int kMaxReattachments = 5;
 
-const char *boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
-QString rateText(double rate)
-{
-    QString text = QString::number(rate, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.'))
-        text += u".0"_s;
-    return text;
-}
 
 } // namespace
 
@@ -437,12 +426,12 @@ void SystemAudioCapture::emitMixed(ActiveCapture &capture, const std::vector<flo
                    .arg(window->sampleCount)
                    .arg(window->durationMs)
                    .arg(window->peakPCM16)
-                   .arg(QString::fromLatin1(boolText(window->isExactZero)));
+                   .arg(boolText(window->isExactZero));
     }
     if (const auto &transition = observation.transition) {
         if (transition->kind == SystemCaptureSignalTransition::Kind::becameActive) {
             qCInfo(lcSystemCapture).noquote() << u"system audio signal active %1 cleared_warning=%2"_s.arg(
-                capture.logApp(), QString::fromLatin1(boolText(transition->warning.has_value())));
+                capture.logApp(), boolText(transition->warning.has_value()));
             if (capture.onSignalTransition)
                 capture.onSignalTransition(*transition);
         } else {
@@ -512,7 +501,7 @@ QCoro::Task<std::optional<AudioChunk>> SystemAudioCapture::stop(bool flushPendin
         generation = m_active->generation;
     }
     qCInfo(lcSystemCapture).noquote()
-        << u"stopping system audio stream flush_pending=%1"_s.arg(QString::fromLatin1(boolText(flushPendingAudio)));
+        << u"stopping system audio stream flush_pending=%1"_s.arg(boolText(flushPendingAudio));
 
     try {
         std::optional<AudioChunk> tail = co_await CaptureShutdown::run(
@@ -581,12 +570,12 @@ bool SystemAudioCapture::requestScreenCaptureAccess(CapturePermissions &permissi
 {
     const bool preflight = permissions.screenCapturePreflight();
     qCInfo(lcPermissions).noquote()
-        << u"screen capture permission preflight granted=%1"_s.arg(QString::fromLatin1(boolText(preflight)));
+        << u"screen capture permission preflight granted=%1"_s.arg(boolText(preflight));
     if (preflight)
         return true;
     const bool granted = permissions.requestScreenCaptureAccess();
     qCInfo(lcPermissions).noquote()
-        << u"screen capture permission request completed granted=%1"_s.arg(QString::fromLatin1(boolText(granted)));
+        << u"screen capture permission request completed granted=%1"_s.arg(boolText(granted));
     return granted;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/Concurrent.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/audio/SoundFile.h"
 #include "platform/files/FileSystem.h"
 
@@ -30,14 +31,6 @@ constexpr int kQuality = 5;
 // case for one block, and enough for the flush.
 constexpr qsizetype kOutputBufferBytes = 4 * MeetingMP3Exporter::blockFrames;
 
-// Rates as the shortest decimal that reads back the same, whole numbers with one decimal zero.
-QString rateText(double rate)
-{
-    QString text = QString::number(rate, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.') && !text.contains(u'n') && !text.contains(u'i'))
-        text += u".0"_s;
-    return text;
-}
 
 // A failure of setting up the encoder or of encoding; becomes encoderFailed after it is logged.
 struct EncoderFailure {

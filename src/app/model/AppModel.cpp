@@ -7,6 +7,7 @@
 #include "app/dictation/DictationController.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QJSEngine>
 #include <QPointer>
@@ -18,10 +19,6 @@ namespace tavik {
 namespace {
 QPointer<AppModel> s_instance;
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
 } // namespace
 
 AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation,

@@ -8,6 +8,7 @@
 #include "app/capture/SystemAudioCapture.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -27,10 +28,6 @@ const QString &screenRecordingText()
     return text;
 }
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
 
 } // namespace
 

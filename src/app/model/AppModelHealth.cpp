@@ -6,6 +6,7 @@
 #include "core/async/CancelToken.h"
 #include "core/audio/AudioMath.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 
@@ -20,17 +21,6 @@ namespace {
 
 constexpr std::chrono::nanoseconds healthReuseWindow = 3s;
 constexpr std::chrono::milliseconds prewarmInterval = 2s;
-
-QString describe(const std::exception &error)
-{
-    const auto *described = dynamic_cast<const Error *>(&error);
-    return described ? described->description() : QString::fromUtf8(error.what());
-}
-
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
 
 // Whole milliseconds from `start` to `end`; 0 when the clock reads earlier.
 quint64 elapsedMilliseconds(Clock::MonotonicTime start, Clock::MonotonicTime end)
@@ -106,7 +96,7 @@ QCoro::Task<HealthResponse> AppModel::fetchValidatedHealth()
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &error) {
-            setBackendState(BackendState::unavailable(describe(error)));
+            setBackendState(BackendState::unavailable(describeError(error)));
         }
         std::rethrow_exception(failure);
     }
@@ -158,7 +148,7 @@ QCoro::Task<void> AppModel::checkHealth()
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
-        const QString description = describe(error);
+        const QString description = describeError(error);
         setBackendState(BackendState::unavailable(description));
         qCCritical(lcApp).noquote() << u"backend health failed server=%1 elapsed_ms=%2 error=%3"_s.arg(
             m_settings.serverURLText(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),
@@ -206,7 +196,7 @@ QCoro::Task<void> AppModel::refreshBackendPrewarm()
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
-        const QString description = describe(error);
+        const QString description = describeError(error);
         setBackendState(BackendState::unavailable(description));
         qCCritical(lcApp).noquote() << u"backend prewarm failed server=%1 elapsed_ms=%2 error=%3"_s.arg(
             m_settings.serverURLText(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),

@@ -4,19 +4,13 @@
 
 #include "app/dictation/DictationController.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
 
 namespace tavik {
-
-namespace {
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-} // namespace
 
 QCoro::Task<void> AppModel::bootstrap()
 {

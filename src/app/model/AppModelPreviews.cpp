@@ -7,6 +7,7 @@
 #include "app/capture/MicCapture.h"
 #include "app/capture/SystemAudioCapture.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 
@@ -20,12 +21,6 @@ const QString &screenRecordingText()
 {
     static const QString text = u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s;
     return text;
-}
-
-QString describe(const std::exception &error)
-{
-    const auto *described = dynamic_cast<const Error *>(&error);
-    return described ? described->description() : QString::fromUtf8(error.what());
 }
 
 QString pidText(std::optional<qint32> pid)
@@ -290,8 +285,8 @@ void AppModel::reportCaptureError(const QString &source, const QString &message)
             m_micCapture->stop(false);
             resetMicLevel();
         } catch (const std::exception &error) {
-            qCCritical(lcApp).noquote() << u"microphone preview stop failed error=%1"_s.arg(describe(error));
-            showPersistentError(message + u"；停止麦克风失败："_s + describe(error));
+            qCCritical(lcApp).noquote() << u"microphone preview stop failed error=%1"_s.arg(describeError(error));
+            showPersistentError(message + u"；停止麦克风失败："_s + describeError(error));
         }
         return;
     }
@@ -316,8 +311,8 @@ void AppModel::reportCaptureError(const QString &source, const QString &message)
                 if (!weakSelf)
                     co_return;
                 qCCritical(lcApp).noquote()
-                    << u"system audio preview stop after failure failed error=%1"_s.arg(describe(error));
-                weakSelf->showPersistentError(message + u"；停止会议音频失败："_s + describe(error));
+                    << u"system audio preview stop after failure failed error=%1"_s.arg(describeError(error));
+                weakSelf->showPersistentError(message + u"；停止会议音频失败："_s + describeError(error));
             }
         });
         return;

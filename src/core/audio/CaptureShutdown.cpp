@@ -1,4 +1,5 @@
 #include "core/audio/CaptureShutdown.h"
+#include "core/util/LogText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -35,18 +36,6 @@ CaptureShutdownError CaptureShutdownError::stopAndCleanupFailed(const QString &s
 
 namespace CaptureShutdown {
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
 
 } // namespace CaptureShutdown
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/Error.h"
+#include "core/util/LogText.h"
 
 #include <QCoro/QCoroTask>
 
@@ -37,9 +38,6 @@ private:
 
 namespace CaptureShutdown {
 
-// The user-visible text of a caught error: an Error's description, else what().
-QString describe(const std::exception_ptr &error);
-
 // Awaits `stop`, then runs `cleanup` whatever the stop did, and folds both failures into one
 // CaptureShutdownError. Returns the cleanup's value when both succeed.
 template<typename Stop, typename Cleanup>
@@ -50,7 +48,7 @@ auto run(Stop stop, Cleanup cleanup) -> QCoro::Task<std::invoke_result_t<Cleanup
     try {
         co_await stop();
     } catch (...) {
-        stopMessage = describe(std::current_exception());
+        stopMessage = describeError(std::current_exception());
     }
 
     std::optional<QString> cleanupMessage;
@@ -63,7 +61,7 @@ auto run(Stop stop, Cleanup cleanup) -> QCoro::Task<std::invoke_result_t<Cleanup
             value.emplace(cleanup());
         }
     } catch (...) {
-        cleanupMessage = describe(std::current_exception());
+        cleanupMessage = describeError(std::current_exception());
     }
 
     if (stopMessage && cleanupMessage)

@@ -14,6 +14,7 @@
 #include "core/backend/WebSocketHandshakeError.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJsonDocument>
@@ -102,10 +103,6 @@ QByteArray encodeBody(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
 
 JsonDecodingError dataCorrupted(const QString &description)
 {

@@ -1,0 +1,43 @@
+#include "core/util/LogText.h"
+
+#include "core/util/Error.h"
+
+#include <QLocale>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+QString describeError(const std::exception &error)
+{
+    if (const auto *described = dynamic_cast<const Error *>(&error))
+        return described->description();
+    return QString::fromUtf8(error.what());
+}
+
+QString describeError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describeError(e);
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+QString boolText(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+
+QString rateText(double rate)
+{
+    QString text = QString::number(rate, 'f', QLocale::FloatingPointShortest);
+    // "nan" and "inf" stay as they are.
+    if (!text.contains(u'.') && !text.contains(u'n') && !text.contains(u'i'))
+        text += u".0"_s;
+    return text;
+}
+
+} // namespace tavik

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// Small texts that log lines and notices share.
+namespace tavik {
+
+// The exact description of our own errors, what() of any other exception.
+QString describeError(const std::exception &error);
+// The same for a stored exception; "unknown error" for one that is not a std::exception.
+QString describeError(const std::exception_ptr &error);
+
+// "true" / "false", as the log lines print flags.
+QString boolText(bool value);
+
+// A sample rate as the shortest decimal that reads back the same; whole numbers get ".0".
+QString rateText(double rate);
+
+} // namespace tavik
