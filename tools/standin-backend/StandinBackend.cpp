@@ -5,13 +5,18 @@
 #include "core/backend/SpeakerRequests.h"
 #include "core/backend/SummaryMetrics.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -187,6 +192,7 @@ QString StandinBackend::addMeeting(const QString &sourceLang, const QString &tar
     meeting.sourceLang = sourceLang;
     meeting.targetLang = targetLang;
     m_meetings.emplace(id, std::move(meeting));
+    changed();
     return id;
 }
 
@@ -200,8 +206,125 @@ qint64 StandinBackend::addSegment(const QString &meetingID, Segment segment)
     else
         m_nextSegment = std::max(m_nextSegment, segment.id + 1);
     segment.meeting_id = meetingID;
-    it->second.segments.push_back(segment);
+    std::vector<Segment> &segments = it->second.segments;
+    const auto same = std::find_if(segments.begin(), segments.end(), [&](const Segment &s) { return s.id == segment.id; });
+    if (same != segments.end())
+        *same = segment;
+    else
+        segments.push_back(segment);
+    changed();
     return segment.id;
+}
+
+const Segment *StandinBackend::segment(qint64 id) const
+{
+    for (const auto &[meetingID, meeting] : m_meetings) {
+        for (const Segment &segment : meeting.segments) {
+            if (segment.id == id)
+                return &segment;
+        }
+    }
+    return nullptr;
+}
+
+void StandinBackend::scriptTranslationRetry(RetryOutcome outcome, int times)
+{
+    for (int i = 0; i < times; ++i)
+        m_retryOutcomes.append(outcome);
+}
+
+std::optional<QString> StandinBackend::applyScript(const QJsonObject &script)
+{
+    if (!m_scriptHandler)
+        return u"this stand-in takes no scripts"_s;
+    return m_scriptHandler(script);
+}
+
+namespace {
+
+QJsonValue levelJson(double dbfs)
+{
+    return std::isfinite(dbfs) ? QJsonValue(dbfs) : QJsonValue();
+}
+
+double levelFromJson(const QJsonValue &value)
+{
+    return value.isDouble() ? value.toDouble() : -std::numeric_limits<double>::infinity();
+}
+
+QJsonObject chunkJson(const ArchivedChunk &chunk)
+{
+    return QJsonObject{
+        {u"source"_s, chunk.source},   {u"seq"_s, chunk.seq},           {u"start_ms"_s, chunk.startMs},
+        {u"end_ms"_s, chunk.endMs},    {u"encoding"_s, chunk.encoding}, {u"bytes"_s, chunk.bytes},
+        {u"level_dbfs"_s, levelJson(chunk.levelDbfs)},
+    };
+}
+
+} // namespace
+
+bool StandinBackend::archiveChunk(const QString &meetingID, const ArchivedChunk &chunk)
+{
+    const auto it = m_meetings.find(meetingID);
+    if (it == m_meetings.end())
+        return false;
+    StandinMeeting &meeting = it->second;
+    const auto [entry, fresh] = meeting.archive.try_emplace({chunk.source, chunk.seq}, chunk);
+    if (!fresh) {
+        ++entry->second.duplicates;
+        ++meeting.duplicates;
+    }
+    if (m_archiveJournal) {
+        // Written before the acknowledgement goes out, so that a killed process keeps every chunk
+        // it acknowledged.
+        QJsonObject line = chunkJson(chunk);
+        line.insert(u"meeting_id"_s, meetingID);
+        m_archiveJournal->write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        m_archiveJournal->flush();
+    }
+    return fresh;
+}
+
+QJsonObject StandinBackend::archiveJson(const StandinMeeting &meeting)
+{
+    QJsonArray chunks;
+    std::map<QString, QJsonObject> sources;
+    std::map<QString, QJsonArray> missing;
+    for (const auto &[key, chunk] : meeting.archive) {
+        QJsonObject entry = chunkJson(chunk);
+        entry.insert(u"duplicates"_s, chunk.duplicates);
+        chunks.append(entry);
+        QJsonObject &source = sources[chunk.source];
+        // The map runs in sequence order within a source: gaps from 1 (the first chunk) on are
+        // the chunks a complete upload would have and the archive lacks.
+        const qint64 expected = source.contains(u"last_seq"_s) ? source.value(u"last_seq"_s).toInteger() + 1 : 1;
+        for (qint64 seq = expected; seq < chunk.seq; ++seq)
+            missing[chunk.source].append(seq);
+        if (!source.contains(u"first_seq"_s)) {
+            source.insert(u"first_seq"_s, chunk.seq);
+            source.insert(u"start_ms"_s, chunk.startMs);
+        }
+        source.insert(u"last_seq"_s, chunk.seq);
+        source.insert(u"chunks"_s, source.value(u"chunks"_s).toInteger() + 1);
+        source.insert(u"end_ms"_s, std::max(source.value(u"end_ms"_s).toInteger(), chunk.endMs));
+        source.insert(u"duplicates"_s, source.value(u"duplicates"_s).toInteger() + chunk.duplicates);
+    }
+    QJsonObject bySource;
+    for (auto &[name, source] : sources) {
+        source.insert(u"missing"_s, missing[name]);
+        bySource.insert(name, source);
+    }
+    QJsonObject lastSequences;
+    for (const auto &[source, seq] : meeting.lastSequences)
+        lastSequences.insert(source, seq);
+    return QJsonObject{
+        {u"meeting_id"_s, meeting.id},
+        {u"finished"_s, meeting.finished},
+        {u"last_sequences"_s, lastSequences},
+        {u"duplicates"_s, meeting.duplicates},
+        {u"sources"_s, bySource},
+        {u"chunks"_s, chunks},
+    };
 }
 
 const StandinMeeting *StandinBackend::meeting(const QString &id) const
@@ -312,11 +435,20 @@ void StandinBackend::readFrom(QTcpSocket *socket)
         const bool keepAlive = request.headers.value("connection").toLower() != "close";
         m_busy[socket] = true;
         const std::optional<ScriptedAnswer> scripted = takeScript(request);
-        const int delay = scripted ? scripted->delayMs : 0;
+        int delay = scripted ? scripted->delayMs : 0;
+        if (!scripted && request.method == "POST" && request.pathSegments.size() == 3
+            && request.pathSegments[0] == u"meetings"_s && request.pathSegments[2] == u"finish"_s) {
+            const auto it = m_meetings.find(request.pathSegments[1]);
+            if (it != m_meetings.end())
+                it->second.stage = u"waiting_for_realtime"_s;
+            delay = m_finish.delayMs;
+        }
         QPointer<QTcpSocket> guard(socket);
         const auto answer = [this, guard, request, scripted, keepAlive] {
             if (!guard)
                 return;
+            const bool apply = !scripted || scripted->applyFirst || (!scripted->status && !scripted->closeWithoutAnswer);
+            const std::optional<Response> handled = apply ? std::optional(handle(request)) : std::nullopt;
             if (scripted && scripted->closeWithoutAnswer) {
                 guard->abort();
                 return;
@@ -324,7 +456,7 @@ void StandinBackend::readFrom(QTcpSocket *socket)
             if (scripted && scripted->status)
                 respond(guard, Response{*scripted->status, scripted->body, scripted->contentType, scripted->headers}, keepAlive);
             else
-                respond(guard, handle(request), keepAlive);
+                respond(guard, *handled, keepAlive);
             if (guard && keepAlive) {
                 m_busy[guard] = false;
                 QTimer::singleShot(0, this, [this, guard] {
@@ -392,6 +524,8 @@ StandinBackend::Response StandinBackend::handle(const ReceivedRequest &request)
         return handleSegment(request, path);
     if (root == u"speaker-memory"_s)
         return handlePeople(request, path);
+    if (root == u"_standin"_s)
+        return handleControl(request, path);
     return error(404, u"not found"_s);
 }
 
@@ -418,6 +552,7 @@ StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &re
         if (method != "DELETE")
             return error(405, u"method not allowed"_s);
         m_meetings.erase(it);
+        changed();
         return noContent();
     }
     if (path.size() != 3)
@@ -427,31 +562,12 @@ StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &re
         const auto body = decodeBody<FinishMeetingRequest>(request, failure);
         if (!body)
             return failure;
-        if (m_finishHandler)
-            m_finishHandler(meeting.id);
-        meeting.finished = true;
-        meeting.generateSummary = body->generate_summary;
-        meeting.lastSequences = body->last_sequences;
-        meeting.stage = u"saving_review"_s;
-        MeetingSummary summary;
-        qint64 duration = 0;
-        for (const Segment &segment : meeting.segments)
-            duration = std::max(duration, segment.end_ms);
-        summary.duration_ms = duration;
-        if (body->generate_summary) {
-            // Plain counts, never invented content.
-            summary.summary = u"Stand-in summary: %1 segments, %2 ms."_s.arg(meeting.segments.size()).arg(duration);
-            for (const Segment &segment : meeting.segments) {
-                summary.citations.push_back({segment.speaker, segment.text, segment.translation});
-                if (summary.citations.size() == 3)
-                    break;
-            }
-            meeting.summary = summary;
-        }
-        return json(200, summary.toJson());
+        return finish(meeting, *body);
     }
-    if (action == u"finalization-status"_s && method == "GET")
-        return json(200, QJsonObject{{u"stage"_s, meeting.stage}});
+    if (action == u"finalization-status"_s && method == "GET") {
+        const QString stage = m_stages.isEmpty() ? meeting.stage : m_stages.takeFirst();
+        return json(200, QJsonObject{{u"stage"_s, stage}});
+    }
     if (action == u"summary-metrics"_s && method == "GET") {
         const QUrlQuery query(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)));
         bool ok = false;
@@ -497,6 +613,15 @@ StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &re
                 ++updated;
             }
         }
+        // The review's summary quotes speakers by label: it follows the rename.
+        if (meeting.summary) {
+            for (SummaryCitation &citation : meeting.summary->citations) {
+                const auto renamed = body->mapping.find(citation.speaker);
+                if (renamed != body->mapping.end())
+                    citation.speaker = renamed->second;
+            }
+        }
+        changed();
         return json(200, QJsonObject{{u"updated"_s, updated}});
     }
     return error(404, u"not found"_s);
@@ -531,9 +656,30 @@ StandinBackend::Response StandinBackend::handleSegment(const ReceivedRequest &re
     const QByteArray &method = request.method;
 
     if (path.size() == 4 && path[2] == u"translation"_s && path[3] == u"retry"_s && method == "POST") {
+        const RetryOutcome outcome = m_retryOutcomes.isEmpty() ? RetryOutcome::translate : m_retryOutcomes.takeFirst();
+        switch (outcome) {
+        case RetryOutcome::fail:
+            return error(502, u"translation engine unavailable (scripted)"_s);
+        case RetryOutcome::untranslated:
+            return json(200, TranslationRetryResponse{*segment, false}.toJson());
+        case RetryOutcome::otherMeeting:
+        case RetryOutcome::otherSegment: {
+            Segment other = *segment;
+            if (outcome == RetryOutcome::otherMeeting)
+                other.meeting_id = meeting->id + u"-other"_s;
+            else
+                other.id = segment->id + 1000000;
+            other.translation = u"["_s + meeting->targetLang + u"] "_s + segment->text;
+            return json(200, TranslationRetryResponse{other, true}.toJson());
+        }
+        case RetryOutcome::translate:
+            break;
+        }
         const bool retried = segment->translation.isEmpty();
-        if (retried) // marked as the stand-in's, never passed off as a translation
+        if (retried) { // marked as the stand-in's, never passed off as a translation
             segment->translation = u"["_s + meeting->targetLang + u"] "_s + segment->text;
+            changed();
+        }
         return json(200, TranslationRetryResponse{*segment, retried}.toJson());
     }
     if (path.size() != 3)
@@ -544,6 +690,7 @@ StandinBackend::Response StandinBackend::handleSegment(const ReceivedRequest &re
             return failure;
         segment->speaker = body->speaker;
         m_manualSpeaker[*id] = true;
+        changed();
         return json(200, SpeakerUpdateResponse{*segment}.toJson());
     }
     if (path[2] == u"speaker-memory"_s && method == "POST") {
@@ -566,12 +713,20 @@ StandinBackend::Response StandinBackend::handleSegment(const ReceivedRequest &re
             m_peopleOrder.append(personID);
         }
         ++m_libraryRevision;
+        m_enrolledSamples[*id] = personID;
+        changed();
         const QString sampleID = u"sample-"_s + QString::number(m_nextSample++);
         return json(200, VoiceEnrollmentResponse{personID, sampleID, body->display_name}.toJson());
     }
     if (path[2] == u"speaker-memory"_s && method == "GET") {
         SpeakerMemoryDiagnosis diagnosis{segment->speaker, m_manualSpeaker.count(*id) > 0, {}};
-        if (m_people.empty()) {
+        const auto enrolled = m_enrolledSamples.find(*id);
+        if (enrolled != m_enrolledSamples.end() && m_people.count(enrolled->second)) {
+            // The segment is itself a sample of that person: the one comparison the stand-in can
+            // make without listening.
+            diagnosis.decisions.push_back(
+                {u"matched"_s, m_libraryRevision, {{m_people.at(enrolled->second).display_name, 1.0}}});
+        } else if (m_people.empty()) {
             diagnosis.decisions.push_back({u"empty_or_incompatible_library"_s, m_libraryRevision, {}});
         } else {
             // The stand-in compares no voices: every candidate scores 0.
@@ -601,8 +756,10 @@ StandinBackend::Response StandinBackend::handlePeople(const ReceivedRequest &req
         return error(404, u"person not found"_s);
     if (request.method == "DELETE") {
         m_peopleOrder.removeAll(person->first);
+        std::erase_if(m_enrolledSamples, [&](const auto &entry) { return entry.second == person->first; });
         m_people.erase(person);
         ++m_libraryRevision;
+        changed();
         return noContent();
     }
     if (request.method == "PATCH") {
@@ -613,9 +770,195 @@ StandinBackend::Response StandinBackend::handlePeople(const ReceivedRequest &req
         if (body->person_id)
             return error(400, u"person_id is not accepted here"_s);
         person->second.display_name = body->display_name;
+        changed();
         return json(200, person->second.toJson());
     }
     return error(405, u"method not allowed"_s);
+}
+
+StandinBackend::Response StandinBackend::finish(StandinMeeting &meeting, const FinishMeetingRequest &body)
+{
+    if (m_finishHandler)
+        m_finishHandler(meeting.id);
+    meeting.finished = true;
+    meeting.generateSummary = body.generate_summary;
+    meeting.lastSequences = body.last_sequences;
+    meeting.stage = u"saving_review"_s;
+    if (m_finish.summary) {
+        meeting.summary = *m_finish.summary;
+        changed();
+        return json(200, m_finish.summary->toJson());
+    }
+    MeetingSummary summary;
+    qint64 duration = 0;
+    for (const Segment &segment : meeting.segments)
+        duration = std::max(duration, segment.end_ms);
+    summary.duration_ms = duration;
+    if (body.generate_summary) {
+        // Plain counts, never invented content.
+        summary.summary = u"Stand-in summary: %1 segments, %2 ms."_s.arg(meeting.segments.size()).arg(duration);
+        for (const Segment &segment : meeting.segments) {
+            summary.citations.push_back({segment.speaker, segment.text, segment.translation});
+            if (summary.citations.size() == 3)
+                break;
+        }
+        meeting.summary = summary;
+    }
+    changed();
+    return json(200, summary.toJson());
+}
+
+// Test-only routes: what the archive holds, and scripts for a stand-in that runs as a process.
+StandinBackend::Response StandinBackend::handleControl(const ReceivedRequest &request, const QStringList &path)
+{
+    if (path.size() == 2 && path[1] == u"meetings"_s && request.method == "GET") {
+        QJsonArray ids;
+        for (const auto &[id, meeting] : m_meetings)
+            ids.append(id);
+        return json(200, QJsonObject{{u"meetings"_s, ids}});
+    }
+    if (path.size() == 4 && path[1] == u"meetings"_s && path[3] == u"archive"_s && request.method == "GET") {
+        const StandinMeeting *found = meeting(path[2]);
+        if (!found)
+            return error(404, u"meeting not found"_s);
+        return json(200, archiveJson(*found));
+    }
+    if (path.size() == 2 && path[1] == u"script"_s && request.method == "POST") {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+        if (!document.isObject())
+            return error(400, u"a script is one JSON object"_s);
+        if (const std::optional<QString> failure = applyScript(document.object()))
+            return error(400, *failure);
+        return json(200, QJsonObject{{u"applied"_s, true}});
+    }
+    return error(404, u"not found"_s);
+}
+
+std::optional<QString> StandinBackend::setStateDirectory(const QString &directory)
+{
+    if (!QDir().mkpath(directory))
+        return u"cannot create %1"_s.arg(directory);
+    m_stateDirectory = directory;
+    loadState();
+    auto journal = std::make_unique<QFile>(QDir(directory).filePath(u"archive.jsonl"_s));
+    if (!journal->open(QIODevice::WriteOnly | QIODevice::Append))
+        return u"cannot open %1: %2"_s.arg(journal->fileName(), journal->errorString());
+    m_archiveJournal = std::move(journal);
+    changed();
+    return std::nullopt;
+}
+
+void StandinBackend::changed()
+{
+    if (m_stateDirectory.isEmpty())
+        return;
+    QJsonArray meetings;
+    for (const auto &[id, meeting] : m_meetings) {
+        QJsonArray segments;
+        for (const Segment &segment : meeting.segments)
+            segments.append(segment.toJson());
+        QJsonObject lastSequences;
+        for (const auto &[source, seq] : meeting.lastSequences)
+            lastSequences.insert(source, seq);
+        QJsonObject entry{
+            {u"id"_s, id},
+            {u"source_lang"_s, meeting.sourceLang},
+            {u"target_lang"_s, meeting.targetLang},
+            {u"finished"_s, meeting.finished},
+            {u"generate_summary"_s, meeting.generateSummary},
+            {u"last_sequences"_s, lastSequences},
+            {u"stage"_s, meeting.stage},
+            {u"segments"_s, segments},
+        };
+        if (meeting.summary)
+            entry.insert(u"summary"_s, meeting.summary->toJson());
+        meetings.append(entry);
+    }
+    QJsonArray people;
+    for (const RememberedPerson &person : this->people())
+        people.append(person.toJson());
+    QJsonArray manual;
+    for (const auto &[id, set] : m_manualSpeaker)
+        manual.append(id);
+    QJsonObject enrolled;
+    for (const auto &[segmentID, personID] : m_enrolledSamples)
+        enrolled.insert(QString::number(segmentID), personID);
+    const QJsonObject state{
+        {u"next_meeting"_s, m_nextMeeting},       {u"next_segment"_s, m_nextSegment},
+        {u"next_person"_s, m_nextPerson},         {u"next_sample"_s, m_nextSample},
+        {u"library_revision"_s, m_libraryRevision}, {u"meetings"_s, meetings},
+        {u"people"_s, people},                    {u"manual_speaker_segments"_s, manual},
+        {u"enrolled_samples"_s, enrolled},
+    };
+    QSaveFile file(QDir(m_stateDirectory).filePath(u"state.json"_s));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(state).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit())
+        qWarning().noquote() << u"standin: cannot save state to %1: %2"_s.arg(file.fileName(), file.errorString());
+}
+
+void StandinBackend::loadState()
+{
+    QFile stateFile(QDir(m_stateDirectory).filePath(u"state.json"_s));
+    if (stateFile.open(QIODevice::ReadOnly)) {
+        try {
+            const QJsonObject state = json::decode<QJsonObject>(stateFile.readAll());
+            m_nextMeeting = state.value(u"next_meeting"_s).toInteger(1);
+            m_nextSegment = state.value(u"next_segment"_s).toInteger(1);
+            m_nextPerson = state.value(u"next_person"_s).toInteger(1);
+            m_nextSample = state.value(u"next_sample"_s).toInteger(1);
+            m_libraryRevision = state.value(u"library_revision"_s).toInteger();
+            for (const QJsonValue &value : state.value(u"meetings"_s).toArray()) {
+                const QJsonObject entry = value.toObject();
+                StandinMeeting meeting;
+                meeting.id = entry.value(u"id"_s).toString();
+                meeting.sourceLang = entry.value(u"source_lang"_s).toString();
+                meeting.targetLang = entry.value(u"target_lang"_s).toString();
+                meeting.finished = entry.value(u"finished"_s).toBool();
+                meeting.generateSummary = entry.value(u"generate_summary"_s).toBool();
+                meeting.stage = entry.value(u"stage"_s).toString();
+                const QJsonObject lastSequences = entry.value(u"last_sequences"_s).toObject();
+                for (auto it = lastSequences.begin(); it != lastSequences.end(); ++it)
+                    meeting.lastSequences[it.key()] = it.value().toInteger();
+                meeting.segments = JsonCodec<std::vector<Segment>>::decode(entry.value(u"segments"_s), u"segments"_s);
+                if (entry.contains(u"summary"_s))
+                    meeting.summary = JsonCodec<MeetingSummary>::decode(entry.value(u"summary"_s), u"summary"_s);
+                m_meetings[meeting.id] = std::move(meeting);
+            }
+            for (const RememberedPerson &person :
+                 JsonCodec<std::vector<RememberedPerson>>::decode(state.value(u"people"_s), u"people"_s)) {
+                m_people[person.id] = person;
+                m_peopleOrder.append(person.id);
+            }
+            for (const QJsonValue &id : state.value(u"manual_speaker_segments"_s).toArray())
+                m_manualSpeaker[id.toInteger()] = true;
+            const QJsonObject enrolled = state.value(u"enrolled_samples"_s).toObject();
+            for (auto it = enrolled.begin(); it != enrolled.end(); ++it)
+                m_enrolledSamples[it.key().toLongLong()] = it.value().toString();
+        } catch (const JsonDecodingError &e) {
+            qWarning().noquote() << u"standin: ignoring unreadable state %1: %2"_s.arg(stateFile.fileName(), e.description());
+        }
+    }
+
+    QFile journal(QDir(m_stateDirectory).filePath(u"archive.jsonl"_s));
+    if (!journal.open(QIODevice::ReadOnly))
+        return;
+    while (!journal.atEnd()) {
+        // A line cut short by a killed process was never acknowledged: it is skipped.
+        const QJsonObject line = QJsonDocument::fromJson(journal.readLine()).object();
+        const auto it = m_meetings.find(line.value(u"meeting_id"_s).toString());
+        if (line.isEmpty() || it == m_meetings.end())
+            continue;
+        const ArchivedChunk chunk{line.value(u"source"_s).toString(),      line.value(u"seq"_s).toInteger(),
+                                  line.value(u"start_ms"_s).toInteger(),   line.value(u"end_ms"_s).toInteger(),
+                                  line.value(u"encoding"_s).toString(),    line.value(u"bytes"_s).toInteger(),
+                                  levelFromJson(line.value(u"level_dbfs"_s)), 0};
+        const auto [entry, fresh] = it->second.archive.try_emplace({chunk.source, chunk.seq}, chunk);
+        if (!fresh) {
+            ++entry->second.duplicates;
+            ++it->second.duplicates;
+        }
+    }
 }
 
 QString StandinBackend::markdown(const StandinMeeting &meeting) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backend/MeetingRequests.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/RememberedPerson.h"
 #include "core/backend/Segment.h"
@@ -13,9 +14,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QFile;
 class QTcpServer;
 class QTcpSocket;
 
@@ -30,6 +33,9 @@ struct ScriptedAnswer {
     QList<std::pair<QByteArray, QByteArray>> headers; // further header lines ("location", …)
     int delayMs = 0;                      // wait this long before answering
     bool closeWithoutAnswer = false;      // drop the connection instead of answering
+    // Carry the request out as usual first, then answer as scripted (or drop): a deletion whose
+    // answer is lost, a 200 where the stand-in would say 204.
+    bool applyFirst = false;
 };
 
 // One request as it arrived.
@@ -39,6 +45,33 @@ struct ReceivedRequest {
     QStringList pathSegments;             // decoded
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+};
+
+// One archived audio chunk; the archive is keyed by source and sequence.
+struct ArchivedChunk {
+    QString source;
+    qint64 seq = 0;
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    QString encoding;
+    qint64 bytes = 0;          // body as received
+    double levelDbfs = 0;      // -inf for digital silence
+    qint64 duplicates = 0;     // further deliveries of the same source and sequence
+};
+
+// What the translation-retry endpoint does with its next calls.
+enum class RetryOutcome {
+    translate,     // fills the translation (marked as the stand-in's) and answers with the segment
+    fail,          // 502 with a JSON error
+    otherMeeting,  // answers with the segment moved to another meeting
+    otherSegment,  // answers with another segment id
+    untranslated,  // answers with the segment unchanged and retried false
+};
+
+// How the finish request is answered.
+struct FinishBehaviour {
+    int delayMs = 0;                       // the answer comes this much later
+    std::optional<MeetingSummary> summary; // answered (and kept) in place of the stand-in's own
 };
 
 struct StandinMeeting {
@@ -51,12 +84,16 @@ struct StandinMeeting {
     std::map<QString, qint64> lastSequences;
     std::optional<MeetingSummary> summary;
     QString stage = QStringLiteral("not_started");
+    std::map<std::pair<QString, qint64>, ArchivedChunk> archive;
+    qint64 duplicates = 0;
 };
 
 // A stand-in of the speech backend's HTTP side on 127.0.0.1. It keeps meetings, segments,
-// summaries and the voice library in memory, checks what it receives (malformed requests get 400
-// and a JSON error), and can be scripted to fail. WebSocket upgrade requests on the same port are
-// handed, unread, to the upgrade handler. Never recognises speech: texts are scripted or plain.
+// summaries, the audio archive and the voice library (in memory, or in a state directory that
+// survives a restart), checks what it receives (malformed requests get 400 and a JSON error), and
+// can be scripted to fail. Test-only routes live under /_standin/. WebSocket upgrade requests on
+// the same port are handed, unread, to the upgrade handler. Never recognises speech: texts are
+// scripted or plain.
 class StandinBackend : public QObject {
     Q_OBJECT
 
@@ -79,12 +116,38 @@ public:
     void setHealthBody(QJsonObject body) { m_health = std::move(body); }
     QJsonObject healthBody() const { return m_health; }
 
-    // Test fixtures and inspection.
+    // Keeps meetings, segments, the voice library and the audio archive in `directory`, loading
+    // what an earlier process left there, so that a restart on the same port loses nothing.
+    // Returns an error text, or nothing on success.
+    std::optional<QString> setStateDirectory(const QString &directory);
+
+    // Test fixtures and inspection. A segment whose id the meeting already has replaces it (a
+    // revision); id 0 gets a new id.
     qint64 addSegment(const QString &meetingID, Segment segment);
+    const Segment *segment(qint64 id) const;
     const StandinMeeting *meeting(const QString &id) const;
     QString addMeeting(const QString &sourceLang = QStringLiteral("auto"),
                        const QString &targetLang = QStringLiteral("zh"));
     std::vector<RememberedPerson> people() const;
+
+    // Stores a received chunk; returns false when its source and sequence were archived already
+    // (counted as a duplicate, and kept once).
+    bool archiveChunk(const QString &meetingID, const ArchivedChunk &chunk);
+    // The archive answer of GET /_standin/meetings/<id>/archive.
+    static QJsonObject archiveJson(const StandinMeeting &meeting);
+
+    void setFinishBehaviour(FinishBehaviour behaviour) { m_finish = std::move(behaviour); }
+    // Answers of the next finalization-status requests, one each, in order; afterwards the
+    // meeting's own stage.
+    void scriptFinalizationStages(const QStringList &stages) { m_stages.append(stages); }
+    void scriptTranslationRetry(RetryOutcome outcome, int times = 1);
+    // Applies a test script (JSON, see the README) through the handler set here; the realtime
+    // side installs it. Returns an error text, or nothing.
+    void setScriptHandler(std::function<std::optional<QString>(const QJsonObject &)> handler)
+    {
+        m_scriptHandler = std::move(handler);
+    }
+    std::optional<QString> applyScript(const QJsonObject &script);
     const QList<ReceivedRequest> &received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
 
@@ -119,6 +182,10 @@ private:
     Response handleMeeting(const ReceivedRequest &request, const QStringList &path);
     Response handleSegment(const ReceivedRequest &request, const QStringList &path);
     Response handlePeople(const ReceivedRequest &request, const QStringList &path);
+    Response handleControl(const ReceivedRequest &request, const QStringList &path);
+    Response finish(StandinMeeting &meeting, const FinishMeetingRequest &body);
+    void changed();
+    void loadState();
     QString markdown(const StandinMeeting &meeting) const;
     Segment *findSegment(qint64 id, StandinMeeting **owner = nullptr);
 
@@ -134,6 +201,13 @@ private:
     QMap<QTcpSocket *, bool> m_busy;
     std::function<void(QTcpSocket *)> m_upgradeHandler;
     std::function<void(const QString &)> m_finishHandler;
+    std::function<std::optional<QString>(const QJsonObject &)> m_scriptHandler;
+    FinishBehaviour m_finish;
+    QStringList m_stages;
+    QList<RetryOutcome> m_retryOutcomes;
+    std::map<qint64, QString> m_enrolledSamples; // segment id -> person id
+    QString m_stateDirectory;
+    std::unique_ptr<QFile> m_archiveJournal;
     qint64 m_nextMeeting = 1;
     qint64 m_nextSegment = 1;
     qint64 m_nextPerson = 1;

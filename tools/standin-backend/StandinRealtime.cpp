@@ -1,6 +1,7 @@
 #include "StandinRealtime.h"
 
 #include "AudioFrameDecoder.h"
+#include "StandinScript.h"
 
 #include "core/audio/AudioMath.h"
 
@@ -45,12 +46,14 @@ StandinRealtime::StandinRealtime(StandinBackend &backend, QObject *parent)
     connect(m_server, &QWebSocketServer::newConnection, this, &StandinRealtime::accept);
     m_backend.setUpgradeHandler([this](QTcpSocket *socket) { handleUpgrade(socket); });
     m_backend.setFinishHandler([this](const QString &meetingID) { flushSegments(meetingID); });
+    m_backend.setScriptHandler([this](const QJsonObject &script) { return applyStandinScript(m_backend, *this, script); });
 }
 
 StandinRealtime::~StandinRealtime()
 {
     m_backend.setUpgradeHandler({});
     m_backend.setFinishHandler({});
+    m_backend.setScriptHandler({});
     for (const QPointer<QTcpSocket> &socket : std::as_const(m_stalled)) {
         if (socket)
             socket->deleteLater();
@@ -59,7 +62,75 @@ StandinRealtime::~StandinRealtime()
 
 void StandinRealtime::refuseUpgrades(const QString &channel, std::optional<int> status, int times)
 {
-    m_refusals.append(Refusal{channel, status, times});
+    m_refusals.append(Refusal{channel, status, times, std::nullopt});
+}
+
+void StandinRealtime::refuseUpgradesFor(const QString &channel, int status, int durationMs)
+{
+    m_refusals.append(Refusal{channel, status, 0, QDeadlineTimer(durationMs)});
+}
+
+void StandinRealtime::dropChannels(const QString &channel, DropStyle style)
+{
+    if (channel.isEmpty() || channel == u"audio"_s) {
+        for (const auto &peer : m_audioPeers) {
+            if (peer->socket)
+                drop(peer->socket, style);
+        }
+    }
+    if (channel.isEmpty() || channel == u"subtitles"_s) {
+        for (const auto &peer : m_subtitlePeers) {
+            if (peer->socket)
+                drop(peer->socket, style);
+        }
+    }
+}
+
+void StandinRealtime::drop(QWebSocket *socket, DropStyle style)
+{
+    if (style == DropStyle::alternate)
+        style = m_drops % 2 == 0 ? DropStyle::abort : DropStyle::closeFrame;
+    ++m_drops;
+    if (style == DropStyle::closeFrame) {
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, u"stand-in dropped the channel"_s);
+        return;
+    }
+    // What was answered goes out first; then the connection ends without a close handshake.
+    socket->flush();
+    socket->abort();
+}
+
+void StandinRealtime::scheduleDrop(QWebSocket *socket, int afterMs, DropStyle style)
+{
+    if (afterMs < 0)
+        return;
+    QTimer::singleShot(afterMs, socket, [this, socket, style] {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            drop(socket, style);
+    });
+}
+
+void StandinRealtime::holdAcknowledgements(std::optional<int> durationMs)
+{
+    m_acksHeld = true;
+    const int generation = ++m_holdGeneration;
+    if (durationMs) {
+        QTimer::singleShot(*durationMs, this, [this, generation] {
+            if (generation == m_holdGeneration)
+                releaseAcknowledgements();
+        });
+    }
+}
+
+void StandinRealtime::releaseAcknowledgements()
+{
+    m_acksHeld = false;
+    ++m_holdGeneration;
+    for (const auto &peer : m_audioPeers) {
+        const QList<QByteArray> withheld = std::exchange(peer->withheld, {});
+        for (const QByteArray &status : withheld)
+            sendAck(peer.get(), status);
+    }
 }
 
 const std::vector<ReceivedChunk> &StandinRealtime::chunks(const QString &meetingID) const
@@ -126,10 +197,14 @@ void StandinRealtime::handleUpgrade(QTcpSocket *socket)
 
     for (qsizetype i = 0; i < m_refusals.size(); ++i) {
         Refusal &refusal = m_refusals[i];
-        if (refusal.channel != channel)
+        if (refusal.until && refusal.until->hasExpired()) {
+            m_refusals.removeAt(i--);
+            continue;
+        }
+        if (!refusal.channel.isEmpty() && refusal.channel != channel)
             continue;
         const std::optional<int> status = refusal.status;
-        if (--refusal.remaining <= 0)
+        if (!refusal.until && --refusal.remaining <= 0)
             m_refusals.removeAt(i);
         if (status)
             return refuse(*status, u"scripted refusal"_s);
@@ -154,6 +229,8 @@ void StandinRealtime::accept()
             peer->behaviour = m_subtitleBehaviour;
             SubtitlePeer *raw = peer.get();
             m_subtitlePeers.push_back(std::move(peer));
+            ++m_acceptedSubtitles;
+            scheduleDrop(socket, raw->behaviour.dropAfterMs, raw->behaviour.dropStyle);
             if (raw->behaviour.heartbeatMs > 0) {
                 raw->heartbeat = new QTimer(socket);
                 connect(raw->heartbeat, &QTimer::timeout, this, [this, raw] { send(raw, "{\"type\":\"heartbeat\"}"); });
@@ -168,6 +245,8 @@ void StandinRealtime::accept()
         peer->behaviour = m_audioBehaviour;
         AudioPeer *raw = peer.get();
         m_audioPeers.push_back(std::move(peer));
+        ++m_acceptedAudio;
+        scheduleDrop(socket, raw->behaviour.dropAfterMs, raw->behaviour.dropStyle);
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, raw](const QByteArray &message) { onAudioMessage(raw, message, false); });
         connect(socket, &QWebSocket::textMessageReceived, this,
@@ -209,12 +288,21 @@ void StandinRealtime::onAudioMessage(AudioPeer *peer, const QByteArray &message,
                     sum += s * s;
                 }
                 chunk.levelDbfs = 20.0 * std::log10(std::sqrt(sum / double(std::max<qsizetype>(n, 1))) / 32768.0);
-                m_chunks[chunk.header.meeting_id].push_back(chunk);
-                heard(chunk, receivedAt);
-
                 const AudioPayload &h = chunk.header;
                 const QByteArray type = peer->behaviour.statusForSeq.count(h.seq) ? peer->behaviour.statusForSeq.at(h.seq)
                                                                                   : QByteArray("archived");
+                // A chunk delivered again after a reconnect is acknowledged again and counted,
+                // but heard once.
+                bool fresh = true;
+                if (type == "archived" || type == "deferred") {
+                    fresh = m_backend.archiveChunk(h.meeting_id,
+                                                   ArchivedChunk{h.source, h.seq, h.start_ms, h.end_ms, h.pcm16_encoding,
+                                                                 chunk.body.size(), chunk.levelDbfs, 0});
+                }
+                m_chunks[h.meeting_id].push_back(chunk);
+                if (fresh)
+                    heard(m_chunks[h.meeting_id].back(), receivedAt);
+
                 QJsonObject status{{u"type"_s, QString::fromLatin1(type)}, {u"meeting_id"_s, h.meeting_id}};
                 if (type == "skip") {
                     status.insert(u"message"_s, QString(u"scripted skip of seq "_s + QString::number(h.seq)));
@@ -233,11 +321,9 @@ void StandinRealtime::onAudioMessage(AudioPeer *peer, const QByteArray &message,
             refuseFrame(error.message(), std::nullopt);
         }
     }
-    if (peer->behaviour.dropAfterMessages >= 0 && peer->received >= peer->behaviour.dropAfterMessages && peer->socket) {
-        // What was answered goes out first; then the connection drops without a close handshake.
-        peer->socket->flush();
-        peer->socket->abort();
-    }
+    if (peer->behaviour.dropAfterMessages >= 0 && peer->received >= peer->behaviour.dropAfterMessages && peer->socket
+        && peer->socket->state() == QAbstractSocket::ConnectedState)
+        drop(peer->socket, peer->behaviour.dropStyle);
 }
 
 void StandinRealtime::acknowledge(AudioPeer *peer, QByteArray status)
@@ -269,6 +355,10 @@ void StandinRealtime::sendAck(AudioPeer *peer, const QByteArray &status)
 {
     if (!peer->socket)
         return;
+    if (m_acksHeld) {
+        peer->withheld.append(status);
+        return;
+    }
     if (!peer->firstAckSent) {
         peer->firstAckSent = true;
         for (const QByteArray &raw : std::as_const(peer->behaviour.malformedBeforeFirstAck))
@@ -325,8 +415,25 @@ void StandinRealtime::emitSegment(const QString &meetingID, const QString &sourc
         : m_scriptedTexts.takeFirst();
     Segment segment{0, meetingID, source, u"speaker-"_s + source, text, u""_s, range.startMs, range.endMs, 1.0,
                     SegmentTiming{0, std::nullopt, range.clientSentAtMs, nowMs() - range.receivedAtMs}};
-    segment.id = m_backend.addSegment(meetingID, segment);
-    sendToSubtitles(meetingID, compact(segment.toJson()));
+    const QString marked = u"["_s + m_backend.meeting(meetingID)->targetLang + u"] "_s + text;
+    const int translationDelay = m_subtitleBehaviour.translationDelayMs;
+    if (translationDelay == 0) {
+        segment.translation = marked;
+        segment.timing->translation_ms = 0;
+    }
+    segment = publishSegment(segment);
+    if (translationDelay > 0) {
+        QTimer::singleShot(translationDelay, this, [this, id = segment.id, marked, translationDelay] {
+            const Segment *stored = m_backend.segment(id);
+            if (!stored || !stored->translation.isEmpty())
+                return;
+            Segment revised = *stored;
+            revised.translation = marked;
+            if (revised.timing)
+                revised.timing->translation_ms = translationDelay;
+            publishSegment(revised);
+        });
+    }
     const qint64 utterance = range.utterance + 1;
     range = PendingRange{};
     range.utterance = utterance;
@@ -338,6 +445,33 @@ void StandinRealtime::flushSegments(const QString &meetingID)
         if (key.first == meetingID)
             emitSegment(meetingID, key.second, range);
     }
+}
+
+Segment StandinRealtime::publishSegment(Segment segment)
+{
+    segment.id = m_backend.addSegment(segment.meeting_id, segment);
+    sendToSubtitles(segment.meeting_id, compact(segment.toJson()));
+    return segment;
+}
+
+void StandinRealtime::sendEvent(const SubtitleEvent &event)
+{
+    sendToSubtitles(event.meeting_id, compact(event.toJson()));
+}
+
+void StandinRealtime::sendPreview(const SubtitlePreview &preview)
+{
+    sendToSubtitles(preview.meeting_id, compact(preview.toJson()));
+}
+
+void StandinRealtime::sendPreviewError(const SubtitlePreviewEvent &event)
+{
+    sendToSubtitles(event.meeting_id, compact(event.toJson()));
+}
+
+void StandinRealtime::sendHeartbeat(const QString &meetingID)
+{
+    sendToSubtitles(meetingID, "{\"type\":\"heartbeat\"}");
 }
 
 void StandinRealtime::sendSubtitleMessage(const QString &meetingID, const QByteArray &message, bool binary)
@@ -362,10 +496,9 @@ void StandinRealtime::send(SubtitlePeer *peer, const QByteArray &message, bool b
     else
         peer->socket->sendTextMessage(QString::fromUtf8(message));
     ++peer->sent;
-    if (peer->behaviour.dropAfterMessages >= 0 && peer->sent >= peer->behaviour.dropAfterMessages) {
-        peer->socket->flush();
-        peer->socket->abort();
-    }
+    if (peer->behaviour.dropAfterMessages >= 0 && peer->sent >= peer->behaviour.dropAfterMessages
+        && peer->socket->state() == QAbstractSocket::ConnectedState)
+        drop(peer->socket, peer->behaviour.dropStyle);
 }
 
 } // namespace tavik::standin

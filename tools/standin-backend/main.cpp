@@ -1,8 +1,11 @@
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
+#include "StandinScript.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -24,6 +27,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption fixedOption(
         u"fixed-assembly"_s, u"Announce fixed utterance assembly with 1000 ms chunks instead of VAD with 80 ms."_s);
     parser.addOption(fixedOption);
+    const QCommandLineOption stateOption(
+        u"state-dir"_s, u"Keep meetings, segments, the voice library and the audio archive in this folder, so that a restart keeps them."_s,
+        u"folder"_s);
+    parser.addOption(stateOption);
+    const QCommandLineOption scriptOption(
+        u"script"_s, u"Apply this test script (JSON) at start-up; POST /_standin/script applies one later."_s, u"file"_s);
+    parser.addOption(scriptOption);
     parser.process(application);
 
     bool ok = false;
@@ -48,6 +58,23 @@ int main(int argc, char *argv[])
         backend.setHealthBody(health);
     }
     tavik::standin::StandinRealtime realtime(backend);
+    if (parser.isSet(stateOption)) {
+        if (const std::optional<QString> failure = backend.setStateDirectory(parser.value(stateOption))) {
+            std::fprintf(stderr, "tavik-standin-backend: %s\n", qPrintable(*failure));
+            return 1;
+        }
+    }
+    if (parser.isSet(scriptOption)) {
+        QFile file(parser.value(scriptOption));
+        const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        const std::optional<QString> failure = script.isObject()
+            ? tavik::standin::applyStandinScript(backend, realtime, script.object())
+            : std::optional(u"cannot read a JSON object from %1"_s.arg(file.fileName()));
+        if (failure) {
+            std::fprintf(stderr, "tavik-standin-backend: script: %s\n", qPrintable(*failure));
+            return 2;
+        }
+    }
     if (!backend.listen(quint16(port))) {
         std::fprintf(stderr, "tavik-standin-backend: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
