@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
 
     const QString out = parser.value(u"out"_s);
     int status = 1;
-    QTimer::singleShot(1500, &application, [&] {
+    QTimer::singleShot(3000, &application, [&] {
         const QImage picture = window->grabWindow();
         status = !picture.isNull() && picture.save(out) ? 0 : 1;
         if (status != 0)

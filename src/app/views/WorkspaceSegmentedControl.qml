@@ -20,6 +20,11 @@ Rectangle {
 
     signal activated(var option)
 
+    // Only a change of selection slides the highlight; laying out the segments moves it at once.
+    property bool isComplete: false
+    Component.onCompleted: control.isComplete = true
+    onSelectedIndexChanged: highlight.slides = control.isComplete
+
     implicitHeight: Theme.setupChoiceHeight
     implicitWidth: segments.implicitWidth + 8
     radius: Theme.radius
@@ -39,14 +44,16 @@ Rectangle {
         y: highlight.target ? segments.y + highlight.target.y : 0
         width: highlight.target ? highlight.target.width : 0
         height: highlight.target ? highlight.target.height : 0
+        property bool slides: false
         radius: 9
         color: control.colors.selectedSurface
 
         Behavior on x {
-            enabled: !control.reduceMotion
+            enabled: highlight.slides && !control.reduceMotion
             NumberAnimation {
                 duration: 180
                 easing.type: Easing.InOutQuad
+                onStopped: highlight.slides = false
             }
         }
     }

@@ -109,6 +109,9 @@ TEST_P(StyleViewTest, ControlsDrawWithTheTokens)
     auto *highlight = find<QQuickItem>(u"segmentHighlight"_s);
     EXPECT_TRUE(highlight->isVisible());
     EXPECT_EQ(highlight->property("color").value<QColor>(), tokenColor("selectedSurface"));
+    // The highlight sits exactly under the selected segment.
+    QTRY_COMPARE(highlight->mapToScene(QPointF()), selected->mapToScene(QPointF()));
+    EXPECT_EQ(highlight->size(), selected->size());
     EXPECT_EQ(find<QQuickItem>(u"segment0"_s)->width(), selected->width());
 }
 
