@@ -17,12 +17,13 @@ Item {
         Label {
             text: AppModel.finalizationStage
             visible: AppModel.phase === "finishing"
-            color: Theme.secondaryText
+            color: Theme.mutedInk
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodyFontSize
         }
-        NoticeBanner {
+        NoticeView {
             Layout.fillWidth: true
+            notice: AppModel.notice
         }
         Item {
             Layout.fillHeight: true

@@ -17,7 +17,7 @@ Item {
         Label {
             objectName: "setupTitle"
             text: "tavik"
-            color: Theme.primaryText
+            color: Theme.ink
             font.family: Theme.fontFamily
             font.pixelSize: Theme.titleFontSize
             font.bold: true
@@ -25,12 +25,13 @@ Item {
         Label {
             objectName: "setupExperienceTitle"
             text: AppModel.setupExperienceTitle
-            color: Theme.secondaryText
+            color: Theme.mutedInk
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodyFontSize + 2
         }
-        NoticeBanner {
+        NoticeView {
             Layout.fillWidth: true
+            notice: AppModel.notice
         }
         Item {
             Layout.fillHeight: true

@@ -1,0 +1,143 @@
+#include "LiveCaptionAppearance.h"
+
+#include "app/settings/BackendSettings.h"
+#include "core/util/LogCategories.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+constexpr std::array colorKeys{LiveCaptionAppearance::redKey, LiveCaptionAppearance::greenKey,
+                               LiveCaptionAppearance::blueKey};
+
+// A stored component as a number. The INI format keeps numbers as text, so text that reads as a
+// number in the C locale counts as one.
+std::optional<double> storedNumber(const QVariant &value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    bool ok = false;
+    const double number = value.toString().toDouble(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+// What a view draws for a component: in 0…1, white for anything that is not a finite number.
+double componentForDisplay(const QSettings &store, QLatin1StringView key)
+{
+    const std::optional<double> number = storedNumber(store.value(key));
+    if (!number || !std::isfinite(*number))
+        return 1.0;
+    return std::clamp(*number, 0.0, 1.0);
+}
+
+void migrateStoredValue(QSettings &store, QLatin1StringView key, double minimum, double maximum)
+{
+    const std::optional<double> value = storedNumber(store.value(key));
+    // Text and non-finite numbers are left as they are; the views read them as white.
+    if (!value || !std::isfinite(*value))
+        return;
+    const double clamped = std::min(std::max(*value, minimum), maximum);
+    if (clamped == *value)
+        return;
+    store.setValue(key, clamped);
+    qCCritical(lcLiveAppearance).noquote() << QString::asprintf(
+        "migrated live caption preference key=%s old=%f new=%f", key.data(), *value, clamped);
+}
+
+// A decimal number in the C locale, with nothing before or after it.
+std::optional<double> parseOpacity(const QString &text)
+{
+    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+        return std::nullopt;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text, &ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > 1)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+LiveCaptionAppearance::LiveCaptionAppearance(const QString &storePath, QObject *parent)
+    : QObject(parent)
+    , m_storePath(storePath)
+{
+    reload();
+}
+
+LiveCaptionAppearance *LiveCaptionAppearance::create(QQmlEngine *, QJSEngine *)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    return new LiveCaptionAppearance(storePath(BackendSettings::defaultPreferencesPath(), arguments));
+}
+
+bool LiveCaptionAppearance::isUIPreview(const QStringList &arguments)
+{
+    return std::any_of(arguments.cbegin(), arguments.cend(),
+                       [](const QString &argument) { return argument.startsWith(u"--ui-preview="_s); });
+}
+
+QString LiveCaptionAppearance::storePath(const QString &preferencesPath, const QStringList &arguments)
+{
+    if (!isUIPreview(arguments))
+        return preferencesPath;
+    return QFileInfo(preferencesPath).absoluteDir().filePath(previewSuiteName + u".conf"_s);
+}
+
+void LiveCaptionAppearance::prepareForLaunch(const QString &preferencesPath, const QStringList &arguments)
+{
+    QSettings store(storePath(preferencesPath, arguments), QSettings::IniFormat);
+    if (isUIPreview(arguments)) {
+        // Every demo run starts from white text; the user's own file is never opened.
+        store.clear();
+        store.sync();
+        return;
+    }
+    for (const QLatin1StringView key : colorKeys)
+        migrateStoredValue(store, key, 0, 1);
+    store.sync();
+    qCInfo(lcLiveAppearance).noquote() << "live caption persistent text appearance prepared";
+}
+
+LiveCaptionAppearance::BackgroundOpacityRequest
+LiveCaptionAppearance::requestedPreviewBackgroundOpacity(const QStringList &arguments)
+{
+    QStringList values;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(backgroundOpacityArgumentPrefix))
+            values.append(argument.mid(backgroundOpacityArgumentPrefix.size()));
+    }
+    if (values.isEmpty())
+        return {};
+    if (values.size() > 1 || !isUIPreview(arguments))
+        return {.status = BackgroundOpacityRequest::Status::refused};
+    const std::optional<double> opacity = parseOpacity(values.constFirst());
+    if (!opacity)
+        return {.status = BackgroundOpacityRequest::Status::refused};
+    return {.status = BackgroundOpacityRequest::Status::requested, .opacity = *opacity};
+}
+
+void LiveCaptionAppearance::reload()
+{
+    const QSettings store(m_storePath, QSettings::IniFormat);
+    const QColor color = QColor::fromRgbF(float(componentForDisplay(store, redKey)),
+                                          float(componentForDisplay(store, greenKey)),
+                                          float(componentForDisplay(store, blueKey)));
+    if (color == m_textColor)
+        return;
+    m_textColor = color;
+    Q_EMIT textColorChanged();
+}
+
+} // namespace tavik
