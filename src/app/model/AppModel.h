@@ -488,8 +488,9 @@ private:
     void transportPreview(const SubtitlePreview &preview) override;
     void transportEvent(const SubtitleEvent &event) override;
 
-    // A live meeting whose capture failed runs its finalization once, from here.
-    void runForcedFinish();
+    // Ends a live meeting early: the message for its review, phase finishing, then the
+    // finalization once, as a task of its own.
+    void runForcedFinish(const QString &message);
     // The connection the settings describe, and the server address as logs may show it.
     QCoro::Task<BackendConnectionConfiguration> loadConnectionConfiguration() const;
     QString serverAddressForLog() const;

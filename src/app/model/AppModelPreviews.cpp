@@ -343,11 +343,7 @@ void AppModel::reportCaptureError(const QString &source, const QString &message)
         m_meeting.captureStartupFailure = message;
         break;
     case MeetingPhase::live:
-        m_meeting.forcedFinishMessage = u"音频采集失败，会议已提前结束："_s + message;
-        setPhase(MeetingPhase::finishing);
-        setReviewError(std::nullopt);
-        // Not stored: the phase is no longer live, so a second failure cannot start another.
-        runForcedFinish();
+        runForcedFinish(u"音频采集失败，会议已提前结束："_s + message);
         break;
     case MeetingPhase::setup:
     case MeetingPhase::finishing:

@@ -22,10 +22,7 @@ void AppModel::transportForcedFinish(const QString &message)
         m_meeting.captureStartupFailure = message;
         return;
     case MeetingPhase::live:
-        m_meeting.forcedFinishMessage = message;
-        setPhase(MeetingPhase::finishing);
-        setReviewError(std::nullopt);
-        runForcedFinish();
+        runForcedFinish(message);
         return;
     case MeetingPhase::setup:
     case MeetingPhase::finishing:
@@ -50,12 +47,15 @@ void AppModel::transportSegment(const Segment &) {}
 void AppModel::transportPreview(const SubtitlePreview &) {}
 void AppModel::transportEvent(const SubtitleEvent &) {}
 
-void AppModel::runForcedFinish()
+void AppModel::runForcedFinish(const QString &message)
 {
+    m_meeting.forcedFinishMessage = message;
+    setPhase(MeetingPhase::finishing);
+    setReviewError(std::nullopt);
     QPointer<AppModel> weakSelf(this);
     const bool generateSummary = m_meeting.finishGeneratesSummary;
-    // A task of its own, after the failure's report has returned; not stored, as the phase keeps
-    // a second one from starting.
+    // A task of its own, after the failure's report has returned; not stored: the phase is no
+    // longer live, so a second failure cannot start another.
     QMetaObject::invokeMethod(
         this,
         [weakSelf, generateSummary] {

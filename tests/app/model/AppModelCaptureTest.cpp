@@ -84,6 +84,16 @@ protected:
                            [pid](const CaptureApp &app) { return app.id == pid; });
     }
 
+    // Reloads the list until it holds the process (a new player takes a moment to appear).
+    bool listsApp(AppModel &model, qint64 pid) const
+    {
+        return spinUntil([&] {
+            auto loading = model.loadSystemApps();
+            test::awaitTask(std::move(loading));
+            return hasApp(model, pid);
+        });
+    }
+
     test::LogCapture log;
     ScriptedPermissions permissions;
 };
@@ -171,11 +181,7 @@ TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLat
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
-    ASSERT_TRUE(spinUntil([&] {
-        auto loading = model.loadSystemApps();
-        test::awaitTask(std::move(loading));
-        return hasApp(model, player.pid());
-    }));
+    ASSERT_TRUE(listsApp(model, player.pid()));
 
     model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
@@ -413,11 +419,7 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     test::AppModelFixture fixture(captures(permissions, true));
     AppModel &model = *fixture.model;
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
-    ASSERT_TRUE(spinUntil([&] {
-        auto loading = model.loadSystemApps();
-        test::awaitTask(std::move(loading));
-        return hasApp(model, player.pid());
-    }));
+    ASSERT_TRUE(listsApp(model, player.pid()));
     model.loadDevices();
     test::awaitTask(model.startPreview());
     model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
