@@ -1,5 +1,7 @@
 #include "app/capture/SystemAudioCaptureError.h"
 
+#include "app/capture/CapturePermissionTexts.h"
+
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -46,8 +48,7 @@ E E::streamStopped(const QString &message)
 
 E E::screenCapturePermissionDenied()
 {
-    return E(Case::screenCapturePermissionDenied,
-             u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s);
+    return E(Case::screenCapturePermissionDenied, CapturePermissionTexts::applicationAudioDenied());
 }
 
 E E::noDisplay() { return E(Case::noDisplay, u"未找到可捕获显示器"_s); }

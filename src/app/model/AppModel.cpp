@@ -2,8 +2,7 @@
 
 #include "app/capture/ApplicationChangeMonitor.h"
 #include "app/capture/CapturePermissions.h"
-#include "app/capture/MicCapture.h"
-#include "app/capture/SystemAudioCapture.h"
+#include "app/capture/PulseCaptureSources.h"
 #include "app/dictation/DictationController.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -29,11 +28,17 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     , m_dictation(dictation ? dictation.release() : new DictationController(settings))
     , m_settings(settings)
     , m_clock(clock)
+    , m_backendClients(captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory())
     , m_captureServer(captures.server)
     , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
-    , m_micCapture(std::make_unique<MicCapture>(captures.server, clock))
-    , m_systemCapture(std::make_unique<SystemAudioCapture>(captures.server, m_permissions, clock))
+    , m_micCapture(captures.microphone
+                       ? std::move(captures.microphone)
+                       : std::make_unique<PulseMicCaptureSource>(captures.server, m_permissions, clock))
+    , m_systemCapture(captures.application
+                          ? std::move(captures.application)
+                          : std::make_unique<PulseSystemCaptureSource>(captures.server, m_permissions, clock))
     , m_watchApplications(captures.watchApplications)
+    , m_transport(std::make_unique<MeetingTransport>(static_cast<MeetingTransportDelegate &>(*this), clock))
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
@@ -83,7 +88,7 @@ void AppModel::setPhase(MeetingPhase phase)
         return;
     m_uiPreviewAnimationTask.cancel();
     if (m_isLiveWindowPinned) {
-        setLiveWindowPinned(false);
+        storeLiveWindowPinned(false);
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
     }
 }
@@ -148,12 +153,12 @@ void AppModel::setMeetingID(QString id)
     Q_EMIT gatesChanged();
 }
 
-void AppModel::setSessionMode(MeetingExperienceMode mode)
+void AppModel::storeSessionMode(MeetingExperienceMode mode)
 {
     assign(m_sessionMode, mode, &AppModel::sessionModeChanged);
 }
 
-void AppModel::setSetupExperience(SetupExperience experience)
+void AppModel::storeSetupExperience(SetupExperience experience)
 {
     assign(m_setupExperience, experience, &AppModel::setupExperienceChanged);
     Q_EMIT gatesChanged();
@@ -161,7 +166,7 @@ void AppModel::setSetupExperience(SetupExperience experience)
 
 void AppModel::setSegments(QList<Segment> segments)
 {
-    assign(m_segments, std::move(segments), &AppModel::segmentsChanged);
+    assign(m_meeting.segments, std::move(segments), &AppModel::segmentsChanged);
     Q_EMIT gatesChanged();
 }
 
@@ -191,9 +196,10 @@ void AppModel::enterUIPreviewMode()
 
 QList<Segment> AppModel::liveHistorySegments() const
 {
-    if (m_sessionMode == MeetingExperienceMode::meeting || m_segments.isEmpty())
-        return m_segments;
-    return {m_segments.constLast()};
+    const QList<Segment> &segments = m_meeting.segments;
+    if (m_sessionMode == MeetingExperienceMode::meeting || segments.isEmpty())
+        return segments;
+    return {segments.constLast()};
 }
 
 bool AppModel::canStart() const
@@ -214,7 +220,7 @@ bool AppModel::canRetryReview() const
 
 bool AppModel::canExportMeetingRecord() const
 {
-    return m_phase == MeetingPhase::review && !m_meetingID.isEmpty() && !m_segments.isEmpty()
+    return m_phase == MeetingPhase::review && !m_meetingID.isEmpty() && !m_meeting.segments.isEmpty()
         && !m_isStartingNewMeeting && !m_isExporting && !m_isEditingSpeaker;
 }
 

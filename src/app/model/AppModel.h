@@ -1,12 +1,17 @@
 #pragma once
 
 #include "app/capture/CaptureApp.h"
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
 #include "app/dictation/DictationController.h"
+#include "app/meeting/MeetingBackendClient.h"
+#include "app/meeting/MeetingContent.h"
+#include "app/meeting/MeetingTransport.h"
+#include "app/meeting/MeetingTransportDelegate.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
-#include "core/backend/TavikClient.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
@@ -39,26 +44,33 @@ namespace tavik {
 
 class ApplicationChangeMonitor;
 class CapturePermissions;
-class MicCapture;
-class SystemAudioCapture;
 struct SystemCaptureSignalTransition;
 
-// Where the model's captures and lists come from.
+// What the model's captures, lists and backend clients are made of. Each empty field gets the
+// product's own: the sound server's captures and TavikClient.
 struct AppModelCaptureOptions {
     QString server;                            // empty: the default sound server
     CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
     bool watchApplications = true;             // follow applications coming and going
+    std::unique_ptr<MicCaptureSource> microphone;
+    std::unique_ptr<SystemCaptureSource> application;
+    MeetingBackendClientFactory backendClients;
 };
 
 // The application's single view-model: everything the screens show, and the operations that run
 // a meeting. One instance per process, built by main(); main thread only. Every published field
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
-// across AppModel*.cpp.
-class AppModel final : public QObject {
+// across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
+// what one meeting owns in one MeetingContent value.
+class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 
+    // [{id, name, isBuiltIn}]
+    Q_PROPERTY(QVariantList micDevices READ micDevicesVariant NOTIFY micDevicesChanged)
+    // [{id, name, bundleID, category}], id being the process identifier.
+    Q_PROPERTY(QVariantList systemApps READ systemAppsVariant NOTIFY systemAppsChanged)
     Q_PROPERTY(QString selectedMicID READ selectedMicID NOTIFY selectedMicIDChanged)
     // The process identifier, or null when no application is selected.
     Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
@@ -76,9 +88,15 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool screenCapturePermissionRequired READ screenCapturePermissionRequired NOTIFY screenCapturePermissionRequiredChanged)
     Q_PROPERTY(QVariant reviewError READ reviewErrorVariant NOTIFY reviewErrorChanged)
     Q_PROPERTY(QString meetingID READ meetingID NOTIFY meetingIDChanged)
+    // The meters' levels, oldest first, 24 each.
+    Q_PROPERTY(QList<qreal> micLevelHistory READ micLevelsVariant NOTIFY micLevelHistoryChanged)
+    Q_PROPERTY(QList<qreal> systemLevelHistory READ systemLevelsVariant NOTIFY systemLevelHistoryChanged)
     Q_PROPERTY(QString liveSpeaker READ liveSpeaker NOTIFY liveSpeakerChanged)
     Q_PROPERTY(QString liveSource READ liveSource NOTIFY liveSourceChanged)
     Q_PROPERTY(QString liveTranslation READ liveTranslation NOTIFY liveTranslationChanged)
+    // Segment id (as text) to milliseconds.
+    Q_PROPERTY(QVariantMap segmentNetworkLatencyMilliseconds READ segmentNetworkLatencyVariant
+                   NOTIFY segmentNetworkLatencyMillisecondsChanged)
     Q_PROPERTY(bool sessionUsesRemoteBackend READ sessionUsesRemoteBackend NOTIFY sessionUsesRemoteBackendChanged)
     Q_PROPERTY(QString sessionMode READ sessionModeRawValue NOTIFY sessionModeChanged)
     Q_PROPERTY(QString setupExperience READ setupExperienceRawValue NOTIFY setupExperienceChanged)
@@ -87,6 +105,10 @@ class AppModel final : public QObject {
     Q_PROPERTY(double sessionBackgroundOpacity READ sessionBackgroundOpacity NOTIFY sessionBackgroundOpacityChanged)
     Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory NOTIFY sessionAutoScrollsMeetingHistoryChanged)
     Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
+    // Segments, the summary and the metrics in their wire form (snake_case keys); null when absent.
+    Q_PROPERTY(QVariantList segments READ segmentsVariant NOTIFY segmentsChanged)
+    Q_PROPERTY(QVariant reviewSummary READ reviewSummaryVariant NOTIFY reviewSummaryChanged)
+    Q_PROPERTY(QVariant summaryMetrics READ summaryMetricsVariant NOTIFY summaryMetricsChanged)
     Q_PROPERTY(bool reviewReady READ reviewReady NOTIFY reviewReadyChanged)
     Q_PROPERTY(bool finishGeneratesSummary READ finishGeneratesSummary NOTIFY finishGeneratesSummaryChanged)
     Q_PROPERTY(QString finalizationStage READ finalizationStage NOTIFY finalizationStageChanged)
@@ -98,6 +120,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(QVariant liveStartedAt READ liveStartedAtVariant NOTIFY liveStartedAtChanged)
     Q_PROPERTY(QVariant selectedPlaybackSegmentID READ selectedPlaybackSegmentIDVariant NOTIFY selectedPlaybackSegmentIDChanged)
     Q_PROPERTY(QVariant playbackError READ playbackErrorVariant NOTIFY playbackErrorChanged)
+    Q_PROPERTY(QVariantList translationRetrySegmentIDs READ translationRetrySegmentIDsVariant
+                   NOTIFY translationRetrySegmentIDsChanged)
     Q_PROPERTY(bool isEditingSpeaker READ isEditingSpeaker NOTIFY isEditingSpeakerChanged)
     Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
     Q_PROPERTY(tavik::DictationController *dictation READ dictation CONSTANT)
@@ -165,45 +189,52 @@ public:
     void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
     const QString &liveTranslation() const { return m_liveTranslation; }
     void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
-    const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const { return m_segmentNetworkLatencyMilliseconds; }
+    const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const
+    {
+        return m_meeting.segmentNetworkLatencyMilliseconds;
+    }
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
     {
-        assign(m_segmentNetworkLatencyMilliseconds, std::move(latencies), &AppModel::segmentNetworkLatencyMillisecondsChanged);
+        assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
+               &AppModel::segmentNetworkLatencyMillisecondsChanged);
     }
-    bool sessionUsesRemoteBackend() const { return m_sessionUsesRemoteBackend; }
-    void setSessionUsesRemoteBackend(bool remote) { assign(m_sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged); }
+    bool sessionUsesRemoteBackend() const { return m_meeting.sessionUsesRemoteBackend; }
+    void setSessionUsesRemoteBackend(bool remote)
+    {
+        assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);
+    }
 
     MeetingExperienceMode sessionMode() const { return m_sessionMode; }
     QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
-    void setSessionMode(MeetingExperienceMode mode);
     SetupExperience setupExperience() const { return m_setupExperience; }
     QString setupExperienceRawValue() const { return SetupExperiences::rawValue(m_setupExperience); }
     QString setupExperienceTitle() const { return SetupExperiences::title(m_setupExperience); }
-    void setSetupExperience(SetupExperience experience);
     bool sessionShowsSpeaker() const { return m_sessionShowsSpeaker; }
-    void setSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &AppModel::sessionShowsSpeakerChanged); }
     double sessionBackgroundOpacity() const { return m_sessionBackgroundOpacity; }
-    void setSessionBackgroundOpacity(double opacity) { assign(m_sessionBackgroundOpacity, opacity, &AppModel::sessionBackgroundOpacityChanged); }
     bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }
-    void setSessionAutoScrollsMeetingHistory(bool scrolls)
-    {
-        assign(m_sessionAutoScrollsMeetingHistory, scrolls, &AppModel::sessionAutoScrollsMeetingHistoryChanged);
-    }
     bool isMicrophoneMuted() const { return m_isMicrophoneMuted; }
-    void setMicrophoneMuted(bool muted) { assign(m_isMicrophoneMuted, muted, &AppModel::isMicrophoneMutedChanged); }
 
-    const QList<Segment> &segments() const { return m_segments; }
+    const QList<Segment> &segments() const { return m_meeting.segments; }
     void setSegments(QList<Segment> segments);
     const std::optional<MeetingSummary> &reviewSummary() const { return m_reviewSummary; }
     void setReviewSummary(std::optional<MeetingSummary> summary) { assign(m_reviewSummary, std::move(summary), &AppModel::reviewSummaryChanged); }
-    const std::optional<SummaryMetrics> &summaryMetrics() const { return m_summaryMetrics; }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { assign(m_summaryMetrics, std::move(metrics), &AppModel::summaryMetricsChanged); }
+    const std::optional<SummaryMetrics> &summaryMetrics() const { return m_meeting.summaryMetrics; }
+    void setSummaryMetrics(std::optional<SummaryMetrics> metrics)
+    {
+        assign(m_meeting.summaryMetrics, std::move(metrics), &AppModel::summaryMetricsChanged);
+    }
     bool reviewReady() const { return m_reviewReady; }
     void setReviewReady(bool ready) { assign(m_reviewReady, ready, &AppModel::reviewReadyChanged); }
-    bool finishGeneratesSummary() const { return m_finishGeneratesSummary; }
-    void setFinishGeneratesSummary(bool generates) { assign(m_finishGeneratesSummary, generates, &AppModel::finishGeneratesSummaryChanged); }
-    const QString &finalizationStage() const { return m_finalizationStage; }
-    void setFinalizationStage(QString stage) { assign(m_finalizationStage, std::move(stage), &AppModel::finalizationStageChanged); }
+    bool finishGeneratesSummary() const { return m_meeting.finishGeneratesSummary; }
+    void setFinishGeneratesSummary(bool generates)
+    {
+        assign(m_meeting.finishGeneratesSummary, generates, &AppModel::finishGeneratesSummaryChanged);
+    }
+    const QString &finalizationStage() const { return m_meeting.finalizationStage; }
+    void setFinalizationStage(QString stage)
+    {
+        assign(m_meeting.finalizationStage, std::move(stage), &AppModel::finalizationStageChanged);
+    }
     bool isExporting() const { return m_isExporting; }
     void setExporting(bool exporting);
     bool isStartingNewMeeting() const { return m_isStartingNewMeeting; }
@@ -211,9 +242,7 @@ public:
     bool isDiscardingSession() const { return m_isDiscardingSession; }
     void setDiscardingSession(bool discarding) { assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged); }
     bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
-    void setLiveWindowPinned(bool pinned) { assign(m_isLiveWindowPinned, pinned, &AppModel::isLiveWindowPinnedChanged); }
     bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
-    void setLiveToolbarVisible(bool visible) { assign(m_isLiveToolbarVisible, visible, &AppModel::isLiveToolbarVisibleChanged); }
     const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
     void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
     const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_selectedPlaybackSegmentID; }
@@ -223,10 +252,10 @@ public:
     }
     const std::optional<QString> &playbackError() const { return m_playbackError; }
     void setPlaybackError(std::optional<QString> error) { assign(m_playbackError, std::move(error), &AppModel::playbackErrorChanged); }
-    const QSet<qint64> &translationRetrySegmentIDs() const { return m_translationRetrySegmentIDs; }
+    const QSet<qint64> &translationRetrySegmentIDs() const { return m_meeting.translationRetrySegmentIDs; }
     void setTranslationRetrySegmentIDs(QSet<qint64> ids)
     {
-        assign(m_translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
+        assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
     }
     bool isEditingSpeaker() const { return m_isEditingSpeaker; }
     void setEditingSpeaker(bool editing);
@@ -275,9 +304,10 @@ public:
     void startBackendPrewarmLoop();
     QCoro::Task<void> refreshBackendPrewarm();
     QCoro::Task<void> connectionSettingsDidChange();
-    // Throws AppModelError::backendClientNotConfigured.
-    TavikClient requireClient() const;
-    const std::optional<TavikClient> &client() const { return m_client; }
+    // The validated client, shared so that a caller keeps it while it awaits. Throws
+    // AppModelError::backendClientNotConfigured.
+    std::shared_ptr<MeetingBackendClient> requireClient() const;
+    const std::shared_ptr<MeetingBackendClient> &client() const { return m_client; }
     qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
     bool hasBackendPrewarmTask() const { return m_hasBackendPrewarmTask; }
     // The meeting start-up and the shutdown end the loop and clear its handle.
@@ -313,16 +343,46 @@ public:
     Q_INVOKABLE void openMicrophoneSettings();
     Q_INVOKABLE void openScreenCaptureSettings();
     // The start-up fails with this once both captures have started.
-    const std::optional<QString> &captureStartupFailure() const { return m_captureStartupFailure; }
-    const std::optional<QString> &forcedFinishMessage() const { return m_forcedFinishMessage; }
-    MicCapture &micCapture() const { return *m_micCapture; }
-    SystemAudioCapture &systemCapture() const { return *m_systemCapture; }
+    const std::optional<QString> &captureStartupFailure() const { return m_meeting.captureStartupFailure; }
+    const std::optional<QString> &forcedFinishMessage() const { return m_meeting.forcedFinishMessage; }
+    MicCaptureSource &micCapture() const { return *m_micCapture; }
+    SystemCaptureSource &systemCapture() const { return *m_systemCapture; }
 
-    // --- life of the root view (AppModelLifecycle.cpp) ---
+    // --- session modes and live-window controls (AppModelSessionModes.cpp) ---
+    enum class MeetingHistoryScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
+    Q_ENUM(MeetingHistoryScrollReason)
+    void selectSessionMode(MeetingExperienceMode mode);
+    Q_INVOKABLE void selectSessionMode(const QString &rawValue);
+    void selectSetupExperience(SetupExperience experience);
+    Q_INVOKABLE void selectSetupExperience(const QString &rawValue);
+    Q_INVOKABLE void toggleLiveSpeakerVisibility();
+    Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll();
+    Q_INVOKABLE void recordMeetingHistoryScrollToLiveEdge(tavik::AppModel::MeetingHistoryScrollReason reason);
+    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity);
+    Q_INVOKABLE void toggleLiveWindowPin();
+    Q_INVOKABLE void setLiveToolbarVisible(bool visible);
+    Q_INVOKABLE void liveWindowGeometryDidApply(double width, double height);
+    Q_INVOKABLE void clearLiveWindowPinForPresentationTeardown(const QString &reason);
+    Q_INVOKABLE void toggleMicrophoneMute();
+    bool hasAppliedDefaultLivePin() const { return m_meeting.hasAppliedDefaultLivePin; }
+
+    // --- life of the root view, shutdown and the meeting's teardown (AppModelLifecycle.cpp) ---
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> startSession();
     void handleContentViewDisappear();
     void beginShutdown();
+    // Completes when the asynchronous part of the shutdown has ended (at once without one).
+    QCoro::Task<void> waitForShutdown() const;
+    // The one teardown of the realtime channels; see MeetingTransport.
+    QCoro::Task<void> closeRealtimeConnections(bool clearPendingAudio);
+    // Empties what one meeting owns, in the model and in its transport, and publishes it.
+    void resetMeetingContent();
+    MeetingTransport &transport() { return *m_transport; }
+    const MeetingContent &meeting() const { return m_meeting; }
+
+    // --- finishing (AppModelFinalization.cpp) ---
+    // Finishes the current meeting and loads its review; runs once per forced finish.
+    QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
 
 Q_SIGNALS:
     void micDevicesChanged();
@@ -386,11 +446,60 @@ private:
     QVariant selectedPlaybackSegmentIDVariant() const { return optionalVariant(m_selectedPlaybackSegmentID); }
     QVariant playbackErrorVariant() const { return optionalVariant(m_playbackError); }
     QVariant speakerEditErrorVariant() const { return optionalVariant(m_speakerEditError); }
+    // The lists in the form QML reads (AppModelPublished.cpp).
+    QVariantList micDevicesVariant() const;
+    QVariantList systemAppsVariant() const;
+    QList<qreal> micLevelsVariant() const;
+    QList<qreal> systemLevelsVariant() const;
+    QVariantMap segmentNetworkLatencyVariant() const;
+    QVariantList segmentsVariant() const;
+    QVariant reviewSummaryVariant() const;
+    QVariant summaryMetricsVariant() const;
+    QVariantList translationRetrySegmentIDsVariant() const;
+
+    // Raw stores of fields that views change only through the guarded operations above.
+    friend class AppModelTestAccess;
+    void storeSessionMode(MeetingExperienceMode mode);
+    void storeSetupExperience(SetupExperience experience);
+    void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &AppModel::sessionShowsSpeakerChanged); }
+    void storeSessionBackgroundOpacity(double opacity)
+    {
+        assign(m_sessionBackgroundOpacity, opacity, &AppModel::sessionBackgroundOpacityChanged);
+    }
+    void storeSessionAutoScrollsMeetingHistory(bool scrolls)
+    {
+        assign(m_sessionAutoScrollsMeetingHistory, scrolls, &AppModel::sessionAutoScrollsMeetingHistoryChanged);
+    }
+    void storeMicrophoneMuted(bool muted) { assign(m_isMicrophoneMuted, muted, &AppModel::isMicrophoneMutedChanged); }
+    void storeLiveWindowPinned(bool pinned) { assign(m_isLiveWindowPinned, pinned, &AppModel::isLiveWindowPinnedChanged); }
+    void storeLiveToolbarVisible(bool visible)
+    {
+        assign(m_isLiveToolbarVisible, visible, &AppModel::isLiveToolbarVisibleChanged);
+    }
+    // Every published field of the per-meeting value notifies once.
+    void publishMeetingContent();
+
+    // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
+    void transportNotice(const UserNotice &notice) override;
+    void transportForcedFinish(const QString &message) override;
+    void transportReconnectFailed(const QString &description) override;
+    void transportAcknowledged(const AudioStatusMessage &status) override;
+    void transportSegment(const Segment &segment) override;
+    void transportPreview(const SubtitlePreview &preview) override;
+    void transportEvent(const SubtitleEvent &event) override;
+
+    // Ends a live meeting early: the message for its review, phase finishing, then the
+    // finalization once, as a task of its own.
+    void runForcedFinish(const QString &message);
+    // The connection the settings describe, and the server address as logs may show it.
+    QCoro::Task<BackendConnectionConfiguration> loadConnectionConfiguration() const;
+    QString serverAddressForLog() const;
 
     void scheduleOperationNoticeDismissal();
     void showPersistentError(const QString &message);
     void resetSystemLevel();
-    QCoro::Task<void> stopSystemCaptureQuietly();
+    void appendMicLevel(float level);
+    void appendSystemLevel(float level);
 
     // Published, in the order the screens were designed around.
     QList<MicDevice> m_micDevices;
@@ -411,20 +520,14 @@ private:
     QString m_liveSpeaker;
     QString m_liveSource;
     QString m_liveTranslation;
-    QHash<qint64, quint64> m_segmentNetworkLatencyMilliseconds;
-    bool m_sessionUsesRemoteBackend = false;
     MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
     SetupExperience m_setupExperience = SetupExperience::meeting;
     bool m_sessionShowsSpeaker = true;
     double m_sessionBackgroundOpacity = 0.3;
     bool m_sessionAutoScrollsMeetingHistory = true;
     bool m_isMicrophoneMuted = true;
-    QList<Segment> m_segments;
     std::optional<MeetingSummary> m_reviewSummary;
-    std::optional<SummaryMetrics> m_summaryMetrics;
     bool m_reviewReady = false;
-    bool m_finishGeneratesSummary = true;
-    QString m_finalizationStage;
     bool m_isExporting = false;
     bool m_isStartingNewMeeting = false;
     bool m_isDiscardingSession = false;
@@ -433,7 +536,6 @@ private:
     std::optional<QDateTime> m_liveStartedAt;
     std::optional<qint64> m_selectedPlaybackSegmentID;
     std::optional<QString> m_playbackError;
-    QSet<qint64> m_translationRetrySegmentIDs;
     bool m_isEditingSpeaker = false;
     std::optional<QString> m_speakerEditError;
 
@@ -446,16 +548,20 @@ private:
     StoredTask m_uiPreviewAnimationTask;
     StoredTask m_operationNoticeDismissTask;
     StoredTask m_backendPrewarmTask;
+    StoredTask m_finalizationProgressTask;
+    StoredTask m_shutdownTask;
     // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
     bool m_hasBackendPrewarmTask = false;
-    std::optional<TavikClient> m_client;
+    MeetingBackendClientFactory m_backendClients;
+    std::shared_ptr<MeetingBackendClient> m_client;
+    // What m_client was made from: a check of an unchanged connection reuses it.
+    std::optional<BackendConnectionConfiguration> m_clientConfiguration;
     std::optional<Clock::MonotonicTime> m_validatedHealthFetchedAt;
     // Raised by every connection change; a health result of an older connection writes nothing.
     quint64 m_connectionGeneration = 0;
     bool m_hasBootstrapped = false;
     bool m_isShuttingDown = false;
     bool m_isUIPreviewMode = false;
-    LiveCaptionProjection m_liveCaptionProjection;
     qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;
@@ -463,8 +569,8 @@ private:
     // Captures and lists.
     QString m_captureServer;
     CapturePermissions &m_permissions;
-    std::unique_ptr<MicCapture> m_micCapture;
-    std::unique_ptr<SystemAudioCapture> m_systemCapture;
+    std::unique_ptr<MicCaptureSource> m_micCapture;
+    std::unique_ptr<SystemCaptureSource> m_systemCapture;
     std::unique_ptr<ApplicationChangeMonitor> m_applicationMonitor;
     bool m_watchApplications = true;
     std::vector<CaptureApp> m_systemApps;
@@ -474,8 +580,11 @@ private:
     quint64 m_previewGeneration = 0;
     // Replaced by a task that first waits for its predecessor; shared so that the successor can.
     std::shared_ptr<StoredTask> m_systemPreviewTask;
-    std::optional<QString> m_captureStartupFailure;
-    std::optional<QString> m_forcedFinishMessage;
+
+    // The meeting: what it owns, and its path to the backend (declared last: its tasks and the
+    // captures' callbacks reach the fields above).
+    MeetingContent m_meeting;
+    std::unique_ptr<MeetingTransport> m_transport;
 };
 
 } // namespace tavik

@@ -4,8 +4,9 @@
 #include "app/model/AppModelError.h"
 
 #include "app/capture/ApplicationChangeMonitor.h"
-#include "app/capture/MicCapture.h"
-#include "app/capture/SystemAudioCapture.h"
+#include "app/capture/CapturePermissionTexts.h"
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -22,18 +23,11 @@ namespace {
 
 constexpr std::chrono::milliseconds systemAppsRefreshDelay = 250ms;
 
-const QString &screenRecordingText()
-{
-    static const QString text = u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s;
-    return text;
-}
-
-
 } // namespace
 
 void AppModel::loadDevices()
 {
-    const std::vector<MicDevice> devices = MicCapture::inputDevices(m_captureServer);
+    const std::vector<MicDevice> devices = m_micCapture->inputDevices();
     setMicDevices(QList<MicDevice>(devices.begin(), devices.end()));
     if (m_selectedMicID.isEmpty() && !m_micDevices.isEmpty())
         setSelectedMicID(m_micDevices.constFirst().id);
@@ -56,10 +50,10 @@ QCoro::Task<void> AppModel::loadSystemApps()
         co_return;
     }
     setLoadingSystemApps(true);
-    if (!SystemAudioCapture::requestScreenCaptureAccess(m_permissions)) {
+    if (!m_systemCapture->requestScreenCaptureAccess()) {
         setScreenCapturePermissionRequired(true);
-        m_systemApplicationNotice =
-            UserNotice{UserNotice::Level::error, screenRecordingText(), UserNotice::Presentation::persistent};
+        m_systemApplicationNotice = UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
+                                               UserNotice::Presentation::persistent};
         refreshVisibleNotice();
         setLoadingSystemApps(false);
         co_return;
@@ -86,7 +80,7 @@ QCoro::Task<void> AppModel::loadSystemApps()
 QCoro::Task<void> AppModel::refreshSystemApps(bool requireSelectedApp)
 {
     QPointer<AppModel> self(this);
-    auto listing = SystemAudioCapture::apps(m_captureServer, m_permissions);
+    auto listing = m_systemCapture->apps();
     std::vector<CaptureApp> apps = co_await listing;
     if (!self)
         throw CancelledError();

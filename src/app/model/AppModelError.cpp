@@ -1,5 +1,7 @@
 #include "app/model/AppModelError.h"
 
+#include "app/capture/CapturePermissionTexts.h"
+
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -28,15 +30,12 @@ AppModelError AppModelError::audioQueueStalled(qint64 count, const QString &deta
 
 AppModelError AppModelError::microphonePermissionDenied()
 {
-    return AppModelError(Case::microphonePermissionDenied, u"缺少麦克风权限"_s);
+    return AppModelError(Case::microphonePermissionDenied, CapturePermissionTexts::microphoneDenied());
 }
 
 AppModelError AppModelError::screenCapturePermissionDenied()
 {
-    // Application audio is recorded through the sound server here; access to it is granted in the
-    // desktop's sound settings, not in a screen-recording privacy pane.
-    return AppModelError(Case::screenCapturePermissionDenied,
-                         u"缺少应用音频录制权限，请在桌面的声音设置中允许 tavik 录制其他应用的声音"_s);
+    return AppModelError(Case::screenCapturePermissionDenied, CapturePermissionTexts::applicationAudioDenied());
 }
 
 AppModelError AppModelError::backendClientNotConfigured()

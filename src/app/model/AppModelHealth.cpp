@@ -70,18 +70,41 @@ qint64 AppModel::validate(const HealthResponse &health)
     return health.client_audio_chunk_ms;
 }
 
+// The settings are read here and in serverAddressForLog() only.
+QCoro::Task<BackendConnectionConfiguration> AppModel::loadConnectionConfiguration() const
+{
+    co_return m_settings.connectionConfiguration();
+}
+
+QString AppModel::serverAddressForLog() const
+{
+    const QUrl url(m_settings.serverURLText());
+    if (!url.isValid())
+        return u"invalid"_s;
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
 QCoro::Task<HealthResponse> AppModel::fetchValidatedHealth()
 {
-    const BackendConnectionConfiguration configuration = m_settings.connectionConfiguration();
     const quint64 generation = m_connectionGeneration;
     QPointer<AppModel> self(this);
-    // The client's requests hold it weakly: this copy keeps it alive while awaiting.
-    TavikClient fresh(configuration);
+    std::optional<BackendConnectionConfiguration> configuration;
+    std::shared_ptr<MeetingBackendClient> fresh;
     HealthResponse health;
     qint64 chunkMs = 0;
     std::exception_ptr failure;
     try {
-        auto request = fresh.health();
+        auto loading = loadConnectionConfiguration();
+        configuration = co_await loading;
+        if (!self)
+            throw CancelledError();
+        // An unchanged connection keeps its client (and its open HTTP connection) instead of a new
+        // one every prewarm pass; the health answer is asked for and validated all the same.
+        if (m_client && m_clientConfiguration == configuration)
+            fresh = m_client;
+        else
+            fresh = m_backendClients(*configuration);
+        auto request = fresh->health();
         health = co_await request;
         chunkMs = validate(health);
     } catch (...) {
@@ -102,6 +125,7 @@ QCoro::Task<HealthResponse> AppModel::fetchValidatedHealth()
     }
     m_audioChunkDurationMs = chunkMs;
     m_client = std::move(fresh);
+    m_clientConfiguration = std::move(configuration);
     m_validatedHealthFetchedAt = m_clock.monotonicNow();
     co_return health;
 }
@@ -151,7 +175,7 @@ QCoro::Task<void> AppModel::checkHealth()
         const QString description = describeError(error);
         setBackendState(BackendState::unavailable(description));
         qCCritical(lcApp).noquote() << u"backend health failed server=%1 elapsed_ms=%2 error=%3"_s.arg(
-            m_settings.serverURLText(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),
+            serverAddressForLog(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),
             description);
     }
 }
@@ -199,7 +223,7 @@ QCoro::Task<void> AppModel::refreshBackendPrewarm()
         const QString description = describeError(error);
         setBackendState(BackendState::unavailable(description));
         qCCritical(lcApp).noquote() << u"backend prewarm failed server=%1 elapsed_ms=%2 error=%3"_s.arg(
-            m_settings.serverURLText(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),
+            serverAddressForLog(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),
             description);
     }
 }
@@ -214,6 +238,7 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
     }
     ++m_connectionGeneration;
     m_client.reset();
+    m_clientConfiguration.reset();
     m_validatedHealthFetchedAt.reset();
     QPointer<AppModel> self(this);
     // Both checks start before either is awaited, so they run side by side.
@@ -226,11 +251,11 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
     startBackendPrewarmLoop();
 }
 
-TavikClient AppModel::requireClient() const
+std::shared_ptr<MeetingBackendClient> AppModel::requireClient() const
 {
     if (!m_client)
         throw AppModelError::backendClientNotConfigured();
-    return *m_client;
+    return m_client;
 }
 
 } // namespace tavik

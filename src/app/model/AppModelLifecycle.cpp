@@ -1,9 +1,12 @@
-// The view-model's life with the root view: bootstrap at its appearance, the start hand-over and
-// the shutdown at its disappearance.
+// The view-model's life with the root view: bootstrap at its appearance, the start hand-over, the
+// shutdown at its disappearance, and the teardown and reset that every way out of a meeting uses.
 #include "app/model/AppModel.h"
 
 #include "app/dictation/DictationController.h"
 #include "core/util/LogCategories.h"
+#include "app/capture/ApplicationChangeMonitor.h"
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
 #include "core/util/LogText.h"
 
 #include <QPointer>
@@ -21,6 +24,8 @@ QCoro::Task<void> AppModel::bootstrap()
     m_hasBootstrapped = true;
     m_isShuttingDown = false;
     Q_EMIT gatesChanged();
+    // The shutdown removed the watcher of applications coming and going.
+    installWorkspaceApplicationObservers();
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
     // A demo stage was entered before the window appeared: it loads nothing and checks nothing.
     if (m_isUIPreviewMode)
@@ -75,11 +80,89 @@ void AppModel::beginShutdown()
     m_isShuttingDown = true;
     Q_EMIT gatesChanged();
     m_dictation->shutdown();
+    m_finalizationProgressTask.cancel();
     setFinalizationStage(QString());
+    m_systemAppsRefreshTask.cancel();
+    m_applicationMonitor.reset();
+    m_transport->closeIntake();
+    m_previewTask.cancel();
     m_uiPreviewAnimationTask.cancel();
     m_operationNoticeDismissTask.cancel();
     cancelBackendPrewarmLoop();
+    std::shared_ptr<StoredTask> systemPreview = std::move(m_systemPreviewTask);
+    if (systemPreview)
+        systemPreview->cancel();
+    const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
+
+    try {
+        m_micCapture->stop(false);
+        resetMicLevel();
+    } catch (const std::exception &error) {
+        qCCritical(lcApp).noquote() << u"microphone shutdown failed error=%1"_s.arg(describeError(error));
+    }
+
+    QPointer<AppModel> weakSelf(this);
+    m_shutdownTask.start([weakSelf, systemPreview, phase](CancelToken) -> QCoro::Task<void> {
+        if (!weakSelf)
+            co_return;
+        // The level preview uses the same application capture: its start or stop ends first.
+        if (systemPreview) {
+            auto previewEnded = systemPreview->wait();
+            co_await previewEnded;
+            if (!weakSelf)
+                co_return;
+        }
+        // A start-up stops the application capture on its own way out. A finalization would too,
+        // but a shutdown ends it before it gets there, so a finishing meeting's capture stops here.
+        if (phase != MeetingPhase::starting) {
+            try {
+                auto stopping = weakSelf->m_systemCapture->stop(false);
+                co_await stopping;
+            } catch (const std::exception &error) {
+                qCCritical(lcApp).noquote() << u"system capture shutdown failed error=%1"_s.arg(describeError(error));
+            }
+            if (!weakSelf)
+                co_return;
+            weakSelf->resetSystemLevel();
+        }
+        auto closing = weakSelf->closeRealtimeConnections(true);
+        co_await closing;
+    });
+}
+
+QCoro::Task<void> AppModel::waitForShutdown() const
+{
+    auto waiting = m_shutdownTask.wait();
+    co_await waiting;
+}
+
+QCoro::Task<void> AppModel::closeRealtimeConnections(bool clearPendingAudio)
+{
+    auto closing = m_transport->closeRealtimeConnections(clearPendingAudio);
+    co_await closing;
+}
+
+void AppModel::resetMeetingContent()
+{
+    m_finalizationProgressTask.cancel();
+    m_transport->resetForNewMeeting();
+    m_meeting = MeetingContent{};
+    publishMeetingContent();
+    storeLiveToolbarVisible(true);
+    storeSessionAutoScrollsMeetingHistory(m_sessionMode == MeetingExperienceMode::meeting);
+}
+
+void AppModel::publishMeetingContent()
+{
+    Q_EMIT finalizationStageChanged();
+    Q_EMIT translationRetrySegmentIDsChanged();
+    Q_EMIT segmentsChanged();
+    Q_EMIT summaryMetricsChanged();
+    Q_EMIT finishGeneratesSummaryChanged();
+    Q_EMIT segmentNetworkLatencyMillisecondsChanged();
+    Q_EMIT sessionUsesRemoteBackendChanged();
+    Q_EMIT gatesChanged();
 }
 
 } // namespace tavik

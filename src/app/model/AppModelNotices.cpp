@@ -2,6 +2,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -22,11 +23,11 @@ void AppModel::setOperationNotice(std::optional<UserNotice> notice)
 std::optional<UserNotice> AppModel::missingPermissionNotice() const
 {
     if (m_screenCapturePermissionRequired)
-        return UserNotice{UserNotice::Level::error,
-                          u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s,
+        return UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
                           UserNotice::Presentation::persistent};
     if (m_microphonePermissionRequired)
-        return UserNotice{UserNotice::Level::error, u"缺少麦克风权限"_s, UserNotice::Presentation::persistent};
+        return UserNotice{UserNotice::Level::error, CapturePermissionTexts::microphoneDenied(),
+                          UserNotice::Presentation::persistent};
     return std::nullopt;
 }
 

@@ -3,9 +3,11 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
-#include "app/capture/MicCapture.h"
-#include "app/capture/SystemAudioCapture.h"
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
+#include "app/model/LevelMeterFeed.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -16,12 +18,6 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 namespace {
-
-const QString &screenRecordingText()
-{
-    static const QString text = u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s;
-    return text;
-}
 
 QString pidText(std::optional<qint32> pid)
 {
@@ -41,7 +37,42 @@ void onMainThread(const QPointer<AppModel> &model, Work work)
         Qt::QueuedConnection);
 }
 
+// A level callback that wakes the main thread only as often as a meter needs, with the loudest
+// level since the last hand-off; `append` runs there if the model still exists.
+template<typename Append>
+std::function<void(float)> meterFeed(const QPointer<AppModel> &model, Append append)
+{
+    auto feed = std::make_shared<LevelMeterFeed>();
+    return [model, feed, append](float level) {
+        if (!feed->offer(level))
+            return;
+        onMainThread(model, [feed, append](AppModel &target) {
+            if (const std::optional<float> peak = feed->take())
+                append(target, *peak);
+        });
+    };
+}
+
 } // namespace
+
+void AppModel::appendMicLevel(float level)
+{
+    AudioLevelHistory history = m_micLevelHistory;
+    history.append(level);
+    // A silent meter stays as it is: no repaint for a history that did not change.
+    if (history == m_micLevelHistory)
+        return;
+    setMicLevelHistory(std::move(history));
+}
+
+void AppModel::appendSystemLevel(float level)
+{
+    AudioLevelHistory history = m_systemLevelHistory;
+    history.append(level);
+    if (history == m_systemLevelHistory)
+        return;
+    setSystemLevelHistory(std::move(history));
+}
 
 void AppModel::showPersistentError(const QString &message)
 {
@@ -67,7 +98,7 @@ QCoro::Task<void> AppModel::startPreview()
     // A restart while the access question is open supersedes this start.
     const quint64 generation = m_previewGeneration;
     try {
-        auto asking = m_permissions.requestMicrophoneAccess();
+        auto asking = m_micCapture->requestAccess();
         const bool granted = co_await asking;
         if (!self || m_previewGeneration != generation)
             co_return;
@@ -80,14 +111,7 @@ QCoro::Task<void> AppModel::startPreview()
             co_return;
         qCInfo(lcApp).noquote() << u"starting microphone preview device=%1"_s.arg(m_selectedMicID);
         m_micCapture->start(
-            m_selectedMicID, 1000,
-            [self](float level) {
-                onMainThread(self, [level](AppModel &model) {
-                    AudioLevelHistory history = model.micLevelHistory();
-                    history.append(level);
-                    model.setMicLevelHistory(std::move(history));
-                });
-            },
+            m_selectedMicID, 1000, meterFeed(self, [](AppModel &model, float level) { model.appendMicLevel(level); }),
             {},
             [self](const QString &message) {
                 onMainThread(self, [message](AppModel &model) { model.reportCaptureError(u"mic-preview"_s, message); });
@@ -194,10 +218,10 @@ QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID)
     if (cancelled() || m_phase != MeetingPhase::setup || m_isShuttingDown || !m_selectedSystemAppID || !appID
         || *appID != *m_selectedSystemAppID)
         co_return;
-    if (!SystemAudioCapture::requestScreenCaptureAccess(m_permissions)) {
+    if (!m_systemCapture->requestScreenCaptureAccess()) {
         setScreenCapturePermissionRequired(true);
-        m_systemApplicationNotice =
-            UserNotice{UserNotice::Level::error, screenRecordingText(), UserNotice::Presentation::persistent};
+        m_systemApplicationNotice = UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
+                                               UserNotice::Presentation::persistent};
         refreshVisibleNotice();
         co_return;
     }
@@ -218,15 +242,11 @@ QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID)
     try {
         auto starting = m_systemCapture->start(
             previewID, m_audioChunkDurationMs,
-            [self, stillShown](float level) {
-                onMainThread(self, [level, stillShown](AppModel &model) {
-                    if (!stillShown(model))
-                        return;
-                    AudioLevelHistory history = model.systemLevelHistory();
-                    history.append(level);
-                    model.setSystemLevelHistory(std::move(history));
-                });
-            },
+            meterFeed(self,
+                      [stillShown](AppModel &model, float level) {
+                          if (stillShown(model))
+                              model.appendSystemLevel(level);
+                      }),
             [](const AudioChunk &) {},
             [self, stillShown](const SystemCaptureSignalTransition &transition) {
                 onMainThread(self, [transition, stillShown](AppModel &model) {
@@ -274,7 +294,8 @@ void AppModel::handleSystemCaptureSignalTransition(const SystemCaptureSignalTran
 
 void AppModel::reportCaptureError(const QString &source, const QString &message)
 {
-    if ((source == u"system"_s || source == u"system-preview"_s) && message == screenRecordingText())
+    if ((source == u"system"_s || source == u"system-preview"_s)
+        && message == CapturePermissionTexts::applicationAudioDenied())
         setScreenCapturePermissionRequired(true);
     qCCritical(lcApp).noquote() << u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
         m_meetingID, source, phaseRawValue(), message);
@@ -319,13 +340,10 @@ void AppModel::reportCaptureError(const QString &source, const QString &message)
     }
     switch (m_phase) {
     case MeetingPhase::starting:
-        m_captureStartupFailure = message;
+        m_meeting.captureStartupFailure = message;
         break;
     case MeetingPhase::live:
-        // The finalization that follows arrives with the meeting's finishing work.
-        m_forcedFinishMessage = u"音频采集失败，会议已提前结束："_s + message;
-        setPhase(MeetingPhase::finishing);
-        setReviewError(std::nullopt);
+        runForcedFinish(u"音频采集失败，会议已提前结束："_s + message);
         break;
     case MeetingPhase::setup:
     case MeetingPhase::finishing:
@@ -337,18 +355,19 @@ void AppModel::reportCaptureError(const QString &source, const QString &message)
 void AppModel::clearMicrophonePermissionNotice()
 {
     setMicrophonePermissionRequired(false);
-    if (m_operationNotice && m_operationNotice->message.contains(u"缺少麦克风权限"_s))
+    if (m_operationNotice && m_operationNotice->message.contains(CapturePermissionTexts::microphoneDenied()))
         setOperationNotice(std::nullopt);
 }
 
 void AppModel::clearScreenCapturePermissionNotice()
 {
     setScreenCapturePermissionRequired(false);
-    if (m_systemApplicationNotice && m_systemApplicationNotice->message == screenRecordingText()) {
+    if (m_systemApplicationNotice
+        && m_systemApplicationNotice->message == CapturePermissionTexts::applicationAudioDenied()) {
         m_systemApplicationNotice.reset();
         refreshVisibleNotice();
     }
-    if (m_operationNotice && m_operationNotice->message.contains(screenRecordingText()))
+    if (m_operationNotice && m_operationNotice->message.contains(CapturePermissionTexts::applicationAudioDenied()))
         setOperationNotice(std::nullopt);
 }
 
@@ -356,14 +375,14 @@ void AppModel::openMicrophoneSettings()
 {
     qCInfo(lcApp).noquote() << u"opening microphone privacy settings"_s;
     if (!m_permissions.openMicrophoneSettings())
-        showPersistentError(u"无法打开麦克风设置，请手动打开系统设置 > 隐私与安全性 > 麦克风"_s);
+        showPersistentError(CapturePermissionTexts::microphoneSettingsUnavailable());
 }
 
 void AppModel::openScreenCaptureSettings()
 {
     qCInfo(lcApp).noquote() << u"opening screen capture privacy settings"_s;
     if (!m_permissions.openScreenCaptureSettings())
-        showPersistentError(u"无法打开屏幕录制设置，请手动打开系统设置 > 隐私与安全性 > 屏幕录制"_s);
+        showPersistentError(CapturePermissionTexts::applicationAudioSettingsUnavailable());
 }
 
 } // namespace tavik

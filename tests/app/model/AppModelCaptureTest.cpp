@@ -7,12 +7,14 @@
 
 #include "StandinBackend.h"
 
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
 #include "app/model/AppModelError.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ using namespace tavik;
 
 namespace {
 
-const QString screenRecordingText = u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s;
+const QString screenRecordingText = CapturePermissionTexts::applicationAudioDenied();
 
 bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
 {
@@ -80,6 +82,16 @@ protected:
     {
         return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
                            [pid](const CaptureApp &app) { return app.id == pid; });
+    }
+
+    // Reloads the list until it holds the process (a new player takes a moment to appear).
+    bool listsApp(AppModel &model, qint64 pid) const
+    {
+        return spinUntil([&] {
+            auto loading = model.loadSystemApps();
+            test::awaitTask(std::move(loading));
+            return hasApp(model, pid);
+        });
     }
 
     test::LogCapture log;
@@ -169,11 +181,7 @@ TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLat
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
-    ASSERT_TRUE(spinUntil([&] {
-        auto loading = model.loadSystemApps();
-        test::awaitTask(std::move(loading));
-        return hasApp(model, player.pid());
-    }));
+    ASSERT_TRUE(listsApp(model, player.pid()));
 
     model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
@@ -383,5 +391,58 @@ TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)
     EXPECT_EQ(model.forcedFinishMessage(), u"音频采集失败，会议已提前结束：first"_s);
     EXPECT_EQ(model.operationNotice().value_or(UserNotice{}).message, u"second"_s);
 }
+
+} // namespace
+
+namespace {
+
+// Record streams that this process holds open on the test sound server.
+int ownRecordStreams()
+{
+    QProcess pactl;
+    pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
+    if (!pactl.waitForFinished(10000))
+        return -1;
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    return QString::fromUtf8(pactl.readAllStandardOutput()).count(u"application.process.id = \""_s + pid + u'"');
+}
+
+struct ShutdownStreamsCase {
+    MeetingPhase phase;
+    int streamsLeft; // the application capture, left to a start-up
+};
+
+class ShutdownStreamsTest : public AppModelCaptureTest, public ::testing::WithParamInterface<ShutdownStreamsCase> {};
+
+TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
+{
+    test::AppModelFixture fixture(captures(permissions, true));
+    AppModel &model = *fixture.model;
+    test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
+    ASSERT_TRUE(listsApp(model, player.pid()));
+    model.loadDevices();
+    test::awaitTask(model.startPreview());
+    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
+    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_GE(ownRecordStreams(), 2);
+
+    // The meeting's captures are the previews' own objects: a later phase keeps them running.
+    model.setPhase(GetParam().phase);
+    model.beginShutdown();
+    test::awaitTask(model.waitForShutdown());
+
+    EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == GetParam().streamsLeft; }, 5000))
+        << "record streams left: " << ownRecordStreams();
+    if (GetParam().streamsLeft > 0) {
+        test::awaitTask(model.systemCapture().stop(false));
+        EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == 0; }, 5000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ShutdownStreamsTest,
+                         ::testing::Values(ShutdownStreamsCase{MeetingPhase::setup, 0},
+                                           ShutdownStreamsCase{MeetingPhase::live, 0},
+                                           ShutdownStreamsCase{MeetingPhase::finishing, 0},
+                                           ShutdownStreamsCase{MeetingPhase::starting, 1}));
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/settings/BackendSettings.h"
 #include "core/util/Clock.h"
 
+#include "FakeCaptureSources.h"
 #include "FakeCredentialStore.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,25 @@ public:
     {
         AppModelCaptureOptions options;
         options.watchApplications = false;
+        return options;
+    }
+
+    // Scripted captures instead of the sound server's; the fixture keeps pointers to them.
+    struct Fakes {
+        FakeMicCaptureSource *microphone = nullptr;
+        FakeSystemCaptureSource *application = nullptr;
+        QStringList journal;
+    };
+    static AppModelCaptureOptions fakeCaptures(Fakes &fakes, CapturePermissions *permissions = nullptr)
+    {
+        AppModelCaptureOptions options = quietCaptures();
+        options.permissions = permissions;
+        auto microphone = std::make_unique<FakeMicCaptureSource>(&fakes.journal);
+        auto application = std::make_unique<FakeSystemCaptureSource>(&fakes.journal);
+        fakes.microphone = microphone.get();
+        fakes.application = application.get();
+        options.microphone = std::move(microphone);
+        options.application = std::move(application);
         return options;
     }
 

@@ -148,7 +148,7 @@ TEST_F(AppModelHealthTest, CheckReachesReadyWithTheBackendsAnswer)
     EXPECT_EQ(*model().backendState().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
     EXPECT_EQ(model().audioChunkDurationMs(), 80);
     ASSERT_TRUE(model().client());
-    EXPECT_EQ(model().requireClient().serverURL(), backend.origin());
+    EXPECT_EQ(model().requireClient()->serverURL(), backend.origin());
     EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
                              u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
                              u"translation_model=standin-scripted utterance_mode=vad "
@@ -313,7 +313,7 @@ TEST_F(AppModelHealthTest, ConnectionChangeDuringPrewarmNeverInstallsTheOldClien
     // Let the old backend's delayed answer arrive and be dropped.
     spinUntil([] { return false; }, 1000);
 
-    EXPECT_EQ(model().requireClient().serverURL(), newBackend.origin());
+    EXPECT_EQ(model().requireClient()->serverURL(), newBackend.origin());
     EXPECT_EQ(model().backendState().health()->deployment_revision, u"new"_s);
     EXPECT_FALSE(log.contains(u"backend prewarm ok revision=standin-1"_s));
 }

@@ -1,4 +1,6 @@
 #include "AppModelFixture.h"
+
+#include "app/capture/CapturePermissionTexts.h"
 #include "LogCapture.h"
 
 #include "app/model/AppModelError.h"
@@ -51,7 +53,7 @@ TEST_F(AppModelNoticesTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheAppl
 
     model.setScreenCapturePermissionRequired(true);
     model.refreshVisibleNotice();
-    EXPECT_EQ(shown(model), u"缺少屏幕录制权限，请在系统设置 > 隐私与安全性 > 屏幕录制中允许 tavik"_s);
+    EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
     EXPECT_EQ(model.notice()->level, UserNotice::Level::error);
     EXPECT_EQ(model.notice()->presentation, UserNotice::Presentation::persistent);
 
@@ -133,7 +135,7 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 
     model.report(AppModelError::screenCapturePermissionDenied(), u"会议音频预览失败"_s);
     EXPECT_TRUE(model.screenCapturePermissionRequired());
-    EXPECT_TRUE(shown(model).startsWith(u"缺少屏幕录制权限"_s));
+    EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
 
     test::AppModelFixture other;
     other.model->report(AppModelError::missingMeeting(), u"导出失败"_s);

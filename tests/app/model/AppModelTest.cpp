@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 #include "LogCapture.h"
 
 #include <QSignalSpy>
@@ -55,8 +56,8 @@ TEST(AppModelTest, PublishedFieldsNotifyEvenWhenTheValueIsUnchanged)
     QSignalSpy gates(&model, &AppModel::gatesChanged);
 
     model.setPhase(MeetingPhase::setup);
-    model.setMicrophoneMuted(true);
-    model.setMicrophoneMuted(true);
+    AppModelTestAccess::setMicrophoneMuted(model, true);
+    AppModelTestAccess::setMicrophoneMuted(model, true);
 
     EXPECT_EQ(phase.count(), 1);
     EXPECT_EQ(muted.count(), 2);
@@ -81,7 +82,7 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
     const StartCase &row = GetParam();
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setSetupExperience(row.experience);
+    AppModelTestAccess::setSetupExperience(model, row.experience);
     model.setPhase(row.phase);
     switch (row.backend) {
     case StartCase::checking: model.setBackendState(BackendState::checking()); break;
@@ -203,7 +204,7 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
     model.setPhase(MeetingPhase::live);
-    model.setLiveWindowPinned(true);
+    AppModelTestAccess::setLiveWindowPinned(model, true);
 
     model.setPhase(MeetingPhase::live);
     EXPECT_TRUE(model.isLiveWindowPinned());
@@ -211,7 +212,7 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
     model.setPhase(MeetingPhase::review);
     EXPECT_FALSE(model.isLiveWindowPinned());
 
-    model.setLiveWindowPinned(true);
+    AppModelTestAccess::setLiveWindowPinned(model, true);
     model.setPhase(MeetingPhase::setup);
     model.setPhase(MeetingPhase::setup);
     EXPECT_FALSE(model.isLiveWindowPinned());
@@ -226,14 +227,14 @@ TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
 {
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setSessionMode(MeetingExperienceMode::captions);
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
     EXPECT_TRUE(model.liveHistorySegments().isEmpty());
 
     model.setSegments({segment(1), segment(2), segment(3)});
     ASSERT_EQ(model.liveHistorySegments().size(), 1);
     EXPECT_EQ(model.liveHistorySegments().constFirst().id, 3);
 
-    model.setSessionMode(MeetingExperienceMode::meeting);
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     EXPECT_EQ(model.liveHistorySegments().size(), 3);
 }
 

@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 
 #include "app/update/ApplicationUpdateManager.h"
@@ -109,8 +110,8 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
     const StageCase &row = GetParam();
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    model.setSessionMode(row.mode);
-    model.setLiveToolbarVisible(row.toolbarVisible);
+    AppModelTestAccess::setSessionMode(model, row.mode);
+    AppModelTestAccess::setLiveToolbarVisible(model, row.toolbarVisible);
     model.setPhase(row.phase);
     QCoreApplication::processEvents();
 
@@ -150,10 +151,10 @@ TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    model.setSessionMode(MeetingExperienceMode::captions);
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
     model.setPhase(MeetingPhase::live);
     EXPECT_EQ(window->height(), 220);
-    model.setLiveToolbarVisible(false);
+    AppModelTestAccess::setLiveToolbarVisible(model, false);
     EXPECT_EQ(window->height(), 145);
     EXPECT_EQ(window->minimumHeight(), 145);
 }
@@ -164,7 +165,7 @@ TEST_F(RootViewTest, OnlyAPinnedLiveWindowStaysOnTop)
     ASSERT_TRUE(window);
     model.setPhase(MeetingPhase::live);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
-    model.setLiveWindowPinned(true);
+    AppModelTestAccess::setLiveWindowPinned(model, true);
     EXPECT_TRUE(window->property("isAlwaysOnTop").toBool());
     model.setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
@@ -195,7 +196,7 @@ TEST_F(RootViewTest, ClosingWhilePinnedKeepsTheSessionAlive)
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
     model.setPhase(MeetingPhase::live);
-    model.setLiveWindowPinned(true);
+    AppModelTestAccess::setLiveWindowPinned(model, true);
     window->hide();
     EXPECT_FALSE(model.isShuttingDown());
     EXPECT_EQ(fixture.dictation->shutdowns, 0);
@@ -210,7 +211,7 @@ TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStar
     test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "meeting experience chosen";
 
-    model.setSetupExperience(SetupExperience::dictation);
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
     model.setPhase(MeetingPhase::review);
     test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "not on the start screen";

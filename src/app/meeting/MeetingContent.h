@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/backend/Segment.h"
+#include "core/backend/SummaryMetrics.h"
+#include "core/session/LiveCaptionProjection.h"
+#include "core/util/Clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+// What one meeting owns in the view-model, so that starting a meeting, discarding one and leaving
+// a review empty it with one assignment. The transport's share (queue, window, fence, …) is reset
+// by MeetingTransport::resetForNewMeeting(). Main thread; the captures must be stopped before the
+// value is replaced, because their chunk callback writes to the recorder.
+struct MeetingContent {
+    // Meeting mode only: the local two-track recording.
+    std::unique_ptr<MeetingAudioRecorder> recorder;
+    QList<Segment> segments;
+    std::optional<SummaryMetrics> summaryMetrics;
+    bool finishGeneratesSummary = true;
+    LiveCaptionProjection liveCaptionProjection;
+    QHash<qint64, quint64> segmentNetworkLatencyMilliseconds;
+    bool sessionUsesRemoteBackend = false;
+    QSet<qint64> translationIssueSegmentIDs;
+    QSet<qint64> translationFailureSegmentIDs;
+    QSet<qint64> translationRetrySegmentIDs;
+    // When the start-up began, for its total time.
+    std::optional<Clock::MonotonicTime> startupStartedAt;
+    bool hasAppliedDefaultLivePin = false;
+    QString finalizationStage;
+    // A capture or channel failure during the start-up; the start fails with it.
+    std::optional<QString> captureStartupFailure;
+    // Why a live meeting was finished early; the review shows it.
+    std::optional<QString> forcedFinishMessage;
+};
+
+} // namespace tavik

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/meeting/RealtimeChannel.h"
+#include "core/async/StoredTask.h"
+#include "core/audio/AudioChunk.h"
+#include "core/audio/AudioChunkInbox.h"
+#include "core/upload/AudioCaptureFence.h"
+#include "core/upload/AudioDelayEpisodeTracker.h"
+#include "core/upload/AudioUploadWindow.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class Clock;
+class MeetingTransportDelegate;
+
+// A meeting's audio path to the backend and its realtime channels: the inbox the capture threads
+// fill, the upload queue and window, the acknowledgements and the capture fence, both channels
+// with their receive loops, the upload worker, the reconnect task and their generations. It knows
+// nothing of phases or notices; it reports to its delegate, and the view-model that owns it
+// decides. Main thread, except the inbox, which the capture threads append to.
+//
+// The upload (enqueue, worker, backlog), the acknowledgements and delay episodes, the channels'
+// opening and reconnection and the drain before finalization are built in here next; this holds
+// their state and the one teardown that every way out of a meeting goes through.
+class MeetingTransport {
+public:
+    static constexpr qint64 defaultMaxInFlight = 4;
+
+    // The four background tasks of a meeting, in the order the teardown joins them.
+    enum class Task { uploadWorker, reconnect, audioStatusLoop, subtitleLoop };
+
+    // `delegate` and `clock` must outlive the transport.
+    MeetingTransport(MeetingTransportDelegate &delegate, Clock &clock);
+    ~MeetingTransport();
+    MeetingTransport(const MeetingTransport &) = delete;
+    MeetingTransport &operator=(const MeetingTransport &) = delete;
+
+    // --- intake: the capture threads' inbox ---
+    // Any thread: true when the chunk was taken.
+    bool offer(const AudioChunk &chunk) { return m_inbox.append(chunk); }
+    AudioChunkInbox &inbox() { return m_inbox; }
+    // No further chunk is queued: the upload is disabled and the inbox refuses chunks.
+    void closeIntake();
+
+    // --- channels and tasks ---
+    // Takes the open channels of a meeting; any previous ones are closed with 1001 first.
+    void adoptChannels(std::unique_ptr<RealtimeChannel> audio, std::unique_ptr<RealtimeChannel> subtitle);
+    bool hasAudioChannel() const { return m_audioChannel != nullptr; }
+    bool hasSubtitleChannel() const { return m_subtitleChannel != nullptr; }
+    // Starts `body` as the task of `which`, replacing (cancelling, not awaiting) a running one.
+    void startTask(Task which, StoredTask::Body body);
+    bool isTaskRunning(Task which) const;
+
+    // Raises both generations, cancels the four tasks, closes both channels with 1001 (going
+    // away), joins the tasks in declaration order of Task and resets the window. With
+    // `clearPendingAudio` it also forgets the queued audio, the acknowledgements, the capture
+    // fence, the last failure and what waits in the inbox (its state stays). Never fails.
+    QCoro::Task<void> closeRealtimeConnections(bool clearPendingAudio);
+
+    // Empties what belongs to one meeting: queue, window, acknowledgements, fence, failure, the
+    // pause and backlog flags, the delay episode, the reconnect re-arm, and the inbox (closed).
+    void resetForNewMeeting();
+
+    // --- state, read by the view-model and the tests ---
+    qint64 uploadGeneration() const { return m_uploadGeneration; }
+    qint64 realtimeReconnectGeneration() const { return m_realtimeReconnectGeneration; }
+    const std::deque<AudioChunk> &pendingAudio() const { return m_pendingAudio; }
+    const AudioUploadWindow &uploadWindow() const { return m_uploadWindow; }
+    const QMap<QString, qint64> &lastAcknowledgedSequences() const { return m_lastAcknowledgedSequences; }
+    const AudioCaptureFence &capturedAudioFence() const { return m_capturedAudioFence; }
+    const std::optional<QString> &lastAudioFailure() const { return m_lastAudioFailure; }
+    bool audioUploadEnabled() const { return m_audioUploadEnabled; }
+    void setAudioUploadEnabled(bool enabled) { m_audioUploadEnabled = enabled; }
+    bool audioUploadPausedForServerError() const { return m_audioUploadPausedForServerError; }
+    bool automaticReconnectAwaitingActivity() const { return m_automaticReconnectAwaitingActivity; }
+
+    static const char *taskName(Task which);
+
+private:
+    friend class MeetingTransportTestAccess;
+
+    std::unique_ptr<StoredTask> &slot(Task which);
+    const std::unique_ptr<StoredTask> &slot(Task which) const;
+
+    MeetingTransportDelegate &m_delegate;
+    Clock &m_clock;
+
+    AudioChunkInbox m_inbox;
+    std::deque<AudioChunk> m_pendingAudio;
+    AudioUploadWindow m_uploadWindow{defaultMaxInFlight};
+    QMap<QString, qint64> m_lastAcknowledgedSequences;
+    AudioCaptureFence m_capturedAudioFence;
+    AudioDelayEpisodeTracker m_audioDelayTracker;
+
+    std::unique_ptr<RealtimeChannel> m_audioChannel;
+    std::unique_ptr<RealtimeChannel> m_subtitleChannel;
+    // Optional handles, taken out by the teardown before it waits.
+    std::unique_ptr<StoredTask> m_uploadWorker;
+    std::unique_ptr<StoredTask> m_realtimeReconnectTask;
+    std::unique_ptr<StoredTask> m_audioStatusLoop;
+    std::unique_ptr<StoredTask> m_subtitleLoop;
+
+    // Raised by every teardown: work of an older generation ends at its next check.
+    qint64 m_uploadGeneration = 0;
+    qint64 m_realtimeReconnectGeneration = 0;
+
+    bool m_audioUploadEnabled = false;
+    bool m_audioUploadPausedForServerError = false;
+    bool m_audioBacklogStopScheduled = false;
+    bool m_audioBacklogWarningLogged = false;
+    bool m_automaticReconnectAwaitingActivity = false;
+    std::optional<QString> m_lastAudioFailure;
+    // Expires with the transport: a teardown still waiting then ends without touching it.
+    std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
+};
+
+} // namespace tavik

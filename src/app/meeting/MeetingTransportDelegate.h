@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/backend/AudioStatusMessage.h"
+#include "core/backend/Segment.h"
+#include "core/backend/SubtitleEvent.h"
+#include "core/backend/SubtitlePreview.h"
+#include "core/session/UserNotice.h"
+
+#include <QString>
+
+namespace tavik {
+
+// What the meeting transport reports to its owner, the view-model, which decides by its phase
+// what each report means. Main thread; a report never calls back into the transport synchronously
+// in a way that destroys it.
+class MeetingTransportDelegate {
+public:
+    virtual ~MeetingTransportDelegate() = default;
+
+    // A notice about the upload or the channels (backlog, caption delay, reconnect progress).
+    virtual void transportNotice(const UserNotice &notice) = 0;
+    // The audio backlog reached its hard limit: the meeting must finish (or its start fail).
+    virtual void transportForcedFinish(const QString &message) = 0;
+    // A reconnect of the realtime channels failed; the description of the failure.
+    virtual void transportReconnectFailed(const QString &description) = 0;
+    // One audio status message after the transport applied it to its window and fence.
+    virtual void transportAcknowledged(const AudioStatusMessage &status) = 0;
+    // Subtitle-channel messages, in arrival order.
+    virtual void transportSegment(const Segment &segment) = 0;
+    virtual void transportPreview(const SubtitlePreview &preview) = 0;
+    virtual void transportEvent(const SubtitleEvent &event) = 0;
+};
+
+} // namespace tavik

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/backend/AudioStatusMessage.h"
+#include "core/backend/SubtitleMessage.h"
+
+#include <QCoro/QCoroTask>
+#include <QWebSocketProtocol>
+
+namespace tavik {
+
+// One open realtime channel of a meeting (the audio channel or the subtitle channel), as the
+// meeting transport uses it. Main thread. Destroying it while a receive or send waits fails that
+// wait with the cancellation error.
+class RealtimeChannel {
+public:
+    virtual ~RealtimeChannel() = default;
+
+    // Closing an already closed channel does nothing.
+    virtual void close(QWebSocketProtocol::CloseCode code) = 0;
+
+    // The next message of the audio channel / of the subtitle channel.
+    virtual QCoro::Task<AudioStatusMessage> receiveAudioStatus() = 0;
+    virtual QCoro::Task<SubtitleMessage> receiveSubtitle() = 0;
+    // Compresses, frames and sends one chunk; resumes once the socket has written it.
+    virtual QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate,
+                                        qint64 seq, qint64 startMs, qint64 endMs, qint64 capturedAtMs) = 0;
+};
+
+} // namespace tavik

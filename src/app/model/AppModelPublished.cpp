@@ -1,0 +1,92 @@
+// The published lists and records in the form the views read.
+#include "app/model/AppModel.h"
+
+#include "core/session/CaptureApplicationClassifier.h"
+
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+QList<qreal> levels(const AudioLevelHistory &history)
+{
+    QList<qreal> values;
+    values.reserve(history.values().size());
+    for (float level : history.values())
+        values.append(level);
+    return values;
+}
+
+} // namespace
+
+QVariantList AppModel::micDevicesVariant() const
+{
+    QVariantList list;
+    for (const MicDevice &device : m_micDevices)
+        list.append(QVariantMap{{u"id"_s, device.id}, {u"name"_s, device.name}, {u"isBuiltIn"_s, device.isBuiltIn}});
+    return list;
+}
+
+QVariantList AppModel::systemAppsVariant() const
+{
+    QVariantList list;
+    for (const CaptureApp &app : m_systemApps)
+        list.append(QVariantMap{{u"id"_s, app.id},
+                                {u"name"_s, app.name},
+                                {u"bundleID"_s, app.bundleID},
+                                {u"category"_s, CaptureApplicationCategories::rawValue(app.category)}});
+    return list;
+}
+
+QList<qreal> AppModel::micLevelsVariant() const
+{
+    return levels(m_micLevelHistory);
+}
+
+QList<qreal> AppModel::systemLevelsVariant() const
+{
+    return levels(m_systemLevelHistory);
+}
+
+QVariantMap AppModel::segmentNetworkLatencyVariant() const
+{
+    QVariantMap map;
+    const QHash<qint64, quint64> &latencies = m_meeting.segmentNetworkLatencyMilliseconds;
+    for (auto it = latencies.cbegin(); it != latencies.cend(); ++it)
+        map.insert(QString::number(it.key()), QVariant::fromValue(it.value()));
+    return map;
+}
+
+QVariantList AppModel::segmentsVariant() const
+{
+    QVariantList list;
+    list.reserve(m_meeting.segments.size());
+    for (const Segment &segment : m_meeting.segments)
+        list.append(segment.toJson().toVariantMap());
+    return list;
+}
+
+QVariant AppModel::reviewSummaryVariant() const
+{
+    return m_reviewSummary ? QVariant(m_reviewSummary->toJson().toVariantMap()) : QVariant();
+}
+
+QVariant AppModel::summaryMetricsVariant() const
+{
+    return m_meeting.summaryMetrics ? QVariant(m_meeting.summaryMetrics->toJson().toVariantMap()) : QVariant();
+}
+
+QVariantList AppModel::translationRetrySegmentIDsVariant() const
+{
+    QList<qint64> ids(m_meeting.translationRetrySegmentIDs.cbegin(), m_meeting.translationRetrySegmentIDs.cend());
+    std::sort(ids.begin(), ids.end());
+    QVariantList list;
+    for (qint64 id : ids)
+        list.append(id);
+    return list;
+}
+
+} // namespace tavik

@@ -1,0 +1,196 @@
+// The meeting transport's teardown, without QML, sockets or sound server: scripted channels that
+// record how they were closed, and tasks that end when the test lets them.
+#include "AwaitTask.h"
+#include "LogCapture.h"
+
+#include "app/meeting/MeetingTransport.h"
+#include "app/meeting/MeetingTransportDelegate.h"
+#include "core/async/Wake.h"
+#include "core/util/Clock.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace tavik {
+
+// Puts a meeting's worth of state into a transport.
+class MeetingTransportTestAccess {
+public:
+    static void fill(MeetingTransport &transport)
+    {
+        AudioChunk chunk;
+        chunk.source = u"mic"_s;
+        chunk.seq = 3;
+        transport.m_pendingAudio.push_back(chunk);
+        transport.m_uploadWindow.markSent(AudioUploadKey(u"mic"_s, 2), 10);
+        transport.m_lastAcknowledgedSequences.insert(u"mic"_s, 1);
+        transport.m_capturedAudioFence.reset();
+        transport.m_capturedAudioFence.record(AudioUploadKey(u"mic"_s, 1));
+        transport.m_lastAudioFailure = u"socket lost"_s;
+        transport.m_audioUploadPausedForServerError = true;
+        transport.m_automaticReconnectAwaitingActivity = true;
+        transport.m_inbox.open();
+        AudioChunk waiting;
+        waiting.source = u"system"_s;
+        waiting.seq = 1;
+        transport.m_inbox.append(waiting);
+    }
+};
+
+} // namespace tavik
+
+namespace {
+
+class SilentDelegate final : public MeetingTransportDelegate {
+public:
+    void transportNotice(const UserNotice &) override {}
+    void transportForcedFinish(const QString &) override {}
+    void transportReconnectFailed(const QString &) override {}
+    void transportAcknowledged(const AudioStatusMessage &) override {}
+    void transportSegment(const Segment &) override {}
+    void transportPreview(const SubtitlePreview &) override {}
+    void transportEvent(const SubtitleEvent &) override {}
+};
+
+class RecordingChannel final : public RealtimeChannel {
+public:
+    RecordingChannel(QString name, QStringList &journal) : name(std::move(name)), journal(journal) {}
+    ~RecordingChannel() override { journal.append(name + u" destroyed"_s); }
+
+    void close(QWebSocketProtocol::CloseCode code) override
+    {
+        journal.append(name + u" closed "_s + QString::number(int(code)));
+    }
+    QCoro::Task<AudioStatusMessage> receiveAudioStatus() override { co_return AudioStatusMessage{}; }
+    QCoro::Task<SubtitleMessage> receiveSubtitle() override { co_return SubtitleHeartbeat{}; }
+    QCoro::Task<void> sendAudio(QString, QString, QByteArray, qint64, qint64, qint64, qint64, qint64) override
+    {
+        co_return;
+    }
+
+    QString name;
+    QStringList &journal;
+};
+
+// A task that, once cancelled, keeps running until the test releases it.
+StoredTask::Body heldTask(QString name, QStringList &journal, Wake *&release)
+{
+    return [name, &journal, &release](CancelToken token) -> QCoro::Task<void> {
+        Wake wake;
+        release = &wake;
+        co_await wake.woken();
+        release = nullptr;
+        journal.append(name + (token.isCancelled() ? u" ended cancelled"_s : u" ended"_s));
+    };
+}
+
+class MeetingTransportTest : public ::testing::Test {
+protected:
+    SilentDelegate delegate;
+    VirtualClock clock;
+    MeetingTransport transport{delegate, clock};
+    QStringList journal;
+};
+
+TEST_F(MeetingTransportTest, TeardownClosesBothChannelsGoingAwayAndJoinsTheTasksInOrder)
+{
+    QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
+    test::LogCapture log;
+    transport.adoptChannels(std::make_unique<RecordingChannel>(u"audio"_s, journal),
+                            std::make_unique<RecordingChannel>(u"subtitle"_s, journal));
+    using Task = MeetingTransport::Task;
+    const Task tasks[] = {Task::uploadWorker, Task::reconnect, Task::audioStatusLoop, Task::subtitleLoop};
+    Wake *release[4] = {};
+    for (int i = 0; i < 4; ++i)
+        transport.startTask(tasks[i], heldTask(QString::fromLatin1(MeetingTransport::taskName(tasks[i])), journal,
+                                               release[i]));
+
+    bool done = false;
+    const auto close = [](MeetingTransport &target, bool &finished) -> QCoro::Task<void> {
+        auto closing = target.closeRealtimeConnections(false);
+        co_await closing;
+        finished = true;
+    };
+    auto closing = close(transport, done);
+    EXPECT_EQ(journal, (QStringList{u"audio closed 1001"_s, u"subtitle closed 1001"_s}));
+    EXPECT_FALSE(transport.hasAudioChannel());
+    EXPECT_FALSE(transport.hasSubtitleChannel());
+    for (Task task : tasks)
+        EXPECT_FALSE(transport.isTaskRunning(task)); // taken out before the wait
+
+    // Released last task first: the teardown still joins them in its own order.
+    for (int i = 3; i >= 0; --i)
+        release[i]->wake();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(done);
+    const QStringList lines = log.lines().filter(u"realtime task joined"_s);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains(u"task=upload_worker"_s));
+    EXPECT_TRUE(lines[1].contains(u"task=reconnect"_s));
+    EXPECT_TRUE(lines[2].contains(u"task=audio_status_loop"_s));
+    EXPECT_TRUE(lines[3].contains(u"task=subtitle_loop"_s));
+    // The channels outlive the tasks that read them.
+    EXPECT_EQ(journal.indexOf(u"subtitle_loop ended cancelled"_s) < journal.indexOf(u"audio destroyed"_s), true);
+}
+
+TEST_F(MeetingTransportTest, ATeardownWithNothingOpenStillRaisesBothGenerations)
+{
+    MeetingTransportTestAccess::fill(transport);
+    test::awaitTask(transport.closeRealtimeConnections(false));
+    EXPECT_EQ(transport.uploadGeneration(), 1);
+    EXPECT_EQ(transport.realtimeReconnectGeneration(), 1);
+    EXPECT_EQ(transport.uploadWindow().inFlightCount(), 0);
+    EXPECT_EQ(transport.uploadWindow().maxInFlight(), MeetingTransport::defaultMaxInFlight);
+    // Without clearing, what the drain still needs stays.
+    EXPECT_EQ(transport.pendingAudio().size(), 1u);
+    EXPECT_EQ(transport.lastAcknowledgedSequences().value(u"mic"_s), 1);
+    EXPECT_EQ(transport.capturedAudioFence().sequences().value(u"mic"_s), 1);
+    EXPECT_EQ(transport.lastAudioFailure(), u"socket lost"_s);
+    EXPECT_EQ(transport.inbox().drain().size(), 1u);
+
+    MeetingTransportTestAccess::fill(transport);
+    test::awaitTask(transport.closeRealtimeConnections(true));
+    EXPECT_EQ(transport.uploadGeneration(), 2);
+    EXPECT_EQ(transport.realtimeReconnectGeneration(), 2);
+    EXPECT_TRUE(transport.pendingAudio().empty());
+    EXPECT_TRUE(transport.lastAcknowledgedSequences().isEmpty());
+    EXPECT_TRUE(transport.capturedAudioFence().sequences().isEmpty());
+    EXPECT_FALSE(transport.lastAudioFailure());
+    EXPECT_TRUE(transport.inbox().drain().empty());
+    // The inbox keeps its state: still open.
+    EXPECT_TRUE(transport.offer(AudioChunk{}));
+    // The flags are the meeting reset's, not the teardown's.
+    EXPECT_TRUE(transport.audioUploadPausedForServerError());
+    EXPECT_TRUE(transport.automaticReconnectAwaitingActivity());
+}
+
+TEST_F(MeetingTransportTest, TheMeetingResetEmptiesEverythingAndClosesTheInbox)
+{
+    MeetingTransportTestAccess::fill(transport);
+    transport.resetForNewMeeting();
+    EXPECT_TRUE(transport.pendingAudio().empty());
+    EXPECT_EQ(transport.uploadWindow().inFlightCount(), 0);
+    EXPECT_TRUE(transport.lastAcknowledgedSequences().isEmpty());
+    EXPECT_TRUE(transport.capturedAudioFence().sequences().isEmpty());
+    EXPECT_FALSE(transport.lastAudioFailure());
+    EXPECT_FALSE(transport.audioUploadPausedForServerError());
+    EXPECT_FALSE(transport.automaticReconnectAwaitingActivity());
+    EXPECT_FALSE(transport.offer(AudioChunk{}));
+    EXPECT_TRUE(transport.inbox().drain().empty());
+}
+
+TEST_F(MeetingTransportTest, ClosingTheIntakeRefusesChunksAndDisablesTheUpload)
+{
+    transport.inbox().open();
+    transport.setAudioUploadEnabled(true);
+    transport.closeIntake();
+    EXPECT_FALSE(transport.audioUploadEnabled());
+    EXPECT_FALSE(transport.offer(AudioChunk{}));
+}
+
+} // namespace

@@ -1,0 +1,474 @@
+// The session modes and live-window controls, the shutdown and the forced finish of a live
+// meeting, and the permission texts, with scripted captures: no sound server, no backend.
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+
+#include "app/capture/CapturePermissionTexts.h"
+#include "app/capture/CapturePermissions.h"
+#include "app/capture/SystemAudioCaptureError.h"
+#include "app/model/AppModelError.h"
+#include "app/model/LevelMeterFeed.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+
+namespace {
+
+qsizetype countLines(const test::LogCapture &log, const QString &fragment)
+{
+    const QStringList lines = log.lines();
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.contains(fragment); });
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+class DenyingPermissions final : public CapturePermissions {
+public:
+    MicrophoneAuthorization microphoneAuthorization() const override { return MicrophoneAuthorization::denied; }
+    QCoro::Task<bool> requestMicrophoneAccess() override
+    {
+        ++prompts;
+        co_return false;
+    }
+    bool screenCapturePreflight() const override { return false; }
+    bool requestScreenCaptureAccess() override { return false; }
+    int prompts = 0;
+};
+
+class AppModelMeetingTest : public ::testing::Test {
+protected:
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
+    AppModel &model = *fixture.model;
+};
+
+// --- modes ---
+
+struct ModeCase {
+    MeetingExperienceMode from;
+    SetupExperience choice;
+    MeetingExperienceMode mode;
+    double opacity;
+    bool showsSpeaker;
+    bool autoScroll;
+};
+
+class ModeDefaultsTest : public AppModelMeetingTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeDefaultsTest, SelectingAModeAppliesItsDefaultsAndReselectingKeepsTheUsersValues)
+{
+    const ModeCase &row = GetParam();
+    AppModelTestAccess::setSessionMode(model, row.from);
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    // The user's own values, which only a change of mode replaces.
+    AppModelTestAccess::setSessionBackgroundOpacity(model, 0.65);
+    AppModelTestAccess::setMicrophoneMuted(model, false);
+    AppModelTestAccess::setLiveToolbarVisible(model, false);
+    AppModelTestAccess::setLiveWindowPinned(model, true);
+
+    model.selectSetupExperience(row.choice);
+
+    EXPECT_EQ(model.sessionMode(), row.mode);
+    if (row.from == row.mode) {
+        EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.65);
+        EXPECT_FALSE(model.isMicrophoneMuted());
+        EXPECT_FALSE(model.isLiveToolbarVisible());
+        return;
+    }
+    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), row.opacity);
+    EXPECT_EQ(model.sessionShowsSpeaker(), row.showsSpeaker);
+    EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), row.autoScroll);
+    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_TRUE(model.isLiveToolbarVisible());
+    EXPECT_FALSE(model.isLiveWindowPinned());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeDefaultsTest,
+                         ::testing::Values(ModeCase{MeetingExperienceMode::meeting, SetupExperience::captions,
+                                                    MeetingExperienceMode::captions, 0.0, false, false},
+                                           ModeCase{MeetingExperienceMode::captions, SetupExperience::meeting,
+                                                    MeetingExperienceMode::meeting, 0.3, true, true},
+                                           ModeCase{MeetingExperienceMode::meeting, SetupExperience::meeting,
+                                                    MeetingExperienceMode::meeting, 0, false, false},
+                                           ModeCase{MeetingExperienceMode::captions, SetupExperience::captions,
+                                                    MeetingExperienceMode::captions, 0, false, false}));
+
+TEST_F(AppModelMeetingTest, SelectionsAreRefusedSilentlyOutsideAQuietSetup)
+{
+    test::LogCapture log;
+    fixture.dictation->setActive(true);
+    model.selectSetupExperience(SetupExperience::captions);
+    fixture.dictation->setActive(false);
+    model.setPhase(MeetingPhase::live);
+    model.selectSetupExperience(SetupExperience::captions);
+    model.selectSessionMode(MeetingExperienceMode::captions);
+    model.setPhase(MeetingPhase::setup);
+    model.beginShutdown();
+    const qsizetype before = log.lines().size();
+    model.selectSetupExperience(SetupExperience::captions);
+
+    EXPECT_EQ(model.setupExperience(), SetupExperience::meeting);
+    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
+    EXPECT_EQ(countLines(log, u"selected"_s), 0);
+    EXPECT_EQ(log.lines().size(), before);
+}
+
+TEST_F(AppModelMeetingTest, DictationChecksItsServiceAndKeepsTheMode)
+{
+    test::LogCapture log;
+    model.selectSetupExperience(SetupExperience::dictation);
+    EXPECT_EQ(model.setupExperience(), SetupExperience::dictation);
+    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
+    EXPECT_TRUE(log.contains(u"setup experience selected experience=dictation"_s));
+    EXPECT_FALSE(log.contains(u"session mode selected"_s));
+}
+
+// --- live controls ---
+
+struct GeometryCase {
+    MeetingExperienceMode mode;
+    double width;
+    double height;
+    bool pins;
+};
+
+class AutoPinTest : public AppModelMeetingTest, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(AutoPinTest, PinsOnlyWithinHalfAPointOfTheLiveSize)
+{
+    const GeometryCase &row = GetParam();
+    test::LogCapture log;
+    AppModelTestAccess::setSessionMode(model, row.mode);
+    model.setPhase(MeetingPhase::live);
+    model.liveWindowGeometryDidApply(row.width, row.height);
+
+    EXPECT_EQ(model.isLiveWindowPinned(), row.pins);
+    EXPECT_EQ(model.hasAppliedDefaultLivePin(), row.pins);
+    EXPECT_EQ(log.contains(u"live window auto-pin requested after geometry applied"_s), row.pins);
+    EXPECT_EQ(log.contains(u"live default pin deferred for geometry mismatch"_s), !row.pins);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AutoPinTest,
+                         ::testing::Values(GeometryCase{MeetingExperienceMode::captions, 760.4, 219.6, true},
+                                           GeometryCase{MeetingExperienceMode::captions, 760.5, 220, false},
+                                           GeometryCase{MeetingExperienceMode::captions, 760, 145, false},
+                                           GeometryCase{MeetingExperienceMode::meeting, 759.6, 365.4, true},
+                                           GeometryCase{MeetingExperienceMode::meeting, 760, 220, false}));
+
+TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
+{
+    test::LogCapture log;
+    model.setPhase(MeetingPhase::live);
+    model.liveWindowGeometryDidApply(760, 365);
+    model.toggleLiveWindowPin();
+    ASSERT_FALSE(model.isLiveWindowPinned());
+    model.liveWindowGeometryDidApply(760, 365);
+    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_EQ(countLines(log, u"auto-pin requested"_s), 1);
+
+    // The next meeting's reset re-arms it.
+    model.resetMeetingContent();
+    model.liveWindowGeometryDidApply(760, 365);
+    EXPECT_TRUE(model.isLiveWindowPinned());
+
+    // Never in the demo mode.
+    test::AppModelFixture::Fakes otherFakes;
+    test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
+    other.model->enterUIPreviewMode();
+    other.model->setPhase(MeetingPhase::live);
+    other.model->liveWindowGeometryDidApply(760, 365);
+    EXPECT_FALSE(other.model->isLiveWindowPinned());
+}
+
+TEST_F(AppModelMeetingTest, LiveTogglesRefuseOutsideLiveAsEachSays)
+{
+    test::LogCapture log;
+    model.toggleLiveSpeakerVisibility();
+    model.setLiveToolbarVisible(false);
+    model.clearLiveWindowPinForPresentationTeardown(u"bridge-dismantled"_s);
+    EXPECT_EQ(log.lines().size(), 0) << log.lines().join(u'\n').toStdString();
+
+    model.toggleLiveWindowPin();
+    model.toggleMicrophoneMute();
+    model.toggleLiveMeetingHistoryAutoScroll();
+    EXPECT_TRUE(log.contains(u"live window pin ignored from invalid phase=setup"_s));
+    EXPECT_TRUE(log.contains(u"microphone mute ignored from invalid phase=setup"_s));
+    EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=setup mode=meeting shutting_down=false"_s));
+    EXPECT_TRUE(model.sessionShowsSpeaker());
+    EXPECT_TRUE(model.isLiveToolbarVisible());
+    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_TRUE(fakes.microphone->mutes.isEmpty());
+
+    // Captions mode refuses the auto-scroll toggle even while live.
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
+    model.setPhase(MeetingPhase::live);
+    model.toggleLiveMeetingHistoryAutoScroll();
+    EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=live mode=captions"_s));
+}
+
+TEST_F(AppModelMeetingTest, LiveTogglesActWhileLive)
+{
+    QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
+    test::LogCapture log;
+    model.setPhase(MeetingPhase::live);
+    model.toggleLiveSpeakerVisibility();
+    EXPECT_FALSE(model.sessionShowsSpeaker());
+    model.toggleLiveMeetingHistoryAutoScroll();
+    EXPECT_FALSE(model.sessionAutoScrollsMeetingHistory());
+    model.setLiveToolbarVisible(false);
+    model.setLiveToolbarVisible(false);
+    EXPECT_FALSE(model.isLiveToolbarVisible());
+    EXPECT_EQ(countLines(log, u"live toolbar geometry changed visible=false mode=meeting"_s), 1);
+    model.toggleLiveWindowPin();
+    EXPECT_TRUE(model.isLiveWindowPinned());
+    model.clearLiveWindowPinForPresentationTeardown(u"bridge-dismantled"_s);
+    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_TRUE(log.contains(u"live window pin cleared after presentation teardown reason=bridge-dismantled meeting= phase=live"_s));
+    model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
+    EXPECT_TRUE(log.contains(u"meeting history scrolled to live edge meeting= reason=return_to_latest auto_scroll=false segment_count=0"_s));
+}
+
+TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
+{
+    model.setPhase(MeetingPhase::live);
+    AudioLevelHistory loud(24);
+    loud.append(0.8f);
+    model.setMicLevelHistory(loud);
+
+    model.toggleMicrophoneMute();
+    EXPECT_FALSE(model.isMicrophoneMuted());
+    EXPECT_EQ(model.micLevelHistory(), loud);
+    model.toggleMicrophoneMute();
+    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(fakes.microphone->mutes, (QList<bool>{false, true}));
+
+    // The demo mode changes only the flag and the meter.
+    model.enterUIPreviewMode();
+    model.toggleMicrophoneMute();
+    EXPECT_FALSE(model.isMicrophoneMuted());
+    EXPECT_EQ(fakes.microphone->mutes.size(), 2);
+}
+
+TEST_F(AppModelMeetingTest, OpacityChangesInAnyPhaseWithinItsRange)
+{
+    test::LogCapture log;
+    QSignalSpy changed(&model, &AppModel::sessionBackgroundOpacityChanged);
+    model.setPhase(MeetingPhase::review);
+    model.setSessionBackgroundOpacity(0.45);
+    model.setSessionBackgroundOpacity(0.45);
+    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.45);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_TRUE(log.contains(u"session background opacity changed mode=meeting opacity=0.450000"_s));
+    model.setSessionBackgroundOpacity(std::nan(""));
+    model.setSessionBackgroundOpacity(7);
+    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 1.0);
+}
+
+// --- shutdown ---
+
+TEST_F(AppModelMeetingTest, ShutdownStopsEverythingOnceAndAwaitsThePreview)
+{
+    test::LogCapture log;
+    model.selectSystemApplication(std::optional<qint32>(4242));
+    settle();
+    ASSERT_TRUE(fakes.application->running);
+    test::awaitTask(model.startPreview());
+    ASSERT_TRUE(fakes.microphone->running);
+    const qint64 uploads = model.transport().uploadGeneration();
+    const qint64 reconnects = model.transport().realtimeReconnectGeneration();
+    fakes.journal.clear();
+
+    model.beginShutdown();
+    model.beginShutdown();
+    test::awaitTask(model.waitForShutdown());
+
+    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
+    EXPECT_FALSE(fakes.microphone->running);
+    EXPECT_FALSE(fakes.application->running);
+    EXPECT_EQ(fixture.dictation->shutdowns, 1);
+    EXPECT_EQ(countLines(log, u"shutdown requested phase=setup"_s), 1);
+    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(model.transport().audioUploadEnabled());
+    EXPECT_FALSE(model.transport().offer(AudioChunk{}));
+    EXPECT_EQ(model.transport().uploadGeneration(), uploads + 1);
+    EXPECT_EQ(model.transport().realtimeReconnectGeneration(), reconnects + 1);
+    EXPECT_FALSE(model.canStart());
+}
+
+struct ShutdownPhaseCase {
+    MeetingPhase phase;
+    bool stopsApplicationCapture;
+};
+
+class ShutdownPhaseTest : public AppModelMeetingTest, public ::testing::WithParamInterface<ShutdownPhaseCase> {};
+
+TEST_P(ShutdownPhaseTest, LeavesTheApplicationCaptureOnlyToAStartUp)
+{
+    model.setPhase(GetParam().phase);
+    model.beginShutdown();
+    test::awaitTask(model.waitForShutdown());
+    EXPECT_EQ(fakes.journal.contains(u"system stop"_s), GetParam().stopsApplicationCapture) << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_TRUE(fakes.journal.contains(u"mic stop"_s));
+    EXPECT_EQ(model.phase(), GetParam().phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ShutdownPhaseTest,
+                         ::testing::Values(ShutdownPhaseCase{MeetingPhase::setup, true},
+                                           ShutdownPhaseCase{MeetingPhase::starting, false},
+                                           ShutdownPhaseCase{MeetingPhase::live, true},
+                                           ShutdownPhaseCase{MeetingPhase::finishing, true},
+                                           ShutdownPhaseCase{MeetingPhase::review, true}));
+
+TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
+{
+    test::LogCapture log;
+    model.setPhase(MeetingPhase::live);
+    model.toggleLiveWindowPin();
+    model.handleContentViewDisappear();
+    EXPECT_FALSE(model.isShuttingDown());
+    EXPECT_TRUE(log.contains(u"primary content view disappeared while pinned; keeping session alive for caption panel"_s));
+    model.toggleLiveWindowPin();
+    model.handleContentViewDisappear();
+    EXPECT_TRUE(model.isShuttingDown());
+}
+
+// --- a live capture failure ---
+
+TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverStaysFinishing)
+{
+    test::LogCapture log;
+    model.setPhase(MeetingPhase::live);
+    model.reportCaptureError(u"system"_s, u"first"_s);
+    model.reportCaptureError(u"mic"_s, u"second"_s);
+    EXPECT_EQ(model.phase(), MeetingPhase::finishing);
+    settle();
+
+    EXPECT_EQ(countLines(log, u"finalization requested"_s), 1);
+    EXPECT_EQ(model.phase(), MeetingPhase::review);
+    ASSERT_TRUE(model.reviewError());
+    EXPECT_TRUE(model.reviewError()->startsWith(u"复盘未完成：音频采集失败，会议已提前结束：first"_s));
+    EXPECT_FALSE(fakes.application->running);
+}
+
+// --- permission texts ---
+
+TEST_F(AppModelMeetingTest, EveryPlaceGivesTheSameApplicationAudioPermissionText)
+{
+    const QString text = CapturePermissionTexts::applicationAudioDenied();
+    EXPECT_EQ(AppModelError::screenCapturePermissionDenied().description(), text);
+    EXPECT_EQ(SystemAudioCaptureError::screenCapturePermissionDenied().description(), text);
+    EXPECT_FALSE(text.contains(u"系统设置"_s));
+
+    // The capture's own error, reported as a capture failure, is recognised as the permission one.
+    model.reportCaptureError(u"system-preview"_s, SystemAudioCaptureError::screenCapturePermissionDenied().description());
+    EXPECT_TRUE(model.screenCapturePermissionRequired());
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message, text);
+
+    // A start-up failure that carries the text is cleared once access is confirmed.
+    model.report(AppModelError::screenCapturePermissionDenied(), u"启动失败"_s);
+    model.clearScreenCapturePermissionNotice();
+    EXPECT_FALSE(model.screenCapturePermissionRequired());
+    EXPECT_FALSE(model.notice());
+}
+
+TEST(AppModelPermissionTextTest, SettingsThatCannotBeOpenedNameTheDesktopsSoundSettings)
+{
+    DenyingPermissions permissions;
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes, &permissions)};
+    AppModel &model = *fixture.model;
+    for (const auto open : {&AppModel::openMicrophoneSettings, &AppModel::openScreenCaptureSettings}) {
+        (model.*open)();
+        ASSERT_TRUE(model.notice());
+        EXPECT_TRUE(model.notice()->message.contains(u"桌面的声音设置"_s)) << model.notice()->message.toStdString();
+        EXPECT_FALSE(model.notice()->message.contains(u"系统设置"_s));
+        EXPECT_FALSE(model.notice()->message.contains(u"隐私与安全性"_s));
+    }
+}
+
+TEST(AppModelPermissionTextTest, TheMicrophonePreviewAsksTheCapturesAccessCheck)
+{
+    // The product's microphone: its check logs the status and does not prompt again once denied.
+    DenyingPermissions permissions;
+    test::LogCapture log;
+    AppModelCaptureOptions options = test::AppModelFixture::quietCaptures();
+    options.permissions = &permissions;
+    test::AppModelFixture fixture{std::move(options)};
+    test::awaitTask(fixture.model->startPreview());
+    EXPECT_TRUE(fixture.model->microphonePermissionRequired());
+    EXPECT_EQ(permissions.prompts, 0);
+    EXPECT_TRUE(log.contains(u"microphone permission status=2"_s));
+    EXPECT_TRUE(log.contains(u"microphone permission unavailable status=2"_s));
+    EXPECT_EQ(fixture.model->notice()->message, CapturePermissionTexts::microphoneDenied());
+}
+
+TEST(AppModelHealthLogTest, AFailedCheckLogsTheServerWithoutItsUserInfo)
+{
+    test::LogCapture log;
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
+    fixture.settings.setServerURLText(u"http://alice:hunter2@127.0.0.1:9/"_s);
+    test::awaitTask(fixture.model->checkHealth());
+    EXPECT_EQ(fixture.model->backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_TRUE(log.contains(u"backend health failed server=http://127.0.0.1:9/"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_FALSE(log.lines().join(u'\n').contains(u"hunter2"_s));
+    EXPECT_FALSE(log.lines().join(u'\n').contains(u"alice"_s));
+}
+
+// --- levels ---
+
+TEST(LevelMeterFeedTest, HandsOnTheLoudestLevelAtMostOncePerInterval)
+{
+    LevelMeterFeed feed(50ms);
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    EXPECT_TRUE(feed.offer(0.1f, start));
+    EXPECT_FALSE(feed.offer(0.7f, start + 10ms)); // a hand-off is already pending
+    EXPECT_EQ(feed.take(), 0.7f);
+    EXPECT_FALSE(feed.offer(0.2f, start + 20ms));
+    EXPECT_FALSE(feed.offer(0.4f, start + 40ms));
+    EXPECT_TRUE(feed.offer(0.3f, start + 50ms));
+    EXPECT_EQ(feed.take(), 0.4f);
+    EXPECT_EQ(feed.take(), std::nullopt);
+}
+
+TEST_F(AppModelMeetingTest, PreviewLevelsReachTheMeterAndSilenceDoesNotRepublishIt)
+{
+    test::awaitTask(model.startPreview());
+    ASSERT_TRUE(fakes.microphone->level);
+    QSignalSpy changed(&model, &AppModel::micLevelHistoryChanged);
+    fakes.microphone->level(0.0f);
+    settle();
+    EXPECT_EQ(changed.size(), 0);
+    fakes.microphone->level(0.5f);
+    settle();
+    // The first hand-off of the feed was the silent one; wait out its interval.
+    QThread::msleep(60);
+    fakes.microphone->level(0.5f);
+    settle();
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_FLOAT_EQ(model.micLevelHistory().currentLevel(), 0.5f);
+    EXPECT_EQ(model.property("micLevelHistory").value<QList<qreal>>().size(), 24);
+}
+
+} // namespace

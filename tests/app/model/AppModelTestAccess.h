@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/model/AppModel.h"
+
+namespace tavik {
+
+// The raw stores of fields that views change only through guarded operations, for tests that
+// need a state those operations would refuse to reach.
+class AppModelTestAccess {
+public:
+    static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.storeSessionMode(mode); }
+    static void setSetupExperience(AppModel &model, SetupExperience experience)
+    {
+        model.storeSetupExperience(experience);
+    }
+    static void setMicrophoneMuted(AppModel &model, bool muted) { model.storeMicrophoneMuted(muted); }
+    static void setLiveWindowPinned(AppModel &model, bool pinned) { model.storeLiveWindowPinned(pinned); }
+    static void setLiveToolbarVisible(AppModel &model, bool visible) { model.storeLiveToolbarVisible(visible); }
+    static void setSessionBackgroundOpacity(AppModel &model, double opacity)
+    {
+        model.storeSessionBackgroundOpacity(opacity);
+    }
+};
+
+} // namespace tavik

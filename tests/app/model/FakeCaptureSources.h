@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
+
+#include <QStringList>
+
+namespace tavik::test {
+
+// Captures that record what the model asks of them; no sound server. `events` of both land in
+// one shared journal when the test gives one.
+class FakeMicCaptureSource final : public MicCaptureSource {
+public:
+    explicit FakeMicCaptureSource(QStringList *journal = nullptr) : journal(journal) {}
+
+    QCoro::Task<bool> requestAccess() override
+    {
+        ++accessRequests;
+        co_return granted;
+    }
+    std::vector<MicDevice> inputDevices() override { return devices; }
+    void start(const QString &deviceID, qint64, LevelCallback onLevel, ChunkCallback, ErrorCallback onError,
+               bool startMuted) override
+    {
+        note(QStringLiteral("mic start ") + deviceID);
+        running = true;
+        muted = startMuted;
+        level = std::move(onLevel);
+        error = std::move(onError);
+    }
+    std::optional<AudioChunk> stop(bool flush) override
+    {
+        note(flush ? QStringLiteral("mic stop flush") : QStringLiteral("mic stop"));
+        running = false;
+        return std::nullopt;
+    }
+    void setMuted(bool value) override
+    {
+        muted = value;
+        mutes.append(value);
+    }
+
+    void note(const QString &event)
+    {
+        if (journal)
+            journal->append(event);
+    }
+
+    QStringList *journal;
+    bool granted = true;
+    int accessRequests = 0;
+    std::vector<MicDevice> devices{{QStringLiteral("fake-mic"), QStringLiteral("Fake Microphone"), true}};
+    bool running = false;
+    bool muted = false;
+    QList<bool> mutes;
+    LevelCallback level;
+    ErrorCallback error;
+};
+
+class FakeSystemCaptureSource final : public SystemCaptureSource {
+public:
+    explicit FakeSystemCaptureSource(QStringList *journal = nullptr) : journal(journal) {}
+
+    bool requestScreenCaptureAccess() override { return granted; }
+    QCoro::Task<std::vector<CaptureApp>> apps() override { co_return applications; }
+    QCoro::Task<CaptureApp> start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback, SignalTransitionCallback,
+                                  ErrorCallback onError) override
+    {
+        note(QStringLiteral("system start ") + QString::number(appID));
+        running = true;
+        level = std::move(onLevel);
+        error = std::move(onError);
+        co_return CaptureApp{appID, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other};
+    }
+    QCoro::Task<std::optional<AudioChunk>> stop(bool flush) override
+    {
+        note(flush ? QStringLiteral("system stop flush") : QStringLiteral("system stop"));
+        running = false;
+        co_return std::nullopt;
+    }
+
+    void note(const QString &event)
+    {
+        if (journal)
+            journal->append(event);
+    }
+
+    QStringList *journal;
+    bool granted = true;
+    std::vector<CaptureApp> applications{{4242, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other}};
+    bool running = false;
+    LevelCallback level;
+    ErrorCallback error;
+};
+
+} // namespace tavik::test
