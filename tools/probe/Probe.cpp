@@ -4,6 +4,7 @@
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
 #include "core/backend/NetworkError.h"
+#include "core/backend/TavikClientError.h"
 #include "core/util/LogText.h"
 
 #include <QTimer>
@@ -327,7 +328,17 @@ QCoro::Task<int> Probe::run()
                 lastSequences[key.first] = std::max(lastSequences[key.first], key.second);
         }
         auto finishTask = m_client.finishMeeting(m_meetingID, lastSequences, false);
-        co_await finishTask;
+        try {
+            co_await finishTask;
+        } catch (const TavikClientError &) {
+            throw; // the server answered and refused: the meeting is still open
+        } catch (const std::exception &error) {
+            // Accepted with an answer that does not decode, or no answer at all: the server may
+            // well have finished the meeting, which then must not be thrown away.
+            finished = true;
+            out(u"meeting: finish answer unusable, meeting %1 kept: %2"_s.arg(m_meetingID, describeError(error)));
+            throw;
+        }
         finished = true;
         out(u"meeting: finished"_s);
         auto segmentsTask = m_client.listSegments(m_meetingID);
