@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Refuses the one co_await shape that g++ 12 miscompiles: a lambda that holds copies (captures by
-# value or init-captures) built inside a co_await operand is destroyed twice, e.g.
-#   co_await runConcurrently([name] { ... });          // refused
-#   auto task = runConcurrently([name] { ... });       // fine: the task is named first
-#   co_await task;
-# Lambdas that capture nothing, only references or only `this` have nothing to destroy and pass.
+# Refuses two coroutine shapes that silently destroy data here:
+# - g++ 12 keeps the temporaries of a full-expression holding a co_await in the coroutine frame and
+#   destroys a lambda among them that holds copies (captures by value or init-captures) twice:
+#     co_await runConcurrently([name] { ... });          // refused
+#     auto task = runConcurrently([name] { ... });       // fine: the task is named first
+#     co_await task;
+#   Lambdas that capture nothing, only references or only `this` have nothing to destroy and pass.
+# - QCoro 0.8 moves from an lvalue handed to co_return, so `co_return m_key;` empties the member;
+#   return a copy (`co_return std::optional<QString>(m_key);`).
 # Usage: check-co-await.sh [folder or file …]   (default: src and tools of the repository)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -58,21 +61,7 @@ def blank(text):
     return "".join(out)
 
 
-def operand_end(text, start):
-    depth = 0
-    i = start
-    while i < len(text):
-        c = text[i]
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-            if depth < 0:
-                return i
-        elif c in ";," and depth == 0:
-            return i
-        i += 1
-    return i
+CONTROL = re.compile(r"(?:^|[^A-Za-z0-9_])(?:if|while|for|switch)\s*$")
 
 
 def matching(text, i, open_c, close_c):
@@ -86,6 +75,77 @@ def matching(text, i, open_c, close_c):
                 return i
         i += 1
     return -1
+
+
+def matching_back(text, i, open_c, close_c):
+    """The index of the `open_c` that closes text[i] == close_c, scanning backwards."""
+    depth = 0
+    while i >= 0:
+        if text[i] == close_c:
+            depth += 1
+        elif text[i] == open_c:
+            depth -= 1
+            if depth == 0:
+                return i
+        i -= 1
+    return -1
+
+
+def opens_lambda_body(text, brace):
+    """Whether the `{` at `brace` starts a lambda's body: `[..] {`, `[..](..) {`, with specifiers."""
+    before = text[:brace].rstrip()
+    before = re.sub(r"->[^;{}()]*$", "", before).rstrip()  # a trailing return type
+    while True:
+        stripped = re.sub(r"(?:^|(?<=[^A-Za-z0-9_]))(?:mutable|noexcept|constexpr)$", "", before).rstrip()
+        if stripped == before:
+            break
+        before = stripped
+    if before.endswith(")"):
+        open_paren = matching_back(before, len(before) - 1, "(", ")")
+        if open_paren < 0:
+            return False
+        before = before[:open_paren].rstrip()
+    return before.endswith("]")
+
+
+def full_expression(text, at):
+    """The bounds of the full-expression holding the co_await at `at`: g++ 12 keeps the
+    temporaries of that whole expression in the coroutine frame, not only those of the operand."""
+    start, depth, i = 0, 0, at - 1
+    while i >= 0:
+        c = text[i]
+        if c in ")]":
+            depth += 1
+        elif c in "([":
+            if depth > 0:
+                depth -= 1
+            elif c == "(" and CONTROL.search(text[:i]):
+                start = i + 1  # the condition of if/while/for/switch is an expression of its own
+                break
+        elif c == "}":
+            brace = matching_back(text, i, "{", "}")
+            if brace < 0 or not opens_lambda_body(text, brace):
+                start = i + 1
+                break
+            i = brace
+        elif c == "{" or (c == ";" and depth == 0):
+            start = i + 1
+            break
+        i -= 1
+    depth, i = 0, at
+    while i < len(text):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth < 0 and (c == "}" or text[start - 1:start] == "("):
+                return start, i
+            depth = max(depth, 0)
+        elif c == ";" and depth == 0:
+            return start, i
+        i += 1
+    return start, i
 
 
 def owns_copies(captures):
@@ -113,7 +173,8 @@ def lambdas_with_copies(operand):
     for m in re.finditer(r"\[", operand):
         i = m.start()
         before = operand[:i].rstrip()
-        if before and (IDENT.match(before[-1]) or before[-1] in ")]>"):
+        keyword = re.search(r"(?:^|[^A-Za-z0-9_])(?:co_await|co_return|return|throw)$", before)
+        if before and not keyword and (IDENT.match(before[-1]) or before[-1] in ")]>"):
             continue  # a subscript, not a lambda
         close = matching(operand, i, "[", "]")
         if close < 0:
@@ -126,45 +187,69 @@ def lambdas_with_copies(operand):
     return found
 
 
-def check(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        text = blank(f.read())
-    problems = []
+def check_text(text, path):
+    text = blank(text)
+    problems, seen = [], set()
     for m in re.finditer(r"\bco_await\b", text):
-        start = m.end()
-        operand = text[start:operand_end(text, start)]
-        captures = lambdas_with_copies(operand)
+        bounds = full_expression(text, m.start())
+        if bounds in seen:
+            continue
+        seen.add(bounds)
+        captures = lambdas_with_copies(text[bounds[0]:bounds[1]])
         if captures:
             line = text.count("\n", 0, m.start()) + 1
-            problems.append(f"{path}:{line}: co_await operand builds a lambda that holds copies {captures[0]}")
+            problems.append(f"{path}:{line}: a co_await expression builds a lambda that holds copies {captures[0]}")
+    for m in re.finditer(r"\bco_return\s+((?:this->)?m_\w+(?:(?:\.|->)\w+)*)\s*;", text):
+        line = text.count("\n", 0, m.start()) + 1
+        problems.append(f"{path}:{line}: co_return {m.group(1)} moves the member away; return a copy")
     return problems
 
 
-SAMPLE = """
-auto a = co_await runConcurrently([name] { return name; });
-auto b = co_await runConcurrently([=, &x]() mutable { return x; });
-auto c = co_await run([p = std::move(p)] { return p; });
-auto task = runConcurrently([name] { return name; }); co_await task;
-co_await waitFor([this] { return done; }, 3s);
-co_await waitFor([&] { return values[0] > 1; }, 3s);
-auto s = co_await f(items[2], QString(u"[x]"_s));
-"""
+def check(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return check_text(f.read(), path)
+
+
+# Each shape below was compiled with g++ 12 and its copies counted: the refused ones are destroyed
+# once more than they are made.
+REFUSED = [
+    "auto a = co_await runConcurrently([name] { return name; });",
+    "auto b = co_await run([=, &x]() mutable { return x; });",
+    "auto c = co_await run([p = std::move(p)] { return p; });",
+    "co_return co_await byRef([c]() -> int {\n    return c.v;\n});",
+    "int r = plain([c] { return c.v; }) + co_await num(1);",
+    "int r = two(co_await num(1), plain([c] { return c.v; }));",
+    "if (co_await check([c] { return c.ok(); })) {\n}",
+    "co_await run([c]() -> Task<void> { co_await x; });",
+    "co_await [c]() -> Task<void> { co_await x; }();",
+    "co_return m_key;",
+    "co_return m_vault.key;",
+]
+ALLOWED = [
+    "auto task = runConcurrently([name] { return name; });\nco_await task;",
+    "co_await waitFor([this] { return done; }, 3s);",
+    "co_await waitFor([&] { return values[0] > 1; }, 3s);",
+    "co_await waitFor([&x, this] { return x; }, 3s);",
+    "auto s = co_await f(items[2], QString(u\"[x]\"_s), Counted{});",
+    "auto [a, b] = co_await pair();",
+    "auto v = co_await values[1];",
+    "auto t = [c]() -> Task<void> { co_await x; };",
+    "use([c] { return c; });\nco_await next();",
+    "co_await next();\nuse([c] { return c; });",
+    "if (ready) {\n    use([c] { return c; });\n}\nco_await next();",
+    "for (auto x : co_await list()) {\n    use([x] { return x; });\n}",
+    "if (co_await ready())\n    use([c] { return c; });",
+    "co_return std::optional<QString>(m_key);",
+    "co_return key;",
+    "co_return co_await m_task;",
+]
 
 
 def self_test():
-    got = [p.split(": ", 1)[0].rsplit(":", 1)[1] for p in check_text(SAMPLE)]
-    if got != ["2", "3", "4"]:
-        sys.exit(f"check-co-await: the detector itself is broken (flagged lines {got})")
-
-
-def check_text(sample):
-    import tempfile
-    with tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False) as f:
-        f.write(sample)
-    try:
-        return check(f.name)
-    finally:
-        os.unlink(f.name)
+    wrong = [s for s in REFUSED if not check_text("void f() {\n" + s + "\n}\n", "sample")]
+    wrong += [s for s in ALLOWED if check_text("void f() {\n" + s + "\n}\n", "sample")]
+    if wrong:
+        sys.exit("check-co-await: the detector itself is broken on:\n" + "\n".join(wrong))
 
 
 self_test()
@@ -178,7 +263,7 @@ for target in sys.argv[1:]:
 for problem in problems:
     print(problem, file=sys.stderr)
 if problems:
-    print("tavik: g++ 12 destroys such a lambda twice; build the task first: "
-          "`auto task = f([..] {..}); co_await task;`", file=sys.stderr)
+    print("tavik: coroutine shapes that destroy data (lines above); scripts/check-co-await.sh says why",
+          file=sys.stderr)
     sys.exit(1)
 PY

@@ -27,7 +27,8 @@ public:
 // reaches the user's real key store.
 class MemoryCredentialStore final : public BackendCredentialStore {
 public:
-    QCoro::Task<std::optional<QString>> readAPIKey() override { co_return m_key; }
+    // QCoro 0.8 moves from an lvalue handed to co_return, so the stored key is copied first.
+    QCoro::Task<std::optional<QString>> readAPIKey() override { co_return std::optional<QString>(m_key); }
     QCoro::Task<void> writeAPIKey(std::optional<QString> key) override
     {
         m_key = std::move(key);

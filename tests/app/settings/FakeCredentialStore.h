@@ -30,7 +30,7 @@ public:
             co_await m_vault.gate->woken();
         if (m_vault.readFailure)
             throw *m_vault.readFailure;
-        co_return m_vault.key;
+        co_return std::optional<QString>(m_vault.key); // a copy: QCoro moves from a returned lvalue
     }
 
     QCoro::Task<void> writeAPIKey(std::optional<QString> key) override

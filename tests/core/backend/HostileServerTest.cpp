@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -173,4 +175,36 @@ TEST_F(HostileServerTest, DroppingTheLastClientClosesItsChannels)
     ASSERT_GE(masked.size(), 6);
     const int code = ((quint8(masked[4]) ^ quint8(masked[0])) << 8) | (quint8(masked[5]) ^ quint8(masked[1]));
     EXPECT_EQ(code, 1001);
+}
+
+// Qt 6.4 sends a request once more, on a new connection, when the first connection of a client
+// drops before an answer; it does so whatever the method (also a POST) and offers no switch to
+// turn it off. What reaches the caller is still one connection-lost failure, never a success.
+TEST_F(HostileServerTest, ADroppedRequestIsSentAtMostOnceMoreAndEndsAsConnectionLost)
+{
+    server.setHandler([](const RawRequest &, QTcpSocket &socket) { socket.abort(); });
+    struct Row {
+        QByteArray method;
+        QByteArray target;
+        std::function<std::optional<NetworkError>(const TavikClient &)> call;
+    };
+    const Row rows[] = {
+        {"GET", "/health", [](const TavikClient &c) { return errorOf<NetworkError>(c.health()); }},
+        {"POST", "/meetings",
+         [](const TavikClient &c) { return errorOf<NetworkError>(c.createMeeting(u"zh"_s, u"en"_s)); }},
+        {"DELETE", "/meetings/m1", [](const TavikClient &c) { return errorOf<NetworkError>(c.discardMeeting(u"m1"_s)); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.method.toStdString());
+        const size_t before = server.requests().size();
+        const auto error = row.call(client()); // a new client: its first connection
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), NetworkError::networkConnectionLost);
+        const size_t sent = server.requests().size() - before;
+        EXPECT_EQ(sent, 2u) << "once more: a 1 here means Qt no longer re-sends, and this note can go";
+        for (size_t i = before; i < server.requests().size(); ++i) {
+            EXPECT_EQ(server.requests()[i].method, row.method);
+            EXPECT_EQ(server.requests()[i].target, row.target);
+        }
+    }
 }

@@ -212,7 +212,9 @@ TEST_F(TavikClientTest, TransportFailures)
 
     ScriptedAnswer drop;
     drop.closeWithoutAnswer = true;
-    backend.script("GET", u"/health"_s, drop, 2); // Qt sends an idempotent request once more on a dropped connection
+    // Qt 6.4 sends a request once more when its connection drops before the answer (see
+    // HostileServerTest): both attempts are dropped.
+    backend.script("GET", u"/health"_s, drop, 2);
     const auto lost = errorOf<NetworkError>(c.health());
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->code(), NetworkError::networkConnectionLost);

@@ -101,3 +101,11 @@ TEST(KeychainCredentialStore, WithoutASecretServiceItFailsAndNeverFallsBackToAFi
     EXPECT_THROW(tavik::test::awaitTask(store.readAPIKey()), BackendSettingsError);
     EXPECT_TRUE(filesContaining(firstKey.toUtf8()).isEmpty());
 }
+
+TEST(MemoryCredentialStore, KeepsTheKeyAcrossReads)
+{
+    MemoryCredentialStore store;
+    tavik::test::awaitTask(store.writeAPIKey(firstKey));
+    EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), firstKey);
+    EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), firstKey);
+}
