@@ -64,30 +64,18 @@ def blank(text):
 CONTROL = re.compile(r"(?:^|[^A-Za-z0-9_])(?:if|while|for|switch)\s*$")
 
 
-def matching(text, i, open_c, close_c):
+def matching(text, i, first, other, step=1):
+    """The index of the bracket that closes text[i] == first: forwards for an opening one,
+    backwards (step -1, `first` a closing bracket) for a closing one."""
     depth = 0
-    while i < len(text):
-        if text[i] == open_c:
+    while 0 <= i < len(text):
+        if text[i] == first:
             depth += 1
-        elif text[i] == close_c:
+        elif text[i] == other:
             depth -= 1
             if depth == 0:
                 return i
-        i += 1
-    return -1
-
-
-def matching_back(text, i, open_c, close_c):
-    """The index of the `open_c` that closes text[i] == close_c, scanning backwards."""
-    depth = 0
-    while i >= 0:
-        if text[i] == close_c:
-            depth += 1
-        elif text[i] == open_c:
-            depth -= 1
-            if depth == 0:
-                return i
-        i -= 1
+        i += step
     return -1
 
 
@@ -101,7 +89,7 @@ def opens_lambda_body(text, brace):
             break
         before = stripped
     if before.endswith(")"):
-        open_paren = matching_back(before, len(before) - 1, "(", ")")
+        open_paren = matching(before, len(before) - 1, ")", "(", -1)
         if open_paren < 0:
             return False
         before = before[:open_paren].rstrip()
@@ -123,7 +111,7 @@ def full_expression(text, at):
                 start = i + 1  # the condition of if/while/for/switch is an expression of its own
                 break
         elif c == "}":
-            brace = matching_back(text, i, "{", "}")
+            brace = matching(text, i, "}", "{", -1)
             if brace < 0 or not opens_lambda_body(text, brace):
                 start = i + 1
                 break

@@ -166,6 +166,14 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
         QStringList said;
         bool discarded;
     };
+    const auto scripted = [](QByteArray method, QString path, int code, QByteArray body) {
+        return [=](StandinBackend &backend, StandinRealtime &) {
+            tavik::standin::ScriptedAnswer answer;
+            answer.status = code;
+            answer.body = body;
+            backend.script(method, path, answer);
+        };
+    };
     const auto status = [](QByteArray target, int code, QByteArray body) {
         return [=](const RawRequest &request, QTcpSocket &socket) {
             if (request.target != target)
@@ -198,13 +206,7 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
          {}, {u"probe failed: "_s, u"The network connection was lost."_s}, false},
         {"audio handshake refused", status("/ws/audio", 431, "headers too large"), {}, {u"probe failed: "_s, u"431"_s},
          true},
-        {"creation refused", {},
-         [](StandinBackend &backend, StandinRealtime &) {
-             tavik::standin::ScriptedAnswer refused;
-             refused.status = 400;
-             refused.body = R"({"detail":"unknown language"})";
-             backend.script("POST", u"/meetings"_s, refused);
-         },
+        {"creation refused", {}, scripted("POST", u"/meetings"_s, 400, R"({"detail":"unknown language"})"),
          {u"probe failed: server returned HTTP 400: {\"detail\":\"unknown language\"}"_s}, false},
         {"audio channel dropped without a close", {},
          [](StandinBackend &, StandinRealtime &realtime) {
@@ -213,21 +215,12 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
              realtime.setAudioBehaviour(dropping);
          },
          {u"audio channel ended: "_s, u"code=1006"_s}, true},
-        {"finish refused", {},
-         [](StandinBackend &backend, StandinRealtime &) {
-             tavik::standin::ScriptedAnswer refused;
-             refused.status = 409;
-             refused.body = "busy";
-             backend.script("POST", u"/meetings/*/finish"_s, refused);
-         },
+        {"finish refused", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "busy"),
          {u"probe failed: server returned HTTP 409: busy"_s}, true},
+        {"finish refused with a body that is not UTF-8", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "\xff"),
+         {u"probe failed: "_s, u"409"_s}, true},
         {"finish accepted with an undecodable answer", {},
-         [](StandinBackend &backend, StandinRealtime &) {
-             tavik::standin::ScriptedAnswer garbled;
-             garbled.status = 200;
-             garbled.body = "{\"meeting_id\": ";
-             backend.script("POST", u"/meetings/*/finish"_s, garbled);
-         },
+         scripted("POST", u"/meetings/*/finish"_s, 200, "{\"meeting_id\": "),
          {u"meeting: finish answer unusable, meeting meeting-"_s, u"kept"_s}, false},
     };
     for (const Row &row : rows) {

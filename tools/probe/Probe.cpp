@@ -58,6 +58,14 @@ QString percentiles(std::vector<double> values)
         .arg(values.size());
 }
 
+// An answer with a failure status: the server did not do what was asked.
+bool isRefusal(const std::exception &error)
+{
+    const auto *answer = dynamic_cast<const TavikClientError *>(&error);
+    return answer
+        && (answer->kind() == TavikClientError::Case::httpStatus
+            || answer->kind() == TavikClientError::Case::invalidUTF8Response);
+}
 
 } // namespace
 
@@ -330,13 +338,13 @@ QCoro::Task<int> Probe::run()
         auto finishTask = m_client.finishMeeting(m_meetingID, lastSequences, false);
         try {
             co_await finishTask;
-        } catch (const TavikClientError &) {
-            throw; // the server answered and refused: the meeting is still open
         } catch (const std::exception &error) {
-            // Accepted with an answer that does not decode, or no answer at all: the server may
-            // well have finished the meeting, which then must not be thrown away.
-            finished = true;
-            out(u"meeting: finish answer unusable, meeting %1 kept: %2"_s.arg(m_meetingID, describeError(error)));
+            // Unless the server answered with a failure status, it may well have finished the
+            // meeting (an answer that does not decode, or none at all), which then must stay.
+            if (!isRefusal(error)) {
+                finished = true;
+                out(u"meeting: finish answer unusable, meeting %1 kept: %2"_s.arg(m_meetingID, describeError(error)));
+            }
             throw;
         }
         finished = true;

@@ -190,8 +190,8 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
 
     // Redirects are followed here, not by Qt (whose 6.4 ends a chain of two hops as an error):
     // a credential never follows a redirect to another origin, nothing goes from https to http,
-    // and a chain that comes back to an address it passed, or runs too long, ends as too many
-    // redirects. A refused redirect reaches the caller as the answer it is.
+    // and a chain longer than maximumRedirects (a loop runs into it) ends as too many redirects.
+    // A refused redirect reaches the caller as the answer it is.
     QUrl current = url;
     QByteArray verb = method.toLatin1();
     std::optional<QByteArray> payload = std::move(body);
