@@ -1,5 +1,13 @@
 # Stopping the helper processes that the scripts start; sourced, not run.
 
+# Whether PID runs; a zombie that nobody has reaped yet counts as gone.
+tavik_process_running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 # Stops process PID (TERM, then KILL after 5 s). With NAME, only while the process is still that
 # program, so that a pid left in a file from an earlier run never hits an unrelated process.
 tavik_stop_process() {
@@ -11,7 +19,7 @@ tavik_stop_process() {
   fi
   kill "$pid" 2>/dev/null || return 0
   for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    tavik_process_running "$pid" || return 0
     sleep 0.1
   done
   kill -9 "$pid" 2>/dev/null || true
