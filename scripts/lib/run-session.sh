@@ -26,6 +26,9 @@ tavik_run_stop_all() {
     entry=${TAVIK_RUN_STARTED[i]}
     tavik_stop_process "${entry%% *}" "${entry#* }"
   done
+  # A signal can land while a daemon starts, before its pid is tracked.
+  if [ -n "$TAVIK_RUN_RUNTIME" ]; then XDG_RUNTIME_DIR="$TAVIK_RUN_RUNTIME" tavik_pulse_stop; fi
+  tavik_stop_keyring
   if [ ${#TAVIK_RUN_STARTED[@]} -gt 0 ]; then tavik_run_note "stopped what this run started"; fi
   TAVIK_RUN_STARTED=()
   if [ -n "$TAVIK_RUN_LEDGER" ]; then rm -f "$TAVIK_RUN_LEDGER"; fi
@@ -44,10 +47,12 @@ tavik_run_begin() {
       tavik_run_note "another run command (pid $owner) uses the private profile $profile; close that tavik first"
       return 1
     fi
-    tail -n +2 "$ledger" | tac | while read -r entry; do
+    local left=0
+    while read -r entry; do
+      tavik_process_running "${entry%% *}" && left=1
       tavik_stop_process "${entry%% *}" "${entry#* }"
-    done
-    tavik_run_note "stopped what an earlier, interrupted run had left running"
+    done < <(tail -n +2 "$ledger" | tac)
+    if [ "$left" -eq 1 ]; then tavik_run_note "stopped what an earlier, interrupted run had left running"; fi
   fi
   TAVIK_RUN_LEDGER=$ledger
   echo "$$ run" >"$ledger"
@@ -63,12 +68,15 @@ tavik_run_begin() {
   chmod 700 "$TAVIK_RUN_RUNTIME"
 }
 
+# Whether there is no display at all (a platform chosen with QT_QPA_PLATFORM counts as one).
+tavik_run_needs_xvfb() {
+  [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]
+}
+
 # True when tavik can show a window. Otherwise explains how to give it a display, unless
 # TAVIK_RUN_XVFB=1 lets the run command start its own X server.
 tavik_run_check_display() {
-  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
-    return 0
-  fi
+  tavik_run_needs_xvfb || return 0
   [ "${TAVIK_RUN_XVFB:-}" = 1 ] && return 0
   cat >&2 <<'TEXT'
 tavik: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so tavik cannot open its window.
@@ -78,10 +86,6 @@ Start it under a display, for example:
   ssh -X user@this-machine, then bash scripts/run.sh    your own X display, forwarded
 TEXT
   return 1
-}
-
-tavik_run_needs_xvfb() {
-  [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]
 }
 
 # An Xvfb on a free display, reachable only with the cookie in the runtime folder; exports DISPLAY
