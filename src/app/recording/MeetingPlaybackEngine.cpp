@@ -1,5 +1,7 @@
 #include "app/recording/MeetingPlaybackEngine.h"
 
+#include "app/recording/MeetingFileError.h"
+#include "core/util/LogText.h"
 #include "platform/audio/SoundFile.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulsePlaybackStream.h"
@@ -17,7 +19,10 @@ constexpr qint64 kBlockFrames = 1600; // 100 ms at 16 kHz
 
 } // namespace
 
-MeetingPlaybackEngine::MeetingPlaybackEngine(QString sink) : m_sink(std::move(sink)) {}
+MeetingPlaybackEngine::MeetingPlaybackEngine(QString sink, QString server)
+    : m_sink(std::move(sink)), m_server(std::move(server))
+{
+}
 
 MeetingPlaybackEngine::~MeetingPlaybackEngine()
 {
@@ -28,7 +33,7 @@ void MeetingPlaybackEngine::start()
 {
     if (m_connection)
         return;
-    auto connection = std::make_unique<PulseConnection>(u"tavik"_s);
+    auto connection = std::make_unique<PulseConnection>(u"tavik"_s, m_server);
     connection->connect();
     m_connection = std::move(connection);
 }
@@ -46,8 +51,10 @@ void MeetingPlaybackEngine::play(Track microphone, Track system, std::function<v
     cut(m_playingOut);
     start();
     // Open both files here so that a missing or broken track fails the call, not the feeder.
-    SoundFile::openForReading(microphone.path);
-    SoundFile::openForReading(system.path);
+    withMeetingFileErrors([&] {
+        SoundFile::openForReading(microphone.path);
+        SoundFile::openForReading(system.path);
+    });
     auto playback = std::make_unique<Playback>();
     playback->stream = std::make_unique<PulsePlaybackStream>(
         *m_connection, u"meeting playback"_s, PulseStreamFormat{PulseSampleFormat::float32le, 16000, 1});
@@ -110,9 +117,13 @@ void MeetingPlaybackEngine::feed(Playback &playback, const Track &microphone, co
             playback.stream->write(QByteArrayView(reinterpret_cast<const char *>(mixed.data()),
                                                   static_cast<qsizetype>(n * sizeof(float))));
         }
-    } catch (const Error &error) {
+    } catch (const SoundFileError &error) {
         if (!playback.stopping)
-            onFailure(error.description());
+            onFailure(MeetingFileError::from(error).description());
+    } catch (...) {
+        // Whatever ends the feeder ends this playback only, never the process.
+        if (!playback.stopping)
+            onFailure(describeError(std::current_exception()));
     }
 }
 
