@@ -31,10 +31,19 @@ MeetingPlaybackEngine::~MeetingPlaybackEngine()
 
 void MeetingPlaybackEngine::start()
 {
-    if (m_connection)
-        return;
+    if (m_connection) {
+        {
+            PulseLock lock(*m_connection);
+            if (m_connection->isReady())
+                return;
+        }
+        // The server went away or hung: its streams go with the connection, and a new one is made.
+        stopPlayback();
+        cut(m_playingOut);
+        m_connection.reset();
+    }
     auto connection = std::make_unique<PulseConnection>(u"tavik"_s, m_server);
-    connection->connect();
+    connection->connect(PulseConnection::defaultTimeout);
     m_connection = std::move(connection);
 }
 
@@ -89,42 +98,53 @@ void MeetingPlaybackEngine::cut(std::unique_ptr<Playback> &playback)
     playback.reset();
 }
 
-void MeetingPlaybackEngine::feed(Playback &playback, const Track &microphone, const Track &system,
-                                 const std::function<void(QString)> &onFailure)
+void MeetingPlaybackEngine::runGuarded(const std::atomic<bool> &stopping, const std::function<void()> &work,
+                                       const std::function<void(QString)> &onFailure)
 {
     try {
-        SoundFile microphoneFile = SoundFile::openForReading(microphone.path);
-        SoundFile systemFile = SoundFile::openForReading(system.path);
-        microphoneFile.seek(std::clamp<qint64>(microphone.firstFrame, 0, microphoneFile.frames()));
-        systemFile.seek(std::clamp<qint64>(system.firstFrame, 0, systemFile.frames()));
-        std::vector<float> microphoneBlock(kBlockFrames);
-        std::vector<float> systemBlock(kBlockFrames);
-        std::vector<float> mixed(kBlockFrames);
-        while (!playback.stopping) {
-            const qint64 m = microphoneFile.readFloat(microphoneBlock.data(), kBlockFrames);
-            const qint64 s = systemFile.readFloat(systemBlock.data(), kBlockFrames);
-            const qint64 n = std::max(m, s);
-            if (n == 0) {
-                playback.stream->drain();
-                return;
-            }
-            // Both tracks go to one mix, as two players on one mixer would be heard.
-            for (qint64 i = 0; i < n; ++i) {
-                const float a = i < m ? microphoneBlock[static_cast<size_t>(i)] : 0.0f;
-                const float b = i < s ? systemBlock[static_cast<size_t>(i)] : 0.0f;
-                mixed[static_cast<size_t>(i)] = std::clamp(a + b, -1.0f, 1.0f);
-            }
-            playback.stream->write(QByteArrayView(reinterpret_cast<const char *>(mixed.data()),
-                                                  static_cast<qsizetype>(n * sizeof(float))));
-        }
+        work();
     } catch (const SoundFileError &error) {
-        if (!playback.stopping)
+        if (!stopping)
             onFailure(MeetingFileError::from(error).description());
     } catch (...) {
         // Whatever ends the feeder ends this playback only, never the process.
-        if (!playback.stopping)
+        if (!stopping)
             onFailure(describeError(std::current_exception()));
     }
+}
+
+void MeetingPlaybackEngine::feed(Playback &playback, const Track &microphone, const Track &system,
+                                 const std::function<void(QString)> &onFailure)
+{
+    runGuarded(
+        playback.stopping,
+        [&] {
+            SoundFile microphoneFile = SoundFile::openForReading(microphone.path);
+            SoundFile systemFile = SoundFile::openForReading(system.path);
+            microphoneFile.seek(std::clamp<qint64>(microphone.firstFrame, 0, microphoneFile.frames()));
+            systemFile.seek(std::clamp<qint64>(system.firstFrame, 0, systemFile.frames()));
+            std::vector<float> microphoneBlock(kBlockFrames);
+            std::vector<float> systemBlock(kBlockFrames);
+            std::vector<float> mixed(kBlockFrames);
+            while (!playback.stopping) {
+                const qint64 m = microphoneFile.readFloat(microphoneBlock.data(), kBlockFrames);
+                const qint64 s = systemFile.readFloat(systemBlock.data(), kBlockFrames);
+                const qint64 n = std::max(m, s);
+                if (n == 0) {
+                    playback.stream->drain();
+                    return;
+                }
+                // Both tracks go to one mix, as two players on one mixer would be heard.
+                for (qint64 i = 0; i < n; ++i) {
+                    const float a = i < m ? microphoneBlock[static_cast<size_t>(i)] : 0.0f;
+                    const float b = i < s ? systemBlock[static_cast<size_t>(i)] : 0.0f;
+                    mixed[static_cast<size_t>(i)] = std::clamp(a + b, -1.0f, 1.0f);
+                }
+                playback.stream->write(QByteArrayView(reinterpret_cast<const char *>(mixed.data()),
+                                                      static_cast<qsizetype>(n * sizeof(float))));
+            }
+        },
+        onFailure);
 }
 
 } // namespace tavik

@@ -23,7 +23,8 @@ public:
     MeetingPlaybackEngine(const MeetingPlaybackEngine &) = delete;
     MeetingPlaybackEngine &operator=(const MeetingPlaybackEngine &) = delete;
 
-    // Connects to the sound server; throws PulseError. Running already is fine.
+    // Connects to the sound server, or again when the connection failed or hung; throws
+    // PulseError. Running already is fine.
     void start();
     bool isRunning() const { return m_connection != nullptr; }
     // Stops playback and disconnects.
@@ -40,6 +41,11 @@ public:
     // `playOut`: the tracks have ended; what the server still holds is heard to the end without
     // blocking the caller. Otherwise silence at once.
     void stopPlayback(bool playOut = false);
+
+    // The feeder's guard: runs `work` and hands whatever it throws, of any type, to `onFailure`
+    // as a description, unless the playback is being stopped. Public for tests.
+    static void runGuarded(const std::atomic<bool> &stopping, const std::function<void()> &work,
+                           const std::function<void(QString)> &onFailure);
 
 private:
     struct Playback {
