@@ -35,7 +35,8 @@ namespace {
 // itself needs, for every client of that output.
 constexpr qsizetype kFramesPerFragment = 1600;
 // The mix is pumped on every delivery; the tick only covers streams that have gone quiet and
-// applications that play nothing at all (silence, in pieces of kSilenceFrames).
+// applications that play nothing at all (silence, in pieces of kSilenceFrames), so every delivery
+// puts it off: while audio flows it never wakes the loop.
 constexpr auto kTickInterval = std::chrono::milliseconds(50);
 constexpr qint64 kSilenceFrames = 800;
 // A stream that has delivered nothing for this long is taken to be paused and mixed as silence.
@@ -396,7 +397,11 @@ void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, con
     }
     source.lastDataAt = m_clock.monotonicNow();
     source.hasData = true;
+    // Streams that ended in their own callbacks; this one is not among them.
+    capture.graveyard.clear();
     pump(capture, false);
+    if (capture.timer)
+        capture.timer->postpone();
 }
 
 void SystemAudioCapture::pump(ActiveCapture &capture, bool drainAll)

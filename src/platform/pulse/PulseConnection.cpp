@@ -266,6 +266,12 @@ PulseTimer::~PulseTimer()
     pa_threaded_mainloop_get_api(m_connection.mainloop())->time_free(m_event);
 }
 
+void PulseTimer::postpone()
+{
+    pa_context_rttime_restart(m_connection.context(), m_event,
+                              pa_rtclock_now() + static_cast<pa_usec_t>(m_interval.count()));
+}
+
 void PulseTimer::fire(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
 {
     auto *timer = static_cast<PulseTimer *>(self);

@@ -95,6 +95,10 @@ public:
     PulseTimer(const PulseTimer &) = delete;
     PulseTimer &operator=(const PulseTimer &) = delete;
 
+    // Loop thread (or lock held): the next firing is a whole interval from now, so that a timer
+    // that only covers quiet times never wakes the loop while work keeps coming.
+    void postpone();
+
 private:
     static void fire(pa_mainloop_api *, pa_time_event *, const timeval *, void *self);
 
