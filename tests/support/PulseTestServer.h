@@ -112,6 +112,8 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
         env.insert(QStringLiteral("HOME"), dir);
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the tests' session bus: two private daemons at once would contend for one bus name.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setProgram(QStringLiteral("pulseaudio"));

@@ -74,7 +74,8 @@ struct SystemAudioCapture::ActiveCapture {
     bool loggedAudioFormat = false;
     std::map<quint32, Source> sources;
     std::map<quint32, int> reattachments;
-    // Streams that ended inside their own callback wait here for the next tick.
+    // Streams that ended inside their own callback wait here for the next tick (or the stop): one
+    // of them may be the caller of the data callback that runs.
     std::vector<std::unique_ptr<PulseRecordStream>> graveyard;
     Clock::MonotonicTime startedAt{};
     qint64 emittedFrames = 0;
@@ -397,8 +398,6 @@ void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, con
     }
     source.lastDataAt = m_clock.monotonicNow();
     source.hasData = true;
-    // Streams that ended in their own callbacks; this one is not among them.
-    capture.graveyard.clear();
     pump(capture, false);
     if (capture.timer)
         capture.timer->postpone();
