@@ -33,7 +33,9 @@ WindowAppearanceBridge::~WindowAppearanceBridge()
     m_isDismantled = true;
     if (m_requestedWindow)
         m_requestedWindow->removeEventFilter(this);
-    dismantle(u"bridge-dismantled"_s);
+    // A bridge declared in its window goes away with it: showing that window again from here would
+    // bring back a window in the middle of its destruction.
+    dismantle(u"bridge-dismantled"_s, !m_isDeclaredInWindow);
 }
 
 QString WindowAppearanceBridge::desktopRestriction() const
@@ -115,6 +117,7 @@ void WindowAppearanceBridge::componentComplete()
     // Declared inside a Window, directly or through its items: the nearest window up the tree.
     for (QObject *ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
         if (auto *window = qobject_cast<QWindow *>(ancestor)) {
+            m_isDeclaredInWindow = true;
             setWindow(window);
             return;
         }
@@ -124,7 +127,7 @@ void WindowAppearanceBridge::componentComplete()
 bool WindowAppearanceBridge::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Close && watched == m_requestedWindow)
-        dismantle(u"bridge-dismantled"_s);
+        dismantle(u"bridge-dismantled"_s, true);
     return QObject::eventFilter(watched, event);
 }
 
@@ -249,11 +252,11 @@ void WindowAppearanceBridge::restoreNormalWindowAppearance(const QString &reason
                                                     qUtf8Printable(boolText(window.isVisible())));
 }
 
-void WindowAppearanceBridge::dismantle(const QString &reason)
+void WindowAppearanceBridge::dismantle(const QString &reason, bool restorePrimary)
 {
     // A pass still queued does nothing.
     ++m_configurationGeneration;
-    const bool restoredPrimary = m_pinnedWindowPolicy.detach(reason, true);
+    const bool restoredPrimary = m_pinnedWindowPolicy.detach(reason, restorePrimary);
     Q_EMIT liveWindowPinTornDown(reason);
     restoreNormalWindowAppearance(reason);
     qCInfo(lcWindow).noquote() << QString::asprintf(

@@ -101,10 +101,11 @@ private:
     void reassertLiveWindowChrome(QWindow &window);
     void restoreNormalWindowAppearance(const QString &reason);
     // The bridge leaves its window: on the window's close, and for good when it is destroyed.
-    void dismantle(const QString &reason);
+    void dismantle(const QString &reason, bool restorePrimary);
     QWindow *targetWindow() const;
 
     QPointer<QWindow> m_requestedWindow;
+    bool m_isDeclaredInWindow = false;
     bool m_hidesTitleBar = false;
     bool m_isAlwaysOnTop = false;
     bool m_isLiveMeetingLayout = false;
