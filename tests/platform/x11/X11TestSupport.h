@@ -46,3 +46,32 @@ inline WId focusedWindow()
 }
 
 } // namespace tavik::test
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+namespace tavik::test {
+
+// Asks the window manager to close a window, as its close button would (_NET_CLOSE_WINDOW).
+inline void closeThroughTheWindowManager(WId id)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11->connection();
+    const char name[] = "_NET_CLOSE_WINDOW";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(id);
+    event.type = atom ? atom->atom : 0;
+    event.data.data32[1] = 2; // from a pager, that is on the user's behalf
+    free(atom);
+    xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
+} // namespace tavik::test
