@@ -24,16 +24,26 @@ tavik_start_test_x11() {
     return 0
   fi
 
-  DISPLAY=":$display" openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-  TAVIK_TEST_OPENBOX_PID=$!
-  # The window manager is ready once it has announced itself on the root window.
+  # Ready for clients once it answers; only then may the window manager connect.
   for _ in $(seq 100); do
-    DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && {
-      export TAVIK_TEST_X11_DISPLAY=":$display"
-      return 0
-    }
-    kill -0 "$TAVIK_TEST_OPENBOX_PID" 2>/dev/null || break
+    DISPLAY=":$display" xprop -root >/dev/null 2>&1 && break
     sleep 0.1
+  done
+
+  local attempt
+  for attempt in 1 2 3; do
+    DISPLAY=":$display" openbox --sm-disable >>"$dir/openbox.log" 2>&1 &
+    TAVIK_TEST_OPENBOX_PID=$!
+    # The window manager is ready once it has announced itself on the root window.
+    for _ in $(seq 100); do
+      DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && {
+        export TAVIK_TEST_X11_DISPLAY=":$display"
+        return 0
+      }
+      kill -0 "$TAVIK_TEST_OPENBOX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "openbox attempt $attempt failed" >>"$dir/openbox.log"
   done
   export TAVIK_TEST_X11_ERROR="openbox did not start on :$display (see $dir/openbox.log)"
 }

@@ -3,6 +3,7 @@
 #include "app/dictation/DictationController.h"
 #include "app/model/AppModel.h"
 #include "app/update/ApplicationUpdateManager.h"
+#include "app/window/EnclosingWindow.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -49,14 +50,8 @@ void ContentViewTasks::setWindow(QWindow *window)
 
 void ContentViewTasks::componentComplete()
 {
-    if (m_window)
-        return;
-    for (QObject *ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
-        if (auto *window = qobject_cast<QWindow *>(ancestor)) {
-            setWindow(window);
-            return;
-        }
-    }
+    if (!m_window)
+        setWindow(enclosingWindow(*this));
 }
 
 bool ContentViewTasks::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 #include "app/window/WindowAppearanceBridge.h"
 
+#include "app/window/EnclosingWindow.h"
 #include "app/window/WindowPlacement.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -114,13 +115,9 @@ void WindowAppearanceBridge::componentComplete()
 {
     if (m_requestedWindow)
         return;
-    // Declared inside a Window, directly or through its items: the nearest window up the tree.
-    for (QObject *ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
-        if (auto *window = qobject_cast<QWindow *>(ancestor)) {
-            m_isDeclaredInWindow = true;
-            setWindow(window);
-            return;
-        }
+    if (QWindow *window = enclosingWindow(*this)) {
+        m_isDeclaredInWindow = true;
+        setWindow(window);
     }
 }
 
