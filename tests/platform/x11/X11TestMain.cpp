@@ -22,7 +22,12 @@ QString x11Unavailable()
 int main(int argc, char *argv[])
 {
     const QByteArray display = qgetenv("TAVIK_TEST_X11_DISPLAY");
-    if (display.isEmpty()) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || qstrncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (listing) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (display.isEmpty()) {
         const QString error = qEnvironmentVariable("TAVIK_TEST_X11_ERROR");
         tavik::test::g_unavailable = error.isEmpty()
             ? QStringLiteral("no X server: TAVIK_TEST_X11_DISPLAY is unset (run through scripts/test.sh)")
