@@ -96,8 +96,8 @@ private:
     friend class MeetingTransportTestAccess;
 
     std::unique_ptr<StoredTask> &slot(Task which);
-    QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
+    QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
 
     MeetingTransportDelegate &m_delegate;
     Clock &m_clock;

@@ -18,6 +18,17 @@ QString optionalNumber(const std::optional<qint64> &value)
     return QString::number(value.value_or(-1));
 }
 
+std::optional<Segment> heldSegment(const SegmentListModel &list, const std::optional<qint64> &id)
+{
+    const Segment *segment = id ? list.find(*id) : nullptr;
+    return segment ? std::optional<Segment>(*segment) : std::nullopt;
+}
+
+QVariant wireForm(const std::optional<Segment> &segment)
+{
+    return segment ? QVariant(segment->toJson().toVariantMap()) : QVariant();
+}
+
 } // namespace
 
 // --- the transport's subtitle messages ---
@@ -66,11 +77,10 @@ void AppModel::recordSegmentTiming(const Segment &segment, qint64 receivedAtMs)
 {
     QHash<qint64, quint64> &latencies = m_meeting.segmentNetworkLatencyMilliseconds;
     const bool remote = m_meeting.sessionUsesRemoteBackend;
+    // The segment's row changes right after (upsert), which carries the new value to the views.
     const auto forget = [&] {
-        if (latencies.remove(segment.id) > 0) {
+        if (latencies.remove(segment.id) > 0)
             Q_EMIT segmentNetworkLatencyMillisecondsChanged();
-            m_segmentList->refreshAnnotations(segment.id);
-        }
     };
     if (!segment.timing) {
         forget();
@@ -88,7 +98,6 @@ void AppModel::recordSegmentTiming(const Segment &segment, qint64 receivedAtMs)
                     SegmentLatencyCalculator::networkMilliseconds(receivedAtMs, timing)) {
                 latencies.insert(segment.id, *measured);
                 Q_EMIT segmentNetworkLatencyMillisecondsChanged();
-                m_segmentList->refreshAnnotations(segment.id);
                 network = QString::number(*measured);
             } else {
                 forget();
@@ -216,16 +225,12 @@ void AppModel::refreshLiveCaptionFromLastSegment()
 
 std::optional<Segment> AppModel::liveSourceSegment() const
 {
-    const std::optional<qint64> &id = m_meeting.liveCaptionProjection.sourceSegmentID();
-    const Segment *segment = id ? m_segmentList->find(*id) : nullptr;
-    return segment ? std::optional<Segment>(*segment) : std::nullopt;
+    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.sourceSegmentID());
 }
 
 std::optional<Segment> AppModel::liveTranslationSegment() const
 {
-    const std::optional<qint64> &id = m_meeting.liveCaptionProjection.translationSegmentID();
-    const Segment *segment = id ? m_segmentList->find(*id) : nullptr;
-    return segment ? std::optional<Segment>(*segment) : std::nullopt;
+    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.translationSegmentID());
 }
 
 bool AppModel::isLiveSourceTranslationPending() const
@@ -247,14 +252,12 @@ std::optional<quint64> AppModel::networkLatencyMilliseconds(const Segment &segme
 
 QVariant AppModel::liveSourceSegmentVariant() const
 {
-    const std::optional<Segment> segment = liveSourceSegment();
-    return segment ? QVariant(segment->toJson().toVariantMap()) : QVariant();
+    return wireForm(liveSourceSegment());
 }
 
 QVariant AppModel::liveTranslationSegmentVariant() const
 {
-    const std::optional<Segment> segment = liveTranslationSegment();
-    return segment ? QVariant(segment->toJson().toVariantMap()) : QVariant();
+    return wireForm(liveTranslationSegment());
 }
 
 // --- the transcript's model ---
