@@ -135,7 +135,8 @@ TEST_F(MeetingTransportSubtitlesTest, EveryMessageButAHeartbeatRearmsTheReconnec
          true},
         {"preview",
          [&] {
-             realtime.sendPreview({u"preview"_s, meeting, u"mic"_s, 1, 1, 1, u"hel"_s, {}, std::nullopt, 0, 400, false});
+             realtime.sendPreview(
+                 {u"preview"_s, meeting, u"mic"_s, 1, 1, 1, u"hel"_s, {}, std::nullopt, 0, 400, false});
          },
          true},
         {"preview error",

@@ -126,8 +126,10 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
     realtime.sendPreviewError({u"preview_error"_s, meeting, u"system"_s, 4, std::nullopt, u"busy"_s, u"预览繁忙"_s});
     ASSERT_TRUE(waitUntil([&] { return noticeText() == u"预览繁忙"_s; }));
     EXPECT_EQ(*model().operationNotice(), (UserNotice{Level::warning, u"预览繁忙"_s, Presentation::transient}));
-    EXPECT_TRUE(log.contains(u"streaming preview event meeting=%1 source=system seq=4 revision=-1 code=busy"_s.arg(meeting)));
-    EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.contains(target.id)) << "a preview error names no segment";
+    EXPECT_TRUE(log.contains(
+        u"streaming preview event meeting=%1 source=system seq=4 revision=-1 code=busy"_s.arg(meeting)));
+    EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.contains(target.id))
+        << "a preview error names no segment";
 }
 
 TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLiveFields)

@@ -108,7 +108,8 @@ TEST_F(AppModelTranslationTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
         awaitTask(std::move(retrying));
 
         ASSERT_TRUE(model().operationNotice());
-        EXPECT_TRUE(model().operationNotice()->message.startsWith(c.notice)) << model().operationNotice()->message.toStdString();
+        EXPECT_TRUE(model().operationNotice()->message.startsWith(c.notice))
+            << model().operationNotice()->message.toStdString();
         EXPECT_EQ(model().operationNotice()->level, UserNotice::Level::error);
         EXPECT_EQ(model().operationNotice()->presentation, UserNotice::Presentation::persistent);
         EXPECT_EQ(model().translationStatus(failed), u"翻译失败，可单独重试"_s);
