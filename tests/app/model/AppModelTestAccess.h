@@ -20,6 +20,10 @@ public:
     {
         model.storeSessionBackgroundOpacity(opacity);
     }
+    static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
+    {
+        model.m_client = std::move(client);
+    }
 };
 
 } // namespace tavik
