@@ -117,6 +117,7 @@ private:
 class FakeRealtimeClient final : public MeetingBackendClient {
 public:
     int refuseOpenings = 0;
+    int refuseSubtitleOpenings = 0;
     int audioOpenings = 0;
     int subtitleOpenings = 0;
     std::vector<std::shared_ptr<FakeRealtimeChannel::State>> audio;
@@ -133,6 +134,10 @@ public:
     QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
     {
         ++subtitleOpenings;
+        if (refuseSubtitleOpenings > 0) {
+            --refuseSubtitleOpenings;
+            throw std::runtime_error("HTTP 503");
+        }
         co_return open(subtitles);
     }
 

@@ -197,4 +197,43 @@ TEST_F(AppModelRealtimeTest, ATeardownDuringTheFirstWaitLeavesNothingRunning)
     EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
 }
 
+TEST_F(AppModelRealtimeTest, ASubtitleChannelThatCannotOpenClosesTheAudioChannel)
+{
+    client->refuseSubtitleOpenings = 1;
+    EXPECT_THROW(test::awaitTask(model().reconnectRealtimeSockets()), std::runtime_error);
+    ASSERT_EQ(client->audio.size(), 2u);
+    EXPECT_EQ(client->audio.back()->closeCode, 1001);
+    EXPECT_FALSE(transport().hasAudioChannel());
+    EXPECT_FALSE(transport().hasSubtitleChannel());
+}
+
+// The captures stop once per meeting, flushing; what reached the inbox meanwhile is queued, and
+// the intake stays closed.
+TEST(AppModelCaptureDrainTest, CapturesStopOncePerMeetingAndTheIntakeCloses)
+{
+    QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
+    test::LogCapture log;
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    AppModel &model = *fixture.model;
+    model.setMeetingID(u"m1"_s);
+    MeetingTransport &transport = model.transport();
+    transport.inbox().open();
+    transport.setAudioUploadEnabled(true);
+    AudioChunk late;
+    late.source = u"system"_s;
+    late.seq = 1;
+    ASSERT_TRUE(transport.offer(late));
+
+    test::awaitTask(model.prepareCaptureForReview());
+    test::awaitTask(model.prepareCaptureForReview());
+    EXPECT_EQ(fakes.journal.filter(u"stop"_s), (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
+    EXPECT_EQ(log.lines().filter(u"capture stopped for review meeting=m1 queued="_s).size(), 1);
+    ASSERT_EQ(transport.pendingAudio().size(), 1u);
+    EXPECT_EQ(transport.pendingAudio().front().source, u"system"_s);
+    EXPECT_FALSE(transport.audioUploadEnabled());
+    EXPECT_FALSE(transport.offer(late));
+    EXPECT_FALSE(model.meeting().recorder);
+}
+
 } // namespace
