@@ -136,6 +136,8 @@ private:
 
     std::unique_ptr<StoredTask> &slot(Task which);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
+    // Takes both channels out, closed going away; the caller destroys them once their loops ended.
+    std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> takeChannelsClosed();
     QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
 
     MeetingTransportDelegate &m_delegate;

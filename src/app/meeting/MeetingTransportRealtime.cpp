@@ -49,6 +49,17 @@ QCoro::Task<void> MeetingTransport::openRealtimeConnections(std::shared_ptr<Meet
     listenForSubtitles(meetingID);
 }
 
+std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> MeetingTransport::takeChannelsClosed()
+{
+    std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> channels{
+        std::move(m_audioChannel), std::move(m_subtitleChannel)};
+    for (const std::unique_ptr<RealtimeChannel> *channel : {&channels.first, &channels.second}) {
+        if (*channel)
+            (*channel)->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    return channels;
+}
+
 QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<MeetingBackendClient> client,
                                                              QString meetingID, CancelToken token)
 {
@@ -64,12 +75,7 @@ QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<Mee
         if (loop)
             loop->cancel();
     }
-    std::unique_ptr<RealtimeChannel> audio = std::move(m_audioChannel);
-    std::unique_ptr<RealtimeChannel> subtitle = std::move(m_subtitleChannel);
-    if (audio)
-        audio->close(QWebSocketProtocol::CloseCodeGoingAway);
-    if (subtitle)
-        subtitle->close(QWebSocketProtocol::CloseCodeGoingAway);
+    auto channels = takeChannelsClosed();
     for (const std::unique_ptr<StoredTask> &loop : loops) {
         if (!loop)
             continue;
@@ -79,8 +85,7 @@ QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<Mee
             throw CancelledError();
     }
     token.throwIfCancelled();
-    audio.reset();
-    subtitle.reset();
+    channels = {};
     m_uploadWindow.reset();
 
     auto opening = openRealtimeConnections(std::move(client), meetingID, nullptr, token);

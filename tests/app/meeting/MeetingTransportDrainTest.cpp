@@ -122,19 +122,21 @@ TEST_F(MeetingTransportDrainTest, NoAcknowledgementsFailAfterTwentySeconds)
     advance(50ms);
     ASSERT_TRUE(done);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->description(), u"仍有 4 个音频片段未获得服务端归档确认：等待服务端归档确认超时"_s);
+    EXPECT_EQ(failure->description(),
+              u"仍有 4 个音频片段未获得服务端归档确认：等待服务端归档确认超时"_s);
 }
 
 TEST_F(MeetingTransportDrainTest, ARunningReconnectKeepsItPollingUntilItEnds)
 {
     Access::queue(transport, 1);
     Wake *release = nullptr;
-    transport.startTask(MeetingTransport::Task::reconnect, [&release](CancelToken) -> QCoro::Task<void> {
+    const auto held = [&release](CancelToken) -> QCoro::Task<void> {
         Wake wake;
         release = &wake;
         co_await wake.woken();
         release = nullptr;
-    });
+    };
+    transport.startTask(MeetingTransport::Task::reconnect, held);
     transport.setLastAudioFailure(u"HTTP 503"_s);
     auto running = drain();
     advance(5s);
@@ -158,7 +160,8 @@ TEST_F(MeetingTransportDrainTest, TheFenceNamesWhatWasCapturedAcknowledgedAndMis
     } catch (const AppModelError &error) {
         EXPECT_EQ(error.kind(), AppModelError::Case::audioQueueStalled);
         EXPECT_EQ(error.description(),
-                  u"仍有 0 个音频片段未获得服务端归档确认：采集栅栏未归档 captured=[\"mic\": 3, \"system\": 2] "
+                  u"仍有 0 个音频片段未获得服务端归档确认："
+                  u"采集栅栏未归档 captured=[\"mic\": 3, \"system\": 2] "
                   u"acknowledged=[\"mic\": 3, \"system\": 1] missing=[\"system\": 2]"_s);
     }
 
