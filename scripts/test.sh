@@ -37,6 +37,10 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
 
+# A picture of every demo stage; a stage that does not start, ends early or draws an empty window
+# fails the run.
+bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
+
 # The lock-protected hand-over between capture threads and the main thread, once more under
 # ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.
 tsan="$TAVIK_ROOT/build/tsan"
