@@ -9,11 +9,13 @@
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/model/SegmentListModel.h"
+#include "app/preview/UIPreviewStage.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
+#include "core/backend/SubtitlePreview.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
 #include "core/session/LiveCaptionProjection.h"
@@ -133,6 +135,8 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
     Q_PROPERTY(tavik::DictationController *dictation READ dictation CONSTANT)
     Q_PROPERTY(tavik::BackendSettings *settings READ settingsObject CONSTANT)
+    // The demo stage's raw value, or empty outside the demo mode.
+    Q_PROPERTY(QString uiPreviewStage READ uiPreviewStageRawValue NOTIFY uiPreviewStageChanged)
 
     Q_PROPERTY(bool canStart READ canStart NOTIFY gatesChanged)
     Q_PROPERTY(bool canRetryReview READ canRetryReview NOTIFY gatesChanged)
@@ -287,6 +291,19 @@ public:
     // Entered once per process when a demo stage is requested.
     void enterUIPreviewMode();
 
+    // --- demo mode (AppModelPreview.cpp) ---
+    // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
+    void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
+    bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
+    // Puts the model into the stage's fixed state and starts its animation, if it has one.
+    // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
+    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
+    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
+    const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
+    QString uiPreviewStageRawValue() const;
+    // One demo step of 3 s: false when cancelled or failed.
+    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token);
+    bool hasUIPreviewAnimation() const { return m_uiPreviewAnimationTask.isRunning(); }
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
     // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
@@ -475,6 +492,7 @@ Q_SIGNALS:
     void translationRetrySegmentIDsChanged();
     void isEditingSpeakerChanged();
     void speakerEditErrorChanged();
+    void uiPreviewStageChanged();
     // Any input of the four gates was assigned.
     void gatesChanged();
 
@@ -525,6 +543,13 @@ private:
     }
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
+
+    // The demo mode's parts (AppModelPreview.cpp).
+    void configureUIPreviewLiveStage(UIPreviewStage stage);
+    void startUIPreviewLiveScroll();
+    void startUIPreviewPersistentWarning();
+    void startUIPreviewPinnedCycle();
+    void startUIPreviewTransientError();
 
     // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
     void transportNotice(const UserNotice &notice) override;
@@ -623,6 +648,12 @@ private:
     bool m_hasBootstrapped = false;
     bool m_isShuttingDown = false;
     bool m_isUIPreviewMode = false;
+    std::optional<UIPreviewStage> m_uiPreviewStage;
+    struct UIPreviewRequest {
+        UIPreviewStage stage;
+        std::optional<double> backgroundOpacity;
+    };
+    std::optional<UIPreviewRequest> m_requestedUIPreview;
     qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;
