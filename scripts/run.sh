@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Builds tavik (Release) and starts it in a private profile whose backend is the stand-in backend
-# on 127.0.0.1, so that it works without a backend of your own. Closing tavik stops the stand-in.
+# on 127.0.0.1, so that it works without a backend of your own. Where the machine has no sound
+# server or no Secret Service (a server without a desktop), it starts private ones, with a virtual
+# microphone and a sample meeting application playing speech. Closing tavik stops all of it.
 #   bash scripts/run.sh [tavik arguments]                    private profile under build/release/profile
-#   bash scripts/run.sh --normal-profile [tavik arguments]   your own settings, no stand-in
+#   bash scripts/run.sh --normal-profile [tavik arguments]   your own settings and services, no stand-in
+# Without a display it stops with advice, unless TAVIK_RUN_XVFB=1 asks for a private X server.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$TAVIK_ROOT/scripts/lib/run-session.sh"
+
+normal_profile=0
+if [ "${1:-}" = "--normal-profile" ]; then
+  normal_profile=1
+  shift
+fi
+tavik_run_check_display || exit 2
 
 tavik_ensure_packages
 
@@ -13,36 +24,61 @@ cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend
 
-if [ "${1:-}" = "--normal-profile" ]; then
-  shift
-  exec "$build/src/app/tavik" "$@"
-fi
+trap tavik_run_stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
-profile="$build/profile"
-mkdir -p "$profile/config/tavik" "$profile/data" "$profile/state" "$profile/cache"
+if [ "$normal_profile" -eq 1 ]; then
+  if tavik_run_needs_xvfb; then
+    TAVIK_RUN_RUNTIME=$(mktemp -d "${TMPDIR:-/tmp}/tavik-run.XXXXXX")
+    tavik_run_start_xvfb
+  fi
+else
+  profile="$build/profile"
+  mkdir -p "$profile/config/tavik" "$profile/data" "$profile/state" "$profile/cache"
+  export XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" \
+    XDG_CACHE_HOME="$profile/cache"
+  tavik_run_begin "$profile"
+  if tavik_run_needs_xvfb; then tavik_run_start_xvfb; fi
+  if tavik_run_sound_server_answers; then
+    tavik_run_note "using this session's sound server"
+  else
+    tavik_run_start_sound "$profile/sample-audio"
+  fi
+  if tavik_run_secret_service_answers; then
+    tavik_run_note "using this session's Secret Service"
+  else
+    tavik_run_start_keyring
+  fi
 
-standin_log="$profile/standin-backend.log"
-"$build/tools/standin-backend/tavik-standin-backend" --port 0 >"$standin_log" 2>&1 &
-standin_pid=$!
-trap 'kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true' EXIT
+  standin_log="$profile/standin-backend.log"
+  "$build/tools/standin-backend/tavik-standin-backend" --port 0 >"$standin_log" 2>&1 &
+  standin_pid=$!
+  tavik_run_track "$standin_pid" tavik-standin-backend
+  url=""
+  for _ in $(seq 1 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$standin_log" || true)
+    [ -n "$url" ] && break
+    kill -0 "$standin_pid" 2>/dev/null || { cat "$standin_log" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$url" ] || { tavik_run_note "the stand-in backend did not start (see $standin_log)"; exit 1; }
 
-url=""
-for _ in $(seq 1 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$standin_log" || true)
-  [ -n "$url" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || { cat "$standin_log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "tavik: the stand-in backend did not start (see $standin_log)" >&2; exit 1; }
-
-# The private profile's preferences: the stand-in's address, reached directly.
-cat >"$profile/config/tavik/tavik.conf" <<CONF
+  # The private profile's preferences: the stand-in's address, reached directly.
+  cat >"$profile/config/tavik/tavik.conf" <<CONF
 [General]
 backend.serverURL=$url
 backend.networkRoute=direct
 CONF
+  tavik_run_note "stand-in backend at $url; private profile in $profile (log: $XDG_STATE_HOME/tavik/logs/tavik.log)"
+  tavik_run_note "to start tavik with your normal profile instead: bash scripts/run.sh --normal-profile"
+fi
 
-echo "tavik: stand-in backend at $url; private profile in $profile"
-echo "tavik: to start tavik with your normal profile instead: bash scripts/run.sh --normal-profile"
-XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" \
-  XDG_CACHE_HOME="$profile/cache" "$build/src/app/tavik" "$@"
+# In the background, so that a signal to this script reaches the trap at once and closes tavik too.
+"$build/src/app/tavik" "$@" &
+tavik_pid=$!
+tavik_run_track "$tavik_pid" tavik
+status=0
+wait "$tavik_pid" || status=$?
+exit "$status"

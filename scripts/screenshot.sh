@@ -17,11 +17,18 @@ cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend >/
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   bash "$1/scripts/run.sh" &
   run=$!
+  # The run command may first start services that the machine lacks.
+  tavik=""
+  for _ in $(seq 120); do
+    tavik=$(pgrep -P "$run" -x tavik || true)
+    [ -n "$tavik" ] && break
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.5
+  done
   sleep 5
   import -window root "$2"
-  # Closing tavik ends the run command, which stops the stand-in backend.
-  tavik=$(pgrep -P "$run" -x tavik || true)
-  [ -n "$tavik" ] && kill "$tavik"
+  # Closing tavik ends the run command, which stops what it started.
+  kill "${tavik:-$run}" 2>/dev/null
   wait "$run" || true
 ' _ "$TAVIK_ROOT" "$out"
 echo "tavik: screenshot saved to $out"

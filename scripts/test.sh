@@ -17,6 +17,8 @@ if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|
   exit 1
 fi
 
+bash "$TAVIK_ROOT/scripts/check-co-await.sh"
+
 # The views are linted against the C++ types they use; any warning fails the run.
 cmake --build "$build" --target all_qmllint
 

@@ -37,6 +37,9 @@ int main(int argc, char *argv[])
     tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(),
                                     QCoreApplication::arguments());
     tavik::AppModel model(settings, tavik::Clock::system());
+    // The key is read in the background; once it is there the connection is checked again.
+    QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
+                     [&model] { model.connectionSettingsDidChange(); });
     tavik::ApplicationUpdateManager updates(preferencesPath);
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);

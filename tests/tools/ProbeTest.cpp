@@ -1,18 +1,25 @@
+#include "HostileServer.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using tavik::standin::AudioChannelBehaviour;
 using tavik::standin::StandinBackend;
 using tavik::standin::StandinMeeting;
 using tavik::standin::StandinRealtime;
+using tavik::test::HostileServer;
+using tavik::test::RawRequest;
 
 namespace {
 
@@ -76,9 +83,10 @@ protected:
         ASSERT_TRUE(backend.listen(0));
     }
 
-    QStringList arguments(const QString &wav) const
+    QStringList arguments(const QString &wav, const QUrl &server = {}) const
     {
-        return {u"--server"_s, backend.origin().toString(), u"--wav"_s, wav, u"--quiet"_s};
+        return {u"--server"_s, (server.isEmpty() ? backend.origin() : server).toString(), u"--wav"_s, wav,
+                u"--quiet"_s, u"--fast"_s};
     }
 
     QTemporaryDir dir;
@@ -92,7 +100,7 @@ TEST_F(ProbeTest, StreamsAMinuteOfSpeechFastWithNoChunkLost)
 {
     const QString wav = speechWav(dir, 60);
     ASSERT_FALSE(wav.isEmpty()) << "espeak-ng and sox make the fixture";
-    const ProbeRun result = probe(arguments(wav) << u"--fast"_s);
+    const ProbeRun result = probe(arguments(wav));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     // 60 s in 80 ms chunks, per source.
     EXPECT_TRUE(result.output.contains(u"chunks sent: mic=750 system=750 total=1500; archived=1500 error=0 deferred=0 lost=0"_s))
@@ -115,7 +123,7 @@ TEST_F(ProbeTest, ExitsNonZeroOnAFailedChunkAndOnARefusedHealthCheck)
     AudioChannelBehaviour failing;
     failing.statusForSeq = {{3, "error"}};
     realtime.setAudioBehaviour(failing);
-    const ProbeRun failedChunk = probe(arguments(wav) << u"--fast"_s);
+    const ProbeRun failedChunk = probe(arguments(wav));
     EXPECT_EQ(failedChunk.exitCode, 1);
     EXPECT_TRUE(failedChunk.output.contains(u"audio status: error source=mic seq=3"_s)) << failedChunk.output.toStdString();
     EXPECT_TRUE(failedChunk.output.contains(u"probe: FAILED"_s));
@@ -128,4 +136,126 @@ TEST_F(ProbeTest, ExitsNonZeroOnAFailedChunkAndOnARefusedHealthCheck)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.output.contains(u"probe failed: "_s)) << refused.output.toStdString();
     EXPECT_TRUE(refused.output.contains(u"503"_s));
+}
+
+// Servers that misbehave at every step: each run ends with a clear error and exit status 1 within
+// its time, never a crash, a hang or a success; a meeting is discarded only while its finish has
+// not been accepted.
+TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
+{
+    const QString wav = speechWav(dir, 3);
+    ASSERT_FALSE(wav.isEmpty());
+
+    // A raw server for what the stand-in cannot say: it answers health and creation like a
+    // backend, and whatever the row asks elsewhere.
+    const auto rawAnswer = [](const RawRequest &request, QTcpSocket &socket,
+                              const std::function<bool(const RawRequest &, QTcpSocket &)> &odd) {
+        if (odd(request, socket))
+            return;
+        if (request.target == "/health")
+            socket.write(HostileServer::answer(200, QJsonDocument(StandinBackend::defaultHealthBody()).toJson()));
+        else if (request.method == "POST" && request.target == "/meetings")
+            socket.write(HostileServer::answer(200, R"({"meeting_id":"m-raw"})"));
+        else
+            socket.write(HostileServer::answer(204));
+    };
+    struct Row {
+        const char *name;
+        std::function<bool(const RawRequest &, QTcpSocket &)> raw; // unset: the stand-in serves
+        std::function<void(StandinBackend &, StandinRealtime &)> script;
+        QStringList said;
+        bool discarded;
+    };
+    const auto scripted = [](QByteArray method, QString path, int code, QByteArray body) {
+        return [=](StandinBackend &backend, StandinRealtime &) {
+            tavik::standin::ScriptedAnswer answer;
+            answer.status = code;
+            answer.body = body;
+            backend.script(method, path, answer);
+        };
+    };
+    const auto status = [](QByteArray target, int code, QByteArray body) {
+        return [=](const RawRequest &request, QTcpSocket &socket) {
+            if (request.target != target)
+                return false;
+            socket.write(HostileServer::answer(code, body));
+            return true;
+        };
+    };
+    const Row rows[] = {
+        {"418 on health", status("/health", 418, "short and stout"), {},
+         {u"probe failed: server returned HTTP 418: short and stout"_s}, false},
+        {"407 on health", status("/health", 407, "proxy says no"), {},
+         {u"probe failed: server returned HTTP 407: proxy says no"_s}, false},
+        {"health that is not JSON", status("/health", 200, "<html>hello</html>"), {}, {u"probe failed: "_s}, false},
+        {"redirect loop",
+         [](const RawRequest &request, QTcpSocket &socket) {
+             if (request.target != "/health" && request.target != "/elsewhere")
+                 return false;
+             socket.write(HostileServer::answer(307, {}, {{"location", request.target == "/health" ? "/elsewhere" : "/health"}}));
+             return true;
+         },
+         {}, {u"probe failed: "_s, u"too many HTTP redirects"_s}, false},
+        {"connection dropped on creation",
+         [](const RawRequest &request, QTcpSocket &socket) {
+             if (request.target != "/meetings")
+                 return false;
+             socket.abort();
+             return true;
+         },
+         {}, {u"probe failed: "_s, u"The network connection was lost."_s}, false},
+        {"audio handshake refused", status("/ws/audio", 431, "headers too large"), {}, {u"probe failed: "_s, u"431"_s},
+         true},
+        {"creation refused", {}, scripted("POST", u"/meetings"_s, 400, R"({"detail":"unknown language"})"),
+         {u"probe failed: server returned HTTP 400: {\"detail\":\"unknown language\"}"_s}, false},
+        {"audio channel dropped without a close", {},
+         [](StandinBackend &, StandinRealtime &realtime) {
+             AudioChannelBehaviour dropping;
+             dropping.dropAfterMessages = 3;
+             realtime.setAudioBehaviour(dropping);
+         },
+         {u"audio channel ended: "_s, u"code=1006"_s}, true},
+        {"finish refused", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "busy"),
+         {u"probe failed: server returned HTTP 409: busy"_s}, true},
+        {"finish refused with a body that is not UTF-8", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "\xff"),
+         {u"probe failed: "_s, u"409"_s}, true},
+        {"finish accepted with an undecodable answer", {},
+         scripted("POST", u"/meetings/*/finish"_s, 200, "{\"meeting_id\": "),
+         {u"meeting: finish answer unusable, meeting meeting-"_s, u"kept"_s}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HostileServer hostile;
+        ASSERT_TRUE(hostile.listen());
+        const size_t deletesBefore = std::count_if(backend.received().begin(), backend.received().end(),
+                                                   [](const auto &r) { return r.method == "DELETE"; });
+        QUrl server;
+        if (row.raw) {
+            hostile.setHandler([&](const RawRequest &request, QTcpSocket &socket) { rawAnswer(request, socket, row.raw); });
+            server = hostile.origin();
+        } else {
+            row.script(backend, realtime);
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProbeRun result = probe(arguments(wav, server));
+        const std::string output = result.output.toStdString();
+        EXPECT_EQ(result.exitCode, 1) << output;
+        EXPECT_LT(elapsed.elapsed(), 60000) << output;
+        EXPECT_TRUE(result.output.contains(u"probe: FAILED"_s)) << output;
+        EXPECT_FALSE(result.output.contains(u"probe: OK"_s)) << output;
+        for (const QString &text : row.said)
+            EXPECT_TRUE(result.output.contains(text)) << text.toStdString() << "\n" << output;
+        EXPECT_EQ(result.output.contains(u"meeting: discarded"_s), row.discarded) << output;
+        if (row.raw) {
+            const bool deleted = std::any_of(hostile.requests().begin(), hostile.requests().end(),
+                                             [](const RawRequest &r) { return r.method == "DELETE"; });
+            EXPECT_EQ(deleted, row.discarded);
+        } else {
+            const size_t deletes = std::count_if(backend.received().begin(), backend.received().end(),
+                                                 [](const auto &r) { return r.method == "DELETE"; });
+            EXPECT_EQ(deletes > deletesBefore, row.discarded);
+        }
+        realtime.setAudioBehaviour({});
+    }
 }

@@ -4,6 +4,7 @@
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
 #include "core/backend/NetworkError.h"
+#include "core/backend/TavikClientError.h"
 #include "core/util/LogText.h"
 
 #include <QTimer>
@@ -57,6 +58,14 @@ QString percentiles(std::vector<double> values)
         .arg(values.size());
 }
 
+// An answer with a failure status: the server did not do what was asked.
+bool isRefusal(const std::exception &error)
+{
+    const auto *answer = dynamic_cast<const TavikClientError *>(&error);
+    return answer
+        && (answer->kind() == TavikClientError::Case::httpStatus
+            || answer->kind() == TavikClientError::Case::invalidUTF8Response);
+}
 
 } // namespace
 
@@ -327,7 +336,17 @@ QCoro::Task<int> Probe::run()
                 lastSequences[key.first] = std::max(lastSequences[key.first], key.second);
         }
         auto finishTask = m_client.finishMeeting(m_meetingID, lastSequences, false);
-        co_await finishTask;
+        try {
+            co_await finishTask;
+        } catch (const std::exception &error) {
+            // Unless the server answered with a failure status, it may well have finished the
+            // meeting (an answer that does not decode, or none at all), which then must stay.
+            if (!isRefusal(error)) {
+                finished = true;
+                out(u"meeting: finish answer unusable, meeting %1 kept: %2"_s.arg(m_meetingID, describeError(error)));
+            }
+            throw;
+        }
         finished = true;
         out(u"meeting: finished"_s);
         auto segmentsTask = m_client.listSegments(m_meetingID);

@@ -2,12 +2,14 @@
 
 #include "core/backend/BackendSettingsError.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/keystore/BackendCredentialStore.h"
 #include "platform/paths/Paths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -32,15 +34,14 @@ std::optional<QString> storedString(const QSettings &defaults, QLatin1StringView
     return value.toString();
 }
 
-// The local runtime's own origin: the stored key is never sent there.
-bool isLocalRuntimeOrigin(const QString &serverURLText)
+bool isLoopbackServer(const QString &serverURLText)
 {
     const QUrl url(serverURLText.trimmed());
-    const QUrl local(LocalMLXRuntimeManager::baseURL);
-    return url.isValid() && url.scheme().toLower() == local.scheme() && url.host() == local.host()
-        && url.port(80) == local.port() && (url.path().isEmpty() || url.path() == u"/"_s)
-        && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
+    return url.isValid() && BackendConnectionConfiguration::isLoopbackHost(url.host().toLower());
 }
+
+const QString credentialsLoadingMessage = u"正在读取 API Key"_s;
+const QString saveRunningMessage = u"上一次保存尚未完成"_s;
 
 } // namespace
 
@@ -57,8 +58,11 @@ BackendSettings::BackendSettings(const QString &preferencesPath,
     , m_credentials(std::move(credentials))
     , m_preferencesPath(preferencesPath)
 {
-    if (isUIPreview(launchArguments))
-        return; // neither the preferences nor the key store are touched
+    if (isUIPreview(launchArguments)) {
+        // Neither the preferences nor the real key store are touched, not even by a save.
+        m_credentials = std::make_unique<MemoryCredentialStore>();
+        return;
+    }
 
     openPreferences();
 
@@ -78,20 +82,44 @@ BackendSettings::BackendSettings(const QString &preferencesPath,
         if (const auto route = BackendNetworkRoutes::fromRawValue(*storedRoute)) {
             m_networkRoute = *route;
         } else {
-            m_configurationError = invalidRouteMessage;
+            m_preferencesError = invalidRouteMessage;
             qCCritical(lcBackendSettings).noquote()
                 << u"invalid stored backend network route value=%1"_s.arg(*storedRoute);
         }
     }
+    m_localRuntime = m_defaults->value(localRuntimeKey).toBool();
+    m_configurationError = m_preferencesError;
 
+    m_loading.emplace(loadCredentials());
+}
+
+QCoro::Task<void> BackendSettings::loadCredentials()
+{
+    QPointer<BackendSettings> self(this);
+    const quint64 generation = m_credentialGeneration;
+    m_credentialLoading = true;
+    std::optional<QString> key;
+    std::optional<QString> failure;
     try {
-        m_apiKey = m_credentials->readAPIKey().value_or(QString());
-    } catch (const BackendSettingsError &error) {
-        m_apiKey.clear();
-        m_configurationError = error.description();
-        qCCritical(lcBackendSettings).noquote()
-            << u"backend credential load failed error=%1"_s.arg(error.description());
+        auto reading = m_credentials->readAPIKey();
+        key = co_await reading;
+    } catch (const std::exception &error) {
+        failure = describeError(error);
     }
+    if (!self)
+        co_return;
+    m_credentialLoading = false;
+    // A save that ran meanwhile decided the key.
+    if (generation == m_credentialGeneration) {
+        m_apiKey = key.value_or(QString());
+        m_credentialError = failure;
+        if (failure) {
+            qCCritical(lcBackendSettings).noquote() << u"backend credential load failed error=%1"_s.arg(*failure);
+        }
+        Q_EMIT apiKeyChanged();
+        publishConfigurationError();
+    }
+    Q_EMIT credentialsLoaded();
 }
 
 BackendSettings::~BackendSettings() = default;
@@ -116,20 +144,32 @@ void BackendSettings::openPreferences()
                m_preferencesPath, status == QSettings::AccessError ? u"access-error"_s : u"format-error"_s,
                moved ? aside : u"none"_s);
     m_defaults = std::make_unique<QSettings>(m_preferencesPath, QSettings::IniFormat);
-    m_configurationError = unreadablePreferencesMessage;
+    m_preferencesError = unreadablePreferencesMessage;
 }
 
 BackendConnectionConfiguration BackendSettings::connectionConfiguration() const
 {
-    if (m_configurationError)
+    if (m_preferencesError)
         throw BackendSettingsError::configurationUnavailable(*m_configurationError);
-    const QString key = isLocalRuntimeOrigin(m_serverURLText) ? QString() : m_apiKey;
-    return BackendConnectionConfiguration::make(m_serverURLText, key, m_networkRoute);
+    // The local runtime never receives the remote key, whatever its address; that is decided by
+    // how the connection was chosen, not by the address text.
+    if (m_localRuntime)
+        return BackendConnectionConfiguration::make(m_serverURLText, QString(), m_networkRoute);
+    if (m_credentialLoading)
+        throw BackendSettingsError::configurationUnavailable(credentialsLoadingMessage);
+    if (m_credentialError) {
+        // A backend that can be used without a key is not held back by a key store that cannot
+        // be read.
+        if (!isLoopbackServer(m_serverURLText))
+            throw BackendSettingsError::configurationUnavailable(*m_credentialError);
+        return BackendConnectionConfiguration::make(m_serverURLText, QString(), m_networkRoute);
+    }
+    return BackendConnectionConfiguration::make(m_serverURLText, m_apiKey, m_networkRoute);
 }
 
 BackendConnectionConfiguration BackendSettings::dictationConnectionConfiguration() const
 {
-    if (m_configurationError)
+    if (m_preferencesError)
         throw BackendSettingsError::configurationUnavailable(*m_configurationError);
     if (m_serverURLText.trimmed().isEmpty())
         return BackendConnectionConfiguration::make(u"http://127.0.0.1:18080"_s, QString(),
@@ -137,32 +177,91 @@ BackendConnectionConfiguration BackendSettings::dictationConnectionConfiguration
     return connectionConfiguration();
 }
 
-void BackendSettings::persistConnection(const BackendConnectionConfiguration &configuration)
+struct BackendSettings::StoredPreferences {
+    QVariant serverURL;
+    QVariant networkRoute;
+    QVariant localRuntime;
+};
+
+BackendSettings::StoredPreferences BackendSettings::storedPreferences() const
+{
+    if (!m_defaults)
+        return {};
+    return {m_defaults->value(serverURLKey), m_defaults->value(networkRouteKey), m_defaults->value(localRuntimeKey)};
+}
+
+void BackendSettings::restorePreferences(const StoredPreferences &previous)
+{
+    if (!m_defaults)
+        return;
+    const auto put = [this](QLatin1StringView key, const QVariant &value) {
+        if (value.isValid())
+            m_defaults->setValue(key, value);
+        else
+            m_defaults->remove(key);
+    };
+    put(serverURLKey, previous.serverURL);
+    put(networkRouteKey, previous.networkRoute);
+    put(localRuntimeKey, previous.localRuntime);
+    m_defaults->sync();
+}
+
+void BackendSettings::persistConnection(const BackendConnectionConfiguration &configuration, bool localRuntime)
 {
     if (!m_defaults) // a preview never writes
         return;
+    const StoredPreferences previous = storedPreferences();
     m_defaults->setValue(serverURLKey, configuration.serverURL.toString());
     m_defaults->setValue(networkRouteKey, BackendNetworkRoutes::rawValue(configuration.networkRoute));
+    if (localRuntime)
+        m_defaults->setValue(localRuntimeKey, true);
+    else
+        m_defaults->remove(localRuntimeKey);
     m_defaults->sync();
-    if (m_defaults->status() != QSettings::NoError)
+    if (m_defaults->status() != QSettings::NoError) {
+        restorePreferences(previous);
         throw BackendSettingsError::configurationUnavailable(u"无法写入设置文件："_s + m_preferencesPath);
+    }
 }
 
-void BackendSettings::saveConnection(const QString &serverURLText, const QString &apiKey,
-                                     BackendNetworkRoute networkRoute)
+QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, QString apiKey,
+                                                  BackendNetworkRoute networkRoute)
 {
+    if (m_saving)
+        throw BackendSettingsError::configurationUnavailable(saveRunningMessage);
     const auto configuration = BackendConnectionConfiguration::make(serverURLText, apiKey, networkRoute);
-    m_credentials->writeAPIKey(configuration.apiKey);
-    persistConnection(configuration);
 
+    // The preferences first, since they can be put back for sure: a key store that then fails
+    // leaves both as they were.
+    const StoredPreferences previous = storedPreferences();
+    persistConnection(configuration, false);
+    QPointer<BackendSettings> self(this);
+    m_saving = true;
+    ++m_credentialGeneration;
+    try {
+        auto writing = m_credentials->writeAPIKey(configuration.apiKey);
+        co_await writing;
+    } catch (...) {
+        if (self) {
+            restorePreferences(previous);
+            m_saving = false;
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    m_localRuntime = false;
+    m_credentialError.reset();
+    m_preferencesError.reset();
     setServerURLText(configuration.serverURL.toString());
     setApiKey(configuration.apiKey.value_or(QString()));
     setNetworkRoute(configuration.networkRoute);
-    setConfigurationError(std::nullopt);
+    publishConfigurationError();
     qCInfo(lcBackendSettings).noquote()
         << u"backend settings saved server=%1 route=%2 authenticated=%3"_s.arg(
                configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute),
-               configuration.apiKey ? u"true"_s : u"false"_s);
+               boolText(configuration.apiKey.has_value()));
 }
 
 void BackendSettings::useLocalMLX()
@@ -175,28 +274,38 @@ void BackendSettings::useLocalMLX()
     // the user switches back.
     const auto configuration =
         BackendConnectionConfiguration::make(state.baseURL, QString(), BackendNetworkRoute::direct);
-    persistConnection(configuration);
+    persistConnection(configuration, true);
 
+    m_localRuntime = true;
+    m_preferencesError.reset();
     setServerURLText(configuration.serverURL.toString());
     setNetworkRoute(configuration.networkRoute);
-    setConfigurationError(std::nullopt);
+    publishConfigurationError();
     qCInfo(lcBackendSettings).noquote()
         << u"backend settings saved server=%1 route=%2 authenticated=false"_s.arg(
                configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute));
 }
 
-void BackendSettings::clearPersistentStateForUninstall(const QString &bundleIdentifier)
+QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bundleIdentifier)
 {
     Q_UNUSED(bundleIdentifier) // the preferences file holds this application's domain only
-    m_credentials->writeAPIKey(std::nullopt);
+    QPointer<BackendSettings> self(this);
+    ++m_credentialGeneration;
+    auto deleting = m_credentials->writeAPIKey(std::nullopt);
+    co_await deleting;
+    if (!self)
+        co_return;
     if (m_defaults) {
         m_defaults->clear();
         m_defaults->sync();
     }
+    m_localRuntime = false;
+    m_credentialError.reset();
+    m_preferencesError.reset();
     setServerURLText(QString());
     setApiKey(QString());
     setNetworkRoute(BackendNetworkRoute::direct);
-    setConfigurationError(std::nullopt);
+    publishConfigurationError();
     qCInfo(lcBackendSettings).noquote() << "persistent settings and backend credential cleared for uninstall";
 }
 
@@ -223,9 +332,9 @@ void BackendSettings::setNetworkRoute(BackendNetworkRoute route)
     Q_EMIT networkRouteChanged();
 }
 
-void BackendSettings::setConfigurationError(std::optional<QString> error)
+void BackendSettings::publishConfigurationError()
 {
-    m_configurationError = std::move(error);
+    m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     Q_EMIT configurationErrorChanged();
 }
 

@@ -4,6 +4,7 @@
 #include "app/settings/AppSettingsTab.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSettings>
 #include <QStringList>
@@ -36,19 +37,29 @@ public:
     // $XDG_CONFIG_HOME/tavik/tavik.conf
     static QString defaultPreferencesPath();
 
+    static constexpr QLatin1StringView localRuntimeKey{"backend.localRuntime"};
+
     // Never fails: problems end up in configurationError(). A preferences file that cannot be
-    // read is moved aside and replaced by defaults; the stored key is kept.
+    // read is moved aside and replaced by defaults; the stored key is kept. The key is read in
+    // the background (credentialsLoaded() tells when); a demo launch ("--ui-preview=…") never
+    // uses `credentials` but a store in memory.
     BackendSettings(const QString &preferencesPath, std::unique_ptr<BackendCredentialStore> credentials,
                     const QStringList &launchArguments, QObject *parent = nullptr);
     ~BackendSettings() override;
 
-    // Throw BackendSettingsError or BackendConnectionError.
+    // Throw BackendSettingsError or BackendConnectionError. A key that could not be read (or is
+    // still being read) blocks only a backend that needs one: a loopback backend and the local
+    // runtime are used without the key.
     BackendConnectionConfiguration connectionConfiguration() const;
     BackendConnectionConfiguration dictationConnectionConfiguration() const;
-    void saveConnection(const QString &serverURLText, const QString &apiKey, BackendNetworkRoute networkRoute);
-    // Switches to the running local runtime. The remote key stays stored for a later switch back.
+    // Saves the key and the preferences file both or neither; fails with the same errors.
+    QCoro::Task<void> saveConnection(QString serverURLText, QString apiKey, BackendNetworkRoute networkRoute);
+    // Switches to the running local runtime. The remote key stays stored for a later switch back;
+    // it is never sent to the runtime, on whatever port that runs.
     void useLocalMLX();
-    void clearPersistentStateForUninstall(const QString &bundleIdentifier);
+    QCoro::Task<void> clearPersistentStateForUninstall(QString bundleIdentifier);
+    bool isCredentialLoading() const { return m_credentialLoading; }
+    bool usesLocalRuntime() const { return m_localRuntime; }
 
     const QString &serverURLText() const { return m_serverURLText; }
     void setServerURLText(const QString &text);
@@ -69,11 +80,18 @@ Q_SIGNALS:
     void networkRouteChanged();
     void configurationErrorChanged();
     void selectedTabChanged();
+    // The stored key has been read (or failed to be read) after construction.
+    void credentialsLoaded();
 
 private:
+    struct StoredPreferences;
+
     void openPreferences();
-    void setConfigurationError(std::optional<QString> error);
-    void persistConnection(const BackendConnectionConfiguration &configuration);
+    QCoro::Task<void> loadCredentials();
+    void publishConfigurationError();
+    StoredPreferences storedPreferences() const;
+    void restorePreferences(const StoredPreferences &previous);
+    void persistConnection(const BackendConnectionConfiguration &configuration, bool localRuntime);
 
     LocalMLXRuntimeManager *m_localMLX;
     std::unique_ptr<BackendCredentialStore> m_credentials;
@@ -83,6 +101,14 @@ private:
     QString m_apiKey;
     BackendNetworkRoute m_networkRoute = BackendNetworkRoute::direct;
     std::optional<QString> m_configurationError;
+    // What m_configurationError shows: the key store's failure before the preferences' one.
+    std::optional<QString> m_preferencesError;
+    std::optional<QString> m_credentialError;
+    bool m_credentialLoading = false;
+    bool m_localRuntime = false;
+    bool m_saving = false;
+    quint64 m_credentialGeneration = 0;
+    std::optional<QCoro::Task<void>> m_loading;
     AppSettingsTab m_selectedTab = AppSettingsTab::connection;
 };
 

@@ -1,5 +1,7 @@
 #include "core/backend/BackendTransportSession.h"
 
+#include "core/backend/WebSocketChannel.h"
+
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QPointer>
@@ -34,8 +36,19 @@ BackendTransportSession::BackendTransportSession(BackendNetworkRoute route)
 {
 }
 
+void BackendTransportSession::track(WebSocketChannel &channel)
+{
+    std::erase_if(m_channels, [](const QPointer<WebSocketChannel> &known) { return known.isNull(); });
+    m_channels.emplace_back(&channel);
+}
+
 BackendTransportSession::~BackendTransportSession()
 {
+    // A channel's waiters resume from the event loop, so closing here is safe.
+    for (const QPointer<WebSocketChannel> &channel : m_channels) {
+        if (channel)
+            channel->cancel(QWebSocketProtocol::CloseCodeGoingAway);
+    }
     QList<QPointer<QNetworkReply>> running;
     const auto replies = m_manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
     for (QNetworkReply *reply : replies) {

@@ -4,7 +4,10 @@
 
 #include <QNetworkAccessManager>
 
+#include <QPointer>
+
 #include <memory>
+#include <vector>
 
 namespace tavik {
 
@@ -15,8 +18,11 @@ namespace BackendTransportConfiguration {
 std::unique_ptr<QNetworkAccessManager> make(BackendNetworkRoute route);
 } // namespace BackendTransportConfiguration
 
+class WebSocketChannel;
+
 // The network access of one backend client, shared by its copies. Its end cancels whatever still
-// runs on it: pending requests then fail with the cancellation error. Main thread.
+// runs on it: pending requests then fail with the cancellation error, and the realtime channels
+// opened through it close with 1001 (going away). Main thread.
 class BackendTransportSession {
 public:
     explicit BackendTransportSession(BackendNetworkRoute route);
@@ -25,9 +31,12 @@ public:
     BackendTransportSession &operator=(const BackendTransportSession &) = delete;
 
     QNetworkAccessManager &manager() { return *m_manager; }
+    // A channel opened through this transport; it is closed when the transport ends.
+    void track(WebSocketChannel &channel);
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::vector<QPointer<WebSocketChannel>> m_channels;
 };
 
 } // namespace tavik

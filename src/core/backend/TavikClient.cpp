@@ -24,6 +24,7 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <algorithm>
 #include <stop_token>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,7 @@ constexpr int discardTimeoutSeconds = 15;
 constexpr int retryTimeoutSeconds = 60;
 constexpr int finishTimeoutSeconds = 300;
 constexpr std::chrono::seconds handshakeTimeout{8};
+constexpr int maximumRedirects = 16;
 constexpr qint64 slowAudioSendMs = 80;
 const QString explicitSampleProfile = u"explicit-sample-v1"_s;
 
@@ -76,12 +78,30 @@ bool isTransientStatus(int status)
     return status == 502 || status == 503 || status == 504;
 }
 
-// Qt reports HTTP answers with an error status as errors of these ranges; they are answers all the
-// same, while the other ranges are failures of the transfer itself.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// Qt files an answer with a failure status under many error codes (400 and 418 as protocol
+// errors, 407 as a proxy's); whenever a status arrived it is an answer, unless the transfer itself
+// failed: the network-layer codes and the proxy's own connection failures.
+bool isHttpAnswer(QNetworkReply::NetworkError error)
 {
+    using E = QNetworkReply::NetworkError;
     const int code = int(error);
-    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    if (code >= 1 && code <= 99)
+        return false;
+    switch (error) {
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+    case E::UnknownProxyError:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -156,15 +176,6 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
         throw NetworkError::urlError(NetworkError::badURL, path);
     const QString urlText = url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
 
-    QNetworkRequest request(url);
-    if (apiKey)
-        request.setRawHeader("authorization", "Bearer " + apiKey->toUtf8());
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    if (body)
-        request.setRawHeader("content-type", "application/json");
-
     Clock &clock = Clock::system();
     const Clock::MonotonicTime start = clock.monotonicNow();
     qCDebug(lcTransport).noquote() << u"http request method=%1 url=%2"_s.arg(method, urlText);
@@ -177,89 +188,117 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
         return error;
     };
 
-    QPointer<QNetworkReply> reply;
-    {
-        const std::shared_ptr<BackendTransportSession> session = transport.lock();
-        if (!session || token.isCancelled())
-            throw transportFailed(NetworkError::urlError(NetworkError::cancelled));
-        if (body) {
-            reply = session->manager().sendCustomRequest(request, method.toLatin1(), *body);
-        } else {
-            reply = session->manager().sendCustomRequest(request, method.toLatin1(),
-                                                         static_cast<QIODevice *>(nullptr));
-        }
-    }
-    // Whatever ends this frame, the reply no longer calls into it.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
-        r->disconnect();
-        qDeleteAll(r->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
-        if (r->isRunning())
-            r->abort();
-        r->deleteLater();
-    });
-
-    // The time-out is an idle time-out: it restarts whenever bytes move.
-    bool timedOut = false;
-    bool redirectRefused = false;
-    auto *idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(timeoutSeconds * 1000);
-    QObject::connect(idle, &QTimer::timeout, reply, [&timedOut, r = reply.data()] {
-        timedOut = true;
-        r->abort();
-    });
-    const auto restart = [idle] { idle->start(); };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
-    idle->start();
-
-    // A credential never follows a redirect to another origin, and nothing goes from https to http.
+    // Redirects are followed here, not by Qt (whose 6.4 ends a chain of two hops as an error):
+    // a credential never follows a redirect to another origin, nothing goes from https to http,
+    // and a chain longer than maximumRedirects (a loop runs into it) ends as too many redirects.
+    // A refused redirect reaches the caller as the answer it is.
+    QUrl current = url;
+    QByteArray verb = method.toLatin1();
+    std::optional<QByteArray> payload = std::move(body);
+    int hops = 0;
     const bool carriesCredential = apiKey.has_value();
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [&redirectRefused, r = reply.data(), url, carriesCredential](const QUrl &target) {
-                         const bool downgrade = url.scheme() == u"https"_s && target.scheme() != u"https"_s;
-                         if (downgrade || (carriesCredential && !sameOrigin(url, target))) {
-                             redirectRefused = true;
-                             r->abort();
-                         } else {
-                             Q_EMIT r->redirectAllowed();
-                         }
-                     });
+    while (true) {
+        QNetworkRequest request(current);
+        if (apiKey)
+            request.setRawHeader("authorization", "Bearer " + apiKey->toUtf8());
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (payload)
+            request.setRawHeader("content-type", "application/json");
 
-    // Cancellation may be asked from any thread; the abort runs on the reply's own.
-    std::stop_callback onCancel(token.stopToken(), [r = reply] {
-        QMetaObject::invokeMethod(r, [r] { if (r) r->abort(); }, Qt::QueuedConnection);
-    });
+        QPointer<QNetworkReply> reply;
+        {
+            const std::shared_ptr<BackendTransportSession> session = transport.lock();
+            if (!session || token.isCancelled())
+                throw transportFailed(NetworkError::urlError(NetworkError::cancelled));
+            if (payload) {
+                reply = session->manager().sendCustomRequest(request, verb, *payload);
+            } else {
+                reply = session->manager().sendCustomRequest(request, verb, static_cast<QIODevice *>(nullptr));
+            }
+        }
+        // Whatever ends this step, the reply no longer calls into it.
+        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
+            r->disconnect();
+            qDeleteAll(r->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+            if (r->isRunning())
+                r->abort();
+            r->deleteLater();
+        });
 
-    if (!reply->isFinished())
-        co_await qCoro(reply.data(), &QNetworkReply::finished);
-    idle->stop();
+        // The time-out is an idle time-out: it restarts whenever bytes move. A precise timer,
+        // since Qt's default coarse one may fire up to 5 % early.
+        bool timedOut = false;
+        auto *idle = new QTimer(reply);
+        idle->setSingleShot(true);
+        idle->setTimerType(Qt::PreciseTimer);
+        idle->setInterval(timeoutSeconds * 1000);
+        QObject::connect(idle, &QTimer::timeout, reply, [&timedOut, r = reply.data()] {
+            timedOut = true;
+            r->abort();
+        });
+        const auto restart = [idle] { idle->start(); };
+        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
+        idle->start();
 
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError failure = reply->error();
-    if (timedOut)
-        throw transportFailed(NetworkError::urlError(NetworkError::timedOut));
-    if (!redirectRefused && !isHttpStatusError(failure))
-        throw transportFailed(NetworkError::fromQt(failure, reply->errorString()));
-    if (!statusAttribute.isValid())
-        throw TavikClientError::invalidHTTPResponse();
+        // Cancellation may be asked from any thread; the abort runs on the reply's own.
+        std::stop_callback onCancel(token.stopToken(), [r = reply] {
+            QMetaObject::invokeMethod(r, [r] { if (r) r->abort(); }, Qt::QueuedConnection);
+        });
 
-    const int status = statusAttribute.toInt();
-    const QByteArray data = redirectRefused ? QByteArray() : reply->readAll();
-    qCInfo(lcTransport).noquote() << u"http response method=%1 url=%2 status=%3 bytes=%4 elapsed_ms=%5"_s.arg(
-        method, urlText, QString::number(status), QString::number(data.size()), QString::number(clock.elapsedMs(start)));
-    if (status >= 200 && status <= 299)
-        co_return HttpResult{data, status};
+        if (!reply->isFinished())
+            co_await qCoro(reply.data(), &QNetworkReply::finished);
+        idle->stop();
 
-    if (const std::optional<QString> text = strictUtf8(data)) {
-        const QString cut = leadingGraphemes(*text, maximumErrorBodyCharacters);
-        qCCritical(lcTransport).noquote()
-            << u"http failed method=%1 url=%2 status=%3 body=%4"_s.arg(method, urlText, QString::number(status), cut);
-        throw TavikClientError::httpStatus(status, cut);
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QNetworkReply::NetworkError failure = reply->error();
+        if (timedOut)
+            throw transportFailed(NetworkError::urlError(NetworkError::timedOut));
+        if (!statusAttribute.isValid() || !isHttpAnswer(failure)) {
+            if (failure == QNetworkReply::NoError)
+                throw TavikClientError::invalidHTTPResponse();
+            throw transportFailed(NetworkError::fromQt(failure, reply->errorString()));
+        }
+
+        const int status = statusAttribute.toInt();
+        const QByteArray data = reply->readAll();
+        qCInfo(lcTransport).noquote() << u"http response method=%1 url=%2 status=%3 bytes=%4 elapsed_ms=%5"_s.arg(
+            method, current.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded), QString::number(status),
+            QString::number(data.size()), QString::number(clock.elapsedMs(start)));
+        if (status >= 200 && status <= 299)
+            co_return HttpResult{data, status};
+
+        const QByteArray location = reply->rawHeader("location");
+        if (isRedirectStatus(status) && !location.isEmpty()) {
+            const QUrl target = current.resolved(QUrl::fromEncoded(location));
+            const bool downgrade = current.scheme() == u"https"_s && target.scheme() != u"https"_s;
+            const bool leavesHome = carriesCredential && !sameOrigin(url, target);
+            const bool followable = target.isValid() && (target.scheme() == u"http"_s || target.scheme() == u"https"_s);
+            if (followable && !downgrade && !leavesHome) {
+                if (++hops > maximumRedirects)
+                    throw transportFailed(NetworkError::urlError(NetworkError::httpTooManyRedirects));
+                current = target;
+                // As browsers do: 303, and 301/302 after a POST, go on as a GET without the body.
+                if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
+                    verb = "GET";
+                    payload.reset();
+                }
+                continue;
+            }
+        }
+
+        if (const std::optional<QString> text = strictUtf8(data)) {
+            const QString cut = leadingGraphemes(*text, maximumErrorBodyCharacters);
+            qCCritical(lcTransport).noquote()
+                << u"http failed method=%1 url=%2 status=%3 body=%4"_s.arg(method, urlText, QString::number(status), cut);
+            throw TavikClientError::httpStatus(status, cut);
+        }
+        qCCritical(lcTransport).noquote() << u"http error body was not UTF-8 method=%1 url=%2 status=%3 bytes=%4"_s.arg(
+            method, urlText, QString::number(status), QString::number(data.size()));
+        throw TavikClientError::invalidUTF8Response(status);
     }
-    qCCritical(lcTransport).noquote() << u"http error body was not UTF-8 method=%1 url=%2 status=%3 bytes=%4"_s.arg(
-        method, urlText, QString::number(status), QString::number(data.size()));
-    throw TavikClientError::invalidUTF8Response(status);
 }
 
 TavikClient::TavikClient(QUrl serverURL, std::optional<QString> apiKey, BackendNetworkRoute networkRoute)
@@ -282,7 +321,10 @@ TavikClient::Request TavikClient::request() const
 
 QString TavikClient::pathSegment(const QString &identifier)
 {
-    // URLs treat "." and ".." as steps along the path even when percent-encoded.
+    // URLs treat "." and ".." as steps along the path even when percent-encoded, and an empty
+    // identifier would name the whole collection ("/meetings/").
+    if (identifier.isEmpty())
+        throw NetworkError::urlError(NetworkError::badURL, u"empty identifier"_s);
     if (identifier == u"."_s || identifier == u".."_s)
         throw NetworkError::urlError(NetworkError::badURL, u"identifier is not a path segment"_s);
     return QString::fromLatin1(QUrl::toPercentEncoding(identifier));
@@ -598,6 +640,7 @@ QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::openWebSocket(QUrl u
     const QString routeText = BackendNetworkRoutes::rawValue(route);
     const QString path = url.path(QUrl::FullyEncoded);
     auto channel = std::make_unique<WebSocketChannel>(request, route);
+    m_transport->track(*channel);
 
     Clock &clock = Clock::system();
     const Clock::MonotonicTime start = clock.monotonicNow();

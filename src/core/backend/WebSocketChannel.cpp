@@ -29,6 +29,9 @@ WebSocketChannel::WebSocketChannel(QNetworkRequest request, BackendNetworkRoute 
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
         m_errorText = socket->errorString();
     });
+    // Qt announces every close handshake, the peer's or ours, before the socket goes; a channel
+    // that ends without one was dropped.
+    connect(socket, &QWebSocket::aboutToClose, this, [this] { m_closeHandshake = true; });
     connect(socket, &QWebSocket::disconnected, this, &WebSocketChannel::onClosed);
 }
 
@@ -83,7 +86,11 @@ void WebSocketChannel::onClosed()
     if (m_closed)
         return;
     m_closed = true;
-    if (m_open || !m_closeCode) {
+    if (m_open && !m_closeHandshake) {
+        // Qt reports a dropped connection as a normal close; it is an abnormal one.
+        m_closeCode = QWebSocketProtocol::CloseCodeAbnormalDisconnection;
+        m_closeReason.clear();
+    } else if (m_open || !m_closeCode) {
         m_closeCode = m_socket->closeCode();
         m_closeReason = m_socket->closeReason();
     }

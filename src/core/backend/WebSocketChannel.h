@@ -78,6 +78,7 @@ private:
     bool m_open = false;
     bool m_closed = false;
     bool m_cancelled = false;
+    bool m_closeHandshake = false;
     std::optional<QWebSocketProtocol::CloseCode> m_closeCode;
     QString m_closeReason;
     QString m_errorText;

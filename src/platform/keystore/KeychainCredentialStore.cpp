@@ -2,7 +2,8 @@
 
 #include "core/backend/BackendSettingsError.h"
 
-#include <QEventLoop>
+#include "core/async/Wake.h"
+
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -25,30 +26,33 @@ struct JobOutcome {
     QByteArray data;
 };
 
-// QtKeychain only offers asynchronous jobs; the store's callers need the answer now, so the job
-// runs in a local event loop bounded by `timeout`. The job deletes itself once it finishes, so
-// one that outlives the deadline never calls back into a finished wait.
+// Awaits the job's end or the deadline, whichever comes first, with the event loop running as
+// usual. The job deletes itself once it finishes, and one that outlives the deadline finds this
+// frame's connections gone.
 template<typename Job>
-JobOutcome runJob(Job *job, std::chrono::milliseconds timeout)
+QCoro::Task<JobOutcome> runJob(Job *job, std::chrono::milliseconds timeout)
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(BackendCredentialStore::account);
-    QEventLoop loop;
     JobOutcome outcome;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&outcome, &loop, job] {
+    Wake wake;
+    QObject::connect(job, &QKeychain::Job::finished, &wake, [&outcome, &wake, job] {
         outcome.finished = true;
         outcome.error = job->error();
         outcome.errorString = job->errorString();
         if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
             outcome.data = job->binaryData();
-        loop.quit();
+        wake.wakeLater();
     });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &wake, [&wake] { wake.wakeLater(); });
+    deadline.start(timeout);
     job->start();
-    if (!outcome.finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return outcome;
+    co_await wake.woken();
+    co_return outcome;
 }
 
 BackendSettingsError failure(const QString &operation, const JobOutcome &outcome)
@@ -63,40 +67,44 @@ BackendSettingsError failure(const QString &operation, const JobOutcome &outcome
 
 KeychainCredentialStore::KeychainCredentialStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
-std::optional<QString> KeychainCredentialStore::readAPIKey()
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::readAPIKey()
 {
-    const JobOutcome outcome = runJob(new QKeychain::ReadPasswordJob(service), m_timeout);
+    auto reading = runJob(new QKeychain::ReadPasswordJob(service), m_timeout);
+    const JobOutcome outcome = co_await reading;
     if (outcome.finished && outcome.error == QKeychain::EntryNotFound)
-        return std::nullopt;
+        co_return std::nullopt;
     if (!outcome.finished || outcome.error != QKeychain::NoError)
         throw failure(u"读取"_s, outcome);
     QString key = QString::fromUtf8(outcome.data);
     if (key.toUtf8() != outcome.data)
         throw BackendSettingsError::invalidKeychainValue();
-    return key;
+    co_return key;
 }
 
-void KeychainCredentialStore::writeAPIKey(const std::optional<QString> &key)
+QCoro::Task<void> KeychainCredentialStore::writeAPIKey(std::optional<QString> key)
 {
     if (!key) {
-        const JobOutcome outcome = runJob(new QKeychain::DeletePasswordJob(service), m_timeout);
+        auto deleting = runJob(new QKeychain::DeletePasswordJob(service), m_timeout);
+        const JobOutcome outcome = co_await deleting;
         if (outcome.finished
             && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
-            return;
+            co_return;
         throw failure(u"删除"_s, outcome);
     }
     // The Secret Service replaces an item with the same attributes, so one write covers both the
     // update and the first save; the failure names whichever of the two it was.
     bool existed = true;
     try {
-        existed = readAPIKey().has_value();
+        auto reading = readAPIKey();
+        existed = (co_await reading).has_value();
     } catch (const BackendSettingsError &) {
     }
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setBinaryData(key->toUtf8());
-    const JobOutcome outcome = runJob(job, m_timeout);
+    auto writing = runJob(job, m_timeout);
+    const JobOutcome outcome = co_await writing;
     if (outcome.finished && outcome.error == QKeychain::NoError)
-        return;
+        co_return;
     throw failure(existed ? u"更新"_s : u"保存"_s, outcome);
 }
 

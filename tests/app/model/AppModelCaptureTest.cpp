@@ -104,7 +104,7 @@ TEST_F(AppModelCaptureTest, BootstrapLoadsTheListsChecksTheBackendAndStartsTheMi
     ASSERT_TRUE(backend.listen());
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
+    test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
 
     test::awaitTask(model.bootstrap());
 

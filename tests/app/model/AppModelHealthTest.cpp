@@ -121,7 +121,7 @@ protected:
     }
     void connectTo(const standin::StandinBackend &target)
     {
-        fixture.settings.saveConnection(target.origin().toString(), QString(), BackendNetworkRoute::direct);
+        test::awaitTask(fixture.settings.saveConnection(target.origin().toString(), QString(), BackendNetworkRoute::direct));
     }
     qsizetype healthRequests(const standin::StandinBackend &target) const
     {

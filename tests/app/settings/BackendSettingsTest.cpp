@@ -1,8 +1,10 @@
 #include "app/settings/BackendSettings.h"
 #include "core/backend/BackendSettingsError.h"
 
+#include "AwaitTask.h"
 #include "FakeCredentialStore.h"
 #include "LogCapture.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +27,11 @@ protected:
 
     std::unique_ptr<BackendSettings> make(QStringList arguments = {u"tavik"_s})
     {
-        return std::make_unique<BackendSettings>(path(), std::make_unique<test::FakeCredentialStore>(vault),
-                                                 arguments);
+        auto settings = std::make_unique<BackendSettings>(
+            path(), std::make_unique<test::FakeCredentialStore>(vault), arguments);
+        if (!vault.gate) // the key is read in the background
+            EXPECT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+        return settings;
     }
 
     void writePreferences(const QList<std::pair<QString, QString>> &values)
@@ -122,7 +127,7 @@ TEST_F(BackendSettingsTest, UnknownStoredRouteBlocksConnectionsUntilASave)
     EXPECT_EQ(stored(u"backend.networkRoute"_s), u"vpn"_s); // kept until the next save
 
     QSignalSpy errorChanged(settings.get(), &BackendSettings::configurationErrorChanged);
-    settings->saveConnection(u"http://127.0.0.1:8080"_s, QString(), BackendNetworkRoute::system);
+    test::awaitTask(settings->saveConnection(u"http://127.0.0.1:8080"_s, QString(), BackendNetworkRoute::system));
     EXPECT_FALSE(settings->configurationError());
     EXPECT_EQ(errorChanged.count(), 1);
     EXPECT_EQ(stored(u"backend.networkRoute"_s), u"system"_s);
@@ -133,7 +138,7 @@ TEST_F(BackendSettingsTest, SavingALoopbackAddressNormalisesItAndDeletesTheKey)
     vault.key = remoteKey;
     auto settings = make();
     QSignalSpy urlChanged(settings.get(), &BackendSettings::serverURLTextChanged);
-    settings->saveConnection(u"  HTTP://LOCALHOST:8080/ "_s, QString(), BackendNetworkRoute::direct);
+    test::awaitTask(settings->saveConnection(u"  HTTP://LOCALHOST:8080/ "_s, QString(), BackendNetworkRoute::direct));
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"http://localhost:8080"_s);
     EXPECT_EQ(stored(u"backend.networkRoute"_s), u"direct"_s);
     EXPECT_EQ(vault.key, std::nullopt);
@@ -147,8 +152,8 @@ TEST_F(BackendSettingsTest, SavingARemoteAddressKeepsTheTrimmedKeyOutOfFileAndLo
     vault.key = otherKey;
     auto settings = make();
     test::LogCapture log;
-    settings->saveConnection(u"https://Meet.Example.com:8443"_s, u"  "_s + remoteKey + u"\n"_s,
-                             BackendNetworkRoute::system);
+    test::awaitTask(settings->saveConnection(u"https://Meet.Example.com:8443"_s, u"  "_s + remoteKey + u"\n"_s,
+                             BackendNetworkRoute::system));
     EXPECT_EQ(vault.key, remoteKey);
     EXPECT_EQ(settings->apiKey(), remoteKey);
     EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com:8443"_s);
@@ -171,14 +176,14 @@ TEST_F(BackendSettingsTest, FailedSavesChangeNothing)
 
     // A key must not cross the network in the clear.
     EXPECT_EQ(thrown<BackendConnectionError>([&] {
-                  settings->saveConnection(u"http://meet.example.com"_s, otherKey, BackendNetworkRoute::system);
+                  test::awaitTask(settings->saveConnection(u"http://meet.example.com"_s, otherKey, BackendNetworkRoute::system));
               }),
               BackendConnectionError::remoteServerRequiresHTTPS());
     EXPECT_EQ(vault.writes, 0);
 
     vault.writeFailure = BackendSettingsError::keychainFailure(u"更新"_s, 4, u"访问被拒绝"_s);
     const auto error = thrown<BackendSettingsError>([&] {
-        settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system);
+        test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system));
     });
     EXPECT_EQ(error.description(), u"更新 Keychain API Key 失败（4）：访问被拒绝"_s);
     EXPECT_EQ(fileBytes(), before);
@@ -227,7 +232,7 @@ TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
     EXPECT_EQ(vault.key, remoteKey);
     settings = make();
     EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt);
-    settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::system);
+    test::awaitTask(settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::system));
     EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
 }
 
@@ -253,17 +258,107 @@ TEST_F(BackendSettingsTest, UninstallDeletesKeyAndPreferencesButNotOnAFailedDele
     settings->setSelectedTab(AppSettingsTab::uninstall);
 
     vault.writeFailure = BackendSettingsError::keychainFailure(u"删除"_s, 5, u"no backend"_s);
-    EXPECT_THROW(settings->clearPersistentStateForUninstall(u"com.tavik.app"_s), BackendSettingsError);
+    EXPECT_THROW(test::awaitTask(settings->clearPersistentStateForUninstall(u"com.tavik.app"_s)), BackendSettingsError);
     EXPECT_EQ(stored(u"dictation.shortcut"_s), u"ctrl+alt+l"_s);
     EXPECT_EQ(settings->apiKey(), remoteKey);
 
     vault.writeFailure.reset();
-    settings->clearPersistentStateForUninstall(u"com.tavik.app"_s);
+    test::awaitTask(settings->clearPersistentStateForUninstall(u"com.tavik.app"_s));
     EXPECT_EQ(vault.key, std::nullopt);
     EXPECT_TRUE(QSettings(path(), QSettings::IniFormat).allKeys().isEmpty());
     EXPECT_EQ(settings->serverURLText(), QString());
     EXPECT_EQ(settings->apiKey(), QString());
     EXPECT_EQ(settings->selectedTab(), AppSettingsTab::uninstall);
+}
+
+TEST_F(BackendSettingsTest, AnUnreadableKeyHoldsBackOnlyABackendThatNeedsIt)
+{
+    vault.readFailure = BackendSettingsError::keychainFailure(u"读取"_s, 2, u"没有密钥服务"_s);
+    writePreferences({{u"backend.serverURL"_s, u"http://127.0.0.1:8080"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
+    auto settings = make();
+    EXPECT_TRUE(settings->configurationError());
+    const auto loopback = settings->connectionConfiguration();
+    EXPECT_EQ(loopback.serverURL, QUrl(u"http://127.0.0.1:8080"_s));
+    EXPECT_EQ(loopback.apiKey, std::nullopt);
+
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}});
+    settings = make();
+    const auto error = thrown<BackendSettingsError>([&] { settings->connectionConfiguration(); });
+    EXPECT_EQ(error.description(), u"连接设置不可用：读取 Keychain API Key 失败（2）：没有密钥服务"_s);
+}
+
+TEST_F(BackendSettingsTest, TheLocalRuntimeIsKnownByHowItWasChosenNotByItsAddress)
+{
+    vault.key = remoteKey;
+    auto settings = make();
+    settings->localMLX()->setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, u"http://127.0.0.1:18181"_s));
+    settings->useLocalMLX();
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt) << "a runtime on another port";
+    EXPECT_EQ(make()->connectionConfiguration().apiKey, std::nullopt) << "also after a restart";
+
+    // The user's own backend at the runtime's usual address does get the key.
+    test::awaitTask(settings->saveConnection(u"http://127.0.0.1:18080"_s, remoteKey, BackendNetworkRoute::direct));
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
+    EXPECT_EQ(make()->connectionConfiguration().apiKey, remoteKey);
+}
+
+TEST_F(BackendSettingsTest, KeyAndPreferencesAreSavedBothOrNeither)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
+    vault.key = remoteKey;
+    auto settings = make();
+    // The preferences file can no longer be written: a folder stands in its place.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path()));
+    EXPECT_THROW(test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey,
+                                                          BackendNetworkRoute::system)),
+                 BackendSettingsError);
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(vault.writes, 0);
+    EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->apiKey(), remoteKey);
+}
+
+TEST_F(BackendSettingsTest, ADemoLaunchSavesNothingToTheRealKeyStore)
+{
+    vault.key = remoteKey;
+    auto settings = make({u"tavik"_s, u"--ui-preview=settings"_s});
+    test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system));
+    EXPECT_EQ(settings->apiKey(), otherKey);
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(vault.reads + vault.writes, 0);
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(BackendSettingsTest, ASlowKeyStoreLeavesTheSettingsUsable)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}});
+    vault.key = remoteKey;
+    Wake unlocked;
+    vault.gate = &unlocked;
+    auto settings = make();
+    QSignalSpy loaded(settings.get(), &BackendSettings::credentialsLoaded);
+    EXPECT_TRUE(settings->isCredentialLoading());
+    const auto waiting = thrown<BackendSettingsError>([&] { settings->connectionConfiguration(); });
+    EXPECT_EQ(waiting.description(), u"连接设置不可用：正在读取 API Key"_s);
+    unlocked.wake();
+    ASSERT_TRUE(loaded.wait(5000) || loaded.count() == 1);
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
+
+    Wake saved;
+    vault.gate = &saved;
+    auto saving = settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system);
+    // The caller has control back while the key store works; the old settings stay in force.
+    EXPECT_FALSE(saving.isReady());
+    EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
+    EXPECT_THROW(test::awaitTask(settings->saveConnection(u"https://x.example.com"_s, otherKey,
+                                                          BackendNetworkRoute::direct)),
+                 BackendSettingsError);
+    saved.wakeLater();
+    test::awaitTask(std::move(saving));
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, otherKey);
+    EXPECT_EQ(vault.key, otherKey);
 }
 
 // A damaged preferences file: unparsable bytes, or something that is not a file at all.
@@ -293,7 +388,7 @@ TEST_P(BackendSettingsDamagedFile, IsReportedMovedAsideAndReplacedByDefaultsKeep
     const QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({u"tavik.conf.unreadable-*"_s});
     EXPECT_EQ(aside.size(), 1);
 
-    settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::direct);
+    test::awaitTask(settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::direct));
     EXPECT_FALSE(settings->configurationError());
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
     EXPECT_EQ(make()->apiKey(), remoteKey);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/Wake.h"
 #include "core/backend/BackendSettingsError.h"
 #include "platform/keystore/BackendCredentialStore.h"
 
@@ -14,23 +15,29 @@ struct FakeVault {
     int writes = 0;
     std::optional<BackendSettingsError> readFailure;
     std::optional<BackendSettingsError> writeFailure;
+    // While set, every operation waits until the test wakes it, as behind a slow unlock prompt.
+    Wake *gate = nullptr;
 };
 
 class FakeCredentialStore final : public BackendCredentialStore {
 public:
     explicit FakeCredentialStore(FakeVault &vault) : m_vault(vault) {}
 
-    std::optional<QString> readAPIKey() override
+    QCoro::Task<std::optional<QString>> readAPIKey() override
     {
         ++m_vault.reads;
+        if (m_vault.gate)
+            co_await m_vault.gate->woken();
         if (m_vault.readFailure)
             throw *m_vault.readFailure;
-        return m_vault.key;
+        co_return std::optional<QString>(m_vault.key); // a copy: QCoro moves from a returned lvalue
     }
 
-    void writeAPIKey(const std::optional<QString> &key) override
+    QCoro::Task<void> writeAPIKey(std::optional<QString> key) override
     {
         ++m_vault.writes;
+        if (m_vault.gate)
+            co_await m_vault.gate->woken();
         if (m_vault.writeFailure)
             throw *m_vault.writeFailure;
         m_vault.key = key;

@@ -145,3 +145,34 @@ TEST(RunConcurrently, ErrorsArriveUnchanged)
     EXPECT_THROW(test::awaitTask(runConcurrently([]() -> int { throw TestError(); })), TestError);
     EXPECT_THROW(test::awaitTask(runConcurrently([] { throw std::out_of_range("x"); })), std::out_of_range);
 }
+
+namespace {
+
+struct Counted {
+    static inline int alive = 0;
+    Counted() { ++alive; }
+    Counted(const Counted &) { ++alive; }
+    ~Counted() { --alive; }
+};
+
+QCoro::Task<int> aliveInsideTheJob(Counted held)
+{
+    auto task = runConcurrently([held] { return Counted::alive; });
+    co_return co_await task;
+}
+
+} // namespace
+
+// g++ 12 destroys a lambda holding copies twice when it is built inside a co_await operand
+// (`co_await runConcurrently([copy] { ... })`, refused by scripts/check-co-await.sh); the named
+// task keeps every copy's life balanced.
+TEST(RunConcurrently, ANamedTaskDestroysItsCapturedCopiesOnce)
+{
+    {
+        const Counted held;
+        const int value = test::awaitTask(aliveInsideTheJob(held));
+        EXPECT_GE(value, 2);
+        EXPECT_EQ(Counted::alive, 1);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}

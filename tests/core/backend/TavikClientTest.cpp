@@ -212,7 +212,9 @@ TEST_F(TavikClientTest, TransportFailures)
 
     ScriptedAnswer drop;
     drop.closeWithoutAnswer = true;
-    backend.script("GET", u"/health"_s, drop, 2); // Qt sends an idempotent request once more on a dropped connection
+    // Qt 6.4 sends a request once more when its connection drops before the answer (see
+    // HostileServerTest): both attempts are dropped.
+    backend.script("GET", u"/health"_s, drop, 2);
     const auto lost = errorOf<NetworkError>(c.health());
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->code(), NetworkError::networkConnectionLost);
@@ -235,7 +237,10 @@ TEST_F(TavikClientTest, IdleTimeOut)
     ScriptedAnswer slow;
     slow.delayMs = 9000; // beyond the 8 s of the health request
     backend.script("GET", u"/health"_s, slow);
+    const auto start = std::chrono::steady_clock::now();
     const auto error = errorOf<NetworkError>(client().health());
+    // Never early: a coarse timer may fire up to 5 % before its time.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), NetworkError::timedOut);
     EXPECT_TRUE(TavikClient::isTransientStartupError(*error));
@@ -272,14 +277,13 @@ TEST_F(TavikClientTest, IdentifiersAreOnePathSegment)
     const std::pair<QString, QByteArray> rows[] = {
         {u"a/b"_s, "/meetings/a%2Fb/segments"},
         {u"m 1?x"_s, "/meetings/m%201%3Fx/segments"},
-        {u""_s, "/meetings//segments"},
     };
     for (const auto &[id, target] : rows) {
         SCOPED_TRACE(id.toStdString());
         EXPECT_FALSE(awaitTask(c.meetingExists(id)));
         EXPECT_EQ(last().target, target);
     }
-    for (const QString &id : {u"."_s, u".."_s}) {
+    for (const QString &id : {u"."_s, u".."_s, u""_s}) {
         const auto error = errorOf<NetworkError>(c.listSegments(id));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), NetworkError::badURL);

@@ -1,6 +1,8 @@
 #include "core/backend/BackendSettingsError.h"
 #include "platform/keystore/KeychainCredentialStore.h"
 
+#include "AwaitTask.h"
+
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
@@ -35,26 +37,26 @@ TEST(KeychainCredentialStore, RoundTripThroughTheSecretService)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         << "run through scripts/test.sh, which starts the test Secret Service";
-    KeychainCredentialStore(std::chrono::seconds(10)).writeAPIKey(std::nullopt);
+    tavik::test::awaitTask(KeychainCredentialStore(std::chrono::seconds(10)).writeAPIKey(std::nullopt));
 
     {
         KeychainCredentialStore store;
-        EXPECT_EQ(store.readAPIKey(), std::nullopt);
-        store.writeAPIKey(firstKey);
+        EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), std::nullopt);
+        tavik::test::awaitTask(store.writeAPIKey(firstKey));
     }
     // A new store object, as after a restart, reads the key back; a second write replaces it.
     {
         KeychainCredentialStore store;
-        EXPECT_EQ(store.readAPIKey(), firstKey);
-        store.writeAPIKey(secondKey);
-        EXPECT_EQ(store.readAPIKey(), secondKey);
+        EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), firstKey);
+        tavik::test::awaitTask(store.writeAPIKey(secondKey));
+        EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), secondKey);
     }
     EXPECT_TRUE(filesContaining(secondKey.toUtf8()).isEmpty()) << filesContaining(secondKey.toUtf8()).join(u' ').toStdString();
 
     KeychainCredentialStore store;
-    store.writeAPIKey(std::nullopt);
-    EXPECT_EQ(store.readAPIKey(), std::nullopt);
-    EXPECT_NO_THROW(store.writeAPIKey(std::nullopt)); // deleting what is not there is done
+    tavik::test::awaitTask(store.writeAPIKey(std::nullopt));
+    EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), std::nullopt);
+    EXPECT_NO_THROW(tavik::test::awaitTask(store.writeAPIKey(std::nullopt))); // deleting what is not there is done
 }
 
 TEST(KeychainCredentialStore, AValueThatIsNotUtf8IsRefused)
@@ -72,12 +74,12 @@ TEST(KeychainCredentialStore, AValueThatIsNotUtf8IsRefused)
 
     KeychainCredentialStore store;
     try {
-        store.readAPIKey();
+        tavik::test::awaitTask(store.readAPIKey());
         ADD_FAILURE() << "no error";
     } catch (const BackendSettingsError &error) {
         EXPECT_EQ(error, BackendSettingsError::invalidKeychainValue());
     }
-    store.writeAPIKey(std::nullopt);
+    tavik::test::awaitTask(store.writeAPIKey(std::nullopt));
 }
 
 // Each test runs in its own process under ctest, so this one may point the session bus nowhere
@@ -87,7 +89,7 @@ TEST(KeychainCredentialStore, WithoutASecretServiceItFailsAndNeverFallsBackToAFi
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavik-no-bus");
     KeychainCredentialStore store(std::chrono::seconds(5));
     try {
-        store.writeAPIKey(firstKey);
+        tavik::test::awaitTask(store.writeAPIKey(firstKey));
         ADD_FAILURE() << "the write succeeded without a key store";
     } catch (const BackendSettingsError &error) {
         EXPECT_EQ(error.kind(), BackendSettingsError::Case::keychainFailure);
@@ -96,6 +98,14 @@ TEST(KeychainCredentialStore, WithoutASecretServiceItFailsAndNeverFallsBackToAFi
             << error.description().toStdString();
         EXPECT_FALSE(error.description().contains(firstKey));
     }
-    EXPECT_THROW(store.readAPIKey(), BackendSettingsError);
+    EXPECT_THROW(tavik::test::awaitTask(store.readAPIKey()), BackendSettingsError);
     EXPECT_TRUE(filesContaining(firstKey.toUtf8()).isEmpty());
+}
+
+TEST(MemoryCredentialStore, KeepsTheKeyAcrossReads)
+{
+    MemoryCredentialStore store;
+    tavik::test::awaitTask(store.writeAPIKey(firstKey));
+    EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), firstKey);
+    EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), firstKey);
 }

@@ -1,0 +1,208 @@
+# What the run command starts around tavik where the machine lacks it (an X server on request, a
+# sound server with a sample meeting, a Secret Service), and stops again when tavik exits.
+# Sourced by run.sh, not run.
+source "$(dirname "${BASH_SOURCE[0]}")/pulse.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/keyring.sh"
+
+# "pid program" of everything started, stopped in reverse order. The ledger file keeps a copy, so
+# that the next run stops what a killed run left behind.
+TAVIK_RUN_STARTED=()
+TAVIK_RUN_LEDGER=""
+# A private folder for sockets, pid files and the throwaway keyring; removed at the end.
+TAVIK_RUN_RUNTIME=""
+
+tavik_run_note() {
+  echo "tavik: $*" >&2
+}
+
+tavik_run_track() {
+  TAVIK_RUN_STARTED+=("$1 $2")
+  if [ -n "$TAVIK_RUN_LEDGER" ]; then echo "$1 $2" >>"$TAVIK_RUN_LEDGER"; fi
+}
+
+tavik_run_stop_all() {
+  local i entry
+  for ((i = ${#TAVIK_RUN_STARTED[@]} - 1; i >= 0; i--)); do
+    entry=${TAVIK_RUN_STARTED[i]}
+    tavik_stop_process "${entry%% *}" "${entry#* }"
+  done
+  # A signal can land while a daemon starts, before its pid is tracked.
+  if [ -n "$TAVIK_RUN_RUNTIME" ]; then XDG_RUNTIME_DIR="$TAVIK_RUN_RUNTIME" tavik_pulse_stop; fi
+  tavik_stop_keyring
+  if [ ${#TAVIK_RUN_STARTED[@]} -gt 0 ]; then tavik_run_note "stopped what this run started"; fi
+  TAVIK_RUN_STARTED=()
+  if [ -n "$TAVIK_RUN_LEDGER" ]; then rm -f "$TAVIK_RUN_LEDGER"; fi
+  if [ -n "$TAVIK_RUN_RUNTIME" ]; then rm -rf "$TAVIK_RUN_RUNTIME"; fi
+  TAVIK_RUN_LEDGER="" TAVIK_RUN_RUNTIME=""
+}
+
+# Takes PROFILE for this run: refuses while another run command uses it, stops what a killed run
+# left behind, and makes the private runtime folder (under the profile when socket paths fit).
+tavik_run_begin() {
+  local profile=$1 ledger="$1/run-started" owner entry
+  if [ -s "$ledger" ]; then
+    owner=$(head -n1 "$ledger")
+    owner=${owner%% *}
+    if [ "$owner" != "$$" ] && tr '\0' ' ' <"/proc/$owner/cmdline" 2>/dev/null | grep -q 'scripts/run\.sh'; then
+      tavik_run_note "another run command (pid $owner) uses the private profile $profile; close that tavik first"
+      return 1
+    fi
+    local left=0
+    while read -r entry; do
+      tavik_process_running "${entry%% *}" && left=1
+      tavik_stop_process "${entry%% *}" "${entry#* }"
+    done < <(tail -n +2 "$ledger" | tac)
+    if [ "$left" -eq 1 ]; then tavik_run_note "stopped what an earlier, interrupted run had left running"; fi
+  fi
+  TAVIK_RUN_LEDGER=$ledger
+  echo "$$ run" >"$ledger"
+
+  TAVIK_RUN_RUNTIME="$profile/runtime"
+  # A Unix socket's path holds at most 107 bytes; PulseAudio's lies two levels down.
+  if [ ${#TAVIK_RUN_RUNTIME} -gt 90 ]; then
+    TAVIK_RUN_RUNTIME=$(mktemp -d "${TMPDIR:-/tmp}/tavik-run.XXXXXX")
+  else
+    rm -rf "$TAVIK_RUN_RUNTIME"
+    mkdir -p "$TAVIK_RUN_RUNTIME"
+  fi
+  chmod 700 "$TAVIK_RUN_RUNTIME"
+}
+
+# Whether there is no display at all (a platform chosen with QT_QPA_PLATFORM counts as one).
+tavik_run_needs_xvfb() {
+  [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]
+}
+
+# True when tavik can show a window. Otherwise explains how to give it a display, unless
+# TAVIK_RUN_XVFB=1 lets the run command start its own X server.
+tavik_run_check_display() {
+  tavik_run_needs_xvfb || return 0
+  [ "${TAVIK_RUN_XVFB:-}" = 1 ] && return 0
+  cat >&2 <<'TEXT'
+tavik: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so tavik cannot open its window.
+Start it under a display, for example:
+  TAVIK_RUN_XVFB=1 bash scripts/run.sh    this script starts a private X server (Xvfb) and says how to look at it
+  xvfb-run -a -s "-screen 0 1280x800x24" bash scripts/run.sh
+  ssh -X user@this-machine, then bash scripts/run.sh    your own X display, forwarded
+TEXT
+  return 1
+}
+
+# An Xvfb on a free display, reachable only with the cookie in the runtime folder; exports DISPLAY
+# and XAUTHORITY.
+tavik_run_start_xvfb() {
+  local auth="$TAVIK_RUN_RUNTIME/Xauthority" number="$TAVIK_RUN_RUNTIME/xvfb-display"
+  local log="$TAVIK_RUN_RUNTIME/xvfb.log" cookie pid
+  cookie=$(mcookie)
+  # The server accepts every cookie in its file, whichever display it names; its own display
+  # number is known only once it runs.
+  xauth -q -f "$auth" add :0 . "$cookie" 2>/dev/null
+  # A session of its own: Ctrl+C must not end it before tavik.
+  setsid Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1280x800x24 3>"$number" >"$log" 2>&1 &
+  pid=$!
+  tavik_run_track "$pid" Xvfb
+  for _ in $(seq 100); do
+    grep -q . "$number" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q . "$number"; then
+    tavik_run_note "the private X server did not start:"
+    cat "$log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(tr -d '\n' <"$number")" XAUTHORITY="$auth"
+  xauth -q -f "$auth" add "$DISPLAY" . "$cookie" 2>/dev/null
+  tavik_run_note "started a private X server (Xvfb) on DISPLAY=$DISPLAY; a screenshot of it:" \
+    "DISPLAY=$DISPLAY XAUTHORITY=$auth import -window root tavik.png"
+}
+
+# Whether a sound server answers, asked without letting the client library spawn one.
+tavik_run_sound_server_answers() {
+  PULSE_CLIENTCONFIG=<(echo 'autospawn = no') timeout 5 pactl info >/dev/null 2>&1
+}
+
+# Whether the session bus has a Secret Service, running or ready to be started by the bus. The bus
+# is the one tavik would use; none is started just to ask.
+tavik_run_secret_service_answers() {
+  local bus=${DBUS_SESSION_BUS_ADDRESS:-} reply
+  if [ -z "$bus" ] && [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    bus="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  [ -n "$bus" ] || return 1
+  local ask=(timeout 5 dbus-send --bus="$bus" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus)
+  reply=$("${ask[@]}" org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null) || return 1
+  [[ $reply == *"boolean true"* ]] && return 0
+  reply=$("${ask[@]}" org.freedesktop.DBus.ListActivatableNames 2>/dev/null) || return 1
+  [[ $reply == *'"org.freedesktop.secrets"'* ]]
+}
+
+# Speech for the sample meeting (English and Chinese) and for the virtual microphone (Chinese),
+# made once into DIR as bare 16 kHz mono samples.
+tavik_run_make_sample_audio() {
+  local dir=$1
+  [ -s "$dir/meeting.raw" ] && [ -s "$dir/microphone.raw" ] && return 0
+  mkdir -p "$dir"
+  # Headroom, so that resampling does not clip.
+  tavik_speech en "Good morning everyone. Let's go through last week's progress first." \
+      "$dir/meeting-en.raw" gain -3 pad 0 1 &&
+    tavik_speech zh "好的。这周我们修复了十二个问题，下周三之前可以发布。" "$dir/meeting-zh.raw" gain -3 pad 0 2 &&
+    tavik_speech zh "我这边听得很清楚。测试环境已经准备好了，我们可以开始。" "$dir/microphone-new.raw" gain -3 pad 0 2 &&
+    cat "$dir/meeting-en.raw" "$dir/meeting-zh.raw" >"$dir/meeting-new.raw" &&
+    mv "$dir/meeting-new.raw" "$dir/meeting.raw" &&
+    mv "$dir/microphone-new.raw" "$dir/microphone.raw" &&
+    rm -f "$dir/meeting-en.raw" "$dir/meeting-zh.raw"
+}
+
+# A private PulseAudio in the runtime folder: a virtual speaker (the default sink), a virtual
+# microphone (the default source) that hears speech in a loop, and a sample meeting application
+# playing speech in a loop to the speaker. Speech is made once into AUDIO_DIR.
+tavik_run_start_sound() {
+  local audio=$1 log="$TAVIK_RUN_RUNTIME/pulseaudio.log"
+  if ! tavik_run_make_sample_audio "$audio"; then
+    tavik_run_note "the sample speech could not be made with espeak-ng and sox"
+    return 1
+  fi
+  if ! XDG_RUNTIME_DIR="$TAVIK_RUN_RUNTIME" tavik_pulse_start "$log" speaker="Virtual Speaker" \
+      mic_feed="Microphone Feed"; then
+    tavik_run_note "the private PulseAudio did not start (see $log)"
+    return 1
+  fi
+  tavik_run_track "$(cat "$TAVIK_RUN_RUNTIME/pulse/pid")" pulseaudio
+  if ! { tavik_pulse_add_microphone virtual_mic mic_feed \
+      'device.description="Virtual Microphone" device.form_factor=internal' &&
+      pactl set-default-source virtual_mic && pactl set-default-sink speaker; }; then
+    tavik_run_note "the private PulseAudio's virtual devices could not be set up (see $log)"
+    return 1
+  fi
+
+  # Each player in a session of its own, as the daemons are: Ctrl+C reaches only this script,
+  # which closes tavik before what tavik uses.
+  local raw=(--raw --format=s16le --rate=16000 --channels=1)
+  while cat "$audio/meeting.raw"; do :; done |
+    setsid pacat "${raw[@]}" --client-name="tavik sample meeting" --stream-name="meeting audio" &
+  tavik_run_track $! pacat
+  # The microphone's feed stands for what a real microphone hears, not for an application:
+  # without a process id, tavik does not offer it among the meeting applications.
+  while cat "$audio/microphone.raw"; do :; done |
+    PULSE_PROP='application.process.id=0' setsid pacat "${raw[@]}" --device=mic_feed \
+      --client-name="tavik microphone feed" --stream-name="microphone speech" &
+  tavik_run_track $! pacat
+  tavik_run_note "no sound server answered; started a private PulseAudio ($PULSE_SERVER, log $log)" \
+    "with a virtual microphone hearing speech in a loop, and a sample meeting application," \
+    "\"tavik sample meeting\", playing speech in a loop"
+}
+
+# A private session bus with gnome-keyring's Secret Service for this run only: its keyring, in
+# the runtime folder, is unlocked by a random password and goes away when tavik exits.
+tavik_run_start_keyring() {
+  local password ok=0
+  password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+  XDG_RUNTIME_DIR="$TAVIK_RUN_RUNTIME" XDG_DATA_HOME="$TAVIK_RUN_RUNTIME/keyring-data" \
+    tavik_start_keyring "$password" || ok=$?
+  [ -n "$TAVIK_DBUS_PID" ] && tavik_run_track "$TAVIK_DBUS_PID" dbus-daemon
+  [ -n "$TAVIK_KEYRING_PID" ] && tavik_run_track "$TAVIK_KEYRING_PID" gnome-keyring-daemon
+  [ "$ok" -eq 0 ] || return 1
+  tavik_run_note "no Secret Service answered; started a private D-Bus session bus ($DBUS_SESSION_BUS_ADDRESS)" \
+    "with gnome-keyring's Secret Service; keys saved in it last until tavik exits"
+}
