@@ -142,7 +142,7 @@ void BM_UploadPathTwoSources(benchmark::State &state)
         ++seq;
         const double cpuBefore = processCpuSeconds();
         const Steady::time_point cut = Steady::now();
-        for (const QString source : {u"mic"_s, u"system"_s}) {
+        for (const QString &source : {u"mic"_s, u"system"_s}) {
             AudioChunk chunk;
             chunk.source = source;
             chunk.seq = seq;
@@ -161,7 +161,7 @@ void BM_UploadPathTwoSources(benchmark::State &state)
             }))
             qFatal("chunks were not acknowledged");
         cpuSeconds += processCpuSeconds() - cpuBefore;
-        for (const QString source : {u"mic"_s, u"system"_s}) {
+        for (const QString &source : {u"mic"_s, u"system"_s}) {
             const Steady::time_point sent = channel->sentAt.at({source, seq});
             latenciesMs.push_back(std::chrono::duration<double, std::milli>(sent - cut).count());
         }

@@ -24,9 +24,9 @@ class MeetingTransportDelegate;
 
 // A meeting's audio path to the backend and its realtime channels: the inbox the capture threads
 // fill, the upload queue and window, the acknowledgements and the capture fence, both channels
-// with their receive loops, the upload worker, the reconnect task and their generations. It knows
-// nothing of phases or notices; it reports to its delegate, and the view-model that owns it
-// decides. Main thread, except the inbox, which the capture threads append to.
+// with their receive loops, the upload worker, the reconnect task and their generations. It owns
+// no phase or notice: it reads them from its delegate and reports to it, and the view-model that
+// owns it decides. Main thread, except the inbox, which the capture threads append to.
 //
 // The upload (enqueue, worker, backlog) is in MeetingTransportUpload.cpp, the acknowledgements and
 // delay episodes in MeetingTransportAcknowledgements.cpp.

@@ -46,7 +46,7 @@ protected:
     {
         const qint64 ms = GetParam();
         for (int i = 0; i < perSource; ++i) {
-            for (const QString source : {u"mic"_s, u"system"_s}) {
+            for (const QString &source : {u"mic"_s, u"system"_s}) {
                 AudioChunk chunk;
                 chunk.source = source;
                 chunk.seq = ++seqs[source];
