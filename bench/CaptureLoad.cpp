@@ -35,9 +35,11 @@ QCoro::Task<int> run(qint32 pid, int seconds)
     MicCapture mic;
     SystemAudioCapture system;
     mic.start({}, 1000, [](float) {}, [&](const AudioChunk &) { ++micChunks; }, [&](const QString &) { ++errors; });
-    co_await system.start(
+    // Named first: g++ 12 destroys the temporaries of a co_await operand twice.
+    auto starting = system.start(
         pid, 1000, [](float) {}, [&](const AudioChunk &) { ++systemChunks; }, [](const auto &) {},
         [&](const QString &) { ++errors; });
+    co_await starting;
 
     const double cpuStart = cpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();

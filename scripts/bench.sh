@@ -9,9 +9,12 @@ build="$TAVIK_ROOT/build/bench"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(tavik_jobs)"
 
-for bench in "$build"/bench/tavik_*_bench; do
-  "$bench" "$@"
-done
+# TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone.
+if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ]; then
+  for bench in "$build"/bench/tavik_*_bench; do
+    "$bench" "$@"
+  done
+fi
 
 # Both captures together on a real sound server: the share of one CPU core they use.
 source "$TAVIK_ROOT/scripts/services.sh"

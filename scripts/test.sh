@@ -11,9 +11,11 @@ cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON
 cmake --build "$build" -j"$(tavik_jobs)"
 
-# The core library stays free of user-interface and platform code.
-if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core"; then
-  echo "tavik: src/core includes a layer above it (lines above)" >&2
+# The core library stays free of user-interface and platform code, the platform layer free of
+# the application and of user-interface code.
+if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
+  grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "app/' "$TAVIK_ROOT/src/platform"; then
+  echo "tavik: a layer includes a layer above it (lines above)" >&2
   exit 1
 fi
 

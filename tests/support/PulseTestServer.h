@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -10,6 +11,13 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <sys/types.h>
 
 namespace tavik::test {
 
@@ -71,7 +79,32 @@ private:
 // "mic" fed by "mic_feed". Server string in server().
 class PrivatePulseServer {
 public:
-    PrivatePulseServer()
+    PrivatePulseServer() { start(); }
+    ~PrivatePulseServer() { kill(); }
+
+    bool isRunning() const { return m_running; }
+    QString server() const { return m_server; }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            resume();
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // A new daemon on the same socket, as after a restart of the user's sound server.
+    void restart()
+    {
+        kill();
+        QFile::remove(m_dir.path() + QStringLiteral("/native"));
+        start();
+    }
+    // The daemon stops answering (SIGSTOP) until resume(): a hung server.
+    void suspend() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
+
+private:
+    void start()
     {
         const QString dir = m_dir.path();
         m_server = QStringLiteral("unix:") + dir + QStringLiteral("/native");
@@ -79,6 +112,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
         env.insert(QStringLiteral("HOME"), dir);
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the tests' session bus: two private daemons at once would contend for one bus name.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setProgram(QStringLiteral("pulseaudio"));
@@ -101,23 +136,44 @@ public:
         // The socket appears before the modules after it are loaded; give them a moment.
         QThread::msleep(200);
     }
-    ~PrivatePulseServer() { kill(); }
 
-    bool isRunning() const { return m_running; }
-    QString server() const { return m_server; }
-    void kill()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-private:
     QTemporaryDir m_dir;
     QString m_server;
     QProcess m_process;
     bool m_running = false;
+};
+
+// Holds a private server hung (suspended) for a scope. A watchdog resumes it after `limitMs`, so that
+// a call that would wait for the hung server forever returns late and the test fails, not hangs.
+class HungServerScope {
+public:
+    HungServerScope(PrivatePulseServer &server, int limitMs) : m_server(server)
+    {
+        m_server.suspend();
+        m_watchdog = std::thread([this, limitMs] {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_done; });
+            m_server.resume();
+        });
+    }
+    ~HungServerScope()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_watchdog.join();
+    }
+    HungServerScope(const HungServerScope &) = delete;
+    HungServerScope &operator=(const HungServerScope &) = delete;
+
+private:
+    PrivatePulseServer &m_server;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_watchdog;
 };
 
 } // namespace tavik::test

@@ -6,53 +6,159 @@
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseIntrospection.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tavik {
 
 namespace {
+
 using ObjectEvent = PulseConnection::ObjectEvent;
-}
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 2s;
+constexpr auto kFirstRetryDelay = 500ms;
+constexpr auto kLongestRetryDelay = 30s;
+
+} // namespace
 
 ApplicationChangeMonitor::ApplicationChangeMonitor(QString server, QObject *parent)
     : QObject(parent)
     , m_server(std::move(server))
+    , m_retryDelay(kFirstRetryDelay)
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ApplicationChangeMonitor::retry);
+    connect(&m_retryWatcher, &QFutureWatcher<Attempt>::finished, this, &ApplicationChangeMonitor::onRetryFinished);
 }
 
-// The connection goes first: its loop thread stops before the streams it works on.
 ApplicationChangeMonitor::~ApplicationChangeMonitor()
 {
+    // The connection goes first: its loop thread stops before the state it works on. An attempt
+    // still running on the pool ends on its own; its connection has no handlers into this object.
+    if (m_connection) {
+        PulseLock lock(*m_connection);
+        m_connection->setOnDisconnected(nullptr);
+        m_connection->setOnSinkInputEvent(nullptr);
+        m_connection->setOnClientEvent(nullptr);
+    }
     m_connection.reset();
+}
+
+ApplicationChangeMonitor::Attempt ApplicationChangeMonitor::connectAndLoad(const QString &server)
+{
+    Attempt attempt;
+    try {
+        auto connection = std::make_shared<PulseConnection>(u"tavik application monitor"_s, server);
+        connection->connect(kConnectTimeout);
+        PulseLock lock(*connection);
+        attempt.inputs = PulseIntrospection::sinkInputs(*connection);
+        attempt.connection = std::move(connection);
+    } catch (const PulseError &error) {
+        attempt.error = error.description();
+    }
+    return attempt;
 }
 
 bool ApplicationChangeMonitor::start()
 {
     if (m_connection)
         return true;
-    try {
-        auto connection = std::make_unique<PulseConnection>(u"tavik application monitor"_s, m_server);
-        connection->connect(std::chrono::seconds(2));
-        PulseLock lock(*connection);
-        for (const PulseSinkInputInfo &input : PulseIntrospection::sinkInputs(*connection))
-            m_streams[input.index] = describe(input);
-        connection->setOnSinkInputEvent(
-            [this](ObjectEvent event, quint32 index) { onSinkInputEvent(static_cast<int>(event), index); });
-        connection->setOnClientEvent([this](ObjectEvent event, quint32 index) {
-            if (event == ObjectEvent::removed)
-                onClientRemoved(index);
-        });
-        connection->subscribeToApplications();
-        m_connection = std::move(connection);
-    } catch (const PulseError &error) {
-        qCCritical(lcSystemCapture).noquote()
-            << u"application change monitor unavailable error=%1"_s.arg(error.description());
+    Attempt attempt = connectAndLoad(m_server);
+    if (!attempt.connection) {
+        qCCritical(lcSystemCapture).noquote() << u"application change monitor unavailable error=%1"_s.arg(attempt.error);
         return false;
     }
+    install(std::move(attempt), false);
     qCInfo(lcSystemCapture).noquote() << u"application change monitor started streams=%1"_s.arg(m_streams.size());
     return true;
+}
+
+void ApplicationChangeMonitor::install(Attempt attempt, bool reportChanges)
+{
+    PulseLock lock(*attempt.connection);
+    std::map<quint32, Stream> streams;
+    for (const PulseSinkInputInfo &input : attempt.inputs)
+        streams[input.index] = describe(input);
+    std::map<quint32, Stream> previous = std::exchange(m_streams, std::move(streams));
+    if (reportChanges) {
+        // What started or stopped while the server was away. Indexes start afresh with a new
+        // server, so applications are matched by process.
+        auto plays = [](const std::map<quint32, Stream> &in, const Stream &stream) {
+            return stream.processID >= 0
+                && std::any_of(in.begin(), in.end(),
+                               [&](const auto &entry) { return entry.second.processID == stream.processID; });
+        };
+        std::vector<qint32> reported;
+        auto once = [&reported](const Stream &stream) {
+            if (stream.processID < 0)
+                return true;
+            if (std::find(reported.begin(), reported.end(), stream.processID) != reported.end())
+                return false;
+            reported.push_back(stream.processID);
+            return true;
+        };
+        for (const auto &[index, stream] : previous) {
+            if (!plays(m_streams, stream) && once(stream))
+                report(ApplicationRefreshPolicy::applicationTerminated, stream);
+        }
+        for (const auto &[index, stream] : m_streams) {
+            if (!plays(previous, stream) && once(stream))
+                report(ApplicationRefreshPolicy::applicationLaunched, stream);
+        }
+    }
+    PulseConnection &connection = *attempt.connection;
+    connection.setOnSinkInputEvent(
+        [this](ObjectEvent event, quint32 index) { onSinkInputEvent(static_cast<int>(event), index); });
+    connection.setOnClientEvent([this](ObjectEvent event, quint32 index) {
+        if (event == ObjectEvent::removed)
+            onClientRemoved(index);
+    });
+    connection.setOnDisconnected([this](const PulseError &error) {
+        QMetaObject::invokeMethod(
+            this, [this, description = error.description()] { onConnectionLost(description); },
+            Qt::QueuedConnection);
+    });
+    connection.subscribeToApplications();
+    m_connection = std::move(attempt.connection);
+}
+
+void ApplicationChangeMonitor::onConnectionLost(const QString &description)
+{
+    if (!m_connection)
+        return;
+    qCWarning(lcSystemCapture).noquote() << u"application change monitor lost the sound server error=%1"_s.arg(description);
+    // Not on its own loop thread here, so it may go.
+    m_connection.reset();
+    m_retryDelay = kFirstRetryDelay;
+    m_retryTimer.start(m_retryDelay);
+}
+
+void ApplicationChangeMonitor::retry()
+{
+    if (m_connection || m_retryWatcher.isRunning())
+        return;
+    m_retryWatcher.setFuture(QtConcurrent::run([server = m_server] { return connectAndLoad(server); }));
+}
+
+void ApplicationChangeMonitor::onRetryFinished()
+{
+    Attempt attempt = m_retryWatcher.result();
+    if (!attempt.connection) {
+        m_retryDelay = std::min<std::chrono::milliseconds>(m_retryDelay * 2, kLongestRetryDelay);
+        qCDebug(lcSystemCapture).noquote() << u"application change monitor reconnect failed error=%1 retry_ms=%2"_s
+                                                  .arg(attempt.error)
+                                                  .arg(m_retryDelay.count());
+        m_retryTimer.start(m_retryDelay);
+        return;
+    }
+    install(std::move(attempt), true);
+    qCInfo(lcSystemCapture).noquote() << u"application change monitor reconnected streams=%1"_s.arg(m_streams.size());
 }
 
 ApplicationChangeMonitor::Stream ApplicationChangeMonitor::describe(const PulseSinkInputInfo &input)

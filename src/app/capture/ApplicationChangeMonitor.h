@@ -1,21 +1,27 @@
 #pragma once
 
+#include "platform/pulse/PulseIntrospection.h"
+
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace tavik {
 
 class PulseConnection;
-struct PulseSinkInputInfo;
 
 // Watches the sound server for applications that start or stop playing, or pause and resume, and
 // reports each change under one of ApplicationRefreshPolicy's event names, with the application's
 // name, identifier and process ("unknown", "unknown", -1 when the server does not say). Lives on
 // the main thread; the server's events are handled on its loop thread and reach the receivers of
-// applicationChanged through a queued signal.
+// applicationChanged through a queued signal. When the server goes away (a restart), it connects
+// again with a growing pause between attempts, on a pool thread, and reports what changed meanwhile.
 class ApplicationChangeMonitor final : public QObject {
     Q_OBJECT
 
@@ -41,7 +47,19 @@ private:
         QString bundleID;
         bool corked = false;
     };
+    // A connection and the playback streams it found, or why there is none.
+    struct Attempt {
+        std::shared_ptr<PulseConnection> connection;
+        std::vector<PulseSinkInputInfo> inputs;
+        QString error;
+    };
+    static Attempt connectAndLoad(const QString &server);
     static Stream describe(const PulseSinkInputInfo &input);
+    // Main thread.
+    void install(Attempt attempt, bool reportChanges);
+    void onConnectionLost(const QString &description);
+    void retry();
+    void onRetryFinished();
     // Loop thread from here on.
     void onSinkInputEvent(int event, quint32 index);
     void onClientRemoved(quint32 client);
@@ -50,8 +68,11 @@ private:
     void report(QLatin1StringView name, const Stream &stream);
 
     QString m_server;
-    std::unique_ptr<PulseConnection> m_connection;
+    std::shared_ptr<PulseConnection> m_connection;
     std::map<quint32, Stream> m_streams; // by sink input; loop thread once watching
+    QTimer m_retryTimer;
+    std::chrono::milliseconds m_retryDelay;
+    QFutureWatcher<Attempt> m_retryWatcher;
 };
 
 } // namespace tavik

@@ -7,6 +7,7 @@
 #include "core/audio/PcmConversion.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseIntrospection.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -21,13 +22,12 @@ namespace tavik {
 
 namespace {
 
-constexpr quint32 kFramesPerBuffer = 320; // 20 ms at 16 kHz
+// 50 ms at 16 kHz: twenty levels a second are plenty for a meter, and a chunk's last sample
+// arrives at most this late. Chunk timing follows the sample count, not the callbacks.
+constexpr quint32 kFramesPerBuffer = 800;
 constexpr auto kDiagnosticInterval = std::chrono::seconds(5);
-
-const char *boolText(bool value)
-{
-    return value ? "true" : "false";
-}
+// The device list is read on the owner's thread: a server that does not answer soon is left be.
+constexpr auto kDeviceListTimeout = std::chrono::seconds(2);
 
 bool isBuiltIn(const PulseSourceInfo &source)
 {
@@ -42,6 +42,34 @@ std::optional<PulseSourceInfo> findSource(const std::vector<PulseSourceInfo> &so
             return source;
     }
     return std::nullopt;
+}
+
+// The microphones among the sources (never a monitor of an output), built-in ones first,
+// otherwise in the server's order.
+std::vector<PulseSourceInfo> microphones(const std::vector<PulseSourceInfo> &sources)
+{
+    std::vector<PulseSourceInfo> result;
+    for (const PulseSourceInfo &source : sources) {
+        if (!source.isMonitor && !source.name.isEmpty())
+            result.push_back(source);
+    }
+    std::stable_sort(result.begin(), result.end(), [](const PulseSourceInfo &a, const PulseSourceInfo &b) {
+        return isBuiltIn(a) && !isBuiltIn(b);
+    });
+    return result;
+}
+
+// With no device chosen: the server's default source, unless that records an output (desktop
+// audio is not the microphone); then the first microphone.
+std::optional<PulseSourceInfo> defaultMicrophone(const std::vector<PulseSourceInfo> &sources,
+                                                 const QString &defaultName)
+{
+    if (auto source = findSource(sources, defaultName))
+        return source;
+    const std::vector<PulseSourceInfo> candidates = microphones(sources);
+    if (candidates.empty())
+        return std::nullopt;
+    return candidates.front();
 }
 
 } // namespace
@@ -93,7 +121,7 @@ void MicCapture::ensureConnection()
     }
     m_connection.reset();
     auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, m_server);
-    connection->connect();
+    connection->connect(PulseConnection::defaultTimeout);
     m_connection = std::move(connection);
     PulseLock lock(*m_connection);
     m_connection->setOnDisconnected([this](const PulseError &error) {
@@ -120,22 +148,21 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
     {
         PulseLock lock(*m_connection);
         const std::vector<PulseSourceInfo> sources = PulseIntrospection::sources(*m_connection);
-        const QString name = deviceID.isEmpty() ? PulseIntrospection::server(*m_connection).defaultSourceName
-                                                : deviceID;
-        source = findSource(sources, name);
+        source = deviceID.isEmpty()
+            ? defaultMicrophone(sources, PulseIntrospection::server(*m_connection).defaultSourceName)
+            : findSource(sources, deviceID);
     }
-    if (!source && !deviceID.isEmpty())
+    if (!source)
         throw MicCaptureError::noDevice();
-    // The default source may be a monitor or missing altogether; the server then picks one.
-    const quint32 inputRate = source ? source->sampleRate : 0;
-    const quint32 inputChannels = source ? source->channels : 0;
+    const quint32 inputRate = source->sampleRate;
+    const quint32 inputChannels = source->channels;
 
     qCInfo(lcMicCapture).noquote()
         << u"starting mic capture device=%1 sample_rate=%2 channels=%3 chunking=%4 chunk_ms=%5 voice_processing=false"_s
                .arg(deviceID)
                .arg(QString::number(static_cast<double>(inputRate), 'f', 6))
                .arg(inputChannels)
-               .arg(QString::fromLatin1(boolText(static_cast<bool>(onChunk))))
+               .arg(boolText(static_cast<bool>(onChunk)))
                .arg(chunkDurationMs);
 
     std::unique_ptr<PcmChunker> chunker;
@@ -176,7 +203,7 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
                 reportStreamEnd(generation, m_stream->lastError().description());
         });
         // A chosen device is held to: the server may not quietly record another one instead.
-        m_stream->connect(deviceID, kFramesPerBuffer * sizeof(float), !deviceID.isEmpty());
+        m_stream->connect(source->name, kFramesPerBuffer * sizeof(float), !deviceID.isEmpty());
         m_stream->waitUntilReady();
     } catch (...) {
         try {
@@ -292,7 +319,7 @@ void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation)
                    .arg(snapshot->buffers)
                    .arg(static_cast<qint64>(snapshot->level * 100))
                    .arg(static_cast<qint64>(snapshot->peak * 100))
-                   .arg(QString::fromLatin1(boolText(snapshot->nonzero)))
+                   .arg(boolText(snapshot->nonzero))
                    .arg(peaks.join(u','))
                    .arg(snapshot->device);
     }
@@ -370,7 +397,7 @@ void MicCapture::setMuted(bool muted)
         m_isMuted = muted;
     }
     if (changed)
-        qCInfo(lcMicCapture).noquote() << u"microphone mute gate changed muted=%1"_s.arg(QString::fromLatin1(boolText(muted)));
+        qCInfo(lcMicCapture).noquote() << u"microphone mute gate changed muted=%1"_s.arg(boolText(muted));
 }
 
 QCoro::Task<bool> MicCapture::requestAccess()
@@ -389,7 +416,7 @@ QCoro::Task<bool> MicCapture::requestAccess(CapturePermissions &permissions)
         qCInfo(lcPermissions).noquote() << u"microphone permission request started"_s;
         const bool granted = co_await permissions.requestMicrophoneAccess();
         qCInfo(lcPermissions).noquote()
-            << u"microphone permission request completed granted=%1"_s.arg(QString::fromLatin1(boolText(granted)));
+            << u"microphone permission request completed granted=%1"_s.arg(boolText(granted));
         co_return granted;
     }
     case MicrophoneAuthorization::restricted:
@@ -405,7 +432,7 @@ std::vector<MicDevice> MicCapture::inputDevices(const QString &server)
     std::vector<PulseSourceInfo> sources;
     try {
         PulseConnection connection(u"tavik device list"_s, server);
-        connection.connect();
+        connection.connect(kDeviceListTimeout);
         PulseLock lock(connection);
         sources = PulseIntrospection::sources(connection);
     } catch (const PulseError &error) {
@@ -413,13 +440,10 @@ std::vector<MicDevice> MicCapture::inputDevices(const QString &server)
         return {};
     }
     std::vector<MicDevice> devices;
-    for (const PulseSourceInfo &source : sources) {
-        if (source.isMonitor || source.name.isEmpty() || source.description.isEmpty())
-            continue;
-        devices.push_back(MicDevice{source.name, source.description, isBuiltIn(source)});
+    for (const PulseSourceInfo &source : microphones(sources)) {
+        if (!source.description.isEmpty())
+            devices.push_back(MicDevice{source.name, source.description, isBuiltIn(source)});
     }
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const MicDevice &a, const MicDevice &b) { return a.isBuiltIn && !b.isBuiltIn; });
     return devices;
 }
 

@@ -55,9 +55,11 @@ public:
     MicCapture(const MicCapture &) = delete;
     MicCapture &operator=(const MicCapture &) = delete;
 
-    // `deviceID` empty: the default source. Without `onChunk` only levels are reported and
-    // `chunkDurationMs` is only logged. `startMuted` is in force from the first buffer.
-    // Throws MicCaptureError, AudioMathError (chunk duration) or PulseError (the server's own).
+    // `deviceID` empty: the server's default source, unless that is the monitor of an output;
+    // then the first microphone (noDevice when there is none). Without `onChunk` only levels are
+    // reported and `chunkDurationMs` is only logged. `startMuted` is in force from the first
+    // buffer. Throws MicCaptureError, AudioMathError (chunk duration) or PulseError (the server's
+    // own, also when it does not answer in time).
     void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
                ChunkCallback onChunk, ErrorCallback onError, bool startMuted = false);
     // The last, shorter chunk when flushing and audio was pending. Throws PcmChunkerError when the
@@ -68,7 +70,7 @@ public:
     static QCoro::Task<bool> requestAccess(CapturePermissions &permissions);
     static QCoro::Task<bool> requestAccess();
     // Non-monitor sources, built-in ones first, otherwise in the server's order. Empty when the
-    // server cannot be asked.
+    // server cannot be asked or does not answer within a few seconds.
     static std::vector<MicDevice> inputDevices(const QString &server = {});
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureAppList.h"
 #include "app/capture/CapturePermissions.h"
+#include "core/async/CancelToken.h"
 #include "core/async/Concurrent.h"
 #include "core/audio/AudioMath.h"
 #include "core/audio/CaptureShutdown.h"
@@ -29,8 +30,15 @@ namespace tavik {
 
 namespace {
 
-constexpr qsizetype kFramesPerBuffer = 320;            // 20 ms: the server's hand-over size
-constexpr auto kTickInterval = std::chrono::milliseconds(20); // how often the mix is pumped
+// How much each monitor stream may gather before the server hands it over (100 ms). Asking for
+// less would make the server render the application's audio more often than the application
+// itself needs, for every client of that output.
+constexpr qsizetype kFramesPerFragment = 1600;
+// The mix is pumped on every delivery; the tick only covers streams that have gone quiet and
+// applications that play nothing at all (silence, in pieces of kSilenceFrames), so every delivery
+// puts it off: while audio flows it never wakes the loop.
+constexpr auto kTickInterval = std::chrono::milliseconds(50);
+constexpr qint64 kSilenceFrames = 800;
 // A stream that has delivered nothing for this long is taken to be paused and mixed as silence.
 constexpr auto kStallTime = 500ms;
 // The server takes a while to start a new monitor stream; until then its audio is waited for.
@@ -66,7 +74,8 @@ struct SystemAudioCapture::ActiveCapture {
     bool loggedAudioFormat = false;
     std::map<quint32, Source> sources;
     std::map<quint32, int> reattachments;
-    // Streams that ended inside their own callback wait here for the next tick.
+    // Streams that ended inside their own callback wait here for the next tick (or the stop): one
+    // of them may be the caller of the data callback that runs.
     std::vector<std::unique_ptr<PulseRecordStream>> graveyard;
     Clock::MonotonicTime startedAt{};
     qint64 emittedFrames = 0;
@@ -95,7 +104,10 @@ SystemAudioCapture::SystemAudioCapture(QString server, CapturePermissions &permi
 
 SystemAudioCapture::~SystemAudioCapture()
 {
+    m_alive.reset();
     if (m_connection) {
+        // A start that still loads on a pool thread may hold the connection a little longer:
+        // nothing of it may call back into this object any more.
         PulseLock lock(*m_connection);
         if (m_active)
             buryStreams(*m_active);
@@ -110,18 +122,38 @@ SystemAudioCapture::Content SystemAudioCapture::loadContent(PulseConnection &con
     return Content{PulseIntrospection::sinkInputs(connection), PulseIntrospection::clients(connection)};
 }
 
-void SystemAudioCapture::ensureConnection()
+std::pair<std::shared_ptr<PulseConnection>, SystemAudioCapture::Content>
+SystemAudioCapture::connectAndLoad(std::shared_ptr<PulseConnection> connection, const QString &server)
 {
+    if (connection) {
+        PulseLock lock(*connection);
+        if (!connection->isReady())
+            connection.reset();
+    }
+    if (!connection) {
+        connection = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server);
+        connection->connect();
+    }
+    PulseLock lock(*connection);
+    Content content = loadContent(*connection);
+    return {std::move(connection), std::move(content)};
+}
+
+void SystemAudioCapture::adopt(std::shared_ptr<PulseConnection> connection)
+{
+    if (connection == m_connection)
+        return;
     if (m_connection) {
         PulseLock lock(*m_connection);
-        if (m_connection->isReady())
-            return;
+        if (m_active)
+            buryStreams(*m_active);
+        m_active.reset();
+        m_connection->setOnSinkInputEvent(nullptr);
+        m_connection->setOnDisconnected(nullptr);
     }
-    m_connection.reset();
-    auto connection = std::make_unique<PulseConnection>(u"tavik meeting audio"_s, m_server);
-    connection->connect();
-    PulseLock lock(*connection);
-    connection->setOnSinkInputEvent([this](PulseConnection::ObjectEvent event, quint32 index) {
+    m_connection = std::move(connection);
+    PulseLock lock(*m_connection);
+    m_connection->setOnSinkInputEvent([this](PulseConnection::ObjectEvent event, quint32 index) {
         if (event == PulseConnection::ObjectEvent::removed) {
             if (m_active)
                 detach(*m_active, index);
@@ -129,9 +161,8 @@ void SystemAudioCapture::ensureConnection()
             onSinkInputAppeared(index);
         }
     });
-    connection->setOnDisconnected([this](const PulseError &error) { onServerLost(error.description()); });
-    connection->subscribeToSinkInputs();
-    m_connection = std::move(connection);
+    m_connection->setOnDisconnected([this](const PulseError &error) { onServerLost(error.description()); });
+    m_connection->subscribeToSinkInputs();
 }
 
 QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel,
@@ -146,11 +177,16 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
         throw SystemAudioCaptureError::screenCapturePermissionDenied();
     }
 
-    const Content content = co_await runConcurrently([this] {
-        ensureConnection();
-        PulseLock lock(*m_connection);
-        return loadContent(*m_connection);
-    });
+    // The server is asked on a pool thread, which never touches this object: it may be gone by
+    // the time the answer comes, and only this thread replaces the connection.
+    const std::weak_ptr<const bool> alive = m_alive;
+    auto loading = runConcurrently(
+        [connection = m_connection, server = m_server] { return connectAndLoad(connection, server); });
+    auto loaded = co_await loading;
+    if (alive.expired())
+        throw CancelledError();
+    adopt(std::move(loaded.first));
+    const Content content = std::move(loaded.second);
 
     // No filter of this process here: a caller may capture what it plays itself.
     const std::vector<CaptureApp> candidates =
@@ -228,7 +264,7 @@ void SystemAudioCapture::attach(ActiveCapture &capture, quint32 sinkInput)
         if (state == PulseRecordStream::State::failed || state == PulseRecordStream::State::terminated)
             onSourceEnded(generation, sinkInput);
     });
-    stream->connect({}, kFramesPerBuffer * qsizetype(sizeof(float)), false);
+    stream->connect({}, kFramesPerFragment * qsizetype(sizeof(float)), false);
     source.stream = std::move(stream);
     source.formatChecked = false;
     source.hasData = false;
@@ -363,6 +399,8 @@ void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, con
     source.lastDataAt = m_clock.monotonicNow();
     source.hasData = true;
     pump(capture, false);
+    if (capture.timer)
+        capture.timer->postpone();
 }
 
 void SystemAudioCapture::pump(ActiveCapture &capture, bool drainAll)
@@ -399,8 +437,8 @@ void SystemAudioCapture::pump(ActiveCapture &capture, bool drainAll)
         std::chrono::duration_cast<std::chrono::microseconds>(now - capture.startedAt).count()
         * AudioMath::sampleRate / 1000000;
     qint64 missing = elapsedFrames - (drainAll ? 0 : kSilenceLagFrames) - capture.emittedFrames;
-    while (missing >= (drainAll ? 1 : kFramesPerBuffer) && capture.acceptsSamples && !capture.terminalError) {
-        const qint64 frames = std::min<qint64>(missing, kFramesPerBuffer);
+    while (missing >= (drainAll ? 1 : kSilenceFrames) && capture.acceptsSamples && !capture.terminalError) {
+        const qint64 frames = std::min<qint64>(missing, kSilenceFrames);
         emitMixed(capture, std::vector<float>(std::size_t(frames), 0.0f));
         missing -= frames;
     }
@@ -504,7 +542,7 @@ QCoro::Task<std::optional<AudioChunk>> SystemAudioCapture::stop(bool flushPendin
         << u"stopping system audio stream flush_pending=%1"_s.arg(boolText(flushPendingAudio));
 
     try {
-        std::optional<AudioChunk> tail = co_await CaptureShutdown::run(
+        auto shutdown = CaptureShutdown::run(
             [this, streamDidStop, generation, flushPendingAudio]() -> QCoro::Task<void> {
                 if (streamDidStop) {
                     qCInfo(lcSystemCapture).noquote()
@@ -530,6 +568,7 @@ QCoro::Task<std::optional<AudioChunk>> SystemAudioCapture::stop(bool flushPendin
                 capture->chunker->reset();
                 return std::nullopt;
             });
+        std::optional<AudioChunk> tail = co_await shutdown;
         if (tail) {
             qCInfo(lcSystemCapture).noquote() << u"flushed system audio tail seq=%1 start_ms=%2 end_ms=%3 bytes=%4"_s
                                                      .arg(tail->seq)
@@ -556,12 +595,13 @@ QCoro::Task<std::vector<CaptureApp>> SystemAudioCapture::apps(QString server, Ca
             << u"system capture application discovery blocked because screen capture permission is unavailable"_s;
         throw SystemAudioCaptureError::screenCapturePermissionDenied();
     }
-    const Content content = co_await runConcurrently([server] {
+    auto loading = runConcurrently([server] {
         PulseConnection connection(u"tavik application list"_s, server);
         connection.connect();
         PulseLock lock(connection);
         return loadContent(connection);
     });
+    const Content content = co_await loading;
     co_return CaptureAppList::sorted(CaptureAppList::fromStreams(
         content.inputs, content.clients, static_cast<qint32>(QCoreApplication::applicationPid())));
 }

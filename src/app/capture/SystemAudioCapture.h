@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -42,7 +43,8 @@ public:
     SystemAudioCapture &operator=(const SystemAudioCapture &) = delete;
 
     // Returns the application being captured. Throws SystemAudioCaptureError, AudioMathError
-    // (chunk duration), CaptureShutdownError (the opening stop) or PulseError (the server's own).
+    // (chunk duration), CaptureShutdownError (the opening stop), PulseError (the server's own) or
+    // CancelledError when the capture is destroyed while it starts.
     QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
                                   SignalTransitionCallback onSignalTransition, ErrorCallback onError);
     // The tail chunk when flushing. Throws CaptureShutdownError.
@@ -63,7 +65,11 @@ private:
     struct Content;
 
     static Content loadContent(PulseConnection &connection);
-    void ensureConnection();
+    // Pool thread: `connection` when it still works, else a new one, and what the server plays.
+    static std::pair<std::shared_ptr<PulseConnection>, Content>
+    connectAndLoad(std::shared_ptr<PulseConnection> connection, const QString &server);
+    // Owner's thread: makes `connection` this capture's own, with its event handlers.
+    void adopt(std::shared_ptr<PulseConnection> connection);
     // Loop thread (or lock held) from here on.
     void attach(ActiveCapture &capture, quint32 sinkInput);
     void detach(ActiveCapture &capture, quint32 sinkInput);
@@ -80,8 +86,11 @@ private:
     QString m_server;
     CapturePermissions &m_permissions;
     const Clock &m_clock;
-    std::unique_ptr<PulseConnection> m_connection;
+    // Replaced on the owner's thread only; shared with a start's pool job while it runs.
+    std::shared_ptr<PulseConnection> m_connection;
     std::unique_ptr<ActiveCapture> m_active; // the connection's lock guards it
+    // Expires with this object, for coroutines that resume after it is gone.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     quint64 m_nextGeneration = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "app/export/MeetingMP3Exporter.h"
 
+#include "app/recording/MeetingFileError.h"
 #include "core/async/Concurrent.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -41,7 +42,7 @@ struct EncoderFailure {
 
 EncoderFailure encoderFailure(const SoundFileError &error)
 {
-    return {u"sndfile"_s, static_cast<long>(error.kind()) + 1, error.description()};
+    return {u"sndfile"_s, static_cast<long>(error.kind()) + 1, MeetingFileError::from(error).description()};
 }
 
 struct LameDeleter {
@@ -162,7 +163,7 @@ qint64 validateEncodedMP3(const QString &path)
     try {
         decoded = SoundFile::openForReading(path);
     } catch (const SoundFileError &error) {
-        throw MeetingMP3ExportError::invalidOutput(error.description());
+        throw MeetingMP3ExportError::invalidOutput(MeetingFileError::from(error).description());
     }
     if (decoded.frames() > 0 && decoded.sampleRate() == kSampleRate && decoded.channels() == 1)
         return size;
@@ -261,8 +262,10 @@ void encodeMP3(SoundFile &wav, const QString &mp3Path)
     }
 }
 
-void exportTracksBlocking(const QString &microphonePath, const QString &systemPath,
-                          const QString &destinationPath)
+namespace {
+
+void exportTracksUntranslated(const QString &microphonePath, const QString &systemPath,
+                              const QString &destinationPath)
 {
     const QFileInfo destination(destinationPath);
     if (FileSystem::entryExists(destinationPath))
@@ -321,6 +324,14 @@ void exportTracksBlocking(const QString &microphonePath, const QString &systemPa
     }
     removeTemporaryItemIfPresent(wavPath);
     removeTemporaryItemIfPresent(mp3Path);
+}
+
+} // namespace
+
+void exportTracksBlocking(const QString &microphonePath, const QString &systemPath,
+                          const QString &destinationPath)
+{
+    withMeetingFileErrors([&] { exportTracksUntranslated(microphonePath, systemPath, destinationPath); });
 }
 
 QCoro::Task<void> exportTracks(QString microphonePath, QString systemPath, QString destinationPath)

@@ -52,8 +52,8 @@ private:
 // files lie beside the destination and are gone after every outcome.
 namespace MeetingMP3Exporter {
 
-// Runs the export on the global thread pool. Throws MeetingMP3ExportError, or SoundFileError and
-// FileSystemError of the step that failed.
+// Runs the export on the global thread pool. Throws MeetingMP3ExportError, or MeetingFileError of
+// the step that failed.
 QCoro::Task<void> exportTracks(QString microphonePath, QString systemPath, QString destinationPath);
 // The same on the calling thread.
 void exportTracksBlocking(const QString &microphonePath, const QString &systemPath,

@@ -1,6 +1,7 @@
 #include "app/recording/MeetingAudioPlayer.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/recording/MeetingFileError.h"
 #include "core/util/LogCategories.h"
 
 #include <QFileInfo>
@@ -12,8 +13,8 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingAudioPlayer::MeetingAudioPlayer(QObject *parent, const Clock &clock, QString sink)
-    : QObject(parent), m_clock(clock), m_engine(std::move(sink))
+MeetingAudioPlayer::MeetingAudioPlayer(QObject *parent, const Clock &clock, QString sink, QString server)
+    : QObject(parent), m_clock(clock), m_engine(std::move(sink), std::move(server))
 {
     m_playbackTimer.setInterval(50);
     connect(&m_playbackTimer, &QTimer::timeout, this, &MeetingAudioPlayer::updatePlaybackPosition);
@@ -33,12 +34,12 @@ void MeetingAudioPlayer::prepare(const QString &meetingID)
     if (!QFileInfo::exists(microphonePath) || !QFileInfo::exists(systemPath))
         throw MeetingAudioRecorderError::missingRecording(folder);
 
-    SoundFile microphone = SoundFile::openForReading(microphonePath);
-    SoundFile system = SoundFile::openForReading(systemPath);
+    SoundFile microphone = withMeetingFileErrors([&] { return SoundFile::openForReading(microphonePath); });
+    SoundFile system = withMeetingFileErrors([&] { return SoundFile::openForReading(systemPath); });
     // The recorder writes both tracks at 16 kHz mono; the mix is made at that format.
     for (const SoundFile *track : {&microphone, &system}) {
         if (track->sampleRate() != 16000 || track->channels() != 1)
-            throw SoundFileError::openFailed(track->path(), u"录音格式不是 16 kHz 单声道"_s);
+            throw MeetingFileError::unreadableFormat(track->path(), u"录音格式不是 16 kHz 单声道"_s);
     }
     const qint64 longest = std::max(microphone.frames(), system.frames());
     const double rate = microphone.sampleRate();

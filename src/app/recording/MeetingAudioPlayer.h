@@ -20,8 +20,9 @@ class MeetingAudioPlayer : public QObject {
     Q_PROPERTY(qint64 durationMilliseconds READ durationMilliseconds NOTIFY durationMillisecondsChanged)
 
 public:
-    // `sink` empty: the user's default output.
-    explicit MeetingAudioPlayer(QObject *parent = nullptr, const Clock &clock = Clock::system(), QString sink = {});
+    // `sink` empty: the user's default output; `server` empty: the default sound server.
+    explicit MeetingAudioPlayer(QObject *parent = nullptr, const Clock &clock = Clock::system(), QString sink = {},
+                                QString server = {});
     ~MeetingAudioPlayer() override;
 
     bool isPlaying() const { return m_isPlaying; }
@@ -30,11 +31,12 @@ public:
 
     // Loads the meeting's tracks and connects to the sound server. Throws
     // MeetingAudioRecorderError (an identifier that names no folder, a missing track),
-    // SoundFileError or PulseError.
+    // MeetingFileError or PulseError (also when the server does not answer in time).
     void prepare(const QString &meetingID);
     // Stops playback and forgets the meeting.
     void stop();
-    // Throws MeetingAudioRecorderError (nothing prepared, no samples), SoundFileError or PulseError.
+    // Throws MeetingAudioRecorderError (nothing prepared, no samples), MeetingFileError or
+    // PulseError (also when the server does not answer in time).
     void togglePlayback();
     // Stops playback and moves the position, clamped to the recording.
     void seek(qint64 milliseconds);

@@ -1,5 +1,6 @@
 #include "app/recording/MeetingAudioRecorder.h"
 
+#include "app/recording/MeetingFileError.h"
 #include "core/util/LogCategories.h"
 #include "platform/files/FileSystem.h"
 #include "platform/paths/Paths.h"
@@ -60,9 +61,11 @@ MeetingAudioRecorderError MeetingAudioRecorderError::closed()
 MeetingAudioRecorder::MeetingAudioRecorder(const QString &meetingID)
     : m_meetingID(meetingID), m_directoryPath(recordingDirectory(meetingID))
 {
-    FileSystem::createFolders(m_directoryPath);
-    m_microphoneFile = openTrack(m_directoryPath + u'/' + microphoneFileName);
-    m_systemFile = openTrack(m_directoryPath + u'/' + systemFileName);
+    withMeetingFileErrors([this] {
+        FileSystem::createFolders(m_directoryPath);
+        m_microphoneFile = openTrack(m_directoryPath + u'/' + microphoneFileName);
+        m_systemFile = openTrack(m_directoryPath + u'/' + systemFileName);
+    });
     qCInfo(lcMeetingRecording).noquote()
         << u"meeting recording opened meeting=%1 directory=%2"_s.arg(meetingID, m_directoryPath);
 }
@@ -71,7 +74,7 @@ MeetingAudioRecorder::~MeetingAudioRecorder()
 {
     try {
         close();
-    } catch (const SoundFileError &error) {
+    } catch (const MeetingFileError &error) {
         qCWarning(lcMeetingRecording).noquote()
             << u"meeting recording close failed meeting=%1 error=%2"_s.arg(m_meetingID,
                                                                           error.description());
@@ -108,7 +111,7 @@ void MeetingAudioRecorder::append(const AudioChunk &chunk)
     const qint64 frames = byteCount / 2;
     std::vector<qint16> samples(static_cast<size_t>(frames));
     qFromLittleEndian<qint16>(chunk.pcm16.constData(), frames, samples.data());
-    file->writeShort(samples.data(), frames);
+    withMeetingFileErrors([&] { file->writeShort(samples.data(), frames); });
 }
 
 void MeetingAudioRecorder::close()
@@ -124,9 +127,9 @@ void MeetingAudioRecorder::close()
     for (SoundFile *file : {&m_microphoneFile, &m_systemFile}) {
         try {
             file->close();
-        } catch (const SoundFileError &) {
+        } catch (const SoundFileError &error) {
             if (!failure)
-                failure = std::current_exception();
+                failure = std::make_exception_ptr(MeetingFileError::from(error));
         }
     }
     if (failure)
@@ -158,7 +161,8 @@ QString MeetingAudioRecorder::recordingDirectory(const QString &meetingID)
 
 void MeetingAudioRecorder::removeRecording(const QString &meetingID)
 {
-    FileSystem::removeTreeInside(recordingDirectory(meetingID), recordingsRoot());
+    const QString folder = recordingDirectory(meetingID);
+    withMeetingFileErrors([&] { FileSystem::removeTreeInside(folder, recordingsRoot()); });
 }
 
 } // namespace tavik

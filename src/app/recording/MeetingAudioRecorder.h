@@ -43,20 +43,20 @@ public:
     static inline const QString systemFileName = QStringLiteral("meeting.caf");
 
     // Creates the folder and both tracks, replacing tracks left from an earlier run. Throws
-    // MeetingAudioRecorderError for an identifier that cannot name a folder, FileSystemError or
-    // SoundFileError for the step that failed (leaving what that step's predecessors made).
+    // MeetingAudioRecorderError for an identifier that cannot name a folder, MeetingFileError for
+    // the step that failed (leaving what that step's predecessors made).
     explicit MeetingAudioRecorder(const QString &meetingID);
     ~MeetingAudioRecorder();
     MeetingAudioRecorder(const MeetingAudioRecorder &) = delete;
     MeetingAudioRecorder &operator=(const MeetingAudioRecorder &) = delete;
 
     // Appends the chunk's samples to its source's track. Throws invalidPCM16ByteCount for an odd
-    // byte count, closed after close(), SoundFileError when the write fails; the recorder stays
+    // byte count, closed after close(), MeetingFileError when the write fails; the recorder stays
     // usable after each of them.
     void append(const AudioChunk &chunk);
 
     // Completes both files so that review, playback and export read whole headers. Later appends
-    // fail with `closed`. Throws SoundFileError when a file could not be completed.
+    // fail with `closed`. Throws MeetingFileError when a file could not be completed.
     void close();
 
     const QString &directoryPath() const { return m_directoryPath; }
@@ -68,7 +68,7 @@ public:
     static QString recordingsRoot();
     static bool isValidMeetingID(const QString &meetingID);
     // Removes the meeting's folder with its content; nothing there is fine. Never touches
-    // anything outside the recordings root.
+    // anything outside the recordings root. Throws MeetingFileError.
     static void removeRecording(const QString &meetingID);
 
 private:

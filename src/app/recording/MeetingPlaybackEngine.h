@@ -17,13 +17,14 @@ class PulsePlaybackStream;
 // Driven from the main thread; the feeder never touches anything but its own files and stream.
 class MeetingPlaybackEngine {
 public:
-    // `sink` empty: the user's default output.
-    explicit MeetingPlaybackEngine(QString sink = {});
+    // `sink` empty: the user's default output; `server` empty: the default sound server.
+    explicit MeetingPlaybackEngine(QString sink = {}, QString server = {});
     ~MeetingPlaybackEngine();
     MeetingPlaybackEngine(const MeetingPlaybackEngine &) = delete;
     MeetingPlaybackEngine &operator=(const MeetingPlaybackEngine &) = delete;
 
-    // Connects to the sound server; throws PulseError. Running already is fine.
+    // Connects to the sound server, or again when the connection failed or hung; throws
+    // PulseError. Running already is fine.
     void start();
     bool isRunning() const { return m_connection != nullptr; }
     // Stops playback and disconnects.
@@ -34,12 +35,17 @@ public:
         qint64 firstFrame = 0;
     };
     // Starts playing both tracks from their first frames. `onFailure` is called on the feeder
-    // thread with the description when the stream or a file fails mid-way. Throws PulseError or
-    // SoundFileError when playback cannot start.
+    // thread with the description when anything fails mid-way (the stream, a file, or any other
+    // error). Throws PulseError or MeetingFileError when playback cannot start.
     void play(Track microphone, Track system, std::function<void(QString)> onFailure);
     // `playOut`: the tracks have ended; what the server still holds is heard to the end without
     // blocking the caller. Otherwise silence at once.
     void stopPlayback(bool playOut = false);
+
+    // The feeder's guard: runs `work` and hands whatever it throws, of any type, to `onFailure`
+    // as a description, unless the playback is being stopped. Public for tests.
+    static void runGuarded(const std::atomic<bool> &stopping, const std::function<void()> &work,
+                           const std::function<void(QString)> &onFailure);
 
 private:
     struct Playback {
@@ -52,6 +58,7 @@ private:
     static void cut(std::unique_ptr<Playback> &playback);
 
     QString m_sink;
+    QString m_server;
     std::unique_ptr<PulseConnection> m_connection;
     std::unique_ptr<Playback> m_current;
     // A playback left to play out its last buffered audio; cut by the next operation.

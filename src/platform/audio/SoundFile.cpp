@@ -9,32 +9,32 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 SoundFileError::SoundFileError(Case kind, QString path, QString reason, QString description)
-    : Error(std::move(description)), m_kind(kind), m_path(std::move(path)), m_reason(std::move(reason))
+    : PlatformError(std::move(description)), m_kind(kind), m_path(std::move(path)), m_reason(std::move(reason))
 {
 }
 
 SoundFileError SoundFileError::openFailed(const QString &path, const QString &reason)
 {
     return SoundFileError(Case::openFailed, path, reason,
-                          u"无法打开音频文件 "_s + path + u"："_s + reason);
+                          u"cannot open sound file "_s + path + u": "_s + reason);
 }
 
 SoundFileError SoundFileError::readFailed(const QString &path, const QString &reason)
 {
     return SoundFileError(Case::readFailed, path, reason,
-                          u"无法读取音频文件 "_s + path + u"："_s + reason);
+                          u"cannot read sound file "_s + path + u": "_s + reason);
 }
 
 SoundFileError SoundFileError::writeFailed(const QString &path, const QString &reason)
 {
     return SoundFileError(Case::writeFailed, path, reason,
-                          u"无法写入音频文件 "_s + path + u"："_s + reason);
+                          u"cannot write sound file "_s + path + u": "_s + reason);
 }
 
 SoundFileError SoundFileError::closeFailed(const QString &path, const QString &reason)
 {
     return SoundFileError(Case::closeFailed, path, reason,
-                          u"无法关闭音频文件 "_s + path + u"："_s + reason);
+                          u"cannot close sound file "_s + path + u": "_s + reason);
 }
 
 SoundFile::SoundFile(SNDFILE *handle, const SF_INFO &info, QString path, qint64 frames)

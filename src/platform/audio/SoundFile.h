@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/util/Error.h"
+#include "platform/PlatformError.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@
 namespace tavik {
 
 // A libsndfile failure: which file, what was being done and libsndfile's own reason.
-class SoundFileError : public Error {
+class SoundFileError : public PlatformError {
 public:
     enum class Case { openFailed, readFailed, writeFailed, closeFailed };
 

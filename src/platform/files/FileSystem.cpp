@@ -29,39 +29,43 @@ std::filesystem::path nativePath(const QString &path)
 
 } // namespace
 
-FileSystemError::FileSystemError(Case kind, QString path, QString description)
-    : Error(std::move(description)), m_kind(kind), m_path(std::move(path))
+FileSystemError::FileSystemError(Case kind, QString path, QString otherPath, QString reason, QString description)
+    : PlatformError(std::move(description))
+    , m_kind(kind)
+    , m_path(std::move(path))
+    , m_otherPath(std::move(otherPath))
+    , m_reason(std::move(reason))
 {
 }
 
 FileSystemError FileSystemError::createFolderFailed(const QString &path, const QString &reason)
 {
-    return FileSystemError(Case::createFolderFailed, path,
-                           u"无法创建文件夹 "_s + path + u"："_s + reason);
+    return FileSystemError(Case::createFolderFailed, path, {}, reason,
+                           u"cannot create folder "_s + path + u": "_s + reason);
 }
 
 FileSystemError FileSystemError::removeFailed(const QString &path, const QString &reason)
 {
-    return FileSystemError(Case::removeFailed, path, u"无法删除 "_s + path + u"："_s + reason);
+    return FileSystemError(Case::removeFailed, path, {}, reason, u"cannot remove "_s + path + u": "_s + reason);
 }
 
 FileSystemError FileSystemError::moveFailed(const QString &source, const QString &destination,
                                             const QString &reason)
 {
-    return FileSystemError(Case::moveFailed, destination,
-                           u"无法把 "_s + source + u" 移到 "_s + destination + u"："_s + reason);
+    return FileSystemError(Case::moveFailed, destination, source, reason,
+                           u"cannot move "_s + source + u" to "_s + destination + u": "_s + reason);
 }
 
 FileSystemError FileSystemError::attributesUnreadable(const QString &path, const QString &reason)
 {
-    return FileSystemError(Case::attributesUnreadable, path,
-                           u"无法读取文件属性 "_s + path + u"："_s + reason);
+    return FileSystemError(Case::attributesUnreadable, path, {}, reason,
+                           u"cannot read the attributes of "_s + path + u": "_s + reason);
 }
 
 FileSystemError FileSystemError::outsideFolder(const QString &path, const QString &folder)
 {
-    return FileSystemError(Case::outsideFolder, path,
-                           u"拒绝删除 "_s + path + u"：它不在 "_s + folder + u" 之内"_s);
+    return FileSystemError(Case::outsideFolder, path, folder, {},
+                           u"refusing to remove "_s + path + u": it is not inside "_s + folder);
 }
 
 namespace FileSystem {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/util/Error.h"
+#include "platform/PlatformError.h"
 
 #include <QString>
 
 namespace tavik {
 
 // A file-system operation that failed, with the system's reason.
-class FileSystemError : public Error {
+class FileSystemError : public PlatformError {
 public:
     enum class Case { createFolderFailed, removeFailed, moveFailed, attributesUnreadable, outsideFolder };
 
@@ -20,16 +20,23 @@ public:
     static FileSystemError outsideFolder(const QString &path, const QString &folder);
 
     Case kind() const { return m_kind; }
+    // The path acted on (a move's destination).
     const QString &path() const { return m_path; }
+    // A move's source; the folder of outsideFolder.
+    const QString &otherPath() const { return m_otherPath; }
+    const QString &reason() const { return m_reason; }
     bool operator==(const FileSystemError &other) const
     {
-        return m_kind == other.m_kind && m_path == other.m_path && description() == other.description();
+        return m_kind == other.m_kind && m_path == other.m_path && m_otherPath == other.m_otherPath
+            && m_reason == other.m_reason;
     }
 
 private:
-    FileSystemError(Case kind, QString path, QString description);
+    FileSystemError(Case kind, QString path, QString otherPath, QString reason, QString description);
     Case m_kind;
     QString m_path;
+    QString m_otherPath;
+    QString m_reason;
 };
 
 // Thin, throwing forms of the file operations tavik needs beyond QFile.

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -60,83 +61,108 @@ PulseConnection::~PulseConnection()
 void PulseConnection::connect(std::chrono::milliseconds timeout)
 {
     const QByteArray server = m_server.toUtf8();
-    pa_threaded_mainloop_lock(m_mainloop);
+    PulseLock lock(*this);
     if (pa_context_connect(m_context, m_server.isEmpty() ? nullptr : server.constData(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr)
-        < 0) {
-        const int code = pa_context_errno(m_context);
-        pa_threaded_mainloop_unlock(m_mainloop);
-        throw PulseError::fromCode(code);
-    }
-    if (pa_threaded_mainloop_start(m_mainloop) < 0) {
-        pa_threaded_mainloop_unlock(m_mainloop);
+        < 0)
+        throw PulseError::fromCode(pa_context_errno(m_context));
+    if (pa_threaded_mainloop_start(m_mainloop) < 0)
         throw PulseError(PA_ERR_INTERNAL, u"the sound server loop did not start"_s);
-    }
     m_started = true;
 
-    // The state callback signals; a timer wakes us too, so that a server that never answers
-    // cannot hold the caller.
-    bool timedOut = false;
-    struct Deadline {
-        PulseConnection *self;
-        bool *timedOut;
-    } deadline{this, &timedOut};
-    pa_time_event *timer = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC,
-        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *data) {
-            auto *d = static_cast<Deadline *>(data);
-            *d->timedOut = true;
-            d->self->signal();
+    // A server that accepts the socket and then never answers must not hold the caller.
+    waitUntil(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (!PA_CONTEXT_IS_GOOD(state))
+                throw PulseError::fromCode(pa_context_errno(m_context));
+            return state == PA_CONTEXT_READY;
         },
-        &deadline);
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state) || timedOut) {
-            const int code = timedOut ? PA_ERR_TIMEOUT : pa_context_errno(m_context);
-            if (timer)
-                pa_threaded_mainloop_get_api(m_mainloop)->time_free(timer);
-            pa_threaded_mainloop_unlock(m_mainloop);
-            throw PulseError::fromCode(code);
-        }
-        pa_threaded_mainloop_wait(m_mainloop);
-    }
-    if (timer)
-        pa_threaded_mainloop_get_api(m_mainloop)->time_free(timer);
+        u"connecting to the sound server"_s, timeout);
     m_wasReady = true;
-    pa_threaded_mainloop_unlock(m_mainloop);
 }
 
 bool PulseConnection::isReady() const
 {
-    return pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    return !m_unresponsive && pa_context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
 PulseError PulseConnection::lastError() const
 {
-    return PulseError::fromCode(pa_context_errno(m_context));
+    if (m_unresponsive)
+        return PulseError::timedOut(u"the sound server's answer"_s);
+    const int code = pa_context_errno(m_context);
+    return PulseError::fromCode(code == PA_OK ? PA_ERR_CONNECTIONTERMINATED : code);
 }
 
-bool PulseConnection::waitFor(pa_operation *operation)
+namespace {
+
+// Wakes the waiters of a connection once, at a deadline. Made and freed with the lock held, so
+// that it never fires after it is gone.
+class DeadlineEvent {
+public:
+    DeadlineEvent(PulseConnection &connection, std::chrono::milliseconds timeout) : m_connection(connection)
+    {
+        m_event = pa_context_rttime_new(connection.context(),
+                                        pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC,
+                                        &DeadlineEvent::fire, this);
+        if (!m_event)
+            throw PulseError(PA_ERR_INTERNAL, u"the sound server loop refused a timer"_s);
+    }
+    ~DeadlineEvent() { pa_threaded_mainloop_get_api(m_connection.mainloop())->time_free(m_event); }
+    DeadlineEvent(const DeadlineEvent &) = delete;
+    DeadlineEvent &operator=(const DeadlineEvent &) = delete;
+
+    bool passed() const { return m_passed; }
+
+private:
+    static void fire(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+    {
+        auto *deadline = static_cast<DeadlineEvent *>(self);
+        deadline->m_passed = true;
+        deadline->m_connection.signal();
+    }
+
+    PulseConnection &m_connection;
+    pa_time_event *m_event = nullptr;
+    bool m_passed = false;
+};
+
+} // namespace
+
+void PulseConnection::waitUntil(const std::function<bool()> &done, const QString &what,
+                                std::chrono::milliseconds timeout)
 {
-    if (!operation)
-        return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!isReady()) {
-            pa_operation_cancel(operation);
-            break;
+    const DeadlineEvent deadline(*this, timeout);
+    while (!done()) {
+        if (deadline.passed()) {
+            m_unresponsive = true;
+            throw PulseError::timedOut(what);
         }
         pa_threaded_mainloop_wait(m_mainloop);
     }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_operation_unref(operation);
-    return done && isReady();
 }
 
-void PulseConnection::wait()
+void PulseConnection::waitFor(pa_operation *operation, std::chrono::milliseconds timeout)
 {
-    pa_threaded_mainloop_wait(m_mainloop);
+    if (!operation)
+        throw lastError();
+    const std::unique_ptr<pa_operation, void (*)(pa_operation *)> owned(operation, &pa_operation_unref);
+    try {
+        waitUntil(
+            [this, operation] {
+                if (!isReady())
+                    throw lastError();
+                return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+            },
+            u"a sound server request"_s, timeout);
+    } catch (...) {
+        // Its answer, should one still come, then finds nobody to call.
+        pa_operation_cancel(operation);
+        throw;
+    }
+    if (pa_operation_get_state(operation) != PA_OPERATION_DONE || !isReady())
+        throw lastError();
 }
 
 void PulseConnection::signal()
@@ -238,6 +264,12 @@ PulseTimer::PulseTimer(PulseConnection &connection, std::chrono::microseconds in
 PulseTimer::~PulseTimer()
 {
     pa_threaded_mainloop_get_api(m_connection.mainloop())->time_free(m_event);
+}
+
+void PulseTimer::postpone()
+{
+    pa_context_rttime_restart(m_connection.context(), m_event,
+                              pa_rtclock_now() + static_cast<pa_usec_t>(m_interval.count()));
 }
 
 void PulseTimer::fire(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)

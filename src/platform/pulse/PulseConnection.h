@@ -28,6 +28,9 @@ public:
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
 
+    // How long a blocking call waits for the server before it gives up on it.
+    static constexpr std::chrono::milliseconds defaultTimeout{3000};
+
     // Starts the loop and connects; throws PulseError when the server refuses or does not answer
     // in time. Call once, without the lock.
     void connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -35,17 +38,22 @@ public:
     pa_context *context() const { return m_context; }
     pa_threaded_mainloop *mainloop() const { return m_mainloop; }
 
-    // Lock held. True while the context is ready.
+    // Lock held. True while the context is ready and the server has not failed to answer in time
+    // (a server that hung once is not trusted again: callers make a new connection).
     bool isReady() const;
     // Lock held. The library's text for the context's last error.
     PulseError lastError() const;
 
-    // Lock held, not on the loop thread: waits until `operation` ends (or the context fails),
-    // then releases it. Returns false when the context failed on the way.
-    bool waitFor(pa_operation *operation);
-    // Lock held, not on the loop thread: sleeps until some callback signals.
-    void wait();
-    // Loop thread: wakes every waiter.
+    // Lock held, not on the loop thread: waits until `operation` ends, then releases it. Throws
+    // PulseError when the context fails on the way or the server does not answer within
+    // `timeout`; the operation is cancelled then.
+    void waitFor(pa_operation *operation, std::chrono::milliseconds timeout = defaultTimeout);
+    // Lock held, not on the loop thread: sleeps until `done()` holds, checking it whenever a
+    // callback signals. Throws PulseError (timed out, naming `what`) when `timeout` passes first;
+    // `done` may throw its own error to end the wait.
+    void waitUntil(const std::function<bool()> &done, const QString &what,
+                   std::chrono::milliseconds timeout = defaultTimeout);
+    // Any thread, lock held: wakes every waiter.
     void signal();
     bool inLoopThread() const;
 
@@ -72,6 +80,7 @@ private:
     pa_context *m_context = nullptr;
     bool m_wasReady = false;
     bool m_started = false;
+    bool m_unresponsive = false;
     std::function<void(const PulseError &)> m_onDisconnected;
     std::function<void(ObjectEvent, quint32)> m_onSinkInputEvent;
     std::function<void(ObjectEvent, quint32)> m_onClientEvent;
@@ -85,6 +94,10 @@ public:
     ~PulseTimer();
     PulseTimer(const PulseTimer &) = delete;
     PulseTimer &operator=(const PulseTimer &) = delete;
+
+    // Loop thread (or lock held): the next firing is a whole interval from now, so that a timer
+    // that only covers quiet times never wakes the loop while work keeps coming.
+    void postpone();
 
 private:
     static void fire(pa_mainloop_api *, pa_time_event *, const timeval *, void *self);

@@ -35,8 +35,7 @@ template<typename Info, typename Row, typename Start>
 std::vector<Row> list(PulseConnection &connection, Row (*convert)(const Info *), Start start)
 {
     ListState<Info, Row> state{&connection, {}, convert};
-    if (!connection.waitFor(start(connection.context(), &listCallback<Info, Row>, &state)))
-        throw connection.lastError();
+    connection.waitFor(start(connection.context(), &listCallback<Info, Row>, &state));
     return std::move(state.rows);
 }
 
@@ -113,8 +112,7 @@ PulseServerInfo server(PulseConnection &connection)
             s->info = PulseServerInfo{text(info->default_source_name), text(info->default_sink_name)};
         s->connection->signal();
     };
-    if (!connection.waitFor(pa_context_get_server_info(connection.context(), callback, &state)))
-        throw connection.lastError();
+    connection.waitFor(pa_context_get_server_info(connection.context(), callback, &state));
     return state.info;
 }
 

@@ -48,7 +48,7 @@ struct PulseServerInfo {
 };
 
 // Blocking queries: lock held, never on the loop thread. Each throws PulseError when the
-// connection fails on the way.
+// connection fails on the way or the server does not answer in time.
 namespace PulseIntrospection {
 
 QMap<QString, QString> properties(const pa_proplist *list);

@@ -9,6 +9,7 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -66,13 +67,12 @@ void PulsePlaybackStream::open(const QString &sink, bool startCorked)
                                    static_cast<pa_stream_flags_t>(flags), nullptr, nullptr)
         < 0)
         throw m_connection.lastError();
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(m_stream);
-        if (state == PA_STREAM_READY)
-            break;
-        ensureGood();
-        m_connection.wait();
-    }
+    m_connection.waitUntil(
+        [this] {
+            ensureGood();
+            return pa_stream_get_state(m_stream) == PA_STREAM_READY;
+        },
+        u"opening a playback stream"_s);
     m_corked = startCorked;
 }
 
@@ -83,24 +83,23 @@ void PulsePlaybackStream::write(QByteArrayView bytes)
     PulseLock lock(m_connection);
     qsizetype offset = 0;
     while (offset < bytes.size()) {
-        ensureGood();
-        size_t room = pa_stream_writable_size(m_stream);
-        if (room == static_cast<size_t>(-1))
-            throw m_connection.lastError();
-        if (room == 0) {
-            // A corked stream with a full buffer never makes room: that is the caller's mistake,
-            // but it must not hang the caller's thread forever.
-            if (m_corked)
-                throw PulseError(PA_ERR_BADSTATE, u"playback stream is corked and its buffer is full"_s);
-            m_connection.wait();
-            continue;
-        }
-        qsizetype piece = std::min<qsizetype>(static_cast<qsizetype>(room), bytes.size() - offset);
-        piece -= piece % m_format.bytesPerFrame();
-        if (piece == 0) {
-            m_connection.wait();
-            continue;
-        }
+        qsizetype piece = 0;
+        // A server that stops taking audio for this long has hung: the caller hears of it.
+        m_connection.waitUntil(
+            [&] {
+                ensureGood();
+                const size_t room = pa_stream_writable_size(m_stream);
+                if (room == static_cast<size_t>(-1))
+                    throw m_connection.lastError();
+                // A corked stream with a full buffer never makes room: that is the caller's
+                // mistake, but it must not hang the caller's thread.
+                if (room == 0 && m_corked)
+                    throw PulseError(PA_ERR_BADSTATE, u"playback stream is corked and its buffer is full"_s);
+                piece = std::min<qsizetype>(static_cast<qsizetype>(room), bytes.size() - offset);
+                piece -= piece % m_format.bytesPerFrame();
+                return piece > 0;
+            },
+            u"writing to a playback stream"_s);
         if (pa_stream_write(m_stream, bytes.data() + offset, static_cast<size_t>(piece), nullptr, 0,
                             PA_SEEK_RELATIVE)
             < 0)
@@ -160,9 +159,12 @@ QString PulsePlaybackStream::sinkName() const
 void PulsePlaybackStream::close()
 {
     PulseLock lock(m_connection);
+    m_closed = true;
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
     if (state == PA_STREAM_READY || state == PA_STREAM_CREATING)
         pa_stream_disconnect(m_stream);
+    // A hung server never confirms the disconnect: whoever waits on this stream gives up now.
+    m_connection.signal();
 }
 
 void PulsePlaybackStream::stateTrampoline(pa_stream *, void *self)
@@ -177,6 +179,8 @@ void PulsePlaybackStream::writeTrampoline(pa_stream *, size_t, void *self)
 
 void PulsePlaybackStream::ensureGood() const
 {
+    if (m_closed)
+        throw PulseError(PA_ERR_BADSTATE, u"playback stream is closed"_s);
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
     if (!PA_STREAM_IS_GOOD(state) || !m_connection.isReady()) {
         const int code = pa_context_errno(m_connection.context());
@@ -186,7 +190,21 @@ void PulsePlaybackStream::ensureGood() const
 
 void PulsePlaybackStream::runOperation(pa_operation *operation)
 {
-    if (!m_connection.waitFor(operation))
+    if (!operation)
+        throw m_connection.lastError();
+    const std::unique_ptr<pa_operation, void (*)(pa_operation *)> owned(operation, &pa_operation_unref);
+    try {
+        m_connection.waitUntil(
+            [&] {
+                ensureGood();
+                return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+            },
+            u"a playback stream request"_s);
+    } catch (...) {
+        pa_operation_cancel(operation);
+        throw;
+    }
+    if (pa_operation_get_state(operation) != PA_OPERATION_DONE)
         throw m_connection.lastError();
 }
 

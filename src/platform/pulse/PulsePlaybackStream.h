@@ -16,7 +16,8 @@ class PulseConnection;
 
 // A playback stream for a worker thread: every call takes the connection's lock itself and blocks
 // until the server has answered, so none may be made on the loop thread or with the lock held.
-// Each throws PulseError when the stream or the connection fails.
+// Each throws PulseError when the stream or the connection fails, when the server does not answer
+// in time, or once the stream is closed.
 class PulsePlaybackStream {
 public:
     PulsePlaybackStream(PulseConnection &connection, const QString &name,
@@ -38,6 +39,7 @@ public:
     // Time played since open (stops while corked).
     std::chrono::microseconds position() const;
     QString sinkName() const;
+    // Any thread: disconnects, and a call waiting on the stream in another thread gives up.
     void close();
 
 private:
@@ -50,6 +52,7 @@ private:
     PulseStreamFormat m_format;
     pa_stream *m_stream = nullptr;
     bool m_corked = false;
+    bool m_closed = false;
 };
 
 } // namespace tavik

@@ -7,6 +7,8 @@
 #include <pulse/error.h>
 #include <pulse/stream.h>
 
+using namespace Qt::StringLiterals;
+
 namespace tavik {
 
 PulseRecordStream::PulseRecordStream(PulseConnection &connection, const QString &name,
@@ -53,14 +55,14 @@ void PulseRecordStream::connect(const QString &device, qsizetype fragmentBytes, 
 
 void PulseRecordStream::waitUntilReady()
 {
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(m_stream);
-        if (state == PA_STREAM_READY)
-            return;
-        if (!PA_STREAM_IS_GOOD(state) || !m_connection.isReady())
-            throw lastError();
-        m_connection.wait();
-    }
+    m_connection.waitUntil(
+        [this] {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            if (!PA_STREAM_IS_GOOD(state) || !m_connection.isReady())
+                throw lastError();
+            return state == PA_STREAM_READY;
+        },
+        u"starting a record stream"_s);
 }
 
 void PulseRecordStream::disconnect()
@@ -108,8 +110,7 @@ PulseActualFormat PulseRecordStream::actualFormat() const
 
 PulseError PulseRecordStream::lastError() const
 {
-    const int code = pa_context_errno(m_connection.context());
-    return PulseError::fromCode(code == PA_OK ? PA_ERR_CONNECTIONTERMINATED : code);
+    return m_connection.lastError();
 }
 
 void PulseRecordStream::readTrampoline(pa_stream *, size_t, void *self)

@@ -36,7 +36,8 @@ public:
     // `fixedDevice`: the server may not move the stream elsewhere; it fails instead.
     // `fragmentBytes`: how much audio the server gathers before it hands it over.
     void connect(const QString &device, qsizetype fragmentBytes, bool fixedDevice);
-    // Not on the loop thread. Throws PulseError when the stream fails instead.
+    // Not on the loop thread. Throws PulseError when the stream fails instead or the server does
+    // not answer in time.
     void waitUntilReady();
     void disconnect();
 

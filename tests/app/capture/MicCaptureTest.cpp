@@ -9,6 +9,7 @@
 #include "PulseTestServer.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,66 @@ TEST(MicCapture, TheServerGoingAwayEndsTheCaptureThroughOnErrorOnce)
 
     // A later start on the dead server fails with the server's own error.
     EXPECT_THROW(capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r)), PulseError);
+}
+
+TEST(MicCapture, AHungServerFailsStartAndTheDeviceListWithinTheirDeadlines)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << "a private pulseaudio could not be started";
+    MicCapture capture(server.server());
+    CaptureRecorder r;
+    capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r));
+    capture.stop(false);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        const HungServerScope hung(server, 10000);
+        EXPECT_THROW(capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r)), PulseError);
+        EXPECT_LT(elapsed.elapsed(), 5000) << "start waited for the hung server";
+        elapsed.restart();
+        EXPECT_TRUE(MicCapture::inputDevices(server.server()).empty());
+        EXPECT_LT(elapsed.elapsed(), 5000) << "the device list waited for the hung server";
+    }
+    // Once the server answers again, a new start connects afresh.
+    capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r));
+    EXPECT_TRUE(waitUntil([&] { return r.chunkCount() >= 1; }));
+    capture.stop(false);
+}
+
+// Sets the test server's default source for a scope.
+class DefaultSourceScope {
+public:
+    explicit DefaultSourceScope(const QString &source) { set(source); }
+    ~DefaultSourceScope() { set(u"tavik_mic"_s); }
+
+private:
+    static void set(const QString &source)
+    {
+        QProcess pactl;
+        pactl.start(u"pactl"_s, {u"set-default-source"_s, source});
+        ASSERT_TRUE(pactl.waitForFinished(5000) && pactl.exitCode() == 0) << "pactl failed";
+    }
+};
+
+TEST(MicCapture, WithNoDeviceChosenAMonitorDefaultIsPassedOverForAMicrophone)
+{
+    TAVIK_REQUIRE_PULSE();
+    // Desktop audio plays 440 Hz; the microphone hears 3000 Hz.
+    PaplayClient desktop(u"tone440.wav"_s, u"meeting"_s, u"desktop audio"_s);
+    PaplayClient voice(u"tone3000.wav"_s, u"mic_feed"_s, u"mic feed"_s);
+    QThread::msleep(300);
+    const DefaultSourceScope monitorDefault(u"meeting.monitor"_s);
+
+    MicCapture capture;
+    CaptureRecorder r;
+    capture.start({}, 500, levelsTo(r), chunksTo(r), errorsTo(r));
+    ASSERT_TRUE(waitUntil([&] { return r.chunkCount() >= 3; }));
+    capture.stop(false);
+    QByteArray pcm;
+    for (const AudioChunk &chunk : r.chunksSoFar())
+        pcm += chunk.pcm16;
+    EXPECT_GT(tonePower(pcm, 3000), 100 * tonePower(pcm, 440)) << "recorded the output instead of the microphone";
 }
 
 class FakePermissions final : public CapturePermissions {

@@ -1,5 +1,6 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCapture.h"
+#include "core/async/CancelToken.h"
 #include "core/audio/AudioMath.h"
 #include "core/util/Clock.h"
 #include "platform/pulse/PulseConnection.h"
@@ -306,6 +307,29 @@ TEST(SystemAudioCapture, TheServerGoingAwayEndsTheCaptureThroughOnErrorOnce)
     LogCapture log;
     awaitTask(capture.stop(true)); // returns instead of hanging on the dead server
     EXPECT_TRUE(log.contains(u"consuming terminal state"_s));
+}
+
+TEST(SystemAudioCapture, DestroyedWhileItStartsTouchesNothingOfItAfterwards)
+{
+    TAVIK_REQUIRE_PULSE();
+    PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting Client"_s);
+    ASSERT_TRUE(waitForApp(qint32(player.pid())));
+    // Once with a fresh connection made during the start, once with the connection of an earlier
+    // capture (quit during a preview start).
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "warm" : "cold");
+        auto capture = std::make_unique<SystemAudioCapture>();
+        SystemRecorder r;
+        if (warm) {
+            awaitTask(startOn(*capture, qint32(player.pid()), 200, r));
+            awaitTask(capture->stop(false));
+        }
+        QCoro::Task<CaptureApp> starting = startOn(*capture, qint32(player.pid()), 200, r);
+        capture.reset();
+        EXPECT_THROW(awaitTask(std::move(starting)), CancelledError);
+        QThread::msleep(100);
+        QCoreApplication::processEvents();
+    }
 }
 
 class DeniedPermissions final : public CapturePermissions {

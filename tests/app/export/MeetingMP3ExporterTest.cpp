@@ -1,5 +1,6 @@
 #include "app/export/MeetingAudioExportService.h"
 #include "app/export/MeetingMP3Exporter.h"
+#include "app/recording/MeetingFileError.h"
 #include "app/recording/MeetingAudioRecorder.h"
 
 #include "AwaitTask.h"
@@ -189,9 +190,15 @@ TEST_F(MeetingMP3ExporterTest, RefusalsBeforeAnyTemporaryFileIsMade)
         }
         EXPECT_EQ(entries(), before);
     }
-    // A track that cannot be opened fails with the audio library's own error.
-    EXPECT_THROW(MeetingMP3Exporter::exportTracksBlocking(path(u"absent.caf"_s), path(u"ok.caf"_s), path(u"a.mp3"_s)),
-                 SoundFileError);
+    // A track that cannot be opened fails with the audio library's reason, in the user's words.
+    try {
+        MeetingMP3Exporter::exportTracksBlocking(path(u"absent.caf"_s), path(u"ok.caf"_s), path(u"a.mp3"_s));
+        ADD_FAILURE() << "export succeeded";
+    } catch (const MeetingFileError &error) {
+        EXPECT_EQ(error.kind(), MeetingFileError::Case::openFailed);
+        EXPECT_TRUE(error.description().startsWith(u"无法打开音频文件 "_s + path(u"absent.caf"_s) + u"："_s))
+            << error.description().toStdString();
+    }
     EXPECT_EQ(entries(), before);
 }
 
@@ -218,8 +225,9 @@ TEST_F(MeetingMP3ExporterTest, ADestinationThatAppearsDuringTheExportIsNeverRepl
     try {
         MeetingMP3Exporter::exportTracksBlocking(path(u"microphone.caf"_s), path(u"meeting.caf"_s), destination);
         ADD_FAILURE() << "export succeeded";
-    } catch (const FileSystemError &error) {
-        EXPECT_EQ(error.kind(), FileSystemError::Case::moveFailed);
+    } catch (const MeetingFileError &error) {
+        EXPECT_EQ(error.kind(), MeetingFileError::Case::moveFailed);
+        EXPECT_TRUE(error.description().startsWith(u"无法把 "_s)) << error.description().toStdString();
     }
     rival.join();
     ASSERT_TRUE(created);

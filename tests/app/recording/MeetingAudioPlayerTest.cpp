@@ -1,5 +1,8 @@
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/recording/MeetingPlaybackEngine.h"
+#include "core/util/Clock.h"
+#include "platform/pulse/PulseError.h"
 
 #include "LogCapture.h"
 #include "PulseTestServer.h"
@@ -21,8 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/def.h>
+
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -186,6 +195,73 @@ TEST_F(MeetingAudioPlayerTest, NothingToPlayFailsWithTheMeetingNamed)
     }
     EXPECT_EQ(player.durationMilliseconds(), 0);
     EXPECT_THROW(player.prepare(u".."_s), MeetingAudioRecorderError);
+}
+
+TEST_F(MeetingAudioPlayerTest, AHungServerFreezesNeitherToggleNorPrepare)
+{
+    test::PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << "a private pulseaudio could not be started";
+    record(u"long"_s, 16000 * 20, 16000 * 20);
+    MeetingAudioPlayer player(nullptr, Clock::system(), u"sink"_s, server.server());
+    player.prepare(u"long"_s);
+    player.togglePlayback();
+    ASSERT_TRUE(player.isPlaying());
+    QThread::msleep(300);
+
+    QElapsedTimer elapsed;
+    {
+        const test::HungServerScope hung(server, 12000);
+        elapsed.start();
+        player.togglePlayback(); // stops; the feeder waits for the hung server and must let go
+        EXPECT_FALSE(player.isPlaying());
+        EXPECT_LT(elapsed.elapsed(), 1000) << "stopping waited for the hung server";
+
+        elapsed.restart();
+        EXPECT_THROW(player.togglePlayback(), PulseError);
+        EXPECT_FALSE(player.isPlaying());
+        EXPECT_LT(elapsed.elapsed(), PulseConnection::defaultTimeout.count() + 1000) << "playing waited";
+
+        elapsed.restart();
+        EXPECT_THROW(player.prepare(u"long"_s), PulseError);
+        EXPECT_LT(elapsed.elapsed(), PulseConnection::defaultTimeout.count() + 1000) << "preparing waited";
+    }
+    // The server answers again: the player recovers without being made anew.
+    player.prepare(u"long"_s);
+    player.togglePlayback();
+    EXPECT_TRUE(player.isPlaying());
+    player.stop();
+}
+
+TEST(MeetingPlaybackEngine, TheFeedersGuardReportsFailuresOfEveryKind)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> work;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"platform error", [] { throw PulseError(PA_ERR_CONNECTIONTERMINATED, u"Connection terminated"_s); },
+         u"Connection terminated"_s},
+        {"standard error", [] { throw std::runtime_error("disk vanished"); }, u"disk vanished"_s},
+        {"allocation", [] { throw std::bad_alloc(); }, u"std::bad_alloc"_s},
+        {"anything else", [] { throw 42; }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList reported;
+        std::atomic<bool> stopping = false;
+        MeetingPlaybackEngine::runGuarded(stopping, c.work, [&](const QString &text) { reported << text; });
+        ASSERT_EQ(reported.size(), 1);
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(reported[0], c.expected);
+        EXPECT_FALSE(reported[0].isEmpty());
+
+        // A playback being stopped reports nothing.
+        stopping = true;
+        reported.clear();
+        MeetingPlaybackEngine::runGuarded(stopping, c.work, [&](const QString &text) { reported << text; });
+        EXPECT_TRUE(reported.isEmpty());
+    }
 }
 
 } // namespace

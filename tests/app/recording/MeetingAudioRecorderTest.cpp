@@ -1,4 +1,5 @@
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/recording/MeetingFileError.h"
 
 #include "LogCapture.h"
 #include "platform/files/FileSystem.h"
@@ -255,8 +256,9 @@ TEST_F(MeetingAudioRecorderTest, RemovalDeletesOnlyTheMeetingsOwnFolder)
     try {
         MeetingAudioRecorder::removeRecording(u"linked"_s);
         ADD_FAILURE() << "a folder outside the recordings root was removed";
-    } catch (const FileSystemError &error) {
-        EXPECT_EQ(error.kind(), FileSystemError::Case::outsideFolder);
+    } catch (const MeetingFileError &error) {
+        EXPECT_EQ(error.kind(), MeetingFileError::Case::outsideFolder);
+        EXPECT_TRUE(error.description().startsWith(u"拒绝删除 "_s)) << error.description().toStdString();
     }
     EXPECT_TRUE(QFile::exists(outsideFile.fileName()));
 }

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/def.h>
+
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <vector>
 
 using namespace tavik;
@@ -101,6 +105,109 @@ TEST(PulseStreams, PlaybackOnAMissingSinkFails)
     connection.connect();
     PulsePlaybackStream playback(connection, QStringLiteral("nowhere"));
     EXPECT_THROW(playback.open(QStringLiteral("no-such-sink")), PulseError);
+}
+
+} // namespace
+
+namespace {
+
+// Runs `call` against a server that has hung, expecting a timeout error well before the watchdog
+// of HungServerScope would let it return.
+void expectTimeoutOnHungServer(tavik::test::PrivatePulseServer &server, const std::function<void()> &call)
+{
+    constexpr int watchdogMs = 8000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        const tavik::test::HungServerScope hung(server, watchdogMs);
+        try {
+            call();
+            ADD_FAILURE() << "the call succeeded on a hung server";
+        } catch (const PulseError &error) {
+            EXPECT_EQ(error.code(), PA_ERR_TIMEOUT) << error.description().toStdString();
+        }
+    }
+    const qint64 budget = PulseConnection::defaultTimeout.count() + 1000;
+    EXPECT_LT(elapsed.elapsed(), budget) << "the call waited for the hung server";
+}
+
+TEST(PulseConnection, EveryBlockingCallGivesUpOnAHungServer)
+{
+    tavik::test::PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << "a private pulseaudio could not be started";
+
+    {
+        SCOPED_TRACE("listing");
+        PulseConnection connection(QStringLiteral("tavik-tests"), server.server());
+        connection.connect(2s);
+        expectTimeoutOnHungServer(server, [&] {
+            PulseLock lock(connection);
+            PulseIntrospection::sources(connection);
+        });
+        // A server that hung once is not trusted again.
+        PulseLock lock(connection);
+        EXPECT_FALSE(connection.isReady());
+    }
+    {
+        SCOPED_TRACE("record stream start");
+        PulseConnection connection(QStringLiteral("tavik-tests"), server.server());
+        connection.connect(2s);
+        expectTimeoutOnHungServer(server, [&] {
+            PulseLock lock(connection);
+            PulseRecordStream stream(connection, QStringLiteral("hung"), PulseStreamFormat{});
+            stream.connect(QStringLiteral("mic"), 3200, true);
+            stream.waitUntilReady();
+        });
+    }
+    {
+        SCOPED_TRACE("playback open");
+        PulseConnection connection(QStringLiteral("tavik-tests"), server.server());
+        connection.connect(2s);
+        PulsePlaybackStream stream(connection, QStringLiteral("hung"));
+        expectTimeoutOnHungServer(server, [&] { stream.open(QStringLiteral("sink")); });
+    }
+    {
+        SCOPED_TRACE("playback write and drain");
+        PulseConnection connection(QStringLiteral("tavik-tests"), server.server());
+        connection.connect(2s);
+        PulsePlaybackStream stream(connection, QStringLiteral("hung"));
+        stream.open(QStringLiteral("sink"));
+        expectTimeoutOnHungServer(server, [&] {
+            const QByteArray second = sineFloat32(16000, 440, 0.2f);
+            for (int i = 0; i < 5; ++i)
+                stream.write(second);
+            stream.drain();
+        });
+    }
+}
+
+TEST(PulseStreams, ClosingAPlaybackStreamReleasesAWriterThatWaitsForAHungServer)
+{
+    tavik::test::PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << "a private pulseaudio could not be started";
+    PulseConnection connection(QStringLiteral("tavik-tests"), server.server());
+    connection.connect(2s);
+    PulsePlaybackStream stream(connection, QStringLiteral("hung"));
+    stream.open(QStringLiteral("sink"));
+
+    const tavik::test::HungServerScope hung(server, 8000);
+    std::atomic<bool> ended = false;
+    std::thread writer([&] {
+        try {
+            const QByteArray second = sineFloat32(16000, 440, 0.2f);
+            for (int i = 0; i < 5; ++i)
+                stream.write(second);
+        } catch (const PulseError &) {
+        }
+        ended = true;
+    });
+    QThread::msleep(300);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    stream.close();
+    writer.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(elapsed.elapsed(), 1000) << "the writer kept waiting after the stream was closed";
 }
 
 } // namespace
