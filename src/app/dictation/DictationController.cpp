@@ -62,10 +62,18 @@ void DictationController::shutdown()
     m_onStart = {};
 }
 
+void DictationController::setServiceState(ServiceState state, QString message)
+{
+    m_serviceState = state;
+    m_serviceStateMessage = state == ServiceState::unavailable ? std::move(message) : QString();
+    Q_EMIT serviceStateChanged();
+}
+
 QCoro::Task<void> DictationController::checkServiceHealth()
 {
-    // The dictation service client arrives with the dictation work; until then there is nothing
-    // to check.
+    // The dictation service client arrives with the dictation work; until then the check says
+    // plainly that there is no service, rather than leaving the start screen checking forever.
+    setServiceState(ServiceState::unavailable, u"此版本尚未接入听写服务"_s);
     co_return;
 }
 

@@ -23,8 +23,14 @@ class DictationController : public QObject {
     QML_UNCREATABLE("owned by the application model")
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(QString shortcutLabel READ shortcutLabel NOTIFY shortcutLabelChanged)
+    Q_PROPERTY(tavik::DictationController::ServiceState serviceState READ serviceState NOTIFY serviceStateChanged)
+    Q_PROPERTY(QString serviceStateMessage READ serviceStateMessage NOTIFY serviceStateChanged)
 
 public:
+    // The outcome of the latest dictation-service health check; unavailable carries its reason.
+    enum class ServiceState { unavailable, checking, ready };
+    Q_ENUM(ServiceState)
+
     using Availability = std::function<bool()>;
     using StartHandler = std::function<QCoro::Task<void>()>;
 
@@ -34,6 +40,9 @@ public:
     // True while a dictation is connecting, recording or processing.
     virtual bool isActive() const;
     const QString &shortcutLabel() const { return m_shortcutLabel; }
+    ServiceState serviceState() const { return m_serviceState; }
+    const QString &serviceStateMessage() const { return m_serviceStateMessage; }
+    void setServiceState(ServiceState state, QString message = {});
 
     // Records one dictation from the given microphone; reports its own failures.
     virtual QCoro::Task<void> start(QString deviceID);
@@ -50,6 +59,7 @@ public:
 Q_SIGNALS:
     void isActiveChanged();
     void shortcutLabelChanged();
+    void serviceStateChanged();
 
 protected:
     BackendSettings &settings() const { return m_settings; }
@@ -57,6 +67,8 @@ protected:
 private:
     BackendSettings &m_settings;
     QString m_shortcutLabel;
+    ServiceState m_serviceState = ServiceState::checking;
+    QString m_serviceStateMessage;
     Availability m_isAvailable;
     StartHandler m_onStart;
     bool m_startPending = false;
