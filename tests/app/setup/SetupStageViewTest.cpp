@@ -2,6 +2,7 @@
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ViewFixture.h"
 
 #include <QDir>
 #include <QImage>
@@ -37,14 +38,13 @@ const std::vector<CaptureApp> sampleApps{
 
 // The start screen in a window of the main window's start size, on the real view-model with
 // scripted captures.
-class SetupStageViewTest : public ::testing::Test {
+class SetupStageViewTest : public test::ViewFixture {
 protected:
     SetupStageViewTest() : fixture(test::AppModelFixture::fakeCaptures(fakes)) {}
 
     void SetUp() override
     {
         AppModel::setInstance(&model);
-        engine.addImportPath(u"qrc:/"_s);
         fakes.microphone->devices = {{u"usb-mic"_s, u"USB 麦克风"_s, false}, {u"built-in"_s, u"内置麦克风"_s, true}};
         model.loadDevices();
         model.setTargetLang(u"zh"_s);
@@ -66,7 +66,7 @@ protected:
 
     QQuickWindow *load(QSize size = {640, 360})
     {
-        QQmlComponent component(&engine);
+        QQmlComponent component(&m_engine);
         component.setData(uR"(
             import QtQuick
             import QtQuick.Window
@@ -89,16 +89,6 @@ protected:
         return window;
     }
 
-    static QList<QQuickItem *> findAll(QQuickItem *root, const QString &name)
-    {
-        QList<QQuickItem *> found;
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                found.append(child);
-            found.append(findAll(child, name));
-        }
-        return found;
-    }
     QQuickItem *item(const QString &name, QQuickWindow *in = nullptr) const
     {
         const QList<QQuickItem *> items = findAll((in ? in : window)->contentItem(), name);
@@ -171,7 +161,6 @@ protected:
     test::AppModelFixture::Fakes fakes;
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    QQmlEngine engine;
     QQuickWindow *window = nullptr;
 };
 
