@@ -79,7 +79,7 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
     Q_PROPERTY(bool isLoadingSystemApps READ isLoadingSystemApps NOTIFY isLoadingSystemAppsChanged)
     Q_PROPERTY(QString sourceLang READ sourceLang NOTIFY sourceLangChanged)
-    Q_PROPERTY(QString targetLang READ targetLang NOTIFY targetLangChanged)
+    Q_PROPERTY(QString targetLang READ targetLang WRITE setTargetLang NOTIFY targetLangChanged)
     // Raw values: "setup", "starting", "live", "finishing", "review".
     Q_PROPERTY(QString phase READ phaseRawValue NOTIFY phaseChanged)
     // "ready", "unavailable" or "checking", with the reason while unavailable.
