@@ -79,7 +79,7 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
     Q_PROPERTY(bool isLoadingSystemApps READ isLoadingSystemApps NOTIFY isLoadingSystemAppsChanged)
     Q_PROPERTY(QString sourceLang READ sourceLang NOTIFY sourceLangChanged)
-    Q_PROPERTY(QString targetLang READ targetLang NOTIFY targetLangChanged)
+    Q_PROPERTY(QString targetLang READ targetLang WRITE setTargetLang NOTIFY targetLangChanged)
     // Raw values: "setup", "starting", "live", "finishing", "review".
     Q_PROPERTY(QString phase READ phaseRawValue NOTIFY phaseChanged)
     // "ready", "unavailable" or "checking", with the reason while unavailable.
@@ -431,6 +431,18 @@ public:
     // The live window's retry button: the segment of that id, as a task of its own.
     Q_INVOKABLE void retryTranslation(qint64 segmentID);
 
+    // --- the audio upload's model side (AppModelUpload.cpp) ---
+    // The callback both captures of a meeting get, bound to the recorder present now (none in the
+    // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
+    // hop to the main thread.
+    std::function<void(const AudioChunk &)> captureChunkCallback();
+    // Sizes the upload window for the chunk duration the health check fixed.
+    void configureAudioUploadProtocol();
+    // Stops both captures and queues what they still hold, the inbox first. Throws
+    // AppModelError::captureFailed with every stop failure, the microphone's first.
+    QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
+    void reportRejectedCaptureChunk(const AudioChunk &chunk);
+
     // --- finishing (AppModelFinalization.cpp) ---
     // Finishes the current meeting and loads its review; runs once per forced finish.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
@@ -444,9 +456,6 @@ public:
     QCoro::Task<void> reconnectRealtimeSockets(CancelToken token = {});
     // A channel failed: by the phase, the start fails, both channels are reconnected, or nothing.
     void scheduleRealtimeReconnect(const QString &channel, const QString &reason);
-
-    // --- the capture stop, on the upload's branch (AppModelUploadPending.cpp) ---
-    QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
 
 Q_SIGNALS:
     void micDevicesChanged();
@@ -573,6 +582,12 @@ private:
     // nothing else is outstanding.
     void raiseTranslationNotice(UserNotice notice);
     void clearSettledTranslationNotice();
+    QString transportMeetingID() const override { return m_meetingID; }
+    MeetingPhase transportPhase() const override { return m_phase; }
+    std::optional<UserNotice> transportOperationNotice() const override { return m_operationNotice; }
+    void transportWithdrawNotice(const QString &message) override;
+    void transportBacklogFull(const QString &message) override;
+    std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
 
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.

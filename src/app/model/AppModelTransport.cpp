@@ -23,7 +23,8 @@ void AppModel::transportForcedFinish(const QString &message)
         m_meeting.captureStartupFailure = message;
         return;
     case MeetingPhase::live:
-        runForcedFinish(message);
+        // The backlog's early finish keeps the message it gave when the queue filled up.
+        runForcedFinish(m_meeting.forcedFinishMessage.value_or(message));
         return;
     case MeetingPhase::setup:
     case MeetingPhase::finishing:
@@ -42,6 +43,18 @@ void AppModel::transportReconnectFailed(const QString &description)
 
 // The acknowledgement bookkeeping is the transport's; the delay warning comes as a notice.
 void AppModel::transportAcknowledged(const AudioStatusMessage &) {}
+
+void AppModel::transportWithdrawNotice(const QString &message)
+{
+    if (m_operationNotice && m_operationNotice->message == message)
+        setOperationNotice(std::nullopt);
+}
+
+void AppModel::transportBacklogFull(const QString &message)
+{
+    m_meeting.forcedFinishMessage = message;
+    setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+}
 
 // The subtitle messages are handled in AppModelCaptions.cpp.
 

@@ -1,6 +1,7 @@
 // The drain before finalization on virtual time: when it returns, when it fails at once, when it
 // keeps polling, and the fence's detail.
 #include "AwaitTask.h"
+#include "RecordingTransportDelegate.h"
 
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
@@ -51,19 +52,6 @@ public:
 
 namespace {
 
-class SilentDelegate final : public MeetingTransportDelegate {
-public:
-    void transportNotice(const UserNotice &) override {}
-    void transportForcedFinish(const QString &) override {}
-    void transportReconnectFailed(const QString &) override {}
-    void transportAcknowledged(const AudioStatusMessage &) override {}
-    void transportSegment(const Segment &) override {}
-    void transportPreview(const SubtitlePreview &) override {}
-    void transportEvent(const SubtitleEvent &) override {}
-    void transportPreviewError(const SubtitlePreviewEvent &) override {}
-    void transportChannelFailed(const QString &, const QString &) override {}
-};
-
 class MeetingTransportDrainTest : public ::testing::Test {
 protected:
     // Starts the drain; the outcome lands in `done` and `failure`.
@@ -83,7 +71,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    SilentDelegate delegate;
+    test::RecordingDelegate delegate;
     VirtualClock clock;
     MeetingTransport transport{delegate, clock};
     bool done = false;

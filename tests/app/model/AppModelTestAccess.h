@@ -24,6 +24,10 @@ public:
     {
         model.m_client = std::move(client);
     }
+    static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
+    {
+        model.m_meeting.recorder = std::move(recorder);
+    }
 };
 
 } // namespace tavik
