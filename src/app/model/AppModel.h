@@ -446,6 +446,16 @@ public:
     // --- finishing (AppModelFinalization.cpp) ---
     // Finishes the current meeting and loads its review; runs once per forced finish.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
+    // Stops both captures once per meeting, queues what they held, closes the recorder and the
+    // intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
+    QCoro::Task<void> prepareCaptureForReview();
+
+    // --- the realtime channels (AppModelTransport.cpp) ---
+    // Opens both channels of the current meeting with the current client and starts their loops.
+    QCoro::Task<void> openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio = nullptr);
+    QCoro::Task<void> reconnectRealtimeSockets(CancelToken token = {});
+    // A channel failed: by the phase, the start fails, both channels are reconnected, or nothing.
+    void scheduleRealtimeReconnect(const QString &channel, const QString &reason);
 
 Q_SIGNALS:
     void micDevicesChanged();
@@ -560,6 +570,9 @@ private:
     void transportEvent(const SubtitleEvent &event) override;
     void transportPreviewError(const SubtitlePreviewEvent &event) override;
     void transportChannelFailed(const QString &channel, const QString &reason) override;
+    // The reconnect of one episode: waits `delay`, reconnects, and while live retries a failure.
+    QCoro::Task<void> runRealtimeReconnect(qint64 generation, std::chrono::milliseconds delay, CancelToken token);
+    void startRealtimeReconnectTask(qint64 generation, std::chrono::milliseconds delay);
 
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
