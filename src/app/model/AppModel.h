@@ -37,6 +37,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -526,6 +527,8 @@ private:
     // A speaker edit's new transcript, published with the live caption that follows from it.
     void storeEditedSegments(QList<Segment> segments);
     void failSpeakerEdit(const QString &message);
+    // A forget or rename of a remembered person: gated, under isEditingSpeaker, errors unchanged.
+    QCoro::Task<void> editVoiceLibrary(std::function<QCoro::Task<void>(MeetingBackendClient &)> request);
     QCoro::Task<QString> buildLocalMarkdownFallback(QString meetingID, std::optional<QString> reason);
     void seekMeetingPlayback(qint64 positionMilliseconds, std::optional<qint64> selectedSegmentID);
     MeetingAudioPlayer *meetingAudioPlayerObject() const { return m_meetingAudioPlayer.get(); }

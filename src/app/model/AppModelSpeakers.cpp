@@ -269,25 +269,19 @@ QCoro::Task<SpeakerMemoryLibrary> AppModel::loadSpeakerMemoryLibrary()
 
 QCoro::Task<void> AppModel::forgetRememberedPerson(QString personID)
 {
-    if (!canEditSpeakers())
-        throw TavikClientError::speakerMemoryUnsupported();
-    setEditingSpeaker(true);
-    QPointer<AppModel> self(this);
-    std::exception_ptr failure;
-    try {
-        std::shared_ptr<MeetingBackendClient> client = requireClient();
-        auto forgetting = client->forgetPerson(std::move(personID));
-        co_await forgetting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        setEditingSpeaker(false);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto editing = editVoiceLibrary(
+        [personID](MeetingBackendClient &client) { return client.forgetPerson(personID); });
+    co_await editing;
 }
 
 QCoro::Task<void> AppModel::renameRememberedPerson(QString personID, QString name)
+{
+    auto editing = editVoiceLibrary(
+        [personID, name](MeetingBackendClient &client) { return client.renameRememberedPerson(personID, name); });
+    co_await editing;
+}
+
+QCoro::Task<void> AppModel::editVoiceLibrary(std::function<QCoro::Task<void>(MeetingBackendClient &)> request)
 {
     if (!canEditSpeakers())
         throw TavikClientError::speakerMemoryUnsupported();
@@ -296,8 +290,8 @@ QCoro::Task<void> AppModel::renameRememberedPerson(QString personID, QString nam
     std::exception_ptr failure;
     try {
         std::shared_ptr<MeetingBackendClient> client = requireClient();
-        auto renaming = client->renameRememberedPerson(std::move(personID), std::move(name));
-        co_await renaming;
+        auto sending = request(*client);
+        co_await sending;
     } catch (...) {
         failure = std::current_exception();
     }
