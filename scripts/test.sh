@@ -3,6 +3,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/services.sh"
+source "$TAVIK_ROOT/scripts/lib/x11.sh"
 
 tavik_ensure_packages
 
@@ -24,8 +25,10 @@ bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 # The views are linted against the C++ types they use; any warning fails the run.
 cmake --build "$build" --target all_qmllint
 
-trap tavik_stop_test_services EXIT
+trap 'tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
+# The window tests switch to this server themselves; every other test stays offscreen.
+tavik_start_test_x11 "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"

@@ -81,6 +81,14 @@ public:
     void setAudioUploadEnabled(bool enabled) { m_audioUploadEnabled = enabled; }
     bool audioUploadPausedForServerError() const { return m_audioUploadPausedForServerError; }
     bool automaticReconnectAwaitingActivity() const { return m_automaticReconnectAwaitingActivity; }
+    bool audioDelayEpisodeActive() const { return m_audioDelayTracker.isActive(); }
+
+    // --- the subtitle channel (MeetingTransportSubtitles.cpp) ---
+    // Starts the receive loop on the subtitle channel, if there is one: every message but a
+    // heartbeat re-arms the automatic reconnect and goes to the delegate; an undecodable message
+    // is logged and skipped; a failure of the channel ends the loop and is reported as channel
+    // "subtitles". `meetingID` names the meeting in its log lines.
+    void listenForSubtitles(QString meetingID);
 
     static const char *taskName(Task which);
 
@@ -89,6 +97,7 @@ private:
 
     std::unique_ptr<StoredTask> &slot(Task which);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
+    QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
 
     MeetingTransportDelegate &m_delegate;
     Clock &m_clock;

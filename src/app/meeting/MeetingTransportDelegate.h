@@ -29,6 +29,10 @@ public:
     virtual void transportSegment(const Segment &segment) = 0;
     virtual void transportPreview(const SubtitlePreview &preview) = 0;
     virtual void transportEvent(const SubtitleEvent &event) = 0;
+    virtual void transportPreviewError(const SubtitlePreviewEvent &event) = 0;
+    // A realtime channel failed: "audio-send", "audio-status" or "subtitles", with the failure's
+    // description. The owner decides by its phase whether the channels are reconnected.
+    virtual void transportChannelFailed(const QString &channel, const QString &reason) = 0;
 };
 
 } // namespace tavik

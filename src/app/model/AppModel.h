@@ -9,6 +9,7 @@
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
+#include "app/model/SegmentListModel.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
@@ -111,8 +112,14 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(double sessionBackgroundOpacity READ sessionBackgroundOpacity NOTIFY sessionBackgroundOpacityChanged)
     Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory NOTIFY sessionAutoScrollsMeetingHistoryChanged)
     Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
-    // Segments, the summary and the metrics in their wire form (snake_case keys); null when absent.
-    Q_PROPERTY(QVariantList segments READ segmentsVariant NOTIFY segmentsChanged)
+    // The transcript, one row per segment (roles named as the segment's wire keys).
+    Q_PROPERTY(tavik::SegmentListModel *segments READ segmentList CONSTANT)
+    // The segments behind the live caption's two lines, in their wire form; null when a preview
+    // or nothing is shown.
+    Q_PROPERTY(QVariant liveSourceSegment READ liveSourceSegmentVariant NOTIFY liveTranslationChanged)
+    Q_PROPERTY(QVariant liveTranslationSegment READ liveTranslationSegmentVariant NOTIFY liveTranslationChanged)
+    Q_PROPERTY(bool isLiveSourceTranslationPending READ isLiveSourceTranslationPending NOTIFY liveTranslationChanged)
+    // The summary and the metrics in their wire form (snake_case keys); null when absent.
     Q_PROPERTY(QVariant reviewSummary READ reviewSummaryVariant NOTIFY reviewSummaryChanged)
     Q_PROPERTY(QVariant summaryMetrics READ summaryMetricsVariant NOTIFY summaryMetricsChanged)
     Q_PROPERTY(bool reviewReady READ reviewReady NOTIFY reviewReadyChanged)
@@ -139,7 +146,8 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
 
     // Speakers and playback of the review.
-    Q_PROPERTY(QStringList reviewSpeakerLabels READ reviewSpeakerLabels NOTIFY segmentsChanged)
+    // The review's transcript is replaced only as a whole, which every gate notification follows.
+    Q_PROPERTY(QStringList reviewSpeakerLabels READ reviewSpeakerLabels NOTIFY gatesChanged)
     Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY gatesChanged)
     Q_PROPERTY(tavik::MeetingAudioPlayer *meetingAudioPlayer READ meetingAudioPlayerObject CONSTANT)
 
@@ -225,7 +233,8 @@ public:
     bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }
     bool isMicrophoneMuted() const { return m_isMicrophoneMuted; }
 
-    const QList<Segment> &segments() const { return m_meeting.segments; }
+    const QList<Segment> &segments() const { return m_segmentList->segments(); }
+    SegmentListModel *segmentList() const { return m_segmentList; }
     void setSegments(QList<Segment> segments);
     const std::optional<MeetingSummary> &reviewSummary() const { return m_reviewSummary; }
     void setReviewSummary(std::optional<MeetingSummary> summary) { assign(m_reviewSummary, std::move(summary), &AppModel::reviewSummaryChanged); }
@@ -395,6 +404,32 @@ public:
     MeetingTransport &transport() { return *m_transport; }
     const MeetingContent &meeting() const { return m_meeting; }
 
+    // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
+    // Inserts or replaces the segment by id, records its timing and shows it live.
+    void upsert(const Segment &segment);
+    void recordSegmentTiming(const Segment &segment, qint64 receivedAtMs);
+    void handleSubtitleEvent(const SubtitleEvent &event);
+    void handleStreamingPreviewEvent(const SubtitlePreviewEvent &event);
+    void presentLive(const SubtitlePreview &preview);
+    void presentLive(const Segment &segment);
+    void publishLiveCaptionProjection();
+    // Rebuilds the caption from the transcript alone, after bulk changes to it.
+    void refreshLiveCaptionFromLastSegment();
+    std::optional<Segment> liveSourceSegment() const;
+    std::optional<Segment> liveTranslationSegment() const;
+    bool isLiveSourceTranslationPending() const;
+    // Only with a remote backend.
+    std::optional<quint64> networkLatencyMilliseconds(const Segment &segment) const;
+
+    // --- translation status and retry (AppModelTranslation.cpp) ---
+    // The line under an untranslated segment; none for a translated one.
+    std::optional<QString> translationStatus(const Segment &segment) const;
+    bool canRetryTranslation(const Segment &segment) const;
+    // Never throws; the outcome shows in the sets, the transcript and the notice.
+    QCoro::Task<void> retryTranslation(Segment segment);
+    // The live window's retry button: the segment of that id, as a task of its own.
+    Q_INVOKABLE void retryTranslation(qint64 segmentID);
+
     // --- finishing (AppModelFinalization.cpp) ---
     // Finishes the current meeting and loads its review; runs once per forced finish.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
@@ -455,7 +490,6 @@ Q_SIGNALS:
     void sessionBackgroundOpacityChanged();
     void sessionAutoScrollsMeetingHistoryChanged();
     void isMicrophoneMutedChanged();
-    void segmentsChanged();
     void reviewSummaryChanged();
     void summaryMetricsChanged();
     void reviewReadyChanged();
@@ -495,7 +529,8 @@ private:
     QList<qreal> micLevelsVariant() const;
     QList<qreal> systemLevelsVariant() const;
     QVariantMap segmentNetworkLatencyVariant() const;
-    QVariantList segmentsVariant() const;
+    QVariant liveSourceSegmentVariant() const;
+    QVariant liveTranslationSegmentVariant() const;
     QVariant reviewSummaryVariant() const;
     QVariant summaryMetricsVariant() const;
     QVariantList translationRetrySegmentIDsVariant() const;
@@ -541,6 +576,17 @@ private:
     void transportSegment(const Segment &segment) override;
     void transportPreview(const SubtitlePreview &preview) override;
     void transportEvent(const SubtitleEvent &event) override;
+    void transportPreviewError(const SubtitlePreviewEvent &event) override;
+    void transportChannelFailed(const QString &channel, const QString &reason) override;
+
+    // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
+    SegmentListModel *makeSegmentList();
+    QVariant segmentAnnotation(const Segment &segment, SegmentListModel::Role role) const;
+    // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
+    // translated segment clears the operation notice only while it is still such a notice and
+    // nothing else is outstanding.
+    void raiseTranslationNotice(UserNotice notice);
+    void clearSettledTranslationNotice();
 
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.
@@ -621,6 +667,10 @@ private:
     qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;
+    // The last translation notice raised; see raiseTranslationNotice().
+    std::optional<UserNotice> m_translationNotice;
+    // Parented by the model; constant, so that views keep their rows across meetings.
+    SegmentListModel *m_segmentList = makeSegmentList();
 
     // Captures and lists.
     QString m_captureServer;

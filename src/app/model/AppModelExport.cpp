@@ -114,7 +114,7 @@ QCoro::Task<void> AppModel::exportMarkdown()
 
 QCoro::Task<QString> AppModel::buildLocalMarkdownFallback(QString meetingID, std::optional<QString> reason)
 {
-    QList<Segment> segments = m_meeting.segments;
+    QList<Segment> chosen = segments();
     QPointer<AppModel> self(this);
     std::optional<std::vector<Segment>> persisted;
     std::optional<QString> failure;
@@ -130,11 +130,11 @@ QCoro::Task<QString> AppModel::buildLocalMarkdownFallback(QString meetingID, std
             << u"persisted segment refresh failed; exporting current client transcript meeting=%1 error=%2"_s.arg(
                    meetingID, *failure);
     } else if (self && !persisted->empty()) {
-        segments = QList<Segment>(persisted->cbegin(), persisted->cend());
-        setSegments(segments);
+        chosen = QList<Segment>(persisted->cbegin(), persisted->cend());
+        setSegments(chosen);
     }
     std::optional<MeetingSummary> summary = self ? m_reviewSummary : std::nullopt;
-    co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(segments.cbegin(), segments.cend()),
+    co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(chosen.cbegin(), chosen.cend()),
                                             summary, reason);
 }
 
@@ -142,9 +142,9 @@ std::optional<qint64> AppModel::reviewDurationMilliseconds() const
 {
     if (m_reviewSummary && m_reviewSummary->duration_ms && *m_reviewSummary->duration_ms >= 0)
         return m_reviewSummary->duration_ms;
-    if (m_meeting.segments.isEmpty())
+    if (segments().isEmpty())
         return std::nullopt;
-    const auto latest = std::max_element(m_meeting.segments.cbegin(), m_meeting.segments.cend(),
+    const auto latest = std::max_element(segments().cbegin(), segments().cend(),
                                          [](const Segment &a, const Segment &b) { return a.end_ms < b.end_ms; });
     if (latest->end_ms < 0)
         return std::nullopt;
@@ -174,7 +174,7 @@ void AppModel::seekMeetingPlayback(qint64 positionMilliseconds)
         return;
     const qint64 position = std::clamp<qint64>(positionMilliseconds, 0, m_meetingAudioPlayer->durationMilliseconds());
     std::optional<qint64> selected;
-    for (auto segment = m_meeting.segments.crbegin(); segment != m_meeting.segments.crend(); ++segment) {
+    for (auto segment = segments().crbegin(); segment != segments().crend(); ++segment) {
         if (segment->start_ms <= position) {
             selected = segment->id;
             break;

@@ -148,6 +148,7 @@ void AppModel::resetMeetingContent()
     m_finalizationProgressTask.cancel();
     m_transport->resetForNewMeeting();
     m_meeting = MeetingContent{};
+    m_segmentList->reset({});
     publishMeetingContent();
     storeLiveToolbarVisible(true);
     storeSessionAutoScrollsMeetingHistory(m_sessionMode == MeetingExperienceMode::meeting);
@@ -157,7 +158,6 @@ void AppModel::publishMeetingContent()
 {
     Q_EMIT finalizationStageChanged();
     Q_EMIT translationRetrySegmentIDsChanged();
-    Q_EMIT segmentsChanged();
     Q_EMIT summaryMetricsChanged();
     Q_EMIT finishGeneratesSummaryChanged();
     Q_EMIT segmentNetworkLatencyMillisecondsChanged();

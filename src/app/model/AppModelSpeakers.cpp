@@ -44,7 +44,7 @@ QStringList AppModel::reviewSpeakerLabels() const
         QList<uint> scalars;
     };
     std::vector<Label> labels;
-    for (const Segment &segment : m_meeting.segments) {
+    for (const Segment &segment : segments()) {
         if (segment.speaker.isEmpty() || sameText(segment.speaker, u"我"_s))
             continue;
         QList<uint> scalars = segment.speaker.normalized(QString::NormalizationForm_C).toUcs4();
@@ -70,8 +70,7 @@ bool AppModel::canEditSpeakers() const
 void AppModel::storeEditedSegments(QList<Segment> segments)
 {
     setSegments(std::move(segments));
-    // The live caption is re-projected from the new transcript by the caption stream's
-    // refreshLiveCaptionFromLastSegment() once that lands.
+    refreshLiveCaptionFromLastSegment();
 }
 
 void AppModel::failSpeakerEdit(const QString &message)
@@ -92,7 +91,7 @@ QCoro::Task<bool> AppModel::renameSpeakers(std::map<QString, QString> mapping,
     setSpeakerEditError(std::nullopt);
 
     if (m_isUIPreviewMode) {
-        QList<Segment> renamed = m_meeting.segments;
+        QList<Segment> renamed = segments();
         for (Segment &segment : renamed) {
             if (const QString *label = mappedLabel(mapping, segment.speaker))
                 segment.speaker = *label;
@@ -205,12 +204,12 @@ QCoro::Task<bool> AppModel::correctSpeaker(Segment segment, QString speaker, boo
 
     setReviewSummary(std::nullopt);
     setReviewReady(false);
-    QList<Segment> segments = m_meeting.segments;
-    const auto replaced = std::find_if(segments.begin(), segments.end(),
+    QList<Segment> corrected = segments();
+    const auto replaced = std::find_if(corrected.begin(), corrected.end(),
                                        [&](const Segment &candidate) { return candidate.id == updated.id; });
-    if (replaced != segments.end())
+    if (replaced != corrected.end())
         *replaced = updated;
-    storeEditedSegments(std::move(segments));
+    storeEditedSegments(std::move(corrected));
 
     bool result = true;
     if (rememberVoice) {

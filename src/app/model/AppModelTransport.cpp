@@ -42,10 +42,11 @@ void AppModel::transportReconnectFailed(const QString &description)
 // The acknowledgement bookkeeping is the transport's; the delay warning comes as a notice.
 void AppModel::transportAcknowledged(const AudioStatusMessage &) {}
 
-// The live captions are fed from here once the subtitle stream is read.
-void AppModel::transportSegment(const Segment &) {}
-void AppModel::transportPreview(const SubtitlePreview &) {}
-void AppModel::transportEvent(const SubtitleEvent &) {}
+// The subtitle messages are handled in AppModelCaptions.cpp.
+
+// The one way a channel failure reaches the reconnection of both channels, which is built next;
+// until then the failure stays in the transport's log line.
+void AppModel::transportChannelFailed(const QString &, const QString &) {}
 
 void AppModel::runForcedFinish(const QString &message)
 {

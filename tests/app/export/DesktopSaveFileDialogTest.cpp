@@ -161,6 +161,10 @@ TEST(QuickSaveDialog, OpensOverTheWindowWithTheProposedNameAndReturnsTheChoice)
 
     answerQuickDialog(*window, std::nullopt, &proposed);
     EXPECT_FALSE(test::awaitTask(DesktopSaveFileDialog::runQuickDialog(request)).accepted);
+
+    // The answered dialogs go before their window does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<QObject *>(u"tavikSaveFileDialog"_s), nullptr);
 }
 
 TEST(QuickSaveDialog, WithoutAWindowItFailsClearly)

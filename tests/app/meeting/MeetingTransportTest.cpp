@@ -55,6 +55,8 @@ public:
     void transportSegment(const Segment &) override {}
     void transportPreview(const SubtitlePreview &) override {}
     void transportEvent(const SubtitleEvent &) override {}
+    void transportPreviewError(const SubtitlePreviewEvent &) override {}
+    void transportChannelFailed(const QString &, const QString &) override {}
 };
 
 class RecordingChannel final : public RealtimeChannel {
