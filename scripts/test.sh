@@ -12,10 +12,10 @@ cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON
 cmake --build "$build" -j"$(tavik_jobs)"
 
-# The core library stays free of user-interface and platform code, the platform layer free of
-# the application and of user-interface code.
+# The core library stays free of user-interface and platform code; the platform layer stays free
+# of the application and of views (window traits need Qt Gui's windows, nothing above them).
 if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
-  grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "app/' "$TAVIK_ROOT/src/platform"; then
+  grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "app/' "$TAVIK_ROOT/src/platform"; then
   echo "tavik: a layer includes a layer above it (lines above)" >&2
   exit 1
 fi
@@ -36,6 +36,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
+
+# A picture of every demo stage; a stage that does not start, ends early or draws an empty window
+# fails the run.
+bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
 
 # The lock-protected hand-over between capture threads and the main thread, once more under
 # ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.

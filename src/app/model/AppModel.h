@@ -10,12 +10,14 @@
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/model/SegmentListModel.h"
+#include "app/preview/UIPreviewStage.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
+#include "core/backend/SubtitlePreview.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
 #include "core/session/LiveCaptionProjection.h"
@@ -139,6 +141,8 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
     Q_PROPERTY(tavik::DictationController *dictation READ dictation CONSTANT)
     Q_PROPERTY(tavik::BackendSettings *settings READ settingsObject CONSTANT)
+    // The demo stage's raw value, or empty outside the demo mode.
+    Q_PROPERTY(QString uiPreviewStage READ uiPreviewStageRawValue NOTIFY uiPreviewStageChanged)
 
     Q_PROPERTY(bool canStart READ canStart NOTIFY gatesChanged)
     Q_PROPERTY(bool canRetryReview READ canRetryReview NOTIFY gatesChanged)
@@ -303,6 +307,19 @@ public:
     // Entered once per process when a demo stage is requested.
     void enterUIPreviewMode();
 
+    // --- demo mode (AppModelPreview.cpp) ---
+    // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
+    void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
+    bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
+    // Puts the model into the stage's fixed state and starts its animation, if it has one.
+    // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
+    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
+    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
+    const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
+    QString uiPreviewStageRawValue() const;
+    // One demo step of 3 s: false when cancelled or failed.
+    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token);
+    bool hasUIPreviewAnimation() const { return m_uiPreviewAnimationTask.isRunning(); }
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
     // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
@@ -430,6 +447,18 @@ public:
     // The live window's retry button: the segment of that id, as a task of its own.
     Q_INVOKABLE void retryTranslation(qint64 segmentID);
 
+    // --- the audio upload's model side (AppModelUpload.cpp) ---
+    // The callback both captures of a meeting get, bound to the recorder present now (none in the
+    // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
+    // hop to the main thread.
+    std::function<void(const AudioChunk &)> captureChunkCallback();
+    // Sizes the upload window for the chunk duration the health check fixed.
+    void configureAudioUploadProtocol();
+    // Stops both captures and queues what they still hold, the inbox first. Throws
+    // AppModelError::captureFailed with every stop failure, the microphone's first.
+    QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
+    void reportRejectedCaptureChunk(const AudioChunk &chunk);
+
     // --- finishing (AppModelFinalization.cpp) ---
     // Finishes the current meeting and loads its review; runs once per forced finish.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
@@ -506,6 +535,7 @@ Q_SIGNALS:
     void translationRetrySegmentIDsChanged();
     void isEditingSpeakerChanged();
     void speakerEditErrorChanged();
+    void uiPreviewStageChanged();
     // Any input of the four gates was assigned.
     void gatesChanged();
 
@@ -557,6 +587,13 @@ private:
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
+    // The demo mode's parts (AppModelPreview.cpp).
+    void configureUIPreviewLiveStage(UIPreviewStage stage);
+    void startUIPreviewLiveScroll();
+    void startUIPreviewPersistentWarning();
+    void startUIPreviewPinnedCycle();
+    void startUIPreviewTransientError();
+
     // Speakers (AppModelSpeakers.cpp) and export (AppModelExport.cpp).
     QCoro::Task<bool> rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID);
     // A speaker edit's new transcript, published with the live caption that follows from it.
@@ -587,6 +624,12 @@ private:
     // nothing else is outstanding.
     void raiseTranslationNotice(UserNotice notice);
     void clearSettledTranslationNotice();
+    QString transportMeetingID() const override { return m_meetingID; }
+    MeetingPhase transportPhase() const override { return m_phase; }
+    std::optional<UserNotice> transportOperationNotice() const override { return m_operationNotice; }
+    void transportWithdrawNotice(const QString &message) override;
+    void transportBacklogFull(const QString &message) override;
+    std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
 
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.
@@ -664,6 +707,12 @@ private:
     bool m_hasBootstrapped = false;
     bool m_isShuttingDown = false;
     bool m_isUIPreviewMode = false;
+    std::optional<UIPreviewStage> m_uiPreviewStage;
+    struct UIPreviewRequest {
+        UIPreviewStage stage;
+        std::optional<double> backgroundOpacity;
+    };
+    std::optional<UIPreviewRequest> m_requestedUIPreview;
     qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;

@@ -79,17 +79,19 @@ void ContentViewTasks::appear()
         co_await bootstrapping;
     });
 
-    model->dictation()->activateShortcut(
-        [model] {
-            return model && model->phase() == MeetingPhase::setup
-                && model->setupExperience() == SetupExperience::dictation;
-        },
-        [model]() -> QCoro::Task<void> {
-            if (!model)
-                co_return;
-            auto starting = model->startSession();
-            co_await starting;
-        });
+    // A demo stage never registers the global hot key.
+    if (!model->isUIPreviewMode() && !model->hasRequestedUIPreview())
+        model->dictation()->activateShortcut(
+            [model] {
+                return model && model->phase() == MeetingPhase::setup
+                    && model->setupExperience() == SetupExperience::dictation;
+            },
+            [model]() -> QCoro::Task<void> {
+                if (!model)
+                    co_return;
+                auto starting = model->startSession();
+                co_await starting;
+            });
 
     // Set before the check starts, so that a second appearance during the check starts no other.
     if (!m_updates->hasCheckedOnLaunch()) {

@@ -46,6 +46,12 @@ public:
     {
         failures.append(channel + u": "_s + reason);
     }
+    QString transportMeetingID() const override { return {}; }
+    MeetingPhase transportPhase() const override { return MeetingPhase::live; }
+    std::optional<UserNotice> transportOperationNotice() const override { return std::nullopt; }
+    void transportWithdrawNotice(const QString &) override {}
+    void transportBacklogFull(const QString &) override {}
+    std::optional<QString> transportForcedFinishMessage() const override { return std::nullopt; }
 
     std::vector<SubtitleMessage> received;
     QStringList failures;
