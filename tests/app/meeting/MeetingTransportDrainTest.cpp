@@ -1,6 +1,7 @@
 // The drain before finalization on virtual time: when it returns, when it fails at once, when it
 // keeps polling, and the fence's detail.
 #include "AwaitTask.h"
+#include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
 
 #include "app/meeting/MeetingTransport.h"
@@ -103,6 +104,10 @@ TEST_F(MeetingTransportDrainTest, APausedUploadFailsAtOnceWithTheServersMessage)
 
 TEST_F(MeetingTransportDrainTest, NoAcknowledgementsFailAfterTwentySeconds)
 {
+    // An open audio channel that takes every chunk and never answers: the drain can only wait.
+    transport.adoptChannels(std::make_unique<test::FakeRealtimeChannel>(std::make_shared<test::FakeRealtimeChannel::State>()),
+                            nullptr);
+    transport.setAudioUploadEnabled(true);
     Access::queue(transport, 4);
     auto running = drain();
     advance(19950ms);
