@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -22,6 +23,8 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // Live windows are translucent where a compositor allows: an alpha visual, chosen before any window exists.
+    QQuickWindow::setDefaultAlphaBuffer(true);
     QGuiApplication application(argc, argv);
     tavik::applyApplicationIdentity(application);
 
