@@ -70,6 +70,7 @@ Column {
                     color: LivePalette.withOpacity(sourceContent.payload.color, isPlaceholder ? 0.45 : 1)
                     minimumHeight: 68
                     maximumLines: 2
+                    lineHeight: 0.84
                     font.family: Theme.fontFamily
                     font.pixelSize: 28
                     font.weight: Font.DemiBold
@@ -148,6 +149,7 @@ Column {
                     outlined: showsText
                     minimumHeight: 46
                     maximumLines: 2
+                    lineHeight: 0.88
                     font.family: Theme.fontFamily
                     font.pixelSize: 18
                     font.weight: Font.Medium

@@ -96,9 +96,10 @@ Item {
         onHoveredChanged: {
             if (stage.isMeetingDisplay || hover.hovered)
                 return
+            // Not counted as activity: the captions window shrinks when its toolbar hides, which
+            // can end the hover of a resting pointer and would bring the toolbar straight back.
             hover.lastPosition = Qt.point(-1, -1)
             toolbarVisibility.isPointerInsideToolbar = false
-            toolbarVisibility.noteActivity()
         }
     }
 

@@ -85,6 +85,7 @@ Item {
                     targetText: row.text
                     animatesReveal: false
                     minimumHeight: 25
+                    lineHeight: 0.88
                     color: row.textColor
                     font.family: Theme.fontFamily
                     font.pixelSize: 18
@@ -107,6 +108,7 @@ Item {
                     targetText: row.translationLine
                     animatesReveal: false
                     minimumHeight: 22
+                    lineHeight: 0.88
                     outlined: row.hasTranslation
                     color: LivePalette.withOpacity(row.textColor, row.hasTranslation ? 0.82 : 0.42)
                     font.family: Theme.fontFamily

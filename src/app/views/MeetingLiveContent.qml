@@ -164,7 +164,13 @@ Item {
 
                 onContentYChanged: meeting.noteContentBottom()
                 onContentHeightChanged: meeting.noteContentBottom()
-                onHeightChanged: meeting.noteContentBottom()
+                // A history that follows the newest caption keeps it in view when its height changes
+                // (the window's layout settling, a resize).
+                onHeightChanged: {
+                    if (meeting.active && AppModel.sessionAutoScrollsMeetingHistory && !scrollAnimation.running)
+                        history.positionViewAtEnd()
+                    meeting.noteContentBottom()
+                }
 
                 delegate: MeetingCaptionRow {
                     id: delegateRow

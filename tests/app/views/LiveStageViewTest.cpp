@@ -391,3 +391,68 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures of the live window in the states the demo stages show, for a person to look at:
+// written only when TAVIK_LIVE_PICTURES names a folder.
+TEST_F(LiveStageViewTest, Pictures)
+{
+    const QString folder = qEnvironmentVariable("TAVIK_LIVE_PICTURES");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "TAVIK_LIVE_PICTURES not set";
+    const QString stage = qEnvironmentVariable("TAVIK_LIVE_PICTURE_STAGE", u"live-meeting"_s);
+    const bool meeting = stage.startsWith(u"live-meeting"_s);
+    QList<float> mic{0.08f, 0.12f, 0.18f, 0.11f, 0.24f, 0.32f, 0.19f, 0.38f, 0.28f, 0.46f, 0.31f, 0.54f, 0.37f, 0.44f, 0.26f, 0.34f};
+    QList<float> system{0.16f, 0.28f, 0.21f, 0.42f, 0.35f, 0.61f, 0.48f, 0.72f, 0.55f, 0.66f, 0.39f, 0.74f, 0.62f, 0.69f, 0.51f, 0.58f};
+    AudioLevelHistory micHistory(24), systemHistory(24);
+    if (stage != u"live-muted"_s) {
+        for (float level : mic)
+            micHistory.append(level);
+    }
+    for (float level : system)
+        systemHistory.append(level);
+    model.setMicLevelHistory(micHistory);
+    model.setSystemLevelHistory(systemHistory);
+    model.setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
+    // Every demo stage has the microphone muted; live-muted also has no microphone levels.
+    AppModelTestAccess::setMicrophoneMuted(model, true);
+    AppModelTestAccess::setSessionBackgroundOpacity(model, meeting ? 0.3 : 0);
+    model.setSessionUsesRemoteBackend(true);
+
+    QList<Segment> list{
+        segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s, u"我们应该让首发范围聚焦在实时工作流。"_s),
+        segment(22, u"我"_s, u"The setup screen can choose the presentation mode before capture starts."_s, u"开始采集前，可以在选择页确定展示模式。"_s),
+        segment(23, u"对话人2"_s, u"Meeting mode should retain enough context to follow the discussion."_s, u"会议模式应保留足够上下文来跟进讨论。"_s),
+        segment(24, u"对话人1"_s, u"Five recent entries fit without changing transcript ownership."_s,
+                stage == u"live-meeting-translation-error"_s ? QString() : u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s),
+        segment(25, u"我"_s, u"Let's verify the taller window and scrolling behavior together."_s, u"我们一起验证更高的窗口和滚动行为。"_s)};
+    if (stage.contains(u"long-caption"_s))
+        list.append(segment(12, u"对话人1"_s, u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
+                            u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s));
+    model.setSegments(list);
+    const Segment &last = list.constLast();
+    model.setLiveSpeaker(last.speaker);
+    model.setLiveSource(stage == u"live-streaming-preview"_s
+                            ? u"The streaming preview can revise this sentence before the final segment arrives."_s
+                            : last.text);
+    model.setLiveTranslation(stage == u"live-streaming-preview"_s ? u"流式预览可以在正式字幕到达前修订这句话。"_s
+                                                                  : last.translation);
+    if (stage == u"live-meeting-warning"_s)
+        model.setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
+    if (stage == u"live-transient-error"_s)
+        model.setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+                                            UserNotice::Presentation::transient});
+    open(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions, meeting ? 365 : 220);
+    if (!meeting && !stage.contains(u"toolbar"_s)) {
+        QTest::mouseMove(window.get(), QPoint(300, 150));
+        test::waitUntil([&] { return !model.isLiveToolbarVisible(); }, 5000);
+        window->resize(760, 145);
+    }
+    settle(1500);
+    const QImage picture = window->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(folder + u"/"_s + stage + u".png"_s));
+}
+
+} // namespace
