@@ -149,6 +149,10 @@ Item {
                     const from = history.contentY
                     history.positionViewAtEnd()
                     const to = history.contentY
+                    // Far away (a rebuilt list starts at its top) the history jumps: animating
+                    // through hundreds of rows would build each of them on the way.
+                    if (Math.abs(to - from) > 2 * history.height)
+                        return
                     history.contentY = from
                     scrollAnimation.to = to
                     scrollAnimation.start()
