@@ -275,7 +275,8 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     AppModelTestAccess::setSessionBackgroundOpacity(model, 0);
     QQuickItem *source = one(u"captionsSource"_s);
     ASSERT_TRUE(source);
-    EXPECT_EQ(shownText(source), u"正在等待字幕…"_s);
+    // The placeholder is revealed like any caption.
+    EXPECT_TRUE(test::waitUntil([&] { return shownText(source) == u"正在等待字幕…"_s; }, 3000));
     EXPECT_NEAR(colorOf(source).alphaF(), 0.45, 0.01);
     EXPECT_EQ(one(u"captionsSourceLatency"_s)->isVisible(), false);
     // Without speaker labels no speaker line; with them an empty speaker waits in cyan.
