@@ -3,6 +3,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/services.sh"
+source "$TAVIK_ROOT/scripts/lib/x11.sh"
 
 tavik_ensure_packages
 
@@ -11,10 +12,10 @@ cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON
 cmake --build "$build" -j"$(tavik_jobs)"
 
-# The core library stays free of user-interface and platform code, the platform layer free of
-# the application and of user-interface code.
+# The core library stays free of user-interface and platform code; the platform layer stays free
+# of the application and of views (window traits need Qt Gui's windows, nothing above them).
 if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
-  grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "app/' "$TAVIK_ROOT/src/platform"; then
+  grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "app/' "$TAVIK_ROOT/src/platform"; then
   echo "tavik: a layer includes a layer above it (lines above)" >&2
   exit 1
 fi
@@ -24,8 +25,10 @@ bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 # The views are linted against the C++ types they use; any warning fails the run.
 cmake --build "$build" --target all_qmllint
 
-trap tavik_stop_test_services EXIT
+trap 'tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
+# The window tests switch to this server themselves; every other test stays offscreen.
+tavik_start_test_x11 "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
@@ -33,6 +36,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
+
+# A picture of every demo stage; a stage that does not start, ends early or draws an empty window
+# fails the run.
+bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
 
 # The lock-protected hand-over between capture threads and the main thread, once more under
 # ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.

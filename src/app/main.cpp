@@ -1,7 +1,11 @@
 #include "app/ApplicationIdentity.h"
+#include "app/live/LiveCaptionAppearance.h"
 #include "app/model/AppModel.h"
+#include "app/preview/UIPreviewFixtures.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/LaunchArguments.h"
+#include "app/shell/LaunchOptions.h"
 #include "app/shell/PreviewAppearance.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/Clock.h"
@@ -14,6 +18,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QUrl>
+
+#include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
@@ -31,15 +37,33 @@ int main(int argc, char *argv[])
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
 
+    // A misused demo argument or a sample that does not decode ends the launch before any window.
+    const QStringList arguments = QCoreApplication::arguments();
+    tavik::LaunchArguments::UIPreviewLaunch launch;
+    try {
+        launch = tavik::LaunchArguments::parse(arguments, tavik::LaunchOptions::screenDisplayIDs());
+        if (launch.stage)
+            tavik::UIPreviewFixtures::load();
+    } catch (const tavik::Error &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return tavik::LaunchArguments::launchRefusedExitStatus;
+    }
+    tavik::LaunchOptions launchOptions(launch);
+    tavik::LaunchOptions::setInstance(&launchOptions);
+
     tavik::AppDelegate::install(application);
-    // Forced only by a demo launch, whose arguments are read by the demo mode.
-    tavik::applyPreviewAppearance(std::nullopt);
+    tavik::applyPreviewAppearance(launch.appearance);
 
     // The three objects that live as long as the process, in this order.
     const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
-    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(),
-                                    QCoreApplication::arguments());
-    tavik::AppModel model(settings, tavik::Clock::system());
+    tavik::LiveCaptionAppearance::prepareForLaunch(preferencesPath, arguments);
+    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(), arguments);
+    // A demo stage watches no applications coming and going.
+    tavik::AppModelCaptureOptions captures;
+    captures.watchApplications = !launch.stage;
+    tavik::AppModel model(settings, tavik::Clock::system(), {}, std::move(captures));
+    if (launch.stage)
+        model.requestUIPreview(*launch.stage, launch.backgroundOpacity);
     // The key is read in the background; once it is there the connection is checked again.
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });

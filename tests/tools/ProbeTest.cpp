@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using tavik::standin::AudioChannelBehaviour;
@@ -258,4 +260,58 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
         }
         realtime.setAudioBehaviour({});
     }
+}
+
+// Acknowledgements that never confirm everything, and health answers the application would
+// refuse: each run ends in time with exit status 1, never a hang or a success.
+TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
+{
+    const QString wav = speechWav(dir, 2);
+    ASSERT_FALSE(wav.isEmpty());
+    const auto everySeq = [](const QByteArray &status) {
+        AudioChannelBehaviour behaviour;
+        for (qint64 seq = 1; seq <= 40; ++seq)
+            behaviour.statusForSeq[seq] = status;
+        return behaviour;
+    };
+    AudioChannelBehaviour withheld;
+    withheld.withholdAcks = true;
+    QJsonObject notOk = StandinBackend::defaultHealthBody();
+    notOk.insert(u"ok"_s, false);
+    QJsonObject noEncodings = StandinBackend::defaultHealthBody();
+    noEncodings.insert(u"audio_encodings"_s, QJsonArray());
+    QJsonObject noLanguage = StandinBackend::defaultHealthBody();
+    QJsonObject speech = noLanguage.value(u"speech_engine"_s).toObject();
+    speech.insert(u"supported_source_langs"_s, QJsonArray{u"de"_s});
+    noLanguage.insert(u"speech_engine"_s, speech);
+    struct Row {
+        const char *name;
+        AudioChannelBehaviour audio;
+        std::optional<QJsonObject> health;
+        QString said;
+    };
+    const Row rows[] = {
+        {"acknowledgements withheld", withheld, std::nullopt, u"still unacknowledged after 20 s"_s},
+        {"only deferred", everySeq("deferred"), std::nullopt, u"audio status: deferred source=mic seq=1"_s},
+        {"only skip", everySeq("skip"), std::nullopt, u"still unacknowledged after 20 s"_s},
+        {"health not ok", {}, notOk, u"probe failed: "_s},
+        {"no audio encodings", {}, noEncodings, u"probe failed: "_s},
+        {"no supported language", {}, noLanguage, u"probe failed: "_s},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        realtime.setAudioBehaviour(row.audio);
+        backend.setHealthBody(row.health.value_or(StandinBackend::defaultHealthBody()));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProbeRun result = probe(arguments(wav));
+        const std::string output = result.output.toStdString();
+        EXPECT_EQ(result.exitCode, 1) << output;
+        EXPECT_LT(elapsed.elapsed(), 40000) << output;
+        EXPECT_TRUE(result.output.contains(u"probe: FAILED"_s)) << output;
+        EXPECT_TRUE(result.output.contains(row.said)) << row.said.toStdString() << "\n" << output;
+        EXPECT_FALSE(result.output.contains(u"meeting: finished"_s)) << output;
+    }
+    realtime.setAudioBehaviour({});
+    backend.setHealthBody(StandinBackend::defaultHealthBody());
 }

@@ -1,5 +1,6 @@
 #include "Probe.h"
 
+#include "app/model/AppModel.h"
 #include "core/async/Wake.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
@@ -23,7 +24,8 @@ namespace {
 
 constexpr qint64 sampleRate = AudioMath::sampleRate;
 constexpr qint64 bufferSamples = sampleRate / 50; // 20 ms, as a capture delivers them
-constexpr auto archiveWait = 30s;
+// As long as the application waits for the last acknowledgements before it finishes a meeting.
+constexpr auto archiveWait = 20s;
 
 void out(const QString &line)
 {
@@ -70,7 +72,8 @@ bool isRefusal(const std::exception &error)
 } // namespace
 
 Probe::Probe(Options options)
-    : m_options(std::move(options)), m_client(m_options.server, m_options.apiKey, BackendNetworkRoute::direct)
+    : m_options(std::move(options)),
+      m_backend(TavikClient(m_options.server, m_options.apiKey, BackendNetworkRoute::direct))
 {
 }
 
@@ -89,13 +92,16 @@ void Probe::noteSentFrame(const QString &source, qint64 seq, const QString &enco
         return;
     it->second.encoding = encoding;
     it->second.compressedBytes = audioBytes;
+    it->second.sentAt = Clock::system().monotonicNow();
 }
 
 void Probe::onChunk(const AudioChunk &chunk)
 {
-    const std::pair key{chunk.source, chunk.seq};
-    m_records[key] = Record{chunk, Clock::system().monotonicNow(), std::nullopt, std::nullopt, {}, {}, 0};
-    m_queue.push_back(key);
+    m_records[{chunk.source, chunk.seq}] =
+        Record{chunk, Clock::system().monotonicNow(), std::nullopt, std::nullopt, {}, {}, 0};
+    // What the application's capture callback does, without the local recording.
+    if (m_transport.offer(chunk))
+        m_transport.scheduleInboxDrain();
     poke();
 }
 
@@ -133,7 +139,16 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
     m_systemChunker = std::make_unique<PcmChunker>(u"system"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
     const qint64 total = m_options.pcm16.size() / 2;
     if (m_options.fast) {
-        feed(0, total);
+        // As fast as the window allows: the next chunk's worth once the queue is short again.
+        const qint64 step = sampleRate * chunkMs / 1000;
+        const auto queueShort = [this] { return unconfirmedChunks() < 2 * m_transport.uploadWindow().maxInFlight()
+                                                || uploadStopped(); };
+        for (qint64 at = 0; at < total && !uploadStopped(); at += step) {
+            feed(at, std::min(total, at + step));
+            auto waiting = waitFor(queueShort, archiveWait);
+            if (!co_await waiting)
+                break;
+        }
     } else {
         // Real time: each tick hands over what the clock says has been "captured" since the last.
         Clock &clock = Clock::system();
@@ -155,88 +170,12 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
     poke();
 }
 
-QCoro::Task<void> Probe::uploadWorker(qint64 inFlightLimit)
-{
-    Clock &clock = Clock::system();
-    while (true) {
-        if (m_queueHead == qsizetype(m_queue.size())) {
-            if (m_feedingDone)
-                co_return;
-        } else if (m_inFlight < inFlightLimit) {
-            Record &record = m_records.at(m_queue[size_t(m_queueHead++)]);
-            ++m_inFlight;
-            const AudioChunk chunk = record.chunk;
-            auto send = m_client.sendAudio(*m_audio, m_meetingID, chunk.source, chunk.pcm16, chunk.sampleRate, chunk.seq,
-                                           chunk.startMs, chunk.endMs, chunk.capturedAtMs);
-            co_await send;
-            record.sentAt = clock.monotonicNow();
-            continue;
-        }
-        Wake wake;
-        m_waiter = &wake;
-        co_await wake.woken();
-    }
-}
-
-QCoro::Task<void> Probe::statusLoop()
-{
-    Clock &clock = Clock::system();
-    while (!m_stopping) {
-        AudioStatusMessage status;
-        try {
-            auto next = TavikClient::receiveAudioStatus(*m_audio);
-            status = co_await next;
-        } catch (const JsonDecodingError &error) {
-            ++m_failures;
-            out(u"audio status: undecodable message: "_s + error.description());
-            continue;
-        } catch (const std::exception &error) {
-            if (!m_stopping) {
-                ++m_failures;
-                out(u"audio channel ended: "_s + describeError(error));
-            }
-            break;
-        }
-        const QString type = status.type.value_or(QString());
-        if (type == u"skip"_s) {
-            out(u"audio status: skip meeting=%1 message=%2"_s.arg(status.meeting_id.value_or(QString()),
-                                                                  status.message.value_or(QString())));
-            continue;
-        }
-        if (type != u"archived"_s && type != u"error"_s && type != u"deferred"_s)
-            continue;
-        if (!status.source || !status.seq) {
-            if (type == u"error"_s) {
-                ++m_failures;
-                out(u"audio status: error message="_s + status.message.value_or(QString()));
-            }
-            continue;
-        }
-        const auto it = m_records.find({*status.source, *status.seq});
-        if (it == m_records.end() || !it->second.status.isEmpty())
-            continue;
-        it->second.status = type;
-        it->second.answeredAt = clock.monotonicNow();
-        --m_inFlight;
-        if (type == u"error"_s) {
-            ++m_failures;
-            out(u"audio status: error source=%1 seq=%2 message=%3"_s.arg(*status.source).arg(*status.seq).arg(
-                status.message.value_or(QString())));
-        } else if (type == u"deferred"_s) {
-            out(u"audio status: deferred source=%1 seq=%2"_s.arg(*status.source).arg(*status.seq));
-        }
-        poke();
-    }
-    m_statusLoopEnded = true;
-    poke();
-}
-
 QCoro::Task<void> Probe::subtitleLoop()
 {
     while (!m_stopping) {
         SubtitleMessage message;
         try {
-            auto next = TavikClient::receiveSubtitle(*m_subtitles);
+            auto next = m_subtitles->receiveSubtitle();
             message = co_await next;
         } catch (const JsonDecodingError &error) {
             out(u"subtitle: undecodable message: "_s + error.description());
@@ -282,60 +221,69 @@ QCoro::Task<int> Probe::run()
     Clock &clock = Clock::system();
     bool created = false;
     bool finished = false;
-    std::optional<QCoro::Task<void>> statuses;
-    std::optional<QCoro::Task<void>> subtitles;
-    int result = 0;
     try {
-        auto healthTask = m_client.health();
+        auto healthTask = m_backend.health({});
         const HealthResponse health = co_await healthTask;
-        const qint64 chunkMs = AudioMath::validatedRealtimeChunkDurationMs(health.client_audio_chunk_ms);
-        const qint64 inFlightLimit = std::max<qint64>(1, (4000 + chunkMs - 1) / chunkMs);
+        // The application's own checks: a backend it would not start a meeting with fails here.
+        const qint64 chunkMs = AppModel::validate(health);
+        health.validateSourceLanguage(m_options.sourceLang);
+        m_transport.configureAudioUploadProtocol(chunkMs);
         out(u"health: accepted revision=%1 profile=%2 engine_mode=%3 chunk_ms=%4 in_flight_limit=%5"_s
                 .arg(health.deployment_revision, health.config_profile, health.engine_mode)
                 .arg(chunkMs)
-                .arg(inFlightLimit));
+                .arg(m_transport.uploadWindow().maxInFlight()));
 
-        auto createTask = m_client.createMeeting(m_options.sourceLang, m_options.targetLang);
+        auto createTask = m_backend.createMeeting(m_options.sourceLang, m_options.targetLang, {});
         m_meetingID = co_await createTask;
         created = true;
         out(u"meeting: created id="_s + m_meetingID);
 
-        auto audioTask = m_client.audioSocket();
-        m_audio = co_await audioTask;
-        auto subtitleTask = m_client.subtitleSocket(m_meetingID);
+        auto audioTask = m_backend.openAudioChannel({});
+        std::unique_ptr<RealtimeChannel> audio = co_await audioTask;
+        auto subtitleTask = m_backend.openSubtitleChannel(m_meetingID, {});
         m_subtitles = co_await subtitleTask;
         out(u"channels: audio and subtitles open"_s);
-        statuses.emplace(statusLoop());
-        subtitles.emplace(subtitleLoop());
+        m_transport.adoptChannels(std::move(audio), nullptr);
+        m_transport.listenForAudioStatus();
+        m_subtitleLoop.emplace(subtitleLoop());
 
         const double audioSeconds = double(m_options.pcm16.size() / 2) / double(sampleRate);
         const double cpuStart = cpuSeconds();
         const auto streamStart = clock.monotonicNow();
+        m_transport.inbox().open();
+        m_transport.setAudioUploadEnabled(true);
         auto streaming = streamAudio(chunkMs);
-        auto uploading = uploadWorker(inFlightLimit);
-        co_await uploading;
         co_await streaming;
-        const bool allAnswered = co_await waitFor(
-            [this] { return m_inFlight == 0 || m_statusLoopEnded; }, archiveWait);
+        const bool drained = co_await waitFor([this] { return everyChunkArchived() || uploadStopped(); }, archiveWait);
+        m_transport.closeIntake();
         const double cpuUsed = cpuSeconds() - cpuStart;
         out(u"streaming: %1 s of audio per source in %2 s"_s.arg(audioSeconds, 0, 'f', 2)
                 .arg(ms(clock.monotonicNow() - streamStart) / 1000.0, 0, 'f', 2));
-        if (!allAnswered || m_inFlight > 0) {
-            m_failures += std::max(1, m_inFlight);
-            out(u"streaming: %1 chunks still unacknowledged after %2 s"_s.arg(m_inFlight).arg(archiveWait.count()));
+        m_archivedAll = everyChunkArchived();
+        if (!m_archivedAll) {
+            const qint64 unconfirmed = std::max<qint64>(1, unconfirmedChunks());
+            m_failures += int(unconfirmed);
+            out(drained ? u"streaming: %1 chunks not archived"_s.arg(unconfirmed)
+                        : u"streaming: %1 chunks still unacknowledged after %2 s"_s.arg(unconfirmed).arg(
+                              archiveWait.count()));
+            if (const std::optional<QString> &failure = m_transport.lastAudioFailure())
+                out(u"streaming: upload stopped: "_s + *failure);
         }
 
         m_stopping = true;
-        m_audio->cancel(QWebSocketProtocol::CloseCodeNormal);
-        m_subtitles->cancel(QWebSocketProtocol::CloseCodeNormal);
-        co_await waitFor([this] { return m_statusLoopEnded && m_subtitleLoopEnded; }, 3s);
+        m_subtitles->close(QWebSocketProtocol::CloseCodeNormal);
+        auto closing = m_transport.closeRealtimeConnections(false);
+        co_await closing;
+        co_await waitFor([this] { return m_subtitleLoopEnded; }, 3s);
+        // As the application does: a meeting whose audio did not all arrive is not finished.
+        if (!m_archivedAll)
+            co_return co_await endRun(created);
 
         std::map<QString, qint64> lastSequences;
-        for (const auto &[key, record] : m_records) {
-            if (record.status == u"archived"_s)
-                lastSequences[key.first] = std::max(lastSequences[key.first], key.second);
-        }
-        auto finishTask = m_client.finishMeeting(m_meetingID, lastSequences, false);
+        const QMap<QString, qint64> &acknowledged = m_transport.lastAcknowledgedSequences();
+        for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it)
+            lastSequences[it.key()] = it.value();
+        auto finishTask = m_backend.finishMeeting(m_meetingID, lastSequences, false, {});
         try {
             co_await finishTask;
         } catch (const std::exception &error) {
@@ -349,7 +297,7 @@ QCoro::Task<int> Probe::run()
         }
         finished = true;
         out(u"meeting: finished"_s);
-        auto segmentsTask = m_client.listSegments(m_meetingID);
+        auto segmentsTask = m_backend.listSegments(m_meetingID, {});
         const std::vector<Segment> segments = co_await segmentsTask;
         out(u"segments: %1"_s.arg(segments.size()));
         for (const Segment &segment : segments)
@@ -364,31 +312,148 @@ QCoro::Task<int> Probe::run()
         out(u"probe failed: "_s + describeError(error));
     }
 
+    co_return co_await endRun(created && !finished);
+}
+
+QCoro::Task<int> Probe::endRun(bool discard)
+{
     m_stopping = true;
-    if (m_audio)
-        m_audio->cancel(QWebSocketProtocol::CloseCodeNormal);
     if (m_subtitles)
-        m_subtitles->cancel(QWebSocketProtocol::CloseCodeNormal);
-    co_await waitFor([&] { return (!statuses || m_statusLoopEnded) && (!subtitles || m_subtitleLoopEnded); }, 3s);
+        m_subtitles->close(QWebSocketProtocol::CloseCodeNormal);
+    const bool subtitles = m_subtitleLoop.has_value();
+    auto closing = m_transport.closeRealtimeConnections(true);
+    co_await closing;
+    co_await waitFor([&] { return !subtitles || m_subtitleLoopEnded; }, 3s);
     // A loop still waiting fails with the cancellation error once its channel is gone.
-    m_audio.reset();
     m_subtitles.reset();
-    if (statuses)
-        co_await *statuses;
-    if (subtitles)
-        co_await *subtitles;
-    if (created && !finished) {
+    if (m_subtitleLoop) {
+        co_await *m_subtitleLoop;
+        m_subtitleLoop.reset();
+    }
+    if (discard) {
         try {
-            auto discard = m_client.discardMeeting(m_meetingID);
-            co_await discard;
+            auto discarding = m_backend.discardMeeting(m_meetingID, {});
+            co_await discarding;
             out(u"meeting: discarded"_s);
         } catch (const std::exception &error) {
             out(u"meeting: discard failed: "_s + describeError(error));
         }
     }
-    result = m_failures == 0 ? 0 : 1;
-    out(result == 0 ? u"probe: OK"_s : u"probe: FAILED (%1 problems)"_s.arg(m_failures));
+    const int result = m_failures == 0 && m_archivedAll ? 0 : 1;
+    out(result == 0 ? u"probe: OK"_s : u"probe: FAILED (%1 problems)"_s.arg(std::max(1, m_failures)));
     co_return result;
+}
+
+bool Probe::isPending(const QString &source, qint64 seq) const
+{
+    const std::deque<AudioChunk> &pending = m_transport.pendingAudio();
+    return std::any_of(pending.begin(), pending.end(),
+                       [&](const AudioChunk &chunk) { return chunk.seq == seq && chunk.source == source; });
+}
+
+// Cut and not yet confirmed, wherever they are: in the inbox, its hop or the queue.
+qint64 Probe::unconfirmedChunks() const
+{
+    qint64 confirmed = 0;
+    for (const qint64 last : m_transport.lastAcknowledgedSequences())
+        confirmed += last;
+    return qint64(m_records.size()) - confirmed;
+}
+
+bool Probe::everyChunkArchived() const
+{
+    if (m_records.empty() || !m_feedingDone || !m_transport.pendingAudio().empty())
+        return false;
+    const AudioCaptureFence &fence = m_transport.capturedAudioFence();
+    qint64 queued = 0;
+    for (const qint64 last : fence.sequences())
+        queued += last;
+    return queued == qint64(m_records.size())
+           && fence.missingAcknowledgements(m_transport.lastAcknowledgedSequences()).isEmpty();
+}
+
+// Nothing more will be archived without a reconnect or a retry, which the probe does not make.
+bool Probe::uploadStopped() const
+{
+    return m_channelFailed || m_forcedFinishMessage || m_transport.audioUploadPausedForServerError();
+}
+
+void Probe::transportNotice(const UserNotice &notice)
+{
+    m_notice = notice;
+    out(u"notice: "_s + notice.message);
+}
+
+void Probe::transportWithdrawNotice(const QString &message)
+{
+    if (m_notice && m_notice->message == message)
+        m_notice.reset();
+}
+
+void Probe::transportBacklogFull(const QString &message)
+{
+    m_forcedFinishMessage = message;
+    transportNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+}
+
+void Probe::transportForcedFinish(const QString &message)
+{
+    ++m_failures;
+    out(u"audio backlog: "_s + message);
+    poke();
+}
+
+void Probe::transportChannelFailed(const QString &channel, const QString &reason)
+{
+    if (m_stopping)
+        return;
+    ++m_failures;
+    m_channelFailed = true;
+    out(u"audio channel ended: %1 (%2)"_s.arg(reason, channel));
+    poke();
+}
+
+void Probe::transportAcknowledged(const AudioStatusMessage &status)
+{
+    const QString type = status.type.value_or(QString());
+    if (type == u"skip"_s) {
+        out(u"audio status: skip meeting=%1 message=%2"_s.arg(status.meeting_id.value_or(QString()),
+                                                              status.message.value_or(QString())));
+        return;
+    }
+    if (type != u"archived"_s && type != u"error"_s && type != u"deferred"_s)
+        return;
+    if (!status.source || !status.seq) {
+        if (type == u"error"_s) {
+            ++m_failures;
+            out(u"audio status: error message="_s + status.message.value_or(QString()));
+        }
+        poke();
+        return;
+    }
+    const auto it = m_records.find({*status.source, *status.seq});
+    if (it == m_records.end() || it->second.status == u"archived"_s) {
+        out(u"audio status: %1 for a chunk not in flight source=%2 seq=%3"_s.arg(type, *status.source)
+                .arg(*status.seq));
+        return;
+    }
+    Record &record = it->second;
+    if (type == u"archived"_s) {
+        // The transport takes it only for a chunk in flight.
+        if (!isPending(*status.source, *status.seq)) {
+            record.status = type;
+            record.answeredAt = Clock::system().monotonicNow();
+        }
+    } else if (type == u"error"_s) {
+        ++m_failures;
+        record.status = type;
+        out(u"audio status: error source=%1 seq=%2 message=%3"_s.arg(*status.source).arg(*status.seq).arg(
+            status.message.value_or(QString())));
+    } else {
+        record.status = type;
+        out(u"audio status: deferred source=%1 seq=%2"_s.arg(*status.source).arg(*status.seq));
+    }
+    poke();
 }
 
 void Probe::printFigures(double audioSeconds, double cpuUsed) const

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/meeting/MeetingTransport.h"
+#include "app/meeting/MeetingTransportDelegate.h"
+#include "app/meeting/TavikMeetingBackendClient.h"
 #include "core/audio/AudioChunk.h"
 #include "core/audio/PcmChunker.h"
-#include "core/backend/TavikClient.h"
 #include "core/util/Clock.h"
 
 #include <QObject>
@@ -19,8 +21,9 @@ class Wake;
 namespace tavik::probe {
 
 // Drives the real client end to end against a backend: health, meeting, both channels, a WAV
-// streamed as "mic" and as "system", every acknowledgement, finish, segments, and figures.
-class Probe : public QObject {
+// streamed as "mic" and as "system" through the application's own meeting transport, every
+// acknowledgement, finish, segments, and figures.
+class Probe : public QObject, private MeetingTransportDelegate {
 public:
     struct Options {
         QUrl server;
@@ -53,32 +56,56 @@ private:
     };
 
     QCoro::Task<void> streamAudio(qint64 chunkMs);
-    QCoro::Task<void> uploadWorker(qint64 inFlightLimit);
-    QCoro::Task<void> statusLoop();
     QCoro::Task<void> subtitleLoop();
     QCoro::Task<bool> waitFor(std::function<bool()> done, std::chrono::milliseconds limit);
     void feed(qint64 fromSample, qint64 toSample);
     void onChunk(const AudioChunk &chunk);
     void poke();
+    // Every chunk cut has been archived, as the transport counts it.
+    bool everyChunkArchived() const;
+    qint64 unconfirmedChunks() const;
+    // Closes the channels, discards the meeting when asked, and gives the exit status.
+    QCoro::Task<int> endRun(bool discard);
+    bool uploadStopped() const;
+    bool isPending(const QString &source, qint64 seq) const;
     void printFigures(double audioSeconds, double cpuSeconds) const;
 
+    // MeetingTransportDelegate: the probe plays a live meeting's owner.
+    void transportNotice(const UserNotice &notice) override;
+    void transportForcedFinish(const QString &message) override;
+    void transportReconnectFailed(const QString &) override {}
+    void transportAcknowledged(const AudioStatusMessage &status) override;
+    void transportSegment(const Segment &) override {}
+    void transportPreview(const SubtitlePreview &) override {}
+    void transportEvent(const SubtitleEvent &) override {}
+    void transportPreviewError(const SubtitlePreviewEvent &) override {}
+    QString transportMeetingID() const override { return m_meetingID; }
+    MeetingPhase transportPhase() const override { return MeetingPhase::live; }
+    std::optional<UserNotice> transportOperationNotice() const override { return m_notice; }
+    void transportWithdrawNotice(const QString &message) override;
+    void transportBacklogFull(const QString &message) override;
+    std::optional<QString> transportForcedFinishMessage() const override { return m_forcedFinishMessage; }
+    void transportChannelFailed(const QString &channel, const QString &reason) override;
+
     Options m_options;
-    TavikClient m_client;
+    TavikMeetingBackendClient m_backend;
+    MeetingTransport m_transport{*this, Clock::system()};
     std::unique_ptr<PcmChunker> m_micChunker;
     std::unique_ptr<PcmChunker> m_systemChunker;
-    std::unique_ptr<WebSocketChannel> m_audio;
-    std::unique_ptr<WebSocketChannel> m_subtitles;
+    std::unique_ptr<RealtimeChannel> m_subtitles;
+    std::optional<QCoro::Task<void>> m_subtitleLoop;
     QString m_meetingID;
     std::map<std::pair<QString, qint64>, Record> m_records;
-    std::vector<std::pair<QString, qint64>> m_queue;
-    qsizetype m_queueHead = 0;
-    int m_inFlight = 0;
     bool m_feedingDone = false;
     bool m_stopping = false;
-    bool m_statusLoopEnded = false;
+    bool m_channelFailed = false;
+    // Every chunk cut was archived when the drain ended: the only way to exit 0.
+    bool m_archivedAll = false;
     bool m_subtitleLoopEnded = false;
     int m_failures = 0;
     int m_subtitleMessages = 0;
+    std::optional<UserNotice> m_notice;
+    std::optional<QString> m_forcedFinishMessage;
     Wake *m_waiter = nullptr;
 };
 

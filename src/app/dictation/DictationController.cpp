@@ -1,6 +1,9 @@
 #include "app/dictation/DictationController.h"
 
+#include "app/preview/UIPreviewFixtures.h"
+
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 
@@ -17,7 +20,7 @@ DictationController::~DictationController() = default;
 
 bool DictationController::isActive() const
 {
-    return false;
+    return m_phase == Phase::connecting || m_phase == Phase::recording || m_phase == Phase::processing;
 }
 
 QCoro::Task<void> DictationController::start(QString deviceID)
@@ -67,6 +70,102 @@ QCoro::Task<void> DictationController::checkServiceHealth()
     // The dictation service client arrives with the dictation work; until then there is nothing
     // to check.
     co_return;
+}
+
+QString DictationController::phaseName() const
+{
+    switch (m_phase) {
+    case Phase::idle: return u"idle"_s;
+    case Phase::connecting: return u"connecting"_s;
+    case Phase::recording: return u"recording"_s;
+    case Phase::processing: return u"processing"_s;
+    case Phase::ready: return u"ready"_s;
+    case Phase::failed: return u"failed"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+QString DictationController::serviceStateName() const
+{
+    switch (m_serviceState) {
+    case ServiceState::checking: return u"checking"_s;
+    case ServiceState::ready: return u"ready"_s;
+    case ServiceState::unavailable: return u"unavailable"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+void DictationController::setServiceState(ServiceState state)
+{
+    m_serviceState = state;
+    Q_EMIT serviceStateChanged();
+}
+
+void DictationController::setShortcutLabel(QString label)
+{
+    m_shortcutLabel = std::move(label);
+    Q_EMIT shortcutLabelChanged();
+}
+
+QList<qreal> DictationController::microphoneHistoryLevels() const
+{
+    const QList<float> &values = m_microphoneHistory.values();
+    return QList<qreal>(values.begin(), values.end());
+}
+
+// The panels that show these samples come with the dictation panels; until then the samples are
+// the controller's state alone.
+void DictationController::configurePreview()
+{
+    m_raw = u"嗯，周三开会……不对，改成周五下午三点；会议名叫 GraphRAG v2，预算是 1,280 元。"_s;
+    m_polished = u"周五下午三点开会，会议名叫 GraphRAG v2，预算是 1,280 元。"_s;
+    m_phase = Phase::recording;
+    Q_EMIT rawChanged();
+    Q_EMIT polishedChanged();
+    Q_EMIT phaseChanged();
+    Q_EMIT isActiveChanged();
+}
+
+void DictationController::configureStatusPreview()
+{
+    m_phase = Phase::recording;
+    m_raw = u"周五下午三点开会，会议名叫 GraphRAG v2"_s;
+    m_polished = u"周五下午三点开会。"_s;
+    // The demo's meter levels, then silence up to the panel's capacity.
+    QList<float> levels = UIPreviewFixtures::micLevelHistory();
+    levels.resize(microphoneHistoryCapacity, 0.0f);
+    m_microphoneHistory = AudioLevelHistory(microphoneHistoryCapacity, levels);
+    Q_EMIT phaseChanged();
+    Q_EMIT rawChanged();
+    Q_EMIT polishedChanged();
+    Q_EMIT microphoneHistoryChanged();
+    Q_EMIT isActiveChanged();
+}
+
+void DictationController::cancel()
+{
+    m_phase = Phase::idle;
+    m_microphoneHistory = AudioLevelHistory(microphoneHistoryCapacity);
+    Q_EMIT phaseChanged();
+    Q_EMIT microphoneHistoryChanged();
+    Q_EMIT isActiveChanged();
+}
+
+void DictationController::stopFromPanel()
+{
+    // Stopping a recording arrives with the dictation service.
+    if (m_phase != Phase::recording)
+        return;
+    qCInfo(lcDictation).noquote() << "dictation stop requested from panel";
+}
+
+void DictationController::toggleStatusPanelPin()
+{
+    m_isStatusPanelPinned = !m_isStatusPanelPinned;
+    Q_EMIT isStatusPanelPinnedChanged();
+    qCInfo(lcDictation).noquote() << u"dictation status pin changed pinned=%1"_s.arg(boolText(m_isStatusPanelPinned));
 }
 
 } // namespace tavik

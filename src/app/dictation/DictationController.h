@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/StoredTask.h"
+#include "core/audio/AudioLevelHistory.h"
 
 #include <QObject>
 #include <QString>
@@ -23,8 +24,21 @@ class DictationController : public QObject {
     QML_UNCREATABLE("owned by the application model")
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(QString shortcutLabel READ shortcutLabel NOTIFY shortcutLabelChanged)
+    // The state the start screen's dictation card and the status view read.
+    Q_PROPERTY(QString phase READ phaseName NOTIFY phaseChanged)
+    // "checking", "ready" or "unavailable".
+    Q_PROPERTY(QString serviceState READ serviceStateName NOTIFY serviceStateChanged)
+    Q_PROPERTY(QString raw READ raw NOTIFY rawChanged)
+    Q_PROPERTY(QString polished READ polished NOTIFY polishedChanged)
+    // 19 levels, oldest first.
+    Q_PROPERTY(QList<qreal> microphoneHistory READ microphoneHistoryLevels NOTIFY microphoneHistoryChanged)
+    Q_PROPERTY(bool isStatusPanelPinned READ isStatusPanelPinned NOTIFY isStatusPanelPinnedChanged)
 
 public:
+    enum class Phase { idle, connecting, recording, processing, ready, failed };
+    enum class ServiceState { checking, ready, unavailable };
+    static constexpr qint64 microphoneHistoryCapacity = 19;
+
     using Availability = std::function<bool()>;
     using StartHandler = std::function<QCoro::Task<void>()>;
 
@@ -47,9 +61,35 @@ public:
 
     bool isShortcutActive() const { return static_cast<bool>(m_onStart); }
 
+    Phase phase() const { return m_phase; }
+    QString phaseName() const;
+    ServiceState serviceState() const { return m_serviceState; }
+    QString serviceStateName() const;
+    void setServiceState(ServiceState state);
+    void setShortcutLabel(QString label);
+    const QString &raw() const { return m_raw; }
+    const QString &polished() const { return m_polished; }
+    const AudioLevelHistory &microphoneHistory() const { return m_microphoneHistory; }
+    QList<qreal> microphoneHistoryLevels() const;
+    bool isStatusPanelPinned() const { return m_isStatusPanelPinned; }
+
+    // The demo stages' samples: the draft window's and the status panel's.
+    void configurePreview();
+    void configureStatusPreview();
+    // The status view's buttons.
+    Q_INVOKABLE virtual void cancel();
+    Q_INVOKABLE void stopFromPanel();
+    Q_INVOKABLE void toggleStatusPanelPin();
+
 Q_SIGNALS:
     void isActiveChanged();
     void shortcutLabelChanged();
+    void phaseChanged();
+    void serviceStateChanged();
+    void rawChanged();
+    void polishedChanged();
+    void microphoneHistoryChanged();
+    void isStatusPanelPinnedChanged();
 
 protected:
     BackendSettings &settings() const { return m_settings; }
@@ -60,6 +100,12 @@ private:
     Availability m_isAvailable;
     StartHandler m_onStart;
     bool m_startPending = false;
+    Phase m_phase = Phase::idle;
+    ServiceState m_serviceState = ServiceState::checking;
+    QString m_raw;
+    QString m_polished;
+    AudioLevelHistory m_microphoneHistory{microphoneHistoryCapacity};
+    bool m_isStatusPanelPinned = true;
 };
 
 } // namespace tavik

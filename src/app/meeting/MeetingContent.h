@@ -18,12 +18,12 @@ namespace tavik {
 
 // What one meeting owns in the view-model, so that starting a meeting, discarding one and leaving
 // a review empty it with one assignment. The transport's share (queue, window, fence, …) is reset
-// by MeetingTransport::resetForNewMeeting(). Main thread; the captures must be stopped before the
-// value is replaced, because their chunk callback writes to the recorder.
+// by MeetingTransport::resetForNewMeeting(), the transcript by its list model's reset. Main
+// thread; the captures must be stopped before the value is replaced, because their chunk callback
+// writes to the recorder.
 struct MeetingContent {
     // Meeting mode only: the local two-track recording.
     std::unique_ptr<MeetingAudioRecorder> recorder;
-    QList<Segment> segments;
     std::optional<SummaryMetrics> summaryMetrics;
     bool finishGeneratesSummary = true;
     LiveCaptionProjection liveCaptionProjection;

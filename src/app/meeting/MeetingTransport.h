@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QMap>
+#include <QObject>
 #include <QString>
 
 #include <deque>
@@ -23,13 +24,12 @@ class MeetingTransportDelegate;
 
 // A meeting's audio path to the backend and its realtime channels: the inbox the capture threads
 // fill, the upload queue and window, the acknowledgements and the capture fence, both channels
-// with their receive loops, the upload worker, the reconnect task and their generations. It knows
-// nothing of phases or notices; it reports to its delegate, and the view-model that owns it
-// decides. Main thread, except the inbox, which the capture threads append to.
+// with their receive loops, the upload worker, the reconnect task and their generations. It owns
+// no phase or notice: it reads them from its delegate and reports to it, and the view-model that
+// owns it decides. Main thread, except the inbox, which the capture threads append to.
 //
-// The upload (enqueue, worker, backlog), the acknowledgements and delay episodes, the channels'
-// opening and reconnection and the drain before finalization are built in here next; this holds
-// their state and the one teardown that every way out of a meeting goes through.
+// The upload (enqueue, worker, backlog) is in MeetingTransportUpload.cpp, the acknowledgements and
+// delay episodes in MeetingTransportAcknowledgements.cpp.
 class MeetingTransport {
 public:
     static constexpr qint64 defaultMaxInFlight = 4;
@@ -81,14 +81,59 @@ public:
     void setAudioUploadEnabled(bool enabled) { m_audioUploadEnabled = enabled; }
     bool audioUploadPausedForServerError() const { return m_audioUploadPausedForServerError; }
     bool automaticReconnectAwaitingActivity() const { return m_automaticReconnectAwaitingActivity; }
+    bool audioDelayEpisodeActive() const { return m_audioDelayTracker.isActive(); }
+
+    // --- the subtitle channel (MeetingTransportSubtitles.cpp) ---
+    // Starts the receive loop on the subtitle channel, if there is one: every message but a
+    // heartbeat re-arms the automatic reconnect and goes to the delegate; an undecodable message
+    // is logged and skipped; a failure of the channel ends the loop and is reported as channel
+    // "subtitles". `meetingID` names the meeting in its log lines.
+    void listenForSubtitles(QString meetingID);
 
     static const char *taskName(Task which);
+
+    // --- the audio upload (MeetingTransportUpload.cpp) ---
+    // Backlog limits for a chunk duration: 48 s of audio (at least 48 chunks) and 5 minutes (at
+    // least 300 chunks).
+    static qint64 backlogWarningThreshold(qint64 chunkDurationMs);
+    static qint64 backlogHardLimit(qint64 chunkDurationMs);
+    // Any thread: one queued hop to the main thread that drains the inbox into the queue. A hop
+    // that finds the inbox empty does nothing; none runs after the transport is gone.
+    void scheduleInboxDrain();
+    void drainInbox();
+    // Queues one captured chunk for upload.
+    void enqueueAudio(const AudioChunk &chunk);
+    // Sizes the window for the meeting's chunk duration (queue and window empty).
+    void configureAudioUploadProtocol(qint64 chunkDurationMs);
+    qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
+    void startUploadWorkerIfNeeded();
+    // Reacts once to the backlog's hard limit: the inbox stops taking chunks, the meeting ends.
+    void scheduleFinishForAudioBacklog();
+    bool audioBacklogStopScheduled() const { return m_audioBacklogStopScheduled; }
+    bool audioBacklogWarningLogged() const { return m_audioBacklogWarningLogged; }
+
+    // --- acknowledgements and delay episodes (MeetingTransportAcknowledgements.cpp) ---
+    // Starts the receive loop of the audio channel; nothing without one.
+    void listenForAudioStatus();
+    void handleAudioStatus(const AudioStatusMessage &message);
+    void acknowledgeAudio(const QString &source, qint64 seq, std::optional<qint64> serverReceiveToAckMs);
+    const AudioDelayEpisodeTracker &audioDelayTracker() const { return m_audioDelayTracker; }
 
 private:
     friend class MeetingTransportTestAccess;
 
     std::unique_ptr<StoredTask> &slot(Task which);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
+    QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
+
+    QCoro::Task<void> runUploadWorker(qint64 generation, CancelToken token);
+    QCoro::Task<void> runAudioStatusLoop(CancelToken token);
+    // The oldest queued chunk that is not in flight, if any.
+    const AudioChunk *nextUnsentChunk() const;
+    void recordInFence(const AudioChunk &chunk);
+    void logAudioDelayEpisode(const QString &phase, const AudioDelayEpisodeSnapshot &episode, const QString &source,
+                              qint64 seq, qint64 captureToAckMs, std::optional<qint64> sendToAckMs,
+                              std::optional<qint64> serverReceiveToAckMs);
 
     MeetingTransportDelegate &m_delegate;
     Clock &m_clock;
@@ -118,6 +163,9 @@ private:
     bool m_audioBacklogWarningLogged = false;
     bool m_automaticReconnectAwaitingActivity = false;
     std::optional<QString> m_lastAudioFailure;
+    qint64 m_audioChunkDurationMs = 1000;
+    // Receives the capture threads' hops; destroyed with the transport, which drops hops in flight.
+    QObject m_mainThreadContext;
     // Expires with the transport: a teardown still waiting then ends without touching it.
     std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
 };

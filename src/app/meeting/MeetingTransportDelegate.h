@@ -4,9 +4,12 @@
 #include "core/backend/Segment.h"
 #include "core/backend/SubtitleEvent.h"
 #include "core/backend/SubtitlePreview.h"
+#include "core/session/MeetingPhase.h"
 #include "core/session/UserNotice.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace tavik {
 
@@ -29,6 +32,24 @@ public:
     virtual void transportSegment(const Segment &segment) = 0;
     virtual void transportPreview(const SubtitlePreview &preview) = 0;
     virtual void transportEvent(const SubtitleEvent &event) = 0;
+    virtual void transportPreviewError(const SubtitlePreviewEvent &event) = 0;
+    // A realtime channel failed: "audio-send", "audio-status" or "subtitles", with the failure's
+    // description. The owner decides by its phase whether the channels are reconnected.
+    virtual void transportChannelFailed(const QString &channel, const QString &reason) = 0;
+
+    // --- what the audio upload reads of its owner and asks of it ---
+    // The meeting being uploaded; empty when there is none.
+    virtual QString transportMeetingID() const = 0;
+    virtual MeetingPhase transportPhase() const = 0;
+    // The operation notice shown now, if any: the backlog warning replaces only the delay warning.
+    virtual std::optional<UserNotice> transportOperationNotice() const = 0;
+    // Removes the operation notice when its text is exactly `message`; another stays.
+    virtual void transportWithdrawNotice(const QString &message) = 0;
+    // The backlog reached its hard limit: `message` is shown now and kept for an early finish's
+    // review. transportForcedFinish() follows.
+    virtual void transportBacklogFull(const QString &message) = 0;
+    // Why the meeting is being finished early, if it is.
+    virtual std::optional<QString> transportForcedFinishMessage() const = 0;
 };
 
 } // namespace tavik

@@ -166,7 +166,7 @@ void AppModel::storeSetupExperience(SetupExperience experience)
 
 void AppModel::setSegments(QList<Segment> segments)
 {
-    assign(m_meeting.segments, std::move(segments), &AppModel::segmentsChanged);
+    m_segmentList->reset(std::move(segments));
     Q_EMIT gatesChanged();
 }
 
@@ -196,7 +196,7 @@ void AppModel::enterUIPreviewMode()
 
 QList<Segment> AppModel::liveHistorySegments() const
 {
-    const QList<Segment> &segments = m_meeting.segments;
+    const QList<Segment> &segments = this->segments();
     if (m_sessionMode == MeetingExperienceMode::meeting || segments.isEmpty())
         return segments;
     return {segments.constLast()};
@@ -220,7 +220,7 @@ bool AppModel::canRetryReview() const
 
 bool AppModel::canExportMeetingRecord() const
 {
-    return m_phase == MeetingPhase::review && !m_meetingID.isEmpty() && !m_meeting.segments.isEmpty()
+    return m_phase == MeetingPhase::review && !m_meetingID.isEmpty() && !segments().isEmpty()
         && !m_isStartingNewMeeting && !m_isExporting && !m_isEditingSpeaker;
 }
 

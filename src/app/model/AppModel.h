@@ -8,11 +8,14 @@
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
+#include "app/model/SegmentListModel.h"
+#include "app/preview/UIPreviewStage.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
+#include "core/backend/SubtitlePreview.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
 #include "core/session/LiveCaptionProjection.h"
@@ -105,8 +108,14 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(double sessionBackgroundOpacity READ sessionBackgroundOpacity NOTIFY sessionBackgroundOpacityChanged)
     Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory NOTIFY sessionAutoScrollsMeetingHistoryChanged)
     Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
-    // Segments, the summary and the metrics in their wire form (snake_case keys); null when absent.
-    Q_PROPERTY(QVariantList segments READ segmentsVariant NOTIFY segmentsChanged)
+    // The transcript, one row per segment (roles named as the segment's wire keys).
+    Q_PROPERTY(tavik::SegmentListModel *segments READ segmentList CONSTANT)
+    // The segments behind the live caption's two lines, in their wire form; null when a preview
+    // or nothing is shown.
+    Q_PROPERTY(QVariant liveSourceSegment READ liveSourceSegmentVariant NOTIFY liveTranslationChanged)
+    Q_PROPERTY(QVariant liveTranslationSegment READ liveTranslationSegmentVariant NOTIFY liveTranslationChanged)
+    Q_PROPERTY(bool isLiveSourceTranslationPending READ isLiveSourceTranslationPending NOTIFY liveTranslationChanged)
+    // The summary and the metrics in their wire form (snake_case keys); null when absent.
     Q_PROPERTY(QVariant reviewSummary READ reviewSummaryVariant NOTIFY reviewSummaryChanged)
     Q_PROPERTY(QVariant summaryMetrics READ summaryMetricsVariant NOTIFY summaryMetricsChanged)
     Q_PROPERTY(bool reviewReady READ reviewReady NOTIFY reviewReadyChanged)
@@ -126,6 +135,8 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
     Q_PROPERTY(tavik::DictationController *dictation READ dictation CONSTANT)
     Q_PROPERTY(tavik::BackendSettings *settings READ settingsObject CONSTANT)
+    // The demo stage's raw value, or empty outside the demo mode.
+    Q_PROPERTY(QString uiPreviewStage READ uiPreviewStageRawValue NOTIFY uiPreviewStageChanged)
 
     Q_PROPERTY(bool canStart READ canStart NOTIFY gatesChanged)
     Q_PROPERTY(bool canRetryReview READ canRetryReview NOTIFY gatesChanged)
@@ -214,7 +225,8 @@ public:
     bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }
     bool isMicrophoneMuted() const { return m_isMicrophoneMuted; }
 
-    const QList<Segment> &segments() const { return m_meeting.segments; }
+    const QList<Segment> &segments() const { return m_segmentList->segments(); }
+    SegmentListModel *segmentList() const { return m_segmentList; }
     void setSegments(QList<Segment> segments);
     const std::optional<MeetingSummary> &reviewSummary() const { return m_reviewSummary; }
     void setReviewSummary(std::optional<MeetingSummary> summary) { assign(m_reviewSummary, std::move(summary), &AppModel::reviewSummaryChanged); }
@@ -279,6 +291,19 @@ public:
     // Entered once per process when a demo stage is requested.
     void enterUIPreviewMode();
 
+    // --- demo mode (AppModelPreview.cpp) ---
+    // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
+    void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
+    bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
+    // Puts the model into the stage's fixed state and starts its animation, if it has one.
+    // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
+    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
+    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
+    const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
+    QString uiPreviewStageRawValue() const;
+    // One demo step of 3 s: false when cancelled or failed.
+    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token);
+    bool hasUIPreviewAnimation() const { return m_uiPreviewAnimationTask.isRunning(); }
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
     // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
@@ -380,6 +405,44 @@ public:
     MeetingTransport &transport() { return *m_transport; }
     const MeetingContent &meeting() const { return m_meeting; }
 
+    // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
+    // Inserts or replaces the segment by id, records its timing and shows it live.
+    void upsert(const Segment &segment);
+    void recordSegmentTiming(const Segment &segment, qint64 receivedAtMs);
+    void handleSubtitleEvent(const SubtitleEvent &event);
+    void handleStreamingPreviewEvent(const SubtitlePreviewEvent &event);
+    void presentLive(const SubtitlePreview &preview);
+    void presentLive(const Segment &segment);
+    void publishLiveCaptionProjection();
+    // Rebuilds the caption from the transcript alone, after bulk changes to it.
+    void refreshLiveCaptionFromLastSegment();
+    std::optional<Segment> liveSourceSegment() const;
+    std::optional<Segment> liveTranslationSegment() const;
+    bool isLiveSourceTranslationPending() const;
+    // Only with a remote backend.
+    std::optional<quint64> networkLatencyMilliseconds(const Segment &segment) const;
+
+    // --- translation status and retry (AppModelTranslation.cpp) ---
+    // The line under an untranslated segment; none for a translated one.
+    std::optional<QString> translationStatus(const Segment &segment) const;
+    bool canRetryTranslation(const Segment &segment) const;
+    // Never throws; the outcome shows in the sets, the transcript and the notice.
+    QCoro::Task<void> retryTranslation(Segment segment);
+    // The live window's retry button: the segment of that id, as a task of its own.
+    Q_INVOKABLE void retryTranslation(qint64 segmentID);
+
+    // --- the audio upload's model side (AppModelUpload.cpp) ---
+    // The callback both captures of a meeting get, bound to the recorder present now (none in the
+    // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
+    // hop to the main thread.
+    std::function<void(const AudioChunk &)> captureChunkCallback();
+    // Sizes the upload window for the chunk duration the health check fixed.
+    void configureAudioUploadProtocol();
+    // Stops both captures and queues what they still hold, the inbox first. Throws
+    // AppModelError::captureFailed with every stop failure, the microphone's first.
+    QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
+    void reportRejectedCaptureChunk(const AudioChunk &chunk);
+
     // --- finishing (AppModelFinalization.cpp) ---
     // Finishes the current meeting and loads its review; runs once per forced finish.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
@@ -412,7 +475,6 @@ Q_SIGNALS:
     void sessionBackgroundOpacityChanged();
     void sessionAutoScrollsMeetingHistoryChanged();
     void isMicrophoneMutedChanged();
-    void segmentsChanged();
     void reviewSummaryChanged();
     void summaryMetricsChanged();
     void reviewReadyChanged();
@@ -429,6 +491,7 @@ Q_SIGNALS:
     void translationRetrySegmentIDsChanged();
     void isEditingSpeakerChanged();
     void speakerEditErrorChanged();
+    void uiPreviewStageChanged();
     // Any input of the four gates was assigned.
     void gatesChanged();
 
@@ -452,7 +515,8 @@ private:
     QList<qreal> micLevelsVariant() const;
     QList<qreal> systemLevelsVariant() const;
     QVariantMap segmentNetworkLatencyVariant() const;
-    QVariantList segmentsVariant() const;
+    QVariant liveSourceSegmentVariant() const;
+    QVariant liveTranslationSegmentVariant() const;
     QVariant reviewSummaryVariant() const;
     QVariant summaryMetricsVariant() const;
     QVariantList translationRetrySegmentIDsVariant() const;
@@ -479,6 +543,13 @@ private:
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
+    // The demo mode's parts (AppModelPreview.cpp).
+    void configureUIPreviewLiveStage(UIPreviewStage stage);
+    void startUIPreviewLiveScroll();
+    void startUIPreviewPersistentWarning();
+    void startUIPreviewPinnedCycle();
+    void startUIPreviewTransientError();
+
     // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
     void transportNotice(const UserNotice &notice) override;
     void transportForcedFinish(const QString &message) override;
@@ -487,6 +558,23 @@ private:
     void transportSegment(const Segment &segment) override;
     void transportPreview(const SubtitlePreview &preview) override;
     void transportEvent(const SubtitleEvent &event) override;
+    void transportPreviewError(const SubtitlePreviewEvent &event) override;
+    void transportChannelFailed(const QString &channel, const QString &reason) override;
+
+    // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
+    SegmentListModel *makeSegmentList();
+    QVariant segmentAnnotation(const Segment &segment, SegmentListModel::Role role) const;
+    // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
+    // translated segment clears the operation notice only while it is still such a notice and
+    // nothing else is outstanding.
+    void raiseTranslationNotice(UserNotice notice);
+    void clearSettledTranslationNotice();
+    QString transportMeetingID() const override { return m_meetingID; }
+    MeetingPhase transportPhase() const override { return m_phase; }
+    std::optional<UserNotice> transportOperationNotice() const override { return m_operationNotice; }
+    void transportWithdrawNotice(const QString &message) override;
+    void transportBacklogFull(const QString &message) override;
+    std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
 
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.
@@ -562,9 +650,19 @@ private:
     bool m_hasBootstrapped = false;
     bool m_isShuttingDown = false;
     bool m_isUIPreviewMode = false;
+    std::optional<UIPreviewStage> m_uiPreviewStage;
+    struct UIPreviewRequest {
+        UIPreviewStage stage;
+        std::optional<double> backgroundOpacity;
+    };
+    std::optional<UIPreviewRequest> m_requestedUIPreview;
     qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;
+    // The last translation notice raised; see raiseTranslationNotice().
+    std::optional<UserNotice> m_translationNotice;
+    // Parented by the model; constant, so that views keep their rows across meetings.
+    SegmentListModel *m_segmentList = makeSegmentList();
 
     // Captures and lists.
     QString m_captureServer;

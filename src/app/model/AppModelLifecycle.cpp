@@ -27,9 +27,13 @@ QCoro::Task<void> AppModel::bootstrap()
     // The shutdown removed the watcher of applications coming and going.
     installWorkspaceApplicationObservers();
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
-    // A demo stage was entered before the window appeared: it loads nothing and checks nothing.
+    // A demo stage loads nothing and checks nothing, also when the window appears again.
     if (m_isUIPreviewMode)
         co_return;
+    if (m_requestedUIPreview) {
+        configureUIPreview(m_requestedUIPreview->stage, m_requestedUIPreview->backgroundOpacity);
+        co_return;
+    }
 
     QPointer<AppModel> self(this);
     loadDevices();
@@ -148,6 +152,7 @@ void AppModel::resetMeetingContent()
     m_finalizationProgressTask.cancel();
     m_transport->resetForNewMeeting();
     m_meeting = MeetingContent{};
+    m_segmentList->reset({});
     publishMeetingContent();
     storeLiveToolbarVisible(true);
     storeSessionAutoScrollsMeetingHistory(m_sessionMode == MeetingExperienceMode::meeting);
@@ -157,7 +162,6 @@ void AppModel::publishMeetingContent()
 {
     Q_EMIT finalizationStageChanged();
     Q_EMIT translationRetrySegmentIDsChanged();
-    Q_EMIT segmentsChanged();
     Q_EMIT summaryMetricsChanged();
     Q_EMIT finishGeneratesSummaryChanged();
     Q_EMIT segmentNetworkLatencyMillisecondsChanged();

@@ -60,15 +60,6 @@ QVariantMap AppModel::segmentNetworkLatencyVariant() const
     return map;
 }
 
-QVariantList AppModel::segmentsVariant() const
-{
-    QVariantList list;
-    list.reserve(m_meeting.segments.size());
-    for (const Segment &segment : m_meeting.segments)
-        list.append(segment.toJson().toVariantMap());
-    return list;
-}
-
 QVariant AppModel::reviewSummaryVariant() const
 {
     return m_reviewSummary ? QVariant(m_reviewSummary->toJson().toVariantMap()) : QVariant();

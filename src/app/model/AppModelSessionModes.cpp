@@ -122,7 +122,7 @@ void AppModel::recordMeetingHistoryScrollToLiveEdge(MeetingHistoryScrollReason r
     qCDebug(lcApp).noquote()
         << u"meeting history scrolled to live edge meeting=%1 reason=%2 auto_scroll=%3 segment_count=%4"_s.arg(
                m_meetingID, scrollReasonText(reason), boolText(m_sessionAutoScrollsMeetingHistory),
-               QString::number(m_meeting.segments.size()));
+               QString::number(segments().size()));
 }
 
 void AppModel::setSessionBackgroundOpacity(double opacity)

@@ -22,7 +22,8 @@ void AppModel::transportForcedFinish(const QString &message)
         m_meeting.captureStartupFailure = message;
         return;
     case MeetingPhase::live:
-        runForcedFinish(message);
+        // The backlog's early finish keeps the message it gave when the queue filled up.
+        runForcedFinish(m_meeting.forcedFinishMessage.value_or(message));
         return;
     case MeetingPhase::setup:
     case MeetingPhase::finishing:
@@ -42,10 +43,27 @@ void AppModel::transportReconnectFailed(const QString &description)
 // The acknowledgement bookkeeping is the transport's; the delay warning comes as a notice.
 void AppModel::transportAcknowledged(const AudioStatusMessage &) {}
 
-// The live captions are fed from here once the subtitle stream is read.
-void AppModel::transportSegment(const Segment &) {}
-void AppModel::transportPreview(const SubtitlePreview &) {}
-void AppModel::transportEvent(const SubtitleEvent &) {}
+void AppModel::transportWithdrawNotice(const QString &message)
+{
+    if (m_operationNotice && m_operationNotice->message == message)
+        setOperationNotice(std::nullopt);
+}
+
+void AppModel::transportBacklogFull(const QString &message)
+{
+    m_meeting.forcedFinishMessage = message;
+    setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+}
+
+// The subtitle messages are handled in AppModelCaptions.cpp.
+
+// The one way a channel failure reaches the reconnection of both channels, which is built next;
+// until then a failed channel leaves the queued audio waiting, kept for the drain to report.
+void AppModel::transportChannelFailed(const QString &channel, const QString &reason)
+{
+    qCInfo(lcApp).noquote() << u"realtime reconnect requested channel=%1 phase=%2 reason=%3"_s.arg(
+        channel, phaseRawValue(), reason);
+}
 
 void AppModel::runForcedFinish(const QString &message)
 {

@@ -3,6 +3,10 @@
 #include "app/dictation/DictationController.h"
 #include "app/model/AppModel.h"
 #include "app/update/ApplicationUpdateManager.h"
+#include "app/window/EnclosingWindow.h"
+
+#include <QEvent>
+#include <QTimer>
 
 namespace tavik {
 
@@ -22,6 +26,45 @@ void ContentViewTasks::setUpdates(ApplicationUpdateManager *updates)
     Q_EMIT updatesChanged();
 }
 
+void ContentViewTasks::setWindow(QWindow *window)
+{
+    if (window == m_window)
+        return;
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        disconnect(m_window, nullptr, this, nullptr);
+    }
+    m_window = window;
+    m_isClosing = false;
+    if (window) {
+        window->installEventFilter(this);
+        connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (visible)
+                appear();
+            else
+                disappear();
+        });
+    }
+    Q_EMIT windowChanged();
+}
+
+void ContentViewTasks::componentComplete()
+{
+    if (!m_window)
+        setWindow(enclosingWindow(*this));
+}
+
+bool ContentViewTasks::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window hides while it handles its close; a close it refuses leaves it shown, and the
+    // mark goes with the next event-loop turn.
+    if (event->type() == QEvent::Close && watched == m_window && !m_isClosing) {
+        m_isClosing = true;
+        QTimer::singleShot(0, this, [this] { m_isClosing = false; });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void ContentViewTasks::appear()
 {
     if (m_isShown || !m_model || !m_updates)
@@ -36,17 +79,19 @@ void ContentViewTasks::appear()
         co_await bootstrapping;
     });
 
-    model->dictation()->activateShortcut(
-        [model] {
-            return model && model->phase() == MeetingPhase::setup
-                && model->setupExperience() == SetupExperience::dictation;
-        },
-        [model]() -> QCoro::Task<void> {
-            if (!model)
-                co_return;
-            auto starting = model->startSession();
-            co_await starting;
-        });
+    // A demo stage never registers the global hot key.
+    if (!model->isUIPreviewMode() && !model->hasRequestedUIPreview())
+        model->dictation()->activateShortcut(
+            [model] {
+                return model && model->phase() == MeetingPhase::setup
+                    && model->setupExperience() == SetupExperience::dictation;
+            },
+            [model]() -> QCoro::Task<void> {
+                if (!model)
+                    co_return;
+                auto starting = model->startSession();
+                co_await starting;
+            });
 
     // Set before the check starts, so that a second appearance during the check starts no other.
     if (!m_updates->hasCheckedOnLaunch()) {
@@ -63,7 +108,7 @@ void ContentViewTasks::appear()
 
 void ContentViewTasks::disappear()
 {
-    if (!m_isShown)
+    if (!m_isShown || (m_window && !m_isClosing))
         return;
     m_isShown = false;
     m_bootstrap.cancel();

@@ -28,6 +28,9 @@ Window {
     readonly property bool isTranslucent: root.isLive
     readonly property bool hidesTitleBar: root.isLive
     readonly property bool isAlwaysOnTop: root.isLive && AppModel.isLiveWindowPinned
+    // The display a pinned demo window is placed on (null outside a demo launch); for the window
+    // bridge that applies the chrome above.
+    readonly property var previewDisplayID: LaunchOptions.previewDisplayID
 
     minimumWidth: root.minimumStageSize.width
     minimumHeight: root.minimumStageSize.height
@@ -82,6 +85,16 @@ Window {
             duration: 180
             easing.type: Easing.InOutQuad
         }
+    }
+
+    // The demo stage of the dictation status strip lays it over the bottom of the window.
+    DictationStatusView {
+        id: dictationOverlay
+        visible: LaunchOptions.uiPreviewStage === "dictation-overlay"
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        anchors.horizontalCenter: parent.horizontalCenter
+        controller: AppModel.dictation
     }
 
     Dialog {

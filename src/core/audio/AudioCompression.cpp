@@ -67,15 +67,61 @@ constexpr opus_int32 opusBitRate = 48000;
 constexpr int opusFramesPerSecond = 50; // 20 ms packets
 constexpr int maximumOpusPacketBytes = 4000;
 
-QByteArray encodeLZMA(QByteArrayView pcm16)
+// Preset 6, with the dictionary cut down to the chunk: a larger one finds nothing more in a chunk
+// of at most a few tens of kilobytes, and would cost some 90 MB of tables per call.
+lzma_options_lzma lzmaOptions(QByteArrayView pcm16)
 {
-    // Preset 6, with the dictionary cut down to the chunk: a larger one finds nothing more in a
-    // chunk of at most a few tens of kilobytes, and would cost some 90 MB of tables per call.
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, lzmaPreset))
         throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());
     options.dict_size = std::clamp<uint32_t>(uint32_t(std::min<qsizetype>(pcm16.size(), 1 << 26)), LZMA_DICT_SIZE_MIN,
                                              options.dict_size);
+    return options;
+}
+
+// Inputs up to this size stay in the first chunk of the .xz stream's LZMA2 data for well beyond
+// the threshold's worth of output (a chunk closes at 2 MiB of input or about 60 KiB of output).
+constexpr qsizetype lzmaProbeInputLimit = qsizetype(1) << 20;
+
+struct LzmaStreamDeleter {
+    void operator()(lzma_stream *stream) const
+    {
+        lzma_end(stream);
+        delete stream;
+    }
+};
+
+// True when the .xz encoding of `pcm16` is certain to exceed `limit` bytes, found without
+// finishing it. The LZMA2 data of a single chunk carries exactly the symbols, and so the bytes,
+// of a raw LZMA1 encoding with the same options and no end marker, and the container only adds
+// to them; so once that raw encoding has written more than `limit` bytes, so would the .xz
+// stream. LZMA2 stores incompressible input uncompressed instead, which is still larger than
+// the input, so the probe is only sound for inputs above `limit`. A false answer decides nothing.
+bool lzmaOutputCertainlyExceeds(QByteArrayView pcm16, qsizetype limit)
+{
+    if (pcm16.size() <= limit || pcm16.size() > lzmaProbeInputLimit)
+        return false;
+    lzma_options_lzma options = lzmaOptions(pcm16);
+    options.ext_flags = 0; // the size is known: no end marker
+    options.ext_size_low = uint32_t(pcm16.size());
+    options.ext_size_high = 0;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const std::unique_ptr<lzma_stream, LzmaStreamDeleter> stream(new lzma_stream(LZMA_STREAM_INIT));
+    if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK)
+        return false;
+    // One byte more than the limit: filling it means the output passed the limit.
+    QByteArray out(limit + 1, Qt::Uninitialized);
+    stream->next_in = reinterpret_cast<const uint8_t *>(pcm16.data());
+    stream->avail_in = size_t(pcm16.size());
+    stream->next_out = reinterpret_cast<uint8_t *>(out.data());
+    stream->avail_out = size_t(out.size());
+    const lzma_ret result = lzma_code(stream.get(), LZMA_FINISH);
+    return (result == LZMA_OK || result == LZMA_BUF_ERROR) && stream->avail_out == 0;
+}
+
+QByteArray encodeLZMA(QByteArrayView pcm16)
+{
+    lzma_options_lzma options = lzmaOptions(pcm16);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     // The bound of a single-block .xz stream: even a few samples of noise fit.
@@ -155,6 +201,10 @@ EncodedPCM16 AudioCompression::encodePCM16(QByteArrayView pcm16, qint64 sampleRa
         throw AudioCompressionError::emptyPCM16();
     if (pcm16.size() % 2 != 0)
         throw AudioCompressionError::incompletePCM16Sample(pcm16.size());
+    // Speech rarely compresses under the threshold; most of the attempt's cost is saved by
+    // stopping it as soon as its output has passed the threshold.
+    if (lzmaOutputCertainlyExceeds(pcm16, lzmaThresholdBytes))
+        return encodeOpus(pcm16, sampleRate);
     QByteArray lzma = encodeLZMA(pcm16);
     if (lzma.size() <= lzmaThresholdBytes)
         return EncodedPCM16{std::move(lzma), QString::fromLatin1(lzmaEncoding), pcm16.size(), std::nullopt,

@@ -2,6 +2,7 @@
 // record how they were closed, and tasks that end when the test lets them.
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "RecordingTransportDelegate.h"
 
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
@@ -46,17 +47,6 @@ public:
 
 namespace {
 
-class SilentDelegate final : public MeetingTransportDelegate {
-public:
-    void transportNotice(const UserNotice &) override {}
-    void transportForcedFinish(const QString &) override {}
-    void transportReconnectFailed(const QString &) override {}
-    void transportAcknowledged(const AudioStatusMessage &) override {}
-    void transportSegment(const Segment &) override {}
-    void transportPreview(const SubtitlePreview &) override {}
-    void transportEvent(const SubtitleEvent &) override {}
-};
-
 class RecordingChannel final : public RealtimeChannel {
 public:
     RecordingChannel(QString name, QStringList &journal) : name(std::move(name)), journal(journal) {}
@@ -91,7 +81,7 @@ StoredTask::Body heldTask(QString name, QStringList &journal, Wake *&release)
 
 class MeetingTransportTest : public ::testing::Test {
 protected:
-    SilentDelegate delegate;
+    test::RecordingDelegate delegate;
     VirtualClock clock;
     MeetingTransport transport{delegate, clock};
     QStringList journal;

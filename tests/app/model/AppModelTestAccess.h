@@ -20,6 +20,10 @@ public:
     {
         model.storeSessionBackgroundOpacity(opacity);
     }
+    static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
+    {
+        model.m_meeting.recorder = std::move(recorder);
+    }
 };
 
 } // namespace tavik

@@ -2,6 +2,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
+#include <stdexcept>
 
 #include <QStringList>
 
@@ -32,7 +33,9 @@ public:
     {
         note(flush ? QStringLiteral("mic stop flush") : QStringLiteral("mic stop"));
         running = false;
-        return std::nullopt;
+        if (stopFailure)
+            throw std::runtime_error(stopFailure->toStdString());
+        return flush ? tail : std::nullopt;
     }
     void setMuted(bool value) override
     {
@@ -55,6 +58,9 @@ public:
     QList<bool> mutes;
     LevelCallback level;
     ErrorCallback error;
+    // What the next stop returns when flushing, or throws.
+    std::optional<AudioChunk> tail;
+    std::optional<QString> stopFailure;
 };
 
 class FakeSystemCaptureSource final : public SystemCaptureSource {
@@ -76,7 +82,9 @@ public:
     {
         note(flush ? QStringLiteral("system stop flush") : QStringLiteral("system stop"));
         running = false;
-        co_return std::nullopt;
+        if (stopFailure)
+            throw std::runtime_error(stopFailure->toStdString());
+        co_return flush ? tail : std::nullopt;
     }
 
     void note(const QString &event)
@@ -91,6 +99,9 @@ public:
     bool running = false;
     LevelCallback level;
     ErrorCallback error;
+    // What the next stop returns when flushing, or throws.
+    std::optional<AudioChunk> tail;
+    std::optional<QString> stopFailure;
 };
 
 } // namespace tavik::test

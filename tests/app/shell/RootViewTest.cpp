@@ -178,7 +178,7 @@ TEST_F(RootViewTest, ChecksForUpdatesOnceAcrossAppearancesAndBootstrapsAgainAfte
     EXPECT_EQ(updates.checks, QList{ApplicationUpdateManager::Trigger::automatic});
     EXPECT_TRUE(updates.hasCheckedOnLaunch());
 
-    window->hide();
+    window->close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(model.isShuttingDown());
     EXPECT_EQ(fixture.dictation->shutdowns, 1);
@@ -197,9 +197,32 @@ TEST_F(RootViewTest, ClosingWhilePinnedKeepsTheSessionAlive)
     ASSERT_TRUE(window);
     model.setPhase(MeetingPhase::live);
     AppModelTestAccess::setLiveWindowPinned(model, true);
-    window->hide();
+    window->close();
     EXPECT_FALSE(model.isShuttingDown());
     EXPECT_EQ(fixture.dictation->shutdowns, 0);
+}
+
+TEST_F(RootViewTest, HidingForAFlagChangeIsNoDisappearanceButTheUserClosingIs)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+
+    // What pinning and the live chrome do to the main window on some window systems.
+    window->hide();
+    window->setFlags(window->flags() | Qt::FramelessWindowHint);
+    window->show();
+    QCoreApplication::processEvents();
+    window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.isShuttingDown());
+    EXPECT_EQ(fixture.dictation->shutdowns, 0);
+    EXPECT_TRUE(fixture.dictation->isShortcutActive());
+
+    window->show();
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.isShuttingDown());
+    EXPECT_EQ(fixture.dictation->shutdowns, 1);
 }
 
 TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStartScreen)

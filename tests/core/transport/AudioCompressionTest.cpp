@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using tavik::standin::decodeLZMABody;
@@ -124,4 +128,60 @@ TEST(AudioCompressionTest, LoudAudioAtARateOpusLacksFails)
     const AudioCompressionError error = errorOf(test::speechLikePcm16(1000, 44100), 44100);
     EXPECT_EQ(error, AudioCompressionError::unsupportedSampleRate(44100));
     EXPECT_EQ(error.description(), u"Opus does not support sample rate 44100"_s);
+}
+
+// The attempt that decides the encoding stops early on output that will not fit; the choice must
+// stay the one the whole .xz encoding makes, around the threshold too.
+TEST(AudioCompressionTest, StoppingTheLZMAAttemptEarlyKeepsEveryDecision)
+{
+    const auto scaled = [](QByteArray pcm, int shift) {
+        for (qsizetype i = 0; i + 1 < pcm.size(); i += 2) {
+            const qint16 sample = qint16(quint16(quint8(pcm[i]) | (quint8(pcm[i + 1]) << 8))) >> shift;
+            pcm[i] = char(quint16(sample) & 0xff);
+            pcm[i + 1] = char(quint16(sample) >> 8);
+        }
+        return pcm;
+    };
+    std::vector<std::pair<const char *, QByteArray>> inputs{
+        {"silence 1000 ms", test::silencePcm16(1000)},
+        {"silence 20 ms", test::silencePcm16(20)},
+        {"three-sample tail", test::speechLikePcm16(1000).left(6)},
+        {"speech tail 313 ms", test::speechLikePcm16(313)},
+        {"speech 80 ms", test::speechLikePcm16(80)},
+        {"noise just under the threshold", test::noisePcm16(9900)},
+        {"noise just over the threshold", test::noisePcm16(10002)},
+        {"noise 1000 ms", test::noisePcm16(32000)},
+    };
+    // Speech from loud to nearly silent crosses the threshold somewhere on the way.
+    for (int shift = 0; shift <= 14; ++shift)
+        inputs.emplace_back("speech 1000 ms quieter", scaled(test::speechLikePcm16(1000, 16000, 0.3 * shift), shift));
+
+    bool sawLZMA = false;
+    bool sawOpus = false;
+    for (const auto &[name, pcm] : inputs) {
+        // The whole .xz encoding, as the attempt made it before it could stop early.
+        lzma_options_lzma options;
+        ASSERT_FALSE(lzma_lzma_preset(&options, 6));
+        options.dict_size = std::clamp<uint32_t>(uint32_t(pcm.size()), LZMA_DICT_SIZE_MIN, options.dict_size);
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        QByteArray whole(qsizetype(lzma_stream_buffer_bound(size_t(pcm.size()))), Qt::Uninitialized);
+        size_t written = 0;
+        ASSERT_EQ(lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr,
+                                            reinterpret_cast<const uint8_t *>(pcm.data()), size_t(pcm.size()),
+                                            reinterpret_cast<uint8_t *>(whole.data()), &written, size_t(whole.size())),
+                  LZMA_OK);
+        whole.truncate(qsizetype(written));
+        const bool expectLZMA = whole.size() <= AudioCompression::lzmaThresholdBytes;
+
+        const EncodedPCM16 encoded = AudioCompression::encodePCM16(pcm, 16000);
+        EXPECT_EQ(encoded.encoding, QString::fromLatin1(expectLZMA ? AudioCompression::lzmaEncoding
+                                                                   : AudioCompression::opusEncoding))
+            << name << " bytes=" << pcm.size() << " xz=" << whole.size();
+        if (expectLZMA)
+            EXPECT_EQ(encoded.data, whole) << name;
+        sawLZMA = sawLZMA || expectLZMA;
+        sawOpus = sawOpus || !expectLZMA;
+    }
+    EXPECT_TRUE(sawLZMA);
+    EXPECT_TRUE(sawOpus);
 }

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Starts tavik once per demo stage, each on its own private X server (Xvfb) with a window manager
+# (openbox), and saves a picture of its main window at the moments the stage needs. Fails when a
+# stage does not start, ends early, or draws an empty or single-colour window.
+#   bash scripts/demo-shots.sh [picture folder]    (default: build/release/demo-shots)
+# It builds and uses the Release program: a sanitizer build draws its first frame too late for the
+# stages whose animation starts at once. TAVIK_DEMO_BUILD=<build folder> uses that build instead.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+tavik_ensure_packages
+build="${TAVIK_DEMO_BUILD:-$TAVIK_ROOT/build/release}"
+out=$(realpath -m "${1:-$build/demo-shots}")
+if [ -z "${TAVIK_DEMO_BUILD:-}" ]; then
+  cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik >/dev/null
+fi
+tavik="$build/src/app/tavik"
+[ -x "$tavik" ] || { echo "tavik: no program at $tavik" >&2; exit 1; }
+rm -rf "$out"
+mkdir -p "$out"
+
+# One line per stage: its name, then what to do, in seconds after the stage was entered:
+# "shot:T[:suffix]" saves a picture, "click:T:X:Y" clicks inside the window. Live stages wait for
+# the toolbar to hide (3 s after the window shows).
+stages=(
+  "setup shot:2"
+  "setup-unavailable shot:2"
+  # The application picker's place on the start screen (window coordinates).
+  "setup-picker click:1.5:320:200 shot:3"
+  "dictation-setup shot:2"
+  "dictation-draft shot:2"
+  "dictation-overlay shot:2"
+  "starting shot:2"
+  "live shot:4"
+  "live-meeting shot:4"
+  # The persistent warning shows from 3 s to 6 s.
+  "live-meeting-warning shot:4.5"
+  "live-meeting-translation-error shot:4"
+  "live-meeting-long-caption shot:4"
+  "live-speaker-editor shot:4"
+  "live-long-caption shot:4"
+  "live-muted shot:4"
+  "live-pinned shot:4"
+  # Pinned until 1.5 s, released afterwards.
+  "live-pinned-cycle shot:0.7:pinned shot:4:released"
+  # The second step of the cycle: the first line translated, the second not yet.
+  "live-scroll shot:7.5"
+  # Posted again at 5 s and shown for 3 s.
+  "live-transient-error shot:6"
+  "live-streaming-preview shot:4"
+  "finishing shot:2"
+  "review shot:2"
+  "review-error shot:2"
+)
+
+# Stages whose screen is still today's placeholder: an empty review, or a live window that draws
+# nothing without a compositor. Their pictures are saved but may be empty; each screen's own work
+# takes its stages off this list.
+placeholders=" live live-meeting live-meeting-warning live-meeting-translation-error live-meeting-long-caption
+  live-speaker-editor live-long-caption live-muted live-pinned live-pinned-cycle live-scroll live-transient-error
+  live-streaming-preview finishing review review-error "
+
+# Runs one stage on an X server of its own, so that no window covers another: $1 the stage, then
+# its actions. DEMO_TAVIK and DEMO_OUT name the program and the picture folder.
+run_stage() {
+  local stage=$1
+  shift
+  local work out=$DEMO_OUT status=0
+  work=$(mktemp -d)
+  fail() { echo "demo-shots: $stage: $*" >&2; status=1; }
+
+  # -displayfd picks a free display number itself, so that stages can start side by side.
+  Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp >"$work/display" 2>/dev/null &
+  local server=$! waited=0
+  until [ -s "$work/display" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    if [ "$waited" -ge 100 ]; then echo "demo-shots: $stage: no X server" >&2; kill "$server"; return 1; fi
+  done
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
+    XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  openbox >/dev/null 2>&1 &
+  local wm=$! app
+  # A sanitizer build is ended by a signal, so leaks are not looked for; the keyboard library's
+  # strndup reads past a string end that the strict check would count as an error.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:strict_string_checks=0" \
+    "$DEMO_TAVIK" --ui-preview="$stage" >"$out/$stage.log" 2>&1 &
+  app=$!
+
+  # Time runs from the stage being entered, which the program logs.
+  waited=0
+  until grep -q "UI preview mode active stage=$stage" "$out/$stage.log" 2>/dev/null; do
+    if ! kill -0 "$app" 2>/dev/null; then fail "did not start (log: $out/$stage.log)"; break; fi
+    if [ "$waited" -ge 600 ]; then fail "did not start within 60 s"; break; fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  local start window="" action kind at rest
+  start=$(date +%s.%N)
+  if [ "$status" -eq 0 ]; then
+    for action in "$@"; do
+      IFS=: read -r kind at rest <<<"$action"
+      sleep "$(awk -v at="$at" -v start="$start" -v now="$(date +%s.%N)" \
+        'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
+      if ! kill -0 "$app" 2>/dev/null; then fail "ended early (log: $out/$stage.log)"; break; fi
+      [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+      if [ -z "$window" ]; then fail "no window"; break; fi
+      case "$kind" in
+        click)
+          xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}" click 1
+          ;;
+        shot)
+          local picture="$out/$stage${rest:+-$rest}.png" colours
+          import -window "$window" "$picture"
+          colours=$(identify -format '%k' "$picture")
+          if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then
+            fail "an empty or single-colour window ($colours colours): $picture"
+          fi
+          ;;
+      esac
+    done
+  fi
+  kill "$app" "$wm" 2>/dev/null || true
+  wait "$app" "$wm" 2>/dev/null || true
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  rm -rf "$work"
+  return "$status"
+}
+export -f run_stage
+export DEMO_TAVIK="$tavik" DEMO_OUT="$out" DEMO_PLACEHOLDERS="${placeholders//$'\n'/ }"
+
+# xargs ends with a failure status when any stage failed.
+printf '%s\n' "${stages[@]}" | xargs -P "$(tavik_jobs)" -I{} bash -c 'run_stage {}'
+echo "tavik: demo pictures saved to $out"

@@ -1,0 +1,293 @@
+// The subtitle stream as the view-model takes it: the transcript, the per-segment latency, the
+// translation-issue bookkeeping with its notices, and the live caption projection.
+#include "app/model/AppModel.h"
+
+#include "core/session/LiveNoticePolicy.h"
+#include "core/session/SegmentLatencyCalculator.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+QString optionalNumber(const std::optional<qint64> &value)
+{
+    return QString::number(value.value_or(-1));
+}
+
+std::optional<Segment> heldSegment(const SegmentListModel &list, const std::optional<qint64> &id)
+{
+    const Segment *segment = id ? list.find(*id) : nullptr;
+    return segment ? std::optional<Segment>(*segment) : std::nullopt;
+}
+
+QVariant wireForm(const std::optional<Segment> &segment)
+{
+    return segment ? QVariant(segment->toJson().toVariantMap()) : QVariant();
+}
+
+} // namespace
+
+// --- the transport's subtitle messages ---
+
+void AppModel::transportSegment(const Segment &segment)
+{
+    if (!segment.translation.isEmpty()) {
+        m_meeting.translationIssueSegmentIDs.remove(segment.id);
+        m_meeting.translationFailureSegmentIDs.remove(segment.id);
+        clearSettledTranslationNotice();
+    }
+    upsert(segment);
+}
+
+void AppModel::transportPreview(const SubtitlePreview &preview)
+{
+    presentLive(preview);
+}
+
+void AppModel::transportEvent(const SubtitleEvent &event)
+{
+    handleSubtitleEvent(event);
+}
+
+void AppModel::transportPreviewError(const SubtitlePreviewEvent &event)
+{
+    handleStreamingPreviewEvent(event);
+}
+
+// --- the transcript ---
+
+void AppModel::upsert(const Segment &segment)
+{
+    recordSegmentTiming(segment, m_clock.wallNowMs());
+    const bool appended = m_segmentList->upsert(segment);
+    if (appended && m_segmentList->count() == 1)
+        Q_EMIT gatesChanged();
+    if (m_sessionMode == MeetingExperienceMode::meeting) {
+        qCDebug(lcApp).noquote()
+            << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(
+                   segment.meeting_id, QString::number(liveHistorySegments().size()), QString::number(segment.id));
+    }
+    presentLive(segment);
+}
+
+void AppModel::recordSegmentTiming(const Segment &segment, qint64 receivedAtMs)
+{
+    QHash<qint64, quint64> &latencies = m_meeting.segmentNetworkLatencyMilliseconds;
+    const bool remote = m_meeting.sessionUsesRemoteBackend;
+    // The segment's row changes right after (upsert), which carries the new value to the views.
+    const auto forget = [&] {
+        if (latencies.remove(segment.id) > 0)
+            Q_EMIT segmentNetworkLatencyMillisecondsChanged();
+    };
+    if (!segment.timing) {
+        forget();
+        qCCritical(lcApp).noquote() << u"subtitle segment timing missing meeting=%1 segment=%2 remote=%3"_s.arg(
+            segment.meeting_id, QString::number(segment.id), boolText(remote));
+        return;
+    }
+    const SegmentTiming &timing = *segment.timing;
+    QString network = u"unavailable"_s;
+    if (!remote) {
+        forget();
+    } else {
+        try {
+            if (const std::optional<std::uint64_t> measured =
+                    SegmentLatencyCalculator::networkMilliseconds(receivedAtMs, timing)) {
+                latencies.insert(segment.id, *measured);
+                Q_EMIT segmentNetworkLatencyMillisecondsChanged();
+                network = QString::number(*measured);
+            } else {
+                forget();
+                qCCritical(lcApp).noquote()
+                    << u"remote subtitle timing lacks network reference meeting=%1 segment=%2 client_sent_at_ms=%3 "
+                       u"server_receive_to_event_ms=%4"_s.arg(segment.meeting_id, QString::number(segment.id),
+                                                              optionalNumber(timing.client_sent_at_ms),
+                                                              optionalNumber(timing.server_receive_to_event_ms));
+            }
+        } catch (const SegmentLatencyMeasurementError &error) {
+            forget();
+            qCCritical(lcApp).noquote()
+                << u"remote subtitle network timing invalid meeting=%1 segment=%2 received_at_ms=%3 "
+                   u"client_sent_at_ms=%4 server_receive_to_event_ms=%5 error=%6"_s.arg(
+                       segment.meeting_id, QString::number(segment.id), QString::number(receivedAtMs),
+                       optionalNumber(timing.client_sent_at_ms), optionalNumber(timing.server_receive_to_event_ms),
+                       error.description());
+        }
+    }
+    qCInfo(lcApp).noquote() << u"subtitle segment timing observed meeting=%1 segment=%2 speech_to_text_ms=%3 "
+                               u"translation_ms=%4 network_ms=%5 remote=%6"_s.arg(
+                                   segment.meeting_id, QString::number(segment.id),
+                                   QString::number(timing.speech_to_text_ms), optionalNumber(timing.translation_ms),
+                                   network, boolText(remote));
+}
+
+// --- events and notices ---
+
+void AppModel::handleSubtitleEvent(const SubtitleEvent &event)
+{
+    const bool failed = event.type == u"translation_error"_s;
+    m_meeting.translationIssueSegmentIDs.insert(event.segment_id);
+    if (failed)
+        m_meeting.translationFailureSegmentIDs.insert(event.segment_id);
+    else
+        m_meeting.translationFailureSegmentIDs.remove(event.segment_id);
+    m_segmentList->refreshAnnotations(event.segment_id);
+    raiseTranslationNotice(UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning, event.message,
+                                      LiveNoticePolicy::isTransientSubtitleEvent(event.type)
+                                          ? UserNotice::Presentation::transient
+                                          : UserNotice::Presentation::persistent});
+    qCCritical(lcApp).noquote() << u"subtitle event meeting=%1 segment=%2 type=%3 code=%4"_s.arg(
+        event.meeting_id, QString::number(event.segment_id), event.type, event.code);
+}
+
+void AppModel::handleStreamingPreviewEvent(const SubtitlePreviewEvent &event)
+{
+    raiseTranslationNotice(UserNotice{UserNotice::Level::warning, event.message, UserNotice::Presentation::transient});
+    qCCritical(lcApp).noquote() << u"streaming preview event meeting=%1 source=%2 seq=%3 revision=%4 code=%5"_s.arg(
+        event.meeting_id, event.source, optionalNumber(event.seq), optionalNumber(event.revision), event.code);
+}
+
+void AppModel::raiseTranslationNotice(UserNotice notice)
+{
+    m_translationNotice = notice;
+    setOperationNotice(std::move(notice));
+}
+
+void AppModel::clearSettledTranslationNotice()
+{
+    if (!m_meeting.translationIssueSegmentIDs.isEmpty() || m_transport->audioDelayEpisodeActive()
+        || m_transport->lastAudioFailure() || m_meeting.forcedFinishMessage)
+        return;
+    // A notice of another origin (a reconnect, a failed export, …) is not the translation's to end.
+    if (m_operationNotice && m_operationNotice == m_translationNotice)
+        setOperationNotice(std::nullopt);
+}
+
+// --- the live caption ---
+
+void AppModel::presentLive(const SubtitlePreview &preview)
+{
+    LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
+    const QString sourceToken = projection.sourceDisplayToken();
+    const QString source = projection.source();
+    const QString translationToken = projection.translationDisplayToken();
+    const QString translation = projection.translation();
+    projection.apply(preview);
+    publishLiveCaptionProjection();
+    const bool sourceChanged = projection.sourceDisplayToken() != sourceToken || projection.source() != source;
+    const bool translationChanged =
+        projection.translationDisplayToken() != translationToken || projection.translation() != translation;
+    qCDebug(lcApp).noquote() << u"streaming preview projection meeting=%1 source=%2 revision=%3 source_token=%4 "
+                                u"translation_token=%5 source_changed=%6 translation_changed=%7"_s.arg(
+                                    preview.meeting_id, preview.source, QString::number(preview.revision),
+                                    projection.sourceDisplayToken(), projection.translationDisplayToken(),
+                                    boolText(sourceChanged), boolText(translationChanged));
+}
+
+void AppModel::presentLive(const Segment &segment)
+{
+    LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
+    const std::optional<qint64> sourceID = projection.sourceSegmentID();
+    const QString source = projection.source();
+    const std::optional<qint64> translationID = projection.translationSegmentID();
+    const QString translation = projection.translation();
+    projection.apply(segment);
+    publishLiveCaptionProjection();
+    const bool sourceChanged = projection.sourceSegmentID() != sourceID || projection.source() != source;
+    const bool translationChanged =
+        projection.translationSegmentID() != translationID || projection.translation() != translation;
+    qCDebug(lcApp).noquote() << u"live caption projection segment=%1 source_id=%2 translation_id=%3 "
+                                u"source_changed=%4 translation_changed=%5"_s.arg(
+                                    QString::number(segment.id), optionalNumber(projection.sourceSegmentID()),
+                                    optionalNumber(projection.translationSegmentID()), boolText(sourceChanged),
+                                    boolText(translationChanged));
+}
+
+void AppModel::publishLiveCaptionProjection()
+{
+    const LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
+    setLiveSpeaker(projection.speaker());
+    setLiveSource(projection.source());
+    setLiveTranslation(projection.translation());
+}
+
+void AppModel::refreshLiveCaptionFromLastSegment()
+{
+    LiveCaptionProjection projection;
+    for (const Segment &segment : segments())
+        projection.apply(segment);
+    m_meeting.liveCaptionProjection = std::move(projection);
+    publishLiveCaptionProjection();
+}
+
+std::optional<Segment> AppModel::liveSourceSegment() const
+{
+    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.sourceSegmentID());
+}
+
+std::optional<Segment> AppModel::liveTranslationSegment() const
+{
+    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.translationSegmentID());
+}
+
+bool AppModel::isLiveSourceTranslationPending() const
+{
+    const std::optional<qint64> &sourceID = m_meeting.liveCaptionProjection.sourceSegmentID();
+    if (!sourceID || !m_segmentList->find(*sourceID))
+        return false;
+    const std::optional<Segment> translated = liveTranslationSegment();
+    return !translated || translated->id != *sourceID;
+}
+
+std::optional<quint64> AppModel::networkLatencyMilliseconds(const Segment &segment) const
+{
+    if (!m_meeting.sessionUsesRemoteBackend)
+        return std::nullopt;
+    const auto found = m_meeting.segmentNetworkLatencyMilliseconds.constFind(segment.id);
+    return found == m_meeting.segmentNetworkLatencyMilliseconds.cend() ? std::nullopt : std::optional(*found);
+}
+
+QVariant AppModel::liveSourceSegmentVariant() const
+{
+    return wireForm(liveSourceSegment());
+}
+
+QVariant AppModel::liveTranslationSegmentVariant() const
+{
+    return wireForm(liveTranslationSegment());
+}
+
+// --- the transcript's model ---
+
+SegmentListModel *AppModel::makeSegmentList()
+{
+    auto *list = new SegmentListModel(this);
+    list->setAnnotation(
+        [this](const Segment &segment, SegmentListModel::Role role) { return segmentAnnotation(segment, role); });
+    // Whether a retry is offered depends on the phase and the layout as well.
+    connect(this, &AppModel::phaseChanged, list, &SegmentListModel::refreshAllAnnotations);
+    connect(this, &AppModel::sessionModeChanged, list, &SegmentListModel::refreshAllAnnotations);
+    return list;
+}
+
+QVariant AppModel::segmentAnnotation(const Segment &segment, SegmentListModel::Role role) const
+{
+    switch (role) {
+    case SegmentListModel::TranslationStatusRole: {
+        const std::optional<QString> status = translationStatus(segment);
+        return status ? QVariant(*status) : QVariant();
+    }
+    case SegmentListModel::CanRetryTranslationRole: return canRetryTranslation(segment);
+    case SegmentListModel::NetworkLatencyMillisecondsRole: {
+        const std::optional<quint64> latency = networkLatencyMilliseconds(segment);
+        return latency ? QVariant::fromValue(*latency) : QVariant();
+    }
+    default: return {};
+    }
+}
+
+} // namespace tavik

@@ -1,0 +1,339 @@
+// The demo mode: one of the fixed stages, put together from compiled-in samples, and the small
+// animations of five live stages. Nothing here reaches a backend, a capture or the window system.
+#include "app/model/AppModel.h"
+
+#include "app/dictation/DictationController.h"
+#include "app/preview/UIPreviewFixtures.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tavik {
+
+namespace {
+
+constexpr std::chrono::milliseconds previewStep = 3000ms;
+constexpr std::chrono::milliseconds pinnedCycleDelay = 1500ms;
+constexpr std::chrono::milliseconds transientErrorPeriod = 5000ms;
+// The elapsed-time readout of a live stage starts at 02:05.
+constexpr qint64 liveElapsedSeconds = 125;
+
+const QString previewMeetingID = u"preview-meeting"_s;
+
+using Stage = UIPreviewStage;
+
+bool isMeetingLayout(Stage stage)
+{
+    switch (stage) {
+    case Stage::setup:
+    case Stage::setupUnavailable:
+    case Stage::setupPicker:
+    case Stage::dictationSetup:
+    case Stage::dictationDraft:
+    case Stage::dictationOverlay:
+    case Stage::starting:
+    case Stage::liveMeeting:
+    case Stage::liveMeetingWarning:
+    case Stage::liveMeetingTranslationError:
+    case Stage::liveMeetingLongCaption:
+    case Stage::liveSpeakerEditor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDictationStage(Stage stage)
+{
+    return stage == Stage::dictationSetup || stage == Stage::dictationDraft || stage == Stage::dictationOverlay;
+}
+
+QList<Segment> liveSegments(Stage stage)
+{
+    switch (stage) {
+    case Stage::liveLongCaption:
+        return {UIPreviewFixtures::liveLongCaptionSegment()};
+    case Stage::liveMeetingLongCaption:
+        return UIPreviewFixtures::meetingSegmentsWithLongCaption();
+    case Stage::liveMeetingTranslationError:
+        return UIPreviewFixtures::meetingSegmentsWithTranslationFailure();
+    case Stage::liveMeeting:
+    case Stage::liveMeetingWarning:
+    case Stage::liveSpeakerEditor:
+        return UIPreviewFixtures::meetingSegments();
+    default:
+        return UIPreviewFixtures::segments();
+    }
+}
+
+SubtitlePreview streamingPreviewSample()
+{
+    SubtitlePreview preview;
+    preview.type = u"preview"_s;
+    preview.meeting_id = previewMeetingID;
+    preview.source = u"system"_s;
+    preview.seq = 188;
+    preview.revision = 7;
+    preview.provider_revision = 3;
+    preview.text = u"The streaming preview can revise this sentence before the final segment arrives."_s;
+    preview.translation = u"流式预览可以在正式字幕到达前修订这句话。"_s;
+    preview.start_ms = 14000;
+    preview.end_ms = 16000;
+    preview.final = false;
+    return preview;
+}
+
+// Sleeps on the model's clock: false when cancelled, and, logged with `failureLog`, on any other failure.
+QCoro::Task<bool> sleepForPreview(Clock &clock, std::chrono::milliseconds duration, CancelToken token,
+                                  const char *failureLog)
+{
+    try {
+        co_await clock.sleep(duration, token);
+    } catch (const CancelledError &) {
+        co_return false;
+    } catch (const std::exception &error) {
+        qCCritical(lcApp).noquote() << QString::asprintf(failureLog, qUtf8Printable(describeError(error)));
+        co_return false;
+    }
+    co_return !token.isCancelled();
+}
+
+} // namespace
+
+QString AppModel::uiPreviewStageRawValue() const
+{
+    return m_uiPreviewStage ? UIPreviewStages::rawValue(*m_uiPreviewStage) : QString();
+}
+
+void AppModel::requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
+{
+    m_requestedUIPreview = UIPreviewRequest{stage, requestedBackgroundOpacity};
+}
+
+void AppModel::configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
+{
+    enterUIPreviewMode();
+    m_uiPreviewStage = stage;
+    Q_EMIT uiPreviewStageChanged();
+    const QString rawStage = UIPreviewStages::rawValue(stage);
+    qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);
+
+    const MeetingExperienceMode mode =
+        isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
+    storeSessionMode(mode);
+    storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
+    storeSessionAutoScrollsMeetingHistory(MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
+    storeMicrophoneMuted(true);
+    storeSessionBackgroundOpacity(
+        requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)));
+    qCInfo(lcApp).noquote() << QString::asprintf(
+        "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
+        "meeting_history_auto_scroll=%s microphone_muted=%s",
+        qUtf8Printable(rawStage), qUtf8Printable(sessionModeRawValue()), m_sessionBackgroundOpacity,
+        qUtf8Printable(boolText(m_sessionShowsSpeaker)), qUtf8Printable(boolText(m_sessionAutoScrollsMeetingHistory)),
+        qUtf8Printable(boolText(m_isMicrophoneMuted)));
+
+    setBackendState(BackendState::ready(UIPreviewFixtures::health()));
+    if (isDictationStage(stage)) {
+        storeSetupExperience(SetupExperience::dictation);
+        m_dictation->setServiceState(DictationController::ServiceState::ready);
+        m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
+    }
+    if (stage == Stage::setupUnavailable)
+        setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
+
+    setMicDevices({MicDevice{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}});
+    setSelectedMicID(u"preview-mic"_s);
+    m_systemApps = stage == Stage::setupPicker ? UIPreviewFixtures::captureApps()
+                                               : std::vector<CaptureApp>{UIPreviewFixtures::zoomApp()};
+    Q_EMIT systemAppsChanged();
+    setSelectedSystemAppID(1001);
+    setMicLevelHistory(AudioLevelHistory(levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
+    setSystemLevelHistory(AudioLevelHistory(levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
+
+    switch (stage) {
+    case Stage::setup:
+    case Stage::setupUnavailable:
+    case Stage::setupPicker:
+    case Stage::dictationSetup:
+        setPhase(MeetingPhase::setup);
+        return;
+    case Stage::dictationDraft:
+        setPhase(MeetingPhase::setup);
+        m_dictation->configurePreview();
+        return;
+    case Stage::dictationOverlay:
+        setPhase(MeetingPhase::setup);
+        m_dictation->configureStatusPreview();
+        return;
+    case Stage::starting:
+        setPhase(MeetingPhase::starting);
+        return;
+    case Stage::liveScroll:
+        setPhase(MeetingPhase::live);
+        setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+        setMeetingID(previewMeetingID);
+        setSegments({UIPreviewFixtures::liveScrollInitialSegment()});
+        refreshLiveCaptionFromLastSegment();
+        startUIPreviewLiveScroll();
+        return;
+    case Stage::finishing:
+    case Stage::review:
+    case Stage::reviewError:
+        setPhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
+        setMeetingID(previewMeetingID);
+        setSegments(UIPreviewFixtures::segments());
+        if (stage == Stage::review) {
+            setReviewSummary(UIPreviewFixtures::summary());
+            setSummaryMetrics(UIPreviewFixtures::summaryMetrics());
+            setReviewReady(true);
+        } else if (stage == Stage::reviewError) {
+            setReviewError(u"复盘未完成：推理服务暂时不可用"_s);
+        }
+        refreshLiveCaptionFromLastSegment();
+        return;
+    default:
+        configureUIPreviewLiveStage(stage);
+        return;
+    }
+}
+
+void AppModel::configureUIPreviewLiveStage(UIPreviewStage stage)
+{
+    setPhase(MeetingPhase::live);
+    setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+    setMeetingID(previewMeetingID);
+    setSegments(liveSegments(stage));
+    if (stage == Stage::liveMeetingTranslationError) {
+        const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
+        m_meeting.translationIssueSegmentIDs = {failed};
+        m_meeting.translationFailureSegmentIDs = {failed};
+    }
+    refreshLiveCaptionFromLastSegment();
+
+    const bool muted = stage == Stage::liveMuted;
+    storeMicrophoneMuted(muted);
+    if (muted)
+        setMicLevelHistory(AudioLevelHistory(levelHistoryCapacity));
+    storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
+                          || stage == Stage::liveMeetingWarning);
+
+    switch (stage) {
+    case Stage::livePinnedCycle:
+        startUIPreviewPinnedCycle();
+        break;
+    case Stage::liveTransientError:
+        startUIPreviewTransientError();
+        break;
+    case Stage::liveStreamingPreview:
+        presentLive(streamingPreviewSample());
+        break;
+    case Stage::liveMeetingWarning:
+        startUIPreviewPersistentWarning();
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<bool> AppModel::waitForUIPreviewStep(CancelToken token)
+{
+    auto sleeping = sleepForPreview(m_clock, previewStep, token, "UI preview animation wait failed error=%s");
+    co_return co_await sleeping;
+}
+
+void AppModel::startUIPreviewLiveScroll()
+{
+    QPointer<AppModel> weakSelf(this);
+    m_uiPreviewAnimationTask.start([weakSelf](CancelToken token) -> QCoro::Task<void> {
+        const Segment &initial = UIPreviewFixtures::liveScrollInitialSegment();
+        const Segment &delayed = UIPreviewFixtures::liveScrollDelayedTranslationSegment();
+        const Segment &source = UIPreviewFixtures::liveScrollSourceSegment();
+        const Segment &translated = UIPreviewFixtures::liveScrollTranslatedSegment();
+        // Each step: the segments it shows, and the segment presented as the live caption (none:
+        // rebuilt from the last segment).
+        const std::array<std::pair<QList<Segment>, const Segment *>, 4> steps{{
+            {{initial, source}, &source},
+            {{delayed, source}, &delayed},
+            {{delayed, translated}, &translated},
+            {{initial}, nullptr},
+        }};
+        for (;;) {
+            for (const auto &[segments, presented] : steps) {
+                if (!weakSelf)
+                    co_return;
+                auto waiting = weakSelf->waitForUIPreviewStep(token);
+                if (!co_await waiting || !weakSelf)
+                    co_return;
+                AppModel &self = *weakSelf;
+                self.setSegments(segments);
+                if (presented) {
+                    self.m_meeting.liveCaptionProjection.apply(*presented);
+                    self.publishLiveCaptionProjection();
+                } else {
+                    self.refreshLiveCaptionFromLastSegment();
+                }
+            }
+        }
+    });
+}
+
+void AppModel::startUIPreviewPersistentWarning()
+{
+    QPointer<AppModel> weakSelf(this);
+    Clock *clock = &m_clock;
+    m_uiPreviewAnimationTask.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+        auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
+        if (!co_await first || !weakSelf)
+            co_return;
+        weakSelf->setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
+                                                UserNotice::Presentation::persistent});
+        qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(weakSelf->m_meetingID);
+
+        auto second =
+            sleepForPreview(*clock, previewStep, token, "persistent warning preview clear delay failed error=%s");
+        if (!co_await second || !weakSelf)
+            co_return;
+        weakSelf->setOperationNotice(std::nullopt);
+        qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(weakSelf->m_meetingID);
+    });
+}
+
+void AppModel::startUIPreviewPinnedCycle()
+{
+    QPointer<AppModel> weakSelf(this);
+    Clock *clock = &m_clock;
+    m_uiPreviewAnimationTask.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+        auto waiting =
+            sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
+        if (!co_await waiting || !weakSelf)
+            co_return;
+        weakSelf->storeLiveWindowPinned(false);
+    });
+}
+
+void AppModel::startUIPreviewTransientError()
+{
+    QPointer<AppModel> weakSelf(this);
+    Clock *clock = &m_clock;
+    m_uiPreviewAnimationTask.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+        for (;;) {
+            if (!weakSelf || token.isCancelled())
+                co_return;
+            // Dismissed after 3 s like every transient notice, so it shows for 3 s of every 5.
+            weakSelf->setOperationNotice(UserNotice{UserNotice::Level::error,
+                                                    u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+                                                    UserNotice::Presentation::transient});
+            auto waiting =
+                sleepForPreview(*clock, transientErrorPeriod, token, "transient notice preview wait failed error=%s");
+            if (!co_await waiting)
+                co_return;
+        }
+    });
+}
+
+} // namespace tavik

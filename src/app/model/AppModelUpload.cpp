@@ -1,0 +1,90 @@
+// The model's side of the audio upload: the captures' chunk callback, the stop of both captures
+// with the hand-over of what they still hold, and the log of chunks the inbox refused.
+#include "app/model/AppModel.h"
+
+#include "app/model/AppModelError.h"
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+// The model outlives the captures (its destructor stops them first), so the capture threads may
+// post to it; a post that arrives after it is gone is dropped by Qt.
+std::function<void(const AudioChunk &)> AppModel::captureChunkCallback()
+{
+    MeetingAudioRecorder *recorder = m_meeting.recorder.get();
+    MeetingTransport *transport = m_transport.get();
+    return [this, recorder, transport](const AudioChunk &chunk) {
+        if (recorder) {
+            try {
+                recorder->append(chunk);
+            } catch (const std::exception &error) {
+                // The recording has a hole; the upload need not have one too.
+                QMetaObject::invokeMethod(
+                    this, [this, message = describeError(error)] { reportCaptureError(u"meeting-recording"_s, message); },
+                    Qt::QueuedConnection);
+            }
+        }
+        if (transport->offer(chunk))
+            transport->scheduleInboxDrain();
+        else
+            QMetaObject::invokeMethod(this, [this, chunk] { reportRejectedCaptureChunk(chunk); }, Qt::QueuedConnection);
+    };
+}
+
+void AppModel::configureAudioUploadProtocol()
+{
+    m_transport->configureAudioUploadProtocol(m_audioChunkDurationMs);
+}
+
+void AppModel::reportRejectedCaptureChunk(const AudioChunk &chunk)
+{
+    const QString fields = u"source=%1 seq=%2 phase=%3"_s.arg(chunk.source, QString::number(chunk.seq), phaseRawValue());
+    if (m_transport->audioBacklogStopScheduled() && !m_isShuttingDown)
+        qCCritical(lcApp).noquote() << u"capture callback arrived after backlog capture stop "_s + fields;
+    else if (!m_isShuttingDown && m_transport->audioUploadEnabled())
+        qCCritical(lcApp).noquote() << u"capture callback crossed stop fence "_s + fields;
+    else
+        qCDebug(lcApp).noquote() << u"capture callback rejected after intentional ingress close "_s + fields;
+}
+
+QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
+{
+    QPointer<AppModel> self(this);
+    QStringList failures;
+    std::optional<AudioChunk> micTail;
+    std::optional<AudioChunk> systemTail;
+    try {
+        micTail = m_micCapture->stop(flushPendingAudio);
+    } catch (const std::exception &error) {
+        failures << u"麦克风："_s + describeError(error);
+        qCCritical(lcApp).noquote() << u"microphone capture stop failed error=%1"_s.arg(describeError(error));
+    }
+    try {
+        auto stopping = m_systemCapture->stop(flushPendingAudio);
+        systemTail = co_await stopping;
+    } catch (const std::exception &error) {
+        failures << u"会议音频："_s + describeError(error);
+        qCCritical(lcApp).noquote() << u"system capture stop failed error=%1"_s.arg(describeError(error));
+    }
+    if (!self)
+        co_return;
+    resetMicLevel();
+    resetSystemLevel();
+    // The inbox holds each source's earlier numbers, the tails its last ones.
+    m_transport->drainInbox();
+    for (const std::optional<AudioChunk> *tail : {&micTail, &systemTail}) {
+        if (*tail)
+            m_transport->enqueueAudio(**tail);
+    }
+    if (!failures.isEmpty())
+        throw AppModelError::captureFailed(failures.join(u"；"_s));
+}
+
+} // namespace tavik

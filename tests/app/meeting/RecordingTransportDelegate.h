@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/meeting/MeetingTransportDelegate.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace tavik::test {
+
+// Records what a meeting transport reports; answers its questions from fields the test sets.
+class RecordingDelegate final : public MeetingTransportDelegate {
+public:
+    void transportNotice(const UserNotice &notice) override
+    {
+        notices.append(notice);
+        shown = notice;
+    }
+    void transportForcedFinish(const QString &message) override { forcedFinishes.append(message); }
+    void transportReconnectFailed(const QString &) override {}
+    void transportAcknowledged(const AudioStatusMessage &status) override { statuses.append(status); }
+    void transportSegment(const Segment &) override {}
+    void transportPreview(const SubtitlePreview &) override {}
+    void transportEvent(const SubtitleEvent &) override {}
+    void transportPreviewError(const SubtitlePreviewEvent &) override {}
+    QString transportMeetingID() const override { return meetingID; }
+    MeetingPhase transportPhase() const override { return phase; }
+    std::optional<UserNotice> transportOperationNotice() const override { return shown; }
+    void transportWithdrawNotice(const QString &message) override
+    {
+        if (shown && shown->message == message)
+            shown.reset();
+    }
+    void transportBacklogFull(const QString &message) override
+    {
+        backlogFull.append(message);
+        forcedFinishMessage = message;
+        shown = UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent};
+    }
+    std::optional<QString> transportForcedFinishMessage() const override { return forcedFinishMessage; }
+    void transportChannelFailed(const QString &channel, const QString &reason) override
+    {
+        reconnects.append(channel + QStringLiteral(" ") + reason);
+    }
+
+    QString meetingID = QStringLiteral("m-1");
+    MeetingPhase phase = MeetingPhase::live;
+    std::optional<UserNotice> shown;
+    std::optional<QString> forcedFinishMessage;
+    QList<UserNotice> notices;
+    QStringList forcedFinishes;
+    QStringList backlogFull;
+    QStringList reconnects;
+    QList<AudioStatusMessage> statuses;
+};
+
+} // namespace tavik::test

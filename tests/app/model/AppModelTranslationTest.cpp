@@ -1,0 +1,175 @@
+// The status line under an untranslated segment, and the retry of one failed translation through
+// the stand-in's retry endpoint on 127.0.0.1.
+#include "AppModelTestAccess.h"
+#include "LiveMeetingFixture.h"
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using test::awaitTask;
+
+namespace {
+
+class AppModelTranslationTest : public test::LiveMeetingFixture {
+protected:
+    // A segment the backend and the model both hold, with the events given for it.
+    Segment held(qint64 startMs, const QStringList &events = {})
+    {
+        Segment value = segment(startMs);
+        value.id = backend.addSegment(meeting, value);
+        model().upsert(value);
+        for (const QString &type : events)
+            model().handleSubtitleEvent({type, meeting, value.id, u"code"_s, type + u" notice"_s});
+        return value;
+    }
+    qsizetype retryRequests() const
+    {
+        return std::count_if(backend.received().cbegin(), backend.received().cend(),
+                             [](const standin::ReceivedRequest &r) { return r.target.endsWith("/translation/retry"); });
+    }
+};
+
+} // namespace
+
+TEST_F(AppModelTranslationTest, StatusLineAndRetryOfferFollowTheSegmentsEvents)
+{
+    struct Case {
+        const char *name;
+        QStringList events;
+        bool translated;
+        std::optional<QString> status;
+        bool canRetry;
+    };
+    const Case cases[] = {
+        {"nothing heard yet", {}, false, u"翻译中…"_s, false},
+        {"delayed", {u"translation_delayed"_s}, false, u"翻译排队中…"_s, false},
+        {"failed", {u"translation_error"_s}, false, u"翻译失败，可单独重试"_s, true},
+        {"failed, then delayed", {u"translation_error"_s, u"translation_delayed"_s}, false, u"翻译排队中…"_s, false},
+        {"failed but translated", {u"translation_error"_s}, true, std::nullopt, false},
+    };
+    qint64 start = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Segment value = held(start += 1000, c.events);
+        if (c.translated)
+            value.translation = u"你好"_s;
+        EXPECT_EQ(model().translationStatus(value), c.status);
+        EXPECT_EQ(model().canRetryTranslation(value), c.canRetry);
+    }
+
+    // The row carries the same, and follows the phase and the layout.
+    const Segment failed = held(start += 1000, {u"translation_error"_s});
+    SegmentListModel &list = *model().segmentList();
+    const QModelIndex row = list.index(list.count() - 1);
+    EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
+    EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
+    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
+    EXPECT_FALSE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
+    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::meeting);
+    model().setPhase(MeetingPhase::finishing);
+    EXPECT_FALSE(model().canRetryTranslation(failed));
+}
+
+TEST_F(AppModelTranslationTest, ARefusedRetryOnlyLogs)
+{
+    const Segment failed = held(0, {u"translation_error"_s});
+    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
+    const std::optional<UserNotice> before = model().operationNotice();
+
+    awaitTask(model().retryTranslation(failed));
+
+    EXPECT_TRUE(log.contains(u"manual translation retry rejected phase=live meeting=%1 segment=%2"_s.arg(
+        meeting, QString::number(failed.id))));
+    EXPECT_EQ(retryRequests(), 0);
+    EXPECT_EQ(model().operationNotice(), before);
+    EXPECT_TRUE(model().meeting().translationRetrySegmentIDs.isEmpty());
+}
+
+TEST_F(AppModelTranslationTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
+{
+    struct Case {
+        const char *name;
+        standin::RetryOutcome outcome;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"the backend fails", standin::RetryOutcome::fail, u"单段翻译重试失败：server returned HTTP 502: "_s},
+        {"another meeting answers", standin::RetryOutcome::otherMeeting,
+         u"单段翻译重试失败：cannot decode websocket message"_s},
+        {"another segment answers", standin::RetryOutcome::otherSegment,
+         u"单段翻译重试失败：cannot decode websocket message"_s},
+    };
+    const Segment failed = held(0, {u"translation_error"_s});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.scriptTranslationRetry(c.outcome);
+        auto retrying = model().retryTranslation(failed);
+        EXPECT_EQ(model().translationStatus(failed), u"正在重新翻译…"_s);
+        EXPECT_FALSE(model().canRetryTranslation(failed)) << "a second retry waits for the first";
+        awaitTask(std::move(retrying));
+
+        ASSERT_TRUE(model().operationNotice());
+        EXPECT_TRUE(model().operationNotice()->message.startsWith(c.notice))
+            << model().operationNotice()->message.toStdString();
+        EXPECT_EQ(model().operationNotice()->level, UserNotice::Level::error);
+        EXPECT_EQ(model().operationNotice()->presentation, UserNotice::Presentation::persistent);
+        EXPECT_EQ(model().translationStatus(failed), u"翻译失败，可单独重试"_s);
+        EXPECT_TRUE(model().canRetryTranslation(failed));
+        EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(failed.id));
+        EXPECT_EQ(model().segments(), QList<Segment>{failed}) << "the transcript keeps the segment as it was";
+        EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=%1 segment=%2 error="_s.arg(
+            meeting, QString::number(failed.id))));
+    }
+}
+
+TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
+{
+    test::AppModelFixture unchecked;
+    AppModel &model = *unchecked.model;
+    model.setMeetingID(meeting);
+    model.setPhase(MeetingPhase::live);
+    const Segment failed = segment(0);
+    model.upsert(failed);
+    model.handleSubtitleEvent({u"translation_error"_s, meeting, failed.id, u"engine"_s, u"failed"_s});
+
+    awaitTask(model.retryTranslation(failed));
+
+    ASSERT_TRUE(model.operationNotice());
+    EXPECT_EQ(model.operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
+    EXPECT_TRUE(model.meeting().translationRetrySegmentIDs.isEmpty());
+}
+
+TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyItsOwnNotice)
+{
+    const Segment first = held(0, {u"translation_error"_s});
+    const Segment waiting = held(1000, {u"translation_delayed"_s});
+    const Segment failed = held(2000, {u"translation_error"_s});
+    backend.scriptTranslationRetry(standin::RetryOutcome::translate, 2);
+
+    // Another segment still waits for its translation: the notice stays.
+    awaitTask(model().retryTranslation(failed));
+    EXPECT_EQ(model().segments().size(), 3);
+    EXPECT_EQ(model().segments().at(2).id, failed.id) << "replaced in place";
+    EXPECT_EQ(model().segments().at(2).translation, u"[zh] hello"_s);
+    EXPECT_EQ(model().translationStatus(model().segments().at(2)), std::nullopt);
+    EXPECT_EQ(noticeText(), u"translation_error notice"_s);
+    EXPECT_TRUE(log.contains(u"manual translation retry applied meeting=%1 segment=%2"_s.arg(
+        meeting, QString::number(failed.id))));
+
+    // The waiting segment's translation comes on the stream; the first failure is still
+    // outstanding. Its retry then leaves nothing outstanding, and the notice goes.
+    openSubtitles();
+    deliver(translated(waiting));
+    EXPECT_EQ(noticeText(), u"translation_error notice"_s);
+    awaitTask(model().retryTranslation(first));
+    EXPECT_EQ(noticeText(), std::nullopt);
+    EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.isEmpty());
+    EXPECT_TRUE(model().meeting().translationRetrySegmentIDs.isEmpty());
+
+    // A notice the retry did not cause outlives a successful retry.
+    const Segment later = held(3000, {u"translation_error"_s});
+    const UserNotice other{UserNotice::Level::error, u"导出失败：磁盘已满"_s, UserNotice::Presentation::persistent};
+    model().setOperationNotice(other);
+    backend.scriptTranslationRetry(standin::RetryOutcome::translate);
+    awaitTask(model().retryTranslation(later));
+    EXPECT_EQ(model().operationNotice(), other);
+}

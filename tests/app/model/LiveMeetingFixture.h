@@ -1,0 +1,82 @@
+#pragma once
+
+#include "AppModelFixture.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "StandinBackend.h"
+#include "StandinRealtime.h"
+#include "WaitUntil.h"
+
+#include <QAbstractItemModelTester>
+
+#include <gtest/gtest.h>
+
+namespace tavik::test {
+
+// A live meeting of the real view-model on the stand-in backend (127.0.0.1): the client validated
+// by a health check, a meeting created there, and its subtitle channel opened through the client
+// and read by the transport's loop. The transcript's model runs under the item-model tester.
+class LiveMeetingFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(listening);
+        fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
+        awaitTask(model().checkHealth());
+        ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
+        meeting = backend.addMeeting();
+        model().setMeetingID(meeting);
+        model().setPhase(MeetingPhase::live);
+        tester = std::make_unique<QAbstractItemModelTester>(model().segmentList(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override { awaitTask(model().closeRealtimeConnections(true)); }
+
+    void openSubtitles()
+    {
+        auto channel = awaitTask(model().client()->openSubtitleChannel(meeting, {}));
+        model().transport().adoptChannels(nullptr, std::move(channel));
+        ASSERT_TRUE(waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
+        model().transport().listenForSubtitles(meeting);
+    }
+
+    Segment segment(qint64 startMs, const QString &text = QStringLiteral("hello"),
+                    const QString &source = QStringLiteral("mic")) const
+    {
+        return Segment{0, meeting, source, QStringLiteral("A"), text, QString(), startMs, startMs + 1000, 0.9,
+                       std::nullopt};
+    }
+    // Sends the segment on the subtitle channel and waits until the model holds it as sent.
+    Segment deliver(Segment value)
+    {
+        const Segment sent = realtime.publishSegment(std::move(value));
+        const bool arrived = waitUntil([&] {
+            const Segment *held = model().segmentList()->find(sent.id);
+            return held && *held == sent;
+        });
+        EXPECT_TRUE(arrived) << "segment " << sent.id << " did not arrive";
+        return sent;
+    }
+    Segment translated(Segment value, const QString &translation = QStringLiteral("你好")) const
+    {
+        value.translation = translation;
+        return value;
+    }
+    std::optional<QString> noticeText() const
+    {
+        const auto &notice = model().operationNotice();
+        return notice ? std::optional<QString>(notice->message) : std::nullopt;
+    }
+
+    AppModel &model() const { return *fixture.model; }
+
+    LogCapture log;
+    AppModelFixture fixture;
+    standin::StandinBackend backend;
+    const bool listening = backend.listen(0);
+    standin::StandinRealtime realtime{backend};
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    QString meeting;
+};
+
+} // namespace tavik::test

@@ -1,0 +1,97 @@
+// The transcript's list model on its own, under the item-model tester, and the caption rebuilt
+// from a transcript.
+#include "AppModelFixture.h"
+
+#include "app/model/SegmentListModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+Segment segment(qint64 id, const QString &text, qint64 startMs = 0, const QString &translation = {})
+{
+    return Segment{id, u"m1"_s, u"mic"_s, u"A"_s, text, translation, startMs, startMs + 1000, 0.5, std::nullopt};
+}
+
+class SegmentListModelTest : public ::testing::Test {
+protected:
+    SegmentListModel list;
+    QAbstractItemModelTester tester{&list, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+} // namespace
+
+TEST_F(SegmentListModelTest, UpsertAppendsNewIdsAndReplacesKnownOnesInPlace)
+{
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy counted(&list, &SegmentListModel::countChanged);
+
+    EXPECT_TRUE(list.upsert(segment(7, u"one"_s)));
+    EXPECT_TRUE(list.upsert(segment(3, u"two"_s)));
+    EXPECT_FALSE(list.upsert(segment(7, u"one, revised"_s)));
+
+    EXPECT_EQ(list.segments(), (QList<Segment>{segment(7, u"one, revised"_s), segment(3, u"two"_s)}));
+    EXPECT_EQ(inserted.size(), 2);
+    EXPECT_EQ(counted.size(), 2);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(list.data(list.index(0), SegmentListModel::TextRole), u"one, revised"_s);
+    EXPECT_EQ(list.roleNames().value(SegmentListModel::StartMsRole), "start_ms");
+}
+
+TEST_F(SegmentListModelTest, AResetKeepsTheOrderAndFindsTheFirstOfAnId)
+{
+    list.upsert(segment(1, u"old"_s));
+    list.reset({segment(5, u"first"_s), segment(2, u"b"_s), segment(5, u"second"_s)});
+
+    EXPECT_EQ(list.count(), 3);
+    ASSERT_TRUE(list.find(5));
+    EXPECT_EQ(list.find(5)->text, u"first"_s);
+    EXPECT_EQ(list.find(1), nullptr);
+    list.upsert(segment(5, u"replaced"_s));
+    EXPECT_EQ(list.segments().at(0).text, u"replaced"_s);
+    EXPECT_EQ(list.segments().at(2).text, u"second"_s);
+}
+
+TEST_F(SegmentListModelTest, TheOwnersValuesAreReadAndRefreshedPerRow)
+{
+    QString status = u"翻译中…"_s;
+    list.setAnnotation([&](const Segment &, SegmentListModel::Role role) {
+        return role == SegmentListModel::TranslationStatusRole ? QVariant(status) : QVariant();
+    });
+    list.reset({segment(1, u"a"_s), segment(2, u"b"_s)});
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+
+    status = u"翻译排队中…"_s;
+    list.refreshAnnotations(2);
+    list.refreshAnnotations(99);
+
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+    EXPECT_TRUE(changed[0][2].value<QList<int>>().contains(SegmentListModel::TranslationStatusRole));
+    EXPECT_EQ(list.data(list.index(1), SegmentListModel::TranslationStatusRole), u"翻译排队中…"_s);
+}
+
+TEST(AppModelLiveCaptionTest, ARebuildShowsTheLastFinalCaptionsAndNoPreview)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.presentLive(SubtitlePreview{u"preview"_s, u"m1"_s, u"mic"_s, 1, 1, 1, u"still talking"_s, {}, std::nullopt,
+                                      5000, 5600, false});
+    ASSERT_EQ(model.liveSource(), u"still talking"_s);
+
+    model.setSegments({segment(1, u"earlier"_s, 0, u"更早"_s), segment(2, u"later"_s, 1000)});
+    model.refreshLiveCaptionFromLastSegment();
+
+    EXPECT_EQ(model.liveSource(), u"later"_s);
+    EXPECT_EQ(model.liveTranslation(), u"更早"_s);
+    EXPECT_EQ(model.liveSourceSegment(), segment(2, u"later"_s, 1000));
+    EXPECT_TRUE(model.isLiveSourceTranslationPending());
+}
