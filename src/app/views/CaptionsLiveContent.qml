@@ -11,21 +11,17 @@ Column {
 
     property color captionColor: "white"
     property var notice: null
-    // The model's live accessors, read without a declared type (see LiveStage).
-    property var live: null
+    // Only the shown display follows the model.
+    property bool active: true
 
-    readonly property var sourceSegment: captions.live ? captions.live.liveSourceSegment ?? null : null
-    readonly property var translationSegment: captions.live ? captions.live.liveTranslationSegment ?? null : null
-    readonly property bool isTranslationPending: captions.live
-                                                 ? captions.live.isLiveSourceTranslationPending === true : false
+    readonly property var sourceSegment: captions.active ? AppModel.liveSourceSegment ?? null : null
+    readonly property var translationSegment: captions.active ? AppModel.liveTranslationSegment ?? null : null
+    readonly property bool isTranslationPending: captions.active && AppModel.isLiveSourceTranslationPending
     readonly property bool showsNotice: captions.notice !== null && captions.notice !== undefined
 
+    // Known only with a remote backend.
     function networkMilliseconds(segment: var): var {
-        if (!segment || !captions.live)
-            return null
-        if (typeof captions.live.networkLatencyMilliseconds === "function")
-            return captions.live.networkLatencyMilliseconds(segment.id) ?? null
-        return AppModel.segmentNetworkLatencyMilliseconds[String(segment.id)] ?? null
+        return segment ? AppModel.segmentNetworkLatencyMilliseconds[String(segment.id)] ?? null : null
     }
 
     spacing: 8
@@ -35,8 +31,7 @@ Column {
         objectName: "captionsSourceBlock"
         width: captions.width
         height: implicitHeight
-        transitionID: (captions.live ? captions.live.liveSourceDisplayToken ?? AppModel.liveSource : "")
-                      + "|" + AppModel.liveSpeaker
+        transitionID: AppModel.liveSourceDisplayToken + "|" + AppModel.liveSpeaker
         reduceMotion: Theme.reduceMotion
         movesContent: true
         payload: ({
@@ -113,8 +108,7 @@ Column {
             width: parent.width
             height: parent.height
             visible: !captions.showsNotice
-            transitionID: captions.live ? captions.live.liveTranslationDisplayToken ?? AppModel.liveTranslation
-                                        : AppModel.liveTranslation
+            transitionID: AppModel.liveTranslationDisplayToken
             reduceMotion: Theme.reduceMotion
             movesContent: false
             payload: ({

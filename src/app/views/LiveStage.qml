@@ -11,8 +11,8 @@ Item {
     id: stage
     objectName: "liveStage"
 
-    // Operations and accessors that the model gains with the meeting work, reached without a
-    // declared type so that the view reads whatever the model offers now.
+    // Operations that the model gains with the meeting work (finishing, discarding, playback),
+    // reached by name so that the view calls whatever the model offers now.
     readonly property var live: AppModel
 
     readonly property bool isMeetingDisplay: AppModel.sessionMode === "meeting"
@@ -171,7 +171,7 @@ Item {
                 visible: !stage.isMeetingDisplay
                 captionColor: stage.captionColor
                 notice: stage.isMeetingDisplay ? null : stage.notice
-                live: stage.isMeetingDisplay ? null : stage.live
+                active: !stage.isMeetingDisplay
             }
             MeetingLiveContent {
                 anchors.fill: parent
@@ -179,7 +179,7 @@ Item {
                 active: stage.isMeetingDisplay
                 captionColor: stage.captionColor
                 notice: stage.isMeetingDisplay ? stage.notice : null
-                segments: stage.isMeetingDisplay ? stage.live.segments : null
+                segments: stage.isMeetingDisplay ? AppModel.segments : null
                 onRetryTranslation: segmentID => stage.runModelOperation("retryTranslation", [segmentID])
                 onSelectPlayback: segmentID => stage.runModelOperation("selectPlaybackSegment", [segmentID])
             }

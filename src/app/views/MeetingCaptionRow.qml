@@ -12,16 +12,17 @@ Item {
     objectName: "meetingCaptionRow"
 
     property var segmentID
-    property string speaker
-    property string text
-    property string translation
-    property var timing: null
+    // Named as the segment's wire keys, so that a list model's rows fill them.
+    required property string speaker
+    required property string text
+    required property string translation
+    required property var timing
     property bool showsSpeaker: true
     property color textColor: "white"
     property var networkMilliseconds: null
     property bool showsNetwork: false
     // Shown while the segment has no translation; nothing: "翻译中…".
-    property var translationStatus: null
+    required property var translationStatus
     property bool showsTranslationRetry: false
     property bool isRetryingTranslation: false
 

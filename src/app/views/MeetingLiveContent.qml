@@ -140,6 +140,11 @@ Item {
                 reuseItems: true
                 cacheBuffer: 200
 
+                function segmentID(row: int): var {
+                    const rows = history.model
+                    return rows ? rows.data(rows.index(row, 0), SegmentListModel.IdRole) : null
+                }
+
                 function scrollToEnd(animated: bool) {
                     scrollAnimation.stop()
                     if (!animated || Theme.reduceMotion) {
@@ -178,29 +183,22 @@ Item {
 
                 delegate: MeetingCaptionRow {
                     id: delegateRow
-                    required property var model
                     required property int index
-
-                    // A row of the list model, or a segment record of a plain list.
-                    readonly property var record: delegateRow.model.modelData ?? delegateRow.model
+                    // The row's other roles; "id" cannot be a property name, so it is asked of the list.
+                    required property bool canRetryTranslation
+                    required property var networkLatencyMilliseconds
+                    readonly property var rowID: history.segmentID(delegateRow.index)
 
                     width: ListView.view.width
-                    segmentID: delegateRow.record.id
-                    speaker: delegateRow.record.speaker ?? ""
-                    text: delegateRow.record.text ?? ""
-                    translation: delegateRow.record.translation ?? ""
-                    timing: delegateRow.record.timing ?? null
+                    segmentID: delegateRow.rowID
                     showsSpeaker: AppModel.sessionShowsSpeaker
                     textColor: meeting.rowColor(delegateRow.index, meeting.segmentCount)
                     showsNetwork: AppModel.sessionUsesRemoteBackend
-                    networkMilliseconds: delegateRow.record.networkLatencyMilliseconds
-                                         ?? AppModel.segmentNetworkLatencyMilliseconds[String(delegateRow.record.id)]
-                                         ?? null
-                    translationStatus: delegateRow.record.translationStatus ?? null
-                    showsTranslationRetry: delegateRow.record.canRetryTranslation === true
-                    isRetryingTranslation: meeting.isRetrying(delegateRow.record.id)
-                    onRetryTranslation: meeting.retryTranslation(delegateRow.record.id)
-                    onSelectPlayback: meeting.selectPlayback(delegateRow.record.id)
+                    networkMilliseconds: delegateRow.networkLatencyMilliseconds ?? null
+                    showsTranslationRetry: delegateRow.canRetryTranslation
+                    isRetryingTranslation: meeting.isRetrying(delegateRow.rowID)
+                    onRetryTranslation: meeting.retryTranslation(delegateRow.rowID)
+                    onSelectPlayback: meeting.selectPlayback(delegateRow.rowID)
                 }
 
                 add: Transition {
