@@ -83,10 +83,11 @@ void BM_NewCaptionWithLongHistory(benchmark::State &state)
 
     qint64 next = state.range(0) + 1;
     for (auto _ : state) {
-        segments.append(caption(next++));
+        const Segment segment = caption(next++);
         QElapsedTimer timer;
         timer.start();
-        model.setSegments(segments);
+        // As the subtitle stream delivers it: one inserted row.
+        model.upsert(segment);
         awaitFrame(*window);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         // The scroll to the newest caption animates for 240 ms; let it end between captions.
@@ -95,7 +96,7 @@ void BM_NewCaptionWithLongHistory(benchmark::State &state)
         while (settle.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    state.counters["segments"] = double(segments.size());
+    state.counters["segments"] = double(model.segments().size());
 }
 
 } // namespace
