@@ -96,9 +96,9 @@ Item {
         onHoveredChanged: {
             if (stage.isMeetingDisplay || hover.hovered)
                 return
-            // Not counted as activity: the captions window shrinks when its toolbar hides, which
-            // can end the hover of a resting pointer and would bring the toolbar straight back.
-            hover.lastPosition = Qt.point(-1, -1)
+            // Not counted as activity, and the last position is kept: the captions window shrinks
+            // when its toolbar hides, which can end the hover of a resting pointer, and the window
+            // then repeats that pointer's old position; either would bring the toolbar straight back.
             toolbarVisibility.isPointerInsideToolbar = false
         }
     }
