@@ -65,10 +65,18 @@ void DictationController::shutdown()
     m_onStart = {};
 }
 
+void DictationController::setServiceState(ServiceState state, QString message)
+{
+    m_serviceState = state;
+    m_serviceStateMessage = state == ServiceState::unavailable ? std::move(message) : QString();
+    Q_EMIT serviceStateChanged();
+}
+
 QCoro::Task<void> DictationController::checkServiceHealth()
 {
-    // The dictation service client arrives with the dictation work; until then there is nothing
-    // to check.
+    // The dictation service client arrives with the dictation work; until then the check says
+    // plainly that there is no service, rather than leaving the start screen checking forever.
+    setServiceState(ServiceState::unavailable, u"此版本尚未接入听写服务"_s);
     co_return;
 }
 
@@ -84,23 +92,6 @@ QString DictationController::phaseName() const
     }
     Q_UNREACHABLE();
     return {};
-}
-
-QString DictationController::serviceStateName() const
-{
-    switch (m_serviceState) {
-    case ServiceState::checking: return u"checking"_s;
-    case ServiceState::ready: return u"ready"_s;
-    case ServiceState::unavailable: return u"unavailable"_s;
-    }
-    Q_UNREACHABLE();
-    return {};
-}
-
-void DictationController::setServiceState(ServiceState state)
-{
-    m_serviceState = state;
-    Q_EMIT serviceStateChanged();
 }
 
 void DictationController::setShortcutLabel(QString label)

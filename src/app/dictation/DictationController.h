@@ -26,8 +26,8 @@ class DictationController : public QObject {
     Q_PROPERTY(QString shortcutLabel READ shortcutLabel NOTIFY shortcutLabelChanged)
     // The state the start screen's dictation card and the status view read.
     Q_PROPERTY(QString phase READ phaseName NOTIFY phaseChanged)
-    // "checking", "ready" or "unavailable".
-    Q_PROPERTY(QString serviceState READ serviceStateName NOTIFY serviceStateChanged)
+    Q_PROPERTY(tavik::DictationController::ServiceState serviceState READ serviceState NOTIFY serviceStateChanged)
+    Q_PROPERTY(QString serviceStateMessage READ serviceStateMessage NOTIFY serviceStateChanged)
     Q_PROPERTY(QString raw READ raw NOTIFY rawChanged)
     Q_PROPERTY(QString polished READ polished NOTIFY polishedChanged)
     // 19 levels, oldest first.
@@ -36,7 +36,9 @@ class DictationController : public QObject {
 
 public:
     enum class Phase { idle, connecting, recording, processing, ready, failed };
-    enum class ServiceState { checking, ready, unavailable };
+    // The outcome of the latest dictation-service health check; unavailable carries its reason.
+    enum class ServiceState { unavailable, checking, ready };
+    Q_ENUM(ServiceState)
     static constexpr qint64 microphoneHistoryCapacity = 19;
 
     using Availability = std::function<bool()>;
@@ -48,6 +50,9 @@ public:
     // True while a dictation is connecting, recording or processing.
     virtual bool isActive() const;
     const QString &shortcutLabel() const { return m_shortcutLabel; }
+    ServiceState serviceState() const { return m_serviceState; }
+    const QString &serviceStateMessage() const { return m_serviceStateMessage; }
+    void setServiceState(ServiceState state, QString message = {});
 
     // Records one dictation from the given microphone; reports its own failures.
     virtual QCoro::Task<void> start(QString deviceID);
@@ -63,9 +68,6 @@ public:
 
     Phase phase() const { return m_phase; }
     QString phaseName() const;
-    ServiceState serviceState() const { return m_serviceState; }
-    QString serviceStateName() const;
-    void setServiceState(ServiceState state);
     void setShortcutLabel(QString label);
     const QString &raw() const { return m_raw; }
     const QString &polished() const { return m_polished; }
@@ -97,11 +99,12 @@ protected:
 private:
     BackendSettings &m_settings;
     QString m_shortcutLabel;
+    ServiceState m_serviceState = ServiceState::checking;
+    QString m_serviceStateMessage;
     Availability m_isAvailable;
     StartHandler m_onStart;
     bool m_startPending = false;
     Phase m_phase = Phase::idle;
-    ServiceState m_serviceState = ServiceState::checking;
     QString m_raw;
     QString m_polished;
     AudioLevelHistory m_microphoneHistory{microphoneHistoryCapacity};

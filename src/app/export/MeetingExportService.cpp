@@ -2,7 +2,9 @@
 
 #include "app/recording/MeetingAudioRecorder.h"
 
+#include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +23,11 @@ MeetingExportError MeetingExportError::missingDestination()
 MeetingExportError MeetingExportError::unsupportedMarkdownType()
 {
     return MeetingExportError(Case::unsupportedMarkdownType, u"系统无法识别 Markdown 文件类型"_s);
+}
+
+MeetingExportError MeetingExportError::writeFailed(const QString &path, const QString &reason)
+{
+    return MeetingExportError(Case::writeFailed, u"无法写入 "_s + path + u"："_s + reason);
 }
 
 namespace MeetingExportService {
@@ -45,6 +52,32 @@ QCoro::Task<std::optional<QString>> chooseMarkdownDestination(SaveFileDialog &di
     if (!answer.path || answer.path->isEmpty())
         throw MeetingExportError::missingDestination();
     co_return answer.path;
+}
+
+void writeMarkdown(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw MeetingExportError::writeFailed(path, file.errorString());
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw MeetingExportError::writeFailed(path, reason);
+    }
+    if (!file.commit())
+        throw MeetingExportError::writeFailed(path, file.errorString());
+}
+
+QString audioDestination(const QString &markdownPath)
+{
+    const QFileInfo info(markdownPath);
+    const QString name = info.fileName();
+    // A leading dot starts a hidden name, not a suffix.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const qsizetype slash = markdownPath.lastIndexOf(u'/');
+    return markdownPath.left(slash + 1) + base + u".mp3"_s;
 }
 
 } // namespace MeetingExportService

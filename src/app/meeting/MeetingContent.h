@@ -36,6 +36,8 @@ struct MeetingContent {
     std::optional<Clock::MonotonicTime> startupStartedAt;
     bool hasAppliedDefaultLivePin = false;
     QString finalizationStage;
+    // The captures were stopped for the review: a retried finalization does not stop them twice.
+    bool captureStoppedForReview = false;
     // A capture or channel failure during the start-up; the start fails with it.
     std::optional<QString> captureStartupFailure;
     // Why a live meeting was finished early; the review shows it.

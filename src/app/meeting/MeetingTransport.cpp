@@ -102,12 +102,7 @@ QCoro::Task<void> MeetingTransport::closeRealtimeConnections(bool clearPendingAu
     }
 
     // Closed now, destroyed only after the loops that read them have ended.
-    std::unique_ptr<RealtimeChannel> audio = std::move(m_audioChannel);
-    std::unique_ptr<RealtimeChannel> subtitle = std::move(m_subtitleChannel);
-    if (audio)
-        audio->close(QWebSocketProtocol::CloseCodeGoingAway);
-    if (subtitle)
-        subtitle->close(QWebSocketProtocol::CloseCodeGoingAway);
+    const auto channels = takeChannelsClosed();
 
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (!taken[i])

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 namespace tavik {
 
 class Clock;
+class MeetingBackendClient;
 class MeetingTransportDelegate;
 
 // A meeting's audio path to the backend and its realtime channels: the inbox the capture threads
@@ -92,6 +94,38 @@ public:
 
     static const char *taskName(Task which);
 
+    // --- the realtime channels and their reconnection (MeetingTransportRealtime.cpp) ---
+    // Takes `openedAudio` or opens the audio channel, then opens the subtitle channel of
+    // `meetingID` (a failure there closes the audio channel going away and is passed on), adopts
+    // both and starts both receive loops.
+    QCoro::Task<void> openRealtimeConnections(std::shared_ptr<MeetingBackendClient> client, QString meetingID,
+                                              std::unique_ptr<RealtimeChannel> openedAudio, CancelToken token = {});
+    // Cancels both loops, closes both channels going away, waits for the loops, empties the window
+    // and opens both channels again. Throws CancelledError when `token` trips before the reopening.
+    QCoro::Task<void> reconnectRealtimeSockets(std::shared_ptr<MeetingBackendClient> client, QString meetingID,
+                                               CancelToken token = {});
+    // Starts a reconnect episode's attempt: awaits activity, stops the upload worker, empties the
+    // window. Returns the new reconnect generation.
+    qint64 beginRealtimeReconnect();
+    // The wait before retrying a failed reconnect: 0.5, 1, 2, 4, 8 s, then 8 s every time. It
+    // starts from 0.5 s again only once activity on a channel has ended the failure episode.
+    std::chrono::milliseconds nextReconnectRetryDelay();
+    bool isReconnectPending() const { return isTaskRunning(Task::reconnect); }
+    void setLastAudioFailure(std::optional<QString> failure) { m_lastAudioFailure = std::move(failure); }
+
+    // --- the drain before finalization (MeetingTransportRealtime.cpp) ---
+    static constexpr std::chrono::milliseconds drainPollPeriod{50};
+    static constexpr std::chrono::milliseconds drainDeadline{20000};
+    // Queues what the inbox holds, keeps the upload going and returns once the queue is empty and
+    // the capture fence is acknowledged. Throws AppModelError::audioQueueStalled when nothing can
+    // make progress any more or after 20 s, CancelledError when `token` trips.
+    QCoro::Task<void> waitForAudioAcknowledgements(CancelToken token = {});
+    // Throws AppModelError::audioQueueStalled when a source's last captured chunk in `captured` is
+    // not acknowledged.
+    void assertCaptureFenceAcknowledged(const QMap<QString, qint64> &captured) const;
+    // ["mic": 3, "system": 2]; an empty map as [:].
+    static QString describeSequenceMap(const QMap<QString, qint64> &map);
+
     // --- the audio upload (MeetingTransportUpload.cpp) ---
     // Backlog limits for a chunk duration: 48 s of audio (at least 48 chunks) and 5 minutes (at
     // least 300 chunks).
@@ -124,6 +158,8 @@ private:
 
     std::unique_ptr<StoredTask> &slot(Task which);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
+    // Takes both channels out, closed going away; the caller destroys them once their loops ended.
+    std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> takeChannelsClosed();
     QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
 
     QCoro::Task<void> runUploadWorker(qint64 generation, CancelToken token);
@@ -163,6 +199,8 @@ private:
     bool m_audioBacklogWarningLogged = false;
     bool m_automaticReconnectAwaitingActivity = false;
     std::optional<QString> m_lastAudioFailure;
+    // Index into the retry delays of the current failure episode.
+    int m_reconnectRetryStep = 0;
     qint64 m_audioChunkDurationMs = 1000;
     // Receives the capture threads' hops; destroyed with the transport, which drops hops in flight.
     QObject m_mainThreadContext;

@@ -4,6 +4,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
 #include "app/dictation/DictationController.h"
+#include "app/export/DesktopSaveFileDialog.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -29,6 +30,8 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     , m_settings(settings)
     , m_clock(clock)
     , m_backendClients(captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory())
+    , m_saveDialog(captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>())
+    , m_meetingAudioPlayer(std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server))
     , m_captureServer(captures.server)
     , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
     , m_micCapture(captures.microphone

@@ -4,12 +4,14 @@
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
 #include "app/dictation/DictationController.h"
+#include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/model/SegmentListModel.h"
 #include "app/preview/UIPreviewStage.h"
+#include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
@@ -32,11 +34,14 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -58,6 +63,7 @@ struct AppModelCaptureOptions {
     std::unique_ptr<MicCaptureSource> microphone;
     std::unique_ptr<SystemCaptureSource> application;
     MeetingBackendClientFactory backendClients;
+    std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
 };
 
 // The application's single view-model: everything the screens show, and the operations that run
@@ -79,7 +85,7 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
     Q_PROPERTY(bool isLoadingSystemApps READ isLoadingSystemApps NOTIFY isLoadingSystemAppsChanged)
     Q_PROPERTY(QString sourceLang READ sourceLang NOTIFY sourceLangChanged)
-    Q_PROPERTY(QString targetLang READ targetLang NOTIFY targetLangChanged)
+    Q_PROPERTY(QString targetLang READ targetLang WRITE setTargetLang NOTIFY targetLangChanged)
     // Raw values: "setup", "starting", "live", "finishing", "review".
     Q_PROPERTY(QString phase READ phaseRawValue NOTIFY phaseChanged)
     // "ready", "unavailable" or "checking", with the reason while unavailable.
@@ -145,6 +151,12 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(bool canRetryReview READ canRetryReview NOTIFY gatesChanged)
     Q_PROPERTY(bool canExportMeetingRecord READ canExportMeetingRecord NOTIFY gatesChanged)
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
+
+    // Speakers and playback of the review.
+    // The review's transcript is replaced only as a whole, which every gate notification follows.
+    Q_PROPERTY(QStringList reviewSpeakerLabels READ reviewSpeakerLabels NOTIFY gatesChanged)
+    Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY gatesChanged)
+    Q_PROPERTY(tavik::MeetingAudioPlayer *meetingAudioPlayer READ meetingAudioPlayerObject CONSTANT)
 
 public:
     static constexpr qint64 levelHistoryCapacity = 24;
@@ -255,7 +267,11 @@ public:
     bool isStartingNewMeeting() const { return m_isStartingNewMeeting; }
     void setStartingNewMeeting(bool starting);
     bool isDiscardingSession() const { return m_isDiscardingSession; }
-    void setDiscardingSession(bool discarding) { assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged); }
+    void setDiscardingSession(bool discarding)
+    {
+        assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged);
+        Q_EMIT gatesChanged();
+    }
     bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
     bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
     const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
@@ -454,6 +470,44 @@ public:
     // --- finishing (AppModelFinalization.cpp) ---
     // Finishes the current meeting and loads its review; runs once per forced finish.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
+    // Stops both captures once per meeting, queues what they held, closes the recorder and the
+    // intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
+    QCoro::Task<void> prepareCaptureForReview();
+
+    // --- the realtime channels (AppModelTransport.cpp) ---
+    // Opens both channels of the current meeting with the current client and starts their loops.
+    QCoro::Task<void> openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio = nullptr);
+    QCoro::Task<void> reconnectRealtimeSockets(CancelToken token = {});
+    // A channel failed: by the phase, the start fails, both channels are reconnected, or nothing.
+    void scheduleRealtimeReconnect(const QString &channel, const QString &reason);
+
+    // --- speakers and voice memory (AppModelSpeakers.cpp) ---
+    // The labels of `segments` without the empty one and "我", each once, in code-point order of
+    // their composed forms.
+    QStringList reviewSpeakerLabels() const;
+    bool canEditSpeakers() const;
+    // Renames labels everywhere in the meeting (old → new); with `rememberingSegmentID`, also
+    // remembers that segment's voice under the first new name. True when every step succeeded.
+    QCoro::Task<bool> renameSpeakers(std::map<QString, QString> mapping, std::optional<qint64> rememberingSegmentID,
+                                     std::optional<QString> personID);
+    // Reassigns one segment; in the review the meeting is finalized again with the correction.
+    QCoro::Task<bool> correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
+                                     std::optional<QString> personID);
+    // The voice library, and its edits; failures reach the caller unchanged.
+    QCoro::Task<SpeakerMemoryLibrary> loadSpeakerMemoryLibrary();
+    QCoro::Task<void> forgetRememberedPerson(QString personID);
+    QCoro::Task<void> renameRememberedPerson(QString personID, QString name);
+    QCoro::Task<SpeakerMemoryDiagnosis> loadSpeakerMemoryDiagnosis(qint64 segmentID);
+
+    // --- review export and playback (AppModelExport.cpp) ---
+    // Writes the meeting's Markdown where the user chooses, and its MP3 beside it.
+    QCoro::Task<void> exportMarkdown();
+    // The summary's duration, else the latest segment end.
+    std::optional<qint64> reviewDurationMilliseconds() const;
+    MeetingAudioPlayer &meetingAudioPlayer() const { return *m_meetingAudioPlayer; }
+    void selectPlaybackSegment(const Segment &segment);
+    Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds);
+    Q_INVOKABLE void toggleMeetingPlayback();
 
 Q_SIGNALS:
     void micDevicesChanged();
@@ -558,6 +612,17 @@ private:
     void startUIPreviewPinnedCycle();
     void startUIPreviewTransientError();
 
+    // Speakers (AppModelSpeakers.cpp) and export (AppModelExport.cpp).
+    QCoro::Task<bool> rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID);
+    // A speaker edit's new transcript, published with the live caption that follows from it.
+    void storeEditedSegments(QList<Segment> segments);
+    void failSpeakerEdit(const QString &message);
+    // A forget or rename of a remembered person: gated, under isEditingSpeaker, errors unchanged.
+    QCoro::Task<void> editVoiceLibrary(std::function<QCoro::Task<void>(MeetingBackendClient &)> request);
+    QCoro::Task<QString> buildLocalMarkdownFallback(QString meetingID, std::optional<QString> reason);
+    void seekMeetingPlayback(qint64 positionMilliseconds, std::optional<qint64> selectedSegmentID);
+    MeetingAudioPlayer *meetingAudioPlayerObject() const { return m_meetingAudioPlayer.get(); }
+
     // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
     void transportNotice(const UserNotice &notice) override;
     void transportForcedFinish(const QString &message) override;
@@ -568,6 +633,9 @@ private:
     void transportEvent(const SubtitleEvent &event) override;
     void transportPreviewError(const SubtitlePreviewEvent &event) override;
     void transportChannelFailed(const QString &channel, const QString &reason) override;
+    // The reconnect of one episode: waits `delay`, reconnects, and while live retries a failure.
+    QCoro::Task<void> runRealtimeReconnect(qint64 generation, std::chrono::milliseconds delay, CancelToken token);
+    void startRealtimeReconnectTask(qint64 generation, std::chrono::milliseconds delay);
 
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
@@ -649,6 +717,8 @@ private:
     // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
     bool m_hasBackendPrewarmTask = false;
     MeetingBackendClientFactory m_backendClients;
+    std::unique_ptr<SaveFileDialog> m_saveDialog;
+    std::unique_ptr<MeetingAudioPlayer> m_meetingAudioPlayer;
     std::shared_ptr<MeetingBackendClient> m_client;
     // What m_client was made from: a check of an unchanged connection reuses it.
     std::optional<BackendConnectionConfiguration> m_clientConfiguration;

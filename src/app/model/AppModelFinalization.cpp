@@ -3,6 +3,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
+#include "app/recording/MeetingAudioRecorder.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -47,6 +48,45 @@ QCoro::Task<void> AppModel::finalizeAndLoadReview(bool generateSummary)
     setReviewError(u"复盘未完成："_s + description);
     qCCritical(lcApp).noquote() << u"review failed meeting=%1 finalized=%2 unacknowledged_audio=%3 error=%4"_s.arg(
         m_meetingID, boolText(m_reviewReady), QString::number(m_transport->pendingAudio().size()), description);
+}
+
+QCoro::Task<void> AppModel::prepareCaptureForReview()
+{
+    if (m_meeting.captureStoppedForReview)
+        co_return;
+    m_meeting.captureStoppedForReview = true;
+    QPointer<AppModel> self(this);
+    // What reached the inbox meanwhile is queued before the intake closes for good.
+    const auto closeIntake = [this] {
+        MeetingTransport &transport = *m_transport;
+        transport.inbox().close();
+        for (const AudioChunk &chunk : transport.inbox().drain())
+            transport.enqueueAudio(chunk);
+        transport.closeIntake();
+    };
+    try {
+        auto stopping = stopCaptureSources(true);
+        co_await stopping;
+    } catch (...) {
+        if (self)
+            closeIntake();
+        throw;
+    }
+    if (!self)
+        co_return;
+    // Closed now, so that the review, playback and export read complete files.
+    if (m_meeting.recorder) {
+        try {
+            m_meeting.recorder->close();
+        } catch (const std::exception &error) {
+            qCCritical(lcApp).noquote() << u"meeting recording close failed meeting=%1 error=%2"_s.arg(
+                m_meetingID, describeError(error));
+        }
+        m_meeting.recorder.reset();
+    }
+    qCInfo(lcApp).noquote() << u"capture stopped for review meeting=%1 queued=%2"_s.arg(
+        m_meetingID, QString::number(m_transport->pendingAudio().size()));
+    closeIntake();
 }
 
 } // namespace tavik

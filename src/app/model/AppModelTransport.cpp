@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 
@@ -57,12 +58,146 @@ void AppModel::transportBacklogFull(const QString &message)
 
 // The subtitle messages are handled in AppModelCaptions.cpp.
 
-// The one way a channel failure reaches the reconnection of both channels, which is built next;
-// until then a failed channel leaves the queued audio waiting, kept for the drain to report.
 void AppModel::transportChannelFailed(const QString &channel, const QString &reason)
 {
-    qCInfo(lcApp).noquote() << u"realtime reconnect requested channel=%1 phase=%2 reason=%3"_s.arg(
-        channel, phaseRawValue(), reason);
+    scheduleRealtimeReconnect(channel, reason);
+}
+
+QCoro::Task<void> AppModel::openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio)
+{
+    auto opening = m_transport->openRealtimeConnections(m_client, m_meetingID, std::move(openedAudio));
+    co_await opening;
+}
+
+QCoro::Task<void> AppModel::reconnectRealtimeSockets(CancelToken token)
+{
+    auto reconnecting = m_transport->reconnectRealtimeSockets(m_client, m_meetingID, token);
+    co_await reconnecting;
+}
+
+void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &reason)
+{
+    MeetingTransport &transport = *m_transport;
+    if (m_phase == MeetingPhase::starting) {
+        const QString text = u"实时连接启动失败："_s + reason;
+        m_meeting.captureStartupFailure = text;
+        transport.setLastAudioFailure(reason);
+        setOperationNotice(UserNotice{UserNotice::Level::error, text, UserNotice::Presentation::persistent});
+        qCCritical(lcApp).noquote() << u"realtime failed during startup meeting=%1 channel=%2 error=%3"_s.arg(
+            m_meetingID, channel, reason);
+        return;
+    }
+    if (m_isShuttingDown || m_meetingID.isEmpty())
+        return;
+    switch (m_phase) {
+    case MeetingPhase::live:
+    case MeetingPhase::finishing:
+        break;
+    case MeetingPhase::review:
+        // Only a review retry that is still uploading what is left needs the channels.
+        if (m_reviewReady || transport.pendingAudio().empty())
+            return;
+        break;
+    case MeetingPhase::setup:
+    case MeetingPhase::starting:
+        return;
+    }
+    if (transport.isReconnectPending()) {
+        qCDebug(lcApp).noquote() << u"realtime reconnect already scheduled meeting=%1 channel=%2"_s.arg(
+            m_meetingID, channel);
+        return;
+    }
+    if (transport.automaticReconnectAwaitingActivity()) {
+        transport.setLastAudioFailure(reason);
+        setOperationNotice(UserNotice{UserNotice::Level::error, u"实时连接再次中断："_s + reason,
+                                      UserNotice::Presentation::persistent});
+        qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
+                                           .arg(m_meetingID, channel, reason);
+        // A live meeting keeps its audio: the episode's retries go on where their delays stood.
+        if (m_phase == MeetingPhase::live && !m_meeting.forcedFinishMessage) {
+            const std::chrono::milliseconds delay = transport.nextReconnectRetryDelay();
+            startRealtimeReconnectTask(transport.beginRealtimeReconnect(), delay);
+        }
+        return;
+    }
+    const qint64 generation = transport.beginRealtimeReconnect();
+    setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s,
+                                  UserNotice::Presentation::persistent});
+    qCCritical(lcApp).noquote() << u"realtime receive failed meeting=%1 channel=%2 generation=%3 error=%4"_s.arg(
+        m_meetingID, channel, QString::number(generation), reason);
+    startRealtimeReconnectTask(generation, std::chrono::milliseconds(250));
+}
+
+void AppModel::startRealtimeReconnectTask(qint64 generation, std::chrono::milliseconds delay)
+{
+    QPointer<AppModel> self(this);
+    m_transport->startTask(MeetingTransport::Task::reconnect,
+                           [self, generation, delay](CancelToken token) -> QCoro::Task<void> {
+                               if (!self)
+                                   co_return;
+                               auto running = self->runRealtimeReconnect(generation, delay, token);
+                               co_await running;
+                           });
+}
+
+QCoro::Task<void> AppModel::runRealtimeReconnect(qint64 generation, std::chrono::milliseconds delay,
+                                                 CancelToken token)
+{
+    QPointer<AppModel> self(this);
+    Clock &clock = m_clock;
+    for (;;) {
+        auto waiting = clock.sleep(delay, token);
+        co_await waiting;
+        if (!self)
+            co_return;
+        std::optional<QString> failure;
+        try {
+            auto reconnecting = reconnectRealtimeSockets(token);
+            co_await reconnecting;
+        } catch (const CancelledError &) {
+            co_return;
+        } catch (const std::exception &error) {
+            failure = describeError(error);
+        }
+        if (!self || token.isCancelled() || m_transport->realtimeReconnectGeneration() != generation)
+            co_return;
+        MeetingTransport &transport = *m_transport;
+        const bool paused = transport.audioUploadPausedForServerError();
+        if (!failure) {
+            if (!paused) {
+                transport.setLastAudioFailure(std::nullopt);
+                if (!m_meeting.forcedFinishMessage)
+                    setOperationNotice(UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s,
+                                                  UserNotice::Presentation::persistent});
+            }
+            qCInfo(lcApp).noquote() << u"realtime reconnect succeeded meeting=%1 generation=%2"_s.arg(
+                m_meetingID, QString::number(generation));
+            // Once this task has ended, so that the worker's start does not see it running; the
+            // oldest unconfirmed chunk goes first.
+            if (!paused) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [self, generation] {
+                        if (self && self->m_transport->realtimeReconnectGeneration() == generation)
+                            self->m_transport->startUploadWorkerIfNeeded();
+                    },
+                    Qt::QueuedConnection);
+            }
+            co_return;
+        }
+        transport.setLastAudioFailure(*failure);
+        setOperationNotice(UserNotice{UserNotice::Level::error, u"实时重连失败："_s + *failure,
+                                      UserNotice::Presentation::persistent});
+        qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
+            m_meetingID, QString::number(generation), *failure);
+        // Retried only while live: a finishing meeting's drain reports the failure instead, and a
+        // forced finish ends the meeting.
+        if (m_phase != MeetingPhase::live || m_isShuttingDown || m_meeting.forcedFinishMessage)
+            co_return;
+        delay = transport.nextReconnectRetryDelay();
+        qCInfo(lcApp).noquote() << u"realtime reconnect retry scheduled meeting=%1 generation=%2 delay_ms=%3"_s.arg(
+            m_meetingID, QString::number(generation), QString::number(delay.count()));
+    }
 }
 
 void AppModel::runForcedFinish(const QString &message)

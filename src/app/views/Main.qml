@@ -76,6 +76,15 @@ Window {
         anchors.fill: parent
         source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ReviewStage.qml" : "SetupStage.qml"
 
+        // The start screen's settings buttons.
+        Connections {
+            target: stage.item
+            ignoreUnknownSignals: true
+            function onSettingsRequested() {
+                settingsWindow.open()
+            }
+        }
+
         NumberAnimation {
             id: stageFade
             target: stage

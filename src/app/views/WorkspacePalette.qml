@@ -18,6 +18,7 @@ QtObject {
     readonly property color blue: dark ? "#0A84FF" : "#007AFF"
     readonly property color orange: dark ? "#FF9F0A" : "#FF9500"
     readonly property color red: dark ? "#FF453A" : "#FF3B30"
+    readonly property color green: dark ? "#30D158" : "#34C759"
 
     // Text of lower rank drawn over the canvas: secondary and tertiary.
     readonly property color secondaryLabel: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)

@@ -20,6 +20,10 @@ public:
     {
         model.storeSessionBackgroundOpacity(opacity);
     }
+    static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
+    {
+        model.m_client = std::move(client);
+    }
     static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
     {
         model.m_meeting.recorder = std::move(recorder);

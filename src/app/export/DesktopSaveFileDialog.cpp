@@ -1,0 +1,358 @@
+#include "app/export/DesktopSaveFileDialog.h"
+
+#include "core/util/LogCategories.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QWindow>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+constexpr auto portalPath = "/org/freedesktop/portal/desktop";
+constexpr auto fileChooserInterface = "org.freedesktop.portal.FileChooser";
+constexpr auto requestInterface = "org.freedesktop.portal.Request";
+
+// The file chooser's filter: a name and its rules, each a glob (0) or a MIME type (1).
+struct PortalFilterRule {
+    uint type = 0;
+    QString pattern;
+};
+struct PortalFilter {
+    QString name;
+    QList<PortalFilterRule> rules;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalFilterRule &rule)
+{
+    argument.beginStructure();
+    argument << rule.type << rule.pattern;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalFilterRule &rule)
+{
+    argument.beginStructure();
+    argument >> rule.type >> rule.pattern;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalFilter &filter)
+{
+    argument.beginStructure();
+    argument << filter.name << filter.rules;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalFilter &filter)
+{
+    argument.beginStructure();
+    argument >> filter.name >> filter.rules;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+} // namespace tavik
+
+Q_DECLARE_METATYPE(tavik::PortalFilterRule)
+Q_DECLARE_METATYPE(tavik::PortalFilter)
+
+namespace tavik {
+
+namespace {
+
+// Collects the one answer of a dialog, whichever way it comes.
+class DialogAnswerSink final : public QObject {
+    Q_OBJECT
+
+public:
+    bool done = false;
+    uint response = 2;
+    QVariantMap results;
+    bool accepted = false;
+    bool vanished = false;
+
+public Q_SLOTS:
+    void portalResponse(uint code, const QVariantMap &values)
+    {
+        response = code;
+        results = values;
+        finish();
+    }
+    void portalVanished()
+    {
+        vanished = true;
+        finish();
+    }
+    void dialogAccepted()
+    {
+        accepted = true;
+        finish();
+    }
+    void dialogRejected() { finish(); }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void finish()
+    {
+        if (done)
+            return;
+        done = true;
+        Q_EMIT finished();
+    }
+};
+
+QCoro::Task<void> waitFor(DialogAnswerSink &sink)
+{
+    if (sink.done)
+        co_return;
+    auto answered = qCoro(&sink, &DialogAnswerSink::finished);
+    co_await answered;
+}
+
+QString handleToken()
+{
+    static std::atomic<quint64> counter = 0;
+    return u"tavik%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+// The portal places a window-modal chooser over this window; it understands X11 identifiers.
+QString parentWindowIdentifier()
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window || QGuiApplication::platformName() != u"xcb"_s)
+        return {};
+    return u"x11:"_s + QString::number(window->winId(), 16);
+}
+
+QWindow *dialogParentWindow()
+{
+    QWindow *focused = QGuiApplication::focusWindow();
+    if (focused && qmlEngine(focused))
+        return focused;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && qmlEngine(window))
+            return window;
+    }
+    return nullptr;
+}
+
+QString suffixOf(const SaveDialogRequest &request)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForName(request.mimeType);
+    if (type.isValid() && !type.preferredSuffix().isEmpty())
+        return type.preferredSuffix();
+    const qsizetype dot = request.proposedFileName.lastIndexOf(u'.');
+    return dot > 0 ? request.proposedFileName.mid(dot + 1) : QString();
+}
+
+SaveDialogAnswer answerFor(const QUrl &url)
+{
+    // Qt Quick's own dialog answers a typed name as a bare absolute path, without a scheme.
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.scheme().isEmpty() ? url.path() : QString();
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return SaveDialogAnswer{true, std::nullopt};
+    return SaveDialogAnswer{true, path};
+}
+
+} // namespace
+
+SaveFileDialogError::SaveFileDialogError(Case kind, QString description)
+    : Error(std::move(description)), m_kind(kind)
+{
+}
+
+SaveFileDialogError SaveFileDialogError::noWindow()
+{
+    return SaveFileDialogError(Case::noWindow, u"没有可以显示保存对话框的窗口"_s);
+}
+
+SaveFileDialogError SaveFileDialogError::dialogUnavailable(const QString &reason)
+{
+    return SaveFileDialogError(Case::dialogUnavailable, u"无法打开保存对话框："_s + reason);
+}
+
+SaveFileDialogError SaveFileDialogError::portalFailed(const QString &reason)
+{
+    return SaveFileDialogError(Case::portalFailed, u"桌面文件选择器未能完成："_s + reason);
+}
+
+DesktopSaveFileDialog::DesktopSaveFileDialog(QString portalService) : m_portalService(std::move(portalService)) {}
+
+QCoro::Task<SaveDialogAnswer> DesktopSaveFileDialog::run(SaveDialogRequest request)
+{
+    auto asking = runPortal(request);
+    std::optional<SaveDialogAnswer> answer = co_await asking;
+    if (answer)
+        co_return *answer;
+    auto showing = runQuickDialog(std::move(request));
+    co_return co_await showing;
+}
+
+QCoro::Task<std::optional<SaveDialogAnswer>> DesktopSaveFileDialog::runPortal(SaveDialogRequest request)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        co_return std::nullopt;
+    qDBusRegisterMetaType<PortalFilterRule>();
+    qDBusRegisterMetaType<QList<PortalFilterRule>>();
+    qDBusRegisterMetaType<PortalFilter>();
+    qDBusRegisterMetaType<QList<PortalFilter>>();
+
+    // Listen on the request's path before asking, so that a quick answer is not missed.
+    const QString token = handleToken();
+    QString sender = bus.baseService().mid(1);
+    sender.replace(u'.', u'_');
+    QString requestPath = u"/org/freedesktop/portal/desktop/request/"_s + sender + u'/' + token;
+    DialogAnswerSink sink;
+    const auto listen = [&](const QString &path) {
+        return bus.connect(m_portalService, path, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
+                           SLOT(portalResponse(uint, QVariantMap)));
+    };
+    listen(requestPath);
+    QDBusServiceWatcher watcher(m_portalService, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &sink, &DialogAnswerSink::portalVanished);
+
+    PortalFilter filter{request.mimeType, {}};
+    for (const QString &nameFilter : std::as_const(request.nameFilters)) {
+        // "Markdown document (*.md *.markdown)": the patterns between the parentheses.
+        const qsizetype open = nameFilter.indexOf(u'(');
+        const qsizetype close = nameFilter.lastIndexOf(u')');
+        if (open >= 0 && close > open) {
+            filter.name = nameFilter.left(open).trimmed();
+            for (const QString &pattern : nameFilter.mid(open + 1, close - open - 1).split(u' ', Qt::SkipEmptyParts))
+                filter.rules.append({0, pattern});
+        }
+    }
+    if (!request.mimeType.isEmpty())
+        filter.rules.append({1, request.mimeType});
+    QVariantMap options{
+        {u"handle_token"_s, token},
+        {u"modal"_s, true},
+        {u"current_name"_s, request.proposedFileName},
+    };
+    if (!filter.rules.isEmpty()) {
+        options.insert(u"filters"_s, QVariant::fromValue(QList<PortalFilter>{filter}));
+        options.insert(u"current_filter"_s, QVariant::fromValue(filter));
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(m_portalService, QString::fromLatin1(portalPath),
+                                                       QString::fromLatin1(fileChooserInterface), u"SaveFile"_s);
+    call << parentWindowIdentifier() << QString() << options;
+    QDBusPendingCallWatcher pending(bus.asyncCall(call));
+    if (!pending.isFinished()) {
+        auto calling = qCoro(&pending, &QDBusPendingCallWatcher::finished);
+        co_await calling;
+    }
+    QDBusPendingReply<QDBusObjectPath> reply = pending;
+    if (reply.isError()) {
+        // No portal, or one without a file chooser: the desktop has none to offer.
+        qCInfo(lcApp).noquote() << u"desktop portal file chooser unavailable error=%1"_s.arg(reply.error().message());
+        co_return std::nullopt;
+    }
+    // Portals older than the handle token answer on a path of their own.
+    if (const QString answeredPath = reply.value().path(); answeredPath != requestPath) {
+        bus.disconnect(m_portalService, requestPath, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
+                       SLOT(portalResponse(uint, QVariantMap)));
+        requestPath = answeredPath;
+        listen(requestPath);
+    }
+    auto answering = waitFor(sink);
+    co_await answering;
+    bus.disconnect(m_portalService, requestPath, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
+                   SLOT(portalResponse(uint, QVariantMap)));
+
+    if (sink.vanished)
+        throw SaveFileDialogError::portalFailed(u"桌面门户已退出"_s);
+    switch (sink.response) {
+    case 0: {
+        const QStringList uris = sink.results.value(u"uris"_s).toStringList();
+        co_return uris.isEmpty() ? SaveDialogAnswer{true, std::nullopt} : answerFor(QUrl(uris.constFirst()));
+    }
+    case 1:
+        co_return SaveDialogAnswer{false, std::nullopt};
+    default:
+        throw SaveFileDialogError::portalFailed(u"响应代码 "_s + QString::number(sink.response));
+    }
+}
+
+QCoro::Task<SaveDialogAnswer> DesktopSaveFileDialog::runQuickDialog(SaveDialogRequest request)
+{
+    QWindow *window = dialogParentWindow();
+    if (!window)
+        throw SaveFileDialogError::noWindow();
+    QQmlEngine *engine = qmlEngine(window);
+    QQmlComponent component(engine);
+    component.setData("import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.SaveFile }\n", QUrl());
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    folder = QDir(folder).absolutePath();
+    const QVariantMap properties{
+        {u"objectName"_s, u"tavikSaveFileDialog"_s},
+        {u"parentWindow"_s, QVariant::fromValue(window)},
+        {u"nameFilters"_s, request.nameFilters},
+        {u"defaultSuffix"_s, suffixOf(request)},
+        {u"currentFolder"_s, QUrl::fromLocalFile(folder)},
+        {u"selectedFile"_s, QUrl::fromLocalFile(folder + u'/' + request.proposedFileName)},
+    };
+    QPointer<QObject> dialog = component.createWithInitialProperties(properties);
+    if (!dialog)
+        throw SaveFileDialogError::dialogUnavailable(component.errorString().trimmed());
+    // Owned by the window, so that it closes with it; deleted once answered.
+    dialog->setParent(window);
+
+    DialogAnswerSink sink;
+    const QMetaObject *type = dialog->metaObject();
+    const QMetaObject *sinkType = sink.metaObject();
+    QObject::connect(dialog, type->method(type->indexOfSignal("accepted()")), &sink,
+                     sinkType->method(sinkType->indexOfSlot("dialogAccepted()")));
+    QObject::connect(dialog, type->method(type->indexOfSignal("rejected()")), &sink,
+                     sinkType->method(sinkType->indexOfSlot("dialogRejected()")));
+    QObject::connect(dialog, &QObject::destroyed, &sink, &DialogAnswerSink::dialogRejected);
+    QMetaObject::invokeMethod(dialog, "open");
+    // Without its implementation (a module missing) the dialog never shows and never answers.
+    if (!dialog->property("visible").toBool()) {
+        dialog->deleteLater();
+        throw SaveFileDialogError::dialogUnavailable(u"Qt Quick 文件对话框未能显示"_s);
+    }
+
+    auto answering = waitFor(sink);
+    co_await answering;
+    if (!dialog)
+        co_return SaveDialogAnswer{false, std::nullopt};
+    const QUrl chosen = dialog->property("selectedFile").toUrl();
+    dialog->deleteLater();
+    if (!sink.accepted)
+        co_return SaveDialogAnswer{false, std::nullopt};
+    co_return answerFor(chosen);
+}
+
+} // namespace tavik
+
+#include "DesktopSaveFileDialog.moc"

@@ -1,0 +1,180 @@
+// Both realtime channels are opened and reconnected together, and a meeting is finalized only
+// once every captured chunk is archived.
+#include "app/meeting/MeetingTransport.h"
+
+#include "app/meeting/MeetingBackendClient.h"
+#include "app/meeting/MeetingTransportDelegate.h"
+#include "app/model/AppModelError.h"
+#include "core/backend/BackendConnectionConfiguration.h"
+#include "core/util/Clock.h"
+#include "core/util/LogCategories.h"
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+QCoro::Task<void> MeetingTransport::openRealtimeConnections(std::shared_ptr<MeetingBackendClient> client,
+                                                            QString meetingID,
+                                                            std::unique_ptr<RealtimeChannel> openedAudio,
+                                                            CancelToken token)
+{
+    if (!client)
+        throw AppModelError::backendClientNotConfigured();
+    const std::weak_ptr<const int> lifetime = m_lifetime;
+    std::unique_ptr<RealtimeChannel> audio = std::move(openedAudio);
+    if (!audio) {
+        auto opening = client->openAudioChannel(token);
+        audio = co_await opening;
+    }
+    std::unique_ptr<RealtimeChannel> subtitle;
+    try {
+        auto opening = client->openSubtitleChannel(meetingID, token);
+        subtitle = co_await opening;
+    } catch (...) {
+        // No half-open pair is left behind.
+        audio->close(QWebSocketProtocol::CloseCodeGoingAway);
+        throw;
+    }
+    if (lifetime.expired()) {
+        audio->close(QWebSocketProtocol::CloseCodeGoingAway);
+        subtitle->close(QWebSocketProtocol::CloseCodeGoingAway);
+        throw CancelledError();
+    }
+    adoptChannels(std::move(audio), std::move(subtitle));
+    qCInfo(lcApp).noquote() << u"realtime channels ready meeting=%1 route=%2"_s.arg(
+        meetingID, BackendNetworkRoutes::rawValue(client->networkRoute()));
+    listenForAudioStatus();
+    listenForSubtitles(meetingID);
+}
+
+std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> MeetingTransport::takeChannelsClosed()
+{
+    std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> channels{
+        std::move(m_audioChannel), std::move(m_subtitleChannel)};
+    for (const std::unique_ptr<RealtimeChannel> *channel : {&channels.first, &channels.second}) {
+        if (*channel)
+            (*channel)->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    return channels;
+}
+
+QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<MeetingBackendClient> client,
+                                                             QString meetingID, CancelToken token)
+{
+    if (meetingID.isEmpty())
+        throw AppModelError::missingMeeting();
+    token.throwIfCancelled();
+    const std::weak_ptr<const int> lifetime = m_lifetime;
+    qCInfo(lcApp).noquote() << u"reconnecting realtime sockets meeting=%1"_s.arg(meetingID);
+
+    // Taken out, so that the channels are destroyed only after the loops that read them ended.
+    std::array<std::unique_ptr<StoredTask>, 2> loops{std::move(m_audioStatusLoop), std::move(m_subtitleLoop)};
+    for (const std::unique_ptr<StoredTask> &loop : loops) {
+        if (loop)
+            loop->cancel();
+    }
+    auto channels = takeChannelsClosed();
+    for (const std::unique_ptr<StoredTask> &loop : loops) {
+        if (!loop)
+            continue;
+        auto joining = loop->wait();
+        co_await joining;
+        if (lifetime.expired())
+            throw CancelledError();
+    }
+    token.throwIfCancelled();
+    channels = {};
+    m_uploadWindow.reset();
+
+    auto opening = openRealtimeConnections(std::move(client), meetingID, nullptr, token);
+    co_await opening;
+    if (!m_audioUploadPausedForServerError)
+        m_lastAudioFailure.reset();
+}
+
+qint64 MeetingTransport::beginRealtimeReconnect()
+{
+    // A new episode restarts the retry delays; a failure while still awaiting activity does not
+    // come here.
+    if (!m_automaticReconnectAwaitingActivity)
+        m_reconnectRetryStep = 0;
+    m_automaticReconnectAwaitingActivity = true;
+    ++m_uploadGeneration;
+    if (m_uploadWorker) {
+        m_uploadWorker->cancel();
+        m_uploadWorker.reset();
+    }
+    // Every unconfirmed chunk counts as unsent and goes again after the reconnect.
+    m_uploadWindow.reset();
+    return ++m_realtimeReconnectGeneration;
+}
+
+std::chrono::milliseconds MeetingTransport::nextReconnectRetryDelay()
+{
+    static constexpr std::array<std::chrono::milliseconds, 5> delays{
+        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+        std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+    if (!m_automaticReconnectAwaitingActivity)
+        m_reconnectRetryStep = 0;
+    const std::size_t step = std::min<std::size_t>(std::size_t(m_reconnectRetryStep), delays.size() - 1);
+    if (m_reconnectRetryStep < int(delays.size()))
+        ++m_reconnectRetryStep;
+    return delays[step];
+}
+
+QString MeetingTransport::describeSequenceMap(const QMap<QString, qint64> &map)
+{
+    if (map.isEmpty())
+        return u"[:]"_s;
+    QStringList entries;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        entries << u"\"%1\": %2"_s.arg(it.key(), QString::number(it.value()));
+    return u"["_s + entries.join(u", "_s) + u"]"_s;
+}
+
+void MeetingTransport::assertCaptureFenceAcknowledged(const QMap<QString, qint64> &captured) const
+{
+    QMap<QString, qint64> missing;
+    for (auto it = captured.cbegin(); it != captured.cend(); ++it) {
+        if (it.value() > m_lastAcknowledgedSequences.value(it.key(), 0))
+            missing.insert(it.key(), it.value());
+    }
+    if (missing.isEmpty())
+        return;
+    throw AppModelError::audioQueueStalled(
+        qint64(m_pendingAudio.size()),
+        u"采集栅栏未归档 captured="_s + describeSequenceMap(captured) + u" acknowledged="_s
+            + describeSequenceMap(m_lastAcknowledgedSequences) + u" missing="_s + describeSequenceMap(missing));
+}
+
+QCoro::Task<void> MeetingTransport::waitForAudioAcknowledgements(CancelToken token)
+{
+    const std::weak_ptr<const int> lifetime = m_lifetime;
+    for (const AudioChunk &chunk : m_inbox.drain())
+        enqueueAudio(chunk);
+    startUploadWorkerIfNeeded();
+    const Clock::MonotonicTime deadline = m_clock.monotonicNow() + drainDeadline;
+    for (;;) {
+        if (m_pendingAudio.empty()) {
+            assertCaptureFenceAcknowledged(m_capturedAudioFence.sequences());
+            co_return;
+        }
+        // Stalled only when nothing is in flight either: an outstanding chunk may still be
+        // acknowledged on a channel that lives.
+        const bool inFlight = m_uploadWindow.inFlightCount() > 0 && m_audioChannel != nullptr;
+        if (!isReconnectPending() && !isTaskRunning(Task::uploadWorker) && !inFlight && m_lastAudioFailure)
+            throw AppModelError::audioQueueStalled(qint64(m_pendingAudio.size()), *m_lastAudioFailure);
+        if (m_clock.monotonicNow() >= deadline)
+            throw AppModelError::audioQueueStalled(qint64(m_pendingAudio.size()),
+                                                   m_lastAudioFailure.value_or(u"等待服务端归档确认超时"_s));
+        startUploadWorkerIfNeeded();
+        auto sleeping = m_clock.sleep(drainPollPeriod, token);
+        co_await sleeping;
+        if (lifetime.expired())
+            throw CancelledError();
+    }
+}
+
+} // namespace tavik

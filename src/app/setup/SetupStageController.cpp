@@ -1,0 +1,177 @@
+#include "app/setup/SetupStageController.h"
+
+#include "app/setup/SetupScreenPolicy.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+QVariantMap statusMap(const SetupScreenPolicy::StatusContent &content)
+{
+    return {{u"indicator"_s, SetupScreenPolicy::indicatorName(content.indicator)},
+            {u"label"_s, content.label},
+            {u"help"_s, content.help},
+            {u"accessibilityLabel"_s, content.accessibilityLabel}};
+}
+
+// Neither stored nor awaited here: the callee publishes what it does.
+template<typename Operation>
+void runDetached(QPointer<AppModel> model, Operation operation)
+{
+    [](QPointer<AppModel> model, Operation operation) -> QCoro::Task<void> {
+        if (!model)
+            co_return;
+        auto running = operation(*model);
+        co_await running;
+    }(std::move(model), std::move(operation));
+}
+
+} // namespace
+
+SetupStageController::SetupStageController(QObject *parent) : QObject(parent) {}
+
+SetupStageController::~SetupStageController() = default;
+
+void SetupStageController::setModel(AppModel *model)
+{
+    if (m_model == model)
+        return;
+    if (m_model) {
+        disconnect(m_model, nullptr, this, nullptr);
+        disconnect(m_model->dictation(), nullptr, this, nullptr);
+    }
+    m_model = model;
+    if (model) {
+        for (const auto changed :
+             {&AppModel::backendStateChanged, &AppModel::phaseChanged, &AppModel::gatesChanged,
+              &AppModel::noticeChanged, &AppModel::setupExperienceChanged,
+              &AppModel::microphonePermissionRequiredChanged, &AppModel::screenCapturePermissionRequiredChanged})
+            connect(model, changed, this, &SetupStageController::stateChanged);
+        DictationController *dictation = model->dictation();
+        connect(dictation, &DictationController::isActiveChanged, this, &SetupStageController::stateChanged);
+        connect(dictation, &DictationController::serviceStateChanged, this, &SetupStageController::stateChanged);
+        connect(dictation, &DictationController::shortcutLabelChanged, this, &SetupStageController::stateChanged);
+    }
+    Q_EMIT modelChanged();
+    Q_EMIT stateChanged();
+}
+
+QVariantMap SetupStageController::backendStatus() const
+{
+    return m_model ? statusMap(SetupScreenPolicy::backendStatus(m_model->backendState())) : QVariantMap();
+}
+
+QVariantMap SetupStageController::dictationStatus() const
+{
+    if (!m_model)
+        return {};
+    const DictationController &dictation = *m_model->dictation();
+    return statusMap(SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage()));
+}
+
+bool SetupStageController::controlsEnabled() const
+{
+    return m_model && SetupScreenPolicy::controlsEnabled(m_model->phase(), m_model->dictation()->isActive());
+}
+
+bool SetupStageController::startEnabled() const
+{
+    return m_model
+        && SetupScreenPolicy::startEnabled(m_model->phase(), m_model->canStart(), m_model->dictation()->isActive());
+}
+
+bool SetupStageController::dictationRecheckEnabled() const
+{
+    if (!m_model)
+        return false;
+    const DictationController &dictation = *m_model->dictation();
+    return SetupScreenPolicy::dictationRecheckEnabled(dictation.serviceState(), dictation.isActive());
+}
+
+bool SetupStageController::showsNotice() const
+{
+    return m_model && SetupScreenPolicy::showsNotice(m_model->setupExperience(), m_model->notice().has_value());
+}
+
+QString SetupStageController::noticeActionTitle() const
+{
+    if (!m_model)
+        return {};
+    const auto action = SetupScreenPolicy::noticeAction(m_model->screenCapturePermissionRequired(),
+                                                        m_model->microphonePermissionRequired());
+    return action == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开系统设置"_s;
+}
+
+QString SetupStageController::shortcutButtonText() const
+{
+    return m_model ? SetupScreenPolicy::shortcutButtonText(m_model->dictation()->shortcutLabel()) : QString();
+}
+
+QString SetupStageController::startButtonText() const
+{
+    return SetupScreenPolicy::startButtonText(m_model ? m_model->phase() : MeetingPhase::setup);
+}
+
+void SetupStageController::recheckBackend()
+{
+    runDetached(m_model, [](AppModel &model) { return model.checkHealth(); });
+}
+
+void SetupStageController::recheckDictationService()
+{
+    if (!m_model)
+        return;
+    auto checking = m_model->dictation()->checkServiceHealth();
+    Q_UNUSED(checking);
+}
+
+void SetupStageController::refreshApplications()
+{
+    runDetached(m_model, [](AppModel &model) { return model.loadSystemApps(); });
+}
+
+void SetupStageController::start()
+{
+    if (!startEnabled() || m_model->setupExperience() == SetupExperience::dictation)
+        return;
+    runDetached(m_model, [](AppModel &model) { return model.startSession(); });
+}
+
+void SetupStageController::runNoticeAction()
+{
+    if (!m_model)
+        return;
+    switch (SetupScreenPolicy::noticeAction(m_model->screenCapturePermissionRequired(),
+                                            m_model->microphonePermissionRequired())) {
+    case SetupScreenPolicy::NoticeAction::screenCapture:
+        m_model->openScreenCaptureSettings();
+        break;
+    case SetupScreenPolicy::NoticeAction::microphone:
+        m_model->openMicrophoneSettings();
+        break;
+    case SetupScreenPolicy::NoticeAction::none:
+        break;
+    }
+}
+
+void SetupStageController::openConnectionSettings()
+{
+    openSettings(AppSettingsTab::connection);
+}
+
+void SetupStageController::openDictationSettings()
+{
+    openSettings(AppSettingsTab::dictation);
+}
+
+void SetupStageController::openSettings(AppSettingsTab tab)
+{
+    if (!m_model)
+        return;
+    m_model->settings().setSelectedTab(tab);
+    Q_EMIT settingsWindowRequested();
+}
+
+} // namespace tavik

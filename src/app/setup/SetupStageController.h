@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/model/AppModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavik {
+
+// What the start screen derives from the model and its dictation controller, and the operations
+// its buttons start. The operations run as tasks of their own, neither stored nor awaited: the
+// screen follows them through the model's published state. Main thread only.
+class SetupStageController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tavik::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    // {indicator: "spinner" | "green" | "orange" | "red", label, help, accessibilityLabel}
+    Q_PROPERTY(QVariantMap backendStatus READ backendStatus NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap dictationStatus READ dictationStatus NOTIFY stateChanged)
+    Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY stateChanged)
+    Q_PROPERTY(bool startEnabled READ startEnabled NOTIFY stateChanged)
+    Q_PROPERTY(bool dictationRecheckEnabled READ dictationRecheckEnabled NOTIFY stateChanged)
+    Q_PROPERTY(bool showsNotice READ showsNotice NOTIFY stateChanged)
+    // Empty when the notice offers no action.
+    Q_PROPERTY(QString noticeActionTitle READ noticeActionTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString shortcutButtonText READ shortcutButtonText NOTIFY stateChanged)
+    Q_PROPERTY(QString startButtonText READ startButtonText NOTIFY stateChanged)
+
+public:
+    explicit SetupStageController(QObject *parent = nullptr);
+    ~SetupStageController() override;
+
+    AppModel *model() const { return m_model; }
+    void setModel(AppModel *model);
+
+    QVariantMap backendStatus() const;
+    QVariantMap dictationStatus() const;
+    bool controlsEnabled() const;
+    bool startEnabled() const;
+    bool dictationRecheckEnabled() const;
+    bool showsNotice() const;
+    QString noticeActionTitle() const;
+    QString shortcutButtonText() const;
+    QString startButtonText() const;
+
+    Q_INVOKABLE void recheckBackend();
+    Q_INVOKABLE void recheckDictationService();
+    Q_INVOKABLE void refreshApplications();
+    // Refused unless the start button is enabled, so that the Return key obeys its rules.
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void runNoticeAction();
+    // Selects the settings tab; the window that shows the settings opens on settingsWindowRequested.
+    Q_INVOKABLE void openConnectionSettings();
+    Q_INVOKABLE void openDictationSettings();
+
+Q_SIGNALS:
+    void modelChanged();
+    void stateChanged();
+    void settingsWindowRequested();
+
+private:
+    void openSettings(AppSettingsTab tab);
+
+    QPointer<AppModel> m_model;
+};
+
+} // namespace tavik

@@ -1,0 +1,62 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import Tavik.Views
+
+// A pop-up choice of the start screen. It shows `currentValue` as the owner gives it and reports
+// a pick through `picked`; the owner decides whether the value changes.
+ComboBox {
+    id: picker
+
+    // The value shown; none that matches an entry shows an empty selection.
+    property var value
+    readonly property WorkspacePalette colors: Theme.colors
+
+    signal picked(var value)
+
+    function indexFor(value: var): int {
+        const entries = picker.model ?? []
+        for (let i = 0; i < entries.length; ++i) {
+            if (entries[i][picker.valueRole] === value)
+                return i
+        }
+        return -1
+    }
+
+    implicitHeight: 28
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.bodyFontSize
+    currentIndex: picker.indexFor(picker.value)
+    displayText: picker.currentIndex >= 0 ? picker.currentText : ""
+    onActivated: index => {
+        const chosen = picker.valueAt(index)
+        // The model's answer, not the click, decides what is shown.
+        picker.currentIndex = Qt.binding(() => picker.indexFor(picker.value))
+        picker.picked(chosen)
+    }
+
+    contentItem: Text {
+        leftPadding: 8
+        rightPadding: picker.indicator.width + 4
+        text: picker.displayText
+        color: picker.colors.ink
+        opacity: picker.enabled ? 1 : 0.5
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        font: picker.font
+    }
+    indicator: SymbolIcon {
+        x: picker.width - width - 8
+        y: (picker.height - height) / 2
+        width: 10
+        height: 10
+        name: "chevron.up.chevron.down"
+        color: picker.colors.secondaryLabel
+    }
+    background: Rectangle {
+        radius: 6
+        color: picker.colors.surface
+        border.width: 1
+        border.color: picker.colors.border
+    }
+}

@@ -1,0 +1,257 @@
+// The review's export: Markdown from the backend or built locally, the save dialog, the file and
+// the MP3 beside it, against the stand-in backend on 127.0.0.1 and a temporary folder.
+#include "AppModelFixture.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "ScopedEnv.h"
+
+#include "StandinBackend.h"
+
+#include "app/export/MeetingMP3Exporter.h"
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+// Answers the save dialog as a user would, counting how often it was shown.
+class FakeChooser final : public SaveFileDialog {
+public:
+    QCoro::Task<SaveDialogAnswer> run(SaveDialogRequest request) override
+    {
+        requests << request.proposedFileName;
+        if (error)
+            throw std::runtime_error(error->toStdString());
+        co_return answer;
+    }
+
+    SaveDialogAnswer answer;
+    std::optional<QString> error;
+    QStringList requests;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class AppModelExportTest : public ::testing::Test {
+protected:
+    static AppModelCaptureOptions withChooser(FakeChooser *&chooser)
+    {
+        AppModelCaptureOptions options = test::AppModelFixture::quietCaptures();
+        auto fake = std::make_unique<FakeChooser>();
+        chooser = fake.get();
+        options.saveDialog = std::move(fake);
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(backend.listen());
+        test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
+                                                        BackendNetworkRoute::direct));
+        test::awaitTask(model.checkHealth());
+        ASSERT_TRUE(model.client());
+
+        meetingID = backend.addMeeting();
+        Segment segment;
+        segment.speaker = u"A"_s;
+        segment.text = u"hello"_s;
+        segment.start_ms = 0;
+        segment.end_ms = 1500;
+        backend.addSegment(meetingID, segment);
+        model.setMeetingID(meetingID);
+        model.setPhase(MeetingPhase::review);
+        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
+        model.setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+    }
+
+    void finishOnBackend()
+    {
+        test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, false));
+        model.setReviewReady(true);
+    }
+
+    // Both tracks of a one-second recording in the private data folder.
+    void record()
+    {
+        MeetingAudioRecorder recorder(meetingID);
+        QByteArray silence(32000, 0);
+        recorder.append(AudioChunk{u"mic"_s, silence, 16000, 1, 0, 0, 0});
+        recorder.append(AudioChunk{u"system"_s, silence, 16000, 1, 0, 0, 0});
+        recorder.close();
+    }
+
+    void choose(const QString &name) { chooser->answer = SaveDialogAnswer{true, folder.filePath(name)}; }
+    QStringList folderEntries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
+    QString noticeMessage() const { return model.operationNotice() ? model.operationNotice()->message : QString(); }
+
+    QTemporaryDir folder;
+    QTemporaryDir dataHome;
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    test::LogCapture log;
+    standin::StandinBackend backend;
+    FakeChooser *chooser = nullptr;
+    test::AppModelFixture fixture{withChooser(chooser)};
+    AppModel &model = *fixture.model;
+    QString meetingID;
+};
+
+TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt)
+{
+    finishOnBackend();
+    record();
+    choose(u"x.markdown"_s);
+    QList<bool> exporting;
+    QObject::connect(&model, &AppModel::isExportingChanged, &model, [&] { exporting << model.isExporting(); });
+
+    test::awaitTask(model.exportMarkdown());
+
+    EXPECT_EQ(chooser->requests, QStringList{u"tavik-"_s + meetingID + u".md"_s});
+    // The backend's own document, not the local one.
+    EXPECT_TRUE(readAll(folder.filePath(u"x.markdown"_s)).startsWith(QByteArray(QByteArray("# Meeting ") + meetingID.toUtf8())));
+    EXPECT_EQ(folderEntries(), (QStringList{u"x.markdown"_s, u"x.mp3"_s}));
+    EXPECT_GT(QFileInfo(folder.filePath(u"x.mp3"_s)).size(), 0);
+    EXPECT_EQ(noticeMessage(), u"已导出 x.markdown 和 x.mp3"_s);
+    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::info);
+    EXPECT_EQ(exporting, (QList<bool>{true, false}));
+    EXPECT_TRUE(log.contains(u"meeting record exported meeting="_s + meetingID + u" markdown="_s
+                             + folder.filePath(u"x.markdown"_s) + u" audio="_s + folder.filePath(u"x.mp3"_s)));
+}
+
+TEST_F(AppModelExportTest, CancellingWritesNothingAndShowsNothing)
+{
+    chooser->answer = SaveDialogAnswer{false, std::nullopt};
+    test::awaitTask(model.exportMarkdown());
+
+    EXPECT_TRUE(folderEntries().isEmpty());
+    EXPECT_FALSE(model.operationNotice());
+    EXPECT_FALSE(model.isExporting());
+    EXPECT_TRUE(log.contains(u"markdown export cancelled meeting="_s + meetingID));
+}
+
+TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplacedWhole)
+{
+    record();
+    choose(u"notes.md"_s);
+    writeFile(folder.filePath(u"notes.mp3"_s), "earlier audio");
+    writeFile(folder.filePath(u"notes.md"_s), "earlier notes");
+    // A second name for the earlier file: a rewrite in place would show through it.
+    ASSERT_EQ(::link(QFile::encodeName(folder.filePath(u"notes.md"_s)).constData(),
+                     QFile::encodeName(folder.filePath(u"earlier.md"_s)).constData()),
+              0);
+
+    test::awaitTask(model.exportMarkdown());
+
+    EXPECT_EQ(readAll(folder.filePath(u"notes.mp3"_s)), "earlier audio");
+    EXPECT_EQ(readAll(folder.filePath(u"earlier.md"_s)), "earlier notes");
+    EXPECT_TRUE(readAll(folder.filePath(u"notes.md"_s)).startsWith(QByteArray(QByteArray("# 会议记录 ") + meetingID.toUtf8())));
+    EXPECT_EQ(folderEntries(), (QStringList{u"earlier.md"_s, u"notes.md"_s, u"notes.mp3"_s}));
+    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::warning);
+    EXPECT_EQ(noticeMessage(), u"已导出 notes.md，但 MP3 未生成："_s
+                                   + MeetingMP3ExportError::destinationExists(u"notes.mp3"_s).description());
+    EXPECT_TRUE(log.contains(u"meeting audio export failed after markdown export meeting="_s + meetingID));
+    EXPECT_FALSE(model.isExporting());
+}
+
+TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
+{
+    model.setReviewError(u"复盘未完成：scripted"_s);
+    Segment later;
+    later.speaker = u"B"_s;
+    later.text = u"added later"_s;
+    later.start_ms = 2000;
+    later.end_ms = 2500;
+    backend.addSegment(meetingID, later);
+    backend.clearReceived();
+    choose(u"a.b.md"_s);
+
+    test::awaitTask(model.exportMarkdown());
+
+    const QString text = QString::fromUtf8(readAll(folder.filePath(u"a.b.md"_s)));
+    EXPECT_TRUE(text.contains(u"> 注意：复盘未完成：scripted"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"added later"_s));
+    EXPECT_EQ(model.segments().size(), 2);
+    EXPECT_FALSE(std::any_of(backend.received().cbegin(), backend.received().cend(),
+                             [](const auto &request) { return request.target.endsWith("/export.md"); }));
+    // Captions-experience meetings record nothing: the Markdown stays, the MP3 is explained.
+    EXPECT_EQ(folderEntries(), QStringList{u"a.b.md"_s});
+    EXPECT_EQ(noticeMessage(), u"已导出 a.b.md，但 MP3 未生成：本机没有这场会议的完整录音，无法生成 MP3"_s);
+}
+
+TEST_F(AppModelExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshKeepsTheShownTranscript)
+{
+    finishOnBackend();
+    backend.script("GET", u"/meetings/*/export.md"_s, standin::ScriptedAnswer{500, R"({"detail":"no export"})"});
+    standin::ScriptedAnswer empty;
+    empty.status = 200;
+    empty.body = "[]";
+    backend.script("GET", u"/meetings/*/segments"_s, empty);
+    choose(u"n.md"_s);
+
+    test::awaitTask(model.exportMarkdown());
+
+    const QString text = QString::fromUtf8(readAll(folder.filePath(u"n.md"_s)));
+    EXPECT_TRUE(text.startsWith(u"# 会议记录 "_s + meetingID)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"> 注意："_s));
+    EXPECT_TRUE(text.contains(u"no export"_s));
+    EXPECT_TRUE(text.contains(u"hello"_s));
+    EXPECT_EQ(model.segments().size(), 1);
+    EXPECT_TRUE(log.contains(u"server markdown export failed; using local transcript fallback meeting="_s + meetingID));
+}
+
+TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNoFiles)
+{
+    chooser->error = u"dialog broke"_s;
+    test::awaitTask(model.exportMarkdown());
+    EXPECT_EQ(noticeMessage(), u"导出失败：dialog broke"_s);
+    EXPECT_FALSE(model.isExporting());
+
+    // A folder where the file should go: nothing can replace it.
+    chooser->error.reset();
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"taken.md"_s));
+    choose(u"taken.md"_s);
+    test::awaitTask(model.exportMarkdown());
+    EXPECT_TRUE(noticeMessage().startsWith(u"导出失败：无法写入 "_s + folder.filePath(u"taken.md"_s)))
+        << noticeMessage().toStdString();
+    EXPECT_TRUE(folderEntries().isEmpty());
+    EXPECT_FALSE(model.isExporting());
+}
+
+TEST_F(AppModelExportTest, ClosedGateAndDemoModeExportNothing)
+{
+    model.setEditingSpeaker(true);
+    test::awaitTask(model.exportMarkdown());
+    EXPECT_EQ(noticeMessage(), u"会议记录尚未准备好，无法导出"_s);
+    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
+    model.setEditingSpeaker(false);
+
+    model.enterUIPreviewMode();
+    model.setOperationNotice(std::nullopt);
+    test::awaitTask(model.exportMarkdown());
+    EXPECT_FALSE(model.operationNotice());
+    EXPECT_TRUE(chooser->requests.isEmpty());
+    EXPECT_TRUE(log.contains(u"markdown export ignored in UI preview mode"_s));
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// Playback of the review's recording through the view-model: selection, seeking and the toggle,
+// on the test command's sound server.
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "LogCapture.h"
+#include "PulseTestServer.h"
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
+
+#include "app/recording/MeetingAudioRecorder.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseIntrospection.h"
+#include "platform/pulse/PulseRecordStream.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+Segment segmentAt(qint64 id, qint64 start)
+{
+    Segment segment;
+    segment.id = id;
+    segment.start_ms = start;
+    segment.end_ms = start + 500;
+    return segment;
+}
+
+// `silentMs` of silence, then a loud tone to `totalMs`, on both tracks.
+void record(const QString &meetingID, qint64 silentMs, qint64 totalMs)
+{
+    const qint64 frames = totalMs * 16;
+    QByteArray bytes(static_cast<qsizetype>(frames * 2), '\0');
+    for (qint64 i = silentMs * 16; i < frames; ++i) {
+        const auto sample = static_cast<qint16>(0.8 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
+    }
+    MeetingAudioRecorder recorder(meetingID);
+    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0});
+    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0});
+    recorder.close();
+}
+
+class AppModelPlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVIK_REQUIRE_PULSE();
+        ASSERT_TRUE(dataHome.isValid());
+        model.setMeetingID(u"played"_s);
+        AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    }
+
+    void prepare(qint64 silentMs, qint64 totalMs)
+    {
+        record(u"played"_s, silentMs, totalMs);
+        model.meetingAudioPlayer().prepare(u"played"_s);
+        ASSERT_EQ(model.meetingAudioPlayer().durationMilliseconds(), totalMs);
+    }
+
+    QTemporaryDir dataHome;
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    test::LogCapture log;
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+};
+
+struct SeekRow {
+    qint64 wanted;
+    qint64 position;
+    std::optional<qint64> selected;
+};
+
+TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderStartingBefore)
+{
+    prepare(0, 12000);
+    model.setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
+    for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
+                               SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
+        model.setPlaybackError(u"stale"_s);
+        model.seekMeetingPlayback(row.wanted);
+        EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), row.position) << row.wanted;
+        EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
+        EXPECT_EQ(model.playbackError(), std::nullopt);
+    }
+    EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
+
+    // Not ordered by start: the last qualifying one in list order; none before the first start.
+    model.setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
+    for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
+        model.seekMeetingPlayback(row.wanted);
+        EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
+    }
+    EXPECT_TRUE(log.contains(u"segment=none"_s));
+}
+
+TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
+{
+    struct Row {
+        MeetingPhase phase;
+        MeetingExperienceMode mode;
+        bool recorded;
+        QString error;
+    };
+    const QString notYet = u"请在会议记录生成后回听录音"_s;
+    for (const Row &row : {Row{MeetingPhase::live, MeetingExperienceMode::meeting, true, notYet},
+                           Row{MeetingPhase::review, MeetingExperienceMode::captions, false, notYet},
+                           Row{MeetingPhase::review, MeetingExperienceMode::meeting, false,
+                               u"当前会议没有可播放的本地录音"_s}}) {
+        if (row.recorded)
+            prepare(0, 1000);
+        else
+            model.meetingAudioPlayer().stop();
+        model.setPhase(row.phase);
+        AppModelTestAccess::setSessionMode(model, row.mode);
+        model.toggleMeetingPlayback();
+        EXPECT_EQ(model.playbackError(), row.error);
+        EXPECT_FALSE(model.meetingAudioPlayer().isPlaying());
+    }
+
+    // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
+    model.selectPlaybackSegment(segmentAt(4, 2500));
+    EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    model.setPhase(MeetingPhase::live);
+    model.selectPlaybackSegment(segmentAt(4, 2500));
+    EXPECT_EQ(model.selectedPlaybackSegmentID(), 4);
+    EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), 0);
+}
+
+TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
+{
+    // Three silent seconds, then the tone where the second segment starts.
+    prepare(3000, 4500);
+    model.setSegments({segmentAt(1, 0), segmentAt(2, 3000)});
+    model.setPhase(MeetingPhase::review);
+
+    model.selectPlaybackSegment(model.segments()[1]);
+    EXPECT_EQ(model.selectedPlaybackSegmentID(), 2);
+    EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), 3000);
+    EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=3000"_s));
+
+    PulseConnection probeConnection(u"tavik-tests"_s);
+    probeConnection.connect();
+    std::atomic<float> peak = 0;
+    std::unique_ptr<PulseRecordStream> probe;
+    model.toggleMeetingPlayback();
+    ASSERT_TRUE(model.meetingAudioPlayer().isPlaying()) << model.playbackError().value_or(QString()).toStdString();
+    EXPECT_EQ(model.playbackError(), std::nullopt);
+    {
+        PulseLock lock(probeConnection);
+        std::optional<quint32> ours;
+        for (const PulseSinkInputInfo &input : PulseIntrospection::sinkInputs(probeConnection)) {
+            if (input.name == u"meeting playback"_s
+                && input.properties.value(u"application.process.id"_s) == QString::number(QCoreApplication::applicationPid()))
+                ours = input.index;
+        }
+        ASSERT_TRUE(ours.has_value()) << "the player's stream is not on the server";
+        probe = std::make_unique<PulseRecordStream>(probeConnection, u"probe"_s, PulseStreamFormat{});
+        probe->setOnData([&](const void *data, qsizetype bytes) {
+            const auto *samples = static_cast<const float *>(data);
+            for (qsizetype i = 0; data && i < bytes / 4; ++i)
+                if (std::fabs(samples[i]) > peak)
+                    peak = std::fabs(samples[i]);
+        });
+        probe->setMonitorStream(*ours);
+        probe->connect(QString(), 640, false);
+    }
+
+    // From the start of the recording the tone would come only after three seconds.
+    EXPECT_TRUE(test::waitUntil([&] { return peak.load() > 0.3f; }, 2000)) << "peak " << peak.load();
+    model.toggleMeetingPlayback();
+    EXPECT_FALSE(model.meetingAudioPlayer().isPlaying());
+    EXPECT_GE(model.meetingAudioPlayer().positionMilliseconds(), 3000);
+    {
+        PulseLock lock(probeConnection);
+        probe.reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The reconnection of both realtime channels as the view-model decides it, on virtual time: the
+// gates by phase, one reconnect per episode, the retry delays of a live meeting and their restart
+// after activity, and a teardown in the middle of it.
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "FakeRealtimeBackend.h"
+#include "LogCapture.h"
+
+#include "app/meeting/MeetingTransport.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+using tavik::test::FakeRealtimeClient;
+
+namespace {
+
+class AppModelRealtimeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
+        AppModelTestAccess::setClient(model(), client);
+        model().setMeetingID(u"m1"_s);
+        model().setPhase(MeetingPhase::live);
+        test::awaitTask(model().openRealtimeConnections());
+        ASSERT_EQ(client->subtitleOpenings, 1);
+    }
+    void TearDown() override { test::awaitTask(model().closeRealtimeConnections(true)); }
+
+    AppModel &model() const { return *fixture.model; }
+    MeetingTransport &transport() const { return model().transport(); }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    void advance(std::chrono::milliseconds duration)
+    {
+        fixture.clock.advance(duration);
+        settle();
+    }
+    // Fails the newest subtitle channel as a dropped socket would.
+    void dropSubtitles(const QString &reason = u"connection reset"_s)
+    {
+        client->subtitles.back()->fail(reason);
+        settle();
+    }
+    QString noticeText() const
+    {
+        const auto &notice = model().operationNotice();
+        return notice ? notice->message : QString();
+    }
+    // Advances to just before `delay` and then to it: the attempt comes exactly then.
+    void expectAttemptAfter(std::chrono::milliseconds delay)
+    {
+        const int before = client->audioOpenings;
+        advance(delay - 1ms);
+        EXPECT_EQ(client->audioOpenings, before) << "attempt came before " << delay.count() << " ms";
+        advance(1ms);
+        EXPECT_EQ(client->audioOpenings, before + 1) << "no attempt after " << delay.count() << " ms";
+    }
+
+    test::LogCapture log;
+    test::AppModelFixture fixture;
+    std::shared_ptr<FakeRealtimeClient> client = std::make_shared<FakeRealtimeClient>();
+};
+
+TEST_F(AppModelRealtimeTest, AFailedReconnectIsRetriedOnTheGrowingScheduleUntilItSucceeds)
+{
+    client->refuseOpenings = 7;
+    dropSubtitles();
+    EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
+    EXPECT_TRUE(transport().automaticReconnectAwaitingActivity());
+
+    expectAttemptAfter(250ms);
+    EXPECT_EQ(noticeText(), u"实时重连失败：HTTP 503"_s);
+    EXPECT_EQ(transport().lastAudioFailure(), u"HTTP 503"_s);
+    for (auto delay : {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 8000ms})
+        expectAttemptAfter(delay);
+    EXPECT_TRUE(transport().isReconnectPending());
+
+    expectAttemptAfter(8000ms);
+    EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
+    EXPECT_FALSE(transport().lastAudioFailure());
+    EXPECT_FALSE(transport().isReconnectPending());
+    EXPECT_TRUE(transport().hasAudioChannel());
+    EXPECT_TRUE(transport().hasSubtitleChannel());
+    // Every channel that was replaced went away with 1001.
+    EXPECT_EQ(client->subtitles.front()->closeCode, 1001);
+}
+
+TEST_F(AppModelRealtimeTest, TheDelaysStartAgainOnlyAfterActivityAndAHeartbeatIsNone)
+{
+    client->refuseOpenings = 2;
+    dropSubtitles();
+    expectAttemptAfter(250ms);
+    expectAttemptAfter(500ms);
+    expectAttemptAfter(1000ms);
+    ASSERT_EQ(noticeText(), u"实时连接已恢复"_s);
+
+    // A heartbeat says nothing of the backend's progress: the next drop goes on with the delays.
+    client->subtitles.back()->deliver(SubtitleHeartbeat{});
+    settle();
+    dropSubtitles(u"dropped again"_s);
+    EXPECT_EQ(noticeText(), u"实时连接再次中断：dropped again"_s);
+    EXPECT_EQ(transport().lastAudioFailure(), u"dropped again"_s);
+    expectAttemptAfter(2000ms);
+    ASSERT_EQ(noticeText(), u"实时连接已恢复"_s);
+
+    // A caption is activity: a new episode, reconnected after 250 ms, its retries from 0.5 s.
+    client->subtitles.back()->deliver(
+        Segment{1, u"m1"_s, u"mic"_s, u"A"_s, u"hello"_s, QString(), 0, 1000, 0.9, std::nullopt});
+    settle();
+    EXPECT_FALSE(transport().automaticReconnectAwaitingActivity());
+    client->refuseOpenings = 1;
+    dropSubtitles();
+    EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
+    expectAttemptAfter(250ms);
+    expectAttemptAfter(500ms);
+    EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
+}
+
+TEST_F(AppModelRealtimeTest, BothChannelsFailingMakeOneReconnect)
+{
+    model().scheduleRealtimeReconnect(u"audio-status"_s, u"status lost"_s);
+    dropSubtitles();
+    EXPECT_EQ(log.lines().filter(u"realtime reconnect already scheduled meeting=m1 channel=subtitles"_s).size(), 1);
+    advance(250ms);
+    EXPECT_EQ(client->audioOpenings, 2);
+    EXPECT_EQ(client->subtitleOpenings, 2);
+    advance(20s);
+    EXPECT_EQ(client->audioOpenings, 2);
+}
+
+TEST_F(AppModelRealtimeTest, TheGatesByPhase)
+{
+    struct Case {
+        MeetingPhase phase;
+        bool reviewReady;
+        bool reconnected;
+    };
+    for (const Case &c : {Case{MeetingPhase::setup, false, false}, Case{MeetingPhase::review, true, false},
+                          Case{MeetingPhase::review, false, false}, Case{MeetingPhase::finishing, false, true}}) {
+        SCOPED_TRACE(int(c.phase));
+        model().setPhase(c.phase);
+        model().setReviewReady(c.reviewReady);
+        const int before = client->audioOpenings;
+        model().scheduleRealtimeReconnect(u"audio-send"_s, u"broken pipe"_s);
+        advance(250ms);
+        EXPECT_EQ(client->audioOpenings, before + (c.reconnected ? 1 : 0));
+        settle();
+    }
+}
+
+TEST_F(AppModelRealtimeTest, AFailedReconnectWhileFinishingIsNotRetried)
+{
+    model().setPhase(MeetingPhase::finishing);
+    client->refuseOpenings = 5;
+    dropSubtitles();
+    advance(250ms);
+    EXPECT_EQ(noticeText(), u"实时重连失败：HTTP 503"_s);
+    EXPECT_FALSE(transport().isReconnectPending());
+    advance(30s);
+    EXPECT_EQ(client->audioOpenings, 2);
+}
+
+TEST_F(AppModelRealtimeTest, AFailureDuringTheStartFailsTheStart)
+{
+    model().setPhase(MeetingPhase::starting);
+    dropSubtitles(u"gone"_s);
+    EXPECT_EQ(model().meeting().captureStartupFailure, u"实时连接启动失败：gone"_s);
+    EXPECT_EQ(noticeText(), u"实时连接启动失败：gone"_s);
+    EXPECT_FALSE(transport().isReconnectPending());
+}
+
+TEST_F(AppModelRealtimeTest, ATeardownDuringTheFirstWaitLeavesNothingRunning)
+{
+    dropSubtitles();
+    ASSERT_TRUE(transport().isReconnectPending());
+    advance(100ms);
+    test::awaitTask(model().closeRealtimeConnections(false));
+    settle();
+    EXPECT_FALSE(transport().isReconnectPending());
+    EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
+    advance(20s);
+    EXPECT_EQ(client->audioOpenings, 1);
+    EXPECT_FALSE(transport().lastAudioFailure());
+    EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
+}
+
+TEST_F(AppModelRealtimeTest, ASubtitleChannelThatCannotOpenClosesTheAudioChannel)
+{
+    client->refuseSubtitleOpenings = 1;
+    EXPECT_THROW(test::awaitTask(model().reconnectRealtimeSockets()), std::runtime_error);
+    ASSERT_EQ(client->audio.size(), 2u);
+    EXPECT_EQ(client->audio.back()->closeCode, 1001);
+    EXPECT_FALSE(transport().hasAudioChannel());
+    EXPECT_FALSE(transport().hasSubtitleChannel());
+}
+
+// The captures stop once per meeting, flushing; what reached the inbox meanwhile is queued, and
+// the intake stays closed.
+TEST(AppModelCaptureDrainTest, CapturesStopOncePerMeetingAndTheIntakeCloses)
+{
+    QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
+    test::LogCapture log;
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    AppModel &model = *fixture.model;
+    model.setMeetingID(u"m1"_s);
+    MeetingTransport &transport = model.transport();
+    transport.inbox().open();
+    transport.setAudioUploadEnabled(true);
+    AudioChunk late;
+    late.source = u"system"_s;
+    late.seq = 1;
+    ASSERT_TRUE(transport.offer(late));
+
+    test::awaitTask(model.prepareCaptureForReview());
+    test::awaitTask(model.prepareCaptureForReview());
+    EXPECT_EQ(fakes.journal.filter(u"stop"_s), (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
+    EXPECT_EQ(log.lines().filter(u"capture stopped for review meeting=m1 queued="_s).size(), 1);
+    ASSERT_EQ(transport.pendingAudio().size(), 1u);
+    EXPECT_EQ(transport.pendingAudio().front().source, u"system"_s);
+    EXPECT_FALSE(transport.audioUploadEnabled());
+    EXPECT_FALSE(transport.offer(late));
+    EXPECT_FALSE(model.meeting().recorder);
+}
+
+} // namespace

@@ -1,0 +1,376 @@
+// Speaker renames, corrections and the voice library of the view-model, against the stand-in
+// backend on 127.0.0.1.
+#include "AppModelFixture.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+
+#include "StandinBackend.h"
+
+#include "app/model/AppModelError.h"
+#include "core/backend/TavikClientError.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+standin::ScriptedAnswer failure(int code)
+{
+    standin::ScriptedAnswer answer;
+    answer.status = code;
+    answer.body = R"({"detail":"scripted failure"})";
+    return answer;
+}
+
+Segment segmentOf(const QString &speaker, qint64 start)
+{
+    Segment segment;
+    segment.speaker = speaker;
+    segment.text = u"text at "_s + QString::number(start);
+    segment.start_ms = start;
+    segment.end_ms = start + 900;
+    return segment;
+}
+
+class AppModelSpeakersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.listen());
+        test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
+                                                        BackendNetworkRoute::direct));
+        test::awaitTask(model.checkHealth());
+        ASSERT_TRUE(model.client());
+    }
+
+    // A meeting on the backend with speakers A, B, A, shown by the model in `phase`.
+    void openMeeting(MeetingPhase phase, bool finished)
+    {
+        meetingID = backend.addMeeting();
+        for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
+            backend.addSegment(meetingID, segmentOf(speaker, start));
+        if (finished) {
+            MeetingSummary summary =
+                test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, true));
+            model.setReviewSummary(summary);
+        }
+        model.setMeetingID(meetingID);
+        model.setPhase(phase);
+        model.setReviewReady(finished);
+        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
+        model.setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        backend.clearReceived();
+    }
+
+    qsizetype requests(const QByteArray &method, const QString &pathEnd) const
+    {
+        return std::count_if(backend.received().cbegin(), backend.received().cend(), [&](const auto &request) {
+            return request.method == method && QString::fromUtf8(request.target).endsWith(pathEnd);
+        });
+    }
+
+    QStringList speakers() const
+    {
+        QStringList list;
+        for (const Segment &segment : model.segments())
+            list << segment.speaker;
+        return list;
+    }
+
+    test::LogCapture log;
+    standin::StandinBackend backend;
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    QString meetingID;
+};
+
+TEST_F(AppModelSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReviewAndConfirm)
+{
+    openMeeting(MeetingPhase::review, true);
+    // The same label, once composed and once decomposed.
+    const bool renamed = test::awaitTask(
+        model.renameSpeakers({{u"A"_s, u"A"_s}, {u"\u00e9"_s, u"e\u0301"_s}}, std::nullopt, std::nullopt));
+
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(requests("PATCH", u"/speakers"_s), 0);
+    EXPECT_EQ(requests("GET", u"/meetings/"_s + meetingID + u"/segments"_s), 1);
+    EXPECT_EQ(requests("GET", u"/meetings/"_s + meetingID + u"/summary"_s), 1);
+    ASSERT_TRUE(model.operationNotice());
+    EXPECT_EQ(model.operationNotice()->message, u"说话人名称已更新，全文档和总结已替换"_s);
+    EXPECT_EQ(model.operationNotice()->presentation, UserNotice::Presentation::persistent);
+    EXPECT_FALSE(model.isEditingSpeaker());
+}
+
+TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveSpeaker)
+{
+    openMeeting(MeetingPhase::live, false);
+    model.setLiveSpeaker(u"A"_s);
+    model.setSpeakerEditError(u"older failure"_s);
+
+    EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"王明"_s}}, std::nullopt, std::nullopt)));
+
+    EXPECT_EQ(speakers(), (QStringList{u"王明"_s, u"B"_s, u"王明"_s}));
+    EXPECT_EQ(backend.meeting(meetingID)->segments.front().speaker, u"王明"_s);
+    EXPECT_EQ(model.liveSpeaker(), u"王明"_s);
+    EXPECT_EQ(model.speakerEditError(), std::nullopt);
+    EXPECT_EQ(requests("GET", u"/summary"_s), 0);
+    EXPECT_EQ(model.operationNotice()->message, u"说话人名称已更新，后续实时字幕将使用新名称"_s);
+    EXPECT_EQ(model.reviewSpeakerLabels(), (QStringList{u"B"_s, u"王明"_s}));
+}
+
+TEST_F(AppModelSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
+{
+    openMeeting(MeetingPhase::review, false);
+    backend.script("GET", u"/meetings/*/segments"_s, failure(500));
+
+    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, std::nullopt, std::nullopt)));
+
+    EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"A"_s}));
+    // The backend accepted the rename; it stays in force there.
+    EXPECT_EQ(backend.meeting(meetingID)->segments[1].speaker, u"Carol"_s);
+    ASSERT_TRUE(model.speakerEditError());
+    EXPECT_TRUE(model.speakerEditError()->startsWith(u"说话人名称更新失败："_s)) << model.speakerEditError()->toStdString();
+    EXPECT_TRUE(model.speakerEditError()->contains(u"scripted failure"_s));
+    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
+    EXPECT_EQ(model.operationNotice()->message, *model.speakerEditError());
+    EXPECT_TRUE(log.contains(u"speaker rename failed meeting="_s + meetingID + u" error="_s));
+    EXPECT_FALSE(model.isEditingSpeaker());
+}
+
+TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
+{
+    openMeeting(MeetingPhase::review, false);
+    const qint64 segmentID = model.segments()[1].id;
+    backend.script("POST", u"/segments/*/speaker-memory"_s, failure(503));
+
+    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
+
+    EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
+    ASSERT_TRUE(model.speakerEditError());
+    EXPECT_TRUE(model.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
+    EXPECT_EQ(model.operationNotice()->message, *model.speakerEditError());
+    EXPECT_TRUE(log.contains(u"voice enrollment failed after name edit meeting="_s + meetingID + u" segment="_s
+                             + QString::number(segmentID)));
+    EXPECT_TRUE(backend.people().empty());
+
+    // Without the failure the voice is remembered under the new name.
+    EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"Carol"_s, u"Carol"_s}}, segmentID, std::nullopt)));
+    ASSERT_EQ(backend.people().size(), 1u);
+    EXPECT_EQ(backend.people().front().display_name, u"Carol"_s);
+}
+
+TEST_F(AppModelSpeakersTest, ClosedGateAndEmptyMappingAreRejectedWithoutChange)
+{
+    openMeeting(MeetingPhase::review, false);
+    model.setSpeakerEditError(u"kept"_s);
+    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({}, std::nullopt, std::nullopt)));
+    model.setExporting(true);
+    EXPECT_FALSE(model.canEditSpeakers());
+    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"Z"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"Z"_s, false, std::nullopt)));
+
+    EXPECT_EQ(model.speakerEditError(), u"kept"_s);
+    EXPECT_TRUE(backend.received().isEmpty());
+    EXPECT_TRUE(log.contains(u"speaker rename rejected phase=review meeting="_s + meetingID));
+
+    // Forgetting a person while an export runs fails as an unsupported voice memory, unsent.
+    try {
+        test::awaitTask(model.forgetRememberedPerson(u"p1"_s));
+        ADD_FAILURE() << "forgot while exporting";
+    } catch (const TavikClientError &error) {
+        EXPECT_EQ(error.kind(), TavikClientError::Case::speakerMemoryUnsupported);
+    }
+    EXPECT_TRUE(backend.received().isEmpty());
+}
+
+TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheReview)
+{
+    openMeeting(MeetingPhase::review, true);
+    QList<MeetingPhase> phases;
+    QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
+    QList<bool> editing;
+    QObject::connect(&model, &AppModel::isEditingSpeakerChanged, &model, [&] { editing << model.isEditingSpeaker(); });
+    const Segment target = model.segments()[1];
+
+    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(target, u"A"_s, false, std::nullopt)));
+
+    EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
+    EXPECT_EQ(editing, (QList<bool>{true, false}));
+    EXPECT_EQ(backend.segment(target.id)->speaker, u"A"_s);
+    EXPECT_EQ(model.segments()[1].speaker, u"A"_s);
+    EXPECT_EQ(model.phase(), MeetingPhase::review);
+    EXPECT_TRUE(log.contains(u"manual speaker correction saved meeting="_s + meetingID + u" segment="_s
+                             + QString::number(target.id)));
+    EXPECT_TRUE(log.contains(u"finalization requested meeting="_s + meetingID));
+
+    // The result is the enrolment's, although the correction was saved and the review re-run.
+    backend.script("POST", u"/segments/*/speaker-memory"_s, failure(500));
+    phases.clear();
+    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"B"_s, true, std::nullopt)));
+    EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
+    EXPECT_EQ(model.segments()[0].speaker, u"B"_s);
+    EXPECT_FALSE(model.isEditingSpeaker());
+}
+
+TEST_F(AppModelSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
+{
+    openMeeting(MeetingPhase::review, true);
+    QList<MeetingPhase> phases;
+    QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
+
+    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"A"_s, true, u"missing"_s)));
+    // An unknown person is the backend's refusal: reported as an enrolment failure.
+    EXPECT_TRUE(model.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
+    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"A"_s, true, std::nullopt)));
+
+    EXPECT_EQ(requests("PATCH", u"/speaker"_s), 0);
+    EXPECT_EQ(requests("POST", u"/speaker-memory"_s), 2);
+    EXPECT_TRUE(phases.isEmpty());
+    EXPECT_TRUE(model.reviewReady());
+    EXPECT_FALSE(log.contains(u"manual speaker correction saved"_s));
+}
+
+TEST_F(AppModelSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinishing)
+{
+    openMeeting(MeetingPhase::live, false);
+    model.setReviewSummary(MeetingSummary{});
+    model.setReviewReady(true);
+    QList<MeetingPhase> phases;
+    QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
+
+    Segment foreign = model.segments()[0];
+    foreign.meeting_id = u"other"_s;
+    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(foreign, u"B"_s, false, std::nullopt)));
+    EXPECT_TRUE(model.reviewReady());
+
+    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(model.segments()[2], u"B"_s, false, std::nullopt)));
+    EXPECT_TRUE(phases.isEmpty());
+    EXPECT_FALSE(model.reviewReady());
+    EXPECT_FALSE(model.reviewSummary());
+    EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"B"_s}));
+}
+
+TEST_F(AppModelSpeakersTest, CorrectionFailureReportsAndTouchesNothing)
+{
+    openMeeting(MeetingPhase::review, true);
+    backend.script("PATCH", u"/segments/*/speaker"_s, failure(500));
+    const Segment target = model.segments()[0];
+
+    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(target, u"B"_s, false, std::nullopt)));
+
+    EXPECT_TRUE(model.reviewReady());
+    EXPECT_TRUE(model.reviewSummary());
+    EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"A"_s}));
+    EXPECT_TRUE(model.speakerEditError()->startsWith(u"说话人归属更新失败："_s));
+    EXPECT_TRUE(log.contains(u"manual speaker correction failed meeting="_s + meetingID + u" segment="_s
+                             + QString::number(target.id) + u" error="_s));
+}
+
+TEST_F(AppModelSpeakersTest, VoiceLibraryIsListedRenamedForgottenAndExplained)
+{
+    openMeeting(MeetingPhase::review, false);
+    const qint64 segmentID = model.segments()[1].id;
+    ASSERT_TRUE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
+
+    SpeakerMemoryLibrary library = test::awaitTask(model.loadSpeakerMemoryLibrary());
+    ASSERT_EQ(library.people.size(), 1u);
+    const QString personID = library.people.front().id;
+    EXPECT_EQ(library.people.front().display_name, u"Carol"_s);
+
+    test::awaitTask(model.renameRememberedPerson(personID, u" Carol Li "_s));
+    EXPECT_EQ(backend.people().front().display_name, u" Carol Li "_s);
+    const SpeakerMemoryDiagnosis diagnosis = test::awaitTask(model.loadSpeakerMemoryDiagnosis(segmentID));
+    EXPECT_EQ(diagnosis.current_speaker, u"Carol"_s);
+
+    test::awaitTask(model.forgetRememberedPerson(personID));
+    EXPECT_TRUE(backend.people().empty());
+    EXPECT_FALSE(model.isEditingSpeaker());
+
+    // A failed request reaches the caller unchanged and lowers the flag.
+    backend.script("DELETE", u"/speaker-memory/people/*"_s, failure(500));
+    EXPECT_THROW(test::awaitTask(model.forgetRememberedPerson(u"p9"_s)), TavikClientError);
+    EXPECT_FALSE(model.isEditingSpeaker());
+}
+
+TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.setMeetingID(u"m1"_s);
+    model.setPhase(MeetingPhase::review);
+
+    for (const auto &operation : std::vector<std::function<void()>>{
+             [&] { test::awaitTask(model.loadSpeakerMemoryLibrary()); },
+             [&] { test::awaitTask(model.forgetRememberedPerson(u"p"_s)); },
+             [&] { test::awaitTask(model.renameRememberedPerson(u"p"_s, u"n"_s)); },
+             [&] { test::awaitTask(model.loadSpeakerMemoryDiagnosis(1)); },
+         }) {
+        try {
+            operation();
+            ADD_FAILURE() << "an operation ran without a client";
+        } catch (const AppModelError &error) {
+            EXPECT_EQ(error.kind(), AppModelError::Case::backendClientNotConfigured);
+        }
+        EXPECT_FALSE(model.isEditingSpeaker());
+    }
+
+    // The rename's failure path names the missing client.
+    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_EQ(model.speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
+}
+
+TEST(AppModelSpeakersWithoutBackend, DemoModeEditsLocallyAndShowsTheFixedLibrary)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    model.enterUIPreviewMode();
+    model.setMeetingID(u"preview"_s);
+    model.setPhase(MeetingPhase::review);
+    QList<Segment> segments;
+    for (qint64 id : {1, 2, 3}) {
+        Segment segment = segmentOf(id == 2 ? u"B"_s : u"A"_s, id * 1000);
+        segment.id = id;
+        segment.meeting_id = u"preview"_s;
+        segments << segment;
+    }
+    model.setSegments(segments);
+    model.setReviewReady(true);
+
+    EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"Ann"_s}}, 1, std::nullopt)));
+    EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
+    EXPECT_EQ(model.segments()[2].speaker, u"Ann"_s);
+    EXPECT_FALSE(model.operationNotice());
+
+    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(model.segments()[1], u"Ann"_s, true, std::nullopt)));
+    EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
+    EXPECT_EQ(model.phase(), MeetingPhase::review);
+    EXPECT_FALSE(model.reviewReady());
+
+    const SpeakerMemoryLibrary library = test::awaitTask(model.loadSpeakerMemoryLibrary());
+    EXPECT_TRUE(library.enabled);
+    ASSERT_EQ(library.people.size(), 2u);
+    for (const RememberedPerson &person : library.people)
+        EXPECT_EQ(person.id, u"preview-"_s + person.display_name.toLower());
+    EXPECT_EQ(library.people[0].sample_count, 3);
+    EXPECT_EQ(library.people[1].sample_count, 2);
+}
+
+TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedForms)
+{
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    QList<Segment> segments;
+    // U+FF21 sorts before U+1D400, though its UTF-16 unit is greater than the surrogate's; the
+    // decomposed é composes to U+00E9, after "f", and is the same label as the composed one.
+    for (const QString &speaker : {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s,
+                                   u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
+        segments << segmentOf(speaker, 0);
+    model.setSegments(segments);
+
+    EXPECT_EQ(model.reviewSpeakerLabels(),
+              (QStringList{u"A"_s, u"B"_s, u"f"_s, u"e\u0301"_s, u"\uFF21"_s, u"\U0001D400"_s}));
+}
+
+} // namespace

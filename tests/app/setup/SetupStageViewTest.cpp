@@ -1,0 +1,416 @@
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "ViewFixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using Category = CaptureApplicationCategory;
+
+namespace {
+
+const std::vector<CaptureApp> sampleApps{
+    {1001, u"腾讯会议"_s, u"com.tencent.meeting"_s, Category::recommended},
+    {1002, u"Zoom"_s, u"us.zoom.xos"_s, Category::recommended},
+    {1003, u"钉钉"_s, u"com.alibaba.DingTalkMac"_s, Category::recommended},
+    {1004, u"Google Chrome"_s, u"com.google.Chrome"_s, Category::recommended},
+    {1005, u"Notion"_s, u"notion.id"_s, Category::other},
+    {1006, u"iBar"_s, u"com.better365.iBar"_s, Category::system},
+    {1007, u"ThemeWidgetControlViewService"_s, u"com.apple.ViewService"_s, Category::system},
+};
+
+// The start screen in a window of the main window's start size, on the real view-model with
+// scripted captures.
+class SetupStageViewTest : public test::ViewFixture {
+protected:
+    SetupStageViewTest() : fixture(test::AppModelFixture::fakeCaptures(fakes)) {}
+
+    void SetUp() override
+    {
+        AppModel::setInstance(&model);
+        fakes.microphone->devices = {{u"usb-mic"_s, u"USB 麦克风"_s, false}, {u"built-in"_s, u"内置麦克风"_s, true}};
+        model.loadDevices();
+        model.setTargetLang(u"zh"_s);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window;
+        AppModel::setInstance(nullptr);
+    }
+
+    void loadApps(std::vector<CaptureApp> apps, std::optional<qint32> selected)
+    {
+        fakes.application->applications = std::move(apps);
+        test::awaitTask(model.loadSystemApps());
+        model.selectSystemApplication(selected);
+        QCoreApplication::processEvents();
+    }
+
+    QQuickWindow *load(QSize size = {640, 360})
+    {
+        QQmlComponent component(&m_engine);
+        component.setData(uR"(
+            import QtQuick
+            import QtQuick.Window
+            import Tavik.Views
+            Window {
+                visible: true
+                color: Theme.canvas
+                SetupStage { anchors.fill: parent }
+            })"_s.toUtf8(),
+                          QUrl(u"qrc:/test/SetupStageSnippet.qml"_s));
+        window = qobject_cast<QQuickWindow *>(component.create());
+        if (!window) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        window->resize(size);
+        window->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        return window;
+    }
+
+    QQuickItem *item(const QString &name, QQuickWindow *in = nullptr) const
+    {
+        const QList<QQuickItem *> items = findAll((in ? in : window)->contentItem(), name);
+        EXPECT_FALSE(items.isEmpty()) << name.toStdString();
+        return items.value(0);
+    }
+    QString text(const QString &name, QQuickWindow *in = nullptr) const
+    {
+        QQuickItem *found = item(name, in);
+        return found ? found->property("text").toString() : QString();
+    }
+    // The first visible item of that name inside `root`.
+    static QQuickItem *visibleIn(QQuickItem *root, const QString &name)
+    {
+        for (QQuickItem *candidate : findAll(root, name)) {
+            if (candidate->isVisible())
+                return candidate;
+        }
+        return nullptr;
+    }
+    QVariantMap status(const QString &card) const
+    {
+        return item(card)->property("status").toMap();
+    }
+    static void click(QQuickItem *target)
+    {
+        ASSERT_TRUE(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(target->window(), Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+
+    QQuickWindow *popover() const
+    {
+        return qobject_cast<QQuickWindow *>(item(u"meetingApplicationPicker"_s)->property("popover").value<QObject *>());
+    }
+    QStringList rowNames(const QString &section) const
+    {
+        QStringList names;
+        QQuickItem *sectionItem = item(section, popover());
+        if (!sectionItem || !sectionItem->isVisible())
+            return names;
+        for (QQuickItem *row : findAll(sectionItem, u"pickerRow"_s))
+            names.append(row->property("text").toString());
+        return names;
+    }
+
+    // With TAVIK_VIEW_PICTURES set, the windows as they stand on screen, in one picture.
+    void savePicture(const QString &name, QList<QQuickWindow *> windows = {}) const
+    {
+        const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+        if (folder.isEmpty())
+            return;
+        // Past the segmented control's slide.
+        QTest::qWait(300);
+        windows.prepend(window);
+        QRect bounds;
+        for (QQuickWindow *shown : windows)
+            bounds |= shown->geometry();
+        QImage picture(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(QColor(0x80, 0x80, 0x80));
+        QPainter painter(&picture);
+        for (QQuickWindow *shown : windows)
+            painter.drawImage(shown->geometry().topLeft() - bounds.topLeft(), shown->grabWindow());
+        painter.end();
+        QDir().mkpath(folder);
+        EXPECT_TRUE(picture.save(folder + u'/' + name + u".png"_s));
+    }
+
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture;
+    AppModel &model = *fixture.model;
+    QQuickWindow *window = nullptr;
+};
+
+TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
+{
+    loadApps({sampleApps[1]}, 1002);
+    model.setBackendState(test::AppModelFixture::readyState());
+    ASSERT_TRUE(load());
+
+    EXPECT_EQ(text(u"headerEyebrow"_s), u"开始会议"_s);
+    EXPECT_EQ(text(u"headerTitle"_s), u"准备好开始了吗？"_s);
+    EXPECT_EQ(text(u"headerSubtitle"_s), u"选择字幕样式，tavik 会保持你的会议上下文。"_s);
+    EXPECT_TRUE(item(u"backendStatusCard"_s)->isVisible());
+    EXPECT_FALSE(item(u"dictationStatusCard"_s)->isVisible());
+    EXPECT_EQ(text(u"pickerButtonTitle"_s), u"Zoom"_s);
+    EXPECT_EQ(item(u"targetLanguagePicker"_s)->property("displayText").toString(), u"中文"_s);
+    EXPECT_EQ(text(u"bottomButtonText"_s), u"开始"_s);
+    EXPECT_TRUE(item(u"startButton"_s)->isEnabled());
+    savePicture(u"setup"_s);
+
+    // The segmented control goes through the model, which decides.
+    click(findAll(item(u"experienceControl"_s), u"segment2"_s).value(0));
+    EXPECT_EQ(model.setupExperience(), SetupExperience::dictation);
+    EXPECT_EQ(text(u"headerEyebrow"_s), u"开始听写"_s);
+    EXPECT_EQ(text(u"headerSubtitle"_s), u"选择麦克风。"_s);
+    EXPECT_TRUE(item(u"dictationStatusCard"_s)->isVisible());
+    EXPECT_FALSE(item(u"backendStatusCard"_s)->isVisible());
+    EXPECT_TRUE(item(u"microphonePicker"_s)->isVisible());
+    EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), u"USB 麦克风"_s);
+    EXPECT_EQ(text(u"bottomButtonText"_s), u"设置听写快捷键"_s);
+    EXPECT_TRUE(item(u"shortcutButton"_s)->isEnabled());
+
+    fixture.dictation->setServiceState(DictationController::ServiceState::ready);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(u"dictationStatusCard"_s).value(u"label"_s).toString(), u"听写服务就绪"_s);
+    savePicture(u"dictation-setup"_s);
+
+    // A microphone that matches no device shows an empty choice.
+    model.setSelectedMicID(u"gone"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), QString());
+}
+
+TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
+{
+    ASSERT_TRUE(load());
+    EXPECT_EQ(status(u"backendStatusCard"_s).value(u"indicator"_s).toString(), u"spinner"_s);
+    EXPECT_TRUE(visibleIn(item(u"backendStatusCard"_s), u"statusSpinner"_s));
+    // Both buttons stay usable while it checks.
+    EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"recheckButton"_s).value(0)->isEnabled());
+    EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"settingsButton"_s).value(0)->isEnabled());
+    savePicture(u"setup-checking"_s);
+
+    model.setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(findAll(item(u"backendStatusCard"_s), u"statusLabel"_s).value(0)->property("text").toString(),
+              u"后端不可用"_s);
+    EXPECT_EQ(status(u"backendStatusCard"_s).value(u"help"_s).toString(), u"后端不可用：Could not connect to the server."_s);
+    EXPECT_FALSE(item(u"startButton"_s)->isEnabled());
+    savePicture(u"setup-unavailable"_s);
+
+    // The settings button selects the connection tab and asks for the settings window.
+    model.settings().setSelectedTab(AppSettingsTab::updates);
+    QSignalSpy requested(item(u"setupStage"_s), SIGNAL(settingsRequested()));
+    click(findAll(item(u"backendStatusCard"_s), u"settingsButton"_s).value(0));
+    EXPECT_EQ(requested.count(), 1);
+    EXPECT_EQ(model.settings().selectedTab(), AppSettingsTab::connection);
+}
+
+TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
+{
+    model.setBackendState(test::AppModelFixture::readyState());
+    loadApps(sampleApps, std::nullopt);
+    ASSERT_TRUE(load());
+    QQuickItem *start = item(u"startButton"_s);
+
+    const auto pressReturn = [this] {
+        test::LogCapture log;
+        QTest::keyClick(window, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        return log.lines().filter(u"start"_s).size();
+    };
+    // No application chosen.
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(pressReturn(), 0);
+
+    model.selectSystemApplication(std::optional<qint32>(1001));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(start->isEnabled());
+
+    // A running dictation blocks the start and the controls.
+    fixture.dictation->setActive(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(item(u"setupControls"_s)->isEnabled());
+    EXPECT_EQ(pressReturn(), 0);
+    fixture.dictation->setActive(false);
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(start->isEnabled());
+    EXPECT_GT(pressReturn(), 0);
+
+    // Starting: the controls and the button are disabled, the header's card is not.
+    model.setPhase(MeetingPhase::starting);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(text(u"bottomButtonText"_s), u"正在启动"_s);
+    EXPECT_TRUE(item(u"startSpinner"_s)->isVisible());
+    EXPECT_FALSE(item(u"setupControls"_s)->isEnabled());
+    EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"recheckButton"_s).value(0)->isEnabled());
+    EXPECT_EQ(pressReturn(), 0);
+    savePicture(u"starting"_s);
+}
+
+TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)
+{
+    model.setBackendState(test::AppModelFixture::readyState());
+    loadApps(sampleApps, 1001);
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    ASSERT_TRUE(load());
+    test::LogCapture log;
+    QTest::keyClick(window, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty());
+    EXPECT_TRUE(log.lines().filter(u"start"_s).isEmpty());
+}
+
+TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
+{
+    ASSERT_TRUE(load());
+    model.setOperationNotice(UserNotice{UserNotice::Level::error, u"会议软件检查失败：拒绝"_s});
+    QCoreApplication::processEvents();
+    QQuickItem *notice = item(u"setupNotice"_s);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
+
+    model.setMicrophonePermissionRequired(true);
+    model.setScreenCapturePermissionRequired(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(findAll(notice, u"noticeActionTitle"_s).value(0)->property("text").toString(), u"打开系统设置"_s);
+    EXPECT_TRUE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
+
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
+{
+    model.setBackendState(test::AppModelFixture::readyState());
+    loadApps(sampleApps, 1001);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(text(u"pickerButtonTitle"_s), u"腾讯会议"_s);
+
+    click(item(u"meetingApplicationPicker"_s));
+    QQuickWindow *list = popover();
+    ASSERT_TRUE(list && list->isVisible());
+    EXPECT_EQ(list->size(), QSize(360, 420));
+    EXPECT_TRUE(list->flags().testFlag(Qt::Popup));
+    // Below the button.
+    EXPECT_GE(list->y(), window->y() + int(item(u"meetingApplicationPicker"_s)->mapToScene({0, 0}).y()));
+    EXPECT_EQ(rowNames(u"pickerSectionRecommended"_s), (QStringList{u"腾讯会议"_s, u"Zoom"_s, u"钉钉"_s, u"Google Chrome"_s}));
+    EXPECT_EQ(rowNames(u"pickerSectionOther"_s), QStringList{u"Notion"_s});
+    EXPECT_TRUE(rowNames(u"pickerSectionSystem"_s).isEmpty());
+    EXPECT_EQ(text(u"pickerSystemCount"_s, list), u"2"_s);
+    EXPECT_TRUE(item(u"pickerSystemToggle"_s, list)->isEnabled());
+    EXPECT_TRUE(findAll(item(u"pickerSectionRecommended"_s, list), u"rowCheckmark"_s).value(0)->isVisible());
+    EXPECT_EQ(findAll(item(u"pickerSectionOther"_s, list), u"rowDetail"_s).value(0)->property("text").toString(),
+              u"notion.id"_s);
+    EXPECT_TRUE(item(u"pickerSearch"_s, list)->hasActiveFocus());
+    savePicture(u"setup-picker"_s, {list});
+
+    // Typed into the focused search field: only system processes match, and they are hidden.
+    for (const QChar letter : u"viewservice"_s)
+        QTest::keyClick(list, letter.toLatin1());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item(u"pickerOnlySystem"_s, list)->isVisible());
+    EXPECT_EQ(text(u"pickerSystemCount"_s, list), u"1"_s);
+    click(item(u"pickerShowSystem"_s, list));
+    EXPECT_TRUE(rowNames(u"pickerSectionRecommended"_s).isEmpty());
+    EXPECT_EQ(rowNames(u"pickerSectionSystem"_s), QStringList{u"ThemeWidgetControlViewService"_s});
+    EXPECT_EQ(findAll(item(u"pickerSectionSystem"_s, list), u"rowDetail"_s).value(0)->property("text").toString(),
+              u"com.apple.ViewService · PID 1007"_s);
+
+    // Nothing matches: the count follows, the switch is disabled and keeps its value.
+    item(u"pickerSearch"_s, list)->setProperty("text", u"xyz"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"stateMessage"_s, list).isEmpty(), false);
+    EXPECT_EQ(findAll(item(u"pickerNothingFound"_s, list), u"stateMessage"_s).value(0)->property("text").toString(),
+              u"没有匹配的应用"_s);
+    EXPECT_EQ(text(u"pickerSystemCount"_s, list), u"0"_s);
+    EXPECT_FALSE(item(u"pickerSystemToggle"_s, list)->isEnabled());
+    EXPECT_TRUE(item(u"pickerSystemToggle"_s, list)->property("checked").toBool());
+
+    // Refreshing keeps it open.
+    item(u"pickerSearch"_s, list)->setProperty("text", QString());
+    QCoreApplication::processEvents();
+    // The fake's list is handed out by co_return, which empties it: give it again.
+    fakes.application->applications = sampleApps;
+    click(item(u"pickerRefresh"_s, list));
+    EXPECT_TRUE(list->isVisible());
+    QTest::qWait(0);
+
+    // A choice goes to the model and closes the list.
+    click(findAll(item(u"pickerSectionRecommended"_s, list), u"pickerRow"_s).value(2));
+    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(1003));
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(text(u"pickerButtonTitle"_s), u"钉钉"_s);
+
+    // The next opening starts with an empty search and the system processes hidden.
+    window->requestActivate();
+    QTest::qWait(300);
+    click(item(u"meetingApplicationPicker"_s));
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_TRUE(item(u"pickerSearch"_s, list)->property("text").toString().isEmpty());
+    EXPECT_FALSE(item(u"pickerSystemToggle"_s, list)->property("checked").toBool());
+}
+
+TEST_F(SetupStageViewTest, PickerStatesWithoutApplications)
+{
+    loadApps({}, std::nullopt);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(text(u"pickerButtonTitle"_s), u"选择会议应用"_s);
+    EXPECT_FALSE(item(u"meetingApplicationPicker"_s)->property("hasSelection").toBool());
+    EXPECT_EQ(findAll(item(u"pickerButtonIcon"_s), u"applicationIconFallback"_s).value(0)->property("name").toString(),
+              u"app.fill"_s);
+
+    click(item(u"meetingApplicationPicker"_s));
+    QQuickWindow *list = popover();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(findAll(item(u"pickerNothingFound"_s, list), u"stateMessage"_s).value(0)->property("text").toString(),
+              u"未找到可捕获应用"_s);
+    model.setLoadingSystemApps(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item(u"pickerSearching"_s, list)->isVisible());
+    EXPECT_TRUE(item(u"pickerRefreshing"_s, list)->isVisible());
+    EXPECT_FALSE(item(u"pickerRefresh"_s, list)->isVisible());
+    model.setLoadingSystemApps(false);
+}
+
+TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)
+{
+    loadApps(sampleApps, 1002);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(text(u"pickerButtonTitle"_s), u"Zoom"_s);
+    fakes.application->applications = {sampleApps[0]};
+    model.setSelectedSystemAppID(1002);
+    test::awaitTask(model.refreshSystemApps(false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"pickerButtonTitle"_s), u"选择会议应用"_s);
+}
+
+} // namespace
