@@ -58,9 +58,7 @@ stages=(
 # Stages whose screen is still today's placeholder: an empty review, or a live window that draws
 # nothing without a compositor. Their pictures are saved but may be empty; each screen's own work
 # takes its stages off this list.
-placeholders=" live live-meeting live-meeting-warning live-meeting-translation-error live-meeting-long-caption
-  live-speaker-editor live-long-caption live-muted live-pinned live-pinned-cycle live-scroll live-transient-error
-  live-streaming-preview finishing review review-error "
+placeholders=" live-pinned live-pinned-cycle finishing review review-error "
 
 # Runs one stage on an X server of its own, so that no window covers another: $1 the stage, then
 # its actions. DEMO_TAVIK and DEMO_OUT name the program and the picture folder.

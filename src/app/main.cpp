@@ -16,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include <cstdio>
@@ -28,6 +29,8 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // Live windows are translucent where a compositor allows: an alpha visual, chosen before any window exists.
+    QQuickWindow::setDefaultAlphaBuffer(true);
     QGuiApplication application(argc, argv);
     tavik::applyApplicationIdentity(application);
 

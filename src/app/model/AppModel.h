@@ -116,6 +116,9 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
     // The transcript, one row per segment (roles named as the segment's wire keys).
     Q_PROPERTY(tavik::SegmentListModel *segments READ segmentList CONSTANT)
+    // Which caption each live line shows: a new token is a new caption, not a refinement.
+    Q_PROPERTY(QString liveSourceDisplayToken READ liveSourceDisplayToken NOTIFY liveSourceChanged)
+    Q_PROPERTY(QString liveTranslationDisplayToken READ liveTranslationDisplayToken NOTIFY liveTranslationChanged)
     // The segments behind the live caption's two lines, in their wire form; null when a preview
     // or nothing is shown.
     Q_PROPERTY(QVariant liveSourceSegment READ liveSourceSegmentVariant NOTIFY liveTranslationChanged)
@@ -432,6 +435,11 @@ public:
     void publishLiveCaptionProjection();
     // Rebuilds the caption from the transcript alone, after bulk changes to it.
     void refreshLiveCaptionFromLastSegment();
+    QString liveSourceDisplayToken() const { return m_meeting.liveCaptionProjection.sourceDisplayToken(); }
+    QString liveTranslationDisplayToken() const
+    {
+        return m_meeting.liveCaptionProjection.translationDisplayToken();
+    }
     std::optional<Segment> liveSourceSegment() const;
     std::optional<Segment> liveTranslationSegment() const;
     bool isLiveSourceTranslationPending() const;

@@ -10,7 +10,7 @@ namespace tavik {
 // pointer position in window coordinates where there is one (undefined for keys). It only
 // observes: every event goes on unchanged. Over its own area it shows the open-hand cursor by
 // which the live windows are dragged. Main thread only.
-class LiveInteractionActivityBridge : public WindowEventBridge {
+class LiveInteractionActivityBridge : public tavik::WindowEventBridge { // qualified for the QML type registrar
     Q_OBJECT
     QML_ELEMENT
 

@@ -1,22 +1,227 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Tavik.Views
 import QtQuick.Controls.Basic
 import Tavik.App
 
-// The live captions' place in the window; the caption stage comes with its own work.
-Rectangle {
+// The live caption window's content, in the main window and in the pinned panel: the toolbar and
+// the captions or meeting display over the dark backdrop, the toolbar's auto-hide in the captions
+// display, and the end-of-meeting dialog. It owns no session state.
+Item {
     id: stage
     objectName: "liveStage"
-    color: Qt.rgba(0, 0, 0, AppModel.sessionBackgroundOpacity)
 
-    Label {
+    // Operations that the model gains with the meeting work (finishing, discarding, playback),
+    // reached by name so that the view calls whatever the model offers now.
+    readonly property var live: AppModel
+
+    readonly property bool isMeetingDisplay: AppModel.sessionMode === "meeting"
+    readonly property bool isFinishing: AppModel.phase === "finishing"
+    readonly property var notice: AppModel.notice ?? null
+    readonly property bool liveToolbarIsVisible: stage.isMeetingDisplay || toolbarVisibility.isVisible
+    readonly property real liveTopPadding: !stage.liveToolbarIsVisible ? 0 : stage.isMeetingDisplay ? 20 : 28
+    readonly property real liveBottomPadding: stage.isMeetingDisplay ? 20 : 12
+    // The colour store's colour type is not visible to the tooling; read without a declared type.
+    readonly property var appearance: LiveCaptionAppearance
+    readonly property color captionColor: stage.appearance.textColor
+    property bool isShowingEndConfirmation: false
+
+    // Starts a model operation by name; the view never waits for it.
+    function runModelOperation(name: string, args: var) {
+        const operation = stage.live[name]
+        if (typeof operation !== "function") {
+            console.warn("live stage: the model offers no operation name=" + name)
+            return
+        }
+        operation.apply(stage.live, args)
+    }
+    function endPressed() {
+        if (LiveStageRules.endConfirms(AppModel.sessionMode))
+            stage.isShowingEndConfirmation = true
+        else
+            stage.runModelOperation("discardSession", [])
+    }
+    // Pointer or keyboard activity anywhere in the window: only the captions display hides its
+    // toolbar. `location` is in window coordinates, or nothing for a key.
+    function noteActivity(location: var) {
+        if (stage.isMeetingDisplay)
+            return
+        if (location !== undefined && location !== null)
+            toolbarVisibility.isPointerInsideToolbar = LiveStageRules.isPointerInsideToolbar(location.y)
+        toolbarVisibility.noteActivity()
+    }
+    function appear() {
+        if (stage.isMeetingDisplay) {
+            toolbarVisibility.cancelHide()
+            return
+        }
+        toolbarVisibility.noteActivity()
+    }
+
+    LiveToolbarVisibilityController {
+        id: toolbarVisibility
+        objectName: "liveToolbarVisibility"
+        onIsVisibleChanged: AppModel.setLiveToolbarVisible(stage.isMeetingDisplay ? true : toolbarVisibility.isVisible)
+    }
+
+    Component.onCompleted: stage.appear()
+    Component.onDestruction: toolbarVisibility.cancelHide()
+    onIsMeetingDisplayChanged: stage.appear()
+
+    LiveCaptionBackdrop {
+        anchors.fill: parent
+        blackOpacity: AppModel.sessionBackgroundOpacity
+    }
+
+    LiveInteractionActivityBridge {
+        anchors.fill: parent
+        onActivity: location => stage.noteActivity(location)
+    }
+
+    HoverHandler {
+        id: hover
+        // The window re-sends hover to a resting pointer whenever the content moves beneath it;
+        // only a pointer that moved counts as activity.
+        property point lastPosition: Qt.point(-1, -1)
+        onPointChanged: {
+            if (stage.isMeetingDisplay || !hover.hovered)
+                return
+            const position = hover.point.position
+            if (position.x === hover.lastPosition.x && position.y === hover.lastPosition.y)
+                return
+            hover.lastPosition = position
+            toolbarVisibility.isPointerInsideToolbar = LiveStageRules.isPointerInsideToolbar(position.y)
+            toolbarVisibility.noteActivity()
+        }
+        onHoveredChanged: {
+            if (stage.isMeetingDisplay || hover.hovered)
+                return
+            // Not counted as activity, and the last position is kept: the captions window shrinks
+            // when its toolbar hides, which can end the hover of a resting pointer, and the window
+            // then repeats that pointer's old position; either would bring the toolbar straight back.
+            toolbarVisibility.isPointerInsideToolbar = false
+        }
+    }
+
+    Item {
+        id: frame
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.topMargin: stage.liveTopPadding
+        anchors.bottomMargin: stage.liveBottomPadding
+        clip: true
+
+        Behavior on anchors.topMargin {
+            NumberAnimation {
+                duration: 240
+                easing.type: Easing.InOutQuad
+            }
+        }
+
+        Item {
+            id: toolbarRegion
+            objectName: "liveToolbarRegion"
+            width: frame.width
+            height: stage.liveToolbarIsVisible ? toolbar.implicitHeight : 0
+            clip: true
+
+            Behavior on height {
+                NumberAnimation {
+                    duration: 240
+                    easing.type: Easing.InOutQuad
+                }
+            }
+
+            LiveToolbar {
+                id: toolbar
+                width: toolbarRegion.width
+                isFinishing: stage.isFinishing
+                visible: opacity > 0
+                opacity: stage.liveToolbarIsVisible ? 1 : 0
+                y: stage.liveToolbarIsVisible ? 0 : -toolbar.implicitHeight
+                onEndPressed: stage.endPressed()
+
+                Behavior on opacity {
+                    NumberAnimation {
+                        duration: 240
+                        easing.type: Easing.InOutQuad
+                    }
+                }
+                Behavior on y {
+                    NumberAnimation {
+                        duration: 240
+                        easing.type: Easing.InOutQuad
+                    }
+                }
+            }
+        }
+
+        // The display is chosen at the start screen and stays for the meeting; the other one
+        // stays empty.
+        Item {
+            id: content
+            objectName: "liveContent"
+            y: toolbarRegion.height + (stage.liveToolbarIsVisible ? 14 : 0)
+            width: frame.width
+            height: frame.height - content.y
+
+            CaptionsLiveContent {
+                anchors.fill: parent
+                visible: !stage.isMeetingDisplay
+                captionColor: stage.captionColor
+                notice: stage.isMeetingDisplay ? null : stage.notice
+                active: !stage.isMeetingDisplay
+            }
+            MeetingLiveContent {
+                anchors.fill: parent
+                visible: stage.isMeetingDisplay
+                active: stage.isMeetingDisplay
+                captionColor: stage.captionColor
+                notice: stage.isMeetingDisplay ? stage.notice : null
+                segments: stage.isMeetingDisplay ? AppModel.segments : null
+                onRetryTranslation: segmentID => stage.runModelOperation("retryTranslation", [segmentID])
+                onSelectPlayback: segmentID => stage.runModelOperation("selectPlaybackSegment", [segmentID])
+            }
+        }
+    }
+
+    Dialog {
+        id: endConfirmation
+        objectName: "endMeetingDialog"
+        title: "结束会议？"
+        modal: true
         anchors.centerIn: parent
-        width: parent.width - 48
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        text: AppModel.liveTranslation.length > 0 ? AppModel.liveTranslation : AppModel.liveSource
-        color: "white"
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.titleFontSize
+        width: Math.min(360, stage.width - 40)
+        closePolicy: Popup.CloseOnEscape
+        visible: stage.isShowingEndConfirmation
+        onClosed: stage.isShowingEndConfirmation = false
+
+        function choose(operation: string, args: var) {
+            stage.isShowingEndConfirmation = false
+            if (operation.length > 0)
+                stage.runModelOperation(operation, args)
+        }
+
+        contentItem: Column {
+            spacing: 6
+            Repeater {
+                model: [
+                    {"name": "endMeetingSummary", "title": "生成会议总结", "operation": "finishSession", "args": [true], "destructive": false},
+                    {"name": "endMeetingTranscript", "title": "结束，保留逐字稿", "operation": "finishSession", "args": [false], "destructive": false},
+                    {"name": "endMeetingDiscard", "title": "结束，不保留会议记录", "operation": "discardSession", "args": [], "destructive": true},
+                    {"name": "endMeetingCancel", "title": "取消", "operation": "", "args": [], "destructive": false}
+                ]
+                Button {
+                    required property var modelData
+                    objectName: modelData.name
+                    width: endConfirmation.availableWidth
+                    text: modelData.title
+                    font.family: Theme.fontFamily
+                    Component.onCompleted: if (modelData.destructive) palette.buttonText = LivePalette.red
+                    onClicked: endConfirmation.choose(modelData.operation, modelData.args)
+                }
+            }
+        }
     }
 }

@@ -13,6 +13,8 @@ Item {
     property real minimumHeight: 0
     property int maximumLines: 0
     property bool outlined: false
+    // Line spacing as a share of the font's own: the CJK face's lines are taller than captions need.
+    property real lineHeight: 1
 
     // Where the black copies sit around the coloured text, in this drawing order.
     readonly property var outlineOffsets: [Qt.point(-1.2, -1.2), Qt.point(0, -1.4), Qt.point(1.2, -1.2),
@@ -37,6 +39,7 @@ Item {
             color: "black"
             wrapMode: Text.Wrap
             maximumLineCount: caption.maximumLines > 0 ? caption.maximumLines : 2147483647
+            lineHeight: caption.lineHeight
             elide: Text.ElideNone
             textFormat: Text.PlainText
             Accessible.ignored: true
@@ -51,6 +54,7 @@ Item {
         color: caption.color
         wrapMode: Text.Wrap
         maximumLineCount: caption.maximumLines > 0 ? caption.maximumLines : 2147483647
+        lineHeight: caption.lineHeight
         textFormat: Text.PlainText
         Accessible.ignored: true
     }

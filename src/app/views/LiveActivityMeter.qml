@@ -1,0 +1,36 @@
+import QtQuick
+import Tavik.Views
+import Tavik.App
+
+// A labelled level meter of the live toolbar: the label and the recent levels as a waveform.
+Row {
+    id: meter
+    objectName: "liveActivityMeter"
+
+    property string label
+    property real level: 0
+    property var samples: []
+    property color color: "white"
+
+    spacing: 7
+    Accessible.role: Accessible.Indicator
+    Accessible.name: meter.label + "音量"
+    Accessible.description: LiveStageRules.meterAccessibilityValue(meter.level)
+
+    Text {
+        anchors.verticalCenter: parent.verticalCenter
+        text: meter.label
+        color: Qt.rgba(1, 1, 1, 0.62)
+        font.family: Theme.fontFamily
+        font.pixelSize: 11
+        font.weight: Font.Medium
+        Accessible.ignored: true
+    }
+    LevelWaveform {
+        anchors.verticalCenter: parent.verticalCenter
+        width: 52
+        height: 16
+        samples: meter.samples
+        color: meter.color
+    }
+}
