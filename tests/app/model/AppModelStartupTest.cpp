@@ -65,7 +65,7 @@ void settle()
 
 // A backend whose answers the test scripts: health, the meeting's creation and discard, and
 // realtime channels without sockets.
-class StartupClient final : public MeetingBackendClient {
+class StartupClient final : public test::UnusedBackendClient {
 public:
     QUrl url{u"http://127.0.0.1:1"_s};
     std::deque<std::exception_ptr> healthFailures;
@@ -123,32 +123,12 @@ public:
         co_return channel();
     }
 
-    QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64>, bool, CancelToken) override
-    {
-        unused();
-    }
-    QCoro::Task<FinalizationStatus> finalizationStatus(QString, CancelToken) override { unused(); }
-    QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { unused(); }
-    QCoro::Task<bool> meetingExists(QString, CancelToken) override { unused(); }
-    QCoro::Task<std::vector<Segment>> listSegments(QString, CancelToken) override { unused(); }
-    QCoro::Task<MeetingSummary> getSummary(QString, CancelToken) override { unused(); }
-    QCoro::Task<QString> exportMarkdown(QString, CancelToken) override { unused(); }
-    QCoro::Task<Segment> retrySegmentTranslation(qint64, CancelToken) override { unused(); }
-    QCoro::Task<void> renameSpeakers(QString, std::map<QString, QString>, CancelToken) override { unused(); }
-    QCoro::Task<Segment> updateSpeaker(qint64, QString, CancelToken) override { unused(); }
-    QCoro::Task<SpeakerMemoryLibrary> speakerMemoryLibrary(CancelToken) override { unused(); }
-    QCoro::Task<void> rememberVoice(qint64, QString, std::optional<QString>, CancelToken) override { unused(); }
-    QCoro::Task<void> forgetPerson(QString, CancelToken) override { unused(); }
-    QCoro::Task<void> renameRememberedPerson(QString, QString, CancelToken) override { unused(); }
-    QCoro::Task<SpeakerMemoryDiagnosis> speakerMemoryDiagnosis(qint64, CancelToken) override { unused(); }
-
 private:
     std::unique_ptr<RealtimeChannel> channel()
     {
         channels.push_back(std::make_shared<FakeRealtimeChannel::State>());
         return std::make_unique<FakeRealtimeChannel>(channels.back());
     }
-    [[noreturn]] static void unused() { throw std::logic_error("not used by the start-up"); }
 };
 
 // A model in setup with an application chosen, scripted captures and the scripted client, its
