@@ -16,7 +16,8 @@ WorkspaceButton {
     property var segmentID: 0
     property string source: ""
     property string speaker: ""
-    property color textColor: Theme.colors.green
+    // The chip's text colour.
+    property color color: Theme.colors.green
     // Opens the editor as soon as the chip exists, with the speaker in the name field.
     property bool startsPresented: false
     // The editor's appearance; the live window's dark one is forced by its row.
@@ -24,6 +25,7 @@ WorkspaceButton {
     readonly property alias editor: controller
     readonly property alias popover: popover
 
+    text: controller.chipText
     enabled: controller.chipEnabled
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
@@ -71,8 +73,8 @@ WorkspaceButton {
 
     contentItem: Text {
         objectName: "speakerChipText"
-        text: controller.chipText
-        color: chip.textColor
+        text: chip.text
+        color: chip.color
         opacity: chip.enabled ? 1 : 0.5
         wrapMode: Text.Wrap
         maximumLineCount: 2

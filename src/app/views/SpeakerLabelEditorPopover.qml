@@ -206,11 +206,10 @@ Window {
             Layout.bottomMargin: 12
             spacing: 8
 
-            Button {
+            SpeakerEditorButton {
                 objectName: "speakerEditorCancel"
                 text: "取消"
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyFontSize
+                colors: popover.colors
                 onClicked: popover.editor.close()
             }
             Item {
@@ -224,28 +223,13 @@ Window {
                 color: popover.colors.secondaryLabel
                 Accessible.name: "正在保存"
             }
-            Button {
-                id: saveButton
+            SpeakerEditorButton {
                 objectName: "speakerEditorSave"
                 text: "保存"
+                prominent: true
+                colors: popover.colors
                 enabled: popover.editor.saveEnabled
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyFontSize
                 onClicked: popover.editor.save()
-                contentItem: Text {
-                    text: saveButton.text
-                    font: saveButton.font
-                    color: "white"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    implicitWidth: 56
-                    implicitHeight: 26
-                    radius: 6
-                    color: popover.colors.accent
-                    opacity: saveButton.enabled ? (saveButton.down ? 0.8 : 1) : 0.4
-                }
             }
         }
     }
@@ -279,23 +263,18 @@ Window {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            SpeakerEditorButton {
                 objectName: "speakerForgetCancel"
                 text: "取消"
+                colors: popover.colors
                 onClicked: popover.editor.confirmForget = false
             }
-            Button {
+            SpeakerEditorButton {
                 objectName: "speakerForgetConfirm"
                 text: "删除声纹"
+                colors: popover.colors
+                tint: popover.colors.red
                 onClicked: popover.editor.forgetSelectedPerson()
-                contentItem: Text {
-                    text: "删除声纹"
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.bodyFontSize
-                    color: popover.colors.red
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
     }

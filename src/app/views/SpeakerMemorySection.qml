@@ -98,12 +98,11 @@ ColumnLayout {
         visible: section.isEnabledLibrary && section.editor.showsPersonActions
         Layout.fillWidth: true
 
-        Button {
+        SpeakerEditorButton {
             objectName: "speakerMemoryRenamePerson"
             visible: section.editor.showsRenamePerson
             text: "更改已保存姓名"
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.calloutFontSize
+            colors: section.colors
             onClicked: section.editor.renameSelectedPerson()
         }
         Item {
@@ -118,30 +117,13 @@ ColumnLayout {
         }
     }
 
-    Button {
-        id: diagnose
+    SpeakerEditorButton {
         objectName: "speakerMemoryDiagnose"
         visible: section.isEnabledLibrary
         text: "查看归属依据"
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.calloutFontSize
+        symbol: "magnifyingglass"
+        colors: section.colors
         onClicked: section.editor.showDiagnosis()
-        contentItem: Row {
-            spacing: 6
-            SymbolIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 12
-                height: 12
-                name: "magnifyingglass"
-                color: section.colors.ink
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: diagnose.text
-                color: section.colors.ink
-                font: diagnose.font
-            }
-        }
     }
 
     Column {

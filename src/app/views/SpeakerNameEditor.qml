@@ -66,28 +66,14 @@ Rectangle {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
-                id: apply
+            SpeakerEditorButton {
                 objectName: "speakerNameEditorApply"
                 text: "应用到全文"
-                enabled: card.hasEdits
-                font.family: Theme.fontFamily
+                prominent: true
+                colors: card.colors
                 font.pixelSize: Theme.bodyFontSize
+                enabled: card.hasEdits
                 onClicked: card.save(SpeakerNameRules.batchRenames(card.speakers, card.drafts))
-                contentItem: Text {
-                    text: apply.text
-                    font: apply.font
-                    color: "white"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    implicitWidth: 88
-                    implicitHeight: 26
-                    radius: 6
-                    color: card.colors.accent
-                    opacity: apply.enabled ? (apply.down ? 0.8 : 1) : 0.4
-                }
             }
         }
 

@@ -9,6 +9,8 @@
 
 #include "app/speakers/SpeakerLabelEditorController.h"
 
+#include <QDir>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -104,7 +106,7 @@ protected:
     {
         const Segment &segment = model.segments().at(index);
         load(u"SpeakerLabelEditor { objectName: \"chip\"; x: 20; y: 20; width: 58; segmentID: %1; "
-             "source: \"%2\"; speaker: \"%3\"; textColor: \"#00ff00\" }"_s.arg(QString::number(segment.id),
+             "source: \"%2\"; speaker: \"%3\"; color: \"#00ff00\" }"_s.arg(QString::number(segment.id),
                                                                                segment.source, segment.speaker));
         chip = findItem(window->contentItem(), u"chip"_s);
         ASSERT_TRUE(chip);
@@ -116,7 +118,7 @@ protected:
     void load(const QString &body)
     {
         QQmlComponent component(&engine);
-        component.setData((u"import QtQuick\nimport QtQuick.Window\nimport Tavik.Views\n"
+        component.setData((u"import QtQuick\nimport QtQuick.Window\nimport Tavik.App\nimport Tavik.Views\n"
                            "Window { width: 420; height: 160; visible: true\n"_s
                            + body + u"\n}\n"_s)
                               .toUtf8(),
@@ -150,6 +152,30 @@ protected:
     {
         click(chip);
         ASSERT_TRUE(test::waitUntil([&] { return popover->isVisible() && !editor->loadingMemory(); }));
+        // The rows the library shows are laid out on the next frame.
+        QTest::qWait(100);
+    }
+
+    // With TAVIK_VIEW_PICTURES set, the chip's window and the editor as they stand, in one picture.
+    void savePicture(const QString &name) const
+    {
+        const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+        if (folder.isEmpty())
+            return;
+        QList<QQuickWindow *> windows{window.get()};
+        if (popover && popover->isVisible())
+            windows.append(popover);
+        QRect bounds;
+        for (QQuickWindow *shown : windows)
+            bounds |= shown->geometry();
+        QImage picture(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(QColor(0x80, 0x80, 0x80));
+        QPainter painter(&picture);
+        for (QQuickWindow *shown : windows)
+            painter.drawImage(shown->position() - bounds.topLeft(), shown->grabWindow());
+        painter.end();
+        QDir().mkpath(folder);
+        picture.save(QDir(folder).filePath(name + u".png"_s));
     }
 
     QQuickItem *part(const QString &name) const { return findItem(popover->contentItem(), name); }
@@ -225,6 +251,7 @@ TEST_F(SpeakerEditorsViewTest, EditorIsAWindowOfItsOwnWithTheFormAndTheLoadedLib
     EXPECT_FALSE(part(u"speakerMemoryPerson"_s)->isVisible());
     EXPECT_FALSE(part(u"speakerMemoryError"_s)->isVisible());
 
+    savePicture(u"speaker-editor"_s);
     // The unchanged name saves only to remember the voice.
     QQuickItem *save = part(u"speakerEditorSave"_s);
     EXPECT_FALSE(save->isEnabled());
@@ -350,6 +377,11 @@ TEST_F(SpeakerEditorsViewTest, RememberedPeopleArePickedRenamedDiagnosedAndForgo
                                                       u"Alicia：相似度 1.000"_s}));
     EXPECT_TRUE(editor->diagnosisLines().at(1).startsWith(u"样本版本 "_s));
     EXPECT_TRUE(shown(part(u"speakerMemoryDiagnosis"_s)));
+    if (auto *form = part(u"speakerEditorForm"_s)->property("contentItem").value<QQuickItem *>()) {
+        form->setProperty("contentY", form->property("contentHeight").toReal() - form->height());
+        QCoreApplication::processEvents();
+    }
+    savePicture(u"speaker-editor-memory"_s);
 
     // The trash asks first; the deletion empties the library and the choice.
     press(part(u"speakerMemoryForget"_s));
@@ -371,6 +403,7 @@ TEST_F(SpeakerEditorsViewTest, LibraryFailureOffersAReloadAndADisabledLibrarySay
     openEditor();
 
     EXPECT_TRUE(shown(part(u"speakerMemoryError"_s)));
+    savePicture(u"speaker-editor-memory-error"_s);
     EXPECT_TRUE(text(u"speakerMemoryError"_s).contains(u"scripted failure"_s)) << text(u"speakerMemoryError"_s).toStdString();
     EXPECT_TRUE(shown(part(u"speakerMemoryReload"_s)));
     EXPECT_FALSE(part(u"speakerMemoryRemember"_s)->isVisible());
@@ -389,7 +422,7 @@ TEST_F(SpeakerEditorsViewTest, LibraryFailureOffersAReloadAndADisabledLibrarySay
 
 TEST_F(SpeakerEditorsViewTest, BatchEditorHandsOnTrimmedChangesAndResetsWithNewSpeakers)
 {
-    load(u"SpeakerNameEditor { objectName: \"batch\"; width: 600; speakers: [\"A\", \"B\"] }"_s);
+    load(u"SpeakerNameEditor { objectName: \"batch\"; width: 400; speakers: [\"A\", \"B\"] }"_s);
     QQuickItem *batch = findItem(window->contentItem(), u"batch"_s);
     ASSERT_TRUE(batch);
     QSignalSpy saved(batch, SIGNAL(save(QVariant)));
@@ -430,6 +463,7 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorHandsOnTrimmedChangesAndResetsWithNewS
 
     edit(fields[0], u"  王明 "_s);
     edit(fields[1], u"李雷"_s);
+    savePicture(u"speaker-name-editor"_s);
     click(apply);
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.at(1).at(0).toMap(), (QVariantMap{{u"A"_s, u"王明"_s}, {u"B"_s, u"李雷"_s}}));
@@ -445,6 +479,29 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorHandsOnTrimmedChangesAndResetsWithNewS
     EXPECT_EQ(fields[0]->property("text").toString(), u"B"_s);
     EXPECT_EQ(fields[1]->property("text").toString(), u"王明"_s);
     EXPECT_FALSE(apply->isEnabled());
+}
+
+TEST_F(SpeakerEditorsViewTest, BatchEditorWiredToTheModelRenamesAndStartsOverWithTheNewLabels)
+{
+    openMeeting(MeetingPhase::review);
+    load(u"SpeakerNameEditor { objectName: \"batch\"; width: 600; speakers: AppModel.reviewSpeakerLabels\n"
+         "  onSave: renames => AppModel.renameSpeakers(renames) }"_s);
+    QQuickItem *batch = findItem(window->contentItem(), u"batch"_s);
+    ASSERT_TRUE(batch);
+    QQuickItem *field = findItem(batch, u"speakerNameField"_s);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, u"Carol "_s);
+    QCoreApplication::sendEvent(window.get(), &press);
+    click(findItem(batch, u"speakerNameEditorApply"_s));
+
+    ASSERT_TRUE(test::waitUntil([&] { return model.reviewSpeakerLabels() == QStringList{u"Carol"_s}; }));
+    EXPECT_EQ(backendSpeakers(), (QStringList{u"Carol"_s, u"我"_s, u""_s, u"Carol"_s}));
+    field = findItem(batch, u"speakerNameField"_s);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("text").toString(), u"Carol"_s);
+    EXPECT_FALSE(findItem(batch, u"speakerNameEditorApply"_s)->isEnabled());
 }
 
 } // namespace
