@@ -19,7 +19,7 @@ SpeakerNamePolicy::Drafts draftsOf(const QVariantMap &fields)
 
 SpeakerNameRules::SpeakerNameRules(QObject *parent) : QObject(parent) {}
 
-qint64 SpeakerNameRules::previewEditorSegmentID() const
+QVariant SpeakerNameRules::previewEditorSegmentID() const
 {
     return UIPreviewFixtures::meetingSegments().constFirst().id;
 }

@@ -13,12 +13,12 @@ class SpeakerNameRules : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     // The segment whose chip the demo stage "live-speaker-editor" shows with its editor open.
-    Q_PROPERTY(qint64 previewEditorSegmentID READ previewEditorSegmentID CONSTANT)
+    Q_PROPERTY(QVariant previewEditorSegmentID READ previewEditorSegmentID CONSTANT)
 
 public:
     explicit SpeakerNameRules(QObject *parent = nullptr);
 
-    qint64 previewEditorSegmentID() const;
+    QVariant previewEditorSegmentID() const;
 
     // `drafts`: each field's text by the speaker's current name.
     Q_INVOKABLE bool hasBatchEdits(const QStringList &speakers, const QVariantMap &drafts) const;
