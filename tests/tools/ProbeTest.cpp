@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -210,13 +211,6 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
          true},
         {"creation refused", {}, scripted("POST", u"/meetings"_s, 400, R"({"detail":"unknown language"})"),
          {u"probe failed: server returned HTTP 400: {\"detail\":\"unknown language\"}"_s}, false},
-        {"audio channel dropped without a close", {},
-         [](StandinBackend &, StandinRealtime &realtime) {
-             AudioChannelBehaviour dropping;
-             dropping.dropAfterMessages = 3;
-             realtime.setAudioBehaviour(dropping);
-         },
-         {u"audio channel ended: "_s, u"code=1006"_s}, true},
         {"finish refused", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "busy"),
          {u"probe failed: server returned HTTP 409: busy"_s}, true},
         {"finish refused with a body that is not UTF-8", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "\xff"),
@@ -276,6 +270,8 @@ TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
     };
     AudioChannelBehaviour withheld;
     withheld.withholdAcks = true;
+    // The application's own drain gives up after 20 s.
+    const QString timedOut = u"等待服务端归档确认超时"_s;
     QJsonObject notOk = StandinBackend::defaultHealthBody();
     notOk.insert(u"ok"_s, false);
     QJsonObject noEncodings = StandinBackend::defaultHealthBody();
@@ -291,9 +287,9 @@ TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
         QString said;
     };
     const Row rows[] = {
-        {"acknowledgements withheld", withheld, std::nullopt, u"still unacknowledged after 20 s"_s},
+        {"acknowledgements withheld", withheld, std::nullopt, u"个音频片段未获得服务端归档确认："_s + timedOut},
         {"only deferred", everySeq("deferred"), std::nullopt, u"audio status: deferred source=mic seq=1"_s},
-        {"only skip", everySeq("skip"), std::nullopt, u"still unacknowledged after 20 s"_s},
+        {"only skip", everySeq("skip"), std::nullopt, u"个音频片段未获得服务端归档确认："_s + timedOut},
         {"health not ok", {}, notOk, u"probe failed: "_s},
         {"no audio encodings", {}, noEncodings, u"probe failed: "_s},
         {"no supported language", {}, noLanguage, u"probe failed: "_s},
@@ -314,4 +310,88 @@ TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
     }
     realtime.setAudioBehaviour({});
     backend.setHealthBody(StandinBackend::defaultHealthBody());
+}
+
+// Channels dropped again and again while it streams: the probe reconnects as the application does,
+// loses no chunk, finishes the meeting and says how often and for how long it was cut off.
+TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
+{
+    const QString wav = speechWav(dir, 6);
+    ASSERT_FALSE(wav.isEmpty());
+    AudioChannelBehaviour dropping;
+    dropping.dropAfterMessages = 20;
+    dropping.dropStyle = tavik::standin::DropStyle::alternate;
+    dropping.ackDelayMs = 40; // some acknowledgements are still owed when the channel goes
+    realtime.setAudioBehaviour(dropping);
+
+    const ProbeRun result = probe(arguments(wav));
+    const std::string output = result.output.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << output;
+    // 6 s in 80 ms chunks, per source.
+    EXPECT_TRUE(result.output.contains(u"archived=150 error=0 deferred=0 lost=0"_s)) << output;
+    static const QRegularExpression figures(
+        u"reconnects: (\\d+) after (\\d+) channel failures \\(0 attempts failed\\); longest drop -> next acknowledgement ms: (\\d+)"_s);
+    const QRegularExpressionMatch match = figures.match(result.output);
+    ASSERT_TRUE(match.hasMatch()) << output;
+    EXPECT_GE(match.captured(1).toInt(), 4) << output;
+    EXPECT_LE(match.captured(1).toInt(), realtime.droppedChannels()) << output;
+    EXPECT_GE(match.captured(3).toInt(), 250) << output; // no reconnect comes sooner
+
+    const StandinMeeting *meeting = backend.meeting(u"meeting-1"_s);
+    ASSERT_TRUE(meeting);
+    EXPECT_TRUE(meeting->finished);
+    EXPECT_EQ((std::map<QString, qint64>{{u"mic"_s, 75}, {u"system"_s, 75}}), meeting->lastSequences);
+    const QJsonObject sources = StandinBackend::archiveJson(*meeting).value(u"sources"_s).toObject();
+    for (const QString &source : {u"mic"_s, u"system"_s}) {
+        EXPECT_EQ(sources.value(source).toObject().value(u"chunks"_s).toInteger(), 75) << source.toStdString();
+        EXPECT_TRUE(sources.value(source).toObject().value(u"missing"_s).toArray().isEmpty());
+    }
+    realtime.setAudioBehaviour({});
+}
+
+// A server that takes every reconnect and drops it at once while the audio still streams, or one
+// that never acknowledges anything: the overall deadline ends the run with a plain failure, the
+// meeting discarded.
+TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
+{
+    const QString wav = speechWav(dir, 4);
+    ASSERT_FALSE(wav.isEmpty());
+    AudioChannelBehaviour droppedAtOnce;
+    droppedAtOnce.dropAfterMs = 0;
+    droppedAtOnce.dropStyle = tavik::standin::DropStyle::alternate;
+    AudioChannelBehaviour silent;
+    silent.withholdAcks = true;
+    struct Row {
+        const char *name;
+        AudioChannelBehaviour audio;
+        bool fast;
+        int deadlineSeconds;
+        QStringList said;
+    };
+    const Row rows[] = {
+        {"every channel dropped as soon as it opens, in real time", droppedAtOnce, false, 3,
+         {u"实时连接再次中断"_s, u"none since the last drop"_s}},
+        {"no acknowledgement ever", silent, true, 5, {u"chunks not archived: the deadline of 5 s passed"_s}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        realtime.setAudioBehaviour(row.audio);
+        QStringList args = arguments(wav) << u"--deadline"_s << QString::number(row.deadlineSeconds);
+        if (!row.fast)
+            args.removeAll(u"--fast"_s);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProbeRun result = probe(args);
+        const std::string output = result.output.toStdString();
+        EXPECT_EQ(result.exitCode, 1) << output;
+        EXPECT_GE(elapsed.elapsed(), row.deadlineSeconds * 1000) << output;
+        EXPECT_LT(elapsed.elapsed(), row.deadlineSeconds * 1000 + 15000) << output;
+        EXPECT_TRUE(result.output.contains(u"probe: the deadline of %1 s passed"_s.arg(row.deadlineSeconds))) << output;
+        for (const QString &text : row.said)
+            EXPECT_TRUE(result.output.contains(text)) << text.toStdString() << "\n" << output;
+        EXPECT_TRUE(result.output.contains(u"meeting: discarded"_s)) << output;
+        EXPECT_TRUE(result.output.contains(u"probe: FAILED"_s)) << output;
+        EXPECT_FALSE(result.output.contains(u"meeting: finished"_s)) << output;
+    }
+    realtime.setAudioBehaviour({});
 }

@@ -1,6 +1,7 @@
 #include "Probe.h"
 
 #include "app/model/AppModel.h"
+#include "app/model/AppModelError.h"
 #include "core/async/Wake.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr qint64 sampleRate = AudioMath::sampleRate;
 constexpr qint64 bufferSamples = sampleRate / 50; // 20 ms, as a capture delivers them
-// As long as the application waits for the last acknowledgements before it finishes a meeting.
-constexpr auto archiveWait = 20s;
 
 void out(const QString &line)
 {
@@ -73,7 +72,8 @@ bool isRefusal(const std::exception &error)
 
 Probe::Probe(Options options)
     : m_options(std::move(options)),
-      m_backend(TavikClient(m_options.server, m_options.apiKey, BackendNetworkRoute::direct))
+      m_backend(std::make_shared<TavikMeetingBackendClient>(
+          TavikClient(m_options.server, m_options.apiKey, BackendNetworkRoute::direct)))
 {
 }
 
@@ -120,7 +120,7 @@ QCoro::Task<bool> Probe::waitFor(std::function<bool()> done, std::chrono::millis
     Clock &clock = Clock::system();
     const auto deadline = clock.monotonicNow() + limit;
     while (!done()) {
-        if (clock.monotonicNow() >= deadline)
+        if (clock.monotonicNow() >= deadline || m_deadlinePassed)
             co_return false;
         Wake wake;
         m_waiter = &wake;
@@ -145,7 +145,7 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
                                                 || uploadStopped(); };
         for (qint64 at = 0; at < total && !uploadStopped(); at += step) {
             feed(at, std::min(total, at + step));
-            auto waiting = waitFor(queueShort, archiveWait);
+            auto waiting = waitFor(queueShort, MeetingTransport::drainDeadline);
             if (!co_await waiting)
                 break;
         }
@@ -155,7 +155,7 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
         const auto start = clock.monotonicNow();
         qint64 fed = 0;
         while (fed < total) {
-            auto sleep = clock.sleep(20ms);
+            auto sleep = clock.sleep(20ms, m_cancel.token());
             co_await sleep;
             const qint64 due = std::min(total, qint64(ms(clock.monotonicNow() - start) * double(sampleRate) / 1000.0));
             feed(fed, due);
@@ -170,59 +170,18 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
     poke();
 }
 
-QCoro::Task<void> Probe::subtitleLoop()
-{
-    while (!m_stopping) {
-        SubtitleMessage message;
-        try {
-            auto next = m_subtitles->receiveSubtitle();
-            message = co_await next;
-        } catch (const JsonDecodingError &error) {
-            out(u"subtitle: undecodable message: "_s + error.description());
-            continue;
-        } catch (const std::exception &error) {
-            if (!m_stopping) {
-                ++m_failures;
-                out(u"subtitle channel ended: "_s + describeError(error));
-            }
-            break;
-        }
-        ++m_subtitleMessages;
-        if (m_options.quiet)
-            continue;
-        if (const auto *segment = std::get_if<Segment>(&message)) {
-            out(u"subtitle segment id=%1 source=%2 speaker=%3 %4–%5 ms: %6"_s.arg(segment->id)
-                    .arg(segment->source, segment->speaker)
-                    .arg(segment->start_ms)
-                    .arg(segment->end_ms)
-                    .arg(segment->text));
-        } else if (const auto *preview = std::get_if<SubtitlePreview>(&message)) {
-            out(u"subtitle preview source=%1 seq=%2 revision=%3: %4"_s.arg(preview->source)
-                    .arg(preview->seq)
-                    .arg(preview->revision)
-                    .arg(preview->text));
-        } else if (const auto *event = std::get_if<SubtitleEvent>(&message)) {
-            out(u"subtitle event type=%1 segment=%2 code=%3: %4"_s.arg(event->type)
-                    .arg(event->segment_id)
-                    .arg(event->code, event->message));
-        } else if (const auto *previewEvent = std::get_if<SubtitlePreviewEvent>(&message)) {
-            out(u"subtitle preview error source=%1 code=%2: %3"_s.arg(previewEvent->source, previewEvent->code,
-                                                                      previewEvent->message));
-        } else {
-            out(u"subtitle heartbeat"_s);
-        }
-    }
-    m_subtitleLoopEnded = true;
-    poke();
-}
-
 QCoro::Task<int> Probe::run()
 {
     Clock &clock = Clock::system();
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, this, [this] { deadlinePassed(); });
+    deadline.start(m_options.deadline);
+    const CancelToken token = m_cancel.token();
     bool created = false;
     bool finished = false;
     try {
-        auto healthTask = m_backend.health({});
+        auto healthTask = m_backend->health(token);
         const HealthResponse health = co_await healthTask;
         // The application's own checks: a backend it would not start a meeting with fails here.
         const qint64 chunkMs = AppModel::validate(health);
@@ -233,19 +192,15 @@ QCoro::Task<int> Probe::run()
                 .arg(chunkMs)
                 .arg(m_transport.uploadWindow().maxInFlight()));
 
-        auto createTask = m_backend.createMeeting(m_options.sourceLang, m_options.targetLang, {});
+        auto createTask = m_backend->createMeeting(m_options.sourceLang, m_options.targetLang, token);
         m_meetingID = co_await createTask;
         created = true;
         out(u"meeting: created id="_s + m_meetingID);
 
-        auto audioTask = m_backend.openAudioChannel({});
-        std::unique_ptr<RealtimeChannel> audio = co_await audioTask;
-        auto subtitleTask = m_backend.openSubtitleChannel(m_meetingID, {});
-        m_subtitles = co_await subtitleTask;
+        // Both channels and both receive loops, as a meeting's start opens them.
+        auto opening = m_transport.openRealtimeConnections(m_backend, m_meetingID, nullptr, token);
+        co_await opening;
         out(u"channels: audio and subtitles open"_s);
-        m_transport.adoptChannels(std::move(audio), nullptr);
-        m_transport.listenForAudioStatus();
-        m_subtitleLoop.emplace(subtitleLoop());
 
         const double audioSeconds = double(m_options.pcm16.size() / 2) / double(sampleRate);
         const double cpuStart = cpuSeconds();
@@ -254,36 +209,27 @@ QCoro::Task<int> Probe::run()
         m_transport.setAudioUploadEnabled(true);
         auto streaming = streamAudio(chunkMs);
         co_await streaming;
-        const bool drained = co_await waitFor([this] { return everyChunkArchived() || uploadStopped(); }, archiveWait);
-        m_transport.closeIntake();
+        m_phase = MeetingPhase::finishing;
+        auto draining = drain();
+        m_archivedAll = co_await draining;
         const double cpuUsed = cpuSeconds() - cpuStart;
         out(u"streaming: %1 s of audio per source in %2 s"_s.arg(audioSeconds, 0, 'f', 2)
                 .arg(ms(clock.monotonicNow() - streamStart) / 1000.0, 0, 'f', 2));
-        m_archivedAll = everyChunkArchived();
-        if (!m_archivedAll) {
-            const qint64 unconfirmed = std::max<qint64>(1, unconfirmedChunks());
-            m_failures += int(unconfirmed);
-            out(drained ? u"streaming: %1 chunks not archived"_s.arg(unconfirmed)
-                        : u"streaming: %1 chunks still unacknowledged after %2 s"_s.arg(unconfirmed).arg(
-                              archiveWait.count()));
-            if (const std::optional<QString> &failure = m_transport.lastAudioFailure())
-                out(u"streaming: upload stopped: "_s + *failure);
-        }
 
         m_stopping = true;
-        m_subtitles->close(QWebSocketProtocol::CloseCodeNormal);
         auto closing = m_transport.closeRealtimeConnections(false);
         co_await closing;
-        co_await waitFor([this] { return m_subtitleLoopEnded; }, 3s);
         // As the application does: a meeting whose audio did not all arrive is not finished.
-        if (!m_archivedAll)
+        if (!m_archivedAll) {
+            deadline.stop();
             co_return co_await endRun(created);
+        }
 
         std::map<QString, qint64> lastSequences;
         const QMap<QString, qint64> &acknowledged = m_transport.lastAcknowledgedSequences();
         for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it)
             lastSequences[it.key()] = it.value();
-        auto finishTask = m_backend.finishMeeting(m_meetingID, lastSequences, false, {});
+        auto finishTask = m_backend->finishMeeting(m_meetingID, lastSequences, false, token);
         try {
             co_await finishTask;
         } catch (const std::exception &error) {
@@ -297,7 +243,7 @@ QCoro::Task<int> Probe::run()
         }
         finished = true;
         out(u"meeting: finished"_s);
-        auto segmentsTask = m_backend.listSegments(m_meetingID, {});
+        auto segmentsTask = m_backend->listSegments(m_meetingID, token);
         const std::vector<Segment> segments = co_await segmentsTask;
         out(u"segments: %1"_s.arg(segments.size()));
         for (const Segment &segment : segments)
@@ -309,30 +255,52 @@ QCoro::Task<int> Probe::run()
         printFigures(audioSeconds, cpuUsed);
     } catch (const std::exception &error) {
         ++m_failures;
-        out(u"probe failed: "_s + describeError(error));
+        out(u"probe failed: "_s
+            + (m_deadlinePassed ? u"the deadline of %1 s passed"_s.arg(m_options.deadline.count() / 1000.0)
+                                : describeError(error)));
     }
 
+    deadline.stop();
     co_return co_await endRun(created && !finished);
+}
+
+QCoro::Task<bool> Probe::drain()
+{
+    m_transport.inbox().close();
+    for (const AudioChunk &chunk : m_transport.inbox().drain())
+        m_transport.enqueueAudio(chunk);
+    m_transport.closeIntake();
+    std::optional<QString> failure;
+    try {
+        auto waiting = m_transport.waitForAudioAcknowledgements(m_cancel.token());
+        co_await waiting;
+    } catch (const CancelledError &) {
+        failure = u"the deadline of %1 s passed"_s.arg(m_options.deadline.count() / 1000.0);
+    } catch (const AppModelError &error) {
+        failure = describeError(error);
+    }
+    if (!failure && everyChunkArchived())
+        co_return true;
+    const qint64 unconfirmed = std::max<qint64>(1, unconfirmedChunks());
+    m_failures += int(unconfirmed);
+    out(u"streaming: %1 chunks not archived: %2"_s.arg(unconfirmed).arg(failure.value_or(u"not all cut"_s)));
+    co_return false;
 }
 
 QCoro::Task<int> Probe::endRun(bool discard)
 {
     m_stopping = true;
-    if (m_subtitles)
-        m_subtitles->close(QWebSocketProtocol::CloseCodeNormal);
-    const bool subtitles = m_subtitleLoop.has_value();
     auto closing = m_transport.closeRealtimeConnections(true);
     co_await closing;
-    co_await waitFor([&] { return !subtitles || m_subtitleLoopEnded; }, 3s);
-    // A loop still waiting fails with the cancellation error once its channel is gone.
-    m_subtitles.reset();
-    if (m_subtitleLoop) {
-        co_await *m_subtitleLoop;
-        m_subtitleLoop.reset();
-    }
     if (discard) {
+        // Bounded as well: a server that never answers gets a few seconds, not the deadline again.
+        CancelSource discardCancel;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, this, [&discardCancel] { discardCancel.cancel(); });
+        limit.start(10s);
         try {
-            auto discarding = m_backend.discardMeeting(m_meetingID, {});
+            auto discarding = m_backend->discardMeeting(m_meetingID, discardCancel.token());
             co_await discarding;
             out(u"meeting: discarded"_s);
         } catch (const std::exception &error) {
@@ -340,8 +308,19 @@ QCoro::Task<int> Probe::endRun(bool discard)
         }
     }
     const int result = m_failures == 0 && m_archivedAll ? 0 : 1;
+    if (result != 0)
+        out(reconnectFigures());
     out(result == 0 ? u"probe: OK"_s : u"probe: FAILED (%1 problems)"_s.arg(std::max(1, m_failures)));
     co_return result;
+}
+
+void Probe::deadlinePassed()
+{
+    m_deadlinePassed = true;
+    out(u"probe: the deadline of %1 s passed; %2 chunks unacknowledged"_s.arg(m_options.deadline.count() / 1000.0)
+            .arg(std::max<qint64>(0, unconfirmedChunks())));
+    m_cancel.cancel();
+    poke();
 }
 
 bool Probe::isPending(const QString &source, qint64 seq) const
@@ -372,15 +351,18 @@ bool Probe::everyChunkArchived() const
            && fence.missingAcknowledgements(m_transport.lastAcknowledgedSequences()).isEmpty();
 }
 
-// Nothing more will be archived without a reconnect or a retry, which the probe does not make.
+// Nothing more will be archived: the backlog ended the meeting, the server paused the upload, or
+// the deadline passed. A dropped channel is reconnected and is none of these.
 bool Probe::uploadStopped() const
 {
-    return m_channelFailed || m_forcedFinishMessage || m_transport.audioUploadPausedForServerError();
+    return m_deadlinePassed || m_forcedFinishMessage || m_transport.audioUploadPausedForServerError();
 }
 
 void Probe::transportNotice(const UserNotice &notice)
 {
     m_notice = notice;
+    if (notice.message == u"实时连接已恢复"_s)
+        ++m_reconnects;
     out(u"notice: "_s + notice.message);
 }
 
@@ -407,9 +389,18 @@ void Probe::transportChannelFailed(const QString &channel, const QString &reason
 {
     if (m_stopping)
         return;
-    ++m_failures;
-    m_channelFailed = true;
-    out(u"audio channel ended: %1 (%2)"_s.arg(reason, channel));
+    ++m_channelFailures;
+    if (!m_droppedAt)
+        m_droppedAt = Clock::system().monotonicNow();
+    out(u"channel ended: %1 (%2); reconnecting"_s.arg(reason, channel));
+    // The application's own reconnect, with its gates, delays and notices.
+    m_transport.scheduleRealtimeReconnect(m_backend, channel, reason);
+    poke();
+}
+
+void Probe::transportReconnectFailed(const QString &)
+{
+    ++m_failedReconnects;
     poke();
 }
 
@@ -443,6 +434,11 @@ void Probe::transportAcknowledged(const AudioStatusMessage &status)
         if (!isPending(*status.source, *status.seq)) {
             record.status = type;
             record.answeredAt = Clock::system().monotonicNow();
+            if (m_droppedAt) {
+                m_longestDropToAck = std::max(m_longestDropToAck, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      *record.answeredAt - *m_droppedAt));
+                m_droppedAt.reset();
+            }
         }
     } else if (type == u"error"_s) {
         ++m_failures;
@@ -507,11 +503,67 @@ void Probe::printFigures(double audioSeconds, double cpuUsed) const
     out(u"  latency chunk cut -> sent ms: "_s + percentiles(cutToSent));
     out(u"  latency sent -> archived ms: "_s + percentiles(sentToArchived));
     out(u"  subtitle messages: %1"_s.arg(m_subtitleMessages));
+    out(reconnectFigures());
     out(u"  cpu: %1 s for %2 s of audio x 2 sources = %3 ms CPU per second of audio (%4 ms per source-second)"_s
             .arg(cpuUsed, 0, 'f', 3)
             .arg(audioSeconds, 0, 'f', 2)
             .arg(audioSeconds > 0 ? cpuUsed * 1000.0 / audioSeconds : 0.0, 0, 'f', 2)
             .arg(audioSeconds > 0 ? cpuUsed * 1000.0 / (2 * audioSeconds) : 0.0, 0, 'f', 2));
+}
+
+QString Probe::reconnectFigures() const
+{
+    QString longest = u"n/a"_s;
+    if (m_droppedAt) {
+        // Still cut off: the wait so far counts, and says so.
+        const auto waiting =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::system().monotonicNow() - *m_droppedAt);
+        longest = u"%1 (none since the last drop)"_s.arg(std::max(m_longestDropToAck, waiting).count());
+    } else if (m_channelFailures > 0) {
+        longest = QString::number(m_longestDropToAck.count());
+    }
+    return u"  reconnects: %1 after %2 channel failures (%3 attempts failed); longest drop -> next acknowledgement ms: %4"_s
+        .arg(m_reconnects)
+        .arg(m_channelFailures)
+        .arg(m_failedReconnects)
+        .arg(longest);
+}
+
+void Probe::transportSegment(const Segment &segment)
+{
+    ++m_subtitleMessages;
+    if (!m_options.quiet)
+        out(u"subtitle segment id=%1 source=%2 speaker=%3 %4–%5 ms: %6"_s.arg(segment.id)
+                .arg(segment.source, segment.speaker)
+                .arg(segment.start_ms)
+                .arg(segment.end_ms)
+                .arg(segment.text));
+}
+
+void Probe::transportPreview(const SubtitlePreview &preview)
+{
+    ++m_subtitleMessages;
+    if (!m_options.quiet)
+        out(u"subtitle preview source=%1 seq=%2 revision=%3: %4"_s.arg(preview.source)
+                .arg(preview.seq)
+                .arg(preview.revision)
+                .arg(preview.text));
+}
+
+void Probe::transportEvent(const SubtitleEvent &event)
+{
+    ++m_subtitleMessages;
+    if (!m_options.quiet)
+        out(u"subtitle event type=%1 segment=%2 code=%3: %4"_s.arg(event.type)
+                .arg(event.segment_id)
+                .arg(event.code, event.message));
+}
+
+void Probe::transportPreviewError(const SubtitlePreviewEvent &event)
+{
+    ++m_subtitleMessages;
+    if (!m_options.quiet)
+        out(u"subtitle preview error source=%1 code=%2: %3"_s.arg(event.source, event.code, event.message));
 }
 
 } // namespace tavik::probe

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ class Wake;
 namespace tavik::probe {
 
 // Drives the real client end to end against a backend: health, meeting, both channels, a WAV
-// streamed as "mic" and as "system" through the application's own meeting transport, every
+// streamed as "mic" and as "system" through the application's own meeting transport, which also
+// reconnects dropped channels as the application does, the application's drain of every
 // acknowledgement, finish, segments, and figures.
 class Probe : public QObject, private MeetingTransportDelegate {
 public:
@@ -33,6 +35,8 @@ public:
         bool quiet = false;   // no line per subtitle message
         QString sourceLang = QStringLiteral("auto");
         QString targetLang = QStringLiteral("zh");
+        // The whole run ends with a failure once this has passed, whatever the server does.
+        std::chrono::milliseconds deadline{std::chrono::minutes(2)};
     };
 
     explicit Probe(Options options);
@@ -56,7 +60,6 @@ private:
     };
 
     QCoro::Task<void> streamAudio(qint64 chunkMs);
-    QCoro::Task<void> subtitleLoop();
     QCoro::Task<bool> waitFor(std::function<bool()> done, std::chrono::milliseconds limit);
     void feed(qint64 fromSample, qint64 toSample);
     void onChunk(const AudioChunk &chunk);
@@ -64,23 +67,28 @@ private:
     // Every chunk cut has been archived, as the transport counts it.
     bool everyChunkArchived() const;
     qint64 unconfirmedChunks() const;
+    // What the application does before it finishes a meeting: the intake closed, every chunk
+    // acknowledged. False, said why, when not.
+    QCoro::Task<bool> drain();
     // Closes the channels, discards the meeting when asked, and gives the exit status.
     QCoro::Task<int> endRun(bool discard);
     bool uploadStopped() const;
     bool isPending(const QString &source, qint64 seq) const;
     void printFigures(double audioSeconds, double cpuSeconds) const;
+    QString reconnectFigures() const;
+    void deadlinePassed();
 
     // MeetingTransportDelegate: the probe plays a live meeting's owner.
     void transportNotice(const UserNotice &notice) override;
     void transportForcedFinish(const QString &message) override;
-    void transportReconnectFailed(const QString &) override {}
+    void transportReconnectFailed(const QString &description) override;
     void transportAcknowledged(const AudioStatusMessage &status) override;
-    void transportSegment(const Segment &) override {}
-    void transportPreview(const SubtitlePreview &) override {}
-    void transportEvent(const SubtitleEvent &) override {}
-    void transportPreviewError(const SubtitlePreviewEvent &) override {}
+    void transportSegment(const Segment &segment) override;
+    void transportPreview(const SubtitlePreview &preview) override;
+    void transportEvent(const SubtitleEvent &event) override;
+    void transportPreviewError(const SubtitlePreviewEvent &event) override;
     QString transportMeetingID() const override { return m_meetingID; }
-    MeetingPhase transportPhase() const override { return MeetingPhase::live; }
+    MeetingPhase transportPhase() const override { return m_phase; }
     std::optional<UserNotice> transportOperationNotice() const override { return m_notice; }
     void transportWithdrawNotice(const QString &message) override;
     void transportBacklogFull(const QString &message) override;
@@ -88,20 +96,27 @@ private:
     void transportChannelFailed(const QString &channel, const QString &reason) override;
 
     Options m_options;
-    TavikMeetingBackendClient m_backend;
+    std::shared_ptr<TavikMeetingBackendClient> m_backend;
     MeetingTransport m_transport{*this, Clock::system()};
     std::unique_ptr<PcmChunker> m_micChunker;
     std::unique_ptr<PcmChunker> m_systemChunker;
-    std::unique_ptr<RealtimeChannel> m_subtitles;
-    std::optional<QCoro::Task<void>> m_subtitleLoop;
     QString m_meetingID;
+    // Live while streaming, finishing while the acknowledgements are awaited: what the
+    // application's phase is then, for the transport's reconnect.
+    MeetingPhase m_phase = MeetingPhase::live;
+    CancelSource m_cancel;
+    bool m_deadlinePassed = false;
+    // When the channels last failed and no acknowledgement has come since.
+    std::optional<Clock::MonotonicTime> m_droppedAt;
+    std::chrono::milliseconds m_longestDropToAck{0};
+    int m_channelFailures = 0;
+    int m_reconnects = 0;
+    int m_failedReconnects = 0;
     std::map<std::pair<QString, qint64>, Record> m_records;
     bool m_feedingDone = false;
     bool m_stopping = false;
-    bool m_channelFailed = false;
     // Every chunk cut was archived when the drain ended: the only way to exit 0.
     bool m_archivedAll = false;
-    bool m_subtitleLoopEnded = false;
     int m_failures = 0;
     int m_subtitleMessages = 0;
     std::optional<UserNotice> m_notice;

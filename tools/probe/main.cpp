@@ -50,15 +50,20 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         u"Streams a 16 kHz mono WAV as \"mic\" and as \"system\" through the tavik client to a backend, waits for "
-        u"every chunk's acknowledgement, finishes the meeting and prints figures. Exit status 0 only when all went "
-        u"well."_s);
+        u"every chunk's acknowledgement, finishes the meeting and prints figures. Dropped channels are reconnected "
+        u"as the application does. Exit status 0 only when all went well."_s);
     parser.addHelpOption();
     const QCommandLineOption serverOption(u"server"_s, u"Backend origin, for example http://127.0.0.1:18080."_s, u"url"_s);
     const QCommandLineOption keyOption(u"key-file"_s, u"File holding the API key (first line)."_s, u"file"_s);
     const QCommandLineOption wavOption(u"wav"_s, u"16 kHz mono 16-bit WAV file to stream."_s, u"file"_s);
     const QCommandLineOption fastOption(u"fast"_s, u"Send as fast as the in-flight limit allows, not in real time."_s);
     const QCommandLineOption quietOption(u"quiet"_s, u"Do not print every subtitle message."_s);
-    parser.addOptions({serverOption, keyOption, wavOption, fastOption, quietOption});
+    const QCommandLineOption deadlineOption(
+        u"deadline"_s,
+        u"Give up with a failure after this many seconds in all, whatever the server does (default: the WAV's "
+        u"length, unless --fast, plus 120)."_s,
+        u"seconds"_s);
+    parser.addOptions({serverOption, keyOption, wavOption, fastOption, quietOption, deadlineOption});
     parser.process(application);
 
     if (!parser.isSet(serverOption) || !parser.isSet(wavOption))
@@ -92,6 +97,16 @@ int main(int argc, char *argv[])
     options.pcm16 = wav->pcm.left(wav->pcm.size() & ~qsizetype(1));
     options.fast = parser.isSet(fastOption);
     options.quiet = parser.isSet(quietOption);
+    if (parser.isSet(deadlineOption)) {
+        bool ok = false;
+        const double seconds = parser.value(deadlineOption).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 86400)
+            return fail(u"--deadline must be a number of seconds above 0 and at most 86400"_s);
+        options.deadline = std::chrono::milliseconds(qint64(seconds * 1000));
+    } else {
+        const qint64 audioMs = options.fast ? 0 : options.pcm16.size() / 2 * 1000 / 16000;
+        options.deadline = std::chrono::milliseconds(audioMs + 120000);
+    }
 
     QLoggingCategory::setFilterRules(u"com.tavik.app.transport.debug=true"_s);
     defaultHandler = qInstallMessageHandler(handleMessage);

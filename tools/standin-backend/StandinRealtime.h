@@ -78,6 +78,8 @@ public:
     // Every upgrade of `channel` ("audio", "subtitles", or empty for both) is refused with
     // `status` for the next `durationMs`.
     void refuseUpgradesFor(const QString &channel, int status, int durationMs);
+    // Ends every refusal still scripted: a test on virtual time says when an outage is over.
+    void acceptUpgrades() { m_refusals.clear(); }
     // Drops the open channels of `channel` ("audio", "subtitles", or empty for both) now.
     void dropChannels(const QString &channel, DropStyle style);
     // Holds every acknowledgement and status message of the audio channels until released, or

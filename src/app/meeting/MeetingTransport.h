@@ -111,6 +111,13 @@ public:
     // starts from 0.5 s again only once activity on a channel has ended the failure episode.
     std::chrono::milliseconds nextReconnectRetryDelay();
     bool isReconnectPending() const { return isTaskRunning(Task::reconnect); }
+    // A channel of a meeting that goes on failed; the owner has already decided by its phase that
+    // the channels are wanted. The first failure of an episode reconnects both channels through
+    // `client` after 250 ms and says so; a further failure while the episode still awaits activity
+    // is told and, while live, retried on the episode's delays. A failed reconnect is told and,
+    // while live and not finishing early, retried on those delays until it succeeds.
+    void scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
+                                   const QString &reason);
     void setLastAudioFailure(std::optional<QString> failure) { m_lastAudioFailure = std::move(failure); }
 
     // --- the drain before finalization (MeetingTransportRealtime.cpp) ---
@@ -161,6 +168,10 @@ private:
     // Takes both channels out, closed going away; the caller destroys them once their loops ended.
     std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> takeChannelsClosed();
     QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
+    void startRealtimeReconnectTask(std::shared_ptr<MeetingBackendClient> client, qint64 generation,
+                                    std::chrono::milliseconds delay);
+    QCoro::Task<void> runRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, qint64 generation,
+                                           std::chrono::milliseconds delay, CancelToken token);
 
     QCoro::Task<void> runUploadWorker(qint64 generation, CancelToken token);
     QCoro::Task<void> runAudioStatusLoop(CancelToken token);

@@ -8,6 +8,7 @@
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <array>
 
@@ -122,6 +123,107 @@ std::chrono::milliseconds MeetingTransport::nextReconnectRetryDelay()
     if (m_reconnectRetryStep < int(delays.size()))
         ++m_reconnectRetryStep;
     return delays[step];
+}
+
+void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
+                                                 const QString &reason)
+{
+    const QString meetingID = m_delegate.transportMeetingID();
+    if (isReconnectPending()) {
+        qCDebug(lcApp).noquote() << u"realtime reconnect already scheduled meeting=%1 channel=%2"_s.arg(meetingID,
+                                                                                                       channel);
+        return;
+    }
+    if (m_automaticReconnectAwaitingActivity) {
+        m_lastAudioFailure = reason;
+        m_delegate.transportNotice(UserNotice{UserNotice::Level::error, u"实时连接再次中断："_s + reason,
+                                              UserNotice::Presentation::persistent});
+        qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
+                                           .arg(meetingID, channel, reason);
+        // A live meeting keeps its audio: the episode's retries go on where their delays stood.
+        if (m_delegate.transportPhase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage()) {
+            const std::chrono::milliseconds delay = nextReconnectRetryDelay();
+            startRealtimeReconnectTask(std::move(client), beginRealtimeReconnect(), delay);
+        }
+        return;
+    }
+    const qint64 generation = beginRealtimeReconnect();
+    m_delegate.transportNotice(UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s,
+                                          UserNotice::Presentation::persistent});
+    qCCritical(lcApp).noquote() << u"realtime receive failed meeting=%1 channel=%2 generation=%3 error=%4"_s.arg(
+        meetingID, channel, QString::number(generation), reason);
+    startRealtimeReconnectTask(std::move(client), generation, std::chrono::milliseconds(250));
+}
+
+void MeetingTransport::startRealtimeReconnectTask(std::shared_ptr<MeetingBackendClient> client, qint64 generation,
+                                                  std::chrono::milliseconds delay)
+{
+    startTask(Task::reconnect, [this, client = std::move(client), generation, delay](CancelToken token) {
+        return runRealtimeReconnect(client, generation, delay, token);
+    });
+}
+
+QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client,
+                                                         qint64 generation, std::chrono::milliseconds delay,
+                                                         CancelToken token)
+{
+    const std::weak_ptr<const int> lifetime = m_lifetime;
+    for (;;) {
+        auto waiting = m_clock.sleep(delay, token);
+        co_await waiting;
+        if (lifetime.expired())
+            co_return;
+        const QString meetingID = m_delegate.transportMeetingID();
+        std::optional<QString> failure;
+        try {
+            auto reconnecting = reconnectRealtimeSockets(client, meetingID, token);
+            co_await reconnecting;
+        } catch (const CancelledError &) {
+            co_return;
+        } catch (const std::exception &error) {
+            failure = describeError(error);
+        }
+        if (lifetime.expired() || token.isCancelled() || m_realtimeReconnectGeneration != generation)
+            co_return;
+        const bool paused = m_audioUploadPausedForServerError;
+        if (!failure) {
+            if (!paused) {
+                m_lastAudioFailure.reset();
+                if (!m_delegate.transportForcedFinishMessage())
+                    m_delegate.transportNotice(UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s,
+                                                          UserNotice::Presentation::persistent});
+            }
+            qCInfo(lcApp).noquote() << u"realtime reconnect succeeded meeting=%1 generation=%2"_s.arg(
+                meetingID, QString::number(generation));
+            // Once this task has ended, so that the worker's start does not see it running; the
+            // oldest unconfirmed chunk goes first.
+            if (!paused) {
+                QMetaObject::invokeMethod(
+                    &m_mainThreadContext,
+                    [this, lifetime, generation] {
+                        if (!lifetime.expired() && m_realtimeReconnectGeneration == generation)
+                            startUploadWorkerIfNeeded();
+                    },
+                    Qt::QueuedConnection);
+            }
+            co_return;
+        }
+        m_lastAudioFailure = *failure;
+        m_delegate.transportNotice(UserNotice{UserNotice::Level::error, u"实时重连失败："_s + *failure,
+                                              UserNotice::Presentation::persistent});
+        qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
+            meetingID, QString::number(generation), *failure);
+        m_delegate.transportReconnectFailed(*failure);
+        if (lifetime.expired() || token.isCancelled())
+            co_return;
+        // Retried only while live: a finishing meeting's drain reports the failure instead, and a
+        // forced finish ends the meeting.
+        if (m_delegate.transportPhase() != MeetingPhase::live || m_delegate.transportForcedFinishMessage())
+            co_return;
+        delay = nextReconnectRetryDelay();
+        qCInfo(lcApp).noquote() << u"realtime reconnect retry scheduled meeting=%1 generation=%2 delay_ms=%3"_s.arg(
+            meetingID, QString::number(generation), QString::number(delay.count()));
+    }
 }
 
 QString MeetingTransport::describeSequenceMap(const QMap<QString, qint64> &map)

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 namespace tavik::test {
 
 // Records what a meeting transport reports; answers its questions from fields the test sets.
@@ -16,7 +18,7 @@ public:
         shown = notice;
     }
     void transportForcedFinish(const QString &message) override { forcedFinishes.append(message); }
-    void transportReconnectFailed(const QString &) override {}
+    void transportReconnectFailed(const QString &description) override { reconnectFailures.append(description); }
     void transportAcknowledged(const AudioStatusMessage &status) override { statuses.append(status); }
     void transportSegment(const Segment &) override {}
     void transportPreview(const SubtitlePreview &) override {}
@@ -40,6 +42,8 @@ public:
     void transportChannelFailed(const QString &channel, const QString &reason) override
     {
         reconnects.append(channel + QStringLiteral(" ") + reason);
+        if (onChannelFailed)
+            onChannelFailed(channel, reason);
     }
 
     QString meetingID = QStringLiteral("m-1");
@@ -50,6 +54,9 @@ public:
     QStringList forcedFinishes;
     QStringList backlogFull;
     QStringList reconnects;
+    QStringList reconnectFailures;
+    // What the owner does about a failed channel, if anything.
+    std::function<void(const QString &channel, const QString &reason)> onChannelFailed;
     QList<AudioStatusMessage> statuses;
 };
 

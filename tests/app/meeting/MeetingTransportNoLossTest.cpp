@@ -1,0 +1,101 @@
+// No audio is lost while the backend keeps dropping the audio channel and losing its
+// acknowledgements: over real sockets on 127.0.0.1 and in real time, every chunk cut of both
+// sources ends up in the stand-in's archive, the drain then succeeds, and what the client sent
+// again for lack of an acknowledgement shows up as the server's duplicates.
+#include "StandinTransportFixture.h"
+
+#include "app/model/AppModelError.h"
+#include "core/util/LogText.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+
+namespace {
+
+class MeetingTransportNoLossTest : public test::StandinTransportFixture {
+protected:
+    MeetingTransportNoLossTest() : StandinTransportFixture(false) {}
+
+    static void pause(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // What the application does before finalizing: the rest of the inbox queued, the intake
+    // closed, the acknowledgements awaited.
+    std::optional<QString> drain()
+    {
+        delegate.phase = MeetingPhase::finishing;
+        transport.inbox().close();
+        for (const AudioChunk &chunk : transport.inbox().drain())
+            transport.enqueueAudio(chunk);
+        transport.closeIntake();
+        try {
+            test::awaitTask(transport.waitForAudioAcknowledgements());
+        } catch (const std::exception &error) {
+            return describeError(error);
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(MeetingTransportNoLossTest, EveryChunkCutIsArchivedThroughDropsAndLostAcknowledgements)
+{
+    standin::AudioChannelBehaviour slow;
+    slow.ackDelayMs = 60;
+    realtime.setAudioBehaviour(slow);
+    open();
+
+    // 8.8 s of both sources in real time; every 2 s the backend first withholds its
+    // acknowledgements and then drops the audio channel, with and without a close frame, so that
+    // what was sent meanwhile is never confirmed on it.
+    constexpr int ticks = 110;
+    int drops = 0;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        capture();
+        if (tick % 25 == 20)
+            realtime.holdAcknowledgements();
+        if (tick % 25 == 0) {
+            realtime.dropChannels(u"audio"_s, drops++ % 2 == 0 ? standin::DropStyle::abort
+                                                               : standin::DropStyle::closeFrame);
+            realtime.releaseAcknowledgements();
+        }
+        pause(int(chunkMs));
+    }
+    ASSERT_EQ(drops, 4);
+
+    const std::optional<QString> failure = drain();
+    EXPECT_FALSE(failure) << failure->toStdString();
+    EXPECT_TRUE(allAcknowledged());
+
+    const QJsonObject archived = archive();
+    const QJsonObject sources = archived.value(u"sources"_s).toObject();
+    for (const QString &source : {u"mic"_s, u"system"_s}) {
+        SCOPED_TRACE(source.toStdString());
+        const QJsonObject figures = sources.value(source).toObject();
+        EXPECT_EQ(figures.value(u"first_seq"_s).toInteger(), 1);
+        EXPECT_EQ(figures.value(u"last_seq"_s).toInteger(), cut.value(source));
+        EXPECT_EQ(figures.value(u"chunks"_s).toInteger(), cut.value(source));
+        EXPECT_TRUE(figures.value(u"missing"_s).toArray().isEmpty());
+    }
+    EXPECT_EQ(cut, (QMap<QString, qint64>{{u"mic"_s, ticks}, {u"system"_s, ticks}}));
+    // Each reconnect sent again what its dropped channel left unconfirmed.
+    const qint64 duplicates = archived.value(u"duplicates"_s).toInteger();
+    EXPECT_GT(duplicates, 0);
+    RecordProperty("server_duplicates", int(duplicates));
+    std::printf("server duplicates: %lld over %d drops\n", static_cast<long long>(duplicates), drops);
+
+    EXPECT_EQ(delegate.notices.count(UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s,
+                                                UserNotice::Presentation::persistent}),
+              drops);
+    EXPECT_EQ(realtime.acceptedAudioChannels(), drops + 1);
+    EXPECT_EQ(realtime.refusedFrames(), 0);
+}
+
+} // namespace
