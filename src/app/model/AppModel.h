@@ -652,9 +652,6 @@ private:
     void transportEvent(const SubtitleEvent &event) override;
     void transportPreviewError(const SubtitlePreviewEvent &event) override;
     void transportChannelFailed(const QString &channel, const QString &reason) override;
-    // The reconnect of one episode: waits `delay`, reconnects, and while live retries a failure.
-    QCoro::Task<void> runRealtimeReconnect(qint64 generation, std::chrono::milliseconds delay, CancelToken token);
-    void startRealtimeReconnectTask(qint64 generation, std::chrono::milliseconds delay);
 
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
