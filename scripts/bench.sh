@@ -47,14 +47,18 @@ tavik_bench_idle() {
   local status=0
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     source "$1/scripts/lib/process.sh"
-    "$2/src/app/tavik" >/dev/null 2>&1 &
+    "$2/src/app/tavik" >"$HOME/idle-tavik.log" 2>&1 &
     tavik=$!
-    ticks() { local stat; stat=$(cat "/proc/$tavik/stat") || exit 1; stat=${stat##*) }; set -- $stat; echo $(($12 + $13)); }
+    ticks() { local stat; stat=$(cat "/proc/$tavik/stat") || exit 1; stat=${stat##*) }; set -- $stat; echo $((${12} + ${13})); }
     sleep "$3"
     before=$(ticks)
     start=$(date +%s.%N)
     sleep "$4"
     after=$(ticks)
+    if [ -z "$before" ] || [ -z "$after" ]; then
+      echo "tavik: idle start screen not measured: tavik ended early (see $HOME/idle-tavik.log)" >&2
+      exit 1
+    fi
     wall=$(echo "$(date +%s.%N) - $start" | bc -l)
     tavik_stop_process "$tavik" tavik
     echo "$before $after $wall $(getconf CLK_TCK)" | awk "{ cpu = (\$2 - \$1) / \$4;
@@ -66,7 +70,7 @@ tavik_bench_idle() {
 
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ]; then
   tavik_bench_idle
-  [ -n "${TAVIK_IDLE_ONLY:-}" ] && exit 0
+  if [ -n "${TAVIK_IDLE_ONLY:-}" ]; then exit 0; fi
 fi
 
 # Both captures together on a real sound server: the share of one CPU core they use.
