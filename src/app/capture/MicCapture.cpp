@@ -124,8 +124,6 @@ void MicCapture::ensureConnection()
     connection->connect(PulseConnection::defaultTimeout);
     m_connection = std::move(connection);
     PulseLock lock(*m_connection);
-    // A device that hands over smaller pieces than asked for is still read only once a buffer.
-    m_connection->setQuietInterval(std::chrono::milliseconds(kFramesPerBuffer * 1000 / AudioMath::sampleRate));
     m_connection->setOnDisconnected([this](const PulseError &error) {
         qint64 generation;
         {
