@@ -34,6 +34,9 @@ namespace {
 // less would make the server render the application's audio more often than the application
 // itself needs, for every client of that output.
 constexpr qsizetype kFramesPerFragment = 1600;
+// The server hands a monitor stream each piece the application writes (every few milliseconds for
+// many): its loop reads them in batches instead, twenty a second, as often as a meter needs.
+constexpr auto kLoopQuietInterval = 50ms;
 // The mix is pumped on every delivery; the tick only covers streams that have gone quiet and
 // applications that play nothing at all (silence, in pieces of kSilenceFrames), so every delivery
 // puts it off: while audio flows it never wakes the loop.
@@ -135,6 +138,7 @@ SystemAudioCapture::connectAndLoad(std::shared_ptr<PulseConnection> connection, 
         connection->connect();
     }
     PulseLock lock(*connection);
+    connection->setQuietInterval(kLoopQuietInterval);
     Content content = loadContent(*connection);
     return {std::move(connection), std::move(content)};
 }

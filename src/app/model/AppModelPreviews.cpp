@@ -13,6 +13,9 @@
 
 #include <QPointer>
 
+#include <mutex>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace tavik {

@@ -47,15 +47,39 @@ void onMainThread(const QPointer<Model> &model, Work work)
         Qt::QueuedConnection);
 }
 
+// The run of equal levels that a capture thread is handing over.
+struct SteadyLevel {
+    std::mutex lock;
+    std::optional<float> level;
+    qint64 handOffs = 0;
+};
+
 // A level callback that wakes the main thread only as often as a meter needs, with the loudest
 // level since the last hand-off; `append` runs there if the model still exists.
 template<typename Model, typename Append>
 std::function<void(float)> meterFeed(const QPointer<Model> &model, Append append)
 {
     auto feed = std::make_shared<LevelMeterFeed>();
-    return [model, feed, append](float level) {
+    auto steady = std::make_shared<SteadyLevel>();
+    return [model, feed, steady, append](float level) {
+        {
+            // Once every level the meter shows is this one (each hand-off after the first of a
+            // run carries only the run's level), handing it over again changes nothing: a silent
+            // input wakes nobody.
+            const std::lock_guard lock(steady->lock);
+            if (steady->level != level) {
+                steady->level = level;
+                steady->handOffs = 0;
+            } else if (steady->handOffs > Model::levelHistoryCapacity) {
+                return;
+            }
+        }
         if (!feed->offer(level))
             return;
+        {
+            const std::lock_guard lock(steady->lock);
+            ++steady->handOffs;
+        }
         onMainThread(model, [feed, append](Model &target) {
             if (const std::optional<float> peak = feed->take())
                 append(target, *peak);

@@ -3,38 +3,178 @@
 #include <pulse/context.h>
 #include <pulse/def.h>
 #include <pulse/error.h>
+#include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 #include <pulse/rtclock.h>
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace tavik {
 
+// The library's main loop on a thread of our own, locked as its threaded loop is (a recursive lock
+// that the thread gives up only while it sleeps), with one addition: the quiet interval, a pause
+// between two wakes that only our own threads cut short (through the kick descriptor), not the
+// server's traffic.
+class PulseConnection::Loop {
+public:
+    Loop() : m_loop(pa_mainloop_new())
+    {
+        if (!m_loop)
+            throw std::bad_alloc();
+        m_kick = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_kick < 0) {
+            pa_mainloop_free(m_loop);
+            throw PulseError(PA_ERR_INTERNAL, u"the sound server loop could not be made"_s);
+        }
+        pa_mainloop_set_poll_func(m_loop, &Loop::poll, this);
+    }
+
+    ~Loop()
+    {
+        stop();
+        pa_mainloop_free(m_loop);
+        ::close(m_kick);
+    }
+
+    Loop(const Loop &) = delete;
+    Loop &operator=(const Loop &) = delete;
+
+    pa_mainloop_api *api() const { return pa_mainloop_get_api(m_loop); }
+
+    void start()
+    {
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "pulse-loop");
+            m_threadID = std::this_thread::get_id();
+            const std::lock_guard hold(m_mutex);
+            int result = 0;
+            pa_mainloop_run(m_loop, &result);
+        });
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        lock();
+        pa_mainloop_quit(m_loop, 0);
+        unlock();
+        kick();
+        m_thread.join();
+    }
+
+    bool inThread() const { return m_threadID.load() == std::this_thread::get_id(); }
+
+    void lock() { m_mutex.lock(); }
+
+    void unlock()
+    {
+        // Whatever this thread asked of the library is done by the loop now, not after its pause.
+        const bool paused = m_paused.load();
+        m_mutex.unlock();
+        if (paused)
+            kick();
+    }
+
+    // Lock held, not on the loop thread.
+    void wait()
+    {
+        ++m_waiters;
+        if (m_paused.load())
+            kick();
+        m_condition.wait(m_mutex);
+        --m_waiters;
+    }
+
+    void signal() { m_condition.notify_all(); }
+
+    void setQuietInterval(std::chrono::milliseconds interval) { m_quietInterval = interval; }
+
+private:
+    using Steady = std::chrono::steady_clock;
+
+    void kick()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_kick, &one, sizeof one);
+    }
+
+    // Called by the library on the loop thread, lock held, whenever the loop would sleep.
+    static int poll(pollfd *fds, unsigned long count, int timeoutMs, void *self)
+    {
+        auto *loop = static_cast<Loop *>(self);
+        const auto now = Steady::now();
+        // Work that is due now (timeoutMs 0) and a thread that waits for an answer are never held.
+        const bool pause = loop->m_quietInterval.count() > 0 && timeoutMs != 0 && loop->m_waiters == 0
+            && now < loop->m_lastWake + loop->m_quietInterval;
+        if (pause)
+            loop->m_paused = true;
+        loop->m_mutex.unlock();
+        if (pause) {
+            const auto until = loop->m_lastWake + loop->m_quietInterval;
+            int pauseMs = int(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+            if (timeoutMs > 0)
+                pauseMs = std::min(pauseMs, timeoutMs);
+            pollfd kick{loop->m_kick, POLLIN, 0};
+            if (::poll(&kick, 1, pauseMs) > 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(loop->m_kick, &count, sizeof count);
+            }
+            loop->m_paused = false;
+            if (timeoutMs > 0) {
+                const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - now);
+                timeoutMs = std::max(0, timeoutMs - int(slept.count()));
+            }
+        }
+        const int result = ::poll(fds, count, timeoutMs);
+        loop->m_mutex.lock();
+        if (result > 0)
+            loop->m_lastWake = Steady::now();
+        return result;
+    }
+
+    pa_mainloop *m_loop = nullptr;
+    std::thread m_thread;
+    std::atomic<std::thread::id> m_threadID{};
+    std::recursive_mutex m_mutex;
+    std::condition_variable_any m_condition;
+    int m_kick = -1;
+    // Under the lock.
+    int m_waiters = 0;
+    std::chrono::milliseconds m_quietInterval{0};
+    // The loop thread's own.
+    Steady::time_point m_lastWake{};
+    // Set under the lock before the pause; read by the threads that end it.
+    std::atomic<bool> m_paused = false;
+};
+
 PulseConnection::PulseConnection(QString clientName, QString server)
-    : m_server(std::move(server))
+    : m_server(std::move(server)), m_loop(std::make_unique<Loop>())
 {
-    m_mainloop = pa_threaded_mainloop_new();
-    if (!m_mainloop)
-        throw std::bad_alloc();
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, clientName.toUtf8().constData());
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.tavik.app");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop),
-                                             clientName.toUtf8().constData(), props);
+    m_context = pa_context_new_with_proplist(m_loop->api(), clientName.toUtf8().constData(), props);
     pa_proplist_free(props);
-    if (!m_context) {
-        pa_threaded_mainloop_free(m_mainloop);
+    if (!m_context)
         throw std::bad_alloc();
-    }
     pa_context_set_state_callback(m_context, &PulseConnection::stateTrampoline, this);
     pa_context_set_subscribe_callback(
         m_context,
@@ -47,15 +187,24 @@ PulseConnection::PulseConnection(QString clientName, QString server)
 PulseConnection::~PulseConnection()
 {
     if (m_started) {
-        pa_threaded_mainloop_lock(m_mainloop);
+        m_loop->lock();
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
-        pa_threaded_mainloop_unlock(m_mainloop);
-        pa_threaded_mainloop_stop(m_mainloop);
+        m_loop->unlock();
+        m_loop->stop();
     }
     pa_context_unref(m_context);
-    pa_threaded_mainloop_free(m_mainloop);
+}
+
+pa_mainloop_api *PulseConnection::api() const
+{
+    return m_loop->api();
+}
+
+void PulseConnection::setQuietInterval(std::chrono::milliseconds interval)
+{
+    m_loop->setQuietInterval(interval);
 }
 
 void PulseConnection::connect(std::chrono::milliseconds timeout)
@@ -66,8 +215,11 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
                            PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0)
         throw PulseError::fromCode(pa_context_errno(m_context));
-    if (pa_threaded_mainloop_start(m_mainloop) < 0)
+    try {
+        m_loop->start();
+    } catch (const std::system_error &) {
         throw PulseError(PA_ERR_INTERNAL, u"the sound server loop did not start"_s);
+    }
     m_started = true;
 
     // A server that accepts the socket and then never answers must not hold the caller.
@@ -109,7 +261,7 @@ public:
         if (!m_event)
             throw PulseError(PA_ERR_INTERNAL, u"the sound server loop refused a timer"_s);
     }
-    ~DeadlineEvent() { pa_threaded_mainloop_get_api(m_connection.mainloop())->time_free(m_event); }
+    ~DeadlineEvent() { m_connection.api()->time_free(m_event); }
     DeadlineEvent(const DeadlineEvent &) = delete;
     DeadlineEvent &operator=(const DeadlineEvent &) = delete;
 
@@ -139,7 +291,7 @@ void PulseConnection::waitUntil(const std::function<bool()> &done, const QString
             m_unresponsive = true;
             throw PulseError::timedOut(what);
         }
-        pa_threaded_mainloop_wait(m_mainloop);
+        m_loop->wait();
     }
 }
 
@@ -167,12 +319,12 @@ void PulseConnection::waitFor(pa_operation *operation, std::chrono::milliseconds
 
 void PulseConnection::signal()
 {
-    pa_threaded_mainloop_signal(m_mainloop, 0);
+    m_loop->signal();
 }
 
 bool PulseConnection::inLoopThread() const
 {
-    return pa_threaded_mainloop_in_thread(m_mainloop);
+    return m_loop->inThread();
 }
 
 void PulseConnection::setOnDisconnected(std::function<void(const PulseError &)> callback)
@@ -263,7 +415,7 @@ PulseTimer::PulseTimer(PulseConnection &connection, std::chrono::microseconds in
 
 PulseTimer::~PulseTimer()
 {
-    pa_threaded_mainloop_get_api(m_connection.mainloop())->time_free(m_event);
+    m_connection.api()->time_free(m_event);
 }
 
 void PulseTimer::postpone()
@@ -282,12 +434,12 @@ void PulseTimer::fire(pa_mainloop_api *, pa_time_event *, const struct timeval *
 
 PulseLock::PulseLock(PulseConnection &connection) : m_connection(connection)
 {
-    pa_threaded_mainloop_lock(m_connection.mainloop());
+    m_connection.m_loop->lock();
 }
 
 PulseLock::~PulseLock()
 {
-    pa_threaded_mainloop_unlock(m_connection.mainloop());
+    m_connection.m_loop->unlock();
 }
 
 } // namespace tavik

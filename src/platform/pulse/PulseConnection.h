@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
-struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
 struct pa_mainloop_api;
@@ -16,7 +16,7 @@ struct timeval;
 
 namespace tavik {
 
-// One connection to the sound server: a threaded main loop (its own thread) and a context on it.
+// One connection to the sound server: a main loop on a thread of its own and a context on it.
 // Every callback of the context and of its streams runs on the loop thread with the loop lock held.
 // Other threads take the lock (PulseLock) before they touch the context or a stream; the blocking
 // calls here must never be made on the loop thread itself.
@@ -36,7 +36,13 @@ public:
     void connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     pa_context *context() const { return m_context; }
-    pa_threaded_mainloop *mainloop() const { return m_mainloop; }
+    pa_mainloop_api *api() const;
+
+    // Lock held. While above zero, the loop thread sleeps at least this long between two wakes for
+    // the server's traffic, so that a stream whose server hands over many small pieces (a monitor of
+    // an application that writes every few milliseconds) is read in batches. Timers still fire on
+    // time, and a thread that takes the lock or waits for an answer ends the pause at once.
+    void setQuietInterval(std::chrono::milliseconds interval);
 
     // Lock held. True while the context is ready and the server has not failed to answer in time
     // (a server that hung once is not trusted again: callers make a new connection).
@@ -75,8 +81,11 @@ private:
     static void eventTrampoline(pa_context *context, int type, quint32 index, void *self);
     void onStateChanged();
 
+    friend class PulseLock;
+    class Loop;
+
     QString m_server;
-    pa_threaded_mainloop *m_mainloop = nullptr;
+    std::unique_ptr<Loop> m_loop;
     pa_context *m_context = nullptr;
     bool m_wasReady = false;
     bool m_started = false;

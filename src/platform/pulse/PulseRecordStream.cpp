@@ -128,7 +128,9 @@ void PulseRecordStream::stateTrampoline(pa_stream *, void *self)
 
 void PulseRecordStream::onReadable()
 {
-    while (pa_stream_readable_size(m_stream) > 0) {
+    // Peeked until empty: every call into the library costs a system call (its fork check), and
+    // asking for the readable size first would double them.
+    for (;;) {
         const void *data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
