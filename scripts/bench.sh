@@ -5,12 +5,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 tavik_ensure_packages
 
-build="$TAVIK_ROOT/build/bench"
-cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
-cmake --build "$build" -j"$(tavik_jobs)"
-
 # TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone; TAVIK_FAULT_MEETING_ONLY=1 runs the
 # meeting under faults alone.
+build="$TAVIK_ROOT/build/bench"
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+  cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
+  cmake --build "$build" -j"$(tavik_jobs)"
+fi
+mkdir -p "$build"
+
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
   for bench in "$build"/bench/tavik_*_bench; do
     "$bench" "$@"

@@ -49,15 +49,25 @@ qint64 meetingSeconds()
 }
 
 // The speech fixture repeated for at least `seconds`, beside it, so that one player speaks all
-// meeting long. Returns the fixture's name.
+// meeting long. Returns the fixture's name, or nothing when sox failed.
 QString loopedSpeech(qint64 seconds)
 {
     const QString name = u"speech-loop.wav"_s;
-    QProcess sox;
-    sox.start(u"sox"_s, {test::audioFixture(u"speech.wav"_s), test::audioFixture(name), u"repeat"_s,
-                         QString::number(seconds / 2 + 10)});
-    return sox.waitForFinished(60000) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0 ? name
-                                                                                                        : QString();
+    const auto run = [](const QString &program, const QStringList &arguments) -> std::optional<QByteArray> {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    };
+    const std::optional<QByteArray> length = run(u"soxi"_s, {u"-D"_s, test::audioFixture(u"speech.wav"_s)});
+    const double fixtureSeconds = length ? length->trimmed().toDouble() : 0;
+    if (fixtureSeconds <= 0)
+        return {};
+    const QString repeats = QString::number(qint64(double(seconds) / fixtureSeconds) + 1);
+    return run(u"sox"_s, {test::audioFixture(u"speech.wav"_s), test::audioFixture(name), u"repeat"_s, repeats})
+        ? name
+        : QString();
 }
 
 // Counts the client's reconnects in its log, passing every line on.

@@ -100,7 +100,10 @@ void StandinFaultDriver::run(qint64 durationMs, AcknowledgedSequences acknowledg
         steps.append({at, [this] { dropAudio(); }});
     steps.append({subtitleDropAtMs, [this] {
                       post(QJsonObject{{u"drop_now"_s, QJsonObject{{u"channel"_s, u"subtitles"_s}, {u"style"_s, u"abort"_s}}}},
-                           [this] { ++m_figures.subtitleDrops; });
+                           [this] {
+                               ++m_figures.subtitleDrops;
+                               noteDrop(); // the client reopens both channels
+                           });
                   }});
     steps.append({ackHoldAtMs, [this] {
                       post(QJsonObject{{u"hold_acks"_s, QJsonObject{{u"for_ms"_s, ackHoldMs}}}},
