@@ -353,10 +353,13 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     EXPECT_FALSE(claimsFailure(model.operationNotice())) << describe(model.operationNotice());
     EXPECT_FALSE(claimsFailure(model.notice())) << describe(model.notice());
 
-    // Expected counts of the schedule, so that a fault that never happened cannot pass for one
-    // the client survived.
-    EXPECT_EQ(faults.audioDrops, int((seconds * 1000 - 3000) / 10000));
-    EXPECT_GT(reconnects.succeeded(), 0);
+    // A fault that never happened must not pass for one the client survived.
+    EXPECT_EQ(faults.applied, faults.planned);
+    if (seconds >= 60) {
+        EXPECT_TRUE(faults.audioDrops >= 5 && faults.subtitleDrops == 1 && faults.ackHolds == 1 && faults.refusals == 1
+                    && faults.restarts == 1);
+    }
+    EXPECT_GE(reconnects.succeeded(), faults.audioDrops);
 
     std::printf("meeting under faults: %lld s, meeting %s\n"
                 "faults: audio drops %d, subtitle drops %d, acknowledgement holds %d, refusals %d, restarts %d\n"

@@ -120,6 +120,7 @@ void StandinFaultDriver::run(qint64 durationMs, AcknowledgedSequences acknowledg
     for (const Step &step : std::as_const(steps)) {
         if (step.atMs > durationMs - quietTailMs)
             continue;
+        ++m_figures.planned;
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -153,8 +154,10 @@ void StandinFaultDriver::restart()
     m_process->kill();
     m_process->waitForFinished();
     noteDrop();
-    if (launch())
+    if (launch()) {
         ++m_figures.restarts;
+        ++m_figures.applied;
+    }
 }
 
 void StandinFaultDriver::post(const QJsonObject &script, std::function<void()> applied)
@@ -165,8 +168,10 @@ void StandinFaultDriver::post(const QJsonObject &script, std::function<void()> a
     connect(reply, &QNetworkReply::finished, this, [this, reply, script, applied = std::move(applied)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200)
+        if (status == 200) {
+            ++m_figures.applied;
             applied();
+        }
         else
             m_failures << u"script %1 answered %2: %3"_s.arg(
                 QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)), QString::number(status),

@@ -31,6 +31,10 @@ public:
         int ackHolds = 0;
         int refusals = 0;
         int restarts = 0;
+        // Faults the schedule holds for the meeting's length; each of the counts above adds to
+        // `applied` once the stand-in has carried it out.
+        int planned = 0;
+        int applied = 0;
         qint64 longestDropToAckMs = 0;
         // A drop (or restart) that no acknowledgement has followed yet.
         std::optional<qint64> unansweredDropAgeMs;
