@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <cstdio>
 #include <set>
 #include <sys/resource.h>
@@ -165,6 +166,25 @@ std::string describe(const std::optional<UserNotice> &notice)
     return notice ? notice->message.toStdString() : std::string("(none)");
 }
 
+// Lets the event loop run until at most one window of chunks is still queued; false once the
+// queue has not shrunk for 30 s.
+bool waitForUpload(const MeetingTransport &transport)
+{
+    const auto queued = [&] { return transport.pendingAudio().size(); };
+    size_t fewest = queued();
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    return test::waitUntil(
+        [&] {
+            if (queued() < fewest) {
+                fewest = queued();
+                sinceProgress.restart();
+            }
+            return queued() <= size_t(MeetingTransport::defaultMaxInFlight) || sinceProgress.elapsed() > 30000;
+        },
+        std::numeric_limits<int>::max()) && queued() <= size_t(MeetingTransport::defaultMaxInFlight);
+}
+
 // The real view-model on the real clock, with the sound server's captures behind a ledger.
 class MeetingClient {
 public:
@@ -292,6 +312,11 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
         30000);
     EXPECT_TRUE(recovered) << "notice: " << describe(model.operationNotice());
     EXPECT_EQ(model.phase(), MeetingPhase::live);
+    // A loaded machine (sanitizers, other test programs) can leave the upload behind real time,
+    // and the finish's drain rightly gives up after 20 s; what this test checks is that nothing is
+    // lost, so the meeting goes on until the queue has caught up, for as long as it keeps moving.
+    const size_t backlogAtEnd = model.transport().pendingAudio().size();
+    EXPECT_TRUE(waitForUpload(model.transport())) << model.transport().pendingAudio().size() << " chunks stuck";
 
     finishMeeting(model);
     const double residentAtEnd = residentMegabytes();
@@ -363,7 +388,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
 
     std::printf("meeting under faults: %lld s, meeting %s\n"
                 "faults: audio drops %d, subtitle drops %d, acknowledgement holds %d, refusals %d, restarts %d\n"
-                "chunks cut: %lld (mic %zu, system %zu)\n"
+                "chunks cut: %lld (mic %zu, system %zu); queued when the meeting ended: %zu\n"
                 "archived: %lld\n"
                 "duplicates: %lld\n"
                 "reconnects: %d (failed attempts %d)\n"
@@ -373,7 +398,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
                 static_cast<long long>(seconds), qPrintable(meetingID), faults.audioDrops, faults.subtitleDrops,
                 faults.ackHolds, faults.refusals, faults.restarts, static_cast<long long>(cutCount),
                 cut.count(u"mic"_s) ? cut.at(u"mic"_s).durationsMs.size() : size_t(0),
-                cut.count(u"system"_s) ? cut.at(u"system"_s).durationsMs.size() : size_t(0),
+                cut.count(u"system"_s) ? cut.at(u"system"_s).durationsMs.size() : size_t(0), backlogAtEnd,
                 static_cast<long long>(archivedCount), static_cast<long long>(duplicates), reconnects.succeeded(),
                 reconnects.failed(), static_cast<long long>(faults.longestDropToAckMs), cpuShare * 100.0,
                 *residentAtMinute, residentAtEnd, residentAtEnd - *residentAtMinute,
