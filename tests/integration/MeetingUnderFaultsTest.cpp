@@ -166,77 +166,39 @@ std::string describe(const std::optional<UserNotice> &notice)
     return notice ? notice->message.toStdString() : std::string("(none)");
 }
 
-// Lets the event loop run until at most one window of chunks is still queued; false once the
-// queue has not shrunk for 30 s.
-bool waitForUpload(const MeetingTransport &transport)
+// Lets the event loop run until at most `chunks` are still queued; false once the queue has not
+// shrunk for 30 s.
+bool waitForUpload(const MeetingTransport &transport, size_t chunks)
 {
     const auto queued = [&] { return transport.pendingAudio().size(); };
     size_t fewest = queued();
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     return test::waitUntil(
-        [&] {
-            if (queued() < fewest) {
-                fewest = queued();
-                sinceProgress.restart();
-            }
-            return queued() <= size_t(MeetingTransport::defaultMaxInFlight) || sinceProgress.elapsed() > 30000;
-        },
-        std::numeric_limits<int>::max()) && queued() <= size_t(MeetingTransport::defaultMaxInFlight);
+               [&] {
+                   if (queued() < fewest) {
+                       fewest = queued();
+                       sinceProgress.restart();
+                   }
+                   return queued() <= chunks || sinceProgress.elapsed() > 30000;
+               },
+               std::numeric_limits<int>::max())
+        && queued() <= chunks;
 }
 
-// The real view-model on the real clock, with the sound server's captures behind a ledger.
-class MeetingClient {
-public:
-    explicit MeetingClient(test::CutLedger &ledger)
-        : settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault), {u"tavik"_s})
-    {
-        AppModelCaptureOptions options;
-        options.watchApplications = false;
-        options.microphone = std::make_unique<test::CountingMicCapture>(
-            std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);
-        options.application = std::make_unique<test::CountingSystemCapture>(
-            std::make_unique<PulseSystemCaptureSource>(QString(), CapturePermissions::system(), Clock::system()),
-            ledger);
-        model = std::make_unique<AppModel>(settings, Clock::system(),
-                                           std::make_unique<test::FakeDictationController>(settings),
-                                           std::move(options));
-    }
-    ~MeetingClient()
-    {
-        model.reset();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-
-    QTemporaryDir dir;
-    test::FakeVault vault;
-    BackendSettings settings;
-    std::unique_ptr<AppModel> model;
-};
-
-// Until the model starts a meeting itself: the steps of a start, through the model's parts.
-void startMeeting(AppModel &model, qint32 applicationID)
+// The sound server's own captures, each behind the ledger.
+AppModelCaptureOptions countedCaptures(test::CutLedger &ledger)
 {
-    std::shared_ptr<MeetingBackendClient> client = model.requireClient();
-    const QString meetingID = test::awaitTask(client->createMeeting(model.sourceLang(), model.targetLang()));
-    model.setPhase(MeetingPhase::starting);
-    model.setMeetingID(meetingID);
-    AppModelTestAccess::setRecorder(model, std::make_unique<MeetingAudioRecorder>(meetingID));
-    model.configureAudioUploadProtocol();
-    model.transport().inbox().open();
-    model.transport().setAudioUploadEnabled(true);
-    test::awaitTask(model.openRealtimeConnections());
-    const auto onChunk = model.captureChunkCallback();
-    model.micCapture().start(model.selectedMicID(), model.audioChunkDurationMs(), [](float) {}, onChunk,
-                             [](const QString &) {}, false);
-    test::awaitTask(model.systemCapture().start(applicationID, model.audioChunkDurationMs(), [](float) {}, onChunk,
-                                                [](const SystemCaptureSignalTransition &) {},
-                                                [](const QString &) {}));
-    model.setPhase(MeetingPhase::live);
+    AppModelCaptureOptions options;
+    options.watchApplications = false;
+    options.microphone = std::make_unique<test::CountingMicCapture>(
+        std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);
+    options.application = std::make_unique<test::CountingSystemCapture>(
+        std::make_unique<PulseSystemCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);
+    return options;
 }
 
-// Until the model finishes a meeting itself: the captures stopped and everything acknowledged.
+// Until the model finishes a meeting itself: everything acknowledged.
 void finishMeeting(AppModel &model)
 {
     model.setPhase(MeetingPhase::finishing);
@@ -260,28 +222,28 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
 
     ReconnectCounter reconnects;
     test::CutLedger ledger;
-    MeetingClient client(ledger);
+    test::AppModelFixture client(countedCaptures(ledger), &Clock::system());
     AppModel &model = *client.model;
     test::awaitTask(client.settings.saveConnection(standin.origin().toString(), QString(), BackendNetworkRoute::direct));
-    test::awaitTask(model.checkHealth());
-    ASSERT_TRUE(model.client()) << model.backendStateMessage().toStdString();
 
+    // The start screen as the user reaches it: lists loaded, backend checked, both previews running.
     test::PaplayClient voice(speech, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient application(speech, u"meeting"_s, u"Meeting App"_s);
     Q_UNUSED(voice);
-    model.loadDevices();
-    model.setSelectedMicID(u"tavik_mic"_s);
+    test::awaitTask(model.bootstrap());
+    ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
     ASSERT_TRUE(test::waitUntil([&] {
         auto loading = model.loadSystemApps();
         test::awaitTask(std::move(loading));
         return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
                            [&](const CaptureApp &app) { return app.id == application.pid(); });
     })) << "the meeting application never appeared in the list";
-    model.setSelectedSystemAppID(qint32(application.pid()));
+    model.selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
     AppModelTestAccess::setMicrophoneMuted(model, false);
+    ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.backendStateMessage().toStdString();
 
-    startMeeting(model, qint32(application.pid()));
-    ASSERT_EQ(model.phase(), MeetingPhase::live);
+    test::awaitTask(model.startSession());
+    ASSERT_EQ(model.phase(), MeetingPhase::live) << describe(model.operationNotice());
     const QString meetingID = model.meetingID();
 
     // The live meeting under the schedule, sampling the process as it goes.
@@ -312,11 +274,13 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
         30000);
     EXPECT_TRUE(recovered) << "notice: " << describe(model.operationNotice());
     EXPECT_EQ(model.phase(), MeetingPhase::live);
-    // A loaded machine (sanitizers, other test programs) can leave the upload behind real time,
-    // and the finish's drain rightly gives up after 20 s; what this test checks is that nothing is
-    // lost, so the meeting goes on until the queue has caught up, for as long as it keeps moving.
     const size_t backlogAtEnd = model.transport().pendingAudio().size();
-    EXPECT_TRUE(waitForUpload(model.transport())) << model.transport().pendingAudio().size() << " chunks stuck";
+    // A loaded machine (sanitizers, other programs) can leave the upload far behind real time,
+    // and the finish's drain rightly gives up after 20 s. What this test checks is that nothing is
+    // lost, so the captures stop first (the finish's own first step, which it then skips) and the
+    // upload gets to catch up, for as long as it keeps moving, to what a drain handles at once.
+    test::awaitTask(model.prepareCaptureForReview());
+    EXPECT_TRUE(waitForUpload(model.transport(), 100)) << model.transport().pendingAudio().size() << " chunks stuck";
 
     finishMeeting(model);
     const double residentAtEnd = residentMegabytes();
@@ -404,4 +368,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
                 *residentAtMinute, residentAtEnd, residentAtEnd - *residentAtMinute,
                 static_cast<long long>(model.segments().size()));
     std::fflush(stdout);
+
+    model.beginShutdown();
+    test::awaitTask(model.waitForShutdown());
 }
