@@ -198,12 +198,18 @@ AppModelCaptureOptions countedCaptures(test::CutLedger &ledger)
     return options;
 }
 
-// Until the model finishes a meeting itself: everything acknowledged.
+// Until the model finishes a meeting itself: everything acknowledged, then the finish request
+// with the last sequences the capture fence holds, which is what the model's finish sends.
 void finishMeeting(AppModel &model)
 {
     model.setPhase(MeetingPhase::finishing);
     test::awaitTask(model.prepareCaptureForReview());
     test::awaitTask(model.transport().waitForAudioAcknowledgements());
+    std::map<QString, qint64> lastSequences;
+    const QMap<QString, qint64> &fence = model.transport().capturedAudioFence().sequences();
+    for (auto it = fence.cbegin(); it != fence.cend(); ++it)
+        lastSequences.emplace(it.key(), it.value());
+    test::awaitTask(model.requireClient()->finishMeeting(model.meetingID(), lastSequences, false));
 }
 
 } // namespace
@@ -316,6 +322,12 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
         EXPECT_TRUE(archive.value(u"sources"_s)[source][u"missing"_s].toArray().isEmpty());
         cutCount += qint64(cutDurations.size());
         archivedCount += qint64(stored.sequences.size());
+    }
+    EXPECT_TRUE(archive.value(u"finished"_s).toBool());
+    const QJsonObject finishedWith = archive.value(u"last_sequences"_s).toObject();
+    for (const QString &source : sources) {
+        const qint64 lastCut = cut.count(source) ? cut.at(source).durationsMs.rbegin()->first : 0;
+        EXPECT_EQ(finishedWith.value(source).toInteger(), lastCut) << source.toStdString();
     }
     qint64 duplicates = 0;
     for (const auto &[source, stored] : archived)
