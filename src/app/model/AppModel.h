@@ -507,6 +507,8 @@ public:
     // remembers that segment's voice under the first new name. True when every step succeeded.
     QCoro::Task<bool> renameSpeakers(std::map<QString, QString> mapping, std::optional<qint64> rememberingSegmentID,
                                      std::optional<QString> personID);
+    // The batch editor's renames (old → new), without voice memory, as a task of its own.
+    Q_INVOKABLE void renameSpeakers(const QVariantMap &mapping);
     // Reassigns one segment; in the review the meeting is finalized again with the correction.
     QCoro::Task<bool> correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
                                      std::optional<QString> personID);

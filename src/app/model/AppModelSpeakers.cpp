@@ -161,6 +161,15 @@ QCoro::Task<bool> AppModel::renameSpeakers(std::map<QString, QString> mapping,
     co_return true;
 }
 
+void AppModel::renameSpeakers(const QVariantMap &mapping)
+{
+    std::map<QString, QString> renames;
+    for (auto entry = mapping.cbegin(); entry != mapping.cend(); ++entry)
+        renames.emplace(entry.key(), entry.value().toString());
+    auto running = renameSpeakers(std::move(renames), std::nullopt, std::nullopt);
+    Q_UNUSED(running);
+}
+
 QCoro::Task<bool> AppModel::correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
                                            std::optional<QString> personID)
 {

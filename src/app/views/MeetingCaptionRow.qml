@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Tavik.App
 import Tavik.Views
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -14,6 +15,7 @@ Item {
     property var segmentID
     // Named as the segment's wire keys, so that a list model's rows fill them.
     required property string speaker
+    required property string source
     required property string text
     required property string translation
     required property var timing
@@ -58,16 +60,17 @@ Item {
             Layout.topMargin: 4
             implicitHeight: chip.implicitHeight
 
-            Text {
+            SpeakerLabelEditor {
                 id: chip
                 objectName: "meetingRowSpeaker"
                 width: 58
-                text: row.speaker
+                segmentID: row.segmentID ?? 0
+                source: row.source
+                speaker: row.speaker
                 color: row.speaker === "我" ? LivePalette.green : LivePalette.cyan
-                elide: Text.ElideRight
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                font.weight: Font.DemiBold
+                dark: true
+                startsPresented: AppModel.uiPreviewStage === "live-speaker-editor"
+                                 && row.segmentID === SpeakerNameRules.previewEditorSegmentID
             }
         }
 

@@ -74,6 +74,13 @@ protected:
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         settle();
+        // The meeting display's toolbar slides in; a loaded machine may still be moving it.
+        if (mode == MeetingExperienceMode::meeting) {
+            test::waitUntil([this] {
+                QQuickItem *toolbar = one(u"liveToolbar"_s);
+                return toolbar && toolbar->opacity() == 1 && toolbar->y() == 0;
+            }, 5000);
+        }
     }
 
     // Lets deferred work (one turn later) and short animations finish.
