@@ -55,10 +55,10 @@ stages=(
   "review-error shot:2"
 )
 
-# Stages whose screen is still today's placeholder: an empty review, or a live window that draws
+# Stages whose screen is still today's placeholder: a live window that draws
 # nothing without a compositor. Their pictures are saved but may be empty; each screen's own work
 # takes its stages off this list.
-placeholders=" live-pinned live-pinned-cycle finishing review review-error "
+placeholders=" live-pinned live-pinned-cycle "
 
 # Runs one stage on an X server of its own, so that no window covers another: $1 the stage, then
 # its actions. DEMO_TAVIK and DEMO_OUT name the program and the picture folder.

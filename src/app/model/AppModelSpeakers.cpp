@@ -61,6 +61,15 @@ QStringList AppModel::reviewSpeakerLabels() const
     return result;
 }
 
+void AppModel::renameSpeakers(const QVariantMap &mapping)
+{
+    std::map<QString, QString> names;
+    for (auto it = mapping.cbegin(); it != mapping.cend(); ++it)
+        names.emplace(it.key(), it.value().toString());
+    auto running = renameSpeakers(std::move(names), std::nullopt, std::nullopt);
+    Q_UNUSED(running);
+}
+
 bool AppModel::canEditSpeakers() const
 {
     return (m_phase == MeetingPhase::live || m_phase == MeetingPhase::review) && !m_meetingID.isEmpty()
