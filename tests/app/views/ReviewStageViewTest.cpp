@@ -1,3 +1,5 @@
+#include "ViewFixture.h"
+
 #include "app/model/SegmentListModel.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
@@ -118,11 +120,10 @@ QVariant metricsOf()
     return metrics.toJson().toVariantMap();
 }
 
-class ReviewStageViewTest : public ::testing::Test {
+class ReviewStageViewTest : public test::ViewFixture {
 protected:
     void SetUp() override
     {
-        engine.addImportPath(u"qrc:/"_s);
         transcript.reset({segment(1, u"张三"_s, u"First line"_s, u"第一行"_s, -400),
                           segment(2, u"alice"_s, u"Same"_s, u"Same"_s, 3'723'000),
                           segment(3, u"Bob"_s, u"Third"_s, u""_s, 5'000),
@@ -132,12 +133,12 @@ protected:
     // Opens the screen after `prepare` has set the stand-in's first state.
     void open(const std::function<void()> &prepare = {})
     {
-        QQmlComponent component(&engine);
+        QQmlComponent component(&m_engine);
         component.setData(snippet, QUrl(u"qrc:/test/ReviewStageSnippet.qml"_s));
         // The screen reads its first state when it is built: the stand-in is filled in first.
-        QObject *created = component.beginCreate(engine.rootContext());
+        QObject *created = component.beginCreate(m_engine.rootContext());
         ASSERT_TRUE(created) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow *>(created));
+        m_window.reset(qobject_cast<QQuickWindow *>(created));
         fake = created->property("fake").value<QObject *>();
         set("segments", QVariant::fromValue<QObject *>(&transcript));
         if (prepare)
@@ -157,34 +158,9 @@ protected:
     }
     static void settle() { QTest::qWait(50); }
 
-    QList<QQuickItem *> all(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
-            for (QQuickItem *child : item->childItems()) {
-                if (child->objectName() == name)
-                    found.append(child);
-                visit(child);
-            }
-        };
-        visit(window->contentItem());
-        return found;
-    }
-    static QQuickItem *inside(QQuickItem *root, const QString &name)
-    {
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = inside(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *one(const QString &name) const
-    {
-        const QList<QQuickItem *> found = all(name);
-        return found.isEmpty() ? nullptr : found.constFirst();
-    }
+    QList<QQuickItem *> all(const QString &name) const { return findAll(m_window->contentItem(), name); }
+    static QQuickItem *inside(QQuickItem *root, const QString &name) { return findAll(root, name).value(0); }
+    QQuickItem *one(const QString &name) const { return all(name).value(0); }
     // Shown on screen: the item and every item above it visible.
     bool shown(const QString &name) const
     {
@@ -215,14 +191,12 @@ protected:
         ASSERT_TRUE(item);
         if (at.x() < 0)
             at = QPointF(item->width() / 2, item->height() / 2);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
         settle();
     }
     QString selectedTab() const { return one(u"reviewStage"_s)->property("effectiveTab").toString(); }
 
     SegmentListModel transcript;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
     QObject *fake = nullptr;
 };
 
@@ -340,8 +314,8 @@ TEST_F(ReviewStageViewTest, ReviewErrorHidesOtherNoticesAndOffersRetry)
 TEST_F(ReviewStageViewTest, ExportAndNewMeetingFollowTheModelsFlags)
 {
     open();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    m_window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     click(one(u"exportMenuButton"_s));
     QQuickItem *item = one(u"exportMarkdownItem"_s);
     ASSERT_TRUE(item && item->isVisible());
@@ -354,21 +328,21 @@ TEST_F(ReviewStageViewTest, ExportAndNewMeetingFollowTheModelsFlags)
     set("canExportMeetingRecord", false);
     EXPECT_FALSE(one(u"exportMenuButton"_s)->isVisible());
     EXPECT_FALSE(one(u"newMeetingButton"_s)->isEnabled());
-    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(m_window.get(), Qt::Key_N, Qt::ControlModifier);
     settle();
     EXPECT_EQ(calls().size(), 1);
 
     set("isExporting", false);
     set("canExportMeetingRecord", true);
     EXPECT_TRUE(one(u"exportMenuButton"_s)->isVisible());
-    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(m_window.get(), Qt::Key_N, Qt::ControlModifier);
     settle();
     EXPECT_EQ(calls().value(1), u"startNewMeeting"_s);
 
     set("isStartingNewMeeting", true);
     EXPECT_EQ(one(u"newMeetingButton"_s)->property("text").toString(), u"准备中"_s);
     EXPECT_FALSE(one(u"newMeetingButton"_s)->isEnabled());
-    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(m_window.get(), Qt::Key_N, Qt::ControlModifier);
     click(one(u"newMeetingButton"_s));
     EXPECT_EQ(calls().size(), 2);
 }
@@ -429,10 +403,10 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     const qint64 quarterMs = std::llround((quarter.x() - left.x()) / timeline->width() * 4'500'000);
     click(timeline, {timeline->width() / 4, 10});
     EXPECT_EQ(calls().value(2), u"seekMeetingPlayback %1"_s.arg(quarterMs));
-    QTest::mousePress(window.get(), Qt::LeftButton, {}, quarter);
-    QTest::mouseMove(window.get(), left + QPoint(int(timeline->width()) + 20, 0));
-    QTest::mouseMove(window.get(), left - QPoint(20, 0));
-    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, left - QPoint(20, 0));
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, quarter);
+    QTest::mouseMove(m_window.get(), left + QPoint(int(timeline->width()) + 20, 0));
+    QTest::mouseMove(m_window.get(), left - QPoint(20, 0));
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, left - QPoint(20, 0));
     settle();
     EXPECT_EQ(calls().mid(3), (QStringList{u"seekMeetingPlayback %1"_s.arg(quarterMs),
                                           u"seekMeetingPlayback 4500000"_s, u"seekMeetingPlayback 0"_s}));
