@@ -50,9 +50,11 @@ stages=(
   # Posted again at 5 s and shown for 3 s.
   "live-transient-error shot:6"
   "live-streaming-preview shot:4"
-  "finishing shot:2"
-  "review shot:2"
-  "review-error shot:2"
+  # The window grows to the review's size after it shows, and its first frame at that size takes
+  # a while on a loaded machine.
+  "finishing shot:3"
+  "review shot:3"
+  "review-error shot:3"
 )
 
 # Stages whose screen is still today's placeholder: a live window that draws

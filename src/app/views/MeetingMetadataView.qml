@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Layouts
 import Tavik.App
 import Tavik.Views
 
 // The row above the tabs: the meeting's duration and, for a generated summary, how reliably
-// summaries succeeded lately and how long this one took.
-RowLayout {
+// summaries succeeded lately and how long this one took. Laid out by anchors: the wrapping
+// performance text would make a layout measure itself in a loop.
+Item {
     id: row
     objectName: "meetingMetadataView"
 
@@ -19,49 +19,55 @@ RowLayout {
     readonly property string accessibilityText: ReviewRules.metadataAccessibilityText(row.durationMilliseconds,
                                                                                        row.summaryMetrics)
 
-    spacing: 10
+    implicitWidth: duration.implicitWidth + 16 + performance.implicitWidth
+    implicitHeight: Math.max(duration.implicitHeight, performance.visible ? performance.height : 0)
     Accessible.role: Accessible.StaticText
     Accessible.name: row.accessibilityText
 
     Row {
-        Layout.alignment: Qt.AlignVCenter
-        spacing: 5
+        id: duration
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 10
         Accessible.ignored: true
 
-        SymbolIcon {
+        Row {
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: 13
-            implicitHeight: 13
-            name: "clock"
-            color: row.colors.secondaryLabel
+            spacing: 5
+
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 13
+                implicitHeight: 13
+                name: "clock"
+                color: row.colors.secondaryLabel
+            }
+            Text {
+                objectName: "metadataLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "会议时长"
+                color: row.colors.secondaryLabel
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
         }
         Text {
-            objectName: "metadataLabel"
+            objectName: "metadataDuration"
             anchors.verticalCenter: parent.verticalCenter
-            text: "会议时长"
+            text: row.durationText
             color: row.colors.secondaryLabel
-            font.family: Theme.fontFamily
+            font.family: "monospace"
             font.pixelSize: 13
-            font.weight: Font.DemiBold
         }
     }
     Text {
-        objectName: "metadataDuration"
-        Layout.alignment: Qt.AlignVCenter
-        text: row.durationText
-        color: row.colors.secondaryLabel
-        font.family: "monospace"
-        font.pixelSize: 13
-        Accessible.ignored: true
-    }
-    Item {
-        Layout.fillWidth: true
-        Layout.minimumWidth: 16
-    }
-    Text {
+        id: performance
         objectName: "metadataPerformance"
-        Layout.alignment: Qt.AlignVCenter
-        Layout.maximumWidth: row.width * 0.6
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        // At least 16 points apart from the duration.
+        width: Math.max(0, Math.min(performance.implicitWidth, row.width - duration.width - 16))
         visible: row.performanceText.length > 0
         text: row.performanceText
         color: row.colors.secondaryLabel

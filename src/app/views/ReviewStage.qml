@@ -291,7 +291,8 @@ Item {
             Layout.fillHeight: true
             clip: true
             contentWidth: width
-            contentHeight: content.implicitHeight + 28
+            // A little air under the fixed controls; 28 points under the content.
+            contentHeight: content.y + content.implicitHeight + 28
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
                 policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
@@ -300,6 +301,7 @@ Item {
             Item {
                 id: content
                 x: (scroller.width - stage.contentWidth) / 2
+                y: 12
                 width: stage.contentWidth
                 implicitHeight: stage.showsTranscript ? transcript.implicitHeight : summary.implicitHeight
 
