@@ -52,15 +52,17 @@ stages=(
   # Posted again at 5 s and shown for 3 s.
   "live-transient-error shot:6"
   "live-streaming-preview shot:4"
-  "finishing shot:2"
-  "review shot:2"
-  "review-error shot:2"
+  # The window grows to the review's size after it shows, and its first frame at that size takes
+  # a while on a loaded machine.
+  "finishing shot:3"
+  "review shot:3"
+  "review-error shot:3"
 )
 
-# Stages whose screen is still today's placeholder: an empty review, or a live window that draws
+# Stages whose screen is still today's placeholder: a live window that draws
 # nothing without a compositor. Their pictures are saved but may be empty; each screen's own work
 # takes its stages off this list.
-placeholders=" live-pinned live-pinned-cycle finishing review review-error "
+placeholders=" live-pinned live-pinned-cycle "
 
 # Runs one stage on an X server of its own, so that no window covers another: $1 the stage, then
 # its actions. DEMO_TAVIK and DEMO_OUT name the program and the picture folder.

@@ -159,6 +159,9 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QStringList reviewSpeakerLabels READ reviewSpeakerLabels NOTIFY gatesChanged)
     Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY gatesChanged)
     Q_PROPERTY(tavik::MeetingAudioPlayer *meetingAudioPlayer READ meetingAudioPlayerObject CONSTANT)
+    // Milliseconds, or null. Follows the transcript through the gate notification; views that
+    // show it also read reviewSummary, whose duration it prefers.
+    Q_PROPERTY(QVariant reviewDurationMilliseconds READ reviewDurationMillisecondsVariant NOTIFY gatesChanged)
 
 public:
     static constexpr qint64 levelHistoryCapacity = 24;
@@ -523,8 +526,13 @@ public:
     QCoro::Task<void> exportMarkdown();
     // The summary's duration, else the latest segment end.
     std::optional<qint64> reviewDurationMilliseconds() const;
+    QVariant reviewDurationMillisecondsVariant() const { return optionalVariant(reviewDurationMilliseconds()); }
+    // The export menu's item: exportMarkdown() as a task of its own.
+    Q_INVOKABLE void exportMeetingRecord();
     MeetingAudioPlayer &meetingAudioPlayer() const { return *m_meetingAudioPlayer; }
     void selectPlaybackSegment(const Segment &segment);
+    // A transcript row's tap: the segment of that id; an unknown id is ignored.
+    Q_INVOKABLE void selectPlaybackSegment(qint64 segmentID);
     Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds);
     Q_INVOKABLE void toggleMeetingPlayback();
 

@@ -112,6 +112,12 @@ QCoro::Task<void> AppModel::exportMarkdown()
     setExporting(false);
 }
 
+void AppModel::exportMeetingRecord()
+{
+    auto running = exportMarkdown();
+    Q_UNUSED(running);
+}
+
 QCoro::Task<QString> AppModel::buildLocalMarkdownFallback(QString meetingID, std::optional<QString> reason)
 {
     QList<Segment> chosen = segments();
@@ -166,6 +172,12 @@ void AppModel::selectPlaybackSegment(const Segment &segment)
     seekMeetingPlayback(segment.start_ms, segment.id);
     qCInfo(lcApp).noquote() << u"meeting playback position selected meeting=%1 segment=%2 start_ms=%3"_s.arg(
         m_meetingID, QString::number(segment.id), QString::number(segment.start_ms));
+}
+
+void AppModel::selectPlaybackSegment(qint64 segmentID)
+{
+    if (const Segment *segment = m_segmentList->find(segmentID))
+        selectPlaybackSegment(*segment);
 }
 
 void AppModel::seekMeetingPlayback(qint64 positionMilliseconds)

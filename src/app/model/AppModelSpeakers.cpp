@@ -61,6 +61,15 @@ QStringList AppModel::reviewSpeakerLabels() const
     return result;
 }
 
+void AppModel::renameSpeakers(const QVariantMap &mapping)
+{
+    std::map<QString, QString> names;
+    for (auto it = mapping.cbegin(); it != mapping.cend(); ++it)
+        names.emplace(it.key(), it.value().toString());
+    auto running = renameSpeakers(std::move(names), std::nullopt, std::nullopt);
+    Q_UNUSED(running);
+}
+
 bool AppModel::canEditSpeakers() const
 {
     return (m_phase == MeetingPhase::live || m_phase == MeetingPhase::review) && !m_meetingID.isEmpty()
@@ -159,15 +168,6 @@ QCoro::Task<bool> AppModel::renameSpeakers(std::map<QString, QString> mapping,
                                   UserNotice::Presentation::persistent});
     setEditingSpeaker(false);
     co_return true;
-}
-
-void AppModel::renameSpeakers(const QVariantMap &mapping)
-{
-    std::map<QString, QString> renames;
-    for (auto entry = mapping.cbegin(); entry != mapping.cend(); ++entry)
-        renames.emplace(entry.key(), entry.value().toString());
-    auto running = renameSpeakers(std::move(renames), std::nullopt, std::nullopt);
-    Q_UNUSED(running);
 }
 
 QCoro::Task<bool> AppModel::correctSpeaker(Segment segment, QString speaker, bool rememberVoice,

@@ -145,7 +145,10 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     model.setSegments({segmentAt(1, 0), segmentAt(2, 3000)});
     model.setPhase(MeetingPhase::review);
 
-    model.selectPlaybackSegment(model.segments()[1]);
+    // A transcript row names its segment by id; an id that is gone selects nothing.
+    model.selectPlaybackSegment(qint64(99));
+    EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
+    model.selectPlaybackSegment(qint64(2));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), 2);
     EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), 3000);
     EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=3000"_s));

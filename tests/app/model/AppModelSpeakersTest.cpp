@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 
 #include "StandinBackend.h"
+#include "WaitUntil.h"
 
 #include "app/model/AppModelError.h"
 #include "core/backend/TavikClientError.h"
@@ -118,6 +119,15 @@ TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveS
     EXPECT_EQ(requests("GET", u"/summary"_s), 0);
     EXPECT_EQ(model.operationNotice()->message, u"说话人名称已更新，后续实时字幕将使用新名称"_s);
     EXPECT_EQ(model.reviewSpeakerLabels(), (QStringList{u"B"_s, u"王明"_s}));
+}
+
+TEST_F(AppModelSpeakersTest, TheBatchEditorsMappingStartsTheRenameOnItsOwn)
+{
+    openMeeting(MeetingPhase::review, true);
+    model.renameSpeakers(QVariantMap{{u"B"_s, u"Carol"_s}});
+    EXPECT_TRUE(model.isEditingSpeaker());
+    ASSERT_TRUE(test::waitUntil([&] { return !model.isEditingSpeaker(); }));
+    EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
 }
 
 TEST_F(AppModelSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
