@@ -249,15 +249,14 @@ Item {
                     durationMilliseconds: stage.durationMilliseconds ?? 0
                     summaryMetrics: stage.hasGeneratedSummary ? (stage.review.summaryMetrics ?? null) : null
                 }
-                // The batch speaker editor's place: one field per label, saved through
-                // stage.renameSpeakers(mapping), disabled unless the model allows speaker edits.
-                Item {
+                SpeakerNameEditor {
                     objectName: "speakerNameEditor"
-                    readonly property var speakers: stage.speakerLabels
+                    speakers: stage.speakerLabels
+                    dark: stage.dark
                     Layout.fillWidth: true
                     visible: stage.isReview && stage.speakerLabels.length > 0
                     enabled: stage.review.canEditSpeakers
-                    implicitHeight: 0
+                    onSave: renames => stage.renameSpeakers(renames)
                 }
                 WorkspaceSegmentedControl {
                     objectName: "reviewTabs"

@@ -59,16 +59,15 @@ Item {
             Layout.alignment: Qt.AlignTop
             spacing: 4
 
-            // The speaker's place; the speaker label editor takes it.
-            Text {
+            SpeakerLabelEditor {
                 objectName: "speakerChip"
                 Layout.maximumWidth: 88
-                text: row.speaker
+                Layout.fillWidth: true
+                segmentID: row.segmentID ?? 0
+                source: row.source
+                speaker: row.speaker
                 color: row.speakerColor
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                font.weight: Font.DemiBold
-                elide: Text.ElideRight
+                dark: row.dark
             }
             Text {
                 objectName: "transcriptRowTime"
