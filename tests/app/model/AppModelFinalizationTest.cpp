@@ -259,6 +259,23 @@ TEST_F(AppModelFinalizationTest, FinishOutsideLiveOrInTheDemoRequestsNothing)
     EXPECT_TRUE(requests(true).isEmpty());
 }
 
+// A shutdown while the backend finishes: the review is not loaded, and the poll stops with it.
+TEST_F(AppModelFinalizationTest, ShutdownDuringTheFinishInterruptsTheReview)
+{
+    backend.setFinishBehaviour({800, std::nullopt});
+    auto finishing = model().finishSessionTask(true);
+    ASSERT_TRUE(pollAnswered(1));
+    model().beginShutdown();
+    awaitTask(std::move(finishing));
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+    EXPECT_EQ(model().reviewError(), std::optional(u"复盘未完成：会议整理已中断"_s));
+    EXPECT_EQ(model().finalizationStage(), QString());
+    fixture.clock.advance(1000ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(statusRequest()), 1);
+    awaitTask(model().waitForShutdown());
+}
+
 // Two capture failures of a live meeting: one finalization, whose review shows why it ended.
 TEST_F(AppModelFinalizationTest, CaptureFailuresForceOneFinish)
 {
