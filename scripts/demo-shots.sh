@@ -3,6 +3,7 @@
 # (openbox), and saves a picture of its main window at the moments the stage needs. Fails when a
 # stage does not start, ends early, or draws an empty or single-colour window.
 #   bash scripts/demo-shots.sh [picture folder]    (default: build/release/demo-shots)
+#   TAVIK_DEMO_ONLY=<regex of stage names> takes only those stages.
 # It builds and uses the Release program: a sanitizer build draws its first frame too late for the
 # stages whose animation starts at once. TAVIK_DEMO_BUILD=<build folder> uses that build instead.
 set -euo pipefail
@@ -22,13 +23,14 @@ rm -rf "$out"
 mkdir -p "$out"
 
 # One line per stage: its name, then what to do, in seconds after the stage was entered:
-# "shot:T[:suffix]" saves a picture, "click:T:X:Y" clicks inside the window. Live stages wait for
+# "shot:T[:suffix]" saves a picture of the main window, "screen:T[:suffix]" one of the whole screen
+# (for popups, which are windows of their own), "click:T:X:Y" clicks inside the window. Live stages wait for
 # the toolbar to hide (3 s after the window shows).
 stages=(
   "setup shot:2"
   "setup-unavailable shot:2"
   # The application picker's place on the start screen (window coordinates).
-  "setup-picker click:1.5:320:200 shot:3"
+  "setup-picker click:3:320:224 screen:4.5"
   "dictation-setup shot:2"
   "dictation-draft shot:2"
   "dictation-overlay shot:2"
@@ -99,6 +101,23 @@ run_stage() {
   done
   local start window="" action kind at rest
   start=$(date +%s.%N)
+  # A loaded machine draws the first frame late; the actions then count from that frame, so that
+  # a click does not reach a window that is not drawn yet and a picture does not catch its fade-in.
+  if [ "$status" -eq 0 ]; then
+    # The pointer starts in the middle of the screen, where it would show a tooltip in every picture.
+    xdotool mousemove 0 0
+    waited=0
+    until [ -n "$window" ] && import -window "$window" "$work/first.png" 2>/dev/null &&
+      [ "$(identify -format '%k' "$work/first.png")" -ge 4 ]; do
+      [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+      if [ "$waited" -ge 200 ]; then break; fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    if [ "$waited" -gt 10 ]; then
+      start=$(awk -v start="$start" -v late="$waited" 'BEGIN { printf "%.3f", start + late / 10 - 1 }')
+    fi
+  fi
   if [ "$status" -eq 0 ]; then
     for action in "$@"; do
       IFS=: read -r kind at rest <<<"$action"
@@ -111,9 +130,9 @@ run_stage() {
         click)
           xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}" click 1
           ;;
-        shot)
+        shot | screen)
           local picture="$out/$stage${rest:+-$rest}.png" colours
-          import -window "$window" "$picture"
+          if [ "$kind" = screen ]; then import -window root "$picture"; else import -window "$window" "$picture"; fi
           colours=$(identify -format '%k' "$picture")
           if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then
             fail "an empty or single-colour window ($colours colours): $picture"
@@ -132,6 +151,6 @@ run_stage() {
 export -f run_stage
 export DEMO_TAVIK="$tavik" DEMO_OUT="$out" DEMO_PLACEHOLDERS="${placeholders//$'\n'/ }"
 
-# xargs ends with a failure status when any stage failed.
-printf '%s\n' "${stages[@]}" | xargs -P "$(tavik_jobs)" -I{} bash -c 'run_stage {}'
+# xargs ends with a failure status when any stage failed. TAVIK_DEMO_ONLY=<regex> picks stages.
+printf '%s\n' "${stages[@]}" | grep -E "^(${TAVIK_DEMO_ONLY:-.*})( |$)" | xargs -P "$(tavik_jobs)" -I{} bash -c 'run_stage {}'
 echo "tavik: demo pictures saved to $out"

@@ -40,6 +40,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -415,7 +417,6 @@ public:
 
     // --- life of the root view, shutdown and the meeting's teardown (AppModelLifecycle.cpp) ---
     QCoro::Task<void> bootstrap();
-    QCoro::Task<void> startSession();
     void handleContentViewDisappear();
     void beginShutdown();
     // Completes when the asynchronous part of the shutdown has ended (at once without one).
@@ -426,6 +427,22 @@ public:
     void resetMeetingContent();
     MeetingTransport &transport() { return *m_transport; }
     const MeetingContent &meeting() const { return m_meeting; }
+
+    // --- meeting start-up, its retries and its failure clean-up (AppModelStartup.cpp) ---
+    // The start button and the dictation hot key: a dictation, or a meeting from setup through
+    // starting to live. Never throws; a failed start returns to setup with one error notice.
+    QCoro::Task<void> startSession();
+    // The waits between the attempts of a retried start-up step: five retries, six attempts.
+    static constexpr std::array<std::chrono::milliseconds, 5> startupRetryDelays{
+        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+        std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+    // Runs `operation` again after the transient failures TavikClient::isTransientStartupError
+    // accepts, waiting on the model's clock; any other error, the sixth transient one and a
+    // cancellation of `token` (also during a wait) reach the caller.
+    QCoro::Task<void> retryStartupStep(QString name, std::function<QCoro::Task<void>()> operation,
+                                       CancelToken token = {});
+    // Throws CancelledError when a shutdown began or `token` was cancelled.
+    void ensureLifecycleIsActive(const CancelToken &token = {}) const;
 
     // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.
@@ -699,6 +716,10 @@ private:
     QCoro::Task<BackendConnectionConfiguration> loadConnectionConfiguration() const;
     QString serverAddressForLog() const;
 
+    // The start-up's steps and the way back to setup from a failed start (AppModelStartup.cpp).
+    QCoro::Task<void> runStartupSteps(qint32 chosenApp, std::shared_ptr<StoredTask> systemPreview,
+                                      Clock::MonotonicTime startupStart, CancelToken token);
+    QCoro::Task<void> cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart);
     void scheduleOperationNoticeDismissal();
     void showPersistentError(const QString &message);
     void resetSystemLevel();
@@ -754,6 +775,8 @@ private:
     StoredTask m_backendPrewarmTask;
     StoredTask m_finalizationProgressTask;
     StoredTask m_shutdownTask;
+    // Tripped by the shutdown: a running start-up ends at its next wait or check.
+    CancelSource m_startupCancel;
     // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
     bool m_hasBackendPrewarmTask = false;
     MeetingBackendClientFactory m_backendClients;

@@ -1,5 +1,5 @@
-// The view-model's life with the root view: bootstrap at its appearance, the start hand-over, the
-// shutdown at its disappearance, and the teardown and reset that every way out of a meeting uses.
+// The view-model's life with the root view: bootstrap at its appearance, the shutdown at its
+// disappearance, and the teardown and reset that every way out of a meeting uses.
 #include "app/model/AppModel.h"
 
 #include "app/dictation/DictationController.h"
@@ -50,22 +50,6 @@ QCoro::Task<void> AppModel::bootstrap()
     co_await previewing;
 }
 
-QCoro::Task<void> AppModel::startSession()
-{
-    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || m_isShuttingDown || m_isUIPreviewMode) {
-        qCCritical(lcApp).noquote() << u"start ignored phase=%1 shutting_down=%2 preview=%3"_s.arg(
-            phaseRawValue(), boolText(m_isShuttingDown), boolText(m_isUIPreviewMode));
-        co_return;
-    }
-    if (m_setupExperience == SetupExperience::dictation) {
-        auto dictating = m_dictation->start(m_selectedMicID);
-        co_await dictating;
-        co_return;
-    }
-    qCInfo(lcApp).noquote() << u"meeting start unavailable in this build phase=%1 experience=%2"_s.arg(
-        phaseRawValue(), setupExperienceRawValue());
-}
-
 void AppModel::handleContentViewDisappear()
 {
     if (m_isLiveWindowPinned) {
@@ -83,6 +67,7 @@ void AppModel::beginShutdown()
         return;
     m_isShuttingDown = true;
     Q_EMIT gatesChanged();
+    m_startupCancel.cancel();
     m_dictation->shutdown();
     m_finalizationProgressTask.cancel();
     setFinalizationStage(QString());
@@ -158,6 +143,8 @@ void AppModel::resetMeetingContent()
     publishLiveCaptionProjection();
     storeLiveToolbarVisible(true);
     storeSessionAutoScrollsMeetingHistory(m_sessionMode == MeetingExperienceMode::meeting);
+    setLiveStartedAt(std::nullopt);
+    publishLiveCaptionProjection();
 }
 
 void AppModel::publishMeetingContent()

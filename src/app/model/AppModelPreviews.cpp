@@ -24,35 +24,6 @@ QString pidText(std::optional<qint32> pid)
     return QString::number(pid.value_or(-1));
 }
 
-// Runs `work` on the model's thread if the model still exists; callable from any thread.
-template<typename Work>
-void onMainThread(const QPointer<AppModel> &model, Work work)
-{
-    QMetaObject::invokeMethod(
-        model.data() ? static_cast<QObject *>(model.data()) : QCoreApplication::instance(),
-        [model, work = std::move(work)]() mutable {
-            if (model)
-                work(*model);
-        },
-        Qt::QueuedConnection);
-}
-
-// A level callback that wakes the main thread only as often as a meter needs, with the loudest
-// level since the last hand-off; `append` runs there if the model still exists.
-template<typename Append>
-std::function<void(float)> meterFeed(const QPointer<AppModel> &model, Append append)
-{
-    auto feed = std::make_shared<LevelMeterFeed>();
-    return [model, feed, append](float level) {
-        if (!feed->offer(level))
-            return;
-        onMainThread(model, [feed, append](AppModel &target) {
-            if (const std::optional<float> peak = feed->take())
-                append(target, *peak);
-        });
-    };
-}
-
 } // namespace
 
 void AppModel::appendMicLevel(float level)

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -27,5 +33,34 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastHandOff;
     bool m_handOffPending = false;
 };
+
+// Runs `work` on the model's thread if the model still exists; callable from any thread.
+template<typename Model, typename Work>
+void onMainThread(const QPointer<Model> &model, Work work)
+{
+    QMetaObject::invokeMethod(
+        model.data() ? static_cast<QObject *>(model.data()) : QCoreApplication::instance(),
+        [model, work = std::move(work)]() mutable {
+            if (model)
+                work(*model);
+        },
+        Qt::QueuedConnection);
+}
+
+// A level callback that wakes the main thread only as often as a meter needs, with the loudest
+// level since the last hand-off; `append` runs there if the model still exists.
+template<typename Model, typename Append>
+std::function<void(float)> meterFeed(const QPointer<Model> &model, Append append)
+{
+    auto feed = std::make_shared<LevelMeterFeed>();
+    return [model, feed, append](float level) {
+        if (!feed->offer(level))
+            return;
+        onMainThread(model, [feed, append](Model &target) {
+            if (const std::optional<float> peak = feed->take())
+                append(target, *peak);
+        });
+    };
+}
 
 } // namespace tavik

@@ -44,16 +44,19 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
 {
     using T = std::invoke_result_t<Work &>;
     using Outcome = detail::ConcurrentOutcome<T>;
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
+    // The job's captures are released on the worker before the result is reported, so that what
+    // they own (files, buffers) is gone when the caller resumes, not at some later moment.
+    QFuture<Outcome> future = QtConcurrent::run([job = std::optional<Work>(std::move(work))]() mutable {
         Outcome result;
         try {
             if constexpr (std::is_void_v<T>)
-                work();
+                (*job)();
             else
-                result.value.emplace(work());
+                result.value.emplace((*job)());
         } catch (...) {
             result.error = std::current_exception();
         }
+        job.reset();
         return result;
     });
     return detail::awaitOutcome<T>(std::move(future));

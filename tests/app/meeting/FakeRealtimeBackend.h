@@ -113,33 +113,11 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// A backend that opens fake channels, or refuses the next openings as a server answering 503 would.
-class FakeRealtimeClient final : public MeetingBackendClient {
+// A backend client whose every call fails as unused; scripted clients override what they use.
+class UnusedBackendClient : public MeetingBackendClient {
 public:
-    int refuseOpenings = 0;
-    int refuseSubtitleOpenings = 0;
-    int audioOpenings = 0;
-    int subtitleOpenings = 0;
-    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> audio;
-    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> subtitles;
-
     QUrl serverURL() const override { return QUrl(QStringLiteral("http://127.0.0.1:1")); }
     BackendNetworkRoute networkRoute() const override { return BackendNetworkRoute::direct; }
-
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
-    {
-        ++audioOpenings;
-        co_return open(audio);
-    }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
-    {
-        ++subtitleOpenings;
-        if (refuseSubtitleOpenings > 0) {
-            --refuseSubtitleOpenings;
-            throw std::runtime_error("HTTP 503");
-        }
-        co_return open(subtitles);
-    }
 
     QCoro::Task<HealthResponse> health(CancelToken) override { unused(); }
     QCoro::Task<QString> createMeeting(QString, QString, CancelToken) override { unused(); }
@@ -162,6 +140,37 @@ public:
     QCoro::Task<void> forgetPerson(QString, CancelToken) override { unused(); }
     QCoro::Task<void> renameRememberedPerson(QString, QString, CancelToken) override { unused(); }
     QCoro::Task<SpeakerMemoryDiagnosis> speakerMemoryDiagnosis(qint64, CancelToken) override { unused(); }
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override { unused(); }
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override { unused(); }
+
+protected:
+    [[noreturn]] static void unused() { throw std::logic_error("not used by this test"); }
+};
+
+// A backend that opens fake channels, or refuses the next openings as a server answering 503 would.
+class FakeRealtimeClient final : public UnusedBackendClient {
+public:
+    int refuseOpenings = 0;
+    int refuseSubtitleOpenings = 0;
+    int audioOpenings = 0;
+    int subtitleOpenings = 0;
+    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> audio;
+    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> subtitles;
+
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
+    {
+        ++audioOpenings;
+        co_return open(audio);
+    }
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
+    {
+        ++subtitleOpenings;
+        if (refuseSubtitleOpenings > 0) {
+            --refuseSubtitleOpenings;
+            throw std::runtime_error("HTTP 503");
+        }
+        co_return open(subtitles);
+    }
 
 private:
     std::unique_ptr<RealtimeChannel> open(std::vector<std::shared_ptr<FakeRealtimeChannel::State>> &into)
@@ -173,7 +182,6 @@ private:
         into.push_back(std::make_shared<FakeRealtimeChannel::State>());
         return std::make_unique<FakeRealtimeChannel>(into.back());
     }
-    [[noreturn]] static void unused() { throw std::logic_error("not used by the realtime tests"); }
 };
 
 } // namespace tavik::test

@@ -72,13 +72,15 @@ public:
         return options;
     }
 
-    explicit AppModelFixture(AppModelCaptureOptions captures = quietCaptures())
+    // `modelClock` null: the model runs on `clock`, the virtual one.
+    explicit AppModelFixture(AppModelCaptureOptions captures = quietCaptures(), Clock *modelClock = nullptr)
         : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
                    {QStringLiteral("tavik")})
     {
         auto fake = std::make_unique<FakeDictationController>(settings);
         dictation = fake.get();
-        model = std::make_unique<AppModel>(settings, clock, std::move(fake), std::move(captures));
+        model = std::make_unique<AppModel>(settings, modelClock ? *modelClock : clock, std::move(fake),
+                                           std::move(captures));
     }
     // Tasks cancelled with the model wake through posted events: let them leave the clock first.
     ~AppModelFixture()

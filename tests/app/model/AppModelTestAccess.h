@@ -24,6 +24,11 @@ public:
     {
         model.m_client = std::move(client);
     }
+    static void setSessionAutoScrollsMeetingHistory(AppModel &model, bool scrolls)
+    {
+        model.storeSessionAutoScrollsMeetingHistory(scrolls);
+    }
+    static void setSourceLang(AppModel &model, QString lang) { model.m_sourceLang = std::move(lang); }
     static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
     {
         model.m_meeting.recorder = std::move(recorder);

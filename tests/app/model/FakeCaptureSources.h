@@ -2,6 +2,8 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <QStringList>
@@ -20,14 +22,18 @@ public:
         co_return granted;
     }
     std::vector<MicDevice> inputDevices() override { return devices; }
-    void start(const QString &deviceID, qint64, LevelCallback onLevel, ChunkCallback, ErrorCallback onError,
+    void start(const QString &deviceID, qint64, LevelCallback onLevel, ChunkCallback onChunk, ErrorCallback onError,
                bool startMuted) override
     {
         note(QStringLiteral("mic start ") + deviceID);
         running = true;
         muted = startMuted;
+        startedMuted = startMuted;
         level = std::move(onLevel);
+        chunk = std::move(onChunk);
         error = std::move(onError);
+        if (whileStarting)
+            whileStarting();
     }
     std::optional<AudioChunk> stop(bool flush) override
     {
@@ -56,8 +62,13 @@ public:
     bool running = false;
     bool muted = false;
     QList<bool> mutes;
+    // The mute state the last start asked for before its first buffer.
+    std::optional<bool> startedMuted;
     LevelCallback level;
+    ChunkCallback chunk;
     ErrorCallback error;
+    // Runs inside start(), before it returns.
+    std::function<void()> whileStarting;
     // What the next stop returns when flushing, or throws.
     std::optional<AudioChunk> tail;
     std::optional<QString> stopFailure;
@@ -69,13 +80,16 @@ public:
 
     bool requestScreenCaptureAccess() override { return granted; }
     QCoro::Task<std::vector<CaptureApp>> apps() override { co_return applications; }
-    QCoro::Task<CaptureApp> start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback, SignalTransitionCallback,
-                                  ErrorCallback onError) override
+    QCoro::Task<CaptureApp> start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback onChunk,
+                                  SignalTransitionCallback, ErrorCallback onError) override
     {
         note(QStringLiteral("system start ") + QString::number(appID));
         running = true;
         level = std::move(onLevel);
+        chunk = std::move(onChunk);
         error = std::move(onError);
+        if (whileStarting)
+            whileStarting();
         co_return CaptureApp{appID, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other};
     }
     QCoro::Task<std::optional<AudioChunk>> stop(bool flush) override
@@ -98,7 +112,10 @@ public:
     std::vector<CaptureApp> applications{{4242, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other}};
     bool running = false;
     LevelCallback level;
+    ChunkCallback chunk;
     ErrorCallback error;
+    // Runs inside start(), before it returns.
+    std::function<void()> whileStarting;
     // What the next stop returns when flushing, or throws.
     std::optional<AudioChunk> tail;
     std::optional<QString> stopFailure;

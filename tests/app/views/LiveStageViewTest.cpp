@@ -183,6 +183,8 @@ TEST_F(LiveStageViewTest, MeetingDisplayWithoutSegmentsWaits)
     QQuickItem *placeholder = one(u"meetingHistoryPlaceholder"_s);
     ASSERT_TRUE(placeholder);
     EXPECT_TRUE(placeholder->isVisible());
+    // Revealed one character at a time; a loaded machine may need longer than the settling pause.
+    test::waitUntil([&] { return shownText(placeholder) == u"正在等待字幕…"_s; }, 5000);
     EXPECT_EQ(shownText(placeholder), u"正在等待字幕…"_s);
     EXPECT_NEAR(colorOf(placeholder).alphaF(), 0.45, 0.01);
     EXPECT_FALSE(one(u"meetingHistory"_s)->isVisible());

@@ -1,0 +1,192 @@
+// A meeting started the way a user starts one, on real parts and real time: the test command's
+// sound server with its virtual microphone playing speech and a player as the meeting
+// application, the stand-in backend on 127.0.0.1, the recording in a private data folder.
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "PulseTestServer.h"
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
+
+#include "StandinBackend.h"
+#include "StandinRealtime.h"
+
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+class AppModelStartupEndToEndTest : public ::testing::Test {
+protected:
+    static AppModelCaptureOptions captures()
+    {
+        AppModelCaptureOptions options;
+        options.watchApplications = false;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        TAVIK_REQUIRE_PULSE();
+        ASSERT_TRUE(listening);
+        test::awaitTask(
+            fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
+    }
+    void TearDown() override
+    {
+        model.beginShutdown();
+        test::awaitTask(model.waitForShutdown());
+    }
+
+    // From the start screen as the user reaches it: the lists loaded, the backend checked, the
+    // previews running on the microphone and the chosen player.
+    void reachSetupWith(qint64 playerPID)
+    {
+        test::awaitTask(model.bootstrap());
+        ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+        ASSERT_TRUE(test::waitUntil([&] {
+            test::awaitTask(model.loadSystemApps());
+            return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
+                               [playerPID](const CaptureApp &app) { return app.id == playerPID; });
+        }));
+        model.selectSystemApplication(std::optional<qint32>(qint32(playerPID)));
+        ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"system audio preview started app=Meeting App"_s); }));
+    }
+
+    qint64 trackSize(const QString &fileName) const
+    {
+        return QFileInfo(QDir(model.meeting().recorder->directoryPath()).filePath(fileName)).size();
+    }
+
+    // The start's ten steps from the log: name and milliseconds.
+    std::vector<std::pair<QString, qint64>> stepDurations() const
+    {
+        std::vector<std::pair<QString, qint64>> steps;
+        static const QString prefix = u"startup step completed name="_s;
+        for (const QString &line : log.lines()) {
+            const qsizetype at = line.indexOf(prefix);
+            if (at < 0)
+                continue;
+            const QString rest = line.mid(at + prefix.size());
+            steps.emplace_back(rest.section(u' ', 0, 0),
+                               rest.section(u"elapsed_ms="_s, 1).section(u' ', 0, 0).toLongLong());
+        }
+        return steps;
+    }
+
+    QTemporaryDir dataHome;
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    test::LogCapture log;
+    standin::StandinBackend backend;
+    const bool listening = backend.listen(0);
+    standin::StandinRealtime realtime{backend};
+    test::AppModelFixture fixture{captures(), &Clock::system()};
+    AppModel &model = *fixture.model;
+};
+
+TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAcknowledgementsAndBothTracks)
+{
+    AppModelTestAccess::setMicrophoneMuted(model, false);
+    // Final segments only: the microphone's running previews would otherwise hold the caption.
+    standin::SubtitleChannelBehaviour finalsOnly;
+    finalsOnly.previews = false;
+    realtime.setSubtitleBehaviour(finalsOnly);
+    test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
+    test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
+    reachSetupWith(player.pid());
+
+    QElapsedTimer startTimer;
+    QStringList shownCaptions;
+    QObject::connect(&model, &AppModel::liveSourceChanged, &model,
+                     [&] { shownCaptions << model.liveSource(); });
+    startTimer.start();
+    test::awaitTask(model.startSession());
+    const qint64 wallToLive = startTimer.elapsed();
+    ASSERT_EQ(model.phase(), MeetingPhase::live)
+        << (model.operationNotice() ? model.operationNotice()->message.toStdString() : std::string())
+        << log.lines().join(u'\n').toStdString();
+    ASSERT_TRUE(model.meeting().recorder);
+
+    // Both sources' chunks reach the backend and are acknowledged.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto &acks = model.transport().lastAcknowledgedSequences();
+            return acks.value(u"mic"_s) >= 2 && acks.value(u"system"_s) >= 2;
+        },
+        15000));
+
+    // The stand-in's transcript of both sources reaches the transcript and the live caption.
+    const auto shown = [&](const QString &prefix) {
+        return std::any_of(shownCaptions.cbegin(), shownCaptions.cend(),
+                           [&](const QString &text) { return text.startsWith(prefix); });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return shown(u"stand-in heard mic "_s) && shown(u"stand-in heard system "_s); },
+                                15000))
+        << shownCaptions.join(u'\n').toStdString();
+    const auto transcribed = [&](const QString &source) {
+        return std::any_of(model.segments().cbegin(), model.segments().cend(), [&](const Segment &segment) {
+            return segment.source == source && segment.text.startsWith(u"stand-in heard "_s + source);
+        });
+    };
+    EXPECT_TRUE(transcribed(u"mic"_s) && transcribed(u"system"_s));
+
+    // Both tracks of the recording grow while the meeting runs.
+    const qint64 microphoneBefore = trackSize(MeetingAudioRecorder::microphoneFileName);
+    const qint64 meetingBefore = trackSize(MeetingAudioRecorder::systemFileName);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return trackSize(MeetingAudioRecorder::microphoneFileName) > microphoneBefore
+            && trackSize(MeetingAudioRecorder::systemFileName) > meetingBefore;
+    }));
+
+    // Where the time to live goes.
+    const auto steps = stepDurations();
+    ASSERT_EQ(steps.size(), 10u);
+    const qint64 total =
+        log.lines().filter(u"session started meeting="_s).value(0).section(u"startup_total_ms="_s, 1).toLongLong();
+    std::cout << "start-up to live: " << total << " ms (wall clock around startSession: " << wallToLive << " ms)\n";
+    for (const auto &[name, ms] : steps)
+        std::cout << "  " << name.toStdString() << ": " << ms << " ms ("
+                  << (total > 0 ? 100.0 * double(ms) / double(total) : 0.0) << " %)\n";
+}
+
+TEST_F(AppModelStartupEndToEndTest, AMutedStartSendsOnlySilenceFromTheMicrophonesFirstChunk)
+{
+    ASSERT_TRUE(model.isMicrophoneMuted());
+    test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
+    test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
+    reachSetupWith(player.pid());
+    test::awaitTask(model.startSession());
+    ASSERT_EQ(model.phase(), MeetingPhase::live);
+
+    const QString meeting = model.meetingID();
+    const auto received = [&](const QString &source) {
+        std::vector<QByteArray> pcm;
+        for (const standin::ReceivedChunk &chunk : realtime.chunks(meeting)) {
+            if (chunk.header.source == source)
+                pcm.push_back(chunk.pcm16);
+        }
+        return pcm;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return received(u"mic"_s).size() >= 5 && received(u"system"_s).size() >= 5; },
+                                15000));
+    for (const QByteArray &pcm : received(u"mic"_s))
+        EXPECT_EQ(pcm.count('\0'), pcm.size()) << "a muted microphone sent sound";
+    const std::vector<QByteArray> system = received(u"system"_s);
+    EXPECT_TRUE(std::any_of(system.cbegin(), system.cend(),
+                            [](const QByteArray &pcm) { return pcm.count('\0') < pcm.size(); }));
+}
+
+} // namespace

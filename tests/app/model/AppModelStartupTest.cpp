@@ -1,0 +1,563 @@
+// The start of a meeting with scripted captures and a scripted backend client, on virtual time:
+// the ten steps, the refusals, the dictation hand-over, the retries of the backend steps, the
+// way back to setup after a failure with its notice, a shutdown in the middle, and the reset of
+// what one meeting owns.
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "FakeRealtimeBackend.h"
+#include "LogCapture.h"
+#include "ScopedEnv.h"
+
+#include "StandinBackend.h"
+
+#include "app/model/AppModelError.h"
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/backend/TavikClientError.h"
+#include "core/util/Json.h"
+#include "core/util/LogText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <utility>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+using test::FakeRealtimeChannel;
+
+namespace {
+
+const QStringList tenSteps{u"wait_system_preview"_s, u"screen_capture_permission"_s, u"health"_s,
+                           u"microphone_permission"_s, u"stop_preview_capture"_s, u"refresh_system_apps"_s,
+                           u"create_meeting"_s, u"realtime_connections"_s, u"mic_capture"_s, u"system_capture"_s};
+
+std::exception_ptr httpError(int status)
+{
+    return std::make_exception_ptr(TavikClientError::httpStatus(status, u"scripted"_s));
+}
+
+QString descriptionOf(const std::exception_ptr &error)
+{
+    return describeError(error);
+}
+
+void settle()
+{
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// A backend whose answers the test scripts: health, the meeting's creation and discard, and
+// realtime channels without sockets.
+class StartupClient final : public test::UnusedBackendClient {
+public:
+    QUrl url{u"http://127.0.0.1:1"_s};
+    std::deque<std::exception_ptr> healthFailures;
+    int healthRequests = 0;
+    QString meetingToCreate = u"m-startup"_s;
+    std::exception_ptr createFailure;
+    int creations = 0;
+    std::deque<std::exception_ptr> audioOpenFailures;
+    int audioOpenings = 0;
+    int subtitleOpenings = 0;
+    std::exception_ptr discardFailure;
+    QStringList discarded;
+    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> channels;
+
+    QUrl serverURL() const override { return url; }
+    BackendNetworkRoute networkRoute() const override { return BackendNetworkRoute::direct; }
+
+    QCoro::Task<HealthResponse> health(CancelToken) override
+    {
+        ++healthRequests;
+        if (!healthFailures.empty()) {
+            std::exception_ptr failure = healthFailures.front();
+            healthFailures.pop_front();
+            std::rethrow_exception(failure);
+        }
+        co_return json::decode<HealthResponse>(QJsonDocument(standin::StandinBackend::defaultHealthBody()).toJson());
+    }
+    QCoro::Task<QString> createMeeting(QString, QString, CancelToken) override
+    {
+        ++creations;
+        if (createFailure)
+            std::rethrow_exception(createFailure);
+        co_return QString(meetingToCreate);
+    }
+    QCoro::Task<void> discardMeeting(QString meetingID, CancelToken) override
+    {
+        discarded << meetingID;
+        if (discardFailure)
+            std::rethrow_exception(discardFailure);
+        co_return;
+    }
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
+    {
+        ++audioOpenings;
+        if (!audioOpenFailures.empty()) {
+            std::exception_ptr failure = audioOpenFailures.front();
+            audioOpenFailures.pop_front();
+            std::rethrow_exception(failure);
+        }
+        co_return channel();
+    }
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
+    {
+        ++subtitleOpenings;
+        co_return channel();
+    }
+
+private:
+    std::unique_ptr<RealtimeChannel> channel()
+    {
+        channels.push_back(std::make_shared<FakeRealtimeChannel::State>());
+        return std::make_unique<FakeRealtimeChannel>(channels.back());
+    }
+};
+
+// A model in setup with an application chosen, scripted captures and the scripted client, its
+// recordings in a private folder.
+struct Harness {
+    Harness()
+    {
+        test::awaitTask(fixture.settings.saveConnection(u"http://127.0.0.1:1"_s, QString(), BackendNetworkRoute::direct));
+        model.setSelectedSystemAppID(4242);
+        model.setSelectedMicID(u"fake-mic"_s);
+    }
+    ~Harness() { test::awaitTask(model.closeRealtimeConnections(true)); }
+    static AppModelCaptureOptions options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
+    {
+        AppModelCaptureOptions options = test::AppModelFixture::fakeCaptures(fakes);
+        options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
+        return options;
+    }
+    void start() { test::awaitTask(model.startSession()); }
+    QStringList completedSteps() const
+    {
+        QStringList names;
+        for (const QString &line : log.lines()) {
+            static const QString prefix = u"startup step completed name="_s;
+            const qsizetype at = line.indexOf(prefix);
+            if (at >= 0)
+                names << line.mid(at + prefix.size()).section(u' ', 0, 0);
+        }
+        return names;
+    }
+    QStringList retryLines() const { return log.lines().filter(u"startup transient failure; retry scheduled"_s); }
+    QString noticeText() const
+    {
+        return model.operationNotice() ? model.operationNotice()->message : QString();
+    }
+    qsizetype lineIndex(const QString &fragment) const
+    {
+        const QStringList lines = log.lines();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(fragment))
+                return i;
+        }
+        return -1;
+    }
+
+    QTemporaryDir dataHome;
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    test::LogCapture log;
+    std::shared_ptr<StartupClient> client = std::make_shared<StartupClient>();
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{options(fakes, client)};
+    AppModel &model = *fixture.model;
+};
+
+class AppModelStartupTest : public ::testing::Test, protected Harness {};
+
+TEST_F(AppModelStartupTest, AStartRunsItsTenStepsInOrderAndGoesLive)
+{
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    start();
+
+    EXPECT_EQ(completedSteps(), tenSteps) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"startup step completed name=wait_system_preview elapsed_ms=0 total_ms=0"_s));
+    const qsizetype started = lineIndex(u"session started meeting=m-startup system_app=Fake Meeting pid=4242 "
+                                        u"mode=meeting muted=true shows_speaker=true meeting_history_auto_scroll=true"_s);
+    ASSERT_GE(started, 0) << log.lines().join(u'\n').toStdString();
+    EXPECT_GT(started, lineIndex(u"startup step completed name=system_capture"_s));
+    EXPECT_TRUE(log.contains(u"starting session server="_s));
+    EXPECT_TRUE(log.contains(u"meeting recording initialized meeting=m-startup"_s));
+
+    EXPECT_EQ(model.phase(), MeetingPhase::live);
+    EXPECT_EQ(model.meetingID(), u"m-startup"_s);
+    EXPECT_EQ(model.selectedSystemAppID(), 4242);
+    EXPECT_TRUE(model.liveStartedAt());
+    EXPECT_FALSE(model.sessionUsesRemoteBackend());
+    EXPECT_EQ(model.backendStateRawValue(), u"ready"_s);
+    EXPECT_TRUE(model.transport().audioUploadEnabled());
+    EXPECT_EQ(client->audioOpenings, 1);
+    EXPECT_EQ(client->subtitleOpenings, 1);
+    // The previews stop before the meeting's captures start.
+    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s, u"mic start fake-mic"_s,
+                                          u"system start 4242"_s}));
+
+    // Both captures share one callback: each chunk reaches the recording and the upload.
+    ASSERT_TRUE(model.meeting().recorder);
+    const QString folder = model.meeting().recorder->directoryPath();
+    const qint64 before = QFileInfo(QDir(folder).filePath(MeetingAudioRecorder::systemFileName)).size();
+    fakes.application->chunk(AudioChunk{u"system"_s, QByteArray(3200, '\x01'), 16000, 1, 0, 100, 0});
+    fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, 0});
+    settle();
+    EXPECT_GT(QFileInfo(QDir(folder).filePath(MeetingAudioRecorder::systemFileName)).size(), before);
+    EXPECT_EQ(client->channels.front()->sent, 2);
+}
+
+TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked)
+{
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
+    AppModelTestAccess::setMicrophoneMuted(model, false);
+    client->url = QUrl(u"https://backend.example:8443"_s);
+    start();
+
+    ASSERT_EQ(model.phase(), MeetingPhase::live) << noticeText().toStdString();
+    EXPECT_FALSE(model.meeting().recorder);
+    EXPECT_FALSE(QFileInfo::exists(MeetingAudioRecorder::recordingDirectory(u"m-startup"_s)));
+    EXPECT_TRUE(model.sessionUsesRemoteBackend());
+    EXPECT_FALSE(model.sessionAutoScrollsMeetingHistory());
+    EXPECT_EQ(fakes.microphone->startedMuted, false);
+    EXPECT_TRUE(log.contains(u"startup microphone gate applied muted=false mode=captions"_s));
+
+    fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\x02'), 16000, 1, 0, 100, 0});
+    settle();
+    EXPECT_EQ(client->channels.front()->sent, 1);
+}
+
+TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBufferAndEmptiesItsMeter)
+{
+    // A level that reached the meter while the capture started.
+    const auto loudMeter = [](AppModel &target) {
+        AudioLevelHistory loud(AppModel::levelHistoryCapacity);
+        loud.append(0.9f);
+        target.setMicLevelHistory(loud);
+    };
+    fakes.microphone->whileStarting = [&] { loudMeter(model); };
+    ASSERT_TRUE(model.isMicrophoneMuted());
+    start();
+
+    ASSERT_EQ(model.phase(), MeetingPhase::live);
+    EXPECT_EQ(fakes.microphone->startedMuted, true);
+    EXPECT_EQ(fakes.microphone->mutes, QList<bool>{true});
+    EXPECT_TRUE(log.contains(u"startup microphone gate applied muted=true mode=meeting"_s));
+    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(AppModel::levelHistoryCapacity));
+
+    // Unmuted, the meter keeps what it shows.
+    Harness unmuted;
+    AppModelTestAccess::setMicrophoneMuted(unmuted.model, false);
+    unmuted.fakes.microphone->whileStarting = [&] { loudMeter(unmuted.model); };
+    unmuted.start();
+    EXPECT_EQ(unmuted.fakes.microphone->startedMuted, false);
+    EXPECT_EQ(unmuted.fakes.microphone->mutes, QList<bool>{false});
+    EXPECT_NE(unmuted.model.micLevelHistory(), AudioLevelHistory(AppModel::levelHistoryCapacity));
+}
+
+TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNothingElse)
+{
+    struct Row {
+        const char *name;
+        std::function<void(Harness &)> arrange;
+        QString line;
+        QString notice;
+        MeetingPhase phase = MeetingPhase::setup;
+    };
+    const std::vector<Row> rows{
+        {"live", [](Harness &h) { h.model.setPhase(MeetingPhase::live); },
+         u"start ignored phase=live shutting_down=false preview=false"_s, QString(), MeetingPhase::live},
+        {"review", [](Harness &h) { h.model.setPhase(MeetingPhase::review); },
+         u"start ignored phase=review shutting_down=false preview=false"_s, QString(), MeetingPhase::review},
+        {"dictating", [](Harness &h) { h.fixture.dictation->setActive(true); },
+         u"start ignored phase=setup shutting_down=false preview=false"_s, QString()},
+        {"shutting down", [](Harness &h) { h.model.beginShutdown(); },
+         u"start ignored phase=setup shutting_down=true preview=false"_s, QString()},
+        {"demo", [](Harness &h) { h.model.enterUIPreviewMode(); },
+         u"start ignored phase=setup shutting_down=false preview=true"_s, QString()},
+        {"no application", [](Harness &h) { h.model.setSelectedSystemAppID(std::nullopt); },
+         u"start rejected because no system audio application was selected"_s, u"请选择会议应用后再开始"_s},
+        {"unsupported language", [](Harness &h) { AppModelTestAccess::setSourceLang(h.model, u"fr"_s); },
+         u"start rejected because source language is unsupported source_lang=fr"_s, u"请选择支持的源语言后再开始"_s},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        row.arrange(h);
+        settle();
+        h.fakes.journal.clear();
+        h.start();
+        EXPECT_TRUE(h.log.contains(row.line)) << h.log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(h.noticeText(), row.notice);
+        EXPECT_EQ(h.model.phase(), row.phase);
+        EXPECT_EQ(h.client->healthRequests, 0);
+        EXPECT_TRUE(h.completedSteps().isEmpty());
+        EXPECT_TRUE(h.fakes.journal.isEmpty()) << h.fakes.journal.join(u", "_s).toStdString();
+    }
+}
+
+TEST_F(AppModelStartupTest, TheDictationExperienceStopsThePreviewsAndHandsOverToTheDictation)
+{
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    start();
+
+    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
+    EXPECT_EQ(fixture.dictation->startedDevices, QStringList{u"fake-mic"_s});
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    EXPECT_EQ(client->healthRequests, 0);
+
+    // A preview that cannot be stopped is reported and no dictation starts.
+    Harness failing;
+    AppModelTestAccess::setSetupExperience(failing.model, SetupExperience::dictation);
+    failing.fakes.microphone->stopFailure = u"device gone"_s;
+    failing.start();
+    EXPECT_TRUE(failing.fixture.dictation->startedDevices.isEmpty());
+    EXPECT_TRUE(failing.noticeText().startsWith(u"停止预览采集失败："_s)) << failing.noticeText().toStdString();
+}
+
+TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplicationCaptureStarted)
+{
+    // Once: the application's preview starts the capture again after the failed start.
+    bool reported = false;
+    fakes.application->whileStarting = [&] {
+        if (!std::exchange(reported, true))
+            model.reportCaptureError(u"mic"_s, u"麦克风断开"_s);
+    };
+    start();
+
+    EXPECT_EQ(completedSteps(), tenSteps);
+    EXPECT_FALSE(log.contains(u"session started"_s));
+    EXPECT_GT(lineIndex(u"session start failed phase=starting meeting=m-startup"_s),
+              lineIndex(u"startup step completed name=system_capture"_s));
+    EXPECT_EQ(noticeText(), u"启动失败："_s + AppModelError::captureFailed(u"麦克风断开"_s).description());
+    // Both captures were told to stop after they started.
+    EXPECT_EQ(fakes.journal.mid(fakes.journal.indexOf(u"system start 4242"_s) + 1, 2),
+              (QStringList{u"mic stop"_s, u"system stop"_s}));
+    EXPECT_EQ(client->discarded, QStringList{u"m-startup"_s});
+}
+
+TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEveryFailureInOneNotice)
+{
+    const QString unauthorised = descriptionOf(httpError(401));
+    const QString serverDown = descriptionOf(httpError(500));
+    struct Row {
+        const char *name;
+        std::function<void(Harness &)> arrange;
+        QString notice;
+        QStringList discarded;
+    };
+    const std::vector<Row> rows{
+        {"screen capture refused", [](Harness &h) { h.fakes.application->granted = false; },
+         u"启动失败："_s + AppModelError::screenCapturePermissionDenied().description(), {}},
+        {"health refused without retry", [](Harness &h) { h.client->healthFailures.push_back(httpError(401)); },
+         u"启动失败："_s + unauthorised, {}},
+        {"meeting not created", [](Harness &h) { h.client->createFailure = httpError(500); },
+         u"启动失败："_s + serverDown, {}},
+        {"channels refused, discard failed too",
+         [](Harness &h) {
+             h.client->audioOpenFailures.push_back(httpError(401));
+             h.client->discardFailure = httpError(500);
+         },
+         u"启动失败："_s + unauthorised + u"；清理服务端会议失败："_s + serverDown, {u"m-startup"_s}},
+        {"captures cannot be stopped",
+         [](Harness &h) {
+             h.fakes.application->whileStarting = [&h, reported = false]() mutable {
+                 if (std::exchange(reported, true))
+                     return;
+                 h.fakes.microphone->stopFailure = u"stuck"_s;
+                 h.model.reportCaptureError(u"system"_s, u"断开"_s);
+             };
+         },
+         u"启动失败："_s + AppModelError::captureFailed(u"断开"_s).description() + u"；清理采集失败："_s
+             + AppModelError::captureFailed(u"麦克风：stuck"_s).description(),
+         {u"m-startup"_s}},
+        {"identifier that cannot name a folder",
+         [](Harness &h) { h.client->meetingToCreate = u"../escape"_s; },
+         u"启动失败："_s + MeetingAudioRecorderError::invalidMeetingID(u"../escape"_s).description(),
+         {u"../escape"_s}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        row.arrange(h);
+        h.start();
+        EXPECT_EQ(h.noticeText(), row.notice);
+        EXPECT_EQ(h.client->discarded, row.discarded);
+        EXPECT_EQ(h.model.phase(), MeetingPhase::setup);
+        EXPECT_TRUE(h.model.meetingID().isEmpty());
+        EXPECT_FALSE(h.model.meeting().recorder);
+        EXPECT_FALSE(h.model.transport().audioUploadEnabled());
+        EXPECT_FALSE(h.model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0}));
+        EXPECT_TRUE(h.retryLines().isEmpty());
+        EXPECT_TRUE(h.log.contains(u"session start failed phase=starting"_s));
+        // The start screen's background work runs again, its microphone preview first.
+        EXPECT_TRUE(h.model.hasBackendPrewarmTask());
+        EXPECT_TRUE(h.fakes.journal.mid(h.fakes.journal.size() - 3).contains(u"mic start fake-mic"_s))
+            << h.fakes.journal.join(u", "_s).toStdString();
+        if (!row.discarded.isEmpty() && MeetingAudioRecorder::isValidMeetingID(row.discarded.front())) {
+            EXPECT_FALSE(QFileInfo::exists(MeetingAudioRecorder::recordingDirectory(row.discarded.front())));
+        }
+    }
+}
+
+TEST_F(AppModelStartupTest, ATransientHealthFailureGoneAtTheThirdAttemptIsRetriedOnVirtualTime)
+{
+    client->healthFailures = {httpError(503), httpError(503)};
+    auto starting = model.startSession();
+    settle();
+    EXPECT_EQ(client->healthRequests, 1);
+    fixture.clock.advance(499ms);
+    settle();
+    EXPECT_EQ(client->healthRequests, 1);
+    fixture.clock.advance(1ms);
+    settle();
+    EXPECT_EQ(client->healthRequests, 2);
+    fixture.clock.advance(1000ms);
+    settle();
+    test::awaitTask(std::move(starting));
+
+    EXPECT_EQ(model.phase(), MeetingPhase::live) << noticeText().toStdString();
+    const QStringList retries = retryLines();
+    ASSERT_EQ(retries.size(), 2);
+    EXPECT_TRUE(retries[0].contains(u"step=health attempt=1 next_attempt=2 delay_ms=500 error="_s));
+    EXPECT_TRUE(retries[1].contains(u"step=health attempt=2 next_attempt=3 delay_ms=1000 error="_s));
+}
+
+TEST_F(AppModelStartupTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErrorAndOnACancel)
+{
+    struct Outcome {
+        int attempts = 0;
+        QString error;
+    };
+    const auto run = [&](std::function<std::exception_ptr(int)> failure, CancelSource *cancel = nullptr,
+                         std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
+        Outcome outcome;
+        auto retrying = model.retryStartupStep(
+            u"realtime_connections"_s,
+            [&outcome, failure]() -> QCoro::Task<void> {
+                ++outcome.attempts;
+                if (std::exception_ptr error = failure(outcome.attempts))
+                    std::rethrow_exception(error);
+                co_return;
+            },
+            cancel ? cancel->token() : CancelToken());
+        for (int i = 0; i < 40; ++i) {
+            settle();
+            if (cancel && cancelAfter && i == 0) {
+                fixture.clock.advance(*cancelAfter);
+                cancel->cancel();
+            } else {
+                fixture.clock.advance(500ms);
+            }
+        }
+        try {
+            test::awaitTask(std::move(retrying));
+        } catch (const std::exception &error) {
+            outcome.error = describeError(error);
+        }
+        return outcome;
+    };
+
+    // The sixth failure is the one the caller gets.
+    const Outcome exhausted = run([](int attempt) { return httpError(attempt == 6 ? 504 : 503); });
+    EXPECT_EQ(exhausted.attempts, 6);
+    EXPECT_EQ(exhausted.error, descriptionOf(httpError(504)));
+    QStringList delays;
+    for (const QString &line : retryLines())
+        delays << line.section(u"delay_ms="_s, 1).section(u' ', 0, 0);
+    EXPECT_EQ(delays, (QStringList{u"500"_s, u"1000"_s, u"2000"_s, u"4000"_s, u"8000"_s}));
+
+    const Outcome permanent = run([](int) { return httpError(401); });
+    EXPECT_EQ(permanent.attempts, 1);
+    EXPECT_EQ(permanent.error, descriptionOf(httpError(401)));
+    EXPECT_EQ(retryLines().size(), 5);
+
+    CancelSource cancel;
+    const Outcome cancelled = run([](int) { return httpError(503); }, &cancel, 100ms);
+    EXPECT_EQ(cancelled.attempts, 1);
+    EXPECT_EQ(cancelled.error, CancelledError().description());
+}
+
+TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReopeningAnything)
+{
+    client->audioOpenFailures.push_back(httpError(503));
+    auto starting = model.startSession();
+    settle();
+    ASSERT_EQ(retryLines().size(), 1);
+    ASSERT_TRUE(retryLines().front().contains(u"step=realtime_connections"_s));
+    const qsizetype journalBefore = fakes.journal.size();
+
+    model.beginShutdown();
+    settle();
+    fixture.clock.advance(10s);
+    settle();
+    test::awaitTask(std::move(starting));
+    test::awaitTask(model.waitForShutdown());
+
+    EXPECT_EQ(client->audioOpenings, 1);
+    EXPECT_EQ(client->discarded, QStringList{u"m-startup"_s});
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    EXPECT_TRUE(model.meetingID().isEmpty());
+    EXPECT_TRUE(noticeText().startsWith(u"启动失败："_s));
+    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(fakes.journal.mid(journalBefore).contains(u"mic start fake-mic"_s))
+        << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_FALSE(fakes.microphone->running);
+}
+
+TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
+{
+    for (const MeetingExperienceMode mode : {MeetingExperienceMode::meeting, MeetingExperienceMode::captions}) {
+        AppModelTestAccess::setSessionMode(model, mode);
+        model.setMeetingID(u"kept"_s);
+        model.setReviewReady(true);
+        AppModelTestAccess::setMicrophoneMuted(model, false);
+        model.setFinalizationStage(u"summarizing"_s);
+        model.setFinishGeneratesSummary(false);
+        model.setSessionUsesRemoteBackend(true);
+        model.setSegmentNetworkLatencyMilliseconds({{1, 200}});
+        model.setTranslationRetrySegmentIDs({1});
+        model.setLiveStartedAt(QDateTime::currentDateTime());
+        model.setLiveSource(u"stale caption"_s);
+        AppModelTestAccess::setLiveToolbarVisible(model, false);
+        AppModelTestAccess::setSessionAutoScrollsMeetingHistory(model, mode == MeetingExperienceMode::captions);
+        model.transport().inbox().open();
+        ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0}));
+
+        model.resetMeetingContent();
+
+        EXPECT_EQ(model.meetingID(), u"kept"_s);
+        EXPECT_TRUE(model.reviewReady());
+        EXPECT_FALSE(model.isMicrophoneMuted());
+        EXPECT_TRUE(model.finalizationStage().isEmpty());
+        EXPECT_TRUE(model.finishGeneratesSummary());
+        EXPECT_FALSE(model.sessionUsesRemoteBackend());
+        EXPECT_TRUE(model.segmentNetworkLatencyMilliseconds().isEmpty());
+        EXPECT_TRUE(model.translationRetrySegmentIDs().isEmpty());
+        EXPECT_FALSE(model.liveStartedAt());
+        EXPECT_TRUE(model.liveSource().isEmpty());
+        EXPECT_TRUE(model.isLiveToolbarVisible());
+        EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), mode == MeetingExperienceMode::meeting);
+        EXPECT_TRUE(model.transport().pendingAudio().empty());
+        // A chunk from a capture thread after the reset is refused.
+        EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0}));
+    }
+}
+
+} // namespace
