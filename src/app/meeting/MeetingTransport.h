@@ -119,6 +119,19 @@ public:
     void scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
                                    const QString &reason);
     void setLastAudioFailure(std::optional<QString> failure) { m_lastAudioFailure = std::move(failure); }
+    // A review retry starts a fresh upload episode: no failure, no pause, the automatic reconnect
+    // re-armed and nothing in flight.
+    void clearAudioFailureState()
+    {
+        m_lastAudioFailure.reset();
+        m_audioUploadPausedForServerError = false;
+        m_automaticReconnectAwaitingActivity = false;
+        if (m_uploadWindow.inFlightCount() > 0)
+            m_uploadWindow.reset();
+    }
+    // Puts back the fence a clearing teardown forgot: a failed discard keeps it, so that a later
+    // finish cannot call the thrown-away audio archived.
+    void restoreCapturedAudioFence(AudioCaptureFence fence) { m_capturedAudioFence = std::move(fence); }
 
     // --- the drain before finalization (MeetingTransportRealtime.cpp) ---
     static constexpr std::chrono::milliseconds drainPollPeriod{50};

@@ -45,6 +45,11 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
+    // The finalization's texts follow its stage and the summary choice.
+    for (auto input : {&AppModel::finalizationStageChanged, &AppModel::finishGeneratesSummaryChanged}) {
+        connect(this, input, this, &AppModel::finalizationTitleChanged);
+        connect(this, input, this, &AppModel::finalizationSubtitleChanged);
+    }
 
     qCInfo(lcApp).noquote()
         << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "

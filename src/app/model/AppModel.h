@@ -132,6 +132,9 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(bool reviewReady READ reviewReady NOTIFY reviewReadyChanged)
     Q_PROPERTY(bool finishGeneratesSummary READ finishGeneratesSummary NOTIFY finishGeneratesSummaryChanged)
     Q_PROPERTY(QString finalizationStage READ finalizationStage NOTIFY finalizationStageChanged)
+    // What the review screen shows of the finalization's progress.
+    Q_PROPERTY(QString finalizationTitle READ finalizationTitle NOTIFY finalizationTitleChanged)
+    Q_PROPERTY(QString finalizationSubtitle READ finalizationSubtitle NOTIFY finalizationSubtitleChanged)
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
     Q_PROPERTY(bool isStartingNewMeeting READ isStartingNewMeeting NOTIFY isStartingNewMeetingChanged)
     Q_PROPERTY(bool isDiscardingSession READ isDiscardingSession NOTIFY isDiscardingSessionChanged)
@@ -488,11 +491,37 @@ public:
     void reportRejectedCaptureChunk(const AudioChunk &chunk);
 
     // --- finishing (AppModelFinalization.cpp) ---
-    // Finishes the current meeting and loads its review; runs once per forced finish.
+    // Ends the live meeting keeping its record, with or without a summary; completes once the
+    // review is loaded or has failed.
+    QCoro::Task<void> finishSessionTask(bool generateSummary);
+    // The live window's end buttons: the finish as a task of its own.
+    Q_INVOKABLE void finishSession(bool generateSummary);
+    // Finishes the current meeting on the backend and loads its review; never throws: every
+    // failure ends in the review with reviewError set. The caller has set the phase finishing.
     QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
+    // Polls the backend's finalization stage into finalizationStage while finishing.
+    void startFinalizationProgressPolling(const QString &meetingID);
+    static constexpr std::chrono::milliseconds finalizationProgressPollDelay{500};
+    QString finalizationTitle() const;
+    QString finalizationSubtitle() const;
     // Stops both captures once per meeting, queues what they held, closes the recorder and the
     // intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
     QCoro::Task<void> prepareCaptureForReview();
+
+    // --- discarding a meeting (AppModelDiscard.cpp) ---
+    // Ends the live meeting without a record: deleted on the backend and locally, then the start
+    // screen. Never throws; the outcome shows in the phase and the notices.
+    QCoro::Task<void> discardSessionTask();
+    Q_INVOKABLE void discardSession();
+
+    // --- review retry and new meeting (AppModelReview.cpp) ---
+    // Finalizes the reviewed meeting again after a failure, reconnecting first when audio still
+    // waits for the backend.
+    QCoro::Task<void> retryReviewTask();
+    Q_INVOKABLE void retryReview();
+    // Leaves the review for a fresh start screen.
+    QCoro::Task<void> startNewMeetingTask();
+    Q_INVOKABLE void startNewMeeting();
 
     // --- the realtime channels (AppModelTransport.cpp) ---
     // Opens both channels of the current meeting with the current client and starts their loops.
@@ -569,6 +598,8 @@ Q_SIGNALS:
     void reviewReadyChanged();
     void finishGeneratesSummaryChanged();
     void finalizationStageChanged();
+    void finalizationTitleChanged();
+    void finalizationSubtitleChanged();
     void isExportingChanged();
     void isStartingNewMeetingChanged();
     void isDiscardingSessionChanged();
@@ -676,6 +707,15 @@ private:
     void transportBacklogFull(const QString &message) override;
     std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
 
+    // A review that failed: the phase, the error, the log line, and the progress poll ended.
+    void failReview(const QString &meetingID, const QString &description);
+    void endFinalizationProgress();
+    // A discarded meeting's way back to the start screen.
+    QCoro::Task<void> restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError);
+    // The start screen's background work, after a meeting was left: health, prewarm, the list of
+    // applications and both level previews.
+    QCoro::Task<void> restartSetupBackgroundWork();
+
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.
     void runForcedFinish(const QString &message);
@@ -758,6 +798,8 @@ private:
     bool m_hasBootstrapped = false;
     bool m_isShuttingDown = false;
     bool m_isUIPreviewMode = false;
+    // A review retry is reconnecting the channels for the audio still waiting.
+    bool m_isReconnectingForReviewRetry = false;
     std::optional<UIPreviewStage> m_uiPreviewStage;
     struct UIPreviewRequest {
         UIPreviewStage stage;

@@ -139,6 +139,8 @@ void AppModel::resetMeetingContent()
     m_meeting = MeetingContent{};
     m_segmentList->reset({});
     publishMeetingContent();
+    // The live lines show the emptied caption, not the last meeting's.
+    publishLiveCaptionProjection();
     storeLiveToolbarVisible(true);
     storeSessionAutoScrollsMeetingHistory(m_sessionMode == MeetingExperienceMode::meeting);
     setLiveStartedAt(std::nullopt);

@@ -107,6 +107,12 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
 
 void AppModel::runForcedFinish(const QString &message)
 {
+    // A discard has shut the intake and is deleting the meeting: nothing is left to finish.
+    if (m_isDiscardingSession) {
+        qCCritical(lcApp).noquote() << u"forced finish ignored while discarding meeting=%1 reason=%2"_s.arg(
+            m_meetingID, message);
+        return;
+    }
     m_meeting.forcedFinishMessage = message;
     setPhase(MeetingPhase::finishing);
     setReviewError(std::nullopt);

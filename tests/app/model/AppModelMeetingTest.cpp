@@ -357,16 +357,18 @@ TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
 TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverStaysFinishing)
 {
     test::LogCapture log;
+    model.setMeetingID(u"m1"_s);
     model.setPhase(MeetingPhase::live);
     model.reportCaptureError(u"system"_s, u"first"_s);
     model.reportCaptureError(u"mic"_s, u"second"_s);
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);
     settle();
 
-    EXPECT_EQ(countLines(log, u"finalization requested"_s), 1);
+    // Without a backend the finalization fails once, after stopping the captures.
+    EXPECT_EQ(countLines(log, u"review failed meeting=m1"_s), 1);
     EXPECT_EQ(model.phase(), MeetingPhase::review);
-    ASSERT_TRUE(model.reviewError());
-    EXPECT_TRUE(model.reviewError()->startsWith(u"复盘未完成：音频采集失败，会议已提前结束：first"_s));
+    EXPECT_EQ(model.reviewError(), std::optional(u"复盘未完成：后端连接尚未通过健康检查"_s));
+    EXPECT_EQ(model.forcedFinishMessage(), std::optional(u"音频采集失败，会议已提前结束：first"_s));
     EXPECT_FALSE(fakes.application->running);
 }
 

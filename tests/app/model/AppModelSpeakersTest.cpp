@@ -213,7 +213,7 @@ TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheRe
     EXPECT_EQ(model.phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"manual speaker correction saved meeting="_s + meetingID + u" segment="_s
                              + QString::number(target.id)));
-    EXPECT_TRUE(log.contains(u"finalization requested meeting="_s + meetingID));
+    EXPECT_TRUE(log.contains(u"meeting finalized meeting="_s + meetingID));
 
     // The result is the enrolment's, although the correction was saved and the review re-run.
     backend.script("POST", u"/segments/*/speaker-memory"_s, failure(500));

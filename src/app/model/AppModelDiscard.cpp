@@ -1,0 +1,204 @@
+// Ending a live meeting without keeping a record: deleted on the backend, then locally, then the
+// start screen again.
+#include "app/model/AppModel.h"
+
+#include "app/model/AppModelError.h"
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/backend/TavikClientError.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+// A backend without a deletion endpoint answers with its framework's plain 404 body.
+bool isMissingDiscardEndpoint(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TavikClientError &clientError) {
+        return clientError.kind() == TavikClientError::Case::httpStatus && clientError.statusCode() == 404
+            && clientError.body().contains(u"\"detail\":\"Not Found\""_s);
+    } catch (...) {
+        return false;
+    }
+}
+
+UserNotice persistentError(const QString &message)
+{
+    return UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent};
+}
+
+} // namespace
+
+void AppModel::discardSession()
+{
+    auto running = discardSessionTask();
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> AppModel::discardSessionTask()
+{
+    if (m_isUIPreviewMode) {
+        if (m_phase != MeetingPhase::live) {
+            qCCritical(lcApp).noquote() << u"UI preview discard ignored from invalid phase=%1"_s.arg(phaseRawValue());
+            co_return;
+        }
+        qCInfo(lcApp).noquote() << u"UI preview discarding live meeting"_s;
+        setMeetingID(QString());
+        resetMeetingContent();
+        setReviewSummary(std::nullopt);
+        setReviewReady(false);
+        setReviewError(std::nullopt);
+        setPhase(MeetingPhase::setup);
+        co_return;
+    }
+    if (m_phase != MeetingPhase::live) {
+        qCCritical(lcApp).noquote() << u"discard ignored from invalid phase=%1"_s.arg(phaseRawValue());
+        co_return;
+    }
+    if (m_isDiscardingSession) {
+        qCCritical(lcApp).noquote() << u"duplicate discard ignored meeting=%1"_s.arg(m_meetingID);
+        co_return;
+    }
+    if (m_meetingID.isEmpty()) {
+        setOperationNotice(persistentError(AppModelError::missingMeeting().description()));
+        qCCritical(lcApp).noquote() << u"discard ignored because meeting id is missing"_s;
+        co_return;
+    }
+    const QString meetingID = m_meetingID;
+    setDiscardingSession(true);
+    qCInfo(lcApp).noquote() << u"discard requested meeting=%1 pending_audio=%2"_s.arg(
+        meetingID, QString::number(m_transport->pendingAudio().size()));
+
+    std::shared_ptr<MeetingBackendClient> client;
+    try {
+        client = requireClient();
+    } catch (const std::exception &error) {
+        setOperationNotice(persistentError(u"结束失败："_s + describeError(error)));
+        qCCritical(lcApp).noquote() << u"discard client unavailable meeting=%1 error=%2"_s.arg(meetingID,
+                                                                                             describeError(error));
+        setDiscardingSession(false);
+        co_return;
+    }
+
+    QPointer<AppModel> self(this);
+    m_transport->closeIntake();
+    std::optional<QString> captureStopError;
+    try {
+        auto stopping = stopCaptureSources(false);
+        co_await stopping;
+    } catch (const std::exception &error) {
+        captureStopError = describeError(error);
+        if (self)
+            qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(
+                meetingID, *captureStopError);
+    }
+    if (!self)
+        co_return;
+    // Released only now: the capture threads write to it until they have stopped.
+    m_meeting.recorder.reset();
+    const AudioCaptureFence fence = m_transport->capturedAudioFence();
+    auto closing = closeRealtimeConnections(true);
+    co_await closing;
+    if (!self)
+        co_return;
+    // Until the deletion has succeeded the fence stays, so that a finish after a failed discard
+    // reports the thrown-away audio as missing instead of a complete record.
+    m_transport->restoreCapturedAudioFence(fence);
+
+    std::exception_ptr deletion;
+    try {
+        auto deleting = client->discardMeeting(meetingID);
+        co_await deleting;
+    } catch (...) {
+        deletion = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!deletion) {
+        auto restoring = restoreSetupAfterDiscard(meetingID, captureStopError);
+        co_await restoring;
+        co_return;
+    }
+
+    const QString description = describeError(deletion);
+    QString notice;
+    if (isMissingDiscardEndpoint(deletion)) {
+        notice = u"结束失败：当前服务端未部署丢弃会议接口，请先更新后端服务"_s;
+    } else {
+        // The deletion may have happened with its answer lost: ask whether the meeting is gone.
+        std::optional<bool> exists;
+        std::optional<QString> verificationError;
+        try {
+            auto checking = client->meetingExists(meetingID);
+            exists = co_await checking;
+        } catch (const std::exception &error) {
+            verificationError = describeError(error);
+        }
+        if (!self)
+            co_return;
+        if (exists == false) {
+            qCCritical(lcApp).noquote()
+                << u"discard response lost but server no longer has meeting meeting=%1 error=%2"_s.arg(meetingID,
+                                                                                                      description);
+            auto restoring = restoreSetupAfterDiscard(meetingID, captureStopError);
+            co_await restoring;
+            co_return;
+        }
+        if (verificationError) {
+            qCCritical(lcApp).noquote()
+                << u"discard result verification failed meeting=%1 delete_error=%2 verification_error=%3"_s.arg(
+                       meetingID, description, *verificationError);
+            notice = u"结束失败："_s + description + u"；删除结果复核失败："_s + *verificationError;
+        } else {
+            notice = u"结束失败："_s + description;
+        }
+    }
+    setOperationNotice(persistentError(notice));
+    qCCritical(lcApp).noquote() << u"discard failed meeting=%1 error=%2"_s.arg(meetingID, description);
+    setDiscardingSession(false);
+}
+
+QCoro::Task<void> AppModel::restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError)
+{
+    setMeetingID(QString());
+    m_meetingAudioPlayer->stop();
+    setSelectedPlaybackSegmentID(std::nullopt);
+    setPlaybackError(std::nullopt);
+    bool recordingRemoved = true;
+    try {
+        MeetingAudioRecorder::removeRecording(meetingID);
+    } catch (const std::exception &error) {
+        recordingRemoved = false;
+        qCCritical(lcApp).noquote() << u"discarded meeting recording cleanup failed meeting=%1 error=%2"_s.arg(
+            meetingID, describeError(error));
+        setOperationNotice(persistentError(u"会议已丢弃，但本地录音删除失败："_s + describeError(error)));
+    }
+    resetMeetingContent();
+    setReviewSummary(std::nullopt);
+    setReviewReady(false);
+    setReviewError(std::nullopt);
+    if (captureStopError)
+        setOperationNotice(persistentError(u"会议已丢弃，但本地采集停止报告错误："_s + *captureStopError));
+    else if (recordingRemoved)
+        setOperationNotice(std::nullopt);
+    setSystemApplicationNotice(std::nullopt);
+    refreshVisibleNotice();
+    setPhase(MeetingPhase::setup);
+
+    QPointer<AppModel> self(this);
+    auto restarting = restartSetupBackgroundWork();
+    co_await restarting;
+    if (!self)
+        co_return;
+    qCInfo(lcApp).noquote() << u"meeting discarded and setup restored meeting=%1"_s.arg(meetingID);
+    setDiscardingSession(false);
+}
+
+} // namespace tavik

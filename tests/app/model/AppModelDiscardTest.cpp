@@ -1,0 +1,204 @@
+// Discarding a live meeting against the stand-in backend on 127.0.0.1: every answer its deletion
+// can get, the refusals, and what a later finish makes of a failed discard.
+#include "FinishingFixture.h"
+
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+standin::ScriptedAnswer answer(int status, const QByteArray &body)
+{
+    return {status, body, "application/json", {}, 0, false, false};
+}
+
+class AppModelDiscardTest : public FinishingFixture {
+protected:
+    void SetUp() override
+    {
+        FinishingFixture::SetUp();
+        AppModelTestAccess::setRecorder(model(), std::make_unique<MeetingAudioRecorder>(meeting));
+    }
+    bool recordingExists() const { return QDir(MeetingAudioRecorder::recordingDirectory(meeting)).exists(); }
+    void expectLiveWithNotice(const QString &notice)
+    {
+        EXPECT_EQ(model().phase(), MeetingPhase::live);
+        EXPECT_EQ(model().meetingID(), meeting);
+        EXPECT_FALSE(model().isDiscardingSession());
+        EXPECT_FALSE(model().transport().audioUploadEnabled());
+        EXPECT_FALSE(fakes.microphone->running);
+        EXPECT_EQ(noticeText(), std::optional(notice));
+        EXPECT_EQ(model().notice()->presentation, UserNotice::Presentation::persistent);
+        EXPECT_TRUE(log.contains(u"discard failed meeting="_s + meeting));
+    }
+    void expectSetup()
+    {
+        EXPECT_EQ(model().phase(), MeetingPhase::setup);
+        EXPECT_EQ(model().meetingID(), QString());
+        EXPECT_FALSE(model().isDiscardingSession());
+        EXPECT_FALSE(model().reviewReady());
+        EXPECT_FALSE(recordingExists());
+        EXPECT_TRUE(log.contains(u"meeting discarded and setup restored meeting="_s + meeting));
+        // The start screen's work runs again.
+        EXPECT_TRUE(requests().contains(u"GET /health"_s));
+        EXPECT_TRUE(model().hasBackendPrewarmTask());
+    }
+};
+
+struct DiscardCase {
+    const char *name;
+    std::optional<standin::ScriptedAnswer> deletion;
+    std::optional<standin::ScriptedAnswer> verification;
+    bool discarded;          // ends in setup
+    bool verified;           // asked whether the meeting still exists
+    QString notice;          // when it stays live
+};
+
+class AppModelDiscardAnswerTest : public AppModelDiscardTest, public ::testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(AppModelDiscardAnswerTest, DeletionAnswerDecidesTheOutcome)
+{
+    const DiscardCase &row = GetParam();
+    if (row.deletion)
+        backend.script("DELETE", u"/meetings/*"_s, *row.deletion);
+    if (row.verification)
+        backend.script("GET", u"/meetings/*/segments"_s, *row.verification);
+
+    awaitTask(model().discardSessionTask());
+    EXPECT_EQ(requests().contains(u"GET "_s + path(u"segments"_s)), row.verified);
+    if (row.discarded) {
+        expectSetup();
+        EXPECT_FALSE(model().notice());
+        EXPECT_FALSE(backend.meeting(meeting));
+        return;
+    }
+    expectLiveWithNotice(row.notice);
+    EXPECT_TRUE(recordingExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AppModelDiscardAnswerTest,
+    ::testing::Values(
+        DiscardCase{"deleted", std::nullopt, std::nullopt, true, false, {}},
+        DiscardCase{"noEndpoint", answer(404, R"({"detail":"Not Found"})"), std::nullopt, false, false,
+                    u"结束失败：当前服务端未部署丢弃会议接口，请先更新后端服务"_s},
+        DiscardCase{"spacedNotFound", answer(404, R"({"detail": "Not Found"})"), std::nullopt, false, true,
+                    u"结束失败：server returned HTTP 404: {\"detail\": \"Not Found\"}"_s},
+        DiscardCase{"serverError", answer(500, R"({"error":"db"})"), std::nullopt, false, true,
+                    u"结束失败：server returned HTTP 500: {\"error\":\"db\"}"_s},
+        // Deleted, but the answer never arrives (Qt may send the request once more and get 404).
+        DiscardCase{"answerLost", standin::ScriptedAnswer{std::nullopt, {}, "application/json", {}, 0, true, true},
+                    std::nullopt, true, true, {}},
+        DiscardCase{"verificationFails", answer(500, R"({"error":"db"})"), answer(502, R"({"error":"list"})"), false,
+                    true,
+                    u"结束失败：server returned HTTP 500: {\"error\":\"db\"}；删除结果复核失败：server returned HTTP 502: {\"error\":\"list\"}"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AppModelDiscardTest, FailedDiscardCanBeRepeated)
+{
+    backend.script("DELETE", u"/meetings/*"_s, answer(500, R"({"error":"db"})"));
+    awaitTask(model().discardSessionTask());
+    ASSERT_EQ(model().phase(), MeetingPhase::live);
+
+    awaitTask(model().discardSessionTask());
+    expectSetup();
+    EXPECT_EQ(count(u"DELETE "_s + path()), 2);
+}
+
+// While the deletion is under way nothing else may end the meeting.
+TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
+{
+    standin::ScriptedAnswer slow;
+    slow.delayMs = 500;
+    backend.script("DELETE", u"/meetings/*"_s, slow);
+    QSignalSpy discarding(&model(), &AppModel::isDiscardingSessionChanged);
+
+    auto first = model().discardSessionTask();
+    ASSERT_TRUE(waitUntil([&] { return count(u"DELETE "_s + path()) == 1; }));
+    EXPECT_TRUE(model().isDiscardingSession());
+    awaitTask(model().discardSessionTask());
+    EXPECT_TRUE(log.contains(u"duplicate discard ignored meeting="_s + meeting));
+    awaitTask(model().finishSessionTask(true));
+    model().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().phase(), MeetingPhase::live);
+
+    awaitTask(std::move(first));
+    expectSetup();
+    EXPECT_EQ(count(u"DELETE "_s + path()), 1);
+    EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
+    EXPECT_EQ(discarding.size(), 2);
+}
+
+TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
+{
+    for (const MeetingPhase phase : {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing,
+                                     MeetingPhase::review}) {
+        model().setPhase(phase);
+        awaitTask(model().discardSessionTask());
+        EXPECT_EQ(model().phase(), phase);
+        EXPECT_TRUE(log.contains(u"discard ignored from invalid phase="_s + MeetingPhases::rawValue(phase)));
+    }
+    model().setPhase(MeetingPhase::live);
+
+    AppModelTestAccess::setClient(model(), nullptr);
+    awaitTask(model().discardSessionTask());
+    EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
+    EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
+    EXPECT_FALSE(model().isDiscardingSession());
+
+    model().setMeetingID(QString());
+    awaitTask(model().discardSessionTask());
+    EXPECT_EQ(noticeText(), std::optional(u"当前没有可复盘的会议"_s));
+    EXPECT_EQ(model().phase(), MeetingPhase::live);
+    EXPECT_TRUE(requests(true).isEmpty());
+    EXPECT_TRUE(recordingExists());
+}
+
+TEST_F(AppModelDiscardTest, DemoReturnsToSetupAtOnce)
+{
+    model().enterUIPreviewMode();
+    QSignalSpy discarding(&model(), &AppModel::isDiscardingSessionChanged);
+    awaitTask(model().discardSessionTask());
+    EXPECT_EQ(model().phase(), MeetingPhase::setup);
+    EXPECT_EQ(model().meetingID(), QString());
+    EXPECT_TRUE(requests(true).isEmpty());
+    EXPECT_TRUE(fakes.journal.isEmpty());
+    EXPECT_EQ(discarding.size(), 0);
+}
+
+TEST_F(AppModelDiscardTest, CaptureStopErrorIsReportedAfterTheDiscard)
+{
+    fakes.microphone->stopFailure = u"设备已拔出"_s;
+    awaitTask(model().discardSessionTask());
+    expectSetup();
+    EXPECT_EQ(noticeText(), std::optional(u"会议已丢弃，但本地采集停止报告错误：音频采集失败：麦克风：设备已拔出"_s));
+}
+
+// The queued audio is thrown away by the discard; its fence stays until the deletion succeeded, so
+// a finish afterwards cannot call the record complete.
+TEST_F(AppModelDiscardTest, FinishAfterFailedDiscardReportsTheMissingAudio)
+{
+    model().transport().enqueueAudio(chunk(u"mic"_s, 1));
+    model().transport().enqueueAudio(chunk(u"mic"_s, 2));
+    backend.script("DELETE", u"/meetings/*"_s, answer(500, R"({"error":"db"})"));
+    awaitTask(model().discardSessionTask());
+    ASSERT_EQ(model().phase(), MeetingPhase::live);
+    EXPECT_TRUE(model().transport().pendingAudio().empty());
+
+    awaitTask(model().finishSessionTask(true));
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+    ASSERT_TRUE(model().reviewError());
+    EXPECT_TRUE(model().reviewError()->contains(u"未获得服务端归档确认"_s)) << model().reviewError()->toStdString();
+    EXPECT_TRUE(model().reviewError()->contains(u"missing=[\"mic\": 2]"_s)) << model().reviewError()->toStdString();
+    EXPECT_FALSE(model().reviewReady());
+    EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// A meeting finished the way a user finishes one, on real parts and real time: started on the
+// test command's sound server with a microphone and a playing meeting application, live for 30 s
+// against the stand-in backend on 127.0.0.1, then finished into its review.
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "PulseTestServer.h"
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
+
+#include "StandinBackend.h"
+#include "StandinRealtime.h"
+
+#include "app/recording/MeetingAudioRecorder.h"
+#include "platform/audio/SoundFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+// A tone as a 16 kHz mono WAV file, long enough to outlast the meeting.
+void writeTone(const QString &path, int seconds)
+{
+    const qint64 frames = qint64(seconds) * 16000;
+    QByteArray data(static_cast<qsizetype>(frames * 2), '\0');
+    for (qint64 i = 0; i < frames; ++i)
+        qToLittleEndian<qint16>(static_cast<qint16>(0.4 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000)),
+                                data.data() + 2 * i);
+    QByteArray header("RIFF....WAVEfmt ");
+    const auto append32 = [&](quint32 value) { header.append(reinterpret_cast<const char *>(&value), 4); };
+    const auto append16 = [&](quint16 value) { header.append(reinterpret_cast<const char *>(&value), 2); };
+    append32(16);
+    append16(1);
+    append16(1);
+    append32(16000);
+    append32(32000);
+    append16(2);
+    append16(16);
+    header.append("data");
+    append32(quint32(data.size()));
+    const quint32 riffSize = quint32(header.size() - 8 + data.size());
+    memcpy(header.data() + 4, &riffSize, 4);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(header);
+    file.write(data);
+}
+
+class AppModelFinishEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVIK_REQUIRE_PULSE();
+        ASSERT_TRUE(listening);
+        test::awaitTask(
+            fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
+    }
+    void TearDown() override
+    {
+        model.beginShutdown();
+        test::awaitTask(model.waitForShutdown());
+    }
+
+    static AppModelCaptureOptions captures()
+    {
+        AppModelCaptureOptions options;
+        options.watchApplications = false;
+        return options;
+    }
+
+    QTemporaryDir dataHome;
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    test::LogCapture log;
+    standin::StandinBackend backend;
+    const bool listening = backend.listen(0);
+    standin::StandinRealtime realtime{backend};
+    test::AppModelFixture fixture{captures(), &Clock::system()};
+    AppModel &model = *fixture.model;
+};
+
+TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSourcesAndBothTracks)
+{
+    AppModelTestAccess::setMicrophoneMuted(model, false);
+    writeTone(test::audioFixture(u"tone440-long.wav"_s), 45);
+    test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
+    test::PaplayClient player(u"tone440-long.wav"_s, u"meeting"_s, u"Meeting App"_s);
+
+    test::awaitTask(model.bootstrap());
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::awaitTask(model.loadSystemApps());
+        return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
+                           [&](const CaptureApp &app) { return app.id == player.pid(); });
+    }));
+    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"system audio preview started app=Meeting App"_s); }));
+
+    // The live time lies between going live and the captures' stop, plus the start-up's tail.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    test::awaitTask(model.startSession());
+    ASSERT_EQ(model.phase(), MeetingPhase::live)
+        << (model.operationNotice() ? model.operationNotice()->message.toStdString() : std::string());
+    QElapsedTimer sinceLive;
+    sinceLive.start();
+    const QString meeting = model.meetingID();
+    qint64 liveAtStopMs = -1;
+    qint64 startAtStopMs = -1;
+    QObject::connect(&model, &AppModel::finalizationStageChanged, &model, [&] {
+        if (model.finalizationStage() == u"waiting_for_audio_archive"_s && liveAtStopMs < 0) {
+            liveAtStopMs = sinceLive.elapsed();
+            startAtStopMs = sinceStart.elapsed();
+        }
+    });
+
+    QTest::qWait(30000);
+    ASSERT_EQ(model.phase(), MeetingPhase::live) << (model.notice() ? model.notice()->message.toStdString() : "");
+    test::awaitTask(model.finishSessionTask(true), std::chrono::seconds(60));
+
+    ASSERT_EQ(model.phase(), MeetingPhase::review);
+    EXPECT_FALSE(model.reviewError()) << model.reviewError()->toStdString();
+    EXPECT_TRUE(model.reviewReady());
+    const standin::StandinMeeting *stored = backend.meeting(meeting);
+    ASSERT_TRUE(stored);
+    for (const QString &source : {u"mic"_s, u"system"_s}) {
+        EXPECT_TRUE(std::any_of(model.segments().cbegin(), model.segments().cend(), [&](const Segment &segment) {
+            return segment.source == source && segment.text.startsWith(u"stand-in heard "_s + source);
+        })) << source.toStdString();
+        // Everything captured was archived before the finish.
+        const auto last = stored->lastSequences.find(source);
+        ASSERT_NE(last, stored->lastSequences.end()) << source.toStdString();
+        EXPECT_EQ(last->second, model.transport().lastAcknowledgedSequences().value(source));
+    }
+    EXPECT_EQ(model.segments().size(), qsizetype(stored->segments.size()));
+    EXPECT_TRUE(model.reviewSummary());
+    EXPECT_FALSE(model.meeting().recorder);
+
+    // Both tracks are complete files holding what was captured, to one chunk: as long as the
+    // archived audio of their source.
+    const qint64 chunkMs = model.audioChunkDurationMs();
+    ASSERT_GT(liveAtStopMs, 29000);
+    const QString folder = MeetingAudioRecorder::recordingDirectory(meeting);
+    const std::pair<QString, QString> tracks[] = {{MeetingAudioRecorder::microphoneFileName, u"mic"_s},
+                                                  {MeetingAudioRecorder::systemFileName, u"system"_s}};
+    for (const auto &[name, source] : tracks) {
+        const SoundFile track = SoundFile::openForReading(QDir(folder).filePath(name));
+        const qint64 durationMs = track.frames() * 1000 / track.sampleRate();
+        qint64 archivedEndMs = 0;
+        for (const auto &[key, chunk] : stored->archive) {
+            if (key.first == source)
+                archivedEndMs = std::max(archivedEndMs, chunk.endMs);
+        }
+        std::cout << source.toStdString() << " track: " << durationMs << " ms, archived to " << archivedEndMs
+                  << " ms, live " << liveAtStopMs << " ms, from the start " << startAtStopMs << " ms\n";
+        EXPECT_NEAR(durationMs, archivedEndMs, chunkMs) << name.toStdString();
+        // The sound server's clock under load may run a few percent behind the wall clock.
+        EXPECT_GE(durationMs, liveAtStopMs * 9 / 10) << name.toStdString();
+        EXPECT_LE(durationMs, startAtStopMs + chunkMs) << name.toStdString();
+    }
+    EXPECT_GE(model.meetingAudioPlayer().durationMilliseconds(), liveAtStopMs * 9 / 10);
+}
+
+} // namespace

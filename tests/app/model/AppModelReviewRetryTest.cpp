@@ -1,0 +1,167 @@
+// Leaving a review: the retry that reconnects for audio still waiting, and the new meeting, against
+// the stand-in backend on 127.0.0.1.
+#include "FinishingFixture.h"
+
+#include <QMetaProperty>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class AppModelReviewRetryTest : public FinishingFixture {
+protected:
+    // Runs `task` to its end while virtual time passes, for the drain's pauses between checks.
+    void awaitAdvancing(QCoro::Task<void> task)
+    {
+        bool done = false;
+        auto runner = [&]() -> QCoro::Task<void> {
+            co_await task;
+            done = true;
+        };
+        auto running = runner();
+        for (int round = 0; !done && round < 400; ++round) {
+            waitUntil([&] { return done; }, 25);
+            fixture.clock.advance(50ms);
+        }
+        ASSERT_TRUE(done);
+    }
+};
+
+// Audio that never reached the backend: the first retry cannot reconnect, the second uploads it
+// over new channels and finishes the meeting with it.
+TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
+{
+    model().transport().enqueueAudio(chunk(u"mic"_s, 1));
+    awaitAdvancing(model().finishSessionTask(true));
+    ASSERT_EQ(model().phase(), MeetingPhase::review);
+    EXPECT_EQ(model().reviewError(), std::optional(u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频连接不可用"_s));
+    ASSERT_EQ(model().transport().pendingAudio().size(), 1u);
+
+    realtime.refuseUpgrades(u"audio"_s, 503);
+    awaitAdvancing(model().retryReviewTask());
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+    ASSERT_TRUE(model().reviewError());
+    EXPECT_TRUE(model().reviewError()->startsWith(u"复盘未完成：无法重连音频上传："_s)) << model().reviewError()->toStdString();
+    EXPECT_TRUE(log.contains(u"audio retry reconnect failed meeting=%1 pending=1 error="_s.arg(meeting)));
+    EXPECT_TRUE(model().canRetryReview());
+
+    awaitAdvancing(model().retryReviewTask());
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+    EXPECT_FALSE(model().reviewError()) << model().reviewError()->toStdString();
+    EXPECT_TRUE(model().reviewReady());
+    EXPECT_TRUE(log.contains(
+        u"audio retry reconnected meeting=%1 pending=1 captured=[\"mic\": 1] acknowledged=[:]"_s.arg(meeting)));
+    const standin::StandinMeeting *stored = backend.meeting(meeting);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->archive.contains({u"mic"_s, 1}));
+    EXPECT_EQ(stored->lastSequences, (std::map<QString, qint64>{{u"mic"_s, 1}}));
+    EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 1);
+}
+
+TEST_F(AppModelReviewRetryTest, RetryIsRefusedInTheDemoAndWhileTheGateIsClosed)
+{
+    model().setPhase(MeetingPhase::review);
+    awaitTask(model().retryReviewTask()); // no review error: nothing to retry
+    model().setReviewError(u"复盘未完成：x"_s);
+    model().setExporting(true);
+    awaitTask(model().retryReviewTask());
+    model().setExporting(false);
+    model().enterUIPreviewMode();
+    awaitTask(model().retryReviewTask());
+    EXPECT_TRUE(log.contains(u"review retry ignored in UI preview mode"_s));
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+    EXPECT_TRUE(requests(true).isEmpty());
+}
+
+// The published state of a model, read as QML reads it; objects are left out.
+QVariantMap publishedState(const AppModel &model)
+{
+    QVariantMap state;
+    const QMetaObject *meta = model.metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.metaType().flags() & QMetaType::PointerToQObject)
+            continue;
+        state.insert(QString::fromLatin1(property.name()), property.read(&model));
+    }
+    return state;
+}
+
+TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
+{
+    addSegment(u"mic"_s, 0, u"上一场会议"_s);
+    awaitTask(model().finishSessionTask(true));
+    ASSERT_EQ(model().phase(), MeetingPhase::review);
+    ASSERT_FALSE(model().reviewError());
+    model().setSelectedPlaybackSegmentID(model().segments().constFirst().id);
+    model().setOperationNotice(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
+    model().transport().enqueueAudio(chunk(u"system"_s, 1));
+    backend.clearReceived();
+
+    awaitTask(model().startNewMeetingTask());
+
+    // What a fresh model shows once its start screen has checked the backend and listed the
+    // applications, as the new meeting does.
+    AppModelFixture::Fakes freshFakes;
+    AppModelFixture fresh{AppModelFixture::fakeCaptures(freshFakes)};
+    fresh.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
+    AppModelTestAccess::setSessionMode(*fresh.model, MeetingExperienceMode::captions);
+    awaitTask(fresh.model->checkHealth());
+    awaitTask(fresh.model->loadSystemApps());
+    awaitTask(fresh.model->startPreview());
+
+    QVariantMap left = publishedState(model());
+    QVariantMap expected = publishedState(*fresh.model);
+    // Follows the experience after a reset (off for captions), not the model's first default.
+    EXPECT_FALSE(model().sessionAutoScrollsMeetingHistory());
+    left.remove(u"sessionAutoScrollsMeetingHistory"_s);
+    expected.remove(u"sessionAutoScrollsMeetingHistory"_s);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(left.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(model().segments().size(), 0);
+    EXPECT_FALSE(model().meeting().captureStoppedForReview);
+    EXPECT_TRUE(model().transport().pendingAudio().empty());
+    EXPECT_TRUE(model().transport().capturedAudioFence().sequences().isEmpty());
+    EXPECT_FALSE(model().operationNotice());
+    EXPECT_TRUE(model().hasBackendPrewarmTask());
+    EXPECT_TRUE(requests().contains(u"GET /health"_s));
+    EXPECT_TRUE(fakes.journal.contains(u"mic stop"_s));
+}
+
+TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
+{
+    model().setPhase(MeetingPhase::review);
+    for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModel::*)(bool), const char *>>{
+             {&AppModel::setExporting, "export"}, {&AppModel::setEditingSpeaker, "speaker edit"}}) {
+        (model().*set)(true);
+        awaitTask(model().startNewMeetingTask());
+        EXPECT_EQ(model().phase(), MeetingPhase::review) << name;
+        EXPECT_EQ(model().meetingID(), meeting) << name;
+        EXPECT_FALSE(model().isStartingNewMeeting()) << name;
+        (model().*set)(false);
+    }
+    EXPECT_TRUE(fakes.journal.isEmpty());
+
+    model().enterUIPreviewMode();
+    awaitTask(model().startNewMeetingTask());
+    EXPECT_TRUE(log.contains(u"new meeting ignored in UI preview mode"_s));
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+}
+
+TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotStop)
+{
+    model().setPhase(MeetingPhase::review);
+    fakes.application->stopFailure = u"应用无响应"_s;
+    awaitTask(model().startNewMeetingTask());
+    EXPECT_EQ(model().phase(), MeetingPhase::review);
+    EXPECT_EQ(model().reviewError(), std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));
+    EXPECT_FALSE(model().isStartingNewMeeting());
+    EXPECT_EQ(model().meetingID(), meeting);
+    EXPECT_FALSE(model().transport().audioUploadEnabled());
+    EXPECT_TRUE(log.contains(u"new meeting capture cleanup failed error=音频采集失败：会议音频：应用无响应"_s));
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+#include "LogCapture.h"
+#include "ScopedEnv.h"
+#include "StandinBackend.h"
+#include "StandinRealtime.h"
+#include "WaitUntil.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tavik::test {
+
+// A live meeting of the real view-model ready to be finished or discarded: scripted captures, the
+// stand-in backend on 127.0.0.1 validated by a health check, a meeting created there, recordings
+// in a private data folder, and the captions experience (no playback) unless a test asks.
+class FinishingFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(listening);
+        ASSERT_TRUE(dataHome.isValid());
+        fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
+        awaitTask(model().checkHealth());
+        ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
+        model().configureAudioUploadProtocol();
+        AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
+        meeting = backend.addMeeting();
+        model().setMeetingID(meeting);
+        model().setPhase(MeetingPhase::live);
+        model().transport().setAudioUploadEnabled(true);
+        backend.clearReceived();
+    }
+    void TearDown() override { awaitTask(model().closeRealtimeConnections(true)); }
+
+    // Requests that reached the stand-in as "METHOD /path", without the progress polls.
+    QStringList requests(bool withPolls = false) const
+    {
+        QStringList out;
+        for (const standin::ReceivedRequest &request : backend.received()) {
+            const QString line = QString::fromLatin1(request.method) + u' ' + QString::fromUtf8(request.target);
+            if (withPolls || !line.contains(QStringLiteral("/finalization-status")))
+                out << line;
+        }
+        return out;
+    }
+    int count(const QString &request) const { return int(requests(true).count(request)); }
+    QString path(const QString &action = {}) const
+    {
+        return QStringLiteral("/meetings/") + meeting + (action.isEmpty() ? QString() : u'/' + action);
+    }
+    std::optional<QString> noticeText() const
+    {
+        const auto &notice = model().operationNotice();
+        return notice ? std::optional<QString>(notice->message) : std::nullopt;
+    }
+    // One second of 16 kHz silence as the given chunk of a source.
+    static AudioChunk chunk(const QString &source, qint64 seq)
+    {
+        return AudioChunk{source, QByteArray(32000, 0), 16000, seq, (seq - 1) * 1000, seq * 1000, 0};
+    }
+    qint64 addSegment(const QString &source, qint64 startMs, const QString &text)
+    {
+        return backend.addSegment(meeting, Segment{0, meeting, source, QStringLiteral("A"), text, QString(), startMs,
+                                                   startMs + 1000, 0.9, std::nullopt});
+    }
+
+    AppModel &model() const { return *fixture.model; }
+
+    LogCapture log;
+    QTemporaryDir dataHome;
+    ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    AppModelFixture::Fakes fakes;
+    AppModelFixture fixture{AppModelFixture::fakeCaptures(fakes)};
+    standin::StandinBackend backend;
+    const bool listening = backend.listen(0);
+    standin::StandinRealtime realtime{backend};
+    QString meeting;
+};
+
+} // namespace tavik::test
