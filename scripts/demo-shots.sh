@@ -46,7 +46,7 @@ stages=(
   # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
   "live-pinned --ui-preview-display=0 screen:4"
   # Pinned until 1.5 s, released afterwards.
-  "live-pinned-cycle --ui-preview-display=0 screen:0.7:pinned screen:4:released"
+  "live-pinned-cycle --ui-preview-display=0 screen:1.3:pinned screen:4:released"
   # The second step of the cycle: the first line translated, the second not yet.
   "live-scroll shot:7.5"
   # Posted again at 5 s and shown for 3 s.
@@ -119,7 +119,17 @@ run_stage() {
           ;;
         shot | screen)
           local picture="$out/$stage${rest:+-$rest}.png" colours
-          if [ "$kind" = screen ]; then import -window root "$picture"; else import -window "$window" "$picture"; fi
+          if [ "$kind" = screen ]; then
+            # A window shown for the stage (the pinned panel) may still be drawing its first frame.
+            local tries=0
+            until import -window root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
+              [ "$tries" -ge 5 ]; do
+              sleep 0.2
+              tries=$((tries + 1))
+            done
+          else
+            import -window "$window" "$picture"
+          fi
           colours=$(identify -format '%k' "$picture")
           if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then
             fail "an empty or single-colour window ($colours colours): $picture"

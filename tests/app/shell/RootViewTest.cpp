@@ -229,6 +229,11 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     EXPECT_EQ(panel->position(), position) << "where the live window was";
     EXPECT_TRUE(panel->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(panel->findChild<QQuickItem *>(u"liveStage"_s));
+    // Offscreen, as on Wayland, the desktop keeps the panel an ordinary window: the panel says so.
+    auto *restriction = panel->findChild<QQuickItem *>(u"panelDesktopRestriction"_s);
+    ASSERT_TRUE(restriction);
+    EXPECT_TRUE(restriction->isVisible());
+    EXPECT_EQ(restriction->property("text").toString(), bridge->desktopRestriction());
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(stageName(window).isEmpty()) << "one live stage at a time";
     EXPECT_FALSE(model.isShuttingDown());
