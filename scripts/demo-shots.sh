@@ -46,7 +46,7 @@ stages=(
   # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
   "live-pinned --ui-preview-display=0 screen:4"
   # Pinned until 1.5 s, released afterwards.
-  "live-pinned-cycle --ui-preview-display=0 screen:1.3:pinned screen:4:released"
+  "live-pinned-cycle --ui-preview-display=0 screen:0.8:pinned screen:4:released"
   # The second step of the cycle: the first line translated, the second not yet.
   "live-scroll shot:7.5"
   # Posted again at 5 s and shown for 3 s.
