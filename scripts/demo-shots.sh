@@ -24,8 +24,9 @@ mkdir -p "$out"
 
 # One line per stage: its name, then what to do, in seconds after the stage was entered:
 # "shot:T[:suffix]" saves a picture of the main window, "screen:T[:suffix]" one of the whole screen
-# (for popups, which are windows of their own), "click:T:X:Y" clicks inside the window. Live stages wait for
-# the toolbar to hide (3 s after the window shows).
+# (for popups and the pinned panel, windows of their own), "click:T:X:Y" clicks inside the window;
+# words starting with "--" are handed to the program. Live stages wait for the toolbar to hide
+# (3 s after the window shows).
 stages=(
   "setup shot:2"
   "setup-unavailable shot:2"
@@ -38,15 +39,16 @@ stages=(
   "live shot:4"
   "live-meeting shot:4"
   # The persistent warning shows from 3 s to 6 s.
-  "live-meeting-warning shot:4.5"
+  "live-meeting-warning --ui-preview-display=0 screen:4.5"
   "live-meeting-translation-error shot:4"
   "live-meeting-long-caption shot:4"
   "live-speaker-editor shot:4"
   "live-long-caption shot:4"
   "live-muted shot:4"
-  "live-pinned shot:4"
+  # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
+  "live-pinned --ui-preview-display=0 screen:4"
   # Pinned until 1.5 s, released afterwards.
-  "live-pinned-cycle shot:0.7:pinned shot:4:released"
+  "live-pinned-cycle --ui-preview-display=0 screen:0.8:pinned screen:4:released"
   # The second step of the cycle: the first line translated, the second not yet.
   "live-scroll shot:7.5"
   # Posted again at 5 s and shown for 3 s.
@@ -59,17 +61,19 @@ stages=(
   "review-error shot:3"
 )
 
-# Stages whose screen is still today's placeholder: a live window that draws
-# nothing without a compositor. Their pictures are saved but may be empty; each screen's own work
-# takes its stages off this list.
-placeholders=" live-pinned live-pinned-cycle "
+# Stages whose screen is still a placeholder: their pictures are saved but may be empty. None today.
+placeholders=" "
 
 # Runs one stage on an X server of its own, so that no window covers another: $1 the stage, then
 # its actions. DEMO_TAVIK and DEMO_OUT name the program and the picture folder.
 run_stage() {
   local stage=$1
   shift
-  local work out=$DEMO_OUT status=0
+  local work out=$DEMO_OUT status=0 word
+  local -a arguments=() actions=()
+  for word in "$@"; do
+    if [[ $word == --* ]]; then arguments+=("$word"); else actions+=("$word"); fi
+  done
   work=$(mktemp -d)
   fail() { echo "demo-shots: $stage: $*" >&2; status=1; }
 
@@ -90,7 +94,7 @@ run_stage() {
   # A sanitizer build is ended by a signal, so leaks are not looked for; the keyboard library's
   # strndup reads past a string end that the strict check would count as an error.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:strict_string_checks=0" \
-    "$DEMO_TAVIK" --ui-preview="$stage" >"$out/$stage.log" 2>&1 &
+    "$DEMO_TAVIK" --ui-preview="$stage" "${arguments[@]}" >"$out/$stage.log" 2>&1 &
   app=$!
 
   # Time runs from the stage being entered, which the program logs.
@@ -116,12 +120,13 @@ run_stage() {
       sleep 0.1
       waited=$((waited + 1))
     done
-    if [ "$waited" -gt 10 ]; then
+    # A stage without a main window (the pinned panel alone) keeps its own timing.
+    if [ "$waited" -gt 10 ] && [ "$waited" -lt 200 ]; then
       start=$(awk -v start="$start" -v late="$waited" 'BEGIN { printf "%.3f", start + late / 10 - 1 }')
     fi
   fi
   if [ "$status" -eq 0 ]; then
-    for action in "$@"; do
+    for action in "${actions[@]}"; do
       IFS=: read -r kind at rest <<<"$action"
       sleep "$(awk -v at="$at" -v start="$start" -v now="$(date +%s.%N)" \
         'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
@@ -134,7 +139,17 @@ run_stage() {
           ;;
         shot | screen)
           local picture="$out/$stage${rest:+-$rest}.png" colours
-          if [ "$kind" = screen ]; then import -window root "$picture"; else import -window "$window" "$picture"; fi
+          if [ "$kind" = screen ]; then
+            # A window shown for the stage (the pinned panel) may still be drawing its first frame.
+            local tries=0
+            until import -window root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
+              [ "$tries" -ge 5 ]; do
+              sleep 0.2
+              tries=$((tries + 1))
+            done
+          else
+            import -window "$window" "$picture"
+          fi
           colours=$(identify -format '%k' "$picture")
           if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then
             fail "an empty or single-colour window ($colours colours): $picture"

@@ -1,5 +1,7 @@
 #include "app/shell/LaunchOptions.h"
 
+#include "platform/x11/X11WindowTraits.h"
+
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QPointer>
@@ -41,13 +43,11 @@ QVariant LaunchOptions::previewDisplayIDVariant() const
 
 QList<std::optional<quint32>> LaunchOptions::screenDisplayIDs()
 {
-    // A display is known by its position: index + 1, the identifier the offscreen platform uses.
-    // On X11 a display's identifier is its RandR output; the window bridge that places a pinned
-    // demo window resolves it, and this list should then come from the same lookup.
+    // The identifiers the window bridge places a pinned demo window by: RandR outputs on X11.
     QList<std::optional<quint32>> ids;
     const QList<QScreen *> screens = QGuiApplication::screens();
-    for (qsizetype i = 0; i < screens.size(); ++i)
-        ids.append(quint32(i + 1));
+    for (const QScreen *screen : screens)
+        ids.append(X11WindowTraits::screenID(screen));
     return ids;
 }
 

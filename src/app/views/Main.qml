@@ -28,32 +28,35 @@ Window {
     readonly property bool isTranslucent: root.isLive
     readonly property bool hidesTitleBar: root.isLive
     readonly property bool isAlwaysOnTop: root.isLive && AppModel.isLiveWindowPinned
-    // The display a pinned demo window is placed on (null outside a demo launch); for the window
-    // bridge that applies the chrome above.
+    // The display a pinned demo window is placed on (null outside a demo launch).
     readonly property var previewDisplayID: LaunchOptions.previewDisplayID
 
-    minimumWidth: root.minimumStageSize.width
-    minimumHeight: root.minimumStageSize.height
-    color: root.isLive ? "transparent" : Theme.canvas
+    color: root.isTranslucent ? "transparent" : Theme.canvas
 
-    // The declared size holds at launch; later stage changes resize the window to the new stage.
-    property bool hasLaunched: false
-    onStageSizeChanged: {
-        if (!root.hasLaunched)
-            return
-        root.width = root.stageSize.width
-        root.height = root.stageSize.height
-    }
     onVisibleChanged: root.visible ? tasks.appear() : tasks.disappear()
     Component.onCompleted: {
-        // Never smaller than the first stage's minimum, whatever the declared size.
-        root.width = Math.max(root.width, root.minimumWidth)
-        root.height = Math.max(root.height, root.minimumHeight)
-        root.hasLaunched = true
         if (root.visible)
             tasks.appear()
     }
     onPhaseChanged: stageFade.restart()
+
+    // Sizes, limits and chrome of this window by stage, and the pinned caption panel.
+    WindowAppearanceBridge {
+        id: appearance
+        hidesTitleBar: root.hidesTitleBar
+        isAlwaysOnTop: root.isAlwaysOnTop
+        isLiveMeetingLayout: root.isLive && AppModel.sessionMode === "meeting"
+        preferredContentSize: root.stageSize
+        minimumContentSize: root.minimumStageSize
+        previewDisplayID: root.previewDisplayID
+        panel: Component {
+            FloatingCaptionPanel {
+                desktopRestriction: appearance.desktopRestriction
+            }
+        }
+        onLiveWindowGeometryApplied: size => AppModel.liveWindowGeometryDidApply(size.width, size.height)
+        onLiveWindowPinTornDown: reason => AppModel.clearLiveWindowPinForPresentationTeardown(reason)
+    }
 
     ContentViewTasks {
         id: tasks
@@ -70,10 +73,20 @@ Window {
         id: settingsWindow
     }
 
+    // The title-less live window is moved by its background and resized by its edges.
+    LiveWindowFrameControls {
+        anchors.fill: parent
+        visible: root.isLive
+        window: root
+        resizesHeight: AppModel.sessionMode === "meeting"
+    }
+
     Loader {
         id: stage
         objectName: "stage"
         anchors.fill: parent
+        // While pinned the live stage is the panel's; this window, hidden, holds none.
+        active: !appearance.hasPinnedPanel
         source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ReviewStage.qml" : "SetupStage.qml"
 
         // The start screen's settings buttons.

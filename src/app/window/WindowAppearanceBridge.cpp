@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -60,7 +62,20 @@ void WindowAppearanceBridge::setAlwaysOnTop(bool onTop) { assign(m_isAlwaysOnTop
 void WindowAppearanceBridge::setLiveMeetingLayout(bool meeting) { assign(m_isLiveMeetingLayout, meeting); }
 void WindowAppearanceBridge::setPreferredContentSize(const QSizeF &size) { assign(m_preferredContentSize, size); }
 void WindowAppearanceBridge::setMinimumContentSize(const QSizeF &size) { assign(m_minimumContentSize, size); }
-void WindowAppearanceBridge::setPreviewDisplayID(uint id) { assign(m_previewDisplayID, id); }
+
+QVariant WindowAppearanceBridge::previewDisplayIDVariant() const
+{
+    return m_previewDisplayID ? QVariant::fromValue(*m_previewDisplayID) : QVariant();
+}
+
+void WindowAppearanceBridge::setPreviewDisplayID(const QVariant &id)
+{
+    bool isNumber = false;
+    const qulonglong value = id.isValid() && !id.isNull() ? id.toULongLong(&isNumber) : 0;
+    assign(m_previewDisplayID, isNumber && value <= std::numeric_limits<quint32>::max()
+                                   ? std::optional<quint32>(quint32(value))
+                                   : std::nullopt);
+}
 
 void WindowAppearanceBridge::setWindow(QWindow *window)
 {
@@ -78,6 +93,10 @@ void WindowAppearanceBridge::setWindow(QWindow *window)
             if (visible)
                 requestConfiguration();
         });
+        // The window system applies a size later than it is asked for: the size it confirms gets a
+        // pass of its own, which tells the view-model the live window's actual size.
+        connect(window, &QWindow::widthChanged, this, &WindowAppearanceBridge::requestConfiguration);
+        connect(window, &QWindow::heightChanged, this, &WindowAppearanceBridge::requestConfiguration);
     }
     Q_EMIT windowChanged();
     requestConfiguration();
@@ -164,7 +183,9 @@ void WindowAppearanceBridge::configure()
     } else {
         if (window->flags() != m_normal->flags)
             window->setFlags(m_normal->flags);
-        window->setMinimumSize(m_normal->minimumSize);
+        // The stage's minimum holds in every phase: the window never gets smaller than the frame
+        // its content declares.
+        window->setMinimumSize(m_normal->minimumSize.expandedTo(m_minimumContentSize.toSize()));
         window->setMaximumSize(m_normal->maximumSize);
     }
 
@@ -194,12 +215,12 @@ void WindowAppearanceBridge::configure()
         Q_EMIT liveWindowGeometryApplied(QSizeF(window->size()));
 
     // Before pinning, so that a panel made now opens on the demo display.
-    if (m_isAlwaysOnTop && m_previewDisplayID != 0 && m_lastAppliedPreviewDisplayID != m_previewDisplayID) {
-        if (QScreen *screen = PinnedWindowPolicy::screenWithID(m_previewDisplayID)) {
+    if (m_isAlwaysOnTop && m_previewDisplayID && m_lastAppliedPreviewDisplayID != m_previewDisplayID) {
+        if (QScreen *screen = PinnedWindowPolicy::screenWithID(*m_previewDisplayID)) {
             window->setFramePosition(WindowPlacement::previewPosition(screen->geometry()));
             m_lastAppliedPreviewDisplayID = m_previewDisplayID;
             qCInfo(lcWindow).noquote() << QString::asprintf(
-                "window UI preview display applied display_id=%u screen=%s frame=%s", m_previewDisplayID,
+                "window UI preview display applied display_id=%u screen=%s frame=%s", *m_previewDisplayID,
                 qUtf8Printable(screen->name()), qUtf8Printable(rectText(window->frameGeometry())));
         }
     }

@@ -7,6 +7,7 @@
 #include <QQmlComponent>
 #include <QQmlParserStatus>
 #include <QSizeF>
+#include <QVariant>
 #include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
@@ -32,11 +33,13 @@ class WindowAppearanceBridge : public QObject, public QQmlParserStatus {
                    presentationChanged)
     Q_PROPERTY(QSizeF minimumContentSize READ minimumContentSize WRITE setMinimumContentSize NOTIFY
                    presentationChanged)
-    // The demo display's identifier; 0 outside the demo mode.
-    Q_PROPERTY(uint previewDisplayID READ previewDisplayID WRITE setPreviewDisplayID NOTIFY presentationChanged)
+    // The demo display's identifier, or null outside the demo mode.
+    Q_PROPERTY(QVariant previewDisplayID READ previewDisplayIDVariant WRITE setPreviewDisplayID NOTIFY
+                   presentationChanged)
     // A Window showing the live stage, made anew for every pin.
     Q_PROPERTY(QQmlComponent *panel READ panel WRITE setPanel NOTIFY panelChanged)
     Q_PROPERTY(QWindow *pinnedPanel READ pinnedPanel NOTIFY pinnedPanelChanged)
+    Q_PROPERTY(bool hasPinnedPanel READ hasPinnedPanel NOTIFY pinnedPanelChanged)
     // Whether the desktop lets the panel float above others on every desktop; when it does not,
     // `desktopRestriction` says so in the user's words.
     Q_PROPERTY(bool hasDesktopTraits READ hasDesktopTraits CONSTANT)
@@ -58,11 +61,14 @@ public:
     void setPreferredContentSize(const QSizeF &size);
     QSizeF minimumContentSize() const { return m_minimumContentSize; }
     void setMinimumContentSize(const QSizeF &size);
-    uint previewDisplayID() const { return m_previewDisplayID; }
-    void setPreviewDisplayID(uint id);
+    std::optional<quint32> previewDisplayID() const { return m_previewDisplayID; }
+    QVariant previewDisplayIDVariant() const;
+    // A number that is not a 32-bit unsigned integer counts as none.
+    void setPreviewDisplayID(const QVariant &id);
     QQmlComponent *panel() const { return m_panel; }
     void setPanel(QQmlComponent *panel);
     QWindow *pinnedPanel() const { return m_pinnedWindowPolicy.panel(); }
+    bool hasPinnedPanel() const { return pinnedPanel() != nullptr; }
     bool hasDesktopTraits() const { return m_pinnedWindowPolicy.hasDesktopTraits(); }
     QString desktopRestriction() const;
 
@@ -111,7 +117,7 @@ private:
     bool m_isLiveMeetingLayout = false;
     QSizeF m_preferredContentSize;
     QSizeF m_minimumContentSize;
-    uint m_previewDisplayID = 0;
+    std::optional<quint32> m_previewDisplayID;
     QPointer<QQmlComponent> m_panel;
 
     QPointer<QWindow> m_window;
@@ -122,8 +128,9 @@ private:
     std::optional<bool> m_lastAppliedTitleBarHidden;
     std::optional<bool> m_lastAppliedAlwaysOnTop;
     std::optional<QSizeF> m_lastAppliedContentSize;
-    std::optional<uint> m_lastAppliedPreviewDisplayID;
-    QPointer<QWindow> m_lastPinnedPanel;
+    std::optional<quint32> m_lastAppliedPreviewDisplayID;
+    // Compared only, never used: a guarded pointer would turn null with the closed panel and hide the change.
+    const QWindow *m_lastPinnedPanel = nullptr;
 };
 
 } // namespace tavik

@@ -3,6 +3,7 @@
 #include "AwaitTask.h"
 
 #include "app/update/ApplicationUpdateManager.h"
+#include "app/window/WindowAppearanceBridge.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -72,6 +73,18 @@ protected:
         return item ? item->objectName() : QString();
     }
 
+    // The main window's stage, or the live stage of the panel it is pinned to (the live window
+    // pins itself once it has its live size).
+    QString shownStageName(QQuickWindow *window) const
+    {
+        auto *bridge = window->findChild<WindowAppearanceBridge *>();
+        if (QWindow *panel = bridge ? bridge->pinnedPanel() : nullptr) {
+            auto *stage = panel->findChild<QQuickItem *>(u"liveStage"_s);
+            return stage ? stage->objectName() : QString();
+        }
+        return stageName(window);
+    }
+
     QObject *dialog(QQuickWindow *window, const QString &name) const { return window->findChild<QObject *>(name); }
 
     test::AppModelFixture fixture;
@@ -88,9 +101,9 @@ TEST_F(RootViewTest, OpensTheStartScreenInAWindowNamedTavik)
     EXPECT_EQ(window->objectName(), u"main"_s);
     EXPECT_EQ(stageName(window), u"setupStage"_s);
     EXPECT_EQ(window->minimumSize(), QSize(640, 360));
-    // Declared 500 × 470, widened to the start screen's minimum.
-    EXPECT_EQ(window->height(), 470);
-    EXPECT_GE(window->width(), 640);
+    // Declared 500 × 470; the window bridge gives it the start screen's size.
+    EXPECT_EQ(window->size(), QSize(640, 360));
+    EXPECT_EQ(window->flags() & Qt::FramelessWindowHint, Qt::WindowFlags()) << "a normal title bar";
 }
 
 struct StageCase {
@@ -115,7 +128,7 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
     model.setPhase(row.phase);
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(stageName(window), QString::fromLatin1(row.stage));
+    EXPECT_EQ(shownStageName(window), QString::fromLatin1(row.stage));
     EXPECT_EQ(window->property("minimumStageSize").toSizeF().toSize(), row.minimum);
     EXPECT_EQ(window->property("stageSize").toSizeF().toSize(), row.ideal);
     EXPECT_EQ(window->minimumSize(), row.minimum);
@@ -153,8 +166,11 @@ TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
     ASSERT_TRUE(window);
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
     model.setPhase(MeetingPhase::live);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window->height(), 220);
+    EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint)) << "the live window has no title bar";
     AppModelTestAccess::setLiveToolbarVisible(model, false);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window->height(), 145);
     EXPECT_EQ(window->minimumHeight(), 145);
 }
@@ -191,15 +207,66 @@ TEST_F(RootViewTest, ChecksForUpdatesOnceAcrossAppearancesAndBootstrapsAgainAfte
     EXPECT_TRUE(fixture.dictation->isShortcutActive());
 }
 
-TEST_F(RootViewTest, ClosingWhilePinnedKeepsTheSessionAlive)
+TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowBack)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
+    auto *bridge = window->findChild<WindowAppearanceBridge *>();
+    ASSERT_TRUE(bridge);
+    const QPoint position = window->position();
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     model.setPhase(MeetingPhase::live);
-    AppModelTestAccess::setLiveWindowPinned(model, true);
-    window->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    // Pinned by default once the live window has its live size.
+    EXPECT_TRUE(model.isLiveWindowPinned());
+    QWindow *panel = bridge->pinnedPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->objectName(), u"floatingCaptionPanel"_s);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->size(), QSize(760, 365));
+    EXPECT_EQ(panel->position(), position) << "where the live window was";
+    EXPECT_TRUE(panel->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(panel->findChild<QQuickItem *>(u"liveStage"_s));
+    // Offscreen, as on Wayland, the desktop keeps the panel an ordinary window: the panel says so.
+    auto *restriction = panel->findChild<QQuickItem *>(u"panelDesktopRestriction"_s);
+    ASSERT_TRUE(restriction);
+    EXPECT_TRUE(restriction->isVisible());
+    EXPECT_EQ(restriction->property("text").toString(), bridge->desktopRestriction());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(stageName(window).isEmpty()) << "one live stage at a time";
     EXPECT_FALSE(model.isShuttingDown());
     EXPECT_EQ(fixture.dictation->shutdowns, 0);
+
+    // The panel's pin button.
+    model.toggleLiveWindowPin();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bridge->pinnedPanel());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->position(), position);
+    EXPECT_EQ(window->size(), QSize(760, 365));
+    EXPECT_EQ(stageName(window), u"liveStage"_s);
+    EXPECT_FALSE(model.isShuttingDown());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.isLiveWindowPinned()) << "pinned by default once per meeting";
+}
+
+TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePin)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    auto *bridge = window->findChild<WindowAppearanceBridge *>();
+    ASSERT_TRUE(bridge);
+    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess::setLiveWindowPinned(model, true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(bridge->pinnedPanel());
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bridge->pinnedPanel());
+    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(RootViewTest, HidingForAFlagChangeIsNoDisappearanceButTheUserClosingIs)

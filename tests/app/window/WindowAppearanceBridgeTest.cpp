@@ -72,7 +72,7 @@ TEST_F(WindowAppearanceBridgeTest, TheLiveWindowIsTitleLessAndTheNormalChromeCom
     goToReview();
     EXPECT_EQ(window.flags(), Qt::WindowFlags(Qt::Window));
     EXPECT_EQ(window.size(), QSize(820, 560));
-    EXPECT_EQ(window.minimumSize(), QSize(0, 0));
+    EXPECT_EQ(window.minimumSize(), QSize(820, 560)) << "the stage's minimum holds";
     EXPECT_EQ(window.maximumSize(), QSize(1600, 1200));
 }
 
@@ -87,6 +87,23 @@ TEST_F(WindowAppearanceBridgeTest, UpdatesOfOneTurnMakeOnePassWithTheLatestValue
     QCoreApplication::processEvents();
     ASSERT_EQ(applied.size(), 1);
     EXPECT_EQ(applied.first().first().toSizeF(), QSizeF(760, 145));
+}
+
+TEST_F(WindowAppearanceBridgeTest, ASizeTheWindowSystemConfirmsLaterReachesTheModel)
+{
+    goLive(false);
+    QSignalSpy applied(&bridge, &WindowAppearanceBridge::liveWindowGeometryApplied);
+    // As an X server does: the window takes the asked size only after the pass that asked for it.
+    window.resize(700, 300);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_EQ(applied.first().first().toSizeF(), QSizeF(700, 300));
+
+    goToReview();
+    applied.clear();
+    window.resize(900, 600);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(applied.isEmpty()) << "only the live window's size matters to the model";
 }
 
 TEST_F(WindowAppearanceBridgeTest, TheContentSizeIsSetOnlyWhenTheStageAsksForAnother)
@@ -120,6 +137,7 @@ TEST_F(WindowAppearanceBridgeTest, PinningShowsThePanelAndUnpinningShowsTheLiveW
     bridge.setAlwaysOnTop(false);
     QCoreApplication::processEvents();
     EXPECT_FALSE(bridge.pinnedPanel());
+    EXPECT_EQ(panelChanged.size(), 2) << "the closed panel is announced too";
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(window.geometry().topLeft(), liveFrame.topLeft());
@@ -128,7 +146,7 @@ TEST_F(WindowAppearanceBridgeTest, PinningShowsThePanelAndUnpinningShowsTheLiveW
 TEST_F(WindowAppearanceBridgeTest, TheDemoDisplayPlacesOnlyAPinnedPresentation)
 {
     // A compact captions window, so that the panel fits the offscreen display (800 × 600) unclamped.
-    bridge.setPreviewDisplayID(1);
+    bridge.setPreviewDisplayID(1u);
     goLive(false);
     bridge.setPreferredContentSize({600, 145});
     bridge.setMinimumContentSize({600, 145});
@@ -136,7 +154,7 @@ TEST_F(WindowAppearanceBridgeTest, TheDemoDisplayPlacesOnlyAPinnedPresentation)
     QCoreApplication::processEvents();
     EXPECT_EQ(window.framePosition(), QPoint(60, 150)) << "not pinned: not moved";
 
-    bridge.setPreviewDisplayID(99);
+    bridge.setPreviewDisplayID(99u);
     bridge.setAlwaysOnTop(true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge.pinnedPanel());
@@ -144,7 +162,7 @@ TEST_F(WindowAppearanceBridgeTest, TheDemoDisplayPlacesOnlyAPinnedPresentation)
 
     bridge.setAlwaysOnTop(false);
     QCoreApplication::processEvents();
-    bridge.setPreviewDisplayID(1);
+    bridge.setPreviewDisplayID(1u);
     bridge.setAlwaysOnTop(true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge.pinnedPanel());

@@ -1,0 +1,149 @@
+#include "X11TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik::test;
+
+namespace {
+
+// The program in a demo stage with its live window pinned, on the test display, in a home of its own.
+class PinnedLiveWindowX11Test : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    void start(const QString &stage)
+    {
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        // Ended by the test when it does not quit itself: leaks are not looked for.
+        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:strict_string_checks=0"_s);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(TAVIK_PROGRAM), {u"--ui-preview="_s + stage, u"--ui-preview-display=0"_s});
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    QString log()
+    {
+        output += QString::fromLocal8Bit(program.readAll());
+        return output;
+    }
+
+    // The program's shown windows titled like the main window.
+    QList<WId> shownWindows()
+    {
+        const QString found = runX11Tool(u"xdotool"_s, {u"search"_s, u"--pid"_s, QString::number(program.processId()),
+                                                       u"--onlyvisible"_s, u"--name"_s, u"^tavik$"_s});
+        QList<WId> ids;
+        for (const QString &line : found.split(u'\n', Qt::SkipEmptyParts))
+            ids.append(line.trimmed().toULongLong());
+        return ids;
+    }
+
+    static bool isPanel(WId id) { return xprop(id, {u"_NET_WM_STATE"_s}).contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s); }
+
+    static QPoint position(WId id)
+    {
+        const QString info = runX11Tool(u"xwininfo"_s, {u"-id"_s, windowIdText(id)});
+        const auto x = QRegularExpression(u"Absolute upper-left X:\\s+(-?\\d+)"_s).match(info);
+        const auto y = QRegularExpression(u"Absolute upper-left Y:\\s+(-?\\d+)"_s).match(info);
+        return {x.captured(1).toInt(), y.captured(1).toInt()};
+    }
+
+    // Waits for exactly one shown window that is (or is not) the pinned panel.
+    WId waitForOnlyWindow(bool panel)
+    {
+        WId found = 0;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const QList<WId> ids = shownWindows();
+                found = ids.size() == 1 && isPanel(ids.constFirst()) == panel ? ids.constFirst() : 0;
+                return found != 0 || program.state() == QProcess::NotRunning;
+            },
+            60000);
+        return settled ? found : 0;
+    }
+
+    QTemporaryDir home;
+    QProcess program;
+    QString output;
+};
+
+TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesNoFocusKeepsTheMeetingAndClosingItQuits)
+{
+    TAVIK_REQUIRE_X11();
+    QWindow other;
+    other.setTitle(u"notes"_s);
+    other.setGeometry(300, 600, 400, 150);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+
+    start(u"live-pinned"_s);
+    const WId panel = waitForOnlyWindow(true);
+    ASSERT_NE(panel, 0u) << "the main window gives way to the panel; log:\n" << qPrintable(log());
+    const auto traits = [&] { return xprop(panel, {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s, u"WM_HINTS"_s}); };
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QString state = traits();
+        return state.contains(u"_NET_WM_STATE_ABOVE"_s) && state.contains(u"_NET_WM_STATE_SKIP_PAGER"_s)
+            && state.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s);
+    })) << qPrintable(traits());
+    EXPECT_TRUE(traits().contains(u"Client accepts input or input focus: False"_s));
+    // The demo display's top-left corner, 120 to the right and 120 down.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position(panel) == QPoint(120, 120); })) << position(panel).x() << ","
+                                                                                     << position(panel).y();
+
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == other.winId(); }));
+    runX11Tool(u"xdotool"_s,
+               {u"mousemove"_s, u"--window"_s, QString::number(panel), u"380"_s, u"120"_s, u"click"_s, u"1"_s});
+    QTest::qWait(500);
+    EXPECT_EQ(focusedWindow(), other.winId()) << "a click on the panel leaves the focus where it was";
+
+    // The other window was the last ordinary one: the pinned panel keeps the program and its meeting.
+    other.close();
+    EXPECT_FALSE(program.waitForFinished(1500));
+    EXPECT_FALSE(log().contains(u"shutdown requested"_s)) << qPrintable(log());
+
+    closeThroughTheWindowManager(panel);
+    ASSERT_TRUE(program.waitForFinished(20000)) << "closing the panel quits";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << qPrintable(log());
+}
+
+TEST_F(PinnedLiveWindowX11Test, UnpinningShowsTheLiveWindowAgainWhereItWas)
+{
+    TAVIK_REQUIRE_X11();
+    // Pinned at first, released by the demo after a moment.
+    start(u"live-pinned-cycle"_s);
+    const WId primary = waitForOnlyWindow(false);
+    ASSERT_NE(primary, 0u) << qPrintable(log());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"pinned window restored reason=pin-disabled"_s); }, 30000))
+        << qPrintable(log());
+    EXPECT_EQ(waitForOnlyWindow(false), primary);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position(primary) == QPoint(120, 120); }))
+        << position(primary).x() << "," << position(primary).y();
+    const QString state = xprop(primary, {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
+    EXPECT_FALSE(state.contains(u"_NET_WM_STATE_ABOVE"_s)) << qPrintable(state);
+    EXPECT_FALSE(state.contains(u"4294967295"_s)) << qPrintable(state);
+    EXPECT_FALSE(log().contains(u"shutdown requested"_s));
+    EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+} // namespace
