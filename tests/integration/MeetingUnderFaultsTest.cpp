@@ -200,16 +200,10 @@ AppModelCaptureOptions countedCaptures(test::CutLedger &ledger)
 
 // Until the model finishes a meeting itself: everything acknowledged, then the finish request
 // with the last sequences the capture fence holds, which is what the model's finish sends.
+// The user's finish, transcript only: drain, fence, the finish request, then the review.
 void finishMeeting(AppModel &model)
 {
-    model.setPhase(MeetingPhase::finishing);
-    test::awaitTask(model.prepareCaptureForReview());
-    test::awaitTask(model.transport().waitForAudioAcknowledgements());
-    std::map<QString, qint64> lastSequences;
-    const QMap<QString, qint64> &fence = model.transport().capturedAudioFence().sequences();
-    for (auto it = fence.cbegin(); it != fence.cend(); ++it)
-        lastSequences.emplace(it.key(), it.value());
-    test::awaitTask(model.requireClient()->finishMeeting(model.meetingID(), lastSequences, false));
+    test::awaitTask(model.finishSessionTask(false));
 }
 
 } // namespace
@@ -290,6 +284,14 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
 
     finishMeeting(model);
     const double residentAtEnd = residentMegabytes();
+    EXPECT_EQ(model.phase(), MeetingPhase::review);
+    EXPECT_TRUE(model.reviewReady());
+    EXPECT_FALSE(model.reviewError()) << model.reviewError().value_or(QString()).toStdString();
+    for (const QString &source : sources) {
+        EXPECT_TRUE(std::any_of(model.segments().cbegin(), model.segments().cend(),
+                                [&](const Segment &segment) { return segment.source == source; }))
+            << "the review holds no segment of " << source.toStdString();
+    }
 
     // Every chunk cut is archived once, nothing else is.
     const QJsonObject archive = standin.archive(meetingID);

@@ -4,8 +4,6 @@
 #include <opus/opus.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -81,78 +79,6 @@ lzma_options_lzma lzmaOptions(QByteArrayView pcm16)
     return options;
 }
 
-// Keeps the blocks that the LZMA encoders of this thread free, for its next chunk. An encoder's
-// tables come to several hundred kilobytes, which the C library gives back to the system on every
-// free; taking fresh pages again for each chunk cost more than the compression itself. The output
-// is the same: only where the memory comes from changes.
-class LzmaBlockCache {
-public:
-    LzmaBlockCache() = default;
-    LzmaBlockCache(const LzmaBlockCache &) = delete;
-    LzmaBlockCache &operator=(const LzmaBlockCache &) = delete;
-    ~LzmaBlockCache()
-    {
-        for (const Block &block : m_blocks)
-            std::free(block.start);
-    }
-
-    const lzma_allocator *allocator() const { return &m_allocator; }
-
-private:
-    // Each block starts with its size, so that a freed block can be matched to a later request.
-    static constexpr std::size_t headerBytes = alignof(std::max_align_t);
-    static constexpr std::size_t maximumBlocks = 16;
-
-    struct Block {
-        void *start;
-        std::size_t size;
-    };
-
-    static void *allocate(void *self, std::size_t count, std::size_t size)
-    {
-        auto &cache = *static_cast<LzmaBlockCache *>(self);
-        if (size != 0 && count > (SIZE_MAX - headerBytes) / size)
-            return nullptr;
-        const std::size_t bytes = count * size;
-        void *start = nullptr;
-        for (auto it = cache.m_blocks.begin(); it != cache.m_blocks.end(); ++it) {
-            if (it->size == bytes) {
-                start = it->start;
-                cache.m_blocks.erase(it);
-                break;
-            }
-        }
-        if (!start) {
-            start = std::malloc(headerBytes + bytes);
-            if (!start)
-                return nullptr;
-            *static_cast<std::size_t *>(start) = bytes;
-        }
-        return static_cast<char *>(start) + headerBytes;
-    }
-
-    static void release(void *self, void *pointer)
-    {
-        if (!pointer)
-            return;
-        auto &cache = *static_cast<LzmaBlockCache *>(self);
-        void *start = static_cast<char *>(pointer) - headerBytes;
-        if (cache.m_blocks.size() < maximumBlocks)
-            cache.m_blocks.push_back({start, *static_cast<std::size_t *>(start)});
-        else
-            std::free(start);
-    }
-
-    std::vector<Block> m_blocks;
-    const lzma_allocator m_allocator{&LzmaBlockCache::allocate, &LzmaBlockCache::release, this};
-};
-
-const lzma_allocator *lzmaAllocator()
-{
-    thread_local LzmaBlockCache cache;
-    return cache.allocator();
-}
-
 // Inputs up to this size stay in the first chunk of the .xz stream's LZMA2 data for well beyond
 // the threshold's worth of output (a chunk closes at 2 MiB of input or about 60 KiB of output).
 constexpr qsizetype lzmaProbeInputLimit = qsizetype(1) << 20;
@@ -181,7 +107,6 @@ bool lzmaOutputCertainlyExceeds(QByteArrayView pcm16, qsizetype limit)
     options.ext_size_high = 0;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const std::unique_ptr<lzma_stream, LzmaStreamDeleter> stream(new lzma_stream(LZMA_STREAM_INIT));
-    stream->allocator = lzmaAllocator();
     if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK)
         return false;
     // One byte more than the limit: filling it means the output passed the limit.
@@ -203,7 +128,7 @@ QByteArray encodeLZMA(QByteArrayView pcm16)
     QByteArray out(qsizetype(lzma_stream_buffer_bound(size_t(pcm16.size()))), Qt::Uninitialized);
     size_t written = 0;
     const lzma_ret result = lzma_stream_buffer_encode(
-        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, lzmaAllocator(), reinterpret_cast<const uint8_t *>(pcm16.data()),
+        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t *>(pcm16.data()),
         size_t(pcm16.size()), reinterpret_cast<uint8_t *>(out.data()), &written, size_t(out.size()));
     if (result != LZMA_OK || written == 0)
         throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());

@@ -25,7 +25,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <optional>
 #include <stop_token>
 
 using namespace Qt::StringLiterals;
@@ -42,9 +41,6 @@ constexpr int finishTimeoutSeconds = 300;
 constexpr std::chrono::seconds handshakeTimeout{8};
 constexpr int maximumRedirects = 16;
 constexpr qint64 slowAudioSendMs = 80;
-// 200 ms of 16 kHz PCM16: its .xz encoding can never pass the Opus threshold.
-constexpr qsizetype inlineAudioEncodingBytes = 6400;
-static_assert(inlineAudioEncodingBytes + 1024 < AudioCompression::lzmaThresholdBytes);
 const QString explicitSampleProfile = u"explicit-sample-v1"_s;
 
 struct HttpResult {
@@ -730,7 +726,8 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         QString encoding;
         qsizetype audioBytes = 0;
     };
-    const auto prepareFrame = [=, &clock]() -> Prepared {
+    // Compression (Opus above all) and framing stay off the main thread.
+    auto prepare = runConcurrently([=, &clock]() -> Prepared {
         const EncodedPCM16 encoded = AudioCompression::encodePCM16(pcm16, sampleRate);
         AudioPayload header{meetingID, source, sampleRate, seq, startMs, endMs, capturedAtMs, clock.wallNowMs(),
                             encoded.encoding, encoded.uncompressedByteCount, std::nullopt, std::nullopt};
@@ -742,27 +739,18 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         if (headerBytes.isEmpty())
             throw TavikClientError::cannotEncodePayload();
         return Prepared{AudioFrame::encode(headerBytes, encoded.data), encoded.encoding, encoded.data.size()};
-    };
-    // Compression (Opus above all) and framing of a long chunk stay off the main thread. A short
-    // one always becomes .xz, done in well under a millisecond: the hop to a pool thread and back
-    // would only add to its latency, the more so on a busy machine.
-    std::optional<Prepared> prepared;
-    if (pcm16.size() <= inlineAudioEncodingBytes) {
-        prepared = prepareFrame();
-    } else {
-        auto prepare = runConcurrently(prepareFrame);
-        prepared = co_await prepare;
-    }
+    });
+    const Prepared prepared = co_await prepare;
     const Clock::MonotonicTime t1 = clock.monotonicNow();
 
     qCDebug(lcTransport).noquote()
         << u"sending audio meeting=%1 source=%2 seq=%3 encoding=%4 frame_bytes=%5 audio_bytes=%6 pcm_bytes=%7 "
-           u"start_ms=%8 end_ms=%9"_s.arg(meetingID, source, QString::number(seq), prepared->encoding,
-                                         QString::number(prepared->frame.size()), QString::number(prepared->audioBytes),
+           u"start_ms=%8 end_ms=%9"_s.arg(meetingID, source, QString::number(seq), prepared.encoding,
+                                         QString::number(prepared.frame.size()), QString::number(prepared.audioBytes),
                                          QString::number(pcm16.size()), QString::number(startMs), QString::number(endMs));
     if (!target)
         throw NetworkError::urlError(NetworkError::cancelled);
-    auto send = target->sendBinary(prepared->frame);
+    auto send = target->sendBinary(prepared.frame);
     co_await send;
     const Clock::MonotonicTime t2 = clock.monotonicNow();
 
@@ -772,7 +760,7 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
     if (encodingTime >= slow || sendTime >= slow) {
         qCCritical(lcTransport).noquote()
             << u"audio send slow meeting=%1 source=%2 seq=%3 frame_bytes=%4 encoding_time=%5 send_time=%6"_s.arg(
-                   meetingID, source, QString::number(seq), QString::number(prepared->frame.size()),
+                   meetingID, source, QString::number(seq), QString::number(prepared.frame.size()),
                    secondsText(encodingTime), secondsText(sendTime));
     }
 }

@@ -1,3 +1,4 @@
+#include "AppModelFixture.h"
 #include "ViewFixture.h"
 
 #include "app/model/SegmentListModel.h"
@@ -6,6 +7,7 @@
 #include "core/backend/SummaryMetrics.h"
 
 #include <QJsonObject>
+#include <QtQuickTest/quicktest.h>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -124,11 +126,16 @@ class ReviewStageViewTest : public test::ViewFixture {
 protected:
     void SetUp() override
     {
+        // The rows' speaker label editors read the view-model itself, not the screen's stand-in.
+        AppModel::setInstance(appModel.model.get());
         transcript.reset({segment(1, u"张三"_s, u"First line"_s, u"第一行"_s, -400),
                           segment(2, u"alice"_s, u"Same"_s, u"Same"_s, 3'723'000),
                           segment(3, u"Bob"_s, u"Third"_s, u""_s, 5'000),
                           segment(4, u""_s, u"Nobody"_s, u"无人"_s, 6'000)});
     }
+
+    // The screen goes before the view-model its chips read.
+    void TearDown() override { m_window.reset(); }
 
     // Opens the screen after `prepare` has set the stand-in's first state.
     void open(const std::function<void()> &prepare = {})
@@ -157,6 +164,8 @@ protected:
         QCoreApplication::processEvents();
     }
     static void settle() { QTest::qWait(50); }
+
+    test::AppModelFixture appModel;
 
     QList<QQuickItem *> all(const QString &name) const { return findAll(m_window->contentItem(), name); }
     static QQuickItem *inside(QQuickItem *root, const QString &name) { return findAll(root, name).value(0); }
@@ -191,6 +200,8 @@ protected:
         ASSERT_TRUE(item);
         if (at.x() < 0)
             at = QPointF(item->width() / 2, item->height() / 2);
+        // A button just shown is placed by its layout at the next polish: only then is it where it is.
+        QQuickTest::qWaitForPolish(m_window.get());
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
         settle();
     }
@@ -358,7 +369,7 @@ TEST_F(ReviewStageViewTest, TranscriptRowsShowTimesLinesAndSelection)
     EXPECT_EQ(texts(u"transcriptRowTime"_s), (QStringList{u"00:00"_s, u"62:03"_s, u"00:05"_s, u"00:06"_s}));
     // The translation line shows only when it differs from the text.
     EXPECT_EQ(texts(u"transcriptTranslationLine"_s), (QStringList{u"第一行"_s, u"无人"_s}));
-    EXPECT_EQ(texts(u"speakerChip"_s), (QStringList{u"张三"_s, u"alice"_s, u"Bob"_s, u""_s}));
+    EXPECT_EQ(texts(u"speakerChip"_s), (QStringList{u"张三"_s, u"alice"_s, u"Bob"_s, u"对话人"_s}));
 
     const QList<QQuickItem *> rows = all(u"transcriptRow"_s);
     ASSERT_EQ(rows.size(), 4);
