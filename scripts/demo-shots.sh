@@ -112,17 +112,21 @@ run_stage() {
   if [ "$status" -eq 0 ]; then
     # The pointer starts in the middle of the screen, where it would show a tooltip in every picture.
     xdotool mousemove 0 0
-    waited=0
-    until [ -n "$window" ] && import -window "$window" "$work/first.png" 2>/dev/null &&
-      [ "$(identify -format '%k' "$work/first.png")" -ge 4 ]; do
-      [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
-      if [ "$waited" -ge 200 ]; then break; fi
+    # import waits for ever on a window that is not mapped (the main window once pinned), so the
+    # window is looked up afresh each time and each picture has a time limit.
+    local drawn="" first
+    while :; do
+      first=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+      if [ -n "$first" ] && timeout 3 import -window "$first" "$work/first.png" 2>/dev/null &&
+        [ "$(identify -format '%k' "$work/first.png")" -ge 4 ]; then
+        drawn=$(date +%s.%N)
+        break
+      fi
+      awk -v start="$start" -v now="$(date +%s.%N)" 'BEGIN { exit !(now - start > 10) }' && break
       sleep 0.1
-      waited=$((waited + 1))
     done
-    # A stage without a main window (the pinned panel alone) keeps its own timing.
-    if [ "$waited" -gt 10 ] && [ "$waited" -lt 200 ]; then
-      start=$(awk -v start="$start" -v late="$waited" 'BEGIN { printf "%.3f", start + late / 10 - 1 }')
+    if [ -n "$drawn" ]; then
+      start=$(awk -v start="$start" -v drawn="$drawn" 'BEGIN { printf "%.3f", (drawn - start > 1 ? drawn - 1 : start) }')
     fi
   fi
   if [ "$status" -eq 0 ]; then
@@ -142,13 +146,13 @@ run_stage() {
           if [ "$kind" = screen ]; then
             # A window shown for the stage (the pinned panel) may still be drawing its first frame.
             local tries=0
-            until import -window root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
+            until timeout 5 import -window root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
               [ "$tries" -ge 5 ]; do
               sleep 0.2
               tries=$((tries + 1))
             done
           else
-            import -window "$window" "$picture"
+            timeout 5 import -window "$window" "$picture" || true
           fi
           colours=$(identify -format '%k' "$picture")
           if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then

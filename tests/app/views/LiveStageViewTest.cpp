@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,8 @@ protected:
     QObject *history() const { return one(u"meetingLiveContent"_s); }
     void click(QQuickItem *item)
     {
+        // A control just changed is placed by its layout at the next polish.
+        QQuickTest::qWaitForPolish(window.get());
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
         QCoreApplication::processEvents();
