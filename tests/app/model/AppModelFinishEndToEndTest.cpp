@@ -19,13 +19,13 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -36,28 +36,12 @@ namespace {
 void writeTone(const QString &path, int seconds)
 {
     const qint64 frames = qint64(seconds) * 16000;
-    QByteArray data(static_cast<qsizetype>(frames * 2), '\0');
+    std::vector<qint16> samples(static_cast<size_t>(frames));
     for (qint64 i = 0; i < frames; ++i)
-        qToLittleEndian<qint16>(static_cast<qint16>(0.4 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000)),
-                                data.data() + 2 * i);
-    QByteArray header("RIFF....WAVEfmt ");
-    const auto append32 = [&](quint32 value) { header.append(reinterpret_cast<const char *>(&value), 4); };
-    const auto append16 = [&](quint16 value) { header.append(reinterpret_cast<const char *>(&value), 2); };
-    append32(16);
-    append16(1);
-    append16(1);
-    append32(16000);
-    append32(32000);
-    append16(2);
-    append16(16);
-    header.append("data");
-    append32(quint32(data.size()));
-    const quint32 riffSize = quint32(header.size() - 8 + data.size());
-    memcpy(header.data() + 4, &riffSize, 4);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(header);
-    file.write(data);
+        samples[size_t(i)] = static_cast<qint16>(0.4 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+    SoundFile file = SoundFile::openForWriting(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1);
+    file.writeShort(samples.data(), frames);
+    file.close();
 }
 
 class AppModelFinishEndToEndTest : public ::testing::Test {
