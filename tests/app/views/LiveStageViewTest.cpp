@@ -262,6 +262,8 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
 
     click(button);
     settle();
+    // The return scrolls there; a loaded machine may still be moving it.
+    test::waitUntil([&] { return list->property("atYEnd").toBool(); }, 5000);
     EXPECT_TRUE(list->property("atYEnd").toBool());
     EXPECT_FALSE(button->isVisible());
     EXPECT_FALSE(model.sessionAutoScrollsMeetingHistory()) << "the button leaves auto-scroll off";
