@@ -57,7 +57,12 @@ protected:
         return ids;
     }
 
-    static bool isPanel(WId id) { return xprop(id, {u"_NET_WM_STATE"_s}).contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s); }
+    // The focus hint is set before the panel is mapped; its state flags come from the window manager
+    // a moment later, so a fresh panel would pass for the main window by them.
+    static bool isPanel(WId id)
+    {
+        return xprop(id, {u"WM_HINTS"_s}).contains(u"Client accepts input or input focus: False"_s);
+    }
 
     static QPoint position(WId id)
     {
