@@ -120,7 +120,8 @@ void MicCapture::ensureConnection()
             return;
     }
     m_connection.reset();
-    auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, m_server);
+    auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, m_server,
+                                                        PulseConnection::LoopThread::sharedForCapture);
     connection->connect(PulseConnection::defaultTimeout);
     m_connection = std::move(connection);
     PulseLock lock(*m_connection);

@@ -34,9 +34,6 @@ namespace {
 // less would make the server render the application's audio more often than the application
 // itself needs, for every client of that output.
 constexpr qsizetype kFramesPerFragment = 1600;
-// The server hands a monitor stream each piece the application writes (every few milliseconds for
-// many): its loop reads them in batches instead, twenty a second, as often as a meter needs.
-constexpr auto kLoopQuietInterval = 50ms;
 // The mix is pumped on every delivery; the tick only covers streams that have gone quiet and
 // applications that play nothing at all (silence, in pieces of kSilenceFrames), so every delivery
 // puts it off: while audio flows it never wakes the loop.
@@ -134,11 +131,11 @@ SystemAudioCapture::connectAndLoad(std::shared_ptr<PulseConnection> connection, 
             connection.reset();
     }
     if (!connection) {
-        connection = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server);
+        connection = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server,
+                                                       PulseConnection::LoopThread::sharedForCapture);
         connection->connect();
     }
     PulseLock lock(*connection);
-    connection->setQuietInterval(kLoopQuietInterval);
     Content content = loadContent(*connection);
     return {std::move(connection), std::move(content)};
 }

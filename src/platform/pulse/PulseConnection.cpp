@@ -58,8 +58,12 @@ public:
 
     pa_mainloop_api *api() const { return pa_mainloop_get_api(m_loop); }
 
+    // Once: a loop shared by several connections is started by the first that connects.
     void start()
     {
+        const std::lock_guard once(m_startLock);
+        if (m_thread.joinable())
+            return;
         m_thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "pulse-loop");
             m_threadID = std::this_thread::get_id();
@@ -156,6 +160,7 @@ private:
     std::recursive_mutex m_mutex;
     std::condition_variable_any m_condition;
     int m_kick = -1;
+    std::mutex m_startLock;
     // Under the lock.
     int m_waiters = 0;
     std::chrono::milliseconds m_quietInterval{0};
@@ -165,8 +170,24 @@ private:
     std::atomic<bool> m_paused = false;
 };
 
-PulseConnection::PulseConnection(QString clientName, QString server)
-    : m_server(std::move(server)), m_loop(std::make_unique<Loop>())
+std::shared_ptr<PulseConnection::Loop> PulseConnection::makeLoop(LoopThread thread)
+{
+    if (thread == LoopThread::own)
+        return std::make_shared<Loop>();
+    // The shared loop lives while any connection made with it does.
+    static std::mutex sharedLoopLock;
+    static std::weak_ptr<Loop> sharedLoop;
+    const std::lock_guard hold(sharedLoopLock);
+    if (std::shared_ptr<Loop> loop = sharedLoop.lock())
+        return loop;
+    auto loop = std::make_shared<Loop>();
+    loop->setQuietInterval(captureQuietInterval);
+    sharedLoop = loop;
+    return loop;
+}
+
+PulseConnection::PulseConnection(QString clientName, QString server, LoopThread thread)
+    : m_server(std::move(server)), m_loop(makeLoop(thread)), m_sharedLoop(thread == LoopThread::sharedForCapture)
 {
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, clientName.toUtf8().constData());
@@ -192,19 +213,19 @@ PulseConnection::~PulseConnection()
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
         m_loop->unlock();
-        m_loop->stop();
+        if (!m_sharedLoop)
+            m_loop->stop();
     }
+    // A shared loop goes on serving the other connections: the context is let go under its lock,
+    // and the loop ends with the last connection that holds it.
+    m_loop->lock();
     pa_context_unref(m_context);
+    m_loop->unlock();
 }
 
 pa_mainloop_api *PulseConnection::api() const
 {
     return m_loop->api();
-}
-
-void PulseConnection::setQuietInterval(std::chrono::milliseconds interval)
-{
-    m_loop->setQuietInterval(interval);
 }
 
 void PulseConnection::connect(std::chrono::milliseconds timeout)
@@ -406,9 +427,8 @@ PulseTimer::PulseTimer(PulseConnection &connection, std::chrono::microseconds in
                        std::function<void()> callback)
     : m_connection(connection), m_interval(interval), m_callback(std::move(callback))
 {
-    m_event = pa_context_rttime_new(connection.context(),
-                                    pa_rtclock_now() + static_cast<pa_usec_t>(interval.count()),
-                                    &PulseTimer::fire, this);
+    m_dueUsec = pa_rtclock_now() + static_cast<pa_usec_t>(interval.count());
+    m_event = pa_context_rttime_new(connection.context(), m_dueUsec, &PulseTimer::fire, this);
     if (!m_event)
         throw connection.lastError();
 }
@@ -418,17 +438,24 @@ PulseTimer::~PulseTimer()
     m_connection.api()->time_free(m_event);
 }
 
+void PulseTimer::arm(quint64 nowUsec)
+{
+    m_dueUsec = nowUsec + static_cast<pa_usec_t>(m_interval.count());
+    pa_context_rttime_restart(m_connection.context(), m_event, m_dueUsec);
+}
+
 void PulseTimer::postpone()
 {
-    pa_context_rttime_restart(m_connection.context(), m_event,
-                              pa_rtclock_now() + static_cast<pa_usec_t>(m_interval.count()));
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_dueUsec >= now + static_cast<pa_usec_t>(m_interval.count()) / 2)
+        return;
+    arm(now);
 }
 
 void PulseTimer::fire(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
 {
     auto *timer = static_cast<PulseTimer *>(self);
-    pa_context_rttime_restart(timer->m_connection.context(), timer->m_event,
-                              pa_rtclock_now() + static_cast<pa_usec_t>(timer->m_interval.count()));
+    timer->arm(pa_rtclock_now());
     timer->m_callback();
 }
 

@@ -22,8 +22,13 @@ namespace tavik {
 // calls here must never be made on the loop thread itself.
 class PulseConnection {
 public:
+    // Where the connection's callbacks run. The captures share one thread, which batches its wakes
+    // (captureQuietInterval), so that the microphone's and the application's audio are read in the
+    // same wakes (each costs several system calls); every other connection has a thread of its own.
+    enum class LoopThread { own, sharedForCapture };
+
     // `server` empty: the default server ($PULSE_SERVER, else the user's session socket).
-    explicit PulseConnection(QString clientName, QString server = {});
+    explicit PulseConnection(QString clientName, QString server = {}, LoopThread thread = LoopThread::own);
     ~PulseConnection();
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
@@ -38,11 +43,12 @@ public:
     pa_context *context() const { return m_context; }
     pa_mainloop_api *api() const;
 
-    // Lock held. While above zero, the loop thread sleeps at least this long between two wakes for
-    // the server's traffic, so that a stream whose server hands over many small pieces (a monitor of
-    // an application that writes every few milliseconds) is read in batches. Timers still fire on
-    // time, and a thread that takes the lock or waits for an answer ends the pause at once.
-    void setQuietInterval(std::chrono::milliseconds interval);
+    // The capture loop sleeps at least this long between two wakes for the server's traffic, so
+    // that a stream whose server hands over many small pieces (a monitor of an application that
+    // writes every few milliseconds) is read in batches, twenty a second, as often as a meter
+    // needs. Timers still fire on time, and a thread that takes the lock or waits for an answer
+    // ends the pause at once.
+    static constexpr std::chrono::milliseconds captureQuietInterval{50};
 
     // Lock held. True while the context is ready and the server has not failed to answer in time
     // (a server that hung once is not trusted again: callers make a new connection).
@@ -83,9 +89,11 @@ private:
 
     friend class PulseLock;
     class Loop;
+    static std::shared_ptr<Loop> makeLoop(LoopThread thread);
 
     QString m_server;
-    std::unique_ptr<Loop> m_loop;
+    std::shared_ptr<Loop> m_loop;
+    bool m_sharedLoop = false;
     pa_context *m_context = nullptr;
     bool m_wasReady = false;
     bool m_started = false;
@@ -104,17 +112,21 @@ public:
     PulseTimer(const PulseTimer &) = delete;
     PulseTimer &operator=(const PulseTimer &) = delete;
 
-    // Loop thread (or lock held): the next firing is a whole interval from now, so that a timer
-    // that only covers quiet times never wakes the loop while work keeps coming.
+    // Loop thread (or lock held): the next firing is at least half an interval from now, so that a
+    // timer that only covers quiet times never wakes the loop while work keeps coming. Moving the
+    // timer wakes the loop (a write to its pipe): it is moved at most once per half interval, not
+    // for every piece of work.
     void postpone();
 
 private:
     static void fire(pa_mainloop_api *, pa_time_event *, const timeval *, void *self);
+    void arm(quint64 nowUsec);
 
     PulseConnection &m_connection;
     std::chrono::microseconds m_interval;
     std::function<void()> m_callback;
     pa_time_event *m_event = nullptr;
+    quint64 m_dueUsec = 0;
 };
 
 // Holds the loop lock of a connection for a scope. Not for the loop thread, which holds it already.

@@ -113,9 +113,9 @@ PulseError PulseRecordStream::lastError() const
     return m_connection.lastError();
 }
 
-void PulseRecordStream::readTrampoline(pa_stream *, size_t, void *self)
+void PulseRecordStream::readTrampoline(pa_stream *, size_t bytes, void *self)
 {
-    static_cast<PulseRecordStream *>(self)->onReadable();
+    static_cast<PulseRecordStream *>(self)->onReadable(bytes);
 }
 
 void PulseRecordStream::stateTrampoline(pa_stream *, void *self)
@@ -126,11 +126,12 @@ void PulseRecordStream::stateTrampoline(pa_stream *, void *self)
         stream->m_onState(stream->state());
 }
 
-void PulseRecordStream::onReadable()
+void PulseRecordStream::onReadable(size_t readableBytes)
 {
-    // Peeked until empty: every call into the library costs a system call (its fork check), and
-    // asking for the readable size first would double them.
-    for (;;) {
+    // Read as far as the library said is readable, not until a peek comes back empty: every call
+    // into the library costs a system call (its fork check).
+    size_t consumed = 0;
+    while (consumed < readableBytes) {
         const void *data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
@@ -138,6 +139,7 @@ void PulseRecordStream::onReadable()
         if (m_onData)
             m_onData(data, static_cast<qsizetype>(bytes));
         pa_stream_drop(m_stream);
+        consumed += bytes;
     }
 }
 

@@ -50,7 +50,7 @@ public:
 private:
     static void readTrampoline(pa_stream *stream, size_t bytes, void *self);
     static void stateTrampoline(pa_stream *stream, void *self);
-    void onReadable();
+    void onReadable(size_t readableBytes);
 
     PulseConnection &m_connection;
     pa_stream *m_stream = nullptr;

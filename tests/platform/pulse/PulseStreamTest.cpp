@@ -98,6 +98,73 @@ TEST(PulseStreams, PlaybackIsHeardOnTheSinkMonitorAndReportsItsPosition)
     record.reset();
 }
 
+// A recording of the test sink's monitor on a connection of the captures' shared loop.
+struct CaptureRecording {
+    void start()
+    {
+        connection = std::make_unique<PulseConnection>(QStringLiteral("tavik-tests"), QString(),
+                                                       PulseConnection::LoopThread::sharedForCapture);
+        connection->connect();
+        PulseLock lock(*connection);
+        stream = std::make_unique<PulseRecordStream>(*connection, QStringLiteral("probe"), PulseStreamFormat{});
+        stream->setOnData([this](const void *, qsizetype count) {
+            thread = std::this_thread::get_id();
+            bytes += count;
+        });
+        stream->connect(QStringLiteral("other.monitor"), 1280, true);
+        stream->waitUntilReady();
+    }
+
+    void stop()
+    {
+        {
+            PulseLock lock(*connection);
+            stream.reset();
+        }
+        connection.reset();
+    }
+
+    std::unique_ptr<PulseConnection> connection;
+    std::unique_ptr<PulseRecordStream> stream;
+    std::atomic<qint64> bytes = 0;
+    std::atomic<std::thread::id> thread{};
+};
+
+TEST(PulseConnection, CaptureConnectionsShareOneLoopThatOutlivesEachOfThem)
+{
+    TAVIK_REQUIRE_PULSE();
+    PulseConnection player(QStringLiteral("tavik-tests"));
+    player.connect();
+    PulsePlaybackStream playback(player, QStringLiteral("tone"));
+    playback.open(QStringLiteral("other"));
+
+    CaptureRecording first, second;
+    first.start();
+    second.start();
+    playback.write(sineFloat32(8000, 440, 0.5f));
+    playback.drain();
+    ASSERT_GT(first.bytes.load(), 0);
+    ASSERT_GT(second.bytes.load(), 0);
+    EXPECT_EQ(first.thread.load(), second.thread.load()) << "both are read by one loop thread";
+
+    // The first one gone, the loop goes on for the second.
+    first.stop();
+    const qint64 before = second.bytes.load();
+    playback.write(sineFloat32(8000, 440, 0.5f));
+    playback.drain();
+    EXPECT_GT(second.bytes.load(), before + 8000 * 4 / 2);
+    second.stop();
+
+    // A later capture starts a loop of its own once the last one has ended.
+    CaptureRecording third;
+    third.start();
+    playback.write(sineFloat32(4000, 440, 0.5f));
+    playback.drain();
+    EXPECT_GT(third.bytes.load(), 0);
+    third.stop();
+    playback.close();
+}
+
 TEST(PulseStreams, PlaybackOnAMissingSinkFails)
 {
     TAVIK_REQUIRE_PULSE();
