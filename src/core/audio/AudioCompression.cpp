@@ -4,7 +4,13 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -66,6 +72,10 @@ constexpr uint32_t lzmaPreset = 6;
 constexpr opus_int32 opusBitRate = 48000;
 constexpr int opusFramesPerSecond = 50; // 20 ms packets
 constexpr int maximumOpusPacketBytes = 4000;
+// Up to wideband, where the speech coder does the work, higher complexities cost twice the time
+// for output that decodes no closer to the input; above it the encoder's default stays.
+constexpr int wideBandOpusComplexity = 5;
+constexpr qint64 wideBandRate = 16000;
 
 // Preset 6, with the dictionary cut down to the chunk: a larger one finds nothing more in a chunk
 // of at most a few tens of kilobytes, and would cost some 90 MB of tables per call.
@@ -140,10 +150,17 @@ struct OpusEncoderDeleter {
     void operator()(OpusEncoder *encoder) const { opus_encoder_destroy(encoder); }
 };
 
-EncodedPCM16 encodeOpus(QByteArrayView pcm16, qint64 sampleRate)
+bool opusSupports(qint64 sampleRate)
 {
-    if (sampleRate != 8000 && sampleRate != 12000 && sampleRate != 16000 && sampleRate != 24000
-        && sampleRate != 48000)
+    return sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 || sampleRate == 24000
+        || sampleRate == 48000;
+}
+
+// Encodes the chunk as Opus; gives up between two packets, returning nothing, once `abandoned` is set.
+std::optional<EncodedPCM16> encodeOpus(QByteArrayView pcm16, qint64 sampleRate,
+                                       const std::atomic<bool> *abandoned = nullptr)
+{
+    if (!opusSupports(sampleRate))
         throw AudioCompressionError::unsupportedSampleRate(sampleRate);
 
     int status = OPUS_OK;
@@ -152,6 +169,9 @@ EncodedPCM16 encodeOpus(QByteArrayView pcm16, qint64 sampleRate)
     if (!encoder || status != OPUS_OK)
         throw AudioCompressionError::opusConverterUnavailable();
     if (opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(opusBitRate)) != OPUS_OK)
+        throw AudioCompressionError::opusConverterUnavailable();
+    if (sampleRate <= wideBandRate
+        && opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(wideBandOpusComplexity)) != OPUS_OK)
         throw AudioCompressionError::opusConverterUnavailable();
     opus_int32 lookahead = 0;
     if (opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK || lookahead < 0)
@@ -171,6 +191,8 @@ EncodedPCM16 encodeOpus(QByteArrayView pcm16, qint64 sampleRate)
     out.reserve(qsizetype(packetCount * 130));
     unsigned char packet[maximumOpusPacketBytes];
     for (qint64 p = 0; p < packetCount; ++p) {
+        if (abandoned && abandoned->load(std::memory_order_relaxed))
+            return std::nullopt;
         const opus_int32 length = opus_encode(encoder.get(), samples.data() + p * frameSize, int(frameSize), packet,
                                               maximumOpusPacketBytes);
         if (length < 0)
@@ -193,6 +215,83 @@ EncodedPCM16 encodeOpus(QByteArrayView pcm16, qint64 sampleRate)
     return encoded;
 }
 
+// True when the chunk is digital silence or close to it: such a chunk may well fit the threshold
+// as LZMA, so Opus is not worth starting before the LZMA attempt has decided.
+bool nearlySilent(QByteArrayView pcm16)
+{
+    constexpr int quietPeak = 16;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(pcm16.data());
+    for (qsizetype i = 0; i + 1 < pcm16.size(); i += 2) {
+        const int sample = qint16(quint16(bytes[i] | (bytes[i + 1] << 8)));
+        if (std::abs(sample) > quietPeak)
+            return false;
+    }
+    return true;
+}
+
+EncodedPCM16 lzmaEncoded(QByteArray lzma, QByteArrayView pcm16)
+{
+    return EncodedPCM16{std::move(lzma), QString::fromLatin1(AudioCompression::lzmaEncoding), pcm16.size(),
+                        std::nullopt, std::nullopt};
+}
+
+// The LZMA attempt alone, and Opus after it when the attempt does not fit.
+EncodedPCM16 encodeInTurn(QByteArrayView pcm16, qint64 sampleRate)
+{
+    // Speech rarely compresses under the threshold; most of the attempt's cost is saved by
+    // stopping it as soon as its output has passed the threshold.
+    if (lzmaOutputCertainlyExceeds(pcm16, AudioCompression::lzmaThresholdBytes))
+        return *encodeOpus(pcm16, sampleRate);
+    QByteArray lzma = encodeLZMA(pcm16);
+    if (lzma.size() <= AudioCompression::lzmaThresholdBytes)
+        return lzmaEncoded(std::move(lzma), pcm16);
+    return *encodeOpus(pcm16, sampleRate);
+}
+
+// The LZMA attempt on a thread of its own while this one encodes Opus, which is abandoned when the
+// attempt fits: the choice is the attempt's, as in turn, but a chunk of speech is ready in the time
+// of the longer of the two instead of both.
+EncodedPCM16 encodeSideBySide(QByteArrayView pcm16, qint64 sampleRate)
+{
+    std::atomic<bool> lzmaFits = false;
+    std::optional<QByteArray> lzma;
+    std::exception_ptr lzmaFailure;
+    std::thread attempt;
+    try {
+        attempt = std::thread([&] {
+            try {
+                if (lzmaOutputCertainlyExceeds(pcm16, AudioCompression::lzmaThresholdBytes))
+                    return;
+                QByteArray encoded = encodeLZMA(pcm16);
+                if (encoded.size() <= AudioCompression::lzmaThresholdBytes) {
+                    lzma = std::move(encoded);
+                    lzmaFits = true;
+                }
+            } catch (...) {
+                lzmaFailure = std::current_exception();
+                lzmaFits = true; // Opus is not wanted either: the failure is reported
+            }
+        });
+    } catch (const std::system_error &) {
+        return encodeInTurn(pcm16, sampleRate);
+    }
+    std::optional<EncodedPCM16> opus;
+    std::exception_ptr opusFailure;
+    try {
+        opus = encodeOpus(pcm16, sampleRate, &lzmaFits);
+    } catch (...) {
+        opusFailure = std::current_exception();
+    }
+    attempt.join();
+    if (lzmaFailure)
+        std::rethrow_exception(lzmaFailure);
+    if (lzma)
+        return lzmaEncoded(std::move(*lzma), pcm16);
+    if (opusFailure)
+        std::rethrow_exception(opusFailure);
+    return *opus;
+}
+
 } // namespace
 
 EncodedPCM16 AudioCompression::encodePCM16(QByteArrayView pcm16, qint64 sampleRate)
@@ -201,15 +300,10 @@ EncodedPCM16 AudioCompression::encodePCM16(QByteArrayView pcm16, qint64 sampleRa
         throw AudioCompressionError::emptyPCM16();
     if (pcm16.size() % 2 != 0)
         throw AudioCompressionError::incompletePCM16Sample(pcm16.size());
-    // Speech rarely compresses under the threshold; most of the attempt's cost is saved by
-    // stopping it as soon as its output has passed the threshold.
-    if (lzmaOutputCertainlyExceeds(pcm16, lzmaThresholdBytes))
-        return encodeOpus(pcm16, sampleRate);
-    QByteArray lzma = encodeLZMA(pcm16);
-    if (lzma.size() <= lzmaThresholdBytes)
-        return EncodedPCM16{std::move(lzma), QString::fromLatin1(lzmaEncoding), pcm16.size(), std::nullopt,
-                            std::nullopt};
-    return encodeOpus(pcm16, sampleRate);
+    // A chunk short enough always fits as LZMA, and one Opus cannot take is LZMA or nothing.
+    if (pcm16.size() <= lzmaThresholdBytes || !opusSupports(sampleRate) || nearlySilent(pcm16))
+        return encodeInTurn(pcm16, sampleRate);
+    return encodeSideBySide(pcm16, sampleRate);
 }
 
 } // namespace tavik

@@ -44,6 +44,19 @@ std::vector<QByteArray> packetsOf(const QByteArray &body)
     return packets;
 }
 
+// A loud waveform that repeats every 100 samples: LZMA folds it up, though nothing in its level
+// says so.
+QByteArray loudRepeatingPcm16(qint64 ms)
+{
+    QByteArray pcm(qsizetype(ms * 16) * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+        const auto sample = quint16(qint16((i % 100) * 600 - 30000));
+        pcm[2 * i] = char(sample & 0xff);
+        pcm[2 * i + 1] = char(sample >> 8);
+    }
+    return pcm;
+}
+
 } // namespace
 
 TEST(AudioCompressionTest, RefusesEmptyAndIncompleteInputWhateverTheRate)
@@ -71,6 +84,7 @@ TEST(AudioCompressionTest, SilenceAndShortTailsGoLosslesslyAsLZMA)
         {"one noisy sample", test::noisePcm16(2, 9), 16000},
         {"a silent chunk at a rate Opus lacks", test::silencePcm16(1000, 44100), 44100},
         {"300 ms of speech", test::speechLikePcm16(300), 16000},
+        {"a loud second that repeats itself", loudRepeatingPcm16(1000), 16000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
