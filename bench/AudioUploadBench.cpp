@@ -84,13 +84,17 @@ double processCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// Sleeps in the event loop between events, as the application does: the timed form of
+// processEvents does not wait, and its spinning would be counted as the client's cost.
 bool runUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
     const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    QTimer heartbeat; // wakes the wait now and then to look at the deadline
+    heartbeat.start(100);
     while (!done()) {
         if (Steady::now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -324,7 +324,11 @@ TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
     dropping.ackDelayMs = 40; // some acknowledgements are still owed when the channel goes
     realtime.setAudioBehaviour(dropping);
 
-    const ProbeRun result = probe(arguments(wav));
+    // At a live meeting's pace: sent as fast as the client can compress, twenty chunks would leave
+    // before the first held acknowledgement, and no channel would ever see one before it drops.
+    QStringList args = arguments(wav);
+    args.removeAll(u"--fast"_s);
+    const ProbeRun result = probe(args);
     const std::string output = result.output.toStdString();
     EXPECT_EQ(result.exitCode, 0) << output;
     // 6 s in 80 ms chunks, per source.

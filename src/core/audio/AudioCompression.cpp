@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -89,6 +93,76 @@ lzma_options_lzma lzmaOptions(QByteArrayView pcm16)
     return options;
 }
 
+// liblzma asks for some hundreds of kilobytes of tables for every chunk. Fresh from the system
+// (and handed back to it on free) they are paged in anew for each chunk, which costs several
+// times the compression itself; so freed blocks are kept, by size, for the next chunk.
+class LzmaBlockPool {
+public:
+    static lzma_allocator *allocator()
+    {
+        static lzma_allocator allocator{&LzmaBlockPool::allocate, &LzmaBlockPool::release, nullptr};
+        return &allocator;
+    }
+
+private:
+    // Every block starts with its size, so that a free knows where it belongs.
+    static constexpr std::size_t headerBytes = alignof(std::max_align_t);
+    // Enough for the tables of both encoders for a few chunk sizes at a time.
+    static constexpr std::size_t keptBytesLimit = std::size_t(16) << 20;
+
+    static LzmaBlockPool &instance()
+    {
+        // Never destroyed: encoders may still run on other threads while the process exits.
+        static auto *pool = new LzmaBlockPool;
+        return *pool;
+    }
+
+    static void *allocate(void *, std::size_t count, std::size_t size)
+    {
+        if (size != 0 && count > (std::numeric_limits<std::size_t>::max() - headerBytes) / size)
+            return nullptr;
+        const std::size_t bytes = count * size;
+        LzmaBlockPool &pool = instance();
+        {
+            const std::lock_guard hold(pool.m_lock);
+            const auto kept = pool.m_kept.find(bytes);
+            if (kept != pool.m_kept.end()) {
+                char *block = kept->second;
+                pool.m_kept.erase(kept);
+                pool.m_keptBytes -= bytes;
+                return block + headerBytes;
+            }
+        }
+        auto *block = static_cast<char *>(std::malloc(bytes + headerBytes));
+        if (!block)
+            return nullptr;
+        *reinterpret_cast<std::size_t *>(block) = bytes;
+        return block + headerBytes;
+    }
+
+    static void release(void *, void *address)
+    {
+        if (!address)
+            return;
+        char *block = static_cast<char *>(address) - headerBytes;
+        const std::size_t bytes = *reinterpret_cast<const std::size_t *>(block);
+        LzmaBlockPool &pool = instance();
+        {
+            const std::lock_guard hold(pool.m_lock);
+            if (pool.m_keptBytes + bytes <= keptBytesLimit) {
+                pool.m_kept.emplace(bytes, block);
+                pool.m_keptBytes += bytes;
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+    std::mutex m_lock;
+    std::unordered_multimap<std::size_t, char *> m_kept;
+    std::size_t m_keptBytes = 0;
+};
+
 // Inputs up to this size stay in the first chunk of the .xz stream's LZMA2 data for well beyond
 // the threshold's worth of output (a chunk closes at 2 MiB of input or about 60 KiB of output).
 constexpr qsizetype lzmaProbeInputLimit = qsizetype(1) << 20;
@@ -117,6 +191,7 @@ bool lzmaOutputCertainlyExceeds(QByteArrayView pcm16, qsizetype limit)
     options.ext_size_high = 0;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const std::unique_ptr<lzma_stream, LzmaStreamDeleter> stream(new lzma_stream(LZMA_STREAM_INIT));
+    stream->allocator = LzmaBlockPool::allocator();
     if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK)
         return false;
     // One byte more than the limit: filling it means the output passed the limit.
@@ -138,7 +213,7 @@ QByteArray encodeLZMA(QByteArrayView pcm16)
     QByteArray out(qsizetype(lzma_stream_buffer_bound(size_t(pcm16.size()))), Qt::Uninitialized);
     size_t written = 0;
     const lzma_ret result = lzma_stream_buffer_encode(
-        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t *>(pcm16.data()),
+        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, LzmaBlockPool::allocator(), reinterpret_cast<const uint8_t *>(pcm16.data()),
         size_t(pcm16.size()), reinterpret_cast<uint8_t *>(out.data()), &written, size_t(out.size()));
     if (result != LZMA_OK || written == 0)
         throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());

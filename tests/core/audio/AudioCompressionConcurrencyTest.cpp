@@ -1,0 +1,48 @@
+#include "SyntheticAudio.h"
+
+#include "core/audio/AudioCompression.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace tavik;
+
+// Chunks are compressed on several threads at once, and the encoders' tables are reused between
+// chunks: every chunk must still come out exactly as it does alone.
+TEST(AudioCompressionConcurrency, ChunksCompressedAtOnceOnManyThreadsComeOutAsAlone)
+{
+    const std::vector<QByteArray> chunks{
+        test::speechLikePcm16(80),
+        test::speechLikePcm16(1000, 16000, 2.0), // Opus, beside the LZMA attempt
+        test::silencePcm16(1000),
+        test::speechLikePcm16(313, 16000, 5.0),
+        test::noisePcm16(9900),
+        test::silencePcm16(80),
+    };
+    std::vector<EncodedPCM16> alone;
+    for (const QByteArray &chunk : chunks)
+        alone.push_back(AudioCompression::encodePCM16(chunk, 16000));
+
+    constexpr int threadCount = 4;
+    constexpr int rounds = 6;
+    std::vector<int> mismatches(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t i = 0; i < chunks.size(); ++i) {
+                    // Each thread walks the chunks in its own order, so that sizes interleave.
+                    const std::size_t at = (i + std::size_t(t)) % chunks.size();
+                    if (!(AudioCompression::encodePCM16(chunks[at], 16000) == alone[at]))
+                        ++mismatches[std::size_t(t)];
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < threadCount; ++t)
+        EXPECT_EQ(mismatches[std::size_t(t)], 0) << "thread " << t;
+}
