@@ -37,7 +37,10 @@ Segment caption(qint64 id)
     s.translation = u"长会议中的第 %1 条字幕。"_s.arg(id);
     s.start_ms = id * 2000;
     s.end_ms = id * 2000 + 1800;
-    s.timing = SegmentTiming{.speech_to_text_ms = 420, .translation_ms = 610};
+    SegmentTiming timing;
+    timing.speech_to_text_ms = 420;
+    timing.translation_ms = 610;
+    s.timing = timing;
     return s;
 }
 
