@@ -213,8 +213,9 @@ QByteArray encodeLZMA(QByteArrayView pcm16)
     QByteArray out(qsizetype(lzma_stream_buffer_bound(size_t(pcm16.size()))), Qt::Uninitialized);
     size_t written = 0;
     const lzma_ret result = lzma_stream_buffer_encode(
-        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, LzmaBlockPool::allocator(), reinterpret_cast<const uint8_t *>(pcm16.data()),
-        size_t(pcm16.size()), reinterpret_cast<uint8_t *>(out.data()), &written, size_t(out.size()));
+        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, LzmaBlockPool::allocator(),
+        reinterpret_cast<const uint8_t *>(pcm16.data()), size_t(pcm16.size()), reinterpret_cast<uint8_t *>(out.data()),
+        &written, size_t(out.size()));
     if (result != LZMA_OK || written == 0)
         throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());
     out.truncate(qsizetype(written));
