@@ -171,10 +171,7 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
     };
     const auto scripted = [](QByteArray method, QString path, int code, QByteArray body) {
         return [=](StandinBackend &backend, StandinRealtime &) {
-            tavik::standin::ScriptedAnswer answer;
-            answer.status = code;
-            answer.body = body;
-            backend.script(method, path, answer);
+            backend.script(method, path, tavik::standin::ScriptedAnswer::withStatus(code, body));
         };
     };
     const auto status = [](QByteArray target, int code, QByteArray body) {

@@ -36,6 +36,17 @@ struct ScriptedAnswer {
     // Carry the request out as usual first, then answer as scripted (or drop): a deletion whose
     // answer is lost, a 200 where the stand-in would say 204.
     bool applyFirst = false;
+
+    // Answers with `code` and `body` instead of the handler.
+    static ScriptedAnswer withStatus(int code, QByteArray body)
+    {
+        ScriptedAnswer answer;
+        answer.status = code;
+        answer.body = std::move(body);
+        return answer;
+    }
+    // A failure status with a body of the backend's error shape.
+    static ScriptedAnswer failing(int code) { return withStatus(code, R"({"detail":"scripted failure"})"); }
 };
 
 // One request as it arrived.

@@ -1,23 +1,14 @@
 // A meeting finished the way a user finishes one, on real parts and real time: started on the
 // test command's sound server with a microphone and a playing meeting application, live for 30 s
 // against the stand-in backend on 127.0.0.1, then finished into its review.
-#include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
-#include "AwaitTask.h"
-#include "LogCapture.h"
-#include "PulseTestServer.h"
-#include "ScopedEnv.h"
-#include "WaitUntil.h"
-
-#include "StandinBackend.h"
-#include "StandinRealtime.h"
+#include "EndToEndMeetingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
 #include "platform/audio/SoundFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,37 +35,7 @@ void writeTone(const QString &path, int seconds)
     file.close();
 }
 
-class AppModelFinishEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TAVIK_REQUIRE_PULSE();
-        ASSERT_TRUE(listening);
-        test::awaitTask(
-            fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
-    }
-    void TearDown() override
-    {
-        model.beginShutdown();
-        test::awaitTask(model.waitForShutdown());
-    }
-
-    static AppModelCaptureOptions captures()
-    {
-        AppModelCaptureOptions options;
-        options.watchApplications = false;
-        return options;
-    }
-
-    QTemporaryDir dataHome;
-    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
-    test::LogCapture log;
-    standin::StandinBackend backend;
-    const bool listening = backend.listen(0);
-    standin::StandinRealtime realtime{backend};
-    test::AppModelFixture fixture{captures(), &Clock::system()};
-    AppModel &model = *fixture.model;
-};
+class AppModelFinishEndToEndTest : public test::EndToEndMeetingTest {};
 
 TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSourcesAndBothTracks)
 {
@@ -83,14 +44,7 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient player(u"tone440-long.wav"_s, u"meeting"_s, u"Meeting App"_s);
 
-    test::awaitTask(model.bootstrap());
-    ASSERT_TRUE(test::waitUntil([&] {
-        test::awaitTask(model.loadSystemApps());
-        return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
-                           [&](const CaptureApp &app) { return app.id == player.pid(); });
-    }));
-    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
-    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"system audio preview started app=Meeting App"_s); }));
+    ASSERT_NO_FATAL_FAILURE(reachSetupWith(player.pid()));
 
     // The live time lies between going live and the captures' stop, plus the start-up's tail.
     QElapsedTimer sinceStart;

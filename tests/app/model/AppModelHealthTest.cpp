@@ -20,14 +20,6 @@ using namespace tavik;
 
 namespace {
 
-standin::ScriptedAnswer status(int code, QByteArray body)
-{
-    standin::ScriptedAnswer answer;
-    answer.status = code;
-    answer.body = std::move(body);
-    return answer;
-}
-
 HealthResponse healthFrom(const QJsonObject &body)
 {
     return json::decode<HealthResponse>(QJsonDocument(body).toJson());
@@ -198,7 +190,7 @@ TEST_F(AppModelHealthTest, FailedCheckKeepsTheOldClientAndChunkDuration)
 
 TEST_F(AppModelHealthTest, PrewarmPassesComeEveryTwoSecondsAndMoveUnavailableToReady)
 {
-    backend.script("GET", u"/health"_s, status(503, R"({"detail":"warming"})"));
+    backend.script("GET", u"/health"_s, standin::ScriptedAnswer::withStatus(503, R"({"detail":"warming"})"));
     test::awaitTask(model().checkHealth());
     ASSERT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
     backend.clearReceived();
@@ -227,7 +219,7 @@ TEST_F(AppModelHealthTest, FailedPrewarmPassShowsUnavailableAndTheLoopGoesOn)
 {
     becomeReady();
     model().startBackendPrewarmLoop();
-    backend.script("GET", u"/health"_s, status(503, R"({"detail":"busy"})"));
+    backend.script("GET", u"/health"_s, standin::ScriptedAnswer::withStatus(503, R"({"detail":"busy"})"));
     QList<BackendState::Kind> seen;
     QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
                      [&] { seen << model().backendState().kind(); });

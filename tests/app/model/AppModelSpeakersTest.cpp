@@ -17,24 +17,6 @@ using namespace tavik;
 
 namespace {
 
-standin::ScriptedAnswer failure(int code)
-{
-    standin::ScriptedAnswer answer;
-    answer.status = code;
-    answer.body = R"({"detail":"scripted failure"})";
-    return answer;
-}
-
-Segment segmentOf(const QString &speaker, qint64 start)
-{
-    Segment segment;
-    segment.speaker = speaker;
-    segment.text = u"text at "_s + QString::number(start);
-    segment.start_ms = start;
-    segment.end_ms = start + 900;
-    return segment;
-}
-
 class AppModelSpeakersTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,7 +33,7 @@ protected:
     {
         meetingID = backend.addMeeting();
         for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
-            backend.addSegment(meetingID, segmentOf(speaker, start));
+            backend.addSegment(meetingID, test::segmentOf(speaker, start));
         if (finished) {
             MeetingSummary summary =
                 test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, true));
@@ -133,7 +115,7 @@ TEST_F(AppModelSpeakersTest, TheBatchEditorsMappingStartsTheRenameOnItsOwn)
 TEST_F(AppModelSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
 {
     openMeeting(MeetingPhase::review, false);
-    backend.script("GET", u"/meetings/*/segments"_s, failure(500));
+    backend.script("GET", u"/meetings/*/segments"_s, standin::ScriptedAnswer::failing(500));
 
     EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, std::nullopt, std::nullopt)));
 
@@ -153,7 +135,7 @@ TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
 {
     openMeeting(MeetingPhase::review, false);
     const qint64 segmentID = model.segments()[1].id;
-    backend.script("POST", u"/segments/*/speaker-memory"_s, failure(503));
+    backend.script("POST", u"/segments/*/speaker-memory"_s, standin::ScriptedAnswer::failing(503));
 
     EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
 
@@ -216,7 +198,7 @@ TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheRe
     EXPECT_TRUE(log.contains(u"meeting finalized meeting="_s + meetingID));
 
     // The result is the enrolment's, although the correction was saved and the review re-run.
-    backend.script("POST", u"/segments/*/speaker-memory"_s, failure(500));
+    backend.script("POST", u"/segments/*/speaker-memory"_s, standin::ScriptedAnswer::failing(500));
     phases.clear();
     EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"B"_s, true, std::nullopt)));
     EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
@@ -265,7 +247,7 @@ TEST_F(AppModelSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinishing)
 TEST_F(AppModelSpeakersTest, CorrectionFailureReportsAndTouchesNothing)
 {
     openMeeting(MeetingPhase::review, true);
-    backend.script("PATCH", u"/segments/*/speaker"_s, failure(500));
+    backend.script("PATCH", u"/segments/*/speaker"_s, standin::ScriptedAnswer::failing(500));
     const Segment target = model.segments()[0];
 
     EXPECT_FALSE(test::awaitTask(model.correctSpeaker(target, u"B"_s, false, std::nullopt)));
@@ -299,7 +281,7 @@ TEST_F(AppModelSpeakersTest, VoiceLibraryIsListedRenamedForgottenAndExplained)
     EXPECT_FALSE(model.isEditingSpeaker());
 
     // A failed request reaches the caller unchanged and lowers the flag.
-    backend.script("DELETE", u"/speaker-memory/people/*"_s, failure(500));
+    backend.script("DELETE", u"/speaker-memory/people/*"_s, standin::ScriptedAnswer::failing(500));
     EXPECT_THROW(test::awaitTask(model.forgetRememberedPerson(u"p9"_s)), TavikClientError);
     EXPECT_FALSE(model.isEditingSpeaker());
 }
@@ -340,7 +322,7 @@ TEST(AppModelSpeakersWithoutBackend, DemoModeEditsLocallyAndShowsTheFixedLibrary
     model.setPhase(MeetingPhase::review);
     QList<Segment> segments;
     for (qint64 id : {1, 2, 3}) {
-        Segment segment = segmentOf(id == 2 ? u"B"_s : u"A"_s, id * 1000);
+        Segment segment = test::segmentOf(id == 2 ? u"B"_s : u"A"_s, id * 1000);
         segment.id = id;
         segment.meeting_id = u"preview"_s;
         segments << segment;
@@ -376,7 +358,7 @@ TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedFor
     // decomposed é composes to U+00E9, after "f", and is the same label as the composed one.
     for (const QString &speaker : {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s,
                                    u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
-        segments << segmentOf(speaker, 0);
+        segments << test::segmentOf(speaker, 0);
     model.setSegments(segments);
 
     EXPECT_EQ(model.reviewSpeakerLabels(),

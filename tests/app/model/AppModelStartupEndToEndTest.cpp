@@ -1,23 +1,14 @@
 // A meeting started the way a user starts one, on real parts and real time: the test command's
 // sound server with its virtual microphone playing speech and a player as the meeting
 // application, the stand-in backend on 127.0.0.1, the recording in a private data folder.
-#include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
-#include "AwaitTask.h"
-#include "LogCapture.h"
-#include "PulseTestServer.h"
-#include "ScopedEnv.h"
-#include "WaitUntil.h"
-
-#include "StandinBackend.h"
-#include "StandinRealtime.h"
+#include "EndToEndMeetingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,43 +20,8 @@ using namespace tavik;
 
 namespace {
 
-class AppModelStartupEndToEndTest : public ::testing::Test {
+class AppModelStartupEndToEndTest : public test::EndToEndMeetingTest {
 protected:
-    static AppModelCaptureOptions captures()
-    {
-        AppModelCaptureOptions options;
-        options.watchApplications = false;
-        return options;
-    }
-
-    void SetUp() override
-    {
-        TAVIK_REQUIRE_PULSE();
-        ASSERT_TRUE(listening);
-        test::awaitTask(
-            fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
-    }
-    void TearDown() override
-    {
-        model.beginShutdown();
-        test::awaitTask(model.waitForShutdown());
-    }
-
-    // From the start screen as the user reaches it: the lists loaded, the backend checked, the
-    // previews running on the microphone and the chosen player.
-    void reachSetupWith(qint64 playerPID)
-    {
-        test::awaitTask(model.bootstrap());
-        ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
-        ASSERT_TRUE(test::waitUntil([&] {
-            test::awaitTask(model.loadSystemApps());
-            return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
-                               [playerPID](const CaptureApp &app) { return app.id == playerPID; });
-        }));
-        model.selectSystemApplication(std::optional<qint32>(qint32(playerPID)));
-        ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"system audio preview started app=Meeting App"_s); }));
-    }
-
     qint64 trackSize(const QString &fileName) const
     {
         return QFileInfo(QDir(model.meeting().recorder->directoryPath()).filePath(fileName)).size();
@@ -87,14 +43,6 @@ protected:
         return steps;
     }
 
-    QTemporaryDir dataHome;
-    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
-    test::LogCapture log;
-    standin::StandinBackend backend;
-    const bool listening = backend.listen(0);
-    standin::StandinRealtime realtime{backend};
-    test::AppModelFixture fixture{captures(), &Clock::system()};
-    AppModel &model = *fixture.model;
 };
 
 TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAcknowledgementsAndBothTracks)
@@ -106,7 +54,8 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     realtime.setSubtitleBehaviour(finalsOnly);
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
-    reachSetupWith(player.pid());
+    ASSERT_NO_FATAL_FAILURE(reachSetupWith(player.pid()));
+    ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
 
     QElapsedTimer startTimer;
     QStringList shownCaptions;
@@ -167,7 +116,8 @@ TEST_F(AppModelStartupEndToEndTest, AMutedStartSendsOnlySilenceFromTheMicrophone
     ASSERT_TRUE(model.isMicrophoneMuted());
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
-    reachSetupWith(player.pid());
+    ASSERT_NO_FATAL_FAILURE(reachSetupWith(player.pid()));
+    ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
     test::awaitTask(model.startSession());
     ASSERT_EQ(model.phase(), MeetingPhase::live);
 

@@ -32,25 +32,6 @@ using namespace tavik;
 
 namespace {
 
-standin::ScriptedAnswer failure(int code)
-{
-    standin::ScriptedAnswer answer;
-    answer.status = code;
-    answer.body = R"({"detail":"scripted failure"})";
-    return answer;
-}
-
-Segment segmentOf(const QString &speaker, const QString &source, qint64 start)
-{
-    Segment segment;
-    segment.speaker = speaker;
-    segment.source = source;
-    segment.text = u"text at "_s + QString::number(start);
-    segment.start_ms = start;
-    segment.end_ms = start + 900;
-    return segment;
-}
-
 QQuickItem *findItem(QQuickItem *root, const QString &name)
 {
     for (QQuickItem *child : root->childItems()) {
@@ -91,8 +72,9 @@ protected:
     void openMeeting(MeetingPhase phase)
     {
         meetingID = backend.addMeeting();
-        for (const Segment &segment : {segmentOf(u"A"_s, u"system"_s, 0), segmentOf(u"我"_s, u"mic"_s, 1000),
-                                       segmentOf(u""_s, u"system"_s, 2000), segmentOf(u"A"_s, u"system"_s, 3000)})
+        for (const Segment &segment :
+             {test::segmentOf(u"A"_s, 0, u"system"_s), test::segmentOf(u"我"_s, 1000, u"mic"_s),
+              test::segmentOf(u""_s, 2000, u"system"_s), test::segmentOf(u"A"_s, 3000, u"system"_s)})
             ids.append(backend.addSegment(meetingID, segment));
         model.setMeetingID(meetingID);
         model.setPhase(phase);
@@ -312,7 +294,7 @@ TEST_F(SpeakerEditorsViewTest, FailedSaveStaysOpenWithTheModelsTextOrTheFallback
     openMeeting(MeetingPhase::live);
     loadChip(0);
     openEditor();
-    backend.script("PATCH", u"/meetings/*/speakers"_s, failure(500));
+    backend.script("PATCH", u"/meetings/*/speakers"_s, standin::ScriptedAnswer::failing(500));
     editor->setRenameAll(true);
     editor->setDraft(u"Carol"_s);
     click(part(u"speakerEditorSave"_s));
@@ -398,7 +380,7 @@ TEST_F(SpeakerEditorsViewTest, RememberedPeopleArePickedRenamedDiagnosedAndForgo
 TEST_F(SpeakerEditorsViewTest, LibraryFailureOffersAReloadAndADisabledLibrarySaysSo)
 {
     openMeeting(MeetingPhase::review);
-    backend.script("GET", u"/speaker-memory/people"_s, failure(500));
+    backend.script("GET", u"/speaker-memory/people"_s, standin::ScriptedAnswer::failing(500));
     loadChip(0);
     openEditor();
 
