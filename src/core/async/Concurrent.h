@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -45,8 +46,11 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
     using T = std::invoke_result_t<Work &>;
     using Outcome = detail::ConcurrentOutcome<T>;
     // The job's captures are released on the worker before the result is reported, so that what
-    // they own (files, buffers) is gone when the caller resumes, not at some later moment.
-    QFuture<Outcome> future = QtConcurrent::run([job = std::optional<Work>(std::move(work))]() mutable {
+    // they own (files, buffers) is gone when the caller resumes, not at some later moment. The pool
+    // moves the functor it stores into the call and destroys the stored one only after the result
+    // is out; a capture whose move is a copy (a const capture) would outlive the report there, so
+    // the job is held by a pointer, which a move always empties.
+    QFuture<Outcome> future = QtConcurrent::run([job = std::make_unique<Work>(std::move(work))]() mutable {
         Outcome result;
         try {
             if constexpr (std::is_void_v<T>)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -148,8 +149,9 @@ TEST(RunConcurrently, ErrorsArriveUnchanged)
 
 namespace {
 
+// Copies die on the pool's thread and on the caller's at once, so the count is atomic.
 struct Counted {
-    static inline int alive = 0;
+    static inline std::atomic<int> alive = 0;
     Counted() { ++alive; }
     Counted(const Counted &) { ++alive; }
     ~Counted() { --alive; }
@@ -157,7 +159,7 @@ struct Counted {
 
 QCoro::Task<int> aliveInsideTheJob(Counted held)
 {
-    auto task = runConcurrently([held] { return Counted::alive; });
+    auto task = runConcurrently([held] { return Counted::alive.load(); });
     co_return co_await task;
 }
 
