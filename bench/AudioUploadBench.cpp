@@ -71,6 +71,10 @@ public:
         co_await sending;
         sentAt[{source, seq}] = Steady::now();
     }
+    void prepareAudio(const QString &source, qint64 seq, const QByteArray &pcm16, qint64 sampleRate) override
+    {
+        m_inner->prepareAudio(source, seq, pcm16, sampleRate);
+    }
     std::map<std::pair<QString, qint64>, Steady::time_point> sentAt;
 
 private:

@@ -190,6 +190,7 @@ private:
     QCoro::Task<void> runAudioStatusLoop(CancelToken token);
     // The oldest queued chunk that is not in flight, if any.
     const AudioChunk *nextUnsentChunk() const;
+    void prepareNextUnsentChunk();
     void recordInFence(const AudioChunk &chunk);
     void logAudioDelayEpisode(const QString &phase, const AudioDelayEpisodeSnapshot &episode, const QString &source,
                               qint64 seq, qint64 captureToAckMs, std::optional<qint64> sendToAckMs,

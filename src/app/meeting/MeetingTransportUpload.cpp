@@ -154,10 +154,24 @@ const AudioChunk *MeetingTransport::nextUnsentChunk() const
     return nullptr;
 }
 
+// The next chunk is compressed while a send is under way: the other source's chunk, cut at the
+// same moment, is then ready when that send is done.
+void MeetingTransport::prepareNextUnsentChunk()
+{
+    if (!m_audioChannel)
+        return;
+    if (const AudioChunk *next = nextUnsentChunk())
+        m_audioChannel->prepareAudio(next->source, next->seq, next->pcm16, next->sampleRate);
+}
+
 void MeetingTransport::startUploadWorkerIfNeeded()
 {
-    if (m_audioUploadPausedForServerError || isTaskRunning(Task::reconnect) || isTaskRunning(Task::uploadWorker))
+    if (m_audioUploadPausedForServerError || isTaskRunning(Task::reconnect))
         return;
+    if (isTaskRunning(Task::uploadWorker)) {
+        prepareNextUnsentChunk();
+        return;
+    }
     if (!m_uploadWindow.canSend() || !nextUnsentChunk())
         return;
     const qint64 generation = m_uploadGeneration;
@@ -182,6 +196,7 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
         const qint64 sentAtMs = m_clock.wallNowMs();
         // Marked before the send: an acknowledgement may arrive before the send reports back.
         m_uploadWindow.markSent(key, sentAtMs);
+        prepareNextUnsentChunk();
 
         std::optional<QString> failure;
         try {

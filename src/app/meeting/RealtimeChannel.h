@@ -24,6 +24,15 @@ public:
     // Compresses, frames and sends one chunk; resumes once the socket has written it.
     virtual QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate,
                                         qint64 seq, qint64 startMs, qint64 endMs, qint64 capturedAtMs) = 0;
+    // A hint that this chunk is sent next: its compression may start now, beside the send under
+    // way. Sending it stays the same call; a chunk prepared and never sent costs nothing else.
+    virtual void prepareAudio(const QString &source, qint64 seq, const QByteArray &pcm16, qint64 sampleRate)
+    {
+        Q_UNUSED(source);
+        Q_UNUSED(seq);
+        Q_UNUSED(pcm16);
+        Q_UNUSED(sampleRate);
+    }
 };
 
 } // namespace tavik

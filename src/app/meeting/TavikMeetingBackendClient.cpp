@@ -18,13 +18,19 @@ public:
     QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate, qint64 seq,
                                 qint64 startMs, qint64 endMs, qint64 capturedAtMs) override
     {
+        std::shared_ptr<ChunkEncoding> ahead = m_ahead.take(source, seq, pcm16, sampleRate);
         return m_client.sendAudio(*m_channel, std::move(meetingID), std::move(source), std::move(pcm16), sampleRate,
-                                  seq, startMs, endMs, capturedAtMs);
+                                  seq, startMs, endMs, capturedAtMs, std::move(ahead));
+    }
+    void prepareAudio(const QString &source, qint64 seq, const QByteArray &pcm16, qint64 sampleRate) override
+    {
+        m_ahead.start(source, seq, pcm16, sampleRate);
     }
 
 private:
     TavikClient m_client;
     std::unique_ptr<WebSocketChannel> m_channel;
+    ChunkEncodingsAhead m_ahead;
 };
 
 } // namespace

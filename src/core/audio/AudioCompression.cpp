@@ -76,9 +76,10 @@ constexpr uint32_t lzmaPreset = 6;
 constexpr opus_int32 opusBitRate = 48000;
 constexpr int opusFramesPerSecond = 50; // 20 ms packets
 constexpr int maximumOpusPacketBytes = 4000;
-// Up to wideband, where the speech coder does the work, higher complexities cost twice the time
-// for output that decodes no closer to the input; above it the encoder's default stays.
-constexpr int wideBandOpusComplexity = 5;
+// Up to wideband, where the speech coder does the work, higher complexities cost two to four
+// times the time for output that decodes no closer to the input; above it the encoder's default
+// stays.
+constexpr int wideBandOpusComplexity = 1;
 constexpr qint64 wideBandRate = 16000;
 
 // Preset 6, with the dictionary cut down to the chunk: a larger one finds nothing more in a chunk

@@ -715,7 +715,8 @@ QCoro::Task<AudioStatusMessage> TavikClient::receiveAudioStatus(WebSocketChannel
 
 QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meetingID, QString source,
                                          QByteArray pcm16, qint64 sampleRate, qint64 seq, qint64 startMs,
-                                         qint64 endMs, qint64 capturedAtMs) const
+                                         qint64 endMs, qint64 capturedAtMs,
+                                         std::shared_ptr<ChunkEncoding> encodedAhead) const
 {
     QPointer<WebSocketChannel> target(&channel);
     Clock &clock = Clock::system();
@@ -728,7 +729,9 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
     };
     // Compression (Opus above all) and framing stay off the main thread.
     auto prepare = runConcurrently([=, &clock]() -> Prepared {
-        const EncodedPCM16 encoded = AudioCompression::encodePCM16(pcm16, sampleRate);
+        const EncodedPCM16 encoded = encodedAhead && encodedAhead->isFor(pcm16, sampleRate)
+                                         ? encodedAhead->result()
+                                         : AudioCompression::encodePCM16(pcm16, sampleRate);
         AudioPayload header{meetingID, source, sampleRate, seq, startMs, endMs, capturedAtMs, clock.wallNowMs(),
                             encoded.encoding, encoded.uncompressedByteCount, std::nullopt, std::nullopt};
         if (encoded.opusLeadingFrames)

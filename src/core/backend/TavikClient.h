@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/CancelToken.h"
+#include "core/audio/ChunkEncoding.h"
 #include "core/backend/AudioStatusMessage.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/backend/FinalizationStatus.h"
@@ -85,10 +86,11 @@ public:
 
     // Compresses one chunk off the main thread, frames it and sends it as one binary message;
     // resumes once the socket has written it. Fails with AudioCompressionError, AudioFrameError or
-    // the channel's NetworkError; nothing is sent when compression or framing fails.
+    // the channel's NetworkError; nothing is sent when compression or framing fails. An encoding
+    // started ahead for this chunk (ChunkEncoding::isFor) is used instead of compressing anew.
     QCoro::Task<void> sendAudio(WebSocketChannel &channel, QString meetingID, QString source, QByteArray pcm16,
-                                qint64 sampleRate, qint64 seq, qint64 startMs, qint64 endMs,
-                                qint64 capturedAtMs) const;
+                                qint64 sampleRate, qint64 seq, qint64 startMs, qint64 endMs, qint64 capturedAtMs,
+                                std::shared_ptr<ChunkEncoding> encodedAhead = nullptr) const;
 
     // One path segment for an identifier: percent-encoded, so that "/" or ".." in it can never
     // reach another resource.

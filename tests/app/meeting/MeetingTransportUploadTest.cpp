@@ -79,6 +79,14 @@ public:
         }
     }
 
+    void prepareAudio(const QString &source, qint64 seq, const QByteArray &, qint64) override
+    {
+        // Asked again for a chunk under way, the real channel does nothing.
+        const QString key = source + u":"_s + QString::number(seq);
+        if (!prepared.contains(key))
+            prepared.append(key);
+    }
+
     void deliver(AudioStatusMessage message)
     {
         incoming.push_back(std::move(message));
@@ -95,6 +103,7 @@ public:
     }
 
     QStringList sent;
+    QStringList prepared;
     QSet<QString> meetings;
     int sending = 0;
     int maxConcurrentSends = 0;
@@ -193,6 +202,8 @@ TEST_F(MeetingTransportUploadTest, AWindowOfFourOneSendAtATimeOldestFirst)
         channel->releaseSends();
     EXPECT_EQ(channel->maxConcurrentSends, 1);
     EXPECT_EQ(channel->sent, (QStringList{u"mic:1"_s, u"mic:2"_s, u"mic:3"_s, u"system:1"_s}));
+    // Each send lets the next chunk's compression start beside it, also when the window is full.
+    EXPECT_EQ(channel->prepared, (QStringList{u"mic:2"_s, u"mic:3"_s, u"system:1"_s, u"system:2"_s}));
     EXPECT_EQ(transport.uploadWindow().inFlightCount(), 4);
     EXPECT_EQ(channel->meetings, QSet<QString>{u"m-1"_s});
 

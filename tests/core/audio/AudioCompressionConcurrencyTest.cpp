@@ -1,6 +1,7 @@
 #include "SyntheticAudio.h"
 
 #include "core/audio/AudioCompression.h"
+#include "core/audio/ChunkEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -45,4 +46,33 @@ TEST(AudioCompressionConcurrency, ChunksCompressedAtOnceOnManyThreadsComeOutAsAl
         thread.join();
     for (int t = 0; t < threadCount; ++t)
         EXPECT_EQ(mismatches[std::size_t(t)], 0) << "thread " << t;
+}
+
+// A chunk's compression asked for on several threads at the same moment (the thread started ahead,
+// the send): every asker waits for the one compression and gets what compressing it alone gives.
+// (Threads of the program's own rather than Qt's pool, whose locks this build cannot see.)
+TEST(ChunkEncoding, AskedForOnManyThreadsAtOnceGivesEveryAskerTheChunkAsAlone)
+{
+    for (const QByteArray &chunk : {test::speechLikePcm16(1000, 16000, 3.0), test::silencePcm16(1000)}) {
+        const EncodedPCM16 alone = AudioCompression::encodePCM16(chunk, 16000);
+        const auto ahead = std::make_shared<ChunkEncoding>(chunk, 16000);
+        std::vector<EncodedPCM16> results(4);
+        std::vector<std::thread> askers;
+        for (EncodedPCM16 &result : results)
+            askers.emplace_back([&ahead, &result] { result = ahead->result(); });
+        for (std::thread &asker : askers)
+            asker.join();
+        for (const EncodedPCM16 &result : results)
+            EXPECT_EQ(result, alone);
+    }
+
+    const auto broken = std::make_shared<ChunkEncoding>(QByteArray(3, '\x01'), 16000);
+    for (int ask = 0; ask < 2; ++ask) {
+        try {
+            broken->result();
+            ADD_FAILURE() << "an incomplete sample was compressed";
+        } catch (const AudioCompressionError &error) {
+            EXPECT_EQ(error, AudioCompressionError::incompletePCM16Sample(3));
+        }
+    }
 }

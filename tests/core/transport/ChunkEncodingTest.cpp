@@ -1,0 +1,37 @@
+#include "SyntheticAudio.h"
+
+#include "core/audio/ChunkEncoding.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+// Started ahead on the pool, an encoding is handed to its own chunk's send only.
+TEST(ChunkEncodingsAhead, GivesAnEncodingOnlyToTheChunkItWasStartedFor)
+{
+    const QByteArray pcm = test::speechLikePcm16(1000);
+    const QByteArray samePcmElsewhere(pcm.constData(), pcm.size());
+    ChunkEncodingsAhead ahead;
+    ahead.start(u"mic"_s, 1, test::speechLikePcm16(80), 16000); // compressed when sent
+    EXPECT_EQ(ahead.size(), 0u);
+    ahead.start(u"mic"_s, 1, pcm, 16000);
+    ahead.start(u"mic"_s, 1, pcm, 16000); // already under way
+    EXPECT_EQ(ahead.size(), 1u);
+
+    EXPECT_EQ(ahead.take(u"mic"_s, 1, test::speechLikePcm16(1000, 16000, 1.0), 16000), nullptr);
+    EXPECT_EQ(ahead.take(u"system"_s, 1, pcm, 16000), nullptr);
+    EXPECT_EQ(ahead.take(u"mic"_s, 2, pcm, 16000), nullptr);
+    EXPECT_EQ(ahead.take(u"mic"_s, 1, pcm, 48000), nullptr);
+    const std::shared_ptr<ChunkEncoding> taken = ahead.take(u"mic"_s, 1, samePcmElsewhere, 16000);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->result(), AudioCompression::encodePCM16(pcm, 16000));
+    EXPECT_EQ(ahead.take(u"mic"_s, 1, pcm, 16000), nullptr);
+
+    // Chunks that are never sent are let go, oldest first.
+    for (qint64 seq = 1; seq <= qint64(ChunkEncodingsAhead::capacity) + 1; ++seq)
+        ahead.start(u"system"_s, seq, pcm, 16000);
+    EXPECT_EQ(ahead.size(), ChunkEncodingsAhead::capacity);
+    EXPECT_EQ(ahead.take(u"system"_s, 1, pcm, 16000), nullptr);
+    EXPECT_NE(ahead.take(u"system"_s, 2, pcm, 16000), nullptr);
+}
