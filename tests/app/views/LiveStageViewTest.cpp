@@ -75,11 +75,15 @@ protected:
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         settle();
-        // The meeting display's toolbar slides in; a loaded machine may still be moving it.
+        // The meeting display's toolbar slides in, and its clipping region grows to it once its
+        // layout has a height: a loaded machine may still be moving either, and a click on the
+        // toolbar lands nowhere until the region holds it.
         if (mode == MeetingExperienceMode::meeting) {
             test::waitUntil([this] {
                 QQuickItem *toolbar = one(u"liveToolbar"_s);
-                return toolbar && toolbar->opacity() == 1 && toolbar->y() == 0;
+                QQuickItem *region = one(u"liveToolbarRegion"_s);
+                return toolbar && region && toolbar->opacity() == 1 && toolbar->y() == 0
+                       && toolbar->implicitHeight() > 0 && region->height() == toolbar->implicitHeight();
             }, 5000);
         }
     }
