@@ -312,16 +312,24 @@ EncodedPCM16 lzmaEncoded(QByteArray lzma, QByteArrayView pcm16)
                         std::nullopt, std::nullopt};
 }
 
-// The LZMA attempt alone, and Opus after it when the attempt does not fit.
-EncodedPCM16 encodeInTurn(QByteArrayView pcm16, qint64 sampleRate)
+// The LZMA attempt: the .xz bytes when they fit the threshold, nothing when they do not.
+std::optional<QByteArray> lzmaIfItFits(QByteArrayView pcm16)
 {
     // Speech rarely compresses under the threshold; most of the attempt's cost is saved by
     // stopping it as soon as its output has passed the threshold.
     if (lzmaOutputCertainlyExceeds(pcm16, AudioCompression::lzmaThresholdBytes))
-        return *encodeOpus(pcm16, sampleRate);
+        return std::nullopt;
     QByteArray lzma = encodeLZMA(pcm16);
-    if (lzma.size() <= AudioCompression::lzmaThresholdBytes)
-        return lzmaEncoded(std::move(lzma), pcm16);
+    if (lzma.size() > AudioCompression::lzmaThresholdBytes)
+        return std::nullopt;
+    return lzma;
+}
+
+// The LZMA attempt alone, and Opus after it when the attempt does not fit.
+EncodedPCM16 encodeInTurn(QByteArrayView pcm16, qint64 sampleRate)
+{
+    if (std::optional<QByteArray> lzma = lzmaIfItFits(pcm16))
+        return lzmaEncoded(std::move(*lzma), pcm16);
     return *encodeOpus(pcm16, sampleRate);
 }
 
@@ -337,13 +345,8 @@ EncodedPCM16 encodeSideBySide(QByteArrayView pcm16, qint64 sampleRate)
     try {
         attempt = std::thread([&] {
             try {
-                if (lzmaOutputCertainlyExceeds(pcm16, AudioCompression::lzmaThresholdBytes))
-                    return;
-                QByteArray encoded = encodeLZMA(pcm16);
-                if (encoded.size() <= AudioCompression::lzmaThresholdBytes) {
-                    lzma = std::move(encoded);
-                    lzmaFits = true;
-                }
+                lzma = lzmaIfItFits(pcm16);
+                lzmaFits = lzma.has_value();
             } catch (...) {
                 lzmaFailure = std::current_exception();
                 lzmaFits = true; // Opus is not wanted either: the failure is reported

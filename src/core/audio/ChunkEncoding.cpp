@@ -57,10 +57,7 @@ void ChunkEncodingsAhead::start(const QString &source, qint64 seq, const QByteAr
     // ahead would cost a thread hop more than it saves.
     if (pcm16.size() <= AudioCompression::lzmaThresholdBytes)
         return;
-    const bool started = std::any_of(m_started.begin(), m_started.end(), [&](const Started &entry) {
-        return entry.seq == seq && entry.source == source && entry.encoding->isFor(pcm16, sampleRate);
-    });
-    if (started)
+    if (find(source, seq, pcm16, sampleRate) != m_started.end())
         return;
     if (m_started.size() == capacity)
         m_started.pop_front();
@@ -70,14 +67,21 @@ void ChunkEncodingsAhead::start(const QString &source, qint64 seq, const QByteAr
 std::shared_ptr<ChunkEncoding> ChunkEncodingsAhead::take(const QString &source, qint64 seq, const QByteArray &pcm16,
                                                          qint64 sampleRate)
 {
-    const auto found = std::find_if(m_started.begin(), m_started.end(), [&](const Started &entry) {
-        return entry.seq == seq && entry.source == source && entry.encoding->isFor(pcm16, sampleRate);
-    });
+    const auto found = find(source, seq, pcm16, sampleRate);
     if (found == m_started.end())
         return nullptr;
     std::shared_ptr<ChunkEncoding> encoding = std::move(found->encoding);
     m_started.erase(found);
     return encoding;
+}
+
+std::deque<ChunkEncodingsAhead::Started>::iterator ChunkEncodingsAhead::find(const QString &source, qint64 seq,
+                                                                               const QByteArray &pcm16,
+                                                                               qint64 sampleRate)
+{
+    return std::find_if(m_started.begin(), m_started.end(), [&](const Started &entry) {
+        return entry.seq == seq && entry.source == source && entry.encoding->isFor(pcm16, sampleRate);
+    });
 }
 
 } // namespace tavik

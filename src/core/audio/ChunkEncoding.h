@@ -59,6 +59,9 @@ private:
         qint64 seq = 0;
         std::shared_ptr<ChunkEncoding> encoding;
     };
+    std::deque<Started>::iterator find(const QString &source, qint64 seq, const QByteArray &pcm16,
+                                       qint64 sampleRate);
+
     std::deque<Started> m_started;
 };
 
