@@ -1,16 +1,18 @@
-// The client's audio upload path, measured from the capture callback (the chunk cut) to the frame
-// handed to the socket, against the stand-in backend in a process of its own on 127.0.0.1, so
-// that the CPU time counted here is the client's alone. Two sources, one chunk of each per round;
-// each round waits for both acknowledgements, as a live meeting's pace leaves the window free.
+// The client's audio upload path, measured from the capture callback to the frame handed to the
+// socket, against the stand-in backend in a process of its own on 127.0.0.1, so that the CPU time
+// counted here is the client's alone. Two capture threads hand 10 ms buffers of speech to their
+// chunkers in real time, as the captures do; their chunks are cut at the same moments.
 //
-// Counters: p50_ms / p95_ms (cut to sent), cpu_us_per_chunk (process CPU time per chunk: hop,
-// queue, compression, framing, socket, acknowledgement), core_pct (that cost for two sources of
-// speech in real time, as a share of one core).
+// Counters: p50_ms / p95_ms (from the cut to the frame handed to the socket), cpu_us_per_chunk
+// (CPU time per chunk: the chunkers' work on the capture threads, and everything on the others:
+// compression while capturing and after, hops, queue, framing, socket, acknowledgement), core_pct
+// (that cost for two sources of speech in real time, as a share of one core).
 #include "SyntheticAudio.h"
 
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/TavikMeetingBackendClient.h"
+#include "core/audio/PcmChunker.h"
 #include "core/util/Clock.h"
 
 #include <benchmark/benchmark.h>
@@ -23,9 +25,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -71,20 +76,17 @@ public:
         co_await sending;
         sentAt[{source, seq}] = Steady::now();
     }
-    void prepareAudio(const QString &source, qint64 seq, const QByteArray &pcm16, qint64 sampleRate) override
-    {
-        m_inner->prepareAudio(source, seq, pcm16, sampleRate);
-    }
+    void prepareAudio(const AudioChunk &chunk) override { m_inner->prepareAudio(chunk); }
     std::map<std::pair<QString, qint64>, Steady::time_point> sentAt;
 
 private:
     std::unique_ptr<RealtimeChannel> m_inner;
 };
 
-double processCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
@@ -139,61 +141,81 @@ void BM_UploadPathTwoSources(benchmark::State &state)
     transport.setAudioUploadEnabled(true);
     transport.listenForAudioStatus();
 
-    // Speech that moves on from chunk to chunk, made before timing starts.
-    std::vector<QByteArray> speech;
-    for (int i = 0; i < 16; ++i)
-        speech.push_back(test::speechLikePcm16(chunkMs, 16000, double(i) * double(chunkMs) / 1000.0));
+    // Ten seconds of each source's speech, made before timing starts, played over and over.
+    const qint64 chunksPerSource = state.range(1);
+    const std::map<QString, QByteArray> speech{{u"mic"_s, test::speechLikePcm16(10000, 16000, 0.0)},
+                                               {u"system"_s, test::speechLikePcm16(10000, 16000, 5.3)}};
+    constexpr qsizetype bufferBytes = 320; // 10 ms
 
-    std::vector<double> latenciesMs;
-    qint64 seq = 0;
-    double cpuSeconds = 0;
-    for (auto _ : state) {
-        ++seq;
-        const double cpuBefore = processCpuSeconds();
-        const Steady::time_point cut = Steady::now();
-        for (const QString &source : {u"mic"_s, u"system"_s}) {
-            AudioChunk chunk;
-            chunk.source = source;
-            chunk.seq = seq;
-            chunk.pcm16 = speech[std::size_t(seq % 16 + (source == u"system"_s ? 5 : 0)) % 16];
-            chunk.sampleRate = 16000;
-            chunk.startMs = (seq - 1) * chunkMs;
-            chunk.endMs = seq * chunkMs;
-            chunk.capturedAtMs = Clock::system().wallNowMs();
-            // What the capture callback does on its thread.
+    std::mutex cutsLock;
+    std::map<std::pair<QString, qint64>, Steady::time_point> cutAt;
+    std::atomic<double> captureCpuSeconds = 0; // the capture threads' own work, not the chunkers'
+    const auto capture = [&](const QString &source, Steady::time_point start) {
+        const double threadCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        double chunkerCpu = 0;
+        PcmChunker chunker(source, chunkMs, nullptr, [&](const AudioChunk &chunk) {
+            {
+                const std::lock_guard hold(cutsLock);
+                cutAt[{chunk.source, chunk.seq}] = Steady::now();
+            }
             if (transport.offer(chunk))
                 transport.scheduleInboxDrain();
+        });
+        const QByteArray &pcm = speech.at(source);
+        const qint64 buffers = chunksPerSource * chunkMs / 10;
+        for (qint64 i = 0; i < buffers; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
+            const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            chunker.append(QByteArrayView(pcm).sliced((i * bufferBytes) % pcm.size(), bufferBytes), 16000);
+            chunkerCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
         }
-        if (!runUntil([&] {
-                return transport.lastAcknowledgedSequences().value(u"system"_s) == seq
-                       && transport.lastAcknowledgedSequences().value(u"mic"_s) == seq;
-            }))
-            qFatal("chunks were not acknowledged");
-        cpuSeconds += processCpuSeconds() - cpuBefore;
-        for (const QString &source : {u"mic"_s, u"system"_s}) {
-            const Steady::time_point sent = channel->sentAt.at({source, seq});
-            latenciesMs.push_back(std::chrono::duration<double, std::milli>(sent - cut).count());
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - cut).count());
-    }
-
-    std::sort(latenciesMs.begin(), latenciesMs.end());
-    const auto percentile = [&](double p) {
-        return latenciesMs[std::min(latenciesMs.size() - 1, std::size_t(p * double(latenciesMs.size())))];
+        captureCpuSeconds = captureCpuSeconds + (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpuBefore - chunkerCpu);
     };
-    const double chunks = double(latenciesMs.size());
-    const double cpuPerChunk = cpuSeconds / chunks;
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p95_ms"] = percentile(0.95);
-    state.counters["cpu_us_per_chunk"] = cpuPerChunk * 1e6;
-    state.counters["core_pct"] = cpuPerChunk * 2.0 * (1000.0 / double(chunkMs)) * 100.0;
+
+    std::vector<double> latenciesMs;
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const Steady::time_point start = Steady::now();
+        std::thread mic(capture, u"mic"_s, start);
+        std::thread system(capture, u"system"_s, start);
+        const bool acknowledged = runUntil(
+            [&] {
+                return transport.lastAcknowledgedSequences().value(u"system"_s) == chunksPerSource
+                       && transport.lastAcknowledgedSequences().value(u"mic"_s) == chunksPerSource;
+            },
+            int(chunksPerSource * chunkMs + 10000));
+        mic.join();
+        system.join();
+        if (!acknowledged)
+            qFatal("chunks were not acknowledged");
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - captureCpuSeconds;
+        for (const auto &[key, cut] : cutAt)
+            latenciesMs.push_back(std::chrono::duration<double, std::milli>(channel->sentAt.at(key) - cut).count());
+        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+
+        std::sort(latenciesMs.begin(), latenciesMs.end());
+        const auto percentile = [&](double p) {
+            return latenciesMs[std::min(latenciesMs.size() - 1, std::size_t(p * double(latenciesMs.size())))];
+        };
+        const double cpuPerChunk = cpu / double(latenciesMs.size());
+        state.counters["p50_ms"] = percentile(0.50);
+        state.counters["p95_ms"] = percentile(0.95);
+        state.counters["cpu_us_per_chunk"] = cpuPerChunk * 1e6;
+        state.counters["core_pct"] = cpuPerChunk * 2.0 * (1000.0 / double(chunkMs)) * 100.0;
+    }
 
     auto closing = transport.closeRealtimeConnections(true);
     runUntil([&] { return closing.isReady(); });
     standin.terminate();
     standin.waitForFinished(5000);
 }
-BENCHMARK(BM_UploadPathTwoSources)->Arg(80)->Arg(1000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+// Arguments: chunk length (ms), chunks per source.
+BENCHMARK(BM_UploadPathTwoSources)
+    ->Args({80, 250})
+    ->Args({1000, 60})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,9 +1,15 @@
 // Runs the microphone capture and the application capture together on the running sound server for
-// a while and prints the share of one CPU core that this process used. Needs a server with a
-// playing client: scripts/bench.sh starts the test services and a client for it.
+// a while and prints the share of one CPU core that this process used. The compression of chunks
+// that their chunkers begin while capturing belongs to the upload path: its threads are counted
+// apart. Needs a server with a playing client: scripts/bench.sh starts the test services and a
+// client for it.
 //   tavik_capture_load <application pid> [seconds]
 #include "app/capture/MicCapture.h"
 #include "app/capture/SystemAudioCapture.h"
+#include "core/audio/ChunkEncoding.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,6 +35,22 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU time of this process's threads of that name so far, from the scheduler's own count.
+double threadsCpuSeconds(const char *name)
+{
+    double seconds = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name
+            || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        seconds += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return seconds;
+}
+
 QCoro::Task<int> run(qint32 pid, int seconds)
 {
     std::atomic<qint64> micChunks = 0, systemChunks = 0, errors = 0;
@@ -42,18 +64,21 @@ QCoro::Task<int> run(qint32 pid, int seconds)
     co_await starting;
 
     const double cpuStart = cpuSeconds();
+    const double encodingStart = threadsCpuSeconds(CaptureChunkEncoder::threadName);
     const auto wallStart = std::chrono::steady_clock::now();
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(seconds * 1000);
     co_await qCoro(timer).waitForTimeout();
-    const double cpu = cpuSeconds() - cpuStart;
+    const double encoding = threadsCpuSeconds(CaptureChunkEncoder::threadName) - encodingStart;
+    const double cpu = cpuSeconds() - cpuStart - encoding;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
     mic.stop(false);
     co_await system.stop(false);
-    std::printf("both captures for %.1f s: cpu %.3f s = %.2f %% of one core; chunks mic=%lld system=%lld errors=%lld\n",
-                wall, cpu, 100.0 * cpu / wall, static_cast<long long>(micChunks.load()),
+    std::printf("both captures for %.1f s: cpu %.3f s = %.2f %% of one core (and %.2f %% compressing their chunks "
+                "for the upload); chunks mic=%lld system=%lld errors=%lld\n",
+                wall, cpu, 100.0 * cpu / wall, 100.0 * encoding / wall, static_cast<long long>(micChunks.load()),
                 static_cast<long long>(systemChunks.load()), static_cast<long long>(errors.load()));
     co_return errors.load() == 0 ? 0 : 1;
 }

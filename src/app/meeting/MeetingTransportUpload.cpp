@@ -161,7 +161,7 @@ void MeetingTransport::prepareNextUnsentChunk()
     if (!m_audioChannel)
         return;
     if (const AudioChunk *next = nextUnsentChunk())
-        m_audioChannel->prepareAudio(next->source, next->seq, next->pcm16, next->sampleRate);
+        m_audioChannel->prepareAudio(*next);
 }
 
 void MeetingTransport::startUploadWorkerIfNeeded()
@@ -196,6 +196,9 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
         const qint64 sentAtMs = m_clock.wallNowMs();
         // Marked before the send: an acknowledgement may arrive before the send reports back.
         m_uploadWindow.markSent(key, sentAtMs);
+        // A chunk compressed while it was captured is handed over even when it was not next before.
+        if (chunk.encoding)
+            m_audioChannel->prepareAudio(chunk);
         prepareNextUnsentChunk();
 
         std::optional<QString> failure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/AudioChunk.h"
 #include "core/backend/AudioStatusMessage.h"
 #include "core/backend/SubtitleMessage.h"
 
@@ -25,14 +26,9 @@ public:
     virtual QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate,
                                         qint64 seq, qint64 startMs, qint64 endMs, qint64 capturedAtMs) = 0;
     // A hint that this chunk is sent next: its compression may start now, beside the send under
-    // way. Sending it stays the same call; a chunk prepared and never sent costs nothing else.
-    virtual void prepareAudio(const QString &source, qint64 seq, const QByteArray &pcm16, qint64 sampleRate)
-    {
-        Q_UNUSED(source);
-        Q_UNUSED(seq);
-        Q_UNUSED(pcm16);
-        Q_UNUSED(sampleRate);
-    }
+    // way, or has begun while it was captured. Sending it stays the same call; a chunk prepared
+    // and never sent costs nothing else.
+    virtual void prepareAudio(const AudioChunk &chunk) { Q_UNUSED(chunk); }
 };
 
 } // namespace tavik

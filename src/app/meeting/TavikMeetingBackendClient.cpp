@@ -22,10 +22,7 @@ public:
         return m_client.sendAudio(*m_channel, std::move(meetingID), std::move(source), std::move(pcm16), sampleRate,
                                   seq, startMs, endMs, capturedAtMs, std::move(ahead));
     }
-    void prepareAudio(const QString &source, qint64 seq, const QByteArray &pcm16, qint64 sampleRate) override
-    {
-        m_ahead.start(source, seq, pcm16, sampleRate);
-    }
+    void prepareAudio(const AudioChunk &chunk) override { m_ahead.start(chunk); }
 
 private:
     TavikClient m_client;

@@ -84,12 +84,12 @@ constexpr qint64 wideBandRate = 16000;
 
 // Preset 6, with the dictionary cut down to the chunk: a larger one finds nothing more in a chunk
 // of at most a few tens of kilobytes, and would cost some 90 MB of tables per call.
-lzma_options_lzma lzmaOptions(QByteArrayView pcm16)
+lzma_options_lzma lzmaOptions(qsizetype byteCount)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, lzmaPreset))
-        throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());
-    options.dict_size = std::clamp<uint32_t>(uint32_t(std::min<qsizetype>(pcm16.size(), 1 << 26)), LZMA_DICT_SIZE_MIN,
+        throw AudioCompressionError::lzmaEncodingFailed(byteCount);
+    options.dict_size = std::clamp<uint32_t>(uint32_t(std::min<qsizetype>(byteCount, 1 << 26)), LZMA_DICT_SIZE_MIN,
                                              options.dict_size);
     return options;
 }
@@ -168,46 +168,84 @@ private:
 // the threshold's worth of output (a chunk closes at 2 MiB of input or about 60 KiB of output).
 constexpr qsizetype lzmaProbeInputLimit = qsizetype(1) << 20;
 
-struct LzmaStreamDeleter {
-    void operator()(lzma_stream *stream) const
+// Whether the .xz encoding of a chunk of `byteCount` bytes is certain to exceed `limit` bytes,
+// found without finishing it, from the chunk fed in one piece or several. The LZMA2 data of a
+// single chunk carries exactly the symbols, and so the bytes, of a raw LZMA1 encoding with the
+// same options and no end marker, and the container only adds to them; so once that raw encoding
+// has written more than `limit` bytes, so would the .xz stream. liblzma's output does not depend
+// on how its input is split. LZMA2 stores incompressible input uncompressed instead, which is
+// still larger than the input, so the probe is only sound for inputs above `limit`. Not passing
+// the limit decides nothing.
+class LzmaProbe {
+public:
+    LzmaProbe(qsizetype byteCount, qsizetype limit)
     {
-        lzma_end(stream);
-        delete stream;
+        if (byteCount <= limit || byteCount > lzmaProbeInputLimit)
+            return;
+        lzma_options_lzma options = lzmaOptions(byteCount);
+        options.ext_flags = 0; // no end marker
+        options.ext_size_low = uint32_t(byteCount);
+        options.ext_size_high = 0;
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        m_stream.reset(new lzma_stream(LZMA_STREAM_INIT));
+        m_stream->allocator = LzmaBlockPool::allocator();
+        if (lzma_raw_encoder(m_stream.get(), filters) != LZMA_OK) {
+            m_stream.reset();
+            return;
+        }
+        // One byte more than the limit: filling it means the output passed the limit.
+        m_out = QByteArray(limit + 1, Qt::Uninitialized);
+        m_stream->next_out = reinterpret_cast<uint8_t *>(m_out.data());
+        m_stream->avail_out = size_t(m_out.size());
     }
+
+    // `last`: the chunk ends with these bytes, so the encoder need not keep any back.
+    void feed(QByteArrayView pcm16, bool last)
+    {
+        if (!m_stream || m_exceeded)
+            return;
+        m_stream->next_in = reinterpret_cast<const uint8_t *>(pcm16.data());
+        m_stream->avail_in = size_t(pcm16.size());
+        const lzma_ret result = lzma_code(m_stream.get(), last ? LZMA_FINISH : LZMA_RUN);
+        if (m_stream->avail_out == 0 && (result == LZMA_OK || result == LZMA_BUF_ERROR))
+            m_exceeded = true;
+        else if (result == LZMA_STREAM_END)
+            m_completedWithin = true;
+        else if (result != LZMA_OK)
+            m_stream.reset(); // decides nothing
+        if (m_exceeded || m_completedWithin)
+            m_stream.reset(); // its tables go back to the pool for the next chunk
+    }
+
+    bool exceeded() const { return m_exceeded; }
+    // The whole chunk went through and the raw output stayed within the limit: only the .xz
+    // encoding itself can tell whether it fits.
+    bool completedWithin() const { return m_completedWithin; }
+
+private:
+    struct Deleter {
+        void operator()(lzma_stream *stream) const
+        {
+            lzma_end(stream);
+            delete stream;
+        }
+    };
+    std::unique_ptr<lzma_stream, Deleter> m_stream;
+    QByteArray m_out;
+    bool m_exceeded = false;
+    bool m_completedWithin = false;
 };
 
-// True when the .xz encoding of `pcm16` is certain to exceed `limit` bytes, found without
-// finishing it. The LZMA2 data of a single chunk carries exactly the symbols, and so the bytes,
-// of a raw LZMA1 encoding with the same options and no end marker, and the container only adds
-// to them; so once that raw encoding has written more than `limit` bytes, so would the .xz
-// stream. LZMA2 stores incompressible input uncompressed instead, which is still larger than
-// the input, so the probe is only sound for inputs above `limit`. A false answer decides nothing.
 bool lzmaOutputCertainlyExceeds(QByteArrayView pcm16, qsizetype limit)
 {
-    if (pcm16.size() <= limit || pcm16.size() > lzmaProbeInputLimit)
-        return false;
-    lzma_options_lzma options = lzmaOptions(pcm16);
-    options.ext_flags = 0; // the size is known: no end marker
-    options.ext_size_low = uint32_t(pcm16.size());
-    options.ext_size_high = 0;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const std::unique_ptr<lzma_stream, LzmaStreamDeleter> stream(new lzma_stream(LZMA_STREAM_INIT));
-    stream->allocator = LzmaBlockPool::allocator();
-    if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK)
-        return false;
-    // One byte more than the limit: filling it means the output passed the limit.
-    QByteArray out(limit + 1, Qt::Uninitialized);
-    stream->next_in = reinterpret_cast<const uint8_t *>(pcm16.data());
-    stream->avail_in = size_t(pcm16.size());
-    stream->next_out = reinterpret_cast<uint8_t *>(out.data());
-    stream->avail_out = size_t(out.size());
-    const lzma_ret result = lzma_code(stream.get(), LZMA_FINISH);
-    return (result == LZMA_OK || result == LZMA_BUF_ERROR) && stream->avail_out == 0;
+    LzmaProbe probe(pcm16.size(), limit);
+    probe.feed(pcm16, true);
+    return probe.exceeded();
 }
 
 QByteArray encodeLZMA(QByteArrayView pcm16)
 {
-    lzma_options_lzma options = lzmaOptions(pcm16);
+    lzma_options_lzma options = lzmaOptions(pcm16.size());
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     // The bound of a single-block .xz stream: even a few samples of noise fit.
@@ -223,73 +261,119 @@ QByteArray encodeLZMA(QByteArrayView pcm16)
     return out;
 }
 
-struct OpusEncoderDeleter {
-    void operator()(OpusEncoder *encoder) const { opus_encoder_destroy(encoder); }
-};
-
 bool opusSupports(qint64 sampleRate)
 {
     return sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 || sampleRate == 24000
         || sampleRate == 48000;
 }
 
-// Encodes the chunk as Opus; gives up between two packets, returning nothing, once `abandoned` is set.
-std::optional<EncodedPCM16> encodeOpus(QByteArrayView pcm16, qint64 sampleRate,
-                                       const std::atomic<bool> *abandoned = nullptr)
+// Converts the whole samples of `pcm16` beyond those already in `samples`.
+void appendSamples(std::vector<opus_int16> &samples, QByteArrayView pcm16)
 {
-    if (!opusSupports(sampleRate))
-        throw AudioCompressionError::unsupportedSampleRate(sampleRate);
-
-    int status = OPUS_OK;
-    const std::unique_ptr<OpusEncoder, OpusEncoderDeleter> encoder(
-        opus_encoder_create(opus_int32(sampleRate), 1, OPUS_APPLICATION_VOIP, &status));
-    if (!encoder || status != OPUS_OK)
-        throw AudioCompressionError::opusConverterUnavailable();
-    if (opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(opusBitRate)) != OPUS_OK)
-        throw AudioCompressionError::opusConverterUnavailable();
-    if (sampleRate <= wideBandRate
-        && opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(wideBandOpusComplexity)) != OPUS_OK)
-        throw AudioCompressionError::opusConverterUnavailable();
-    opus_int32 lookahead = 0;
-    if (opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK || lookahead < 0)
-        throw AudioCompressionError::opusConverterUnavailable();
-
-    // Enough 20 ms frames that every input sample leaves the encoder despite its look-ahead; the
-    // last ones are padded with silence.
-    const qint64 frameCount = pcm16.size() / 2;
-    const qint64 frameSize = sampleRate / opusFramesPerSecond;
-    const qint64 packetCount = (frameCount + lookahead + frameSize - 1) / frameSize;
-    std::vector<opus_int16> samples(size_t(packetCount * frameSize), 0);
     const auto *bytes = reinterpret_cast<const unsigned char *>(pcm16.data());
-    for (qint64 i = 0; i < frameCount; ++i)
-        samples[size_t(i)] = opus_int16(quint16(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    const qsizetype count = pcm16.size() / 2;
+    if (samples.empty())
+        samples.reserve(std::size_t(count));
+    for (auto i = qsizetype(samples.size()); i < count; ++i)
+        samples.push_back(opus_int16(quint16(bytes[2 * i] | (bytes[2 * i + 1] << 8))));
+}
 
-    QByteArray out;
-    out.reserve(qsizetype(packetCount * 130));
-    unsigned char packet[maximumOpusPacketBytes];
-    for (qint64 p = 0; p < packetCount; ++p) {
-        if (abandoned && abandoned->load(std::memory_order_relaxed))
-            return std::nullopt;
-        const opus_int32 length = opus_encode(encoder.get(), samples.data() + p * frameSize, int(frameSize), packet,
+// One chunk's Opus stream: a fresh encoder, and its packets as length-prefixed records.
+class OpusPackets {
+public:
+    explicit OpusPackets(qint64 sampleRate) : m_frameSize(sampleRate / opusFramesPerSecond)
+    {
+        if (!opusSupports(sampleRate))
+            throw AudioCompressionError::unsupportedSampleRate(sampleRate);
+        int status = OPUS_OK;
+        m_encoder.reset(opus_encoder_create(opus_int32(sampleRate), 1, OPUS_APPLICATION_VOIP, &status));
+        if (!m_encoder || status != OPUS_OK)
+            throw AudioCompressionError::opusConverterUnavailable();
+        if (opus_encoder_ctl(m_encoder.get(), OPUS_SET_BITRATE(opusBitRate)) != OPUS_OK)
+            throw AudioCompressionError::opusConverterUnavailable();
+        if (sampleRate <= wideBandRate
+            && opus_encoder_ctl(m_encoder.get(), OPUS_SET_COMPLEXITY(wideBandOpusComplexity)) != OPUS_OK)
+            throw AudioCompressionError::opusConverterUnavailable();
+        if (opus_encoder_ctl(m_encoder.get(), OPUS_GET_LOOKAHEAD(&m_lookahead)) != OPUS_OK || m_lookahead < 0)
+            throw AudioCompressionError::opusConverterUnavailable();
+    }
+
+    qint64 frameSize() const { return m_frameSize; }
+    qint64 encodedPackets() const { return m_packets; }
+    // Enough 20 ms packets that every one of `frameCount` samples leaves the encoder despite its
+    // look-ahead; the last ones are padded with silence.
+    qint64 packetCountFor(qint64 frameCount) const { return (frameCount + m_lookahead + m_frameSize - 1) / m_frameSize; }
+
+    // Encodes the next packet from frameSize() samples.
+    void encode(const opus_int16 *samples)
+    {
+        unsigned char packet[maximumOpusPacketBytes];
+        const opus_int32 length = opus_encode(m_encoder.get(), samples, int(m_frameSize), packet,
                                               maximumOpusPacketBytes);
         if (length < 0)
             throw AudioCompressionError::opusConversionFailed(QString::fromUtf8(opus_strerror(length)));
         if (length >= 65536)
             throw AudioCompressionError::opusPacketTooLarge(length);
-        out.append(char((length >> 8) & 0xff));
-        out.append(char(length & 0xff));
-        out.append(reinterpret_cast<const char *>(packet), length);
+        if (m_out.isEmpty())
+            m_out.reserve(qsizetype(50 * 130));
+        m_out.append(char((length >> 8) & 0xff));
+        m_out.append(char(length & 0xff));
+        m_out.append(reinterpret_cast<const char *>(packet), length);
+        ++m_packets;
     }
-    if (out.isEmpty())
-        throw AudioCompressionError::opusProducedNoPackets();
 
-    EncodedPCM16 encoded;
-    encoded.data = std::move(out);
-    encoded.encoding = QString::fromLatin1(AudioCompression::opusEncoding);
-    encoded.uncompressedByteCount = pcm16.size();
-    encoded.opusLeadingFrames = quint32(lookahead);
-    encoded.opusTrailingFrames = quint32(packetCount * frameSize - frameCount - lookahead);
-    return encoded;
+    // Encodes the packets from `samples` (the whole chunk so far) that have not been encoded yet;
+    // with `last`, also those the look-ahead needs, padded with silence.
+    void encodeUpTo(std::vector<opus_int16> &samples, bool last, const std::atomic<bool> *abandoned = nullptr)
+    {
+        const qint64 frameCount = qint64(samples.size());
+        const qint64 target = last ? packetCountFor(frameCount) : frameCount / m_frameSize;
+        if (last)
+            samples.resize(std::size_t(target * m_frameSize), 0);
+        while (m_packets < target) {
+            if (abandoned && abandoned->load(std::memory_order_relaxed))
+                return;
+            encode(samples.data() + m_packets * m_frameSize);
+        }
+        if (last)
+            samples.resize(std::size_t(frameCount));
+    }
+
+    EncodedPCM16 take(qint64 frameCount)
+    {
+        if (m_out.isEmpty())
+            throw AudioCompressionError::opusProducedNoPackets();
+        EncodedPCM16 encoded;
+        encoded.data = std::move(m_out);
+        encoded.encoding = QString::fromLatin1(AudioCompression::opusEncoding);
+        encoded.uncompressedByteCount = frameCount * 2;
+        encoded.opusLeadingFrames = quint32(m_lookahead);
+        encoded.opusTrailingFrames = quint32(m_packets * m_frameSize - frameCount - m_lookahead);
+        return encoded;
+    }
+
+private:
+    struct EncoderDeleter {
+        void operator()(OpusEncoder *encoder) const { opus_encoder_destroy(encoder); }
+    };
+    std::unique_ptr<OpusEncoder, EncoderDeleter> m_encoder;
+    qint64 m_frameSize;
+    opus_int32 m_lookahead = 0;
+    qint64 m_packets = 0;
+    QByteArray m_out;
+};
+
+// Encodes the chunk as Opus; gives up between two packets, returning nothing, once `abandoned` is set.
+std::optional<EncodedPCM16> encodeOpus(QByteArrayView pcm16, qint64 sampleRate,
+                                       const std::atomic<bool> *abandoned = nullptr)
+{
+    OpusPackets opus(sampleRate);
+    std::vector<opus_int16> samples;
+    appendSamples(samples, pcm16);
+    opus.encodeUpTo(samples, true, abandoned);
+    if (abandoned && abandoned->load(std::memory_order_relaxed))
+        return std::nullopt;
+    return opus.take(qint64(samples.size()));
 }
 
 // True when the chunk is digital silence or close to it: such a chunk may well fit the threshold
@@ -312,6 +396,15 @@ EncodedPCM16 lzmaEncoded(QByteArray lzma, QByteArrayView pcm16)
                         std::nullopt, std::nullopt};
 }
 
+// The .xz bytes when they fit the threshold, nothing when they do not.
+std::optional<QByteArray> lzmaWithinThreshold(QByteArrayView pcm16)
+{
+    QByteArray lzma = encodeLZMA(pcm16);
+    if (lzma.size() > AudioCompression::lzmaThresholdBytes)
+        return std::nullopt;
+    return lzma;
+}
+
 // The LZMA attempt: the .xz bytes when they fit the threshold, nothing when they do not.
 std::optional<QByteArray> lzmaIfItFits(QByteArrayView pcm16)
 {
@@ -319,10 +412,7 @@ std::optional<QByteArray> lzmaIfItFits(QByteArrayView pcm16)
     // stopping it as soon as its output has passed the threshold.
     if (lzmaOutputCertainlyExceeds(pcm16, AudioCompression::lzmaThresholdBytes))
         return std::nullopt;
-    QByteArray lzma = encodeLZMA(pcm16);
-    if (lzma.size() > AudioCompression::lzmaThresholdBytes)
-        return std::nullopt;
-    return lzma;
+    return lzmaWithinThreshold(pcm16);
 }
 
 // The LZMA attempt alone, and Opus after it when the attempt does not fit.
@@ -384,6 +474,82 @@ EncodedPCM16 AudioCompression::encodePCM16(QByteArrayView pcm16, qint64 sampleRa
     if (pcm16.size() <= lzmaThresholdBytes || !opusSupports(sampleRate) || nearlySilent(pcm16))
         return encodeInTurn(pcm16, sampleRate);
     return encodeSideBySide(pcm16, sampleRate);
+}
+
+struct StreamingPCM16Encoder::State {
+    State(qint64 rate, qint64 expected)
+        : sampleRate(rate)
+        , expectedByteCount(expected)
+        , probe(expected, AudioCompression::lzmaThresholdBytes)
+    {
+    }
+
+    const qint64 sampleRate;
+    const qint64 expectedByteCount;
+    QByteArray pcm16;
+    std::vector<opus_int16> samples;
+    LzmaProbe probe;
+    std::optional<OpusPackets> opus;
+    bool overfed = false; // more bytes came than the chunk holds: finish() starts over
+    // A failure of Opus waits for finish(), which reports it as compressing the chunk whole would.
+    std::exception_ptr opusFailure;
+};
+
+StreamingPCM16Encoder::StreamingPCM16Encoder(qint64 sampleRate, qint64 expectedByteCount)
+    : d(std::make_unique<State>(sampleRate, expectedByteCount))
+{
+}
+
+StreamingPCM16Encoder::~StreamingPCM16Encoder() = default;
+
+bool StreamingPCM16Encoder::decidedOnOpus() const
+{
+    return d->probe.exceeded();
+}
+
+void StreamingPCM16Encoder::append(QByteArrayView pcm16)
+{
+    if (pcm16.isEmpty() || d->overfed)
+        return;
+    if (d->pcm16.size() + pcm16.size() > d->expectedByteCount) {
+        d->overfed = true;
+        return;
+    }
+    d->pcm16.append(pcm16);
+    d->probe.feed(pcm16, false);
+    appendSamples(d->samples, d->pcm16);
+    // Opus only once LZMA cannot fit: silence, the common case of a quiet source, never pays for it.
+    if (!d->probe.exceeded() || d->opusFailure)
+        return;
+    try {
+        if (!d->opus)
+            d->opus.emplace(d->sampleRate);
+        d->opus->encodeUpTo(d->samples, false);
+    } catch (...) {
+        d->opusFailure = std::current_exception();
+    }
+}
+
+EncodedPCM16 StreamingPCM16Encoder::finish(QByteArrayView chunk)
+{
+    if (d->overfed || chunk.size() != d->expectedByteCount || chunk.size() % 2 != 0
+        || chunk != QByteArrayView(d->pcm16))
+        return AudioCompression::encodePCM16(chunk, d->sampleRate);
+    d->probe.feed({}, true); // what the encoder held back for its look-ahead
+    if (!d->probe.exceeded()) {
+        if (!d->probe.completedWithin()) // the attempt broke off
+            return AudioCompression::encodePCM16(chunk, d->sampleRate);
+        // As compressing it whole would after its attempt, without making that attempt again.
+        if (std::optional<QByteArray> lzma = lzmaWithinThreshold(chunk))
+            return lzmaEncoded(std::move(*lzma), chunk);
+        return *encodeOpus(chunk, d->sampleRate);
+    }
+    if (d->opusFailure)
+        std::rethrow_exception(d->opusFailure);
+    if (!d->opus)
+        d->opus.emplace(d->sampleRate);
+    d->opus->encodeUpTo(d->samples, true);
+    return d->opus->take(qint64(d->samples.size()));
 }
 
 } // namespace tavik

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tavik {
@@ -74,5 +75,30 @@ inline constexpr const char *opusEncoding = "opus-pcm16";
 EncodedPCM16 encodePCM16(QByteArrayView pcm16, qint64 sampleRate);
 
 } // namespace AudioCompression
+
+// Compresses one chunk while it is still being captured, so that little is left to do when it is
+// cut: the LZMA attempt runs until its output has certainly passed the threshold, and Opus, from
+// then on, encodes every whole packet as the samples come. finish() gives exactly what
+// AudioCompression::encodePCM16 gives for the chunk (bytes, or error). Used by one thread at a time.
+class StreamingPCM16Encoder {
+public:
+    // `expectedByteCount`: the size of the chunk when it is cut; the LZMA attempt is sized by it.
+    StreamingPCM16Encoder(qint64 sampleRate, qint64 expectedByteCount);
+    ~StreamingPCM16Encoder();
+    StreamingPCM16Encoder(const StreamingPCM16Encoder &) = delete;
+    StreamingPCM16Encoder &operator=(const StreamingPCM16Encoder &) = delete;
+
+    void append(QByteArrayView pcm16);
+    // The chunk as cut: when it is not exactly what was appended, or when nothing was decided
+    // early, it is compressed whole here. Throws AudioCompressionError.
+    EncodedPCM16 finish(QByteArrayView chunk);
+
+    // Whether the LZMA attempt has already ruled itself out (and Opus is under way).
+    bool decidedOnOpus() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 } // namespace tavik

@@ -1,7 +1,10 @@
 #include "core/audio/PcmChunker.h"
 
 #include "core/audio/AudioMath.h"
+#include "core/audio/ChunkEncoding.h"
 #include "core/util/Clock.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +39,8 @@ PcmChunker::PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onL
 {
 }
 
+PcmChunker::~PcmChunker() = default;
+
 void PcmChunker::append(QByteArrayView bytes, qint64 sampleRate)
 {
     if (bytes.isEmpty())
@@ -45,17 +50,34 @@ void PcmChunker::append(QByteArrayView bytes, qint64 sampleRate)
         return;
     if (m_onLevel)
         m_onLevel(AudioMath::meterLevel(bytes));
-    m_pending.append(bytes);
 
-    qsizetype consumed = 0;
-    while (m_pending.size() - consumed >= chunkSize) {
-        AudioChunk chunk = makeChunk(m_pending.mid(consumed, chunkSize), sampleRate);
-        consumed += chunkSize;
+    // The encoder is handed each chunk's bytes apart, and told where the chunk ends.
+    CaptureChunkEncoder *encoder = encoderFor(chunkSize);
+    while (true) {
+        const qsizetype room = std::max<qsizetype>(0, chunkSize - m_pending.size());
+        const QByteArrayView piece = bytes.first(std::min(room, bytes.size()));
+        if (!piece.isEmpty()) {
+            m_pending.append(piece);
+            if (encoder)
+                encoder->append(piece, sampleRate, chunkSize);
+            bytes = bytes.sliced(piece.size());
+        }
+        if (m_pending.size() < chunkSize)
+            break;
+        QByteArray pcm16;
+        if (m_pending.size() == chunkSize) {
+            pcm16.swap(m_pending);
+            m_pending.reserve(chunkSize);
+        } else { // the rate fell, and what was pending holds more than one chunk now
+            pcm16 = m_pending.first(chunkSize);
+            m_pending.remove(0, chunkSize);
+        }
+        AudioChunk chunk = makeChunk(std::move(pcm16), sampleRate);
+        if (encoder)
+            chunk.encoding = encoder->cut(chunk.pcm16, sampleRate);
         if (m_onChunk)
             m_onChunk(chunk);
     }
-    if (consumed > 0)
-        m_pending.remove(0, consumed);
 }
 
 std::optional<AudioChunk> PcmChunker::finalize(qint64 sampleRate)
@@ -66,14 +88,28 @@ std::optional<AudioChunk> PcmChunker::finalize(qint64 sampleRate)
         throw PcmChunkerError::incompleteSample(m_pending.size());
     QByteArray rest;
     rest.swap(m_pending);
+    // The run's last, shorter chunk is compressed when it is sent.
+    if (m_encoder)
+        m_encoder->reset();
     return makeChunk(std::move(rest), sampleRate);
 }
 
 void PcmChunker::reset()
 {
+    if (m_encoder)
+        m_encoder->reset();
     m_pending.clear();
     m_seq = 0;
     m_cursorMs = 0;
+}
+
+CaptureChunkEncoder *PcmChunker::encoderFor(qint64 chunkByteCount)
+{
+    if (!CaptureChunkEncoder::isWorthwhile(chunkByteCount))
+        return nullptr;
+    if (!m_encoder)
+        m_encoder = std::make_unique<CaptureChunkEncoder>();
+    return m_encoder.get();
 }
 
 AudioChunk PcmChunker::makeChunk(QByteArray pcm16, qint64 sampleRate)
@@ -83,7 +119,7 @@ AudioChunk PcmChunker::makeChunk(QByteArray pcm16, qint64 sampleRate)
     m_cursorMs += durationMs;
     ++m_seq;
     return AudioChunk{m_source, std::move(pcm16), sampleRate, m_seq, startMs, m_cursorMs,
-                      m_clock.wallNowMs()};
+                      m_clock.wallNowMs(), nullptr};
 }
 
 } // namespace tavik

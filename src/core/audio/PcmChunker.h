@@ -4,10 +4,12 @@
 #include "core/util/Error.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavik {
 
+class CaptureChunkEncoder;
 class Clock;
 
 class PcmChunkerError : public Error {
@@ -30,8 +32,10 @@ private:
 };
 
 // Cuts one capture run's PCM16 stream into numbered chunks of a fixed duration that tile the
-// media timeline, and reports a meter level for every buffer. Used by one thread at a time (the
-// capture's); the callbacks run synchronously on it and must not call back into the chunker.
+// media timeline, and reports a meter level for every buffer. Chunks long enough to end as Opus
+// are compressed on a thread of the chunker's while they are captured. Used by one thread at a
+// time (the capture's); the callbacks run synchronously on it and must not call back into the
+// chunker.
 class PcmChunker {
 public:
     using LevelCallback = std::function<void(float)>;
@@ -42,6 +46,7 @@ public:
     PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
                const Clock &clock);
     PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk);
+    ~PcmChunker();
 
     // A non-positive rate, or one at which a chunk holds no whole sample, is refused: the bytes
     // are dropped and nothing is reported.
@@ -53,12 +58,14 @@ public:
 
 private:
     AudioChunk makeChunk(QByteArray pcm16, qint64 sampleRate);
+    CaptureChunkEncoder *encoderFor(qint64 chunkByteCount);
 
     QString m_source;
     qint64 m_chunkDurationMs;
     LevelCallback m_onLevel;
     ChunkCallback m_onChunk;
     const Clock &m_clock;
+    std::unique_ptr<CaptureChunkEncoder> m_encoder; // made with the first chunk worth it
     QByteArray m_pending;
     qint64 m_seq = 0;
     qint64 m_cursorMs = 0;

@@ -279,7 +279,7 @@ TEST_F(MeetingAudioExportServiceTest, ExportsARecordedMeetingAndRefusesMissingOr
         const std::vector<qint16> samples = tone(8000, 440, 0.5);
         QByteArray bytes(static_cast<qsizetype>(samples.size() * 2), Qt::Uninitialized);
         qToLittleEndian<qint16>(samples.data(), static_cast<qsizetype>(samples.size()), bytes.data());
-        recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 500, 0});
+        recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 500, 0, {}});
         recorder.close();
     }
     test::awaitTask(MeetingAudioExportService::exportMixedMP3(u"m-1"_s, path(u"m.mp3"_s)));

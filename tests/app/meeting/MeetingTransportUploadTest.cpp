@@ -79,10 +79,10 @@ public:
         }
     }
 
-    void prepareAudio(const QString &source, qint64 seq, const QByteArray &, qint64) override
+    void prepareAudio(const AudioChunk &chunk) override
     {
         // Asked again for a chunk under way, the real channel does nothing.
-        const QString key = source + u":"_s + QString::number(seq);
+        const QString key = chunk.source + u":"_s + QString::number(chunk.seq);
         if (!prepared.contains(key))
             prepared.append(key);
     }

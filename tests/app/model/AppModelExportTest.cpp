@@ -97,8 +97,8 @@ protected:
     {
         MeetingAudioRecorder recorder(meetingID);
         QByteArray silence(32000, 0);
-        recorder.append(AudioChunk{u"mic"_s, silence, 16000, 1, 0, 0, 0});
-        recorder.append(AudioChunk{u"system"_s, silence, 16000, 1, 0, 0, 0});
+        recorder.append(AudioChunk{u"mic"_s, silence, 16000, 1, 0, 0, 0, {}});
+        recorder.append(AudioChunk{u"system"_s, silence, 16000, 1, 0, 0, 0, {}});
         recorder.close();
     }
 

@@ -45,8 +45,8 @@ void record(const QString &meetingID, qint64 silentMs, qint64 totalMs)
         qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
     }
     MeetingAudioRecorder recorder(meetingID);
-    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0});
-    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0});
+    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
+    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
     recorder.close();
 }
 

@@ -216,8 +216,8 @@ TEST_F(AppModelStartupTest, AStartRunsItsTenStepsInOrderAndGoesLive)
     ASSERT_TRUE(model.meeting().recorder);
     const QString folder = model.meeting().recorder->directoryPath();
     const qint64 before = QFileInfo(QDir(folder).filePath(MeetingAudioRecorder::systemFileName)).size();
-    fakes.application->chunk(AudioChunk{u"system"_s, QByteArray(3200, '\x01'), 16000, 1, 0, 100, 0});
-    fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, 0});
+    fakes.application->chunk(AudioChunk{u"system"_s, QByteArray(3200, '\x01'), 16000, 1, 0, 100, 0, {}});
+    fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, 0, {}});
     settle();
     EXPECT_GT(QFileInfo(QDir(folder).filePath(MeetingAudioRecorder::systemFileName)).size(), before);
     EXPECT_EQ(client->channels.front()->sent, 2);
@@ -238,7 +238,7 @@ TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked
     EXPECT_EQ(fakes.microphone->startedMuted, false);
     EXPECT_TRUE(log.contains(u"startup microphone gate applied muted=false mode=captions"_s));
 
-    fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\x02'), 16000, 1, 0, 100, 0});
+    fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\x02'), 16000, 1, 0, 100, 0, {}});
     settle();
     EXPECT_EQ(client->channels.front()->sent, 1);
 }
@@ -403,7 +403,7 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
         EXPECT_TRUE(h.model.meetingID().isEmpty());
         EXPECT_FALSE(h.model.meeting().recorder);
         EXPECT_FALSE(h.model.transport().audioUploadEnabled());
-        EXPECT_FALSE(h.model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0}));
+        EXPECT_FALSE(h.model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
         EXPECT_TRUE(h.retryLines().isEmpty());
         EXPECT_TRUE(h.log.contains(u"session start failed phase=starting"_s));
         // The start screen's background work runs again, its microphone preview first.
@@ -538,7 +538,7 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         AppModelTestAccess::setLiveToolbarVisible(model, false);
         AppModelTestAccess::setSessionAutoScrollsMeetingHistory(model, mode == MeetingExperienceMode::captions);
         model.transport().inbox().open();
-        ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0}));
+        ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
 
         model.resetMeetingContent();
 
@@ -556,7 +556,7 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), mode == MeetingExperienceMode::meeting);
         EXPECT_TRUE(model.transport().pendingAudio().empty());
         // A chunk from a capture thread after the reset is refused.
-        EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0}));
+        EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0, {}}));
     }
 }
 

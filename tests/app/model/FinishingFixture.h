@@ -62,7 +62,7 @@ protected:
     // One second of 16 kHz silence as the given chunk of a source.
     static AudioChunk chunk(const QString &source, qint64 seq)
     {
-        return AudioChunk{source, QByteArray(32000, 0), 16000, seq, (seq - 1) * 1000, seq * 1000, 0};
+        return AudioChunk{source, QByteArray(32000, 0), 16000, seq, (seq - 1) * 1000, seq * 1000, 0, {}};
     }
     qint64 addSegment(const QString &source, qint64 startMs, const QString &text)
     {

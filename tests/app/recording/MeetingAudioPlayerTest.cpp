@@ -46,7 +46,7 @@ AudioChunk toneChunk(const QString &source, qint64 frames, double frequency)
         const auto sample = static_cast<qint16>(0.5 * 32767 * std::sin(2 * M_PI * frequency * double(i) / 16000));
         qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
     }
-    return AudioChunk{source, bytes, 16000, 1, 0, 0, 0};
+    return AudioChunk{source, bytes, 16000, 1, 0, 0, 0, {}};
 }
 
 class MeetingAudioPlayerTest : public ::testing::Test {

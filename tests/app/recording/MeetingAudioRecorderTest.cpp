@@ -56,7 +56,7 @@ QByteArray pcm(const std::vector<qint16> &samples)
 
 AudioChunk chunk(const QString &source, const std::vector<qint16> &samples, qint64 startMs = 0)
 {
-    return AudioChunk{source, pcm(samples), 16000, 1, startMs, startMs + 1, 0};
+    return AudioChunk{source, pcm(samples), 16000, 1, startMs, startMs + 1, 0, {}};
 }
 
 class MeetingAudioRecorderTest : public ::testing::Test {

@@ -17,7 +17,7 @@ void produce(AudioChunkInbox &inbox, const QString &source, std::atomic<qint64> 
 {
     for (qint64 seq = 1; seq <= chunksPerSource; ++seq) {
         // A real 10 ms payload, so buffers change hands between threads as they do in capture.
-        AudioChunk chunk{source, QByteArray(320, char(seq)), 16000, seq, 0, 0, seq};
+        AudioChunk chunk{source, QByteArray(320, char(seq)), 16000, seq, 0, 0, seq, {}};
         if (!inbox.append(std::move(chunk)))
             refused.fetch_add(1);
     }

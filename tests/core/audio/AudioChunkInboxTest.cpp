@@ -12,7 +12,7 @@ namespace {
 AudioChunk chunk(qint64 seq, QString source = u"mic"_s)
 {
     return AudioChunk{std::move(source), QByteArray(320, char(seq)), 16000, seq, (seq - 1) * 10,
-                      seq * 10, 1'700'000'000'000 + seq};
+                      seq * 10, 1'700'000'000'000 + seq, {}};
 }
 
 std::vector<qint64> seqs(const std::vector<AudioChunk> &chunks)

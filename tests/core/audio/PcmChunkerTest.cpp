@@ -45,7 +45,7 @@ TEST(PcmChunker, CutsWholeChunksAndKeepsTheRestPending)
     r.chunker.append(first, 16000);
     ASSERT_EQ(r.levels.size(), 1u);
     ASSERT_EQ(r.chunks.size(), 1u);
-    EXPECT_EQ(r.chunks[0], (AudioChunk{u"mic"_s, first, 16000, 1, 0, 1000, r.clock.wallNowMs()}));
+    EXPECT_EQ(r.chunks[0], (AudioChunk{u"mic"_s, first, 16000, 1, 0, 1000, r.clock.wallNowMs(), {}}));
 
     r.clock.advance(1s);
     const QByteArray second = ramp(2 * 32000 + 2);

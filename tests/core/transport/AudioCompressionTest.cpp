@@ -191,6 +191,13 @@ TEST(AudioCompressionTest, StoppingTheLZMAAttemptEarlyKeepsEveryDecision)
         EXPECT_EQ(encoded.encoding, QString::fromLatin1(expectLZMA ? AudioCompression::lzmaEncoding
                                                                    : AudioCompression::opusEncoding))
             << name << " bytes=" << pcm.size() << " xz=" << whole.size();
+        // Fed while it is captured, in capture buffers or in pieces that split samples.
+        for (const qsizetype piece : {qsizetype(320), qsizetype(777)}) {
+            StreamingPCM16Encoder streaming(16000, pcm.size());
+            for (qsizetype at = 0; at < pcm.size(); at += piece)
+                streaming.append(QByteArrayView(pcm).sliced(at, std::min(piece, pcm.size() - at)));
+            EXPECT_EQ(streaming.finish(pcm), encoded) << name << " in pieces of " << piece;
+        }
         if (expectLZMA)
             EXPECT_EQ(encoded.data, whole) << name;
         sawLZMA = sawLZMA || expectLZMA;
@@ -198,4 +205,49 @@ TEST(AudioCompressionTest, StoppingTheLZMAAttemptEarlyKeepsEveryDecision)
     }
     EXPECT_TRUE(sawLZMA);
     EXPECT_TRUE(sawOpus);
+}
+
+// Compressed while it is captured, speech is settled on Opus long before its end, and every chunk
+// ends as it would compressed whole: also one that turns to speech at its very end, one at a rate
+// Opus lacks, and one cut other than it was fed.
+TEST(AudioCompressionTest, AChunkCompressedWhileCapturedEndsAsCompressedWhole)
+{
+    const auto fed = [](StreamingPCM16Encoder &streaming, const QByteArray &pcm) {
+        for (qsizetype at = 0; at < pcm.size(); at += 320)
+            streaming.append(QByteArrayView(pcm).sliced(at, std::min<qsizetype>(320, pcm.size() - at)));
+    };
+    const QByteArray speech = test::speechLikePcm16(1000);
+    {
+        StreamingPCM16Encoder streaming(16000, speech.size());
+        fed(streaming, speech.first(16000));
+        EXPECT_TRUE(streaming.decidedOnOpus());
+        fed(streaming, speech.sliced(16000));
+        EXPECT_EQ(streaming.finish(speech), AudioCompression::encodePCM16(speech, 16000));
+    }
+    {
+        const QByteArray lateSpeech = test::silencePcm16(900) + test::speechLikePcm16(100);
+        StreamingPCM16Encoder streaming(16000, lateSpeech.size());
+        fed(streaming, lateSpeech);
+        EXPECT_EQ(streaming.finish(lateSpeech), AudioCompression::encodePCM16(lateSpeech, 16000));
+    }
+    {
+        const QByteArray loud = test::speechLikePcm16(1000, 44100);
+        StreamingPCM16Encoder streaming(44100, loud.size());
+        fed(streaming, loud);
+        try {
+            streaming.finish(loud);
+            ADD_FAILURE() << "Opus took 44100 Hz";
+        } catch (const AudioCompressionError &error) {
+            EXPECT_EQ(error, AudioCompressionError::unsupportedSampleRate(44100));
+        }
+    }
+    {
+        const QByteArray other = test::speechLikePcm16(1000, 16000, 2.0);
+        StreamingPCM16Encoder streaming(16000, speech.size());
+        fed(streaming, speech);
+        EXPECT_EQ(streaming.finish(other), AudioCompression::encodePCM16(other, 16000));
+        StreamingPCM16Encoder overfed(16000, speech.size() / 2);
+        fed(overfed, speech);
+        EXPECT_EQ(overfed.finish(speech), AudioCompression::encodePCM16(speech, 16000));
+    }
 }
