@@ -12,9 +12,12 @@ StoredTask::~StoredTask()
 void StoredTask::start(Body body)
 {
     cancel();
+    // Installed before the body runs: up to its first suspension the body may start another task
+    // here, or destroy this handle (an upload worker whose first send fails at once asks for a
+    // reconnect, which drops the worker), so nothing of `this` is touched after it.
     auto run = std::make_shared<Run>();
+    m_run = run;
     run->task = runBody(std::move(body), run->source.token());
-    m_run = std::move(run);
 }
 
 void StoredTask::cancel()

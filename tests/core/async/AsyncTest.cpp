@@ -102,6 +102,29 @@ TEST(StoredTask, DestroyingTheHandleCancelsTheTask)
     EXPECT_TRUE(cancelled);
 }
 
+// Before its first suspension a body may drop its own handle, or start its successor in it.
+TEST(StoredTask, ABodyMayReplaceOrDestroyItsHandleBeforeItFirstWaits)
+{
+    auto handle = std::make_unique<StoredTask>();
+    bool ran = false;
+    handle->start([&](CancelToken) -> QCoro::Task<void> {
+        handle.reset();
+        ran = true;
+        co_return;
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(handle, nullptr);
+
+    VirtualClock clock;
+    StoredTask task;
+    task.start([&](CancelToken) -> QCoro::Task<void> {
+        task.start([&](CancelToken token) -> QCoro::Task<void> { co_await clock.sleep(1h, token); });
+        co_return;
+    });
+    EXPECT_TRUE(task.isRunning()) << "the successor is the task held";
+    test::awaitTask(task.cancelAndWait());
+}
+
 TEST(StoredTask, AnEscapingErrorIsContainedAndTheTaskEnds)
 {
     StoredTask task;
