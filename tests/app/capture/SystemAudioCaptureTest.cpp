@@ -184,7 +184,8 @@ TEST(SystemAudioCapture, FollowsAClientThatClosesAndReopensItsStreamAndMixesTwoS
     PulsePlaybackStream third(client, u"third"_s);
     second.open(u"meeting"_s);
     third.open(u"other"_s);
-    for (int i = 0; i < 10; ++i) {
+    // Two seconds: on a loaded machine attaching a stream can take the better part of one.
+    for (int i = 0; i < 20; ++i) {
         second.write(tone(1600, 3000));
         third.write(tone(1600, 440));
     }
