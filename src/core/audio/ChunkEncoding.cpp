@@ -190,7 +190,7 @@ void CaptureChunkEncoder::run()
             chunk.reset();
         } else {
             if (chunk && chunkRate != item.sampleRate)
-                chunk.reset(); // a chunk of two rates is compressed whole when it is sent
+                chunk.reset(); // a chunk of two rates is compressed whole at its cut
             try {
                 if (!chunk) {
                     chunk.emplace(item.sampleRate, item.chunkByteCount);
@@ -198,7 +198,7 @@ void CaptureChunkEncoder::run()
                 }
                 chunk->append(item.pcm16);
             } catch (...) {
-                // Out of memory, most likely: the chunk is compressed when it is sent.
+                // Out of memory, most likely: the chunk is compressed whole at its cut.
                 chunk.reset();
                 chunkRate = 0;
             }
