@@ -298,13 +298,11 @@ public:
             throw AudioCompressionError::opusConverterUnavailable();
     }
 
-    qint64 frameSize() const { return m_frameSize; }
-    qint64 encodedPackets() const { return m_packets; }
     // Enough 20 ms packets that every one of `frameCount` samples leaves the encoder despite its
     // look-ahead; the last ones are padded with silence.
     qint64 packetCountFor(qint64 frameCount) const { return (frameCount + m_lookahead + m_frameSize - 1) / m_frameSize; }
 
-    // Encodes the next packet from frameSize() samples.
+    // Encodes the next packet from one 20 ms frame of samples.
     void encode(const opus_int16 *samples)
     {
         unsigned char packet[maximumOpusPacketBytes];
@@ -517,10 +515,10 @@ void StreamingPCM16Encoder::append(QByteArrayView pcm16)
     }
     d->pcm16.append(pcm16);
     d->probe.feed(pcm16, false);
-    appendSamples(d->samples, d->pcm16);
     // Opus only once LZMA cannot fit: silence, the common case of a quiet source, never pays for it.
     if (!d->probe.exceeded() || d->opusFailure)
         return;
+    appendSamples(d->samples, d->pcm16);
     try {
         if (!d->opus)
             d->opus.emplace(d->sampleRate);
@@ -548,6 +546,7 @@ EncodedPCM16 StreamingPCM16Encoder::finish(QByteArrayView chunk)
         std::rethrow_exception(d->opusFailure);
     if (!d->opus)
         d->opus.emplace(d->sampleRate);
+    appendSamples(d->samples, d->pcm16);
     d->opus->encodeUpTo(d->samples, true);
     return d->opus->take(qint64(d->samples.size()));
 }

@@ -215,9 +215,7 @@ void CaptureChunkEncoder::run()
 
 void ChunkEncodingsAhead::start(const AudioChunk &chunk)
 {
-    // A chunk this short always ends as LZMA within a fraction of a millisecond: starting it
-    // ahead would cost a thread hop more than it saves.
-    if (chunk.pcm16.size() <= AudioCompression::lzmaThresholdBytes)
+    if (!isWorthCompressingAhead(chunk.pcm16.size()))
         return;
     if (find(chunk.source, chunk.seq, chunk.pcm16, chunk.sampleRate) != m_started.end())
         return;

@@ -17,6 +17,14 @@
 
 namespace tavik {
 
+// Whether a chunk's compression is worth starting before its send. A chunk this short always
+// ends as LZMA within a fraction of a millisecond: starting it ahead would cost a thread hop more
+// than it saves.
+inline bool isWorthCompressingAhead(qint64 chunkByteCount)
+{
+    return chunkByteCount > AudioCompression::lzmaThresholdBytes;
+}
+
 // The compression of one chunk, done once by whichever thread asks first: the chunk's send, or a
 // pool thread started ahead of it while an earlier chunk is still being compressed or sent, so
 // that two sources' chunks cut at the same moment are compressed side by side. An encoding may
@@ -71,9 +79,6 @@ public:
     ~CaptureChunkEncoder();
     CaptureChunkEncoder(const CaptureChunkEncoder &) = delete;
     CaptureChunkEncoder &operator=(const CaptureChunkEncoder &) = delete;
-
-    // Chunks this short end as LZMA within a fraction of a millisecond when they are sent.
-    static bool isWorthwhile(qint64 chunkByteCount) { return chunkByteCount > AudioCompression::lzmaThresholdBytes; }
 
     // The next bytes of the chunk under way, which will be `chunkByteCount` long.
     void append(QByteArrayView pcm16, qint64 sampleRate, qint64 chunkByteCount);

@@ -105,7 +105,7 @@ void PcmChunker::reset()
 
 CaptureChunkEncoder *PcmChunker::encoderFor(qint64 chunkByteCount)
 {
-    if (!CaptureChunkEncoder::isWorthwhile(chunkByteCount))
+    if (!isWorthCompressingAhead(chunkByteCount))
         return nullptr;
     if (!m_encoder)
         m_encoder = std::make_unique<CaptureChunkEncoder>();
