@@ -1,21 +1,66 @@
 #include "app/update/ApplicationUpdateManager.h"
 
+#include "app/update/ApplicationUpdateError.h"
+#include "core/backend/NetworkError.h"
+#include "core/build/BuildSettings.h"
+#include "core/update/ApplicationVersion.h"
+#include "core/util/Json.h"
 #include "core/util/LogCategories.h"
 
+#include <QElapsedTimer>
 #include <QJSEngine>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QSettings>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace tavik {
 
 namespace {
+
 QPointer<ApplicationUpdateManager> s_instance;
+
+const QString ignoredKey = u"application-update.ignored-update-id"_s;
+const QString promptedKey = u"application-update.prompted-update-id"_s;
+constexpr int manifestTimeoutMs = 60'000;
+// Redirects are followed only on the update host itself, and only this often.
+constexpr int maximumRedirects = 5;
+
+QString sourceName(ApplicationUpdateManager::Trigger trigger)
+{
+    return trigger == ApplicationUpdateManager::Trigger::automatic ? u"automatic"_s : u"manual"_s;
+}
+
+QString flag(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
 ApplicationUpdateManager::ApplicationUpdateManager(QString preferencesPath, QObject *parent)
-    : QObject(parent), m_preferencesPath(std::move(preferencesPath)), m_statusText(u"尚未检查更新"_s)
+    : ApplicationUpdateManager(std::move(preferencesPath),
+                               ApplicationUpdateSettings::fromBuildSettings(BuildSettings::compiledIn()), parent)
+{
+}
+
+ApplicationUpdateManager::ApplicationUpdateManager(QString preferencesPath, ApplicationUpdateSettings settings,
+                                                   QObject *parent)
+    : QObject(parent), m_preferencesPath(std::move(preferencesPath)), m_settings(std::move(settings)),
+      m_network(new QNetworkAccessManager(this)), m_statusText(u"尚未检查更新"_s)
 {
 }
 
@@ -33,14 +78,186 @@ void ApplicationUpdateManager::setInstance(ApplicationUpdateManager *instance)
     s_instance = instance;
 }
 
+QString ApplicationUpdateManager::currentVersion() const
+{
+    return m_settings.currentVersion.isEmpty() ? u"0.0.0"_s : m_settings.currentVersion;
+}
+
+qint64 ApplicationUpdateManager::currentBuild() const
+{
+    bool ok = false;
+    const qint64 build = m_settings.currentBuild.toLongLong(&ok, 10);
+    return ok ? build : 0;
+}
+
+void ApplicationUpdateManager::checkManually()
+{
+    auto checking = check(Trigger::manual);
+    Q_UNUSED(checking);
+}
+
 QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
 {
-    // No update service is part of this build: there is nothing to fetch, and saying "failed"
-    // at every launch would be wrong.
-    qCInfo(lcApplicationUpdate).noquote()
-        << u"update check skipped trigger=%1 reason=no-update-service"_s.arg(
-               trigger == Trigger::automatic ? u"automatic"_s : u"manual"_s);
-    co_return;
+    const QString source = sourceName(trigger);
+    // A build without an update service has nothing to fetch; saying "failed" at every launch
+    // would be wrong. A manual check says so.
+    if (trigger == Trigger::automatic && !m_settings.isConfigured()) {
+        qCInfo(lcApplicationUpdate).noquote() << u"update check skipped source=%1 reason=no-update-service"_s.arg(source);
+        co_return;
+    }
+    if (m_isChecking) {
+        if (trigger == Trigger::manual) {
+            m_pendingManualCheck = true;
+            setStatusText(u"正在检查更新，随后会再次检查"_s);
+        }
+        qCInfo(lcApplicationUpdate).noquote()
+            << u"update check queued while pending source=%1 manual_queued=%2"_s.arg(source, flag(m_pendingManualCheck));
+        co_return;
+    }
+
+    setChecking(true);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    setErrorMessage(std::nullopt);
+    setStatusText(u"正在检查更新…"_s);
+    const QString current = currentVersion() + u'/' + QString::number(currentBuild());
+    qCInfo(lcApplicationUpdate).noquote() << u"update check started source=%1 current=%2"_s.arg(source, current);
+
+    QPointer<ApplicationUpdateManager> self(this);
+    try {
+        auto loading = loadManifest();
+        const ApplicationUpdateManifest manifest = co_await loading;
+        if (!self)
+            co_return;
+        const ApplicationVersion running(currentVersion());
+        const ApplicationVersion offered(manifest.version);
+        bool buildParsed = false;
+        const qint64 offeredBuild = manifest.build.toLongLong(&buildParsed, 10);
+        if (!buildParsed)
+            throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidManifest);
+        const bool newer = running < offered || (running == offered && currentBuild() < offeredBuild);
+
+        if (!newer) {
+            m_availableUpdate.reset();
+            setPresentedUpdate(std::nullopt);
+            setStatusText(u"已是最新版本（"_s + currentVersion() + u"，构建 "_s + QString::number(currentBuild())
+                          + u"）"_s);
+            qCInfo(lcApplicationUpdate).noquote()
+                << u"update check current version is latest version=%1 source=%2"_s.arg(current, source);
+        } else {
+            QSettings preferences(m_preferencesPath, QSettings::IniFormat);
+            const QString identity = manifest.identity();
+            const bool ignored = preferences.value(ignoredKey).toString() == identity;
+            const bool prompted = preferences.value(promptedKey).toString() == identity;
+            if (trigger == Trigger::automatic && ignored) {
+                m_availableUpdate.reset();
+                setPresentedUpdate(std::nullopt);
+                setStatusText(u"已忽略版本 "_s + manifest.version);
+                qCInfo(lcApplicationUpdate).noquote()
+                    << u"update prompt suppressed version=%1 build=%2 source=automatic ignored=true"_s.arg(
+                           manifest.version, manifest.build);
+            } else {
+                // An install already running keeps the screen: its own progress is what the user follows.
+                const bool alert = trigger == Trigger::automatic && !prompted && !m_pendingManualCheck
+                    && !m_isDownloading;
+                m_availableUpdate = manifest;
+                setPresentedUpdate(alert ? std::optional(manifest) : std::nullopt);
+                preferences.setValue(promptedKey, identity);
+                setStatusText(u"发现新版本 "_s + manifest.version + u"（构建 "_s + manifest.build + u"）"_s);
+                qCInfo(lcApplicationUpdate).noquote()
+                    << u"update available current=%1 remote=%2/%3 source=%4 alert=%5"_s.arg(
+                           current, manifest.version, manifest.build, source, flag(alert));
+            }
+        }
+        setErrorMessage(std::nullopt);
+        qCInfo(lcApplicationUpdate).noquote() << u"update check completed source=%1 remote=%2/%3 elapsed_ms=%4"_s.arg(
+            source, manifest.version, manifest.build, QString::number(elapsed.elapsed()));
+    } catch (const Error &error) {
+        if (!self)
+            co_return;
+        setErrorMessage(error.description());
+        setStatusText(u"更新检查失败："_s + error.description());
+        qCCritical(lcApplicationUpdate).noquote() << u"update check failed source=%1 elapsed_ms=%2 error=%3"_s.arg(
+            source, QString::number(elapsed.elapsed()), error.description());
+    }
+
+    setChecking(false);
+    if (m_pendingManualCheck) {
+        m_pendingManualCheck = false;
+        // Started once this check has wholly ended, so that one check runs at a time.
+        QMetaObject::invokeMethod(this, [this] { checkManually(); }, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<ApplicationUpdateManifest> ApplicationUpdateManager::loadManifest()
+{
+    if (!m_settings.isConfigured())
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::notConfigured);
+    QUrl url = m_settings.manifestURL();
+    validateRemoteURL(url, m_settings);
+
+    for (int hops = 0;; ++hops) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (!m_settings.caFile.isEmpty()) {
+            QSslConfiguration ssl = request.sslConfiguration();
+            if (!ssl.addCaCertificates(m_settings.caFile))
+                qCWarning(lcApplicationUpdate).noquote() << u"update CA file unreadable path=%1"_s.arg(m_settings.caFile);
+            request.setSslConfiguration(ssl);
+        }
+
+        QPointer<QNetworkReply> reply = m_network->get(request);
+        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
+            r->disconnect();
+            if (r->isRunning())
+                r->abort();
+            r->deleteLater();
+        });
+        // A precise timer: Qt's default coarse one may fire up to 5 % early.
+        bool timedOut = false;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        timeout.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timeout, &QTimer::timeout, reply, [&timedOut, r = reply.data()] {
+            timedOut = true;
+            r->abort();
+        });
+        timeout.start(manifestTimeoutMs);
+        if (!reply->isFinished())
+            co_await qCoro(reply.data(), &QNetworkReply::finished);
+        timeout.stop();
+
+        if (timedOut)
+            throw NetworkError::urlError(NetworkError::timedOut);
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusAttribute.isValid()) {
+            if (reply->error() == QNetworkReply::NoError)
+                throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+            throw NetworkError::fromQt(reply->error(), reply->errorString());
+        }
+        const int status = statusAttribute.toInt();
+        if (status >= 200 && status <= 299) {
+            if (reply->error() != QNetworkReply::NoError)
+                throw NetworkError::fromQt(reply->error(), reply->errorString());
+            ApplicationUpdateManifest manifest = json::decode<ApplicationUpdateManifest>(reply->readAll());
+            manifest.validate(m_settings);
+            co_return manifest;
+        }
+        const QByteArray location = reply->rawHeader("location");
+        if (isRedirect(status) && !location.isEmpty() && hops < maximumRedirects) {
+            const QUrl target = url.resolved(QUrl::fromEncoded(location));
+            const bool onUpdateHost = target.scheme() == m_settings.scheme && target.host().toLower() == m_settings.hostName();
+            if (onUpdateHost) {
+                url = target;
+                continue;
+            }
+            qCWarning(lcApplicationUpdate).noquote()
+                << u"update redirect refused target=%1"_s.arg(target.toString(QUrl::RemoveUserInfo));
+        }
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+    }
 }
 
 void ApplicationUpdateManager::requestInstall(const ApplicationUpdateManifest &manifest, const QString &source)
@@ -54,11 +271,12 @@ void ApplicationUpdateManager::ignoreAvailableUpdate()
     if (!m_availableUpdate)
         return;
     const ApplicationUpdateManifest ignored = *m_availableUpdate;
-    QSettings(m_preferencesPath, QSettings::IniFormat)
-        .setValue(u"application-update.ignored-update-id"_s, ignored.identity());
+    QSettings(m_preferencesPath, QSettings::IniFormat).setValue(ignoredKey, ignored.identity());
     m_availableUpdate.reset();
     setPresentedUpdate(std::nullopt);
     setStatusText(u"已忽略版本 "_s + ignored.version);
+    qCInfo(lcApplicationUpdate).noquote()
+        << u"update ignored version=%1 build=%2"_s.arg(ignored.version, ignored.build);
 }
 
 void ApplicationUpdateManager::setPresentedUpdate(std::optional<ApplicationUpdateManifest> update)
@@ -71,6 +289,12 @@ void ApplicationUpdateManager::setErrorMessage(std::optional<QString> message)
 {
     m_errorMessage = std::move(message);
     Q_EMIT errorMessageChanged();
+}
+
+void ApplicationUpdateManager::setChecking(bool checking)
+{
+    m_isChecking = checking;
+    Q_EMIT isCheckingChanged();
 }
 
 void ApplicationUpdateManager::setDownloading(bool downloading)

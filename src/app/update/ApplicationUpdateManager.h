@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/update/ApplicationUpdateManifest.h"
+#include "app/update/ApplicationUpdateSettings.h"
+#include "core/async/StoredTask.h"
 
 #include <QObject>
 #include <QString>
@@ -11,20 +13,22 @@
 #include <optional>
 
 class QJSEngine;
+class QNetworkAccessManager;
 class QQmlEngine;
 
 namespace tavik {
 
-// The application's self-update: the launch check, the update alert's state and the hand-off to
-// the installer. This build holds its published state and the alert's actions; fetching the
-// manifest, downloading and installing come with their own work. Main thread only.
+// The application's self-update: the launch and manual checks against the update service's
+// manifest, the update alert's state and the hand-off to the installer. Main thread only.
 class ApplicationUpdateManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool hasPresentedUpdate READ hasPresentedUpdate NOTIFY presentedUpdateChanged)
     Q_PROPERTY(tavik::ApplicationUpdateManifest presentedUpdate READ presentedUpdateValue NOTIFY presentedUpdateChanged)
+    Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -32,8 +36,10 @@ class ApplicationUpdateManager : public QObject {
 public:
     enum class Trigger { automatic, manual };
 
-    // `preferencesPath` is the preferences file that keeps the ignored and prompted updates.
+    // `preferencesPath` is the preferences file that keeps the ignored and prompted updates; the
+    // update service and the running version are this build's.
     explicit ApplicationUpdateManager(QString preferencesPath, QObject *parent = nullptr);
+    ApplicationUpdateManager(QString preferencesPath, ApplicationUpdateSettings settings, QObject *parent = nullptr);
     ~ApplicationUpdateManager() override;
 
     // The instance the views see: the one main() built.
@@ -52,8 +58,13 @@ public:
     bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     const QString &statusText() const { return m_statusText; }
+    bool isChecking() const { return m_isChecking; }
+    // The running version, "0.0.0" when the build names none.
+    QString currentVersion() const;
 
     virtual QCoro::Task<void> check(Trigger trigger);
+    // The update tab's button: a manual check, queued behind one that runs.
+    Q_INVOKABLE void checkManually();
     // `source` says where the click came from ("alert").
     Q_INVOKABLE virtual void requestInstall(const tavik::ApplicationUpdateManifest &manifest, const QString &source);
     Q_INVOKABLE virtual void ignoreAvailableUpdate();
@@ -66,6 +77,7 @@ public:
 
 Q_SIGNALS:
     void presentedUpdateChanged();
+    void isCheckingChanged();
     void isDownloadingChanged();
     void errorMessageChanged();
     void statusTextChanged();
@@ -76,7 +88,16 @@ protected:
     void setStatusText(const QString &text);
 
 private:
+    void setChecking(bool checking);
+    QCoro::Task<ApplicationUpdateManifest> loadManifest();
+    qint64 currentBuild() const;
+
     QString m_preferencesPath;
+    ApplicationUpdateSettings m_settings;
+    QNetworkAccessManager *m_network = nullptr;
+    bool m_isChecking = false;
+    bool m_pendingManualCheck = false;
+    StoredTask m_queuedCheck;
     bool m_hasCheckedOnLaunch = false;
     std::optional<ApplicationUpdateManifest> m_availableUpdate;
     std::optional<ApplicationUpdateManifest> m_presentedUpdate;

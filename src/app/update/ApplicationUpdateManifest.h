@@ -2,9 +2,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavik {
+
+class JsonObjectReader;
+struct ApplicationUpdateSettings;
 
 // What the update service announces; the root view shows version, build and release notes.
 struct ApplicationUpdateManifest {
@@ -18,11 +22,26 @@ public:
     QString version;
     QString build;
     QString releaseNotes;
+    qint64 schemaVersion = 1;
+    QString appID;
+    QUrl packageURL;
+    QString packageSHA256;
+    qint64 packageSize = 0;
+    QString teamID;
 
     // Names one update among all announced ones ("1.4.0-112").
     QString identity() const { return version + u'-' + build; }
 
+    // Every key is required; unknown keys are ignored. Throws JsonDecodingError.
+    static ApplicationUpdateManifest fromJson(const JsonObjectReader &reader);
+
+    // Throws ApplicationUpdateError (invalidManifest, insecureURL) or ApplicationVersionError.
+    void validate(const ApplicationUpdateSettings &settings) const;
+
     bool operator==(const ApplicationUpdateManifest &) const = default;
 };
+
+// Accepts only the update service's scheme on the update host itself; throws insecureURL.
+void validateRemoteURL(const QUrl &url, const ApplicationUpdateSettings &settings);
 
 } // namespace tavik

@@ -1,0 +1,47 @@
+#include "app/update/ApplicationUpdateError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+ApplicationUpdateError::ApplicationUpdateError(Case kind, QString description)
+    : Error(std::move(description)), m_kind(kind)
+{
+}
+
+ApplicationUpdateError ApplicationUpdateError::checksumMismatch(const QString &expected, const QString &actual)
+{
+    return {Case::checksumMismatch, u"更新包校验失败：期望 "_s + expected + u"，实际 "_s + actual};
+}
+
+ApplicationUpdateError ApplicationUpdateError::packageSizeMismatch(qint64 expected, qint64 actual)
+{
+    return {Case::packageSizeMismatch,
+            u"更新包大小校验失败：期望 "_s + QString::number(expected) + u"，实际 "_s + QString::number(actual)};
+}
+
+ApplicationUpdateError ApplicationUpdateError::insecureURL(const QString &updateHost)
+{
+    return {Case::insecureURL, u"更新地址必须是 "_s + updateHost + u" 的 HTTPS 地址"_s};
+}
+
+ApplicationUpdateError ApplicationUpdateError::plain(Case kind)
+{
+    switch (kind) {
+    case Case::invalidResponse: return {kind, u"更新服务器响应无效"_s};
+    case Case::invalidManifest: return {kind, u"更新清单无效"_s};
+    case Case::invalidArchive: return {kind, u"更新包不是有效的 tavik App"_s};
+    case Case::appMetadataMismatch: return {kind, u"更新包版本或应用标识不匹配"_s};
+    case Case::signatureInvalid: return {kind, u"更新包签名校验失败"_s};
+    case Case::teamMismatch: return {kind, u"更新包签名团队不匹配"_s};
+    case Case::updaterMissing: return {kind, u"更新组件缺失，请重新安装当前版本"_s};
+    case Case::notConfigured: return {kind, u"此版本未配置更新服务"_s};
+    case Case::checksumMismatch:
+    case Case::packageSizeMismatch:
+    case Case::insecureURL:
+        break;
+    }
+    qFatal("ApplicationUpdateError::plain given a case with a payload");
+}
+
+} // namespace tavik

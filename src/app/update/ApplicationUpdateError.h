@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/util/Error.h"
+
+namespace tavik {
+
+// Failures of the update check and of the install that follows it; descriptions are what the user
+// reads after "更新检查失败：" or "更新失败：".
+class ApplicationUpdateError : public Error {
+public:
+    enum class Case {
+        checksumMismatch,
+        packageSizeMismatch,
+        invalidResponse,
+        insecureURL,
+        invalidManifest,
+        invalidArchive,
+        appMetadataMismatch,
+        signatureInvalid,
+        teamMismatch,
+        updaterMissing,
+        // This build has no update host: there is nothing to check against.
+        notConfigured,
+    };
+
+    static ApplicationUpdateError checksumMismatch(const QString &expected, const QString &actual);
+    static ApplicationUpdateError packageSizeMismatch(qint64 expected, qint64 actual);
+    static ApplicationUpdateError insecureURL(const QString &updateHost);
+    // Every case without a payload.
+    static ApplicationUpdateError plain(Case kind);
+
+    Case kind() const { return m_kind; }
+
+private:
+    ApplicationUpdateError(Case kind, QString description);
+    Case m_kind;
+};
+
+} // namespace tavik

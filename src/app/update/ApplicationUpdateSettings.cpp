@@ -1,0 +1,34 @@
+#include "app/update/ApplicationUpdateSettings.h"
+
+#include "core/build/BuildSettings.h"
+
+#include <QSysInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+ApplicationUpdateSettings ApplicationUpdateSettings::fromBuildSettings(const BuildSettings &build)
+{
+    return {
+        .currentVersion = build.version,
+        .currentBuild = build.buildNumber,
+        .updateHost = build.updateHost,
+        .teamID = build.runtimeTeamID,
+        .caFile = build.downloadCAFile,
+        .scheme = u"https"_s,
+    };
+}
+
+QString ApplicationUpdateSettings::hostName() const
+{
+    return QUrl(scheme + u"://"_s + updateHost).host().toLower();
+}
+
+QUrl ApplicationUpdateSettings::manifestURL() const
+{
+    return QUrl(scheme + u"://"_s + updateHost + u"/tavik/updates/linux-"_s + QSysInfo::buildCpuArchitecture()
+                + u".json"_s);
+}
+
+} // namespace tavik
