@@ -1,0 +1,189 @@
+#include "updater/FolderTree.h"
+
+#include "updater/UpdaterError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik::updater::FolderTree {
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0)
+        throw UpdaterError::system(u"cannot read"_s, path, errno);
+    return info;
+}
+
+QStringList entries(const QString &folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(native(folder).constData()), ::closedir);
+    if (!dir)
+        throw UpdaterError::system(u"cannot list"_s, folder, errno);
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+        errno = 0;
+    }
+    if (errno != 0)
+        throw UpdaterError::system(u"cannot list"_s, folder, errno);
+    return names;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+void copyFile(const QString &from, const QString &to, mode_t mode)
+{
+    const Descriptor source(::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0)
+        throw UpdaterError::system(u"cannot read"_s, from, errno);
+    Descriptor target(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        throw UpdaterError::system(u"cannot create"_s, to, errno);
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw UpdaterError::system(u"cannot read"_s, from, errno);
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(target.get(), buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throw UpdaterError::system(u"cannot write"_s, to, errno);
+            done += put;
+        }
+    }
+    if (::fchmod(target.get(), mode & 07777) != 0)
+        throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
+    if (::close(target.release()) != 0)
+        throw UpdaterError::system(u"cannot write"_s, to, errno);
+}
+
+void copyItem(const QString &from, const QString &to)
+{
+    const struct stat info = statOf(from);
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(native(to).constData(), 0700) != 0)
+            throw UpdaterError::system(u"cannot create"_s, to, errno);
+        for (const QString &name : entries(from))
+            copyItem(from + u'/' + name, to + u'/' + name);
+        // Last, so that a folder without write permission could still be filled.
+        if (::chmod(native(to).constData(), info.st_mode & 07777) != 0)
+            throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
+    } else if (S_ISREG(info.st_mode)) {
+        copyFile(from, to, info.st_mode);
+    } else if (S_ISLNK(info.st_mode)) {
+        QByteArray target(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
+        const ssize_t length = ::readlink(native(from).constData(), target.data(), size_t(target.size()));
+        if (length < 0 || length >= target.size())
+            throw UpdaterError::system(u"cannot read the link"_s, from, length < 0 ? errno : ENAMETOOLONG);
+        target.truncate(length);
+        if (::symlink(target.constData(), native(to).constData()) != 0)
+            throw UpdaterError::system(u"cannot create"_s, to, errno);
+    } else {
+        throw UpdaterError::refused(u"unsupported file type "_s + from);
+    }
+}
+
+} // namespace
+
+bool exists(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+void copy(const QString &from, const QString &to)
+{
+    if (!S_ISDIR(statOf(from).st_mode))
+        throw UpdaterError::refused(u"not a folder "_s + from);
+    copyItem(from, to);
+}
+
+void remove(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw UpdaterError::system(u"cannot read"_s, path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        // A copied read-only folder must still be emptied.
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            ::chmod(native(path).constData(), (info.st_mode & 07777) | S_IRWXU);
+        for (const QString &name : entries(path))
+            remove(path + u'/' + name);
+        if (::rmdir(native(path).constData()) != 0)
+            throw UpdaterError::system(u"cannot remove"_s, path, errno);
+    } else if (::unlink(native(path).constData()) != 0) {
+        throw UpdaterError::system(u"cannot remove"_s, path, errno);
+    }
+}
+
+void walk(const QString &root, const std::function<void(const QString &, const struct stat &)> &visit)
+{
+    const struct stat info = statOf(root);
+    visit(root, info);
+    if (S_ISDIR(info.st_mode)) {
+        for (const QString &name : entries(root))
+            walk(root + u'/' + name, visit);
+    }
+}
+
+bool exchange(const QString &first, const QString &second)
+{
+    if (::renameat2(AT_FDCWD, native(first).constData(), AT_FDCWD, native(second).constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return false;
+    throw UpdaterError::system(u"cannot exchange"_s, first + u" and "_s + second, errno);
+}
+
+void rename(const QString &from, const QString &to)
+{
+    if (::rename(native(from).constData(), native(to).constData()) != 0)
+        throw UpdaterError::system(u"cannot move"_s, from + u" to "_s + to, errno);
+}
+
+} // namespace tavik::updater::FolderTree

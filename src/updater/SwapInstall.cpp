@@ -1,0 +1,178 @@
+#include "updater/SwapInstall.h"
+
+#include "updater/FolderTree.h"
+#include "updater/UpdaterError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik::updater {
+
+namespace {
+
+void printError(const QString &text)
+{
+    const QByteArray bytes = (u"tavik-update-swap: "_s + text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+// Absolute, and already what the file system resolves it to: no "..", no link on the way.
+void requireCanonical(const QString &path, const char *what)
+{
+    if (!QDir::isAbsolutePath(path) || QFileInfo(path).canonicalFilePath() != path)
+        throw UpdaterError::refused(QString::fromLatin1(what) + u" is not an absolute canonical path: "_s + path);
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder + u'/');
+}
+
+// A link's target, absolute and resolved by its text alone (a link inside it is checked on its own).
+QString linkTarget(const QString &link)
+{
+    const QString target = QFile::symLinkTarget(link);
+    return target.isEmpty() ? QString() : QDir::cleanPath(target);
+}
+
+} // namespace
+
+void requireSeal(const QString &folder)
+{
+    throw UpdaterError::refused(u"cannot verify the seal of "_s + folder + u": no seal verifier in this build"_s);
+}
+
+void checkSwapRequest(const SwapRequest &request, const QString &selfProgram)
+{
+    requireCanonical(request.current, "current app");
+    requireCanonical(request.staged, "staged app");
+    if (QFileInfo(request.current).fileName() != u"tavik.app"_s || !QFileInfo(request.current).isDir())
+        throw UpdaterError::refused(u"current app is not a folder named tavik.app: "_s + request.current);
+    if (QFileInfo(selfProgram).canonicalFilePath() != request.current + u"/libexec/tavik-update-swap"_s)
+        throw UpdaterError::refused(u"current app is not the one holding this program: "_s + request.current);
+
+    static const QRegularExpression stagedName(u"^staged-[0-9]+(\\.[0-9]+){2,3}-[0-9]+\\.app$"_s);
+    const QFileInfo staged(request.staged);
+    const QString updates = staged.absolutePath();
+    if (!stagedName.match(staged.fileName()).hasMatch() || QFileInfo(updates).fileName() != u"updates"_s
+        || QFileInfo(QFileInfo(updates).absolutePath()).fileName() != u"tavik"_s || !staged.isDir())
+        throw UpdaterError::refused(u"staged app is not a staged-<version>-<build>.app folder in tavik/updates: "_s
+                                    + request.staged);
+    const QString home = QFileInfo(request.home).canonicalFilePath();
+    if (home.isEmpty() || !isInside(request.staged, home))
+        throw UpdaterError::refused(u"staged app is not inside the home folder "_s + request.home);
+
+    FolderTree::walk(request.staged, [&](const QString &path, const struct stat &info) {
+        if (info.st_uid != request.user)
+            throw UpdaterError::refused(u"not owned by the user: "_s + path);
+        if (S_ISLNK(info.st_mode)) {
+            const QString target = linkTarget(path);
+            if (target.isEmpty() || !isInside(target, request.staged))
+                throw UpdaterError::refused(u"link leads out of the staged app: "_s + path);
+        } else if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+            throw UpdaterError::refused(u"neither file, folder nor link: "_s + path);
+        }
+    });
+}
+
+void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
+{
+    const QString folder = QFileInfo(request.current).absolutePath();
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString incoming = folder + u"/.tavik-incoming-"_s + id + u".app"_s;
+    const QString backup = folder + u"/.tavik-backup-"_s + id + u".app"_s;
+
+    try {
+        FolderTree::copy(request.staged, incoming);
+        FolderTree::walk(incoming, [](const QString &path, const struct stat &info) {
+            const QByteArray native = QFile::encodeName(path);
+            if (::lchown(native.constData(), 0, 0) != 0)
+                throw UpdaterError::system(u"cannot change the owner of"_s, path, errno);
+            if (!S_ISLNK(info.st_mode)) {
+                const mode_t mode = info.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH | S_ISUID | S_ISGID);
+                if (::chmod(native.constData(), mode) != 0)
+                    throw UpdaterError::system(u"cannot set the mode of"_s, path, errno);
+            }
+        });
+        // The root-owned copy is what gets installed, so it is the one that must be sealed:
+        // the user's staged folder may change at any time.
+        sealCheck(incoming);
+    } catch (const UpdaterError &) {
+        try {
+            FolderTree::remove(incoming);
+        } catch (const UpdaterError &) {
+        }
+        throw;
+    }
+
+    QString old = incoming;
+    if (!FolderTree::exchange(incoming, request.current)) {
+        FolderTree::rename(request.current, backup);
+        try {
+            FolderTree::rename(incoming, request.current);
+        } catch (const UpdaterError &) {
+            FolderTree::rename(backup, request.current);
+            FolderTree::remove(incoming);
+            throw;
+        }
+        old = backup;
+    }
+    try {
+        FolderTree::remove(old);
+    } catch (const UpdaterError &error) {
+        printError(u"old app left at "_s + old + u": "_s + error.description());
+    }
+}
+
+int runSwapProgram(const QStringList &arguments, const QString &selfProgram, const SealCheck &sealCheck)
+{
+    if (arguments.size() != 3 || arguments[0] != u"install"_s) {
+        printError(u"usage: tavik-update-swap install <current-app> <staged-app>"_s);
+        return 64;
+    }
+    try {
+        if (::geteuid() != 0)
+            throw UpdaterError::refused(u"must run as root"_s);
+        bool ok = false;
+        const uint user = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok, 10);
+        if (!ok)
+            throw UpdaterError::refused(u"PKEXEC_UID does not name a user"_s);
+        SwapRequest request{.current = arguments[1], .staged = arguments[2], .user = uid_t(user), .home = {}};
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+        if (qEnvironmentVariableIsSet("TAVIK_DEV_UPDATER_HOME")) {
+            request.home = qEnvironmentVariable("TAVIK_DEV_UPDATER_HOME");
+            printError(u"developer override in use variable=TAVIK_DEV_UPDATER_HOME home="_s + request.home);
+        }
+#endif
+        if (request.home.isEmpty()) {
+            const passwd *entry = ::getpwuid(uid_t(user));
+            if (!entry || !entry->pw_dir)
+                throw UpdaterError::refused(u"PKEXEC_UID has no home folder"_s);
+            request.home = QFile::decodeName(entry->pw_dir);
+        }
+        checkSwapRequest(request, selfProgram);
+        try {
+            installSwap(request, sealCheck);
+        } catch (const UpdaterError &error) {
+            printError(error.description());
+            return 74;
+        }
+    } catch (const UpdaterError &error) {
+        printError(error.description());
+        return 65;
+    }
+    return 0;
+}
+
+} // namespace tavik::updater

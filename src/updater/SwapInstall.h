@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <sys/types.h>
+
+namespace tavik::updater {
+
+// What the swap program is asked to do, as root: replace `current` by a root-owned copy of
+// `staged`, which the user `user` (home `home`) prepared.
+struct SwapRequest {
+    QString current;
+    QString staged;
+    uid_t user = 0;
+    QString home;
+};
+
+// Throws UpdaterError when the copy in `folder` does not carry a valid seal.
+using SealCheck = std::function<void(const QString &folder)>;
+
+// Until the seal verifier is part of this program, no folder passes: the swap never installs
+// a folder it could not verify.
+void requireSeal(const QString &folder);
+
+// Refuses (UpdaterError) anything but the expected shape: both paths absolute and canonical; the
+// current folder named tavik.app and the one that holds `selfProgram`; the staged folder
+// staged-<version>-<build>.app in tavik/updates inside the user's home, owned by that user
+// throughout, holding no device, pipe or link that leads out of it.
+void checkSwapRequest(const SwapRequest &request, const QString &selfProgram);
+
+// Copies the staged folder beside the current one, makes the copy root-owned with no group or
+// other write and no set-id bits, checks its seal, swaps it in and removes the old folder. On any
+// failure the current folder stays as it was.
+void installSwap(const SwapRequest &request, const SealCheck &sealCheck);
+
+// The program: `install <current> <staged>` under pkexec (PKEXEC_UID names the user). Returns its
+// exit status: 0 done, 64 usage, 65 refused, 74 failed.
+int runSwapProgram(const QStringList &arguments, const QString &selfProgram, const SealCheck &sealCheck);
+
+} // namespace tavik::updater

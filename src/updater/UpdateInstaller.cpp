@@ -1,0 +1,236 @@
+#include "updater/UpdateInstaller.h"
+
+#include "updater/FolderTree.h"
+#include "updater/UpdaterError.h"
+#include "updater/UpdaterLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+
+#include <cstdio>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik::updater {
+
+namespace {
+
+void printError(const QString &text)
+{
+    const QByteArray bytes = (text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString uuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Where the old folder is while the new one takes its place.
+enum class OldFolder { inPlace, atIncoming, atBackup };
+
+// One run: the paths, the log, and what has been moved so far, which is what recovery undoes.
+class Installation {
+public:
+    Installation(QString current, QString staged, UpdaterLog &log)
+        : m_current(std::move(current)), m_staged(std::move(staged)), m_log(log)
+    {
+        const QString folder = QFileInfo(m_current).absolutePath();
+        const QString id = uuidText();
+        m_incoming = folder + u"/.tavik-incoming-"_s + id + u".app"_s;
+        m_backup = folder + u"/.tavik-backup-"_s + id + u".app"_s;
+    }
+
+    void replaceDirectly()
+    {
+        m_copying = true;
+        FolderTree::copy(m_staged, m_incoming);
+        if (FolderTree::exchange(m_incoming, m_current)) {
+            m_copying = false;
+            m_old = OldFolder::atIncoming;
+            FolderTree::rename(m_incoming, m_backup);
+            m_old = OldFolder::atBackup;
+        } else {
+            FolderTree::rename(m_current, m_backup);
+            m_old = OldFolder::atBackup;
+            FolderTree::rename(m_incoming, m_current);
+            m_copying = false;
+        }
+        startApplication();
+        // The new folder runs; a backup that cannot be removed only costs space.
+        try {
+            FolderTree::remove(m_backup);
+        } catch (const UpdaterError &) {
+        }
+        m_old = OldFolder::inPlace;
+    }
+
+    void replaceWithAdministratorAuthorization(const QString &pkexec)
+    {
+        QProcess swap;
+        swap.setProcessChannelMode(QProcess::ForwardedChannels);
+        swap.setInputChannelMode(QProcess::ForwardedInputChannel);
+        swap.start(pkexec, {m_current + u"/libexec/tavik-update-swap"_s, u"install"_s, m_current, m_staged});
+        if (!swap.waitForStarted(-1))
+            throw UpdaterError::refused(u"cannot start "_s + pkexec + u": "_s + swap.errorString());
+        swap.waitForFinished(-1);
+        const int status = swap.exitStatus() == QProcess::NormalExit ? swap.exitCode() : 128 + swap.exitCode();
+        if (status != 0)
+            throw UpdaterError::toolFailed(u"pkexec"_s, status);
+        // The swap is done and its backup gone: a failed start leaves the new folder in place.
+        startApplication();
+    }
+
+    // Puts the old folder back and removes any partial copy; its log lines are best effort.
+    void recover()
+    {
+        if (m_old == OldFolder::inPlace) {
+            if (m_copying) {
+                try {
+                    FolderTree::remove(m_incoming);
+                } catch (const UpdaterError &) {
+                }
+            }
+            return;
+        }
+        const QString old = m_old == OldFolder::atIncoming ? m_incoming : m_backup;
+        try {
+            FolderTree::remove(m_current);
+            FolderTree::rename(old, m_current);
+            if (m_copying)
+                FolderTree::remove(m_incoming);
+            m_old = OldFolder::inPlace;
+            m_log.write(u"original app restored"_s);
+        } catch (const UpdaterError &error) {
+            m_log.write(u"original app recovery failed: "_s + error.description());
+        }
+    }
+
+private:
+    void startApplication()
+    {
+        const QString program = m_current + u"/bin/tavik"_s;
+        if (!QProcess::startDetached(program, {}))
+            throw UpdaterError::refused(u"cannot start "_s + program);
+    }
+
+    QString m_current;
+    QString m_staged;
+    QString m_incoming;
+    QString m_backup;
+    UpdaterLog &m_log;
+    OldFolder m_old = OldFolder::inPlace;
+    bool m_copying = false;
+};
+
+} // namespace
+
+std::optional<qint32> parseProcessID(const QString &text)
+{
+    QStringView digits = text;
+    if (digits.startsWith(u'+') || digits.startsWith(u'-'))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint32 value = text.toInt(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+bool processIsRunning(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    // The state follows the command name, which may itself hold ") ".
+    const qsizetype close = text.lastIndexOf(") ");
+    const char state = close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
+    return state != 'Z' && state != 'X';
+}
+
+bool waitForExit(pid_t pid, int attempts, std::chrono::milliseconds interval)
+{
+    if (!processIsRunning(pid))
+        return true;
+    for (int i = 1; i <= attempts; ++i) {
+        QThread::msleep(static_cast<unsigned long>(interval.count()));
+        if (i == attempts)
+            break;
+        if (!processIsRunning(pid))
+            return true;
+    }
+    return !processIsRunning(pid);
+}
+
+int runInstaller(const QStringList &arguments, const InstallerOptions &options)
+{
+    if (arguments.size() != 3) {
+        printError(u"usage: tavik-updater <current-app> <staged-app> <pid>"_s);
+        return usage;
+    }
+    const QString current = arguments[0];
+    const QString staged = arguments[1];
+    const std::optional<qint32> pid = parseProcessID(arguments[2]);
+    if (!pid || *pid < 1) {
+        printError(u"invalid process id"_s);
+        return usage;
+    }
+
+    std::unique_ptr<UpdaterLog> opened;
+    try {
+        opened = std::make_unique<UpdaterLog>(options.logPath);
+    } catch (const UpdaterError &error) {
+        printError(u"tavik updater: cannot open persistent log: "_s + error.description());
+        return logUnavailable;
+    }
+    UpdaterLog &log = *opened;
+    const auto logOrExit = [&log](const QString &message) {
+        const QString failure = log.write(message);
+        if (!failure.isEmpty())
+            printError(u"tavik updater: persistent log write failed: "_s + failure);
+        return failure.isEmpty();
+    };
+
+    if (!logOrExit(u"started current="_s + current + u" staged="_s + staged + u" pid="_s + QString::number(*pid)))
+        return logUnavailable;
+    if (!FolderTree::exists(staged) || !FolderTree::exists(current))
+        return logOrExit(u"current or staged app is missing"_s) ? missingApp : logUnavailable;
+    if (!waitForExit(*pid, options.probeAttempts, options.probeInterval))
+        return logOrExit(u"old app did not exit within 30 seconds"_s) ? appStillRunning : logUnavailable;
+
+    Installation installation(current, staged, log);
+    try {
+        const QString folder = QFileInfo(current).absolutePath();
+        if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+            if (!logOrExit(u"installing into user-writable directory"_s))
+                return logUnavailable;
+            installation.replaceDirectly();
+        } else {
+            if (!logOrExit(u"installing into protected directory; requesting administrator authorization"_s))
+                return logUnavailable;
+            installation.replaceWithAdministratorAuthorization(options.pkexecPath);
+        }
+    } catch (const UpdaterError &error) {
+        // Recovery runs whether or not this line reaches the disk: the old folder comes first.
+        log.write(u"update failed: "_s + error.description());
+        installation.recover();
+        return installFailed;
+    }
+    return logOrExit(u"updated app and relaunched"_s) ? installed : logUnavailable;
+}
+
+} // namespace tavik::updater

@@ -1,0 +1,398 @@
+#include "UpdaterFixture.h"
+
+#include "updater/FolderTree.h"
+#include "updater/SwapInstall.h"
+#include "updater/UpdateInstaller.h"
+#include "updater/UpdaterError.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik::test;
+namespace updater = tavik::updater;
+
+namespace {
+
+constexpr uid_t user = 65534;
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Blanks, quotes and a backslash in every path the installer is given.
+        root = dir.path() + u"/a b 'q' \"d\" back\\slash"_s;
+        parent = root + u"/Apps"_s;
+        current = parent + u"/tavik.app"_s;
+        staged = root + u"/home/.local/share/tavik/updates/staged-1.4.2-58.app"_s;
+        state = root + u"/state"_s;
+        marker = root + u"/marker"_s;
+        makeApp(current, "old");
+        makeApp(staged, "new");
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_STATE_HOME"_s, state);
+        environment.insert(u"TAVIK_TEST_MARKER"_s, marker);
+    }
+
+    QString log() const { return state + u"/tavik-updater.log"_s; }
+    QString started(const QString &pid) const
+    {
+        return u"started current="_s + current + u" staged="_s + staged + u" pid="_s + pid;
+    }
+
+    // The id of a process that has ended.
+    static QString gonePid()
+    {
+        QProcess process;
+        process.start(u"true"_s, {});
+        process.waitForStarted();
+        const qint64 pid = process.processId();
+        process.waitForFinished();
+        return QString::number(pid);
+    }
+
+    ProgramRun install(const QStringList &arguments) { return runProgram(QStringLiteral(TAVIK_UPDATER_PATH), arguments, environment); }
+
+    QTemporaryDir dir;
+    QString root, parent, current, staged, state, marker;
+    QProcessEnvironment environment;
+};
+
+TEST_F(UpdaterTest, ArgumentsMissingFoldersAndAnUnopenableLogEndWithTheirStatus)
+{
+    const QString pid = gonePid();
+    struct Row {
+        QStringList arguments;
+        int status;
+        QString standardError;
+        QStringList messages;
+    };
+    const QString usage = u"usage: tavik-updater <current-app> <staged-app> <pid>"_s;
+    const QString invalidPid = u"invalid process id"_s;
+    const QString nothing = root + u"/nothing"_s;
+    const std::vector<Row> rows = {
+        {{current, staged}, 64, usage, {}},
+        {{current, staged, pid, pid}, 64, usage, {}},
+        {{current, staged, u"0"_s}, 64, invalidPid, {}},
+        {{current, staged, u"-5"_s}, 64, invalidPid, {}},
+        {{current, staged, u"12abc"_s}, 64, invalidPid, {}},
+        {{current, staged, u"2147483648"_s}, 64, invalidPid, {}},
+        {{current, staged, u"+"_s}, 64, invalidPid, {}},
+        {{current, nothing, pid}, 66, {},
+         {u"started current="_s + current + u" staged="_s + nothing + u" pid="_s + pid, u"current or staged app is missing"_s}},
+        {{nothing, staged, u"+"_s + pid}, 66, {},
+         {u"started current="_s + nothing + u" staged="_s + staged + u" pid="_s + pid, u"current or staged app is missing"_s}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.arguments.join(u' ').toStdString());
+        QFile::remove(log());
+        const ProgramRun run = install(row.arguments);
+        EXPECT_EQ(run.status, row.status);
+        if (!row.standardError.isEmpty()) {
+            EXPECT_TRUE(run.standardError.contains(row.standardError)) << run.standardError.toStdString();
+        }
+        EXPECT_EQ(logMessages(log()), row.messages);
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    }
+
+    writeFile(root + u"/in-the-way"_s, "a file where a folder should be");
+    environment.insert(u"XDG_STATE_HOME"_s, root + u"/in-the-way/state"_s);
+    const ProgramRun unopenable = install({current, staged, pid});
+    EXPECT_EQ(unopenable.status, 73);
+    EXPECT_TRUE(unopenable.standardError.contains(u"tavik updater: cannot open persistent log: "_s))
+        << unopenable.standardError.toStdString();
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_TRUE(leftovers(parent).isEmpty());
+}
+
+TEST_F(UpdaterTest, ReplacesTheFolderStartsTheNewOneAndAppendsToTheLog)
+{
+    const QString pid = gonePid();
+    const ProgramRun first = install({current, staged, pid});
+    ASSERT_EQ(first.status, 0) << first.standardError.toStdString();
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(readFile(marker), "new\n");
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_EQ(QFile::symLinkTarget(current + u"/share/info-link"_s), current + u"/share/tavik/app-info.json"_s);
+    EXPECT_TRUE(QFileInfo(current + u"/share/info-link"_s).isSymLink());
+    EXPECT_EQ(modeOf(current + u"/share/tavik/private"_s) & 07777, 0750u);
+    EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+    EXPECT_EQ(readFile(staged + u"/share/tavik/app-info.json"_s), "new") << "the staged folder is never moved";
+    const QStringList firstLines{started(pid), u"installing into user-writable directory"_s,
+                                 u"updated app and relaunched"_s};
+    EXPECT_EQ(logMessages(log()), firstLines);
+
+    QFile::remove(marker);
+    makeApp(staged, "newer");
+    const ProgramRun second = install({current, staged, pid});
+    ASSERT_EQ(second.status, 0) << second.standardError.toStdString();
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(readFile(marker), "newer\n");
+    EXPECT_EQ(logMessages(log()), firstLines + firstLines) << "a second run appends";
+    EXPECT_TRUE(readFile(log()).endsWith('\n'));
+}
+
+TEST_F(UpdaterTest, ACopyFailureOrAFailedStartLeavesTheOldFolderInPlace)
+{
+    const QString pid = gonePid();
+    struct Row {
+        const char *name;
+        std::function<void()> spoil;
+        QString failure;
+        bool moved;
+    };
+    const std::vector<Row> rows = {
+        {"a pipe cannot be copied",
+         [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(staged + u"/share/pipe"_s).constData(), 0644), 0); },
+         u"update failed: unsupported file type "_s + staged + u"/share/pipe"_s, false},
+        {"the new program cannot start",
+         [this] {
+             QFile::remove(staged + u"/share/pipe"_s);
+             ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0644);
+         },
+         u"update failed: cannot start "_s + current + u"/bin/tavik"_s, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(log());
+        row.spoil();
+        const ProgramRun run = install({current, staged, pid});
+        EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
+        QStringList expected{started(pid), u"installing into user-writable directory"_s, row.failure};
+        if (row.moved)
+            expected.append(u"original app restored"_s);
+        EXPECT_EQ(logMessages(log()), expected);
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
+        EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+        EXPECT_FALSE(QFile::exists(marker));
+    }
+}
+
+TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
+{
+    // A child that has exited but was not reaped yet.
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    ::usleep(200'000);
+    EXPECT_FALSE(updater::processIsRunning(zombie));
+    QElapsedTimer immediate;
+    immediate.start();
+    EXPECT_TRUE(updater::waitForExit(zombie, 120, std::chrono::milliseconds(250)));
+    EXPECT_LT(immediate.elapsed(), 200) << "an ended process costs no sleep";
+    ::waitpid(zombie, nullptr, 0);
+
+    QProcess late;
+    late.start(u"sleep"_s, {u"0.5"_s});
+    ASSERT_TRUE(late.waitForStarted());
+    EXPECT_TRUE(updater::processIsRunning(pid_t(late.processId())));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(updater::waitForExit(pid_t(late.processId()), 120, std::chrono::milliseconds(25)));
+    EXPECT_GE(waited.elapsed(), 400);
+    late.waitForFinished();
+
+    QProcess never;
+    never.start(u"sleep"_s, {u"60"_s});
+    ASSERT_TRUE(never.waitForStarted());
+    const updater::InstallerOptions options{.logPath = log(), .pkexecPath = {}, .probeAttempts = 4,
+                                            .probeInterval = std::chrono::milliseconds(20)};
+    const QString pid = QString::number(never.processId());
+    EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 75);
+    EXPECT_EQ(logMessages(log()), (QStringList{started(pid), u"old app did not exit within 30 seconds"_s}));
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    never.kill();
+    never.waitForFinished();
+}
+
+// The rest needs root: to run the installer as an ordinary user under a folder that user cannot
+// write, and to run the swap program as pkexec would.
+class PrivilegedUpdaterTest : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        UpdaterTest::SetUp();
+        // Everyone may pass through; only the user's own folders are theirs.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        userFolder = root + u"/user"_s;
+        QDir().mkpath(userFolder);
+        ASSERT_EQ(::chown(QFile::encodeName(userFolder).constData(), user, user), 0);
+        environment.insert(u"XDG_STATE_HOME"_s, userFolder + u"/state"_s);
+        environment.insert(u"TAVIK_TEST_MARKER"_s, userFolder + u"/marker"_s);
+        environment.insert(u"HOME"_s, userFolder);
+        marker = userFolder + u"/marker"_s;
+    }
+
+    void chownTree(const QString &path, uid_t owner)
+    {
+        updater::FolderTree::walk(path, [owner](const QString &item, const struct stat &) {
+            ASSERT_EQ(::lchown(QFile::encodeName(item).constData(), owner, owner), 0);
+        });
+    }
+
+    QString userFolder;
+};
+
+TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVector)
+{
+    const QString pid = gonePid();
+    const QString record = userFolder + u"/pkexec-arguments"_s;
+    environment.insert(u"TAVIK_DEV_PKEXEC"_s, QStringLiteral(TAVIK_PKEXEC_DOUBLE));
+    environment.insert(u"PKEXEC_DOUBLE_RECORD"_s, record);
+    const QString userLog = userFolder + u"/state/tavik-updater.log"_s;
+    const QString protectedLine = u"installing into protected directory; requesting administrator authorization"_s;
+    for (const int status : {126, 127, 0}) {
+        SCOPED_TRACE(status);
+        QFile::remove(userLog);
+        QFile::remove(record);
+        environment.insert(u"PKEXEC_DOUBLE_STATUS"_s, QString::number(status));
+        const ProgramRun run = runProgram(u"setpriv"_s,
+                                   {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                                    QStringLiteral(TAVIK_UPDATER_PATH), current, staged, pid},
+                                   environment);
+        const QByteArray vector = (QStringList{current + u"/libexec/tavik-update-swap"_s, u"install"_s, current, staged}
+                                       .join(QChar(0)) + QChar(0)).toUtf8();
+        EXPECT_EQ(readFile(record), vector);
+        EXPECT_TRUE(leftovers(parent).isEmpty());
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        if (status == 0) {
+            EXPECT_EQ(run.status, 0) << run.standardError.toStdString();
+            EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine, u"updated app and relaunched"_s}));
+            EXPECT_TRUE(waitForFile(marker)) << "the installer starts what is at the current path";
+        } else {
+            EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
+            EXPECT_EQ(logMessages(userLog),
+                      (QStringList{started(pid), protectedLine,
+                                   u"update failed: pkexec exited with status "_s + QString::number(status)}));
+            EXPECT_FALSE(QFile::exists(marker));
+        }
+    }
+}
+
+class SwapProgramTest : public PrivilegedUpdaterTest {
+protected:
+    void SetUp() override
+    {
+        PrivilegedUpdaterTest::SetUp();
+        if (IsSkipped())
+            return;
+        home = root + u"/home"_s;
+        swap = current + u"/libexec/tavik-update-swap"_s;
+        ASSERT_TRUE(QDir().mkpath(current + u"/libexec"_s));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TAVIK_SWAP_PATH), swap));
+        ::chmod(QFile::encodeName(swap).constData(), 0755);
+        chownTree(staged, user);
+        environment.insert(u"PKEXEC_UID"_s, QString::number(user));
+        environment.insert(u"TAVIK_DEV_UPDATER_HOME"_s, home);
+    }
+
+    ProgramRun runSwap(const QString &from, const QString &to)
+    {
+        return runProgram(swap, {u"install"_s, from, to}, environment);
+    }
+
+    QString home, swap;
+};
+
+TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedFoldersAndFailsClosedWithoutASealVerifier)
+{
+    const QString elsewhere = root + u"/elsewhere/tavik/updates/staged-1.4.2-58.app"_s;
+    makeApp(elsewhere, "new");
+    chownTree(root + u"/elsewhere"_s, user);
+    const QString badName = home + u"/.local/share/tavik/updates/staged-1.4-58.app"_s;
+    makeApp(badName, "new");
+    chownTree(badName, user);
+    const QString other = parent + u"/other.app"_s;
+    makeApp(other, "other");
+
+    struct Row {
+        const char *name;
+        QString current;
+        QString staged;
+        std::function<void()> before;
+    };
+    const std::vector<Row> rows = {
+        {"relative current", u"Apps/tavik.app"_s, staged, {}},
+        {"relative staged", current, u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s, {}},
+        {"dot-dot in current", parent + u"/../Apps/tavik.app"_s, staged, {}},
+        {"dot-dot in staged", current, home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s, {}},
+        {"trailing slash", current + u'/', staged, {}},
+        {"current of another name", other, staged, {}},
+        {"staged of another name", current, badName, {}},
+        {"staged outside the home", current, elsewhere, {}},
+        {"a file of another owner", current, staged,
+         [this] { ::lchown(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 0, 0); }},
+        {"a link out of the staged folder", current, staged,
+         [this] {
+             chownTree(staged, user);
+             QFile::link(u"/etc/passwd"_s, staged + u"/share/passwd"_s);
+             ::lchown(QFile::encodeName(staged + u"/share/passwd"_s).constData(), user, user);
+         }},
+        {"a relative link out", current, staged,
+         [this] {
+             QFile::remove(staged + u"/share/passwd"_s);
+             QFile::link(u"../../../.."_s, staged + u"/share/up"_s);
+             ::lchown(QFile::encodeName(staged + u"/share/up"_s).constData(), user, user);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before)
+            row.before();
+        const ProgramRun run = runSwap(row.current, row.staged);
+        EXPECT_EQ(run.status, 65) << run.standardError.toStdString();
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_TRUE(leftovers(parent).isEmpty());
+    }
+    QFile::remove(staged + u"/share/up"_s);
+
+    environment.remove(u"PKEXEC_UID"_s);
+    EXPECT_EQ(runSwap(current, staged).status, 65) << "no user asked for it";
+    environment.insert(u"PKEXEC_UID"_s, QString::number(user));
+
+    const ProgramRun valid = runSwap(current, staged);
+    EXPECT_EQ(valid.status, 74);
+    EXPECT_TRUE(valid.standardError.contains(u"no seal verifier in this build"_s)) << valid.standardError.toStdString();
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+}
+
+TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
+{
+    ::chmod(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 06777);
+    const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
+    EXPECT_NO_THROW(updater::checkSwapRequest(request, swap));
+
+    QString sealed;
+    EXPECT_THROW(updater::installSwap(request,
+                                      [&sealed](const QString &folder) {
+                                          sealed = folder;
+                                          throw updater::UpdaterError::refused(u"seal broken"_s);
+                                      }),
+                 updater::UpdaterError);
+    EXPECT_TRUE(QFileInfo(sealed).fileName().startsWith(u".tavik-incoming-"_s)) << "the root-owned copy is checked";
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_TRUE(leftovers(parent).isEmpty());
+
+    updater::installSwap(request, [](const QString &) {});
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+    updater::FolderTree::walk(current, [](const QString &path, const struct stat &info) {
+        EXPECT_EQ(info.st_uid, 0u) << path.toStdString();
+        if (!S_ISLNK(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u) << path.toStdString();
+        }
+    });
+    EXPECT_EQ(modeOf(current + u"/share/tavik/private"_s) & 07777, 0755u);
+    EXPECT_TRUE(QFileInfo(current + u"/share/info-link"_s).isSymLink());
+}
+
+} // namespace
