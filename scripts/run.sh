@@ -5,24 +5,35 @@
 # microphone and a sample meeting application playing speech. Closing tavik stops all of it.
 #   bash scripts/run.sh [tavik arguments]                    private profile under build/release/profile
 #   bash scripts/run.sh --normal-profile [tavik arguments]   your own settings and services, no stand-in
+#   bash scripts/run.sh --installed [...]                    runs tavik from an installed tavik.app
+#                                                            (build/release/installed/tavik.app)
 # Without a display it stops with advice, unless TAVIK_RUN_XVFB=1 asks for a private X server.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/lib/run-session.sh"
 
 normal_profile=0
-if [ "${1:-}" = "--normal-profile" ]; then
-  normal_profile=1
+installed=0
+while [ "${1:-}" = "--normal-profile" ] || [ "${1:-}" = "--installed" ]; do
+  if [ "$1" = "--normal-profile" ]; then normal_profile=1; else installed=1; fi
   shift
-fi
+done
 tavik_run_check_display || exit 2
 
 tavik_ensure_packages
 
 build="$TAVIK_ROOT/build/release"
+# The installed folder is a private one: its polkit policy stays inside it.
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend
+  -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF -DTAVIK_INSTALL_SYSTEM_POLICY=OFF >/dev/null
+program="$build/src/app/tavik"
+if [ "$installed" -eq 1 ]; then
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-standin-backend
+  cmake --install "$build" --prefix "$build/installed" >/dev/null
+  program="$build/installed/tavik.app/bin/tavik"
+else
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend
+fi
 
 trap tavik_run_stop_all EXIT
 trap 'exit 130' INT
@@ -76,7 +87,8 @@ CONF
 fi
 
 # In the background, so that a signal to this script reaches the trap at once and closes tavik too.
-"$build/src/app/tavik" "$@" &
+[ "$installed" -eq 0 ] || tavik_run_note "running the installed folder ${program%/bin/tavik}"
+"$program" "$@" &
 tavik_pid=$!
 tavik_run_track "$tavik_pid" tavik
 status=0

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the build into a throwaway root and checks the installation folder: its layout, the
+# identity file, the desktop entry and metainfo as the desktop's own validators see them, the
+# policy's program path, and that the installed program finds every library it links.
+#   installed-folder-test.sh <build dir> <version> <build number>
+set -euo pipefail
+build=$1 version=$2 number=$3
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+prefix=/opt/tavik\ test
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
+app="$root$prefix/tavik.app"
+programs="bin/tavik libexec/tavik-updater libexec/tavik-update-swap"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for f in $programs; do
+  [ -f "$app/$f" ] && [ -x "$app/$f" ] || fail "$f missing or not executable"
+done
+for f in share/applications/com.tavik.app.desktop share/icons/hicolor/scalable/apps/com.tavik.app.svg \
+         share/metainfo/com.tavik.app.metainfo.xml share/polkit-1/actions/com.tavik.app.updater.policy \
+         share/tavik/app-info.json; do
+  [ -f "$app/$f" ] || fail "$f missing"
+done
+
+expected="{\"id\":\"com.tavik.app\",\"version\":\"$version\",\"build\":\"$number\"}"
+[ "$(tr -d '\n' < "$app/share/tavik/app-info.json")" = "$expected" ] || fail "app-info.json is $(cat "$app/share/tavik/app-info.json")"
+
+desktop-file-validate "$app/share/applications/com.tavik.app.desktop" || fail "desktop entry does not validate"
+appstreamcli validate --no-net "$app/share/metainfo/com.tavik.app.metainfo.xml" >/dev/null \
+  || { appstreamcli validate --no-net "$app/share/metainfo/com.tavik.app.metainfo.xml"; fail "metainfo does not validate"; }
+grep -q "<release version=\"$version\"" "$app/share/metainfo/com.tavik.app.metainfo.xml" || fail "metainfo release is not $version"
+
+policy="$app/share/polkit-1/actions/com.tavik.app.updater.policy"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/tavik.app/libexec/tavik-update-swap</annotate>" "$policy" \
+  || fail "policy does not name the installed swap program"
+grep -q '<action id="com.tavik.app.updater">' "$policy" || fail "policy action id"
+[ "$(grep -c '<allow_[a-z]*>auth_admin</allow_' "$policy")" = 3 ] || fail "policy is not auth_admin throughout"
+
+for f in $programs; do
+  if ldd "$app/$f" | grep -q "not found"; then ldd "$app/$f"; fail "$f links a library it cannot find"; fi
+done
+echo "installed folder ok: $app"
