@@ -138,7 +138,7 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
         const bool newer = running < offered || (running == offered && currentBuild() < offeredBuild);
 
         if (!newer) {
-            m_availableUpdate.reset();
+            setAvailableUpdate(std::nullopt);
             setPresentedUpdate(std::nullopt);
             setStatusText(u"已是最新版本（"_s + currentVersion() + u"，构建 "_s + QString::number(currentBuild())
                           + u"）"_s);
@@ -150,7 +150,7 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
             const bool ignored = preferences.value(ignoredKey).toString() == identity;
             const bool prompted = preferences.value(promptedKey).toString() == identity;
             if (trigger == Trigger::automatic && ignored) {
-                m_availableUpdate.reset();
+                setAvailableUpdate(std::nullopt);
                 setPresentedUpdate(std::nullopt);
                 setStatusText(u"已忽略版本 "_s + manifest.version);
                 qCInfo(lcApplicationUpdate).noquote()
@@ -160,7 +160,7 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
                 // An install already running keeps the screen: its own progress is what the user follows.
                 const bool alert = trigger == Trigger::automatic && !prompted && !m_pendingManualCheck
                     && !m_isDownloading;
-                m_availableUpdate = manifest;
+                setAvailableUpdate(manifest);
                 setPresentedUpdate(alert ? std::optional(manifest) : std::nullopt);
                 preferences.setValue(promptedKey, identity);
                 setStatusText(u"发现新版本 "_s + manifest.version + u"（构建 "_s + manifest.build + u"）"_s);
@@ -272,11 +272,17 @@ void ApplicationUpdateManager::ignoreAvailableUpdate()
         return;
     const ApplicationUpdateManifest ignored = *m_availableUpdate;
     QSettings(m_preferencesPath, QSettings::IniFormat).setValue(ignoredKey, ignored.identity());
-    m_availableUpdate.reset();
+    setAvailableUpdate(std::nullopt);
     setPresentedUpdate(std::nullopt);
     setStatusText(u"已忽略版本 "_s + ignored.version);
     qCInfo(lcApplicationUpdate).noquote()
         << u"update ignored version=%1 build=%2"_s.arg(ignored.version, ignored.build);
+}
+
+void ApplicationUpdateManager::setAvailableUpdate(std::optional<ApplicationUpdateManifest> update)
+{
+    m_availableUpdate = std::move(update);
+    Q_EMIT availableUpdateChanged();
 }
 
 void ApplicationUpdateManager::setPresentedUpdate(std::optional<ApplicationUpdateManifest> update)

@@ -2,7 +2,6 @@
 
 #include "app/update/ApplicationUpdateManifest.h"
 #include "app/update/ApplicationUpdateSettings.h"
-#include "core/async/StoredTask.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +23,8 @@ class ApplicationUpdateManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(bool hasAvailableUpdate READ hasAvailableUpdate NOTIFY availableUpdateChanged)
+    Q_PROPERTY(tavik::ApplicationUpdateManifest availableUpdate READ availableUpdateValue NOTIFY availableUpdateChanged)
     Q_PROPERTY(bool hasPresentedUpdate READ hasPresentedUpdate NOTIFY presentedUpdateChanged)
     Q_PROPERTY(tavik::ApplicationUpdateManifest presentedUpdate READ presentedUpdateValue NOTIFY presentedUpdateChanged)
     Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
@@ -50,6 +51,8 @@ public:
     void setHasCheckedOnLaunch(bool checked) { m_hasCheckedOnLaunch = checked; }
 
     const std::optional<ApplicationUpdateManifest> &availableUpdate() const { return m_availableUpdate; }
+    bool hasAvailableUpdate() const { return m_availableUpdate.has_value(); }
+    ApplicationUpdateManifest availableUpdateValue() const { return m_availableUpdate.value_or(ApplicationUpdateManifest{}); }
     const std::optional<ApplicationUpdateManifest> &presentedUpdate() const { return m_presentedUpdate; }
     bool hasPresentedUpdate() const { return m_presentedUpdate.has_value(); }
     ApplicationUpdateManifest presentedUpdateValue() const { return m_presentedUpdate.value_or(ApplicationUpdateManifest{}); }
@@ -76,6 +79,7 @@ public:
     Q_INVOKABLE void dismissErrorMessage() { setErrorMessage(std::nullopt); }
 
 Q_SIGNALS:
+    void availableUpdateChanged();
     void presentedUpdateChanged();
     void isCheckingChanged();
     void isDownloadingChanged();
@@ -83,7 +87,7 @@ Q_SIGNALS:
     void statusTextChanged();
 
 protected:
-    void setAvailableUpdate(std::optional<ApplicationUpdateManifest> update) { m_availableUpdate = std::move(update); }
+    void setAvailableUpdate(std::optional<ApplicationUpdateManifest> update);
     void setDownloading(bool downloading);
     void setStatusText(const QString &text);
 
@@ -97,7 +101,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     bool m_isChecking = false;
     bool m_pendingManualCheck = false;
-    StoredTask m_queuedCheck;
     bool m_hasCheckedOnLaunch = false;
     std::optional<ApplicationUpdateManifest> m_availableUpdate;
     std::optional<ApplicationUpdateManifest> m_presentedUpdate;

@@ -22,12 +22,13 @@ public:
     QString version;
     QString build;
     QString releaseNotes;
+    // Initialised here so that the views' tests can name just the three fields above.
     qint64 schemaVersion = 1;
-    QString appID;
-    QUrl packageURL;
-    QString packageSHA256;
+    QString appID{};
+    QUrl packageURL{};
+    QString packageSHA256{};
     qint64 packageSize = 0;
-    QString teamID;
+    QString teamID{};
 
     // Names one update among all announced ones ("1.4.0-112").
     QString identity() const { return version + u'-' + build; }
