@@ -39,8 +39,8 @@ enum class OldFolder { inPlace, atIncoming, atBackup };
 // One run: the paths, the log, and what has been moved so far, which is what recovery undoes.
 class Installation {
 public:
-    Installation(QString current, QString staged, UpdaterLog &log)
-        : m_current(std::move(current)), m_staged(std::move(staged)), m_log(log)
+    Installation(QString current, QString staged, UpdaterLog &log, bool exchange)
+        : m_current(std::move(current)), m_staged(std::move(staged)), m_log(log), m_exchange(exchange)
     {
         const QString folder = QFileInfo(m_current).absolutePath();
         const QString id = uuidText();
@@ -52,7 +52,7 @@ public:
     {
         m_copying = true;
         FolderTree::copy(m_staged, m_incoming);
-        if (FolderTree::exchange(m_incoming, m_current)) {
+        if (m_exchange && FolderTree::exchange(m_incoming, m_current)) {
             m_copying = false;
             m_old = OldFolder::atIncoming;
             FolderTree::rename(m_incoming, m_backup);
@@ -126,6 +126,7 @@ private:
     QString m_incoming;
     QString m_backup;
     UpdaterLog &m_log;
+    bool m_exchange;
     OldFolder m_old = OldFolder::inPlace;
     bool m_copying = false;
 };
@@ -212,7 +213,7 @@ int runInstaller(const QStringList &arguments, const InstallerOptions &options)
     if (!waitForExit(*pid, options.probeAttempts, options.probeInterval))
         return logOrExit(u"old app did not exit within 30 seconds"_s) ? appStillRunning : logUnavailable;
 
-    Installation installation(current, staged, log);
+    Installation installation(current, staged, log, options.exchangeFolders);
     try {
         const QString folder = QFileInfo(current).absolutePath();
         if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {

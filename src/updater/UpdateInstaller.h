@@ -26,6 +26,8 @@ struct InstallerOptions {
     // The application is given 120 × 0.25 s to exit.
     int probeAttempts = 120;
     std::chrono::milliseconds probeInterval{250};
+    // False takes the two renames that file systems refusing an exchange get.
+    bool exchangeFolders = true;
 };
 
 // "+12", "-5", "12": a signed 32-bit decimal; none for anything else.

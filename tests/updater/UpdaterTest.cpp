@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "UpdaterFixture.h"
 
 #include "updater/FolderTree.h"
@@ -107,6 +108,17 @@ TEST_F(UpdaterTest, ArgumentsMissingFoldersAndAnUnopenableLogEndWithTheirStatus)
         << unopenable.standardError.toStdString();
     EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
+
+    // A log that opens but takes no line: a full disk.
+    QFile::remove(log());
+    ASSERT_TRUE(QFile::link(u"/dev/full"_s, log()));
+    environment.insert(u"XDG_STATE_HOME"_s, state);
+    const ProgramRun full = install({current, staged, pid});
+    EXPECT_EQ(full.status, 73);
+    EXPECT_TRUE(full.standardError.contains(u"tavik updater: persistent log write failed: "_s))
+        << full.standardError.toStdString();
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_TRUE(leftovers(parent).isEmpty());
 }
 
 TEST_F(UpdaterTest, ReplacesTheFolderStartsTheNewOneAndAppendsToTheLog)
@@ -172,6 +184,26 @@ TEST_F(UpdaterTest, ACopyFailureOrAFailedStartLeavesTheOldFolderInPlace)
         EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
         EXPECT_FALSE(QFile::exists(marker));
     }
+}
+
+TEST_F(UpdaterTest, WithoutAnExchangeTwoRenamesDoTheSameAndAreUndoneTheSame)
+{
+    const QString pid = gonePid();
+    const ScopedEnv markerVariable("TAVIK_TEST_MARKER", QFile::encodeName(marker));
+    const updater::InstallerOptions options{.logPath = log(), .pkexecPath = {}, .probeAttempts = 120,
+                                            .probeInterval = std::chrono::milliseconds(250), .exchangeFolders = false};
+    ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0644);
+    EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 74);
+    EXPECT_EQ(logMessages(log()).mid(2), (QStringList{u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
+                                                      u"original app restored"_s}));
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_TRUE(leftovers(parent).isEmpty());
+
+    ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0755);
+    EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 0);
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_TRUE(leftovers(parent).isEmpty());
 }
 
 TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
@@ -249,11 +281,17 @@ TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVecto
     environment.insert(u"PKEXEC_DOUBLE_RECORD"_s, record);
     const QString userLog = userFolder + u"/state/tavik-updater.log"_s;
     const QString protectedLine = u"installing into protected directory; requesting administrator authorization"_s;
-    for (const int status : {126, 127, 0}) {
+    // 0 again once the program at the current path no longer starts: the swap is done, so the
+    // new folder stays and there is nothing to restore.
+    for (const int status : {126, 127, 0, -1}) {
         SCOPED_TRACE(status);
+        const bool startFails = status < 0;
+        if (startFails)
+            ::chmod(QFile::encodeName(current + u"/bin/tavik"_s).constData(), 0644);
         QFile::remove(userLog);
         QFile::remove(record);
-        environment.insert(u"PKEXEC_DOUBLE_STATUS"_s, QString::number(status));
+        QFile::remove(marker);
+        environment.insert(u"PKEXEC_DOUBLE_STATUS"_s, QString::number(startFails ? 0 : status));
         const ProgramRun run = runProgram(u"setpriv"_s,
                                    {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
                                     QStringLiteral(TAVIK_UPDATER_PATH), current, staged, pid},
@@ -263,7 +301,11 @@ TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVecto
         EXPECT_EQ(readFile(record), vector);
         EXPECT_TRUE(leftovers(parent).isEmpty());
         EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
-        if (status == 0) {
+        if (startFails) {
+            EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
+            EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine,
+                                                          u"update failed: cannot start "_s + current + u"/bin/tavik"_s}));
+        } else if (status == 0) {
             EXPECT_EQ(run.status, 0) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine, u"updated app and relaunched"_s}));
             EXPECT_TRUE(waitForFile(marker)) << "the installer starts what is at the current path";
