@@ -34,9 +34,16 @@ struct stat statOf(const QString &path)
 
 QStringList entries(const QString &folder)
 {
-    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(native(folder).constData()), ::closedir);
-    if (!dir)
+    // Never through a link that replaced the folder after it was looked at.
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         throw UpdaterError::system(u"cannot list"_s, folder, errno);
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        throw UpdaterError::system(u"cannot list"_s, folder, error);
+    }
     QStringList names;
     errno = 0;
     while (const dirent *entry = ::readdir(dir.get())) {
@@ -158,6 +165,16 @@ void remove(const QString &path)
             throw UpdaterError::system(u"cannot remove"_s, path, errno);
     } else if (::unlink(native(path).constData()) != 0) {
         throw UpdaterError::system(u"cannot remove"_s, path, errno);
+    }
+}
+
+bool tryRemove(const QString &path)
+{
+    try {
+        remove(path);
+        return true;
+    } catch (const UpdaterError &) {
+        return false;
     }
 }
 

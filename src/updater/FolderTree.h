@@ -22,6 +22,9 @@ void copy(const QString &from, const QString &to);
 // Removes `path` and everything below it; nothing there is not an error.
 void remove(const QString &path);
 
+// The same where a failure only leaves something behind (a partial copy, an old folder).
+bool tryRemove(const QString &path);
+
 // Calls `visit` for `root` and every item below it, parents before children.
 void walk(const QString &root, const std::function<void(const QString &path, const struct stat &info)> &visit);
 

@@ -109,24 +109,25 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
         // the user's staged folder may change at any time.
         sealCheck(incoming);
     } catch (const UpdaterError &) {
-        try {
-            FolderTree::remove(incoming);
-        } catch (const UpdaterError &) {
-        }
+        FolderTree::tryRemove(incoming);
         throw;
     }
 
     QString old = incoming;
-    if (!FolderTree::exchange(incoming, request.current)) {
-        FolderTree::rename(request.current, backup);
-        try {
-            FolderTree::rename(incoming, request.current);
-        } catch (const UpdaterError &) {
-            FolderTree::rename(backup, request.current);
-            FolderTree::remove(incoming);
-            throw;
+    try {
+        if (!FolderTree::exchange(incoming, request.current)) {
+            FolderTree::rename(request.current, backup);
+            try {
+                FolderTree::rename(incoming, request.current);
+            } catch (const UpdaterError &) {
+                FolderTree::rename(backup, request.current);
+                throw;
+            }
+            old = backup;
         }
-        old = backup;
+    } catch (const UpdaterError &) {
+        FolderTree::tryRemove(incoming);
+        throw;
     }
     try {
         FolderTree::remove(old);

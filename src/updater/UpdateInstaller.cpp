@@ -65,10 +65,7 @@ public:
         }
         startApplication();
         // The new folder runs; a backup that cannot be removed only costs space.
-        try {
-            FolderTree::remove(m_backup);
-        } catch (const UpdaterError &) {
-        }
+        FolderTree::tryRemove(m_backup);
         m_old = OldFolder::inPlace;
     }
 
@@ -92,21 +89,17 @@ public:
     void recover()
     {
         if (m_old == OldFolder::inPlace) {
-            if (m_copying) {
-                try {
-                    FolderTree::remove(m_incoming);
-                } catch (const UpdaterError &) {
-                }
-            }
+            if (m_copying)
+                FolderTree::tryRemove(m_incoming);
             return;
         }
         const QString old = m_old == OldFolder::atIncoming ? m_incoming : m_backup;
         try {
             FolderTree::remove(m_current);
             FolderTree::rename(old, m_current);
-            if (m_copying)
-                FolderTree::remove(m_incoming);
             m_old = OldFolder::inPlace;
+            if (m_copying)
+                FolderTree::tryRemove(m_incoming);
             m_log.write(u"original app restored"_s);
         } catch (const UpdaterError &error) {
             m_log.write(u"original app recovery failed: "_s + error.description());
