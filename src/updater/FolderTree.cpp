@@ -3,6 +3,8 @@
 #include "updater/UpdaterError.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -133,6 +135,13 @@ void copyItem(const QString &from, const QString &to)
 }
 
 } // namespace
+
+SwapFolders swapFoldersBeside(const QString &current)
+{
+    const QString folder = QFileInfo(current).absolutePath();
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return {folder + u"/.tavik-incoming-"_s + id + u".app"_s, folder + u"/.tavik-backup-"_s + id + u".app"_s};
+}
 
 bool exists(const QString &path)
 {

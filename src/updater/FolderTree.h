@@ -12,6 +12,14 @@ namespace tavik::updater {
 // links are copied, removed and reported as links. Failures throw UpdaterError.
 namespace FolderTree {
 
+// The hidden folders a swap uses beside `current`: the incoming copy and the old folder's backup,
+// named with one fresh id.
+struct SwapFolders {
+    QString incoming;
+    QString backup;
+};
+SwapFolders swapFoldersBeside(const QString &current);
+
 // Whether anything, a dangling link included, is at `path`.
 bool exists(const QString &path);
 

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -88,10 +87,7 @@ void checkSwapRequest(const SwapRequest &request, const QString &selfProgram)
 
 void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
 {
-    const QString folder = QFileInfo(request.current).absolutePath();
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString incoming = folder + u"/.tavik-incoming-"_s + id + u".app"_s;
-    const QString backup = folder + u"/.tavik-backup-"_s + id + u".app"_s;
+    const auto [incoming, backup] = FolderTree::swapFoldersBeside(request.current);
 
     try {
         FolderTree::copy(request.staged, incoming);

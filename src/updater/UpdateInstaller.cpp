@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QUuid>
 
 #include <cstdio>
 
@@ -28,11 +27,6 @@ void printError(const QString &text)
     std::fflush(stderr);
 }
 
-QString uuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
 // Where the old folder is while the new one takes its place.
 enum class OldFolder { inPlace, atIncoming, atBackup };
 
@@ -42,10 +36,9 @@ public:
     Installation(QString current, QString staged, UpdaterLog &log, bool exchange)
         : m_current(std::move(current)), m_staged(std::move(staged)), m_log(log), m_exchange(exchange)
     {
-        const QString folder = QFileInfo(m_current).absolutePath();
-        const QString id = uuidText();
-        m_incoming = folder + u"/.tavik-incoming-"_s + id + u".app"_s;
-        m_backup = folder + u"/.tavik-backup-"_s + id + u".app"_s;
+        const FolderTree::SwapFolders folders = FolderTree::swapFoldersBeside(m_current);
+        m_incoming = folders.incoming;
+        m_backup = folders.backup;
     }
 
     void replaceDirectly()

@@ -33,6 +33,7 @@ grep -q "<release version=\"$version\"" "$app/share/metainfo/com.tavik.app.metai
 policy="$app/share/polkit-1/actions/com.tavik.app.updater.policy"
 grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/tavik.app/libexec/tavik-update-swap</annotate>" "$policy" \
   || fail "policy does not name the installed swap program"
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" || fail "policy is not well-formed XML"
 grep -q '<action id="com.tavik.app.updater">' "$policy" || fail "policy action id"
 [ "$(grep -c '<allow_[a-z]*>auth_admin</allow_' "$policy")" = 3 ] || fail "policy is not auth_admin throughout"
 
