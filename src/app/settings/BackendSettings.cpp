@@ -299,6 +299,8 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
         m_defaults->clear();
         m_defaults->sync();
     }
+    // The uninstall removes the preferences file next; without a store nothing writes it again.
+    m_defaults.reset();
     m_localRuntime = false;
     m_credentialError.reset();
     m_preferencesError.reset();
