@@ -3,6 +3,7 @@
 #include "core/backend/BackendTransportSession.h"
 #include "core/backend/NetworkError.h"
 #include "core/backend/WebSocketHandshakeDelegate.h"
+#include "core/backend/WebSocketHandshakeError.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -28,14 +29,31 @@ public:
         // The channel outlives this object by a moment, so that its close frame leaves and its
         // waiters resume from the event loop.
         m_channel->cancel(QWebSocketProtocol::CloseCodeGoingAway);
+        if (m_channel->socket().state() == QAbstractSocket::UnconnectedState) {
+            m_channel->deleteLater();
+            return;
+        }
+        QObject::connect(&m_channel->socket(), &QWebSocket::disconnected, m_channel, &QObject::deleteLater);
         QTimer::singleShot(1000, m_channel, &QObject::deleteLater);
     }
 
     QCoro::Task<void> open(std::chrono::milliseconds timeout, CancelToken token) override
     {
         QPointer<WebSocketChannel> channel(m_channel);
-        co_await WebSocketHandshakeDelegate::waitUntilOpen(*channel, {u"dictation"_s, m_route, channel->path()},
-                                                           timeout, token);
+        // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+        const WebSocketHandshakeDelegate::Context context{u"dictation"_s, m_route, channel->path()};
+        auto opening = WebSocketHandshakeDelegate::waitUntilOpen(*channel, context, timeout, token);
+        try {
+            co_await opening;
+        } catch (const WebSocketHandshakeError &error) {
+            // The handshake error speaks of the meeting's channels; this one is the dictation's.
+            QString detail = u"dictation WebSocket handshake "_s + (error.timedOut() ? u"timed out"_s : u"failed"_s);
+            if (error.statusCode())
+                detail += u" status="_s + QString::number(*error.statusCode());
+            if (!error.underlyingMessage().isEmpty())
+                detail += u": "_s + error.underlyingMessage();
+            throw NetworkError(error.errorDomain(), error.errorCode(), detail);
+        }
     }
 
     QCoro::Task<WebSocketMessage> receive() override { return m_channel->receive(); }

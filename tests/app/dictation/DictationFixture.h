@@ -17,11 +17,11 @@ namespace tavik::test {
 // delivery and panels; the network and the clock are the test's.
 struct DictationFixture {
     struct Options {
-        DictationTransportFactory transport;
+        DictationTransportFactory transport = {};
         Clock *clock = nullptr;
         DictationIntegrity integrity = FakeDictationNetwork::testIntegrity();
         QStringList launchArguments{QStringLiteral("tavik")};
-        std::unique_ptr<MicCaptureSource> microphone;
+        std::unique_ptr<MicCaptureSource> microphone = {};
         std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
     };
 
