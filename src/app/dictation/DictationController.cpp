@@ -1,5 +1,7 @@
 #include "app/dictation/DictationController.h"
 
+#include "app/dictation/PasteDelivery.h"
+
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
 #include "app/dictation/DictationError.h"
@@ -49,17 +51,19 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
                                  : std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(),
                                                                            Clock::system())),
       m_transportFactory(parts.transport ? std::move(parts.transport) : &makeNetworkDictationTransport),
-      m_delivery(parts.delivery ? std::move(parts.delivery) : std::make_unique<NoDictationDelivery>()),
+      m_delivery(std::move(parts.delivery)),
       m_panels(parts.panels ? std::move(parts.panels) : std::make_unique<NoDictationPanels>()),
       m_clock(parts.clock ? *parts.clock : Clock::system()),
       m_integrity(parts.integrity.value_or(DictationIntegrity::compiledIn())),
       m_isUIPreview(isUIPreviewLaunch(parts.launchArguments.value_or(QCoreApplication::arguments()))),
       m_openTimeout(parts.openTimeout),
-      m_shortcutLabel(u"未设置"_s)
+      m_shortcutLabel(u"未设置"_s),
+      m_preferencesPath(parts.preferencesPath.isEmpty() ? BackendSettings::defaultPreferencesPath() : parts.preferencesPath)
 {
+    if (!m_delivery)
+        m_delivery = std::make_unique<PasteDelivery>(*this, m_clock);
     // Dictation once had an address of its own; it now follows the backend connection.
-    QSettings defaults(parts.preferencesPath.isEmpty() ? BackendSettings::defaultPreferencesPath() : parts.preferencesPath,
-                       QSettings::IniFormat);
+    QSettings defaults(m_preferencesPath, QSettings::IniFormat);
     if (defaults.contains(obsoleteServerURLKey)) {
         defaults.remove(obsoleteServerURLKey);
         defaults.sync();
@@ -604,8 +608,42 @@ void DictationController::fail(const std::exception &error)
 
 void DictationController::activateShortcut(Availability isAvailable, StartHandler onStart)
 {
+    if (m_isUIPreview)
+        return;
     m_isAvailable = std::move(isAvailable);
     m_onStart = std::move(onStart);
+    QPointer<DictationController> self(this);
+    m_hotKey.onPress = [self] {
+        if (self)
+            self->m_shortcutPress.start([self](CancelToken) -> QCoro::Task<void> {
+                if (self) {
+                    auto pressing = self->handleShortcutPress();
+                    co_await pressing;
+                }
+            });
+    };
+    try {
+        QSettings defaults(m_preferencesPath, QSettings::IniFormat);
+        // GlobalShortcuts portal support is not built: Wayland desktops, XWayland included, do not
+        // let a client grab keys for the whole desktop.
+        if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+            throw DictationShortcutError::desktopUnsupported();
+        m_hotKey.load(defaults);
+        setShortcutLabel(m_hotKey.current() ? m_hotKey.current()->label() : u"未设置"_s);
+    } catch (const std::exception &error) {
+        setShortcutLabel(u"未启用"_s);
+        m_errorMessage = u"听写快捷键不可用："_s + describeError(error);
+        Q_EMIT errorMessageChanged();
+        qCCritical(lcDictation).noquote() << u"dictation hotkey activation failed error=%1"_s.arg(describeError(error));
+    }
+}
+
+void DictationController::setShortcut(const std::optional<DictationShortcut> &shortcut)
+{
+    QSettings defaults(m_preferencesPath, QSettings::IniFormat);
+    m_hotKey.update(shortcut, defaults);
+    setShortcutLabel(m_hotKey.current() ? m_hotKey.current()->label() : u"未设置"_s);
+    qCInfo(lcDictation).noquote() << u"dictation hotkey updated enabled=%1"_s.arg(boolText(shortcut.has_value()));
 }
 
 QCoro::Task<void> DictationController::handleShortcutPress()
@@ -614,10 +652,32 @@ QCoro::Task<void> DictationController::handleShortcutPress()
         qCInfo(lcDictation).noquote() << "dictation shortcut ignored: not available";
         co_return;
     }
+    QPointer<DictationController> self(this);
+    switch (m_phase) {
+    case Phase::recording: {
+        auto stopping = stop();
+        co_await stopping;
+        co_return;
+    }
+    case Phase::connecting:
+    case Phase::processing:
+        co_return;
+    case Phase::idle:
+    case Phase::ready:
+    case Phase::failed:
+        break;
+    }
     if (m_startPending)
         co_return;
+    // The window in front is taken before tavik shows its panel or the start moves anything.
+    try {
+        m_delivery->capturePressTarget();
+    } catch (const std::exception &error) {
+        fail(error);
+        co_return;
+    }
     m_startPending = true;
-    QPointer<DictationController> self(this);
+    m_panels->showStatusPanel();
     // Copied: shutdown() may clear the handler while the start runs.
     auto onStart = m_onStart;
     auto starting = onStart();
@@ -628,13 +688,19 @@ QCoro::Task<void> DictationController::handleShortcutPress()
             m_startPending = false;
         throw;
     }
-    if (self)
-        m_startPending = false;
+    if (!self)
+        co_return;
+    m_startPending = false;
+    if (m_phase == Phase::idle) {
+        m_delivery->forgetPressTarget();
+        m_panels->hideStatusPanel();
+    }
 }
 
 void DictationController::shutdown()
 {
     cancel();
+    m_hotKey.shutdown();
     m_isAvailable = {};
     m_onStart = {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dictation/DictationAudioBuffer.h"
+#include "app/dictation/DictationHotKeyManager.h"
 #include "app/dictation/DictationProtocol.h"
 #include "app/dictation/DictationSeams.h"
 #include "app/dictation/DictationTransport.h"
@@ -96,6 +97,9 @@ public:
     virtual void activateShortcut(Availability isAvailable, StartHandler onStart);
     // What a press of the registered hot key runs.
     QCoro::Task<void> handleShortcutPress();
+    // Registers and stores another hot key, or none; throws DictationShortcutError and then keeps
+    // the current one.
+    void setShortcut(const std::optional<DictationShortcut> &shortcut);
     virtual void shutdown();
     // Probes the dictation service; the latest probe alone sets serviceState.
     virtual QCoro::Task<void> checkServiceHealth();
@@ -114,6 +118,10 @@ public:
     const AudioLevelHistory &microphoneHistory() const { return m_microphoneHistory; }
     QList<qreal> microphoneHistoryLevels() const;
     bool isStatusPanelPinned() const { return m_isStatusPanelPinned; }
+    // The current dictation; a failure or a new start makes another.
+    const QUuid &sessionID() const { return m_sessionID; }
+    // Paste delivery failed the dictation it was pasting for.
+    void failDelivery(const std::exception &error) { fail(error); }
     // The uptime of the last accepted draft.
     std::optional<Clock::MonotonicTime> lastDraftAt() const { return m_lastDraftAt; }
 
@@ -172,6 +180,9 @@ private:
     std::chrono::milliseconds m_openTimeout;
 
     QString m_shortcutLabel;
+    QString m_preferencesPath;
+    DictationHotKeyManager m_hotKey;
+    StoredTask m_shortcutPress;
     ServiceState m_serviceState = ServiceState::checking;
     QString m_serviceStateMessage;
     Availability m_isAvailable;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DictationShortcut.h"
+#include "app/dictation/DictationShortcut.h"
 
 #include "platform/x11/X11GlobalHotKey.h"
 

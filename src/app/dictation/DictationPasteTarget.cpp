@@ -1,4 +1,4 @@
-#include "DictationPasteTarget.h"
+#include "app/dictation/DictationPasteTarget.h"
 
 #include "core/util/LogCategories.h"
 #include "platform/x11/X11Desktop.h"
@@ -131,7 +131,8 @@ DictationPasteTarget::DictationPasteTarget(qint64 processID, quint32 windowID, Q
 
 DictationPasteTarget DictationPasteTarget::begin()
 {
-    if (QGuiApplication::platformName() != u"xcb"_s || !X11Desktop::hasXTest()) {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QGuiApplication::platformName() != u"xcb"_s
+        || !X11Desktop::hasXTest()) {
         qCCritical(lcDictationPaste, "dictation paste event permission unavailable");
         throw PasteError::make(PasteError::Case::permission);
     }

@@ -31,6 +31,11 @@ public:
     virtual QCoro::Task<void> commitAvailable() = 0;
     // Characters of the pasted prefix.
     virtual qint64 pastedCharacters() const = 0;
+    // A hot-key press records the window in front before anything of tavik shows; throws when
+    // there is none to paste into.
+    virtual void capturePressTarget() {}
+    // The start after that press did not happen.
+    virtual void forgetPressTarget() {}
 };
 
 // Nothing is pasted, every target holds.

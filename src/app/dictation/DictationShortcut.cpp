@@ -1,4 +1,4 @@
-#include "DictationShortcut.h"
+#include "app/dictation/DictationShortcut.h"
 
 #include "platform/x11/X11GlobalHotKey.h"
 
@@ -78,6 +78,11 @@ DictationShortcutError DictationShortcutError::requiredModifier()
 DictationShortcutError DictationShortcutError::unsupportedKey()
 {
     return {Case::unsupportedKey, u"请使用字母、数字或空格键"_s};
+}
+
+DictationShortcutError DictationShortcutError::desktopUnsupported()
+{
+    return {Case::desktopUnsupported, u"当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s};
 }
 
 QString DictationShortcut::label() const

@@ -15,13 +15,15 @@ namespace tavik {
 // section and the start screen show.
 class DictationShortcutError : public Error {
 public:
-    enum class Case { handler, registration, unregistration, requiredModifier, unsupportedKey };
+    enum class Case { handler, registration, unregistration, requiredModifier, unsupportedKey, desktopUnsupported };
 
     static DictationShortcutError handler(int status);
     static DictationShortcutError registration(int status);
     static DictationShortcutError unregistration(int status);
     static DictationShortcutError requiredModifier();
     static DictationShortcutError unsupportedKey();
+    // A Wayland desktop: no client may grab a key for the whole desktop.
+    static DictationShortcutError desktopUnsupported();
 
     Case kind() const { return m_kind; }
 

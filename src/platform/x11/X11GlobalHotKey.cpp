@@ -19,7 +19,9 @@ constexpr std::array<quint32, 2> superKeysyms{0xffeb, 0xffec}; // Super_L, Super
 
 xcb_connection_t *connection()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // A QCoreApplication (a test without windows) has no X connection.
+    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 

@@ -1,4 +1,4 @@
-#include "DictationHotKeyManager.h"
+#include "app/dictation/DictationHotKeyManager.h"
 
 #include "X11TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "DictationPasteTarget.h"
+#include "app/dictation/DictationPasteTarget.h"
 
 #include "AwaitTask.h"
 #include "X11TestSupport.h"

@@ -1,4 +1,4 @@
-#include "DictationShortcut.h"
+#include "app/dictation/DictationShortcut.h"
 
 #include <QKeyEvent>
 
