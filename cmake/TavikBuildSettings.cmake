@@ -44,3 +44,25 @@ foreach(name VERSION BUILD_NUMBER DOWNLOAD_HOST RUNTIME_BOOTSTRAP_SHA256 RUNTIME
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/src/core/build/BuildSettingsValues.h.in
                ${PROJECT_BINARY_DIR}/generated/core/build/BuildSettingsValues.h @ONLY)
+
+# What the dictation service must announce in its health answer: the revisions of its two models
+# and the digest of the polishing model. They belong to the deployed service and are chosen with
+# it; the stand-in service answers with the same values. Checked here so that a typo fails the
+# configure step, not every dictation.
+set(TAVIK_DICTATION_ASR_REVISION "5e36ac47356cbb5b65b3bc10c4b1564c073f4f71" CACHE STRING
+    "Expected revision of the dictation service's speech model (40 lower-case hex)")
+set(TAVIK_DICTATION_POLISH_REVISION "e87c8d7597be10a69e1d2a9c907696454aab9abe" CACHE STRING
+    "Expected revision of the dictation service's polishing model (40 lower-case hex)")
+set(TAVIK_DICTATION_POLISH_SHA256 "0200b990bf6a72140ade2d549020d5567f004c1d94596d36d90f65547cf02c26" CACHE STRING
+    "Expected SHA-256 of the dictation service's polishing model (64 lower-case hex)")
+foreach(name ASR_REVISION POLISH_REVISION)
+  if(NOT TAVIK_DICTATION_${name} MATCHES "^[0-9a-f]+$" OR NOT TAVIK_DICTATION_${name} MATCHES "^........................................$")
+    message(FATAL_ERROR "TAVIK_DICTATION_${name} must be 40 lower-case hex characters")
+  endif()
+endforeach()
+string(LENGTH "${TAVIK_DICTATION_POLISH_SHA256}" _tavik_digest_length)
+if(NOT TAVIK_DICTATION_POLISH_SHA256 MATCHES "^[0-9a-f]+$" OR NOT _tavik_digest_length EQUAL 64)
+  message(FATAL_ERROR "TAVIK_DICTATION_POLISH_SHA256 must be 64 lower-case hex characters")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/src/core/build/DictationIntegrityValues.h.in
+               ${PROJECT_BINARY_DIR}/generated/core/build/DictationIntegrityValues.h @ONLY)

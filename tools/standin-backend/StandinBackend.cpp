@@ -388,6 +388,20 @@ void StandinBackend::readFrom(QTcpSocket *socket)
         }
 
         if (request.headers.value("upgrade").toLower() == "websocket") {
+            const QByteArray target = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
+                                                                                          : request.target.indexOf('?'));
+            if (const Mount *mounted = mountFor(QString::fromUtf8(target).split(u'/').mid(1))) {
+                if (m_apiKey && request.headers.value("authorization") != "Bearer " + m_apiKey->toUtf8()) {
+                    socket->read(headerEnd + 4);
+                    respond(socket, error(401, u"missing or invalid API key"_s), false);
+                    return;
+                }
+                m_busy.remove(socket);
+                socket->disconnect(this);
+                socket->setParent(nullptr);
+                mounted->upgrade(socket);
+                return;
+            }
             if (!m_upgradeHandler) {
                 socket->read(headerEnd + 4);
                 respond(socket, error(501, u"no WebSocket endpoint here yet"_s), false);
@@ -449,6 +463,8 @@ void StandinBackend::readFrom(QTcpSocket *socket)
                 return;
             const bool apply = !scripted || scripted->applyFirst || (!scripted->status && !scripted->closeWithoutAnswer);
             const std::optional<Response> handled = apply ? std::optional(handle(request)) : std::nullopt;
+            if (handled && handled->status == 0)
+                return; // held by a mounted service
             if (scripted && scripted->closeWithoutAnswer) {
                 guard->abort();
                 return;
@@ -512,6 +528,8 @@ StandinBackend::Response StandinBackend::handle(const ReceivedRequest &request)
     const QStringList &path = request.pathSegments;
     if (path.isEmpty())
         return error(404, u"not found"_s);
+    if (const Mount *mounted = mountFor(path))
+        return mounted->http(request);
     const QString &root = path.front();
     if (root == u"health"_s && path.size() == 1) {
         if (request.method != "GET")
@@ -527,6 +545,15 @@ StandinBackend::Response StandinBackend::handle(const ReceivedRequest &request)
     if (root == u"_standin"_s)
         return handleControl(request, path);
     return error(404, u"not found"_s);
+}
+
+const StandinBackend::Mount *StandinBackend::mountFor(const QStringList &path) const
+{
+    for (const Mount &mount : m_mounts) {
+        if (path.value(0) == mount.root || (path.value(0) == u"_standin"_s && path.value(1) == mount.root))
+            return &mount;
+    }
+    return nullptr;
 }
 
 StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &request, const QStringList &path)

@@ -176,7 +176,19 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
+    // Another service reached through the backend, as a gateway: requests under "/<root>/…" and
+    // "/_standin/<root>/…" go to `http` after the API key check (a response with status 0 is never
+    // sent: the request is held), WebSocket upgrades under "/<root>/…" to `upgrade`, unread.
+    struct Mount {
+        QString root;
+        std::function<Response(const ReceivedRequest &)> http;
+        std::function<void(QTcpSocket *)> upgrade;
+    };
+    void mount(Mount mount) { m_mounts.append(std::move(mount)); }
+
 private:
+    const Mount *mountFor(const QStringList &path) const;
+
     struct Script {
         QByteArray method;
         QStringList pattern;
@@ -208,6 +220,7 @@ private:
     QStringList m_peopleOrder;
     std::map<qint64, bool> m_manualSpeaker;
     QList<Script> m_scripts;
+    QList<Mount> m_mounts;
     QList<ReceivedRequest> m_received;
     QMap<QTcpSocket *, bool> m_busy;
     std::function<void(QTcpSocket *)> m_upgradeHandler;

@@ -1,4 +1,6 @@
 #include "StandinBackend.h"
+#include "StandinDictation.h"
+#include "StandinDictationGateway.h"
 #include "StandinRealtime.h"
 #include "StandinScript.h"
 
@@ -58,6 +60,8 @@ int main(int argc, char *argv[])
         backend.setHealthBody(health);
     }
     tavik::standin::StandinRealtime realtime(backend);
+    tavik::standin::StandinDictation dictation;
+    tavik::standin::mountDictationGateway(backend, dictation);
     if (parser.isSet(stateOption)) {
         if (const std::optional<QString> failure = backend.setStateDirectory(parser.value(stateOption))) {
             std::fprintf(stderr, "tavik-standin-backend: %s\n", qPrintable(*failure));

@@ -1,23 +1,50 @@
 #pragma once
 
+#include "app/dictation/DictationAudioBuffer.h"
+#include "app/dictation/DictationHotKeyManager.h"
+#include "app/dictation/DictationProtocol.h"
+#include "app/dictation/DictationSeams.h"
+#include "app/dictation/DictationTransport.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
+#include "core/build/DictationIntegrity.h"
+#include "core/util/Clock.h"
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace tavik {
 
 class BackendSettings;
+class MicCaptureSource;
+struct DictationEvent;
 
-// Dictation through the global hot key. This build holds the controller's outline: its published
-// state, the start hand-over and the hot-key press rule; the hot-key registration, the dictation
-// service and paste delivery come with their own work. Main thread only.
+// What a dictation controller works with; every empty member takes the product's own.
+struct DictationControllerParts {
+    std::unique_ptr<MicCaptureSource> microphone;   // the sound server's microphone
+    DictationTransportFactory transport;            // the real network
+    std::unique_ptr<DictationDelivery> delivery;    // nothing pasted yet
+    std::unique_ptr<DictationPanels> panels;        // no panels yet
+    Clock *clock = nullptr;                         // the system clock
+    std::optional<DictationIntegrity> integrity;    // the build's values
+    std::optional<QStringList> launchArguments;     // the process's
+    QString preferencesPath;                        // the standard preferences file
+    std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
+};
+
+// Dictation through the global hot key: finds and checks the dictation service, streams the
+// microphone to it in 200 ms chunks, applies its text events and hands polished text on to paste
+// delivery and the panels. Main thread; only the chunk callback touches the send buffer from the
+// capture's thread.
 class DictationController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -30,6 +57,10 @@ class DictationController : public QObject {
     Q_PROPERTY(QString serviceStateMessage READ serviceStateMessage NOTIFY serviceStateChanged)
     Q_PROPERTY(QString raw READ raw NOTIFY rawChanged)
     Q_PROPERTY(QString polished READ polished NOTIFY polishedChanged)
+    Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(qint64 polishedRevision READ polishedRevision NOTIFY polishedRevisionChanged)
+    // Empty while there is no failure to show.
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     // 19 levels, oldest first.
     Q_PROPERTY(QList<qreal> microphoneHistory READ microphoneHistoryLevels NOTIFY microphoneHistoryChanged)
     Q_PROPERTY(bool isStatusPanelPinned READ isStatusPanelPinned NOTIFY isStatusPanelPinnedChanged)
@@ -40,11 +71,15 @@ public:
     enum class ServiceState { unavailable, checking, ready };
     Q_ENUM(ServiceState)
     static constexpr qint64 microphoneHistoryCapacity = 19;
+    static constexpr int localRuntimePort = 18080;
+    static constexpr int localServicePort = 18089;
+    static constexpr QLatin1StringView obsoleteServerURLKey{"dictation.serverURL"};
 
     using Availability = std::function<bool()>;
     using StartHandler = std::function<QCoro::Task<void>()>;
 
     explicit DictationController(BackendSettings &settings, QObject *parent = nullptr);
+    DictationController(BackendSettings &settings, DictationControllerParts parts, QObject *parent = nullptr);
     ~DictationController() override;
 
     // True while a dictation is connecting, recording or processing.
@@ -54,14 +89,19 @@ public:
     const QString &serviceStateMessage() const { return m_serviceStateMessage; }
     void setServiceState(ServiceState state, QString message = {});
 
-    // Records one dictation from the given microphone; reports its own failures.
+    // Records one dictation from the given microphone, up to recording; reports its own failures.
     virtual QCoro::Task<void> start(QString deviceID);
+    // Ends recording and asks the service for the final result.
+    QCoro::Task<void> stop();
     // Installs the press handler: each press asks `isAvailable`, then awaits `onStart`.
     virtual void activateShortcut(Availability isAvailable, StartHandler onStart);
     // What a press of the registered hot key runs.
     QCoro::Task<void> handleShortcutPress();
+    // Registers and stores another hot key, or none; throws DictationShortcutError and then keeps
+    // the current one.
+    void setShortcut(const std::optional<DictationShortcut> &shortcut);
     virtual void shutdown();
-    // Re-checks the dictation service after a connection change; reports its own failures.
+    // Probes the dictation service; the latest probe alone sets serviceState.
     virtual QCoro::Task<void> checkServiceHealth();
 
     bool isShortcutActive() const { return static_cast<bool>(m_onStart); }
@@ -71,9 +111,19 @@ public:
     void setShortcutLabel(QString label);
     const QString &raw() const { return m_raw; }
     const QString &polished() const { return m_polished; }
+    qint64 revision() const { return m_revision; }
+    qint64 polishedRevision() const { return m_polishedRevision; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     const AudioLevelHistory &microphoneHistory() const { return m_microphoneHistory; }
     QList<qreal> microphoneHistoryLevels() const;
     bool isStatusPanelPinned() const { return m_isStatusPanelPinned; }
+    // The current dictation; a failure or a new start makes another.
+    const QUuid &sessionID() const { return m_sessionID; }
+    // Paste delivery failed the dictation it was pasting for.
+    void failDelivery(const std::exception &error) { fail(error); }
+    // The uptime of the last accepted draft.
+    std::optional<Clock::MonotonicTime> lastDraftAt() const { return m_lastDraftAt; }
 
     // The demo stages' samples: the draft window's and the status panel's.
     void configurePreview();
@@ -83,6 +133,10 @@ public:
     Q_INVOKABLE void stopFromPanel();
     Q_INVOKABLE void toggleStatusPanelPin();
 
+    // The health request and its contract; used by the probe and by start. Throws DictationError,
+    // JsonDecodingError, or the transport's own error through the gateway.
+    QCoro::Task<DictationHealth> fetchValidatedHealth(DictationServiceConnection connection, DictationTransport &transport);
+
 Q_SIGNALS:
     void isActiveChanged();
     void shortcutLabelChanged();
@@ -90,6 +144,9 @@ Q_SIGNALS:
     void serviceStateChanged();
     void rawChanged();
     void polishedChanged();
+    void revisionChanged();
+    void polishedRevisionChanged();
+    void errorMessageChanged();
     void microphoneHistoryChanged();
     void isStatusPanelPinnedChanged();
 
@@ -97,8 +154,35 @@ protected:
     BackendSettings &settings() const { return m_settings; }
 
 private:
+    DictationServiceConnection resolveService() const;
+    void setPhase(Phase phase);
+    void resetMicrophoneHistory();
+    void teardownConnection();
+    void fail(const std::exception &error);
+    void kickDrain();
+    QCoro::Task<void> drainAudio(CancelToken token);
+    QCoro::Task<void> receiveEvents(CancelToken token);
+    // True when the event ends the loop.
+    QCoro::Task<bool> apply(DictationEvent event);
+    QCoro::Task<void> finishRecording();
+    QCoro::Task<void> send(QByteArray message);
+    QCoro::Task<WebSocketMessage> firstMessage(QUuid session);
+    void installCapture(const QString &deviceID, qint64 frameMs, const QUuid &session);
+
     BackendSettings &m_settings;
+    std::unique_ptr<MicCaptureSource> m_capture;
+    DictationTransportFactory m_transportFactory;
+    std::unique_ptr<DictationDelivery> m_delivery;
+    std::unique_ptr<DictationPanels> m_panels;
+    Clock &m_clock;
+    DictationIntegrity m_integrity;
+    bool m_isUIPreview = false;
+    std::chrono::milliseconds m_openTimeout;
+
     QString m_shortcutLabel;
+    QString m_preferencesPath;
+    DictationHotKeyManager m_hotKey;
+    StoredTask m_shortcutPress;
     ServiceState m_serviceState = ServiceState::checking;
     QString m_serviceStateMessage;
     Availability m_isAvailable;
@@ -107,8 +191,24 @@ private:
     Phase m_phase = Phase::idle;
     QString m_raw;
     QString m_polished;
+    qint64 m_revision = 0;
+    qint64 m_polishedRevision = 0;
+    std::optional<QString> m_errorMessage;
     AudioLevelHistory m_microphoneHistory{microphoneHistoryCapacity};
     bool m_isStatusPanelPinned = true;
+
+    std::unique_ptr<DictationTransport> m_transport;
+    std::unique_ptr<DictationSocket> m_socket;
+    CancelSource m_connectionCancel;
+    StoredTask m_receiveTask;
+    StoredTask m_sendTask;
+    StoredTask m_panelStop;
+    std::shared_ptr<DictationAudioBuffer> m_audioBuffer = std::make_shared<DictationAudioBuffer>();
+    bool m_capturing = false;
+    qint64 m_nextSequence = 1;
+    std::optional<Clock::MonotonicTime> m_lastDraftAt;
+    QUuid m_sessionID = QUuid::createUuid();
+    QUuid m_healthCheckID = QUuid::createUuid();
 };
 
 } // namespace tavik

@@ -150,11 +150,22 @@ QCoro::Task<WebSocketMessage> WebSocketChannel::receive()
 
 QCoro::Task<void> WebSocketChannel::sendBinary(QByteArray message)
 {
-    QPointer<WebSocketChannel> self(this);
     if (!isOpen())
         throwClosed();
-    const qint64 accepted = m_socket->sendBinaryMessage(message);
-    if (accepted != message.size())
+    co_await awaitWritten(m_socket->sendBinaryMessage(message), message.size());
+}
+
+QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
+{
+    if (!isOpen())
+        throwClosed();
+    co_await awaitWritten(m_socket->sendTextMessage(QString::fromUtf8(utf8)), utf8.size());
+}
+
+QCoro::Task<void> WebSocketChannel::awaitWritten(qint64 accepted, qint64 size)
+{
+    QPointer<WebSocketChannel> self(this);
+    if (accepted != size)
         throwClosed();
     const qint64 target = m_written + m_socket->bytesToWrite();
     while (m_written < target && m_socket->bytesToWrite() > 0) {

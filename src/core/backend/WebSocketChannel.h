@@ -54,6 +54,8 @@ public:
     // Sends one binary message and resumes when the socket has written it out; fails with
     // NetworkError when the channel is closed or closes first.
     QCoro::Task<void> sendBinary(QByteArray message);
+    // The same for one text message, given as UTF-8.
+    QCoro::Task<void> sendText(QByteArray utf8);
 
 private:
     struct PendingSend {
@@ -62,6 +64,7 @@ private:
     };
 
     void enqueue(QByteArray data, bool isText);
+    QCoro::Task<void> awaitWritten(qint64 accepted, qint64 size);
     void onBytesWritten(qint64 bytes);
     void onClosed();
     void wakeReceivers();

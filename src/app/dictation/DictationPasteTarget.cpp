@@ -1,0 +1,227 @@
+#include "app/dictation/DictationPasteTarget.h"
+
+#include "core/util/LogCategories.h"
+#include "platform/x11/X11Desktop.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tavik {
+
+namespace {
+
+qint64 characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+// Counts the clipboard's changes by other programs. A clipboard manager that takes over the text
+// tavik has just written, to keep it after tavik lets go, is no change.
+class ClipboardWatch final : public QObject {
+public:
+    static ClipboardWatch &instance()
+    {
+        static QPointer<ClipboardWatch> watch;
+        if (!watch)
+            watch = new ClipboardWatch(qGuiApp);
+        return *watch;
+    }
+
+    quint64 changes() const { return m_changes; }
+    // What tavik itself last put on the clipboard; none once the previous contents are back.
+    void wrote(std::optional<QString> text) { m_written = std::move(text); }
+
+private:
+    explicit ClipboardWatch(QObject *parent) : QObject(parent)
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode mode) {
+            if (mode != QClipboard::Clipboard || clipboard->ownsClipboard())
+                return;
+            const QMimeData *now = clipboard->mimeData();
+            if (m_written && now && now->hasText() && now->text() == *m_written)
+                return;
+            m_written.reset();
+            ++m_changes;
+        });
+    }
+
+    quint64 m_changes = 0;
+    std::optional<QString> m_written;
+};
+
+QList<QPair<QString, QByteArray>> snapshot()
+{
+    QList<QPair<QString, QByteArray>> formats;
+    const QMimeData *contents = QGuiApplication::clipboard()->mimeData();
+    if (!contents)
+        return formats;
+    for (const QString &format : contents->formats()) {
+        const QByteArray data = contents->data(format);
+        if (data.isEmpty())
+            throw PasteError::make(PasteError::Case::clipboardSnapshot);
+        formats.append({format, data});
+    }
+    return formats;
+}
+
+bool writeClipboard(QMimeData *contents)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(contents);
+    return clipboard->ownsClipboard();
+}
+
+void restoreQuietly(DictationPasteTarget::ClipboardRestore saved)
+{
+    try {
+        DictationPasteTarget::restore(std::move(saved));
+    } catch (const PasteError &) {
+    }
+}
+
+} // namespace
+
+PasteError::PasteError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
+
+PasteError PasteError::make(Case kind)
+{
+    switch (kind) {
+    case Case::permission:
+        return {kind, u"需要 X11 的 XTEST 扩展，才能向目标软件发送粘贴快捷键。"_s};
+    case Case::noTarget:
+        return {kind, u"请先切换到要输入文字的软件，再按听写快捷键。"_s};
+    case Case::noWindow:
+        return {kind, u"无法识别目标软件的前台窗口，听写未开始。"_s};
+    case Case::targetChanged:
+        return {kind, u"目标软件或窗口已变化，自动粘贴已停止；可复制尚未提交的文字。"_s};
+    case Case::empty:
+        return {kind, u"没有可粘贴的整理结果。"_s};
+    case Case::clipboardSnapshot:
+        return {kind, u"无法完整保存当前剪贴板，自动粘贴已停止。"_s};
+    case Case::clipboardWrite:
+        return {kind, u"无法将整理结果写入剪贴板。"_s};
+    case Case::clipboardRestore:
+        return {kind, u"已发送粘贴快捷键，但无法恢复原剪贴板。"_s};
+    case Case::clipboardChanged:
+        return {kind, u"已发送粘贴快捷键，但剪贴板随后发生变化，未覆盖新的剪贴板内容。"_s};
+    case Case::eventCreation:
+        return {kind, u"无法创建粘贴快捷键事件。"_s};
+    }
+    Q_UNREACHABLE();
+}
+
+DictationPasteTarget::DictationPasteTarget(qint64 processID, quint32 windowID, QString bundleID)
+    : m_processID(processID), m_windowID(windowID), m_bundleID(std::move(bundleID))
+{
+}
+
+DictationPasteTarget DictationPasteTarget::begin()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QGuiApplication::platformName() != u"xcb"_s
+        || !X11Desktop::hasXTest()) {
+        qCCritical(lcDictationPaste, "dictation paste event permission unavailable");
+        throw PasteError::make(PasteError::Case::permission);
+    }
+    ClipboardWatch::instance(); // counting starts before the first paste
+    const std::optional<X11Desktop::ActiveWindow> active = X11Desktop::activeWindow();
+    if (!active)
+        throw PasteError::make(PasteError::Case::noTarget);
+    if (!active->processID)
+        throw PasteError::make(PasteError::Case::noWindow);
+    if (*active->processID <= 0 || *active->processID == QCoreApplication::applicationPid())
+        throw PasteError::make(PasteError::Case::noTarget);
+    const QString bundle = active->windowClass.isEmpty() ? u"unknown"_s : active->windowClass;
+    qCInfo(lcDictationPaste, "dictation paste target acquired pid=%lld bundle=%s window=%u",
+           static_cast<long long>(*active->processID), qUtf8Printable(bundle), active->window);
+    return DictationPasteTarget(*active->processID, active->window, bundle);
+}
+
+void DictationPasteTarget::verify() const
+{
+    const std::optional<X11Desktop::ActiveWindow> active = X11Desktop::activeWindow();
+    if (!active || active->processID != m_processID) {
+        qCCritical(lcDictationPaste, "dictation paste target app changed expected_pid=%lld",
+                   static_cast<long long>(m_processID));
+        throw PasteError::make(PasteError::Case::targetChanged);
+    }
+    if (active->window != m_windowID) {
+        qCCritical(lcDictationPaste, "dictation paste target window changed pid=%lld expected_window=%u",
+                   static_cast<long long>(m_processID), m_windowID);
+        throw PasteError::make(PasteError::Case::targetChanged);
+    }
+}
+
+QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(QString text, Clock &clock) const
+{
+    verify();
+    if (text.isEmpty())
+        throw PasteError::make(PasteError::Case::empty);
+    ClipboardRestore saved{.formats = snapshot(), .changeCount = 0};
+
+    auto *contents = new QMimeData;
+    contents->setText(text);
+    ClipboardWatch::instance().wrote(text);
+    const bool written = writeClipboard(contents);
+    saved.changeCount = ClipboardWatch::instance().changes();
+    if (!written) {
+        restore(saved);
+        throw PasteError::make(PasteError::Case::clipboardWrite);
+    }
+
+    // Ctrl+V while the user still holds Alt or Shift would be another shortcut.
+    const DictationPasteTarget target = *this;
+    for (auto waited = 0ms; X11Desktop::modifiersHeld() && waited < 1000ms; waited += 20ms) {
+        auto pause = clock.sleep(20ms);
+        co_await pause;
+    }
+    try {
+        target.verify();
+    } catch (const PasteError &) {
+        restoreQuietly(saved);
+        throw;
+    }
+    if (!X11Desktop::sendPasteShortcut()) {
+        restoreQuietly(saved);
+        throw PasteError::make(PasteError::Case::eventCreation);
+    }
+    qCInfo(lcDictationPaste, "dictation paste shortcut posted pid=%lld window=%u characters=%lld",
+           static_cast<long long>(target.m_processID), target.m_windowID,
+           static_cast<long long>(characterCount(text)));
+    co_return saved;
+}
+
+void DictationPasteTarget::restore(ClipboardRestore saved)
+{
+    if (ClipboardWatch::instance().changes() != saved.changeCount) {
+        qCInfo(lcDictationPaste, "dictation clipboard changed externally; original clipboard was not restored");
+        throw PasteError::make(PasteError::Case::clipboardChanged);
+    }
+    if (saved.formats.isEmpty()) {
+        QGuiApplication::clipboard()->clear();
+    } else {
+        auto *contents = new QMimeData;
+        for (const auto &[format, data] : std::as_const(saved.formats))
+            contents->setData(format, data);
+        if (!writeClipboard(contents))
+            throw PasteError::make(PasteError::Case::clipboardRestore);
+    }
+    ClipboardWatch::instance().wrote(std::nullopt);
+    qCInfo(lcDictationPaste, "dictation clipboard restored items=%lld",
+           static_cast<long long>(saved.formats.isEmpty() ? 0 : 1));
+}
+
+} // namespace tavik

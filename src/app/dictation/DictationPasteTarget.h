@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/util/Clock.h"
+#include "core/util/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace tavik {
+
+// Why a dictation's text could not be pasted, in the words the draft window shows.
+class PasteError : public Error {
+public:
+    enum class Case {
+        permission,
+        noTarget,
+        noWindow,
+        targetChanged,
+        empty,
+        clipboardSnapshot,
+        clipboardWrite,
+        clipboardRestore,
+        clipboardChanged,
+        eventCreation,
+    };
+
+    static PasteError make(Case kind);
+    Case kind() const { return m_kind; }
+
+private:
+    PasteError(Case kind, QString description);
+    Case m_kind;
+};
+
+// The window a dictation pastes into: the one in front when the dictation began. Pasting borrows
+// the clipboard: the text goes there, a synthetic Ctrl+V follows, and a second later the previous
+// contents come back unless another program wrote the clipboard meanwhile. X11 with XTEST; main
+// thread only.
+class DictationPasteTarget {
+public:
+    // What the clipboard held before a paste (every format with its bytes) and the count of changes
+    // by other programs right after the text was written.
+    struct ClipboardRestore {
+        QList<QPair<QString, QByteArray>> formats;
+        quint64 changeCount = 0;
+    };
+
+    // The active window and its program; throws permission (no XTEST), noTarget (no window in
+    // front, or tavik's own) or noWindow (a window that names no program).
+    static DictationPasteTarget begin();
+
+    // Throws targetChanged unless the same window of the same program is still in front.
+    void verify() const;
+    // Writes `text` to the clipboard and sends Ctrl+V to the target, once modifier keys the user
+    // still holds are released (at most a second later).
+    QCoro::Task<ClipboardRestore> paste(QString text, Clock &clock) const;
+    // Puts the saved contents back (or empties the clipboard when it was empty), unless another
+    // program has written the clipboard since the paste.
+    static void restore(ClipboardRestore saved);
+
+    qint64 processID() const { return m_processID; }
+    quint32 windowID() const { return m_windowID; }
+    const QString &bundleID() const { return m_bundleID; }
+
+private:
+    DictationPasteTarget(qint64 processID, quint32 windowID, QString bundleID);
+
+    qint64 m_processID;
+    quint32 m_windowID;
+    QString m_bundleID;
+};
+
+} // namespace tavik

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace tavik {
+
+// Delivery of polished text into the application that was in front, as the dictation controller
+// drives it: the paste target, the ledger of what was pasted, the quiet-period timer and the
+// running commit. Main thread. Until paste delivery exists, `NoDictationDelivery` stands here.
+class DictationDelivery {
+public:
+    virtual ~DictationDelivery() = default;
+
+    // A new dictation: the ledger empties, the timer stops, a running commit is forgotten.
+    virtual void reset() = 0;
+    // Takes the target a hot-key press recorded, or records the application in front. Throws when
+    // there is none.
+    virtual void beginTarget() = 0;
+    // Throws when the application or window in front is no longer the target.
+    virtual void verifyTarget() = 0;
+    // Forgets the target and any recorded by a hot-key press.
+    virtual void clearTargets() = 0;
+    // Throws when `next` revises text that was already pasted.
+    virtual void validateNext(const QString &current, const QString &next) = 0;
+    virtual void scheduleDelivery() = 0;
+    virtual void cancelTimer() = 0;
+    // Awaits the commit that runs, if one does.
+    virtual QCoro::Task<void> awaitRunningCommit() = 0;
+    // Pastes what is committed and not yet pasted.
+    virtual QCoro::Task<void> commitAvailable() = 0;
+    // Characters of the pasted prefix.
+    virtual qint64 pastedCharacters() const = 0;
+    // A hot-key press records the window in front before anything of tavik shows; throws when
+    // there is none to paste into.
+    virtual void capturePressTarget() {}
+    // The start after that press did not happen.
+    virtual void forgetPressTarget() {}
+};
+
+// Nothing is pasted, every target holds.
+class NoDictationDelivery final : public DictationDelivery {
+public:
+    void reset() override {}
+    void beginTarget() override {}
+    void verifyTarget() override {}
+    void clearTargets() override {}
+    void validateNext(const QString &, const QString &) override {}
+    void scheduleDelivery() override {}
+    void cancelTimer() override {}
+    QCoro::Task<void> awaitRunningCommit() override { co_return; }
+    QCoro::Task<void> commitAvailable() override { co_return; }
+    qint64 pastedCharacters() const override { return 0; }
+};
+
+// The status panel and the draft window. Main thread. Until they exist, `NoDictationPanels`.
+class DictationPanels {
+public:
+    virtual ~DictationPanels() = default;
+    virtual void showStatusPanel() = 0;
+    virtual void hideStatusPanel() = 0;
+    // The draft window, with the unsent text and the error; it closes the status panel.
+    virtual void showPanel() = 0;
+    virtual void closePanel() = 0;
+};
+
+class NoDictationPanels final : public DictationPanels {
+public:
+    void showStatusPanel() override {}
+    void hideStatusPanel() override {}
+    void showPanel() override {}
+    void closePanel() override {}
+};
+
+} // namespace tavik

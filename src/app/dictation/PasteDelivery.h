@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/dictation/DictationPasteTarget.h"
+#include "app/dictation/DictationSeams.h"
+
+#include "core/async/StoredTask.h"
+#include "core/dictation/DictationDelivery.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+namespace tavik {
+
+class DictationController;
+
+// Paste delivery into the window that was in front when a dictation began: whole segments after a
+// quiet period without drafts, the rest at the final result, one paste at a time, each giving the
+// clipboard back a second later. Main thread; owned by its controller.
+class PasteDelivery final : public QObject, public DictationDelivery {
+    Q_OBJECT
+
+public:
+    PasteDelivery(DictationController &controller, Clock &clock);
+
+    void capturePressTarget() override;
+    void forgetPressTarget() override { m_pendingTarget.reset(); }
+    const DictationDeliveryLedger &ledger() const { return m_ledger; }
+
+    void reset() override;
+    void beginTarget() override;
+    void verifyTarget() override;
+    void clearTargets() override;
+    void validateNext(const QString &current, const QString &next) override;
+    void scheduleDelivery() override;
+    void cancelTimer() override { m_timer.cancel(); }
+    QCoro::Task<void> awaitRunningCommit() override;
+    QCoro::Task<void> commitAvailable() override;
+    qint64 pastedCharacters() const override;
+
+private:
+    QCoro::Task<void> runTimer(std::chrono::milliseconds wait, QUuid session, CancelToken token);
+
+    QPointer<DictationController> m_controller;
+    Clock &m_clock;
+    DictationDeliveryLedger m_ledger;
+    std::optional<DictationPasteTarget> m_target;
+    std::optional<DictationPasteTarget> m_pendingTarget;
+    StoredTask m_timer;
+    // The running paste and its restoration one second later. A new dictation forgets it without
+    // cancelling it, so that the clipboard still comes back.
+    StoredTask m_commit;
+};
+
+} // namespace tavik

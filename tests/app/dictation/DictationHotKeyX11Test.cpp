@@ -1,0 +1,165 @@
+#include "app/dictation/DictationHotKeyManager.h"
+
+#include "X11TestSupport.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+using test::runX11Tool;
+
+void xdotool(const QStringList &arguments)
+{
+    runX11Tool(u"xdotool"_s, arguments);
+}
+
+// Presses of the registered hot key that reach the manager within the wait.
+class HotKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_settings = std::make_unique<QSettings>(m_folder.filePath(u"tavik.conf"_s), QSettings::IniFormat);
+        m_manager.onPress = [this] { ++m_presses; };
+    }
+
+    void TearDown() override
+    {
+        m_manager.shutdown();
+        // Leave no lock key on for the next test.
+        for (const QString &lock : std::as_const(m_locksOn))
+            xdotool({u"key"_s, lock});
+    }
+
+    // Presses `keys` through XTEST and lets the events arrive.
+    int pressesAfter(const QStringList &xdotoolArguments, int settleMs = 400)
+    {
+        const int before = m_presses;
+        xdotool(xdotoolArguments);
+        QTest::qWait(settleMs);
+        return m_presses - before;
+    }
+
+    void toggleLock(const QString &lock)
+    {
+        xdotool({u"key"_s, lock});
+        m_locksOn << lock;
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<QSettings> m_settings;
+    DictationHotKeyManager m_manager;
+    int m_presses = 0;
+    QStringList m_locksOn;
+};
+
+// Another X client that holds a key combination on the root window, as a desktop shortcut would.
+class OtherClientGrab {
+public:
+    OtherClientGrab(xcb_keysym_t keysym, quint16 modifiers)
+    {
+        m_connection = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        for (xcb_keycode_t *code = codes; code && *code != XCB_NO_SYMBOL; ++code) {
+            xcb_grab_key(m_connection, 1, m_root, modifiers, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        }
+        free(codes);
+        xcb_key_symbols_free(symbols);
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); // round trip
+    }
+    ~OtherClientGrab() { xcb_disconnect(m_connection); }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root;
+};
+
+TEST_F(HotKeyTest, TheFirstLaunchStoresAndGrabsCtrlAltLWhichWorksWithLocksAndOncePerHold)
+{
+    TAVIK_REQUIRE_X11();
+    m_manager.load(*m_settings);
+    EXPECT_EQ(m_settings->value(DictationHotKeyManager::settingsKey).toByteArray(),
+              R"({"keyCode":108,"keyLabel":"L","modifiers":6144})");
+    ASSERT_EQ(m_manager.current(), DictationShortcut::defaultShortcut());
+
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 1);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+l"_s}), 0);
+    toggleLock(u"Num_Lock"_s);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 1);
+    toggleLock(u"Caps_Lock"_s);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 1);
+
+    // A held key repeats; it is one press. Two quick presses are two.
+    EXPECT_EQ(pressesAfter({u"keydown"_s, u"ctrl+alt+l"_s, u"sleep"_s, u"1.2"_s, u"keyup"_s, u"ctrl+alt+l"_s}), 1);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"--delay"_s, u"50"_s, u"ctrl+alt+l"_s, u"ctrl+alt+l"_s}), 2);
+
+    // Each appearance of the start screen loads again: the grab stays.
+    m_manager.load(*m_settings);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 1);
+}
+
+TEST_F(HotKeyTest, AStoredNullGrabsNothingAndOtherStoredTypesCountAsAbsent)
+{
+    TAVIK_REQUIRE_X11();
+    m_settings->setValue(DictationHotKeyManager::settingsKey, QByteArray("null"));
+    m_manager.load(*m_settings);
+    EXPECT_EQ(m_manager.current(), std::nullopt);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 0);
+
+    m_settings->setValue(DictationHotKeyManager::settingsKey, u"Ctrl+Alt+L"_s);
+    m_manager.load(*m_settings);
+    EXPECT_EQ(m_manager.current(), DictationShortcut::defaultShortcut());
+    EXPECT_EQ(m_settings->value(DictationHotKeyManager::settingsKey).typeId(), QMetaType::QByteArray);
+
+    m_settings->setValue(DictationHotKeyManager::settingsKey, QByteArray("{broken"));
+    EXPECT_THROW(m_manager.load(*m_settings), std::invalid_argument);
+}
+
+TEST_F(HotKeyTest, AKeyAnotherClientHoldsIsRefusedAndTheOldKeyKeepsWorking)
+{
+    TAVIK_REQUIRE_X11();
+    {
+        const OtherClientGrab taken(0x6c, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+        try {
+            m_manager.load(*m_settings);
+            ADD_FAILURE() << "no error";
+        } catch (const DictationShortcutError &error) {
+            EXPECT_EQ(error.description(), u"快捷键被占用或无法注册（10）"_s);
+        }
+        EXPECT_EQ(m_manager.current(), std::nullopt);
+    }
+
+    m_manager.load(*m_settings);
+    const OtherClientGrab taken(0x64, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    const DictationShortcut ctrlAltD{0x64, DictationShortcut::control | DictationShortcut::alt, u"D"_s};
+    EXPECT_THROW(m_manager.update(ctrlAltD, *m_settings), DictationShortcutError);
+    EXPECT_EQ(m_manager.current(), DictationShortcut::defaultShortcut());
+    EXPECT_EQ(m_settings->value(DictationHotKeyManager::settingsKey).toByteArray(),
+              DictationShortcut::encode(DictationShortcut::defaultShortcut()));
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 1);
+
+    // Setting the current key again keeps it; a new one replaces it; clearing stores null.
+    m_manager.update(DictationShortcut::defaultShortcut(), *m_settings);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 1);
+    const DictationShortcut ctrlSpace{0x20, DictationShortcut::control, u"Space"_s};
+    m_manager.update(ctrlSpace, *m_settings);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+alt+l"_s}), 0);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+space"_s}), 1);
+    m_manager.update(std::nullopt, *m_settings);
+    EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+space"_s}), 0);
+    EXPECT_EQ(m_settings->value(DictationHotKeyManager::settingsKey).toByteArray(), "null");
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#include "app/dictation/DictationController.h"
+#include "app/settings/BackendSettings.h"
+
+#include "AwaitTask.h"
+#include "DictationFixture.h"
+#include "StandinBackend.h"
+#include "StandinDictation.h"
+#include "StandinDictationGateway.h"
+#include "WaitUntil.h"
+#include "X11TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using Phase = DictationController::Phase;
+
+namespace {
+
+// The field the dictation pastes into, with every state its text went through.
+class PasteTargetProgram {
+public:
+    PasteTargetProgram()
+    {
+        m_process.start(QStringLiteral(TAVIK_PASTE_TARGET), {});
+        if (m_process.waitForReadyRead(15000))
+            m_window = m_process.readLine().trimmed().split(' ').value(1).toUInt();
+        test::runX11Tool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(m_window)});
+        QTest::qWait(200);
+    }
+    ~PasteTargetProgram()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    QStringList texts()
+    {
+        while (m_process.canReadLine())
+            m_texts << QJsonDocument::fromJson(m_process.readLine()).object().value(u"text"_s).toString();
+        return m_texts;
+    }
+
+private:
+    QProcess m_process;
+    quint32 m_window = 0;
+    QStringList m_texts;
+};
+
+std::optional<QByteArray> clipboardAsXclipSeesIt()
+{
+    QProcess xclip;
+    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, u"UTF8_STRING"_s, u"-o"_s});
+    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000) || xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+
+TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAndTheClipboardComesBack)
+{
+    TAVIK_REQUIRE_X11();
+    standin::StandinBackend backend;
+    standin::StandinDictation dictation;
+    standin::mountDictationGateway(backend, dictation);
+    ASSERT_TRUE(backend.listen());
+
+    QTemporaryDir folder;
+    test::FakeVault vault;
+    BackendSettings settings(folder.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                             {u"tavik"_s});
+    test::awaitTask(settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
+    auto microphone = std::make_unique<test::FakeMicCaptureSource>();
+    test::FakeMicCaptureSource &mic = *microphone;
+    DictationControllerParts parts;
+    parts.microphone = std::move(microphone);
+    parts.preferencesPath = folder.filePath(u"tavik.conf"_s);
+    parts.launchArguments = QStringList{u"tavik"_s};
+    DictationController controller(settings, std::move(parts));
+
+    PasteTargetProgram target;
+    {
+        QProcess xclip;
+        xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s});
+        xclip.write("旧的剪贴板");
+        xclip.closeWriteChannel();
+        xclip.waitForFinished(5000);
+    }
+
+    test::awaitTask(controller.start(u"fake-mic"_s), std::chrono::seconds(20));
+    ASSERT_EQ(controller.phase(), Phase::recording) << controller.errorMessageText().toStdString();
+    // Speech, a pause longer than the quiet period (the first segment is pasted then), more speech.
+    for (int seq = 1; seq <= 12 && controller.phase() == Phase::recording; ++seq) {
+        mic.chunk(test::dictationChunk(seq, 3000));
+        QTest::qWait(seq == 6 ? 2500 : 200);
+    }
+    test::awaitTask(controller.stop());
+    ASSERT_TRUE(test::waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
+                                20000));
+    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+
+    ASSERT_TRUE(test::waitUntil([&] { return target.texts().value(target.texts().size() - 1) == controller.polished(); }, 5000))
+        << target.texts().join(u" | "_s).toStdString() << " / " << controller.polished().toStdString();
+    const QStringList texts = target.texts();
+    // Pasted while recording, then the rest: the field only ever grows by whole pastes.
+    EXPECT_GE(texts.size(), 2);
+    EXPECT_TRUE(texts.first().startsWith(u"听写替身：0.0–1.0 秒"_s)) << texts.first().toStdString();
+    for (qsizetype i = 1; i < texts.size(); ++i)
+        EXPECT_TRUE(texts[i].startsWith(texts[i - 1])) << texts[i].toStdString();
+    EXPECT_EQ(clipboardAsXclipSeesIt(), QByteArray("旧的剪贴板"));
+}
+
+} // namespace

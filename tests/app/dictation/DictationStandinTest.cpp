@@ -1,0 +1,201 @@
+#include "app/dictation/DictationError.h"
+#include "DictationFixture.h"
+#include "StandinBackend.h"
+#include "StandinDictation.h"
+#include "StandinDictationGateway.h"
+#include "WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using namespace tavik::test;
+using Phase = DictationController::Phase;
+
+namespace {
+
+// The controller on the real network against the stand-in service, reached through the stand-in
+// backend's gateway on 127.0.0.1; only the microphone is scripted.
+class DictationStandinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mountDictationGateway(backend, dictation);
+        ASSERT_TRUE(backend.listen());
+    }
+
+    std::unique_ptr<DictationFixture> makeFixture(std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout)
+    {
+        DictationFixture::Options options;
+        options.integrity = DictationIntegrity::compiledIn();
+        options.openTimeout = openTimeout;
+        auto fixture = std::make_unique<DictationFixture>(std::move(options));
+        fixture->useBackend(backend.origin().toString());
+        return fixture;
+    }
+
+    void TearDown() override
+    {
+        // Closed connections go from the event loop.
+        waitUntil([] { return false; }, 300);
+    }
+
+    void script(const QByteArray &json)
+    {
+        standin::DictationScript parsed;
+        ASSERT_FALSE(standin::DictationScript::fromJson(QJsonDocument::fromJson(json).object(), parsed));
+        dictation.setScript(parsed);
+    }
+
+    // Starts, feeds `frames` chunks of speech level one by one, stops, and waits for the end.
+    static void dictate(DictationFixture &fixture, int frames)
+    {
+        DictationController &controller = *fixture.controller;
+        awaitTask(controller.start(u"fake-mic"_s), std::chrono::seconds(20));
+        for (int seq = 1; seq <= frames && controller.phase() == Phase::recording; ++seq) {
+            fixture.mic->chunk(dictationChunk(seq, 3000));
+            waitUntil([&] { return controller.phase() != Phase::recording || fixture.mic->running; }, 50);
+            QCoreApplication::processEvents();
+        }
+        if (controller.phase() == Phase::recording)
+            awaitTask(controller.stop());
+        EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
+                              15000))
+            << controller.phaseName().toStdString();
+    }
+
+    standin::StandinBackend backend;
+    standin::StandinDictation dictation;
+};
+
+TEST_F(DictationStandinTest, PlainDictationEndsReadyWithWhatWasHeard)
+{
+    auto fixture = makeFixture();
+    dictate(*fixture, 7);
+    DictationController &controller = *fixture->controller;
+    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    EXPECT_TRUE(controller.polished().startsWith(u"听写替身：0.0–1.0 秒，"_s)) << controller.polished().toStdString();
+    EXPECT_TRUE(controller.polished().contains(u"听写替身：1.0–1.4 秒"_s)) << controller.polished().toStdString();
+    EXPECT_TRUE(fixture->delivery->calls.contains(u"commit"_s));
+    ASSERT_EQ(dictation.streams().size(), 1u);
+    const standin::DictationStream &stream = *dictation.streams().front();
+    EXPECT_EQ(stream.frames, 7);
+    EXPECT_TRUE(stream.finished);
+    EXPECT_TRUE(stream.violations.isEmpty()) << stream.violations.join(u"; "_s).toStdString();
+}
+
+struct MisbehaviourRow {
+    const char *name;
+    QByteArray script;
+    QString error; // exact, or "decoding"/"transport" for an error of the decoder or the network
+};
+
+class DictationMisbehaviourTest : public DictationStandinTest, public ::testing::WithParamInterface<MisbehaviourRow> {};
+
+TEST_P(DictationMisbehaviourTest, EndsFailedWithItsText)
+{
+    const MisbehaviourRow &row = GetParam();
+    script(row.script);
+    auto fixture = makeFixture(std::chrono::seconds(2));
+    QStringList raws;
+    QObject::connect(fixture->controller.get(), &DictationController::rawChanged, fixture->controller.get(),
+                     [&] { raws.append(fixture->controller->raw()); });
+    dictate(*fixture, 12);
+    DictationController &controller = *fixture->controller;
+    EXPECT_EQ(controller.phase(), Phase::failed);
+    const QString text = controller.errorMessageText();
+    if (row.error == u"decoding"_s || row.error == u"transport"_s)
+        EXPECT_FALSE(text.isEmpty() || text == u"听写服务返回了无效事件"_s) << text.toStdString();
+    else
+        EXPECT_EQ(text, row.error);
+    EXPECT_TRUE(fixture->panels->calls.contains(u"draft"_s));
+    EXPECT_FALSE(fixture->mic->running);
+    for (const QString &raw : raws + QStringList{controller.polished()}) {
+        for (const QChar c : raw)
+            EXPECT_FALSE(c.unicode() < 0x20 && c != u'\n' && c != u'\t') << "control character in " << raw.toStdString();
+    }
+}
+
+const QString invalidEvent = u"听写服务返回了无效事件"_s;
+
+INSTANTIATE_TEST_SUITE_P(
+    Standin, DictationMisbehaviourTest,
+    ::testing::Values(
+        MisbehaviourRow{"health503", R"({"health":{"status":503}})", u"听写服务健康检查失败（HTTP 503）"_s},
+        MisbehaviourRow{"healthMissingKey", R"({"health":{"omit":"max_audio_ms"}})", u"decoding"_s},
+        MisbehaviourRow{"healthFrame100", R"({"health":{"set":{"frame_ms":100}}})", u"听写服务协议或模型与客户端不匹配"_s},
+        MisbehaviourRow{"healthStall", R"({"health":{"stall":true}})", u"transport"_s},
+        MisbehaviourRow{"upgradeRefused", R"({"handshake":{"refuse":503}})", u"transport"_s},
+        MisbehaviourRow{"readyWithheld", R"({"handshake":{"withhold_ready":true}})", u"transport"_s},
+        MisbehaviourRow{"readyProtocol1", R"({"handshake":{"protocol":1}})", invalidEvent},
+        MisbehaviourRow{"handshakeError", R"({"handshake":{"error":true}})", u"听写服务失败：听写服务拒绝连接"_s},
+        MisbehaviourRow{"handshakeErrorMessage", R"({"handshake":{"error":true,"message":"忙"}})", u"听写服务失败：忙"_s},
+        MisbehaviourRow{"dropWithClose", R"({"stream":{"drop_after":3}})", u"transport"_s},
+        MisbehaviourRow{"dropWithoutClose", R"({"stream":{"drop_after":3,"close_frame":false}})", u"transport"_s},
+        MisbehaviourRow{"error", R"({"inject":[{"after_frames":2,"message":{"type":"error"}}]})", u"听写服务失败：听写服务失败"_s},
+        MisbehaviourRow{"errorMessage", R"({"inject":[{"after_frames":2,"message":{"type":"error","message":"坏了"}}]})",
+                        u"听写服务失败：坏了"_s},
+        MisbehaviourRow{"polishError", R"({"inject":[{"after_frames":2,"message":{"type":"polish_error","revision":3}}]})",
+                        u"听写服务失败：听写整理失败"_s},
+        MisbehaviourRow{"polishErrorMessage",
+                        R"({"inject":[{"after_frames":2,"message":{"type":"polish_error","message":"超时"}}]})",
+                        u"听写服务失败：超时"_s},
+        MisbehaviourRow{"notJson", R"({"inject":[{"after_frames":1,"message":"{not json"}]})", u"decoding"_s},
+        MisbehaviourRow{"wrongKeyType", R"({"inject":[{"after_frames":1,"message":{"type":"draft","revision":"2"}}]})",
+                        u"decoding"_s},
+        MisbehaviourRow{"unknownType", R"({"inject":[{"after_frames":1,"message":{"type":"partial"}}]})", invalidEvent},
+        MisbehaviourRow{"secondReady", R"({"inject":[{"after_frames":1,"message":{"type":"ready","protocol":2}}]})",
+                        invalidEvent},
+        MisbehaviourRow{"staleRevision",
+                        R"({"inject":[{"after_frames":10,"message":{"type":"draft","revision":1,"raw":"","committed":""}}]})",
+                        invalidEvent},
+        MisbehaviourRow{"rewrittenCommitted",
+                        R"({"inject":[{"after_frames":6,"message":{"type":"segment","revision":1,"raw":"","committed":"改写"}}]})",
+                        invalidEvent},
+        MisbehaviourRow{"twoMebibytes", R"({"inject":[{"after_frames":1,"raw_bytes":2097152}]})", invalidEvent},
+        MisbehaviourRow{"controlCharacters",
+                        R"({"plain":false,"inject":[
+                              {"after_frames":1,"message":{"type":"draft","revision":1,"raw":"a\u001b[2Jb\rc\u0000d\u0007","committed":""}},
+                              {"after_frames":1,"message":{"type":"segment","revision":1,"raw":"","committed":"X\u001bY"}},
+                              {"after_frames":1,"message":{"type":"error","message":"停\u0007"}}]})",
+                        u"听写服务失败：停"_s}),
+    [](const ::testing::TestParamInfo<MisbehaviourRow> &info) { return std::string(info.param.name); });
+
+TEST_F(DictationStandinTest, AServiceThatStopsReadingEndsWithTheBacklogError)
+{
+    script(R"({"stream":{"stop_reading_after":1}})");
+    auto fixture = makeFixture();
+    DictationController &controller = *fixture->controller;
+    awaitTask(controller.start(u"fake-mic"_s));
+    ASSERT_EQ(controller.phase(), Phase::recording);
+    // Faster than speech, so that the socket's buffers fill in seconds; bounded all the same.
+    for (int seq = 1; seq <= 20000 && controller.phase() == Phase::recording; ++seq) {
+        fixture->mic->chunk(dictationChunk(seq, 3000));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(controller.phase(), Phase::failed);
+    EXPECT_EQ(controller.errorMessageText(), u"听写上传积压超过上限，已停止录音"_s);
+}
+
+TEST_F(DictationStandinTest, ProcessingFromTheServiceStopsTheCaptureAndStillFinishes)
+{
+    script(R"({"inject":[{"after_frames":10,"message":{"type":"processing"}}]})");
+    auto fixture = makeFixture();
+    DictationController &controller = *fixture->controller;
+    awaitTask(controller.start(u"fake-mic"_s));
+    for (int seq = 1; seq <= 10; ++seq)
+        fixture->mic->chunk(dictationChunk(seq, 3000));
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }))
+        << controller.phaseName().toStdString();
+    EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    EXPECT_FALSE(fixture->mic->running);
+    const standin::DictationStream &stream = *dictation.streams().front();
+    EXPECT_EQ(stream.frames, 10);
+    EXPECT_TRUE(stream.finished);
+    EXPECT_TRUE(stream.violations.isEmpty());
+}
+
+} // namespace
