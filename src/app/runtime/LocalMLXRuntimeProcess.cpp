@@ -7,7 +7,7 @@
 #include "core/util/LogCategories.h"
 #include "platform/files/FileSystem.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -322,9 +322,7 @@ void LocalMLXRuntimeManager::writeLogHeader(const QString &version, const QStrin
 {
     if (!m_logHandle)
         return;
-    const QString time = QDateTime::fromStdTimePoint(std::chrono::time_point_cast<std::chrono::milliseconds>(m_clock.wallNow()))
-                             .toUTC()
-                             .toString(Qt::ISODate);
+    const QString time = QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).toString(Qt::ISODate);
     const QString header = u"\n=== tavik local MLX start "_s + time + u" version="_s + version + u" executable="_s
         + executable + u" ===\n"_s;
     m_logHandle->write(header.toUtf8());
