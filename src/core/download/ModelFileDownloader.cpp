@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +46,7 @@ ModelFileDownloaderError ModelFileDownloaderError::fileUnwritable(const QString 
 namespace {
 
 constexpr int maximumRedirects = 16;
+constexpr qint64 readBufferBytes = 1 << 20;
 constexpr auto progressInterval = std::chrono::milliseconds(250);
 
 bool isRedirectStatus(int status)
@@ -65,6 +69,75 @@ bool isLoopback(const QUrl &url)
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
+
+// Hashes the pieces of a download on a thread of its own while the download thread writes them,
+// so that the two run side by side. At most `limit` bytes wait; a full queue holds up the writer.
+class HashPipe {
+public:
+    HashPipe() : m_thread([this] { run(); }) {}
+    ~HashPipe() { close(); }
+    HashPipe(const HashPipe &) = delete;
+    HashPipe &operator=(const HashPipe &) = delete;
+
+    void push(const QByteArray &piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [this] { return m_queued < limit; });
+        m_queue.push_back(piece);
+        m_queued += piece.size();
+        m_ready.notify_one();
+    }
+
+    // Waits for the pieces pushed so far; the lower-case hex digest of all of them.
+    QString finish()
+    {
+        close();
+        return m_hex;
+    }
+
+private:
+    static constexpr qint64 limit = 16 << 20;
+
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void run()
+    {
+        Sha256 hash;
+        while (true) {
+            QByteArray piece;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty())
+                    break;
+                piece = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queued -= piece.size();
+            }
+            m_space.notify_one();
+            hash.update(piece.constData(), std::size_t(piece.size()));
+        }
+        m_hex = hash.finalHex();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<QByteArray> m_queue;
+    qint64 m_queued = 0;
+    bool m_closed = false;
+    QString m_hex;
+    std::thread m_thread;
+};
 
 // The one outcome of a download, handed from its thread to the awaiting one.
 struct Outcome {
@@ -134,6 +207,9 @@ private:
         m_manager->setProxy(isLoopback(url) || !m_configuration.useSystemProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
                                                                                 : QNetworkProxy(QNetworkProxy::DefaultProxy));
         m_reply = m_manager->get(request);
+        // A bounded buffer keeps Qt's network thread and this one in step; unbounded, the network
+        // thread piles up hundreds of megabytes that are then handed over in slow large copies.
+        m_reply->setReadBufferSize(readBufferBytes);
         m_headersSeen = false;
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { onHeaders(); });
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { onData(); });
@@ -194,7 +270,7 @@ private:
             fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, reason)));
             return;
         }
-        m_hash.update(data.constData(), std::size_t(data.size()));
+        m_hash.push(data);
         m_received += data.size();
         report();
     }
@@ -255,7 +331,7 @@ private:
         result.receivedBytes = std::max(m_received, QFileInfo(m_path).size());
         result.durationSeconds =
             std::max(std::chrono::duration<double>(m_clock.monotonicNow() - m_startedAt).count(), 0.001);
-        result.sha256 = m_hash.finalHex();
+        result.sha256 = m_hash.finish();
         finish([&](Outcome &outcome) { outcome.result = std::move(result); });
     }
 
@@ -322,7 +398,7 @@ private:
     bool m_done = false;
     QString m_path;
     QFile m_file;
-    Sha256 m_hash;
+    HashPipe m_hash;
     qint64 m_received = 0;
     Clock::MonotonicTime m_startedAt;
     std::optional<Clock::MonotonicTime> m_lastProgressAt;
@@ -347,15 +423,25 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
     auto outcome = std::make_shared<Outcome>();
     outcome->wake = &wake;
 
-    // The thread ends with this frame, whatever ends it.
-    auto thread = std::make_unique<QThread>();
+    // The thread ends with this frame. After an outcome it only tidies up, and does so on its
+    // own; a frame that goes before its outcome (the caller dropped the task) waits for the
+    // thread, so that no late progress report reaches a handler that is gone.
+    auto *thread = new QThread;
     auto *job = new DownloadJob(m_configuration, m_progressHandler, m_clock, outcome);
-    job->moveToThread(thread.get());
-    QObject::connect(thread.get(), &QThread::finished, job, &QObject::deleteLater);
-    const auto stopThread = qScopeGuard([&thread, job] {
-        QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
+    job->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, job, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    bool delivered = false;
+    const auto stopThread = qScopeGuard([&] {
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->wake = nullptr;
+        }
+        if (!delivered)
+            QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
         thread->quit();
-        thread->wait();
+        if (!delivered)
+            thread->wait();
     });
     thread->start();
     QMetaObject::invokeMethod(job, [job, url, token] { job->start(url, token); }, Qt::QueuedConnection);
@@ -365,6 +451,7 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
         });
         co_await wake.woken();
     }
+    delivered = true;
 
     std::lock_guard lock(outcome->mutex);
     if (outcome->error)
