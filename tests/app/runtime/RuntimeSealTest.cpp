@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,15 @@ TEST(RuntimeSeal, Table)
         QString expected = c.outcome;
         expected.replace(u"%ROOT%"_s, root);
         EXPECT_EQ(outcomeOf([&] { RuntimeSeal::verify(root, root + u"/tavik-local-mlx"_s, c.manifestTeam, team, keys); }), expected);
+        if (!c.manifestTeam)
+            continue;
+        // The packaging tool agrees.
+        QProcess tool;
+        tool.start(QStringLiteral(TAVIK_SEAL_PATH), {u"verify"_s, u"--public-key"_s, keys.front(), u"--team"_s, team, root});
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitCode(), expected == u"ok"_s ? 0 : 1);
+        if (expected != u"ok"_s)
+            EXPECT_EQ(QString::fromUtf8(tool.readAllStandardError()).trimmed(), expected);
     }
 }
 
