@@ -1,5 +1,6 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
+#include "RuntimeTestSupport.h"
 #include "ScopedEnv.h"
 
 #include <QDir>
@@ -11,19 +12,9 @@
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using tavik::test::ScopedEnv;
+using tavik::test::writeFile;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
 
 // A runtime folder: an executable and its version file.
 void writeRuntime(const QString &root, const QByteArray &version, bool executable = true)

@@ -1,6 +1,7 @@
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/RuntimePackageExtraction.h"
 #include "core/download/Sha256.h"
+#include "RuntimeTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
+using tavik::test::outcomeOf;
 
 namespace {
 
@@ -48,16 +50,6 @@ void writeZip(const QString &path, const std::vector<Item> &items)
     }
     archive_write_close(writer);
     archive_write_free(writer);
-}
-
-QString outcomeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.description();
-    }
-    return u"ok"_s;
 }
 
 } // namespace

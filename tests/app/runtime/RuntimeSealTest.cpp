@@ -1,5 +1,6 @@
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/RuntimeSeal.h"
+#include "RuntimeTestSupport.h"
 #include "core/download/Ed25519.h"
 
 #include <QDir>
@@ -13,43 +14,22 @@
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
+using tavik::test::outcomeOf;
+using tavik::test::writeFile;
 
 namespace {
 
 const QString team = u"ABCDE12345"_s;
-
-void write(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-}
 
 QByteArray elf() { return QByteArray("\x7f" "ELF", 4) + QByteArray(200, '\1'); }
 
 // A runtime folder as packages carry it: the executable, its version, a library and a link to it.
 void makeRuntime(const QString &root, bool withElf = true)
 {
-    const auto exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-        | QFile::ReadOther | QFile::ExeOther;
-    write(root + u"/tavik-local-mlx"_s, withElf ? elf() : QByteArray("#!/bin/sh\n"), exec);
-    write(root + u"/version.txt"_s, "1.2.0");
-    write(root + u"/_internal/libopus.so"_s, "opus");
+    writeFile(root + u"/tavik-local-mlx"_s, withElf ? elf() : QByteArray("#!/bin/sh\n"), true);
+    writeFile(root + u"/version.txt"_s, "1.2.0");
+    writeFile(root + u"/_internal/libopus.so"_s, "opus");
     QFile::link(u"libopus.so"_s, root + u"/_internal/libopus-link.so"_s);
-}
-
-QString outcomeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.description();
-    }
-    return u"ok"_s;
 }
 
 } // namespace
@@ -72,8 +52,8 @@ TEST(RuntimeSeal, Table)
     };
     const std::vector<Case> cases{
         {"intact", [](const QString &) {}, u"ok"_s},
-        {"a changed byte", [](const QString &r) { write(r + u"/version.txt"_s, "1.2.1"); }, toolFailed + u"other content than sealed: version.txt"_s},
-        {"an added file", [](const QString &r) { write(r + u"/extra"_s, "x"); }, toolFailed + u"not in the seal: extra"_s},
+        {"a changed byte", [](const QString &r) { writeFile(r + u"/version.txt"_s, "1.2.1"); }, toolFailed + u"other content than sealed: version.txt"_s},
+        {"an added file", [](const QString &r) { writeFile(r + u"/extra"_s, "x"); }, toolFailed + u"not in the seal: extra"_s},
         {"a removed file", [](const QString &r) { QFile::remove(r + u"/version.txt"_s); }, toolFailed + u"sealed but missing: version.txt"_s},
         {"a changed mode",
          [](const QString &r) { QFile::setPermissions(r + u"/version.txt"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); },
