@@ -423,13 +423,15 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
     auto outcome = std::make_shared<Outcome>();
     outcome->wake = &wake;
 
-    // The thread ends with this frame. After an outcome it only tidies up, and does so on its
-    // own; a frame that goes before its outcome (the caller dropped the task) waits for the
+    // The thread ends with this frame. The job (with Qt's network objects, whose teardown takes
+    // a while) is deleted on its own thread, which only then quits, so that deleting the thread
+    // object here never waits for that teardown. After an outcome this frame does not wait at
+    // all; a frame that goes before its outcome (the caller dropped the task) waits for the
     // thread, so that no late progress report reaches a handler that is gone.
     auto *thread = new QThread;
     auto *job = new DownloadJob(m_configuration, m_progressHandler, m_clock, outcome);
     job->moveToThread(thread);
-    QObject::connect(thread, &QThread::finished, job, &QObject::deleteLater);
+    QObject::connect(job, &QObject::destroyed, thread, [thread] { thread->quit(); }, Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     bool delivered = false;
     const auto stopThread = qScopeGuard([&] {
@@ -439,7 +441,7 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
         }
         if (!delivered)
             QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
-        thread->quit();
+        job->deleteLater();
         if (!delivered)
             thread->wait();
     });
