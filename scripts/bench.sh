@@ -6,15 +6,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 tavik_ensure_packages
 
 # TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone, TAVIK_IDLE_ONLY=1 the idle start
-# screen alone, TAVIK_FAULT_MEETING_ONLY=1 runs the meeting under faults alone.
+# screen alone, TAVIK_FAULT_MEETING_ONLY=1 runs the meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1
+# the downloads beside curl alone.
 build="$TAVIK_ROOT/build/bench"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(tavik_jobs)"
 
-if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
+   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ]; then
   for bench in "$build"/bench/tavik_*_bench; do
     "$bench" "$@"
   done
+fi
+
+# Downloads beside curl and sha256sum: a file of TAVIK_DOWNLOAD_MIB (default 1024) over loopback,
+# its streamed SHA-256, and the longest main-thread stall of both. TAVIK_DOWNLOAD_ONLY=1 runs it alone.
+if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+  "$build/bench/tavik_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
+  if [ -n "${TAVIK_DOWNLOAD_ONLY:-}" ]; then exit 0; fi
 fi
 
 # The measurements of load below run with the test services: a sound server and a key store.

@@ -2,6 +2,7 @@
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
 #include "StandinRealtime.h"
+#include "StandinRuntime.h"
 #include "StandinScript.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"tavik-standin-backend"_s);
+    if (tavik::standin::startedAsRuntime())
+        return tavik::standin::runAsRuntime(application);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Stand-in of the tavik speech backend (HTTP and realtime channels), on 127.0.0.1."_s);

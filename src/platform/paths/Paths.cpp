@@ -1,5 +1,6 @@
 #include "platform/paths/Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 using namespace Qt::StringLiterals;
@@ -42,6 +43,41 @@ QString cacheDir()
 QString logsDir()
 {
     return stateDir() + u"/logs"_s;
+}
+
+QString localBackendDir()
+{
+    return dataDir() + u"/local-backend"_s;
+}
+
+QString runtimesDir()
+{
+    return localBackendDir() + u"/runtimes"_s;
+}
+
+QString localBackendDataDir()
+{
+    return localBackendDir() + u"/data"_s;
+}
+
+QString localRuntimeLogFile()
+{
+    return logsDir() + u"/local-mlx.log"_s;
+}
+
+QString modelsDir()
+{
+    return dataDir() + u"/models"_s;
+}
+
+QString downloadsDir()
+{
+    return cacheDir() + u"/downloads"_s;
+}
+
+QString bundledRuntimeDir()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../libexec/local-mlx"_s);
 }
 
 } // namespace tavik::Paths

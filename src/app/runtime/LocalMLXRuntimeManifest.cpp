@@ -1,0 +1,157 @@
+#include "app/runtime/LocalMLXRuntimeManifest.h"
+
+#include "app/runtime/LocalMLXRuntimeError.h"
+#include "core/util/LogCategories.h"
+
+#include <QFile>
+#include <cmath>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+ManifestDecodingError::ManifestDecodingError(const QString &reason)
+    : Error(u"the runtime manifest could not be read: "_s + reason)
+{
+}
+
+namespace RuntimeManifest {
+
+namespace {
+
+QJsonValue required(const QJsonObject &object, const QString &path, const QString &key)
+{
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        throw ManifestDecodingError(u"no value for the key "_s + path + key);
+    if (it->isNull())
+        throw ManifestDecodingError(u"null where a value is required for the key "_s + path + key);
+    return *it;
+}
+
+QString requiredString(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = required(object, u"runtime."_s, key);
+    if (!value.isString())
+        throw ManifestDecodingError(u"a string was expected for the key runtime."_s + key);
+    return value.toString();
+}
+
+} // namespace
+
+LocalMLXRuntimeManifest bootstrap(const BuildSettings &build)
+{
+    QUrl package;
+    package.setScheme(u"https"_s);
+    package.setHost(build.downloadHost);
+    package.setPath(u"/tavik/downloads/tavik-0.1.0-40-notarized.zip"_s);
+    return {u"0.1.0-embedded-1"_s, package, build.runtimeBootstrapSHA256, u"tavik.app/libexec/local-mlx/tavik-local-mlx"_s,
+            build.runtimeTeamID};
+}
+
+LocalMLXRuntimeManifest decode(const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw ManifestDecodingError(parseError.errorString());
+    if (!document.isObject())
+        throw ManifestDecodingError(u"the document is not an object"_s);
+    const QJsonObject root = document.object();
+
+    const QJsonValue schema = required(root, {}, u"schema_version"_s);
+    const double number = schema.toDouble();
+    if (!schema.isDouble() || number != std::floor(number) || std::abs(number) > 9007199254740991.0)
+        throw ManifestDecodingError(u"an integer was expected for the key schema_version"_s);
+    const QJsonValue runtimeValue = required(root, {}, u"runtime"_s);
+    if (!runtimeValue.isObject())
+        throw ManifestDecodingError(u"an object was expected for the key runtime"_s);
+    const QJsonObject runtime = runtimeValue.toObject();
+
+    LocalMLXRuntimeManifest manifest;
+    manifest.version = requiredString(runtime, u"version"_s);
+    const QString package = requiredString(runtime, u"package_url"_s);
+    manifest.packageURL = QUrl(package, QUrl::StrictMode);
+    if (package.isEmpty() || !manifest.packageURL.isValid())
+        throw ManifestDecodingError(u"the key runtime.package_url is not a URL"_s);
+    manifest.packageSHA256 = requiredString(runtime, u"package_sha256"_s);
+    manifest.entrypoint = requiredString(runtime, u"entrypoint"_s);
+    const QJsonValue team = runtime.value(u"team_id"_s);
+    if (!team.isUndefined() && !team.isNull()) {
+        if (!team.isString())
+            throw ManifestDecodingError(u"a string was expected for the key runtime.team_id"_s);
+        manifest.teamID = team.toString();
+    }
+    if (qint64(number) != 2)
+        throw LocalMLXRuntimeError::unsupportedManifest();
+    return manifest;
+}
+
+std::optional<QUrl> manifestOverride()
+{
+    const QString value = qEnvironmentVariable("TAVIK_LOCAL_MLX_MANIFEST_URL");
+    if (value.isEmpty())
+        return std::nullopt;
+    const QUrl url(value, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw LocalMLXRuntimeError::invalidManifestURL(value);
+    return url;
+}
+
+bool isLoopbackHost(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    return host == u"127.0.0.1"_s || host == u"localhost"_s || host == u"::1"_s;
+}
+
+bool validate(const LocalMLXRuntimeManifest &manifest, const QUrl &judgedURL, const QString &expectedTeam,
+              bool switchAllowed)
+{
+    // Versions name folders: never ".", "..", hidden or with a separator.
+    static const QRegularExpression versionPattern(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
+    static const QRegularExpression digestPattern(u"^[a-f0-9]{64}$"_s);
+    if (manifest.version.isEmpty() || !versionPattern.match(manifest.version).hasMatch())
+        throw LocalMLXRuntimeError::invalidManifest();
+    if (!digestPattern.match(manifest.packageSHA256).hasMatch())
+        throw LocalMLXRuntimeError::invalidChecksum();
+
+    bool switchOn = false;
+    if (switchAllowed && qEnvironmentVariable("TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME") == u"1"_s) {
+        switchOn = true;
+        qCWarning(lcLocalMlx, "developer override in use variable=TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME");
+    }
+    const bool unsignedTest = switchOn && (judgedURL.isLocalFile() || isLoopbackHost(judgedURL));
+    if (!unsignedTest) {
+        if (judgedURL.scheme().toLower() != u"https"_s || manifest.packageURL.scheme().toLower() != u"https"_s)
+            throw LocalMLXRuntimeError::insecurePackageURL();
+        if (manifest.teamID != expectedTeam)
+            throw LocalMLXRuntimeError::teamMismatch(expectedTeam, manifest.teamID);
+        return false;
+    }
+    if (manifest.packageURL.isLocalFile() || isLoopbackHost(manifest.packageURL))
+        return true;
+    throw LocalMLXRuntimeError::insecurePackageURL();
+}
+
+QCoro::Task<LocalMLXRuntimeManifest> load(QUrl url, DownloadConfiguration configuration, CancelToken token)
+{
+    ModelFileDownloader downloader(std::move(configuration), {});
+    const ModelFileTransferResult result = co_await downloader.download(url, token);
+    QFile file(result.location);
+    const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+    QFile::remove(result.location);
+    const bool good = url.isLocalFile()
+        ? result.response.url.isLocalFile()
+        : result.response.httpStatus && *result.response.httpStatus >= 200 && *result.response.httpStatus <= 299;
+    if (!good)
+        throw LocalMLXRuntimeError::invalidManifestResponse();
+    co_return decode(body);
+}
+
+} // namespace RuntimeManifest
+
+} // namespace tavik

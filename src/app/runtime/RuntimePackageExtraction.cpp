@@ -1,0 +1,193 @@
+#include "app/runtime/RuntimePackageExtraction.h"
+
+#include "app/runtime/LocalMLXRuntimeError.h"
+#include "core/download/Sha256.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+constexpr std::size_t readBlockBytes = 1 << 20;
+
+struct ReaderDeleter {
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(archive *a) const { archive_write_free(a); }
+};
+
+[[noreturn]] void failTool(archive *a)
+{
+    const char *reason = archive_error_string(a);
+    throw LocalMLXRuntimeError::toolFailed(u"libarchive"_s, 1, reason ? QString::fromUtf8(reason) : u"unknown error"_s);
+}
+
+bool isUnsafeName(const QString &name)
+{
+    if (name.startsWith(u'/') || name.contains(u"/__MACOSX/"_s))
+        return true;
+    const QStringList components = name.split(u'/');
+    for (const QString &component : components) {
+        if (component == u"."_s || component == u".."_s || component == u"__MACOSX"_s || component.startsWith(u"._"_s))
+            return true;
+    }
+    return false;
+}
+
+// The folder part of a name, without trailing separators ("a/b/" → "a", "a//b" → "a").
+QString parentOf(const QString &name)
+{
+    QString trimmed = name;
+    while (trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
+    return slash < 0 ? QString() : trimmed.left(slash);
+}
+
+QString normalised(const QString &name)
+{
+    QString clean = QDir::cleanPath(name);
+    return clean == u"."_s ? QString() : clean;
+}
+
+} // namespace
+
+ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString &staging, const CancelToken &token)
+{
+    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), readBlockBytes) != ARCHIVE_OK)
+        failTool(reader.get());
+    std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+    // Entries are written under the staging folder's absolute path, so libarchive's refusal of
+    // absolute paths cannot be used; absolute names are refused per entry, before the prefix. The
+    // prefix is canonical, so that its own components pass the symbolic-link check.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_standard_lookup(writer.get());
+
+    ExtractedPackage extracted;
+    QSet<QString> links; // normalised names of the links written so far
+    const QString canonicalStaging = QFileInfo(staging).canonicalFilePath();
+    if (canonicalStaging.isEmpty())
+        throw LocalMLXRuntimeError::invalidExtractedRuntime(staging);
+    const QByteArray stagingPrefix = QFile::encodeName(canonicalStaging) + '/';
+    while (true) {
+        token.throwIfCancelled();
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            failTool(reader.get());
+        const char *rawName = archive_entry_pathname_utf8(entry);
+        const QString name = rawName ? QString::fromUtf8(rawName) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+        ++extracted.entries;
+
+        if (name.isEmpty() || isUnsafeName(name) || archive_entry_hardlink(entry) != nullptr)
+            throw LocalMLXRuntimeError::unsafeArchivePath(name);
+        const mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+            throw LocalMLXRuntimeError::unsafeArchivePath(name);
+        // Nothing is written through a link the package made.
+        const QString clean = normalised(name);
+        for (QString ancestor = parentOf(clean); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
+            if (links.contains(ancestor))
+                throw LocalMLXRuntimeError::unsafeArchivePath(name);
+        }
+        if (type == AE_IFLNK) {
+            const char *rawTarget = archive_entry_symlink_utf8(entry);
+            const QString target = rawTarget ? QString::fromUtf8(rawTarget) : QString();
+            const QString parent = parentOf(clean);
+            const QString resolved = QDir::cleanPath(parent.isEmpty() ? target : parent + u'/' + target);
+            if (target.isEmpty() || target.startsWith(u'/') || resolved == u".."_s || resolved.startsWith(u"../"_s))
+                throw LocalMLXRuntimeError::unsafeArchivePath(name);
+            links.insert(clean);
+        }
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t(S_ISUID | S_ISGID | S_ISVTX));
+        const QByteArray target = stagingPrefix + QFile::encodeName(name);
+        archive_entry_set_pathname(entry, target.constData());
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            failTool(writer.get());
+
+        if (type == AE_IFREG) {
+            Sha256 hash;
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            while (true) {
+                token.throwIfCancelled();
+                const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (read == ARCHIVE_EOF)
+                    break;
+                if (read < ARCHIVE_WARN)
+                    failTool(reader.get());
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                    failTool(writer.get());
+                hash.update(static_cast<const char *>(block), size);
+            }
+            extracted.fileDigests.insert(clean, hash.finalHex());
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            failTool(writer.get());
+    }
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+        failTool(writer.get());
+    if (extracted.entries == 0)
+        throw LocalMLXRuntimeError::invalidExtractedRuntime(archivePath);
+    return extracted;
+}
+
+QString safeDescendant(const QString &relative, const QString &root)
+{
+    if (relative.startsWith(u'/'))
+        throw LocalMLXRuntimeError::unsafeArchivePath(relative);
+    const QStringList components = relative.split(u'/');
+    for (const QString &component : components) {
+        if (component.isEmpty() || component == u"."_s || component == u".."_s)
+            throw LocalMLXRuntimeError::unsafeArchivePath(relative);
+    }
+    const QString base = QDir::cleanPath(root);
+    const QString result = QDir::cleanPath(base + u'/' + relative);
+    if (!result.startsWith(base + u'/'))
+        throw LocalMLXRuntimeError::unsafeArchivePath(relative);
+    return result;
+}
+
+void validateExtractedTree(const QString &folder, const CancelToken &token)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || !info.isReadable())
+        throw LocalMLXRuntimeError::invalidExtractedRuntime(folder);
+    const QString rootCanonical = info.canonicalFilePath();
+    const QString prefix = rootCanonical + u'/';
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        token.throwIfCancelled();
+        const QFileInfo entry(it.next());
+        if (!entry.isSymLink())
+            continue;
+        // A dangling link is judged by where it points.
+        QString resolved = entry.canonicalFilePath();
+        if (resolved.isEmpty())
+            resolved = QDir::cleanPath(entry.symLinkTarget());
+        if (!resolved.startsWith(prefix))
+            throw LocalMLXRuntimeError::unsafeArchivePath(entry.filePath());
+    }
+}
+
+} // namespace tavik

@@ -1,0 +1,464 @@
+#include "core/download/ModelFileDownloader.h"
+
+#include "core/async/Wake.h"
+#include "core/backend/NetworkError.h"
+#include "core/download/Sha256.h"
+#include "core/util/LogCategories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+ModelFileDownloaderError ModelFileDownloaderError::missingResponse()
+{
+    return {Case::missingResponse, u"模型下载缺少 HTTP 响应"_s};
+}
+
+ModelFileDownloaderError ModelFileDownloaderError::missingDownloadedFile()
+{
+    return {Case::missingDownloadedFile, u"模型下载完成但临时文件不存在"_s};
+}
+
+ModelFileDownloaderError ModelFileDownloaderError::fileUnwritable(const QString &path, const QString &reason)
+{
+    return {Case::fileUnwritable, u"cannot write "_s + path + u": "_s + reason};
+}
+
+namespace {
+
+constexpr int maximumRedirects = 16;
+constexpr qint64 readBufferBytes = 1 << 20;
+constexpr auto progressInterval = std::chrono::milliseconds(250);
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Qt marks 4xx/5xx answers as errors; for this downloader they are answers the caller judges.
+bool isHttpAnswer(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+bool isLoopback(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Hashes the pieces of a download on a thread of its own while the download thread writes them,
+// so that the two run side by side. At most `limit` bytes wait; a full queue holds up the writer.
+class HashPipe {
+public:
+    HashPipe() : m_thread([this] { run(); }) {}
+    ~HashPipe() { close(); }
+    HashPipe(const HashPipe &) = delete;
+    HashPipe &operator=(const HashPipe &) = delete;
+
+    void push(const QByteArray &piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [this] { return m_queued < limit; });
+        m_queue.push_back(piece);
+        m_queued += piece.size();
+        m_ready.notify_one();
+    }
+
+    // Waits for the pieces pushed so far; the lower-case hex digest of all of them.
+    QString finish()
+    {
+        close();
+        return m_hex;
+    }
+
+private:
+    static constexpr qint64 limit = 16 << 20;
+
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void run()
+    {
+        Sha256 hash;
+        while (true) {
+            QByteArray piece;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty())
+                    break;
+                piece = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queued -= piece.size();
+            }
+            m_space.notify_one();
+            hash.update(piece.constData(), std::size_t(piece.size()));
+        }
+        m_hex = hash.finalHex();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<QByteArray> m_queue;
+    qint64 m_queued = 0;
+    bool m_closed = false;
+    QString m_hex;
+    std::thread m_thread;
+};
+
+// The one outcome of a download, handed from its thread to the awaiting one.
+struct Outcome {
+    std::mutex mutex;
+    std::optional<ModelFileTransferResult> result;
+    std::exception_ptr error;
+    QPointer<Wake> wake;
+};
+
+// Lives on the download's own thread: the requests, the file and the hash.
+class DownloadJob : public QObject {
+public:
+    DownloadJob(const DownloadConfiguration &configuration, const ModelFileDownloader::ProgressHandler &progress,
+                Clock &clock, std::shared_ptr<Outcome> outcome)
+        : m_configuration(configuration), m_progress(progress), m_clock(clock), m_outcome(std::move(outcome))
+    {
+    }
+
+    void start(const QUrl &url, const CancelToken &token)
+    {
+        m_startedAt = m_clock.monotonicNow();
+        m_manager = new QNetworkAccessManager(this);
+        m_manager->setAutoDeleteReplies(false);
+        m_sslConfiguration = QSslConfiguration::defaultConfiguration();
+        if (!m_configuration.caFile.isEmpty()) {
+            auto authorities = m_sslConfiguration.caCertificates();
+            authorities += QSslCertificate::fromPath(m_configuration.caFile, QSsl::Pem);
+            m_sslConfiguration.setCaCertificates(authorities);
+        }
+        m_limit = new QTimer(this);
+        m_limit->setSingleShot(true);
+        m_limit->setTimerType(Qt::PreciseTimer);
+        connect(m_limit, &QTimer::timeout, this, [this] { abortWith(NetworkError::timedOut); });
+        m_limit->start(m_configuration.totalLimit);
+        m_idle = new QTimer(this);
+        m_idle->setSingleShot(true);
+        m_idle->setTimerType(Qt::PreciseTimer);
+        m_idle->setInterval(m_configuration.idleTimeout);
+        connect(m_idle, &QTimer::timeout, this, [this] { abortWith(NetworkError::timedOut); });
+
+        const QString folder = m_configuration.folder;
+        m_path = folder + u"/tavik-model-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m_file.setFileName(m_path);
+        if (!QDir().mkpath(folder) || !m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, m_file.errorString())));
+            return;
+        }
+        if (token.isCancelled()) {
+            fail(std::make_exception_ptr(NetworkError::urlError(NetworkError::cancelled)));
+            return;
+        }
+        request(url);
+    }
+
+    void cancel() { abortWith(NetworkError::cancelled); }
+
+private:
+    void request(const QUrl &url)
+    {
+        m_current = url;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        if (url.scheme() == u"https"_s)
+            request.setSslConfiguration(m_sslConfiguration);
+        m_manager->setProxy(isLoopback(url) || !m_configuration.useSystemProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                                                                : QNetworkProxy(QNetworkProxy::DefaultProxy));
+        m_reply = m_manager->get(request);
+        // A bounded buffer keeps Qt's network thread and this one in step; unbounded, the network
+        // thread piles up hundreds of megabytes that are then handed over in slow large copies.
+        m_reply->setReadBufferSize(readBufferBytes);
+        m_headersSeen = false;
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { onHeaders(); });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] { onData(); });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        connect(m_reply, &QNetworkReply::downloadProgress, m_idle, qOverload<>(&QTimer::start));
+        m_idle->start();
+    }
+
+    void onHeaders()
+    {
+        if (m_headersSeen || !m_reply)
+            return;
+        m_headersSeen = true;
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        m_response.url = m_current;
+        m_response.httpStatus = status.isValid() ? std::optional(status.toInt()) : std::nullopt;
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        m_response.expectedLength = length.isValid() ? std::optional(length.toLongLong()) : std::nullopt;
+
+        const QByteArray location = m_reply->rawHeader("location");
+        if (!status.isValid() || !isRedirectStatus(status.toInt()) || location.isEmpty())
+            return;
+        const QUrl target = m_current.resolved(QUrl::fromEncoded(location));
+        const bool followable = target.isValid() && (target.scheme() == u"http"_s || target.scheme() == u"https"_s);
+        // Never from https down to http; such an answer reaches the caller as it is.
+        const bool downgrade = m_current.scheme() == u"https"_s && target.scheme() != u"https"_s;
+        if (!followable || downgrade)
+            return;
+        dropReply();
+        if (++m_hops > maximumRedirects) {
+            fail(std::make_exception_ptr(NetworkError::urlError(NetworkError::httpTooManyRedirects)));
+            return;
+        }
+        request(target);
+    }
+
+    void onData()
+    {
+        QNetworkReply *const reply = m_reply;
+        if (!reply)
+            return;
+        onHeaders();
+        if (m_reply != reply)
+            return; // a redirect was followed, or the download ended
+        if (!reply->isOpen())
+            return; // aborted
+        const QByteArray data = reply->readAll();
+        if (data.isEmpty())
+            return;
+        if (m_response.expectedLength && m_received + data.size() > *m_response.expectedLength) {
+            // More than announced: a body that was not the one described.
+            abortWith(NetworkError::badServerResponse);
+            return;
+        }
+        if (m_file.write(data) != data.size()) {
+            const QString reason = m_file.errorString();
+            dropReply();
+            fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, reason)));
+            return;
+        }
+        m_hash.push(data);
+        m_received += data.size();
+        report();
+    }
+
+    void report()
+    {
+        const Clock::MonotonicTime now = m_clock.monotonicNow();
+        const std::optional<qint64> total =
+            m_response.expectedLength && *m_response.expectedLength >= 1 ? m_response.expectedLength : std::nullopt;
+        const bool due = !m_lastProgressAt || now - *m_lastProgressAt >= progressInterval
+            || (total && m_received >= *total);
+        if (!due || !m_progress)
+            return;
+        m_lastProgressAt = now;
+        const double elapsed = std::max(std::chrono::duration<double>(now - m_startedAt).count(), 0.001);
+        m_progress(ModelFileTransferProgress{m_received, total, double(m_received) / elapsed});
+    }
+
+    void onFinished()
+    {
+        QNetworkReply *const reply = m_reply;
+        if (!reply)
+            return;
+        onData();
+        if (m_reply != reply)
+            return;
+        const QNetworkReply::NetworkError failure = m_reply->error();
+        const QString failureText = m_reply->errorString();
+        const bool isFile = m_current.isLocalFile();
+        dropReply();
+        if (m_abortCode) {
+            fail(std::make_exception_ptr(NetworkError::urlError(*m_abortCode)));
+            return;
+        }
+        if (!isHttpAnswer(failure) || (isFile && failure != QNetworkReply::NoError)) {
+            fail(std::make_exception_ptr(NetworkError::fromQt(failure, failureText)));
+            return;
+        }
+        if (!isFile && !m_response.httpStatus) {
+            fail(std::make_exception_ptr(ModelFileDownloaderError::missingResponse()));
+            return;
+        }
+        // Qt takes a close before the announced length as the end; it is a cut body.
+        if (m_response.expectedLength && m_received != *m_response.expectedLength) {
+            fail(std::make_exception_ptr(NetworkError::urlError(NetworkError::networkConnectionLost)));
+            return;
+        }
+        if (isFile)
+            m_response.url = m_current;
+        m_file.close();
+        if (!QFile::exists(m_path)) {
+            fail(std::make_exception_ptr(ModelFileDownloaderError::missingDownloadedFile()));
+            return;
+        }
+        ModelFileTransferResult result;
+        result.location = m_path;
+        result.response = m_response;
+        result.receivedBytes = std::max(m_received, QFileInfo(m_path).size());
+        result.durationSeconds =
+            std::max(std::chrono::duration<double>(m_clock.monotonicNow() - m_startedAt).count(), 0.001);
+        result.sha256 = m_hash.finish();
+        finish([&](Outcome &outcome) { outcome.result = std::move(result); });
+    }
+
+    void abortWith(int code)
+    {
+        if (m_done)
+            return;
+        if (!m_abortCode)
+            m_abortCode = code;
+        if (m_reply)
+            m_reply->abort(); // finished follows
+        else
+            fail(std::make_exception_ptr(NetworkError::urlError(code)));
+    }
+
+    void dropReply()
+    {
+        if (!m_reply)
+            return;
+        QNetworkReply *reply = std::exchange(m_reply, nullptr);
+        reply->disconnect(this);
+        reply->disconnect(m_idle);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        dropReply();
+        m_file.close();
+        QFile::remove(m_path);
+        finish([&](Outcome &outcome) { outcome.error = std::move(error); });
+    }
+
+    template<typename Fill>
+    void finish(Fill fill)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle->stop();
+        m_limit->stop();
+        std::lock_guard lock(m_outcome->mutex);
+        fill(*m_outcome);
+        if (m_outcome->wake)
+            m_outcome->wake->wakeLater();
+    }
+
+    DownloadConfiguration m_configuration;
+    ModelFileDownloader::ProgressHandler m_progress;
+    Clock &m_clock;
+    std::shared_ptr<Outcome> m_outcome;
+    QNetworkAccessManager *m_manager = nullptr;
+    QSslConfiguration m_sslConfiguration;
+    QNetworkReply *m_reply = nullptr;
+    QTimer *m_idle = nullptr;
+    QTimer *m_limit = nullptr;
+    QUrl m_current;
+    TransferResponse m_response;
+    bool m_headersSeen = false;
+    int m_hops = 0;
+    std::optional<int> m_abortCode;
+    bool m_done = false;
+    QString m_path;
+    QFile m_file;
+    HashPipe m_hash;
+    qint64 m_received = 0;
+    Clock::MonotonicTime m_startedAt;
+    std::optional<Clock::MonotonicTime> m_lastProgressAt;
+};
+
+} // namespace
+
+ModelFileDownloader::ModelFileDownloader(DownloadConfiguration configuration, ProgressHandler progressHandler,
+                                         Clock &clock)
+    : m_configuration(std::move(configuration)), m_progressHandler(std::move(progressHandler)), m_clock(clock)
+{
+}
+
+QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, CancelToken token)
+{
+    Q_ASSERT(!m_used);
+    m_used = true;
+    if (token.isCancelled())
+        throw NetworkError::urlError(NetworkError::cancelled);
+
+    Wake wake;
+    auto outcome = std::make_shared<Outcome>();
+    outcome->wake = &wake;
+
+    // The thread ends with this frame. The job (with Qt's network objects, whose teardown takes
+    // a while) is deleted on its own thread, which only then quits, so that deleting the thread
+    // object here never waits for that teardown. After an outcome this frame does not wait at
+    // all; a frame that goes before its outcome (the caller dropped the task) waits for the
+    // thread, so that no late progress report reaches a handler that is gone.
+    auto *thread = new QThread;
+    auto *job = new DownloadJob(m_configuration, m_progressHandler, m_clock, outcome);
+    job->moveToThread(thread);
+    QObject::connect(job, &QObject::destroyed, thread, [thread] { thread->quit(); }, Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    bool delivered = false;
+    const auto stopThread = qScopeGuard([&] {
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->wake = nullptr;
+        }
+        if (!delivered)
+            QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
+        job->deleteLater();
+        if (!delivered)
+            thread->wait();
+    });
+    thread->start();
+    QMetaObject::invokeMethod(job, [job, url, token] { job->start(url, token); }, Qt::QueuedConnection);
+    {
+        std::stop_callback onCancel(token.stopToken(), [job] {
+            QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
+        });
+        co_await wake.woken();
+    }
+    delivered = true;
+
+    std::lock_guard lock(outcome->mutex);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->result);
+}
+
+} // namespace tavik

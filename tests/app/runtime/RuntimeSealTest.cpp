@@ -1,0 +1,112 @@
+#include "app/runtime/LocalMLXRuntimeError.h"
+#include "app/runtime/RuntimeSeal.h"
+#include "RuntimeTestSupport.h"
+#include "core/download/Ed25519.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using tavik::test::outcomeOf;
+using tavik::test::writeFile;
+
+namespace {
+
+const QString team = u"ABCDE12345"_s;
+
+QByteArray elf() { return QByteArray("\x7f" "ELF", 4) + QByteArray(200, '\1'); }
+
+// A runtime folder as packages carry it: the executable, its version, a library and a link to it.
+void makeRuntime(const QString &root, bool withElf = true)
+{
+    writeFile(root + u"/tavik-local-mlx"_s, withElf ? elf() : QByteArray("#!/bin/sh\n"), true);
+    writeFile(root + u"/version.txt"_s, "1.2.0");
+    writeFile(root + u"/_internal/libopus.so"_s, "opus");
+    QFile::link(u"libopus.so"_s, root + u"/_internal/libopus-link.so"_s);
+}
+
+} // namespace
+
+TEST(RuntimeSeal, Table)
+{
+    const Ed25519::KeyPair key = Ed25519::generate();
+    const Ed25519::KeyPair otherKey = Ed25519::generate();
+    const QStringList keys{QString::fromLatin1(key.publicKey.toBase64())};
+    const QString toolFailed = u"运行组件校验工具失败：tavik-seal（状态码 1）："_s;
+    struct Case {
+        const char *name;
+        std::function<void(const QString &root)> change; // after sealing
+        QString outcome;
+        std::optional<QString> manifestTeam = team;
+        QByteArray sealKey = {};
+        QString sealTeam = team;
+        bool withElf = true;
+        QString sealedEntryPoint = u"tavik-local-mlx"_s;
+    };
+    const std::vector<Case> cases{
+        {"intact", [](const QString &) {}, u"ok"_s},
+        {"a changed byte", [](const QString &r) { writeFile(r + u"/version.txt"_s, "1.2.1"); }, toolFailed + u"other content than sealed: version.txt"_s},
+        {"an added file", [](const QString &r) { writeFile(r + u"/extra"_s, "x"); }, toolFailed + u"not in the seal: extra"_s},
+        {"a removed file", [](const QString &r) { QFile::remove(r + u"/version.txt"_s); }, toolFailed + u"sealed but missing: version.txt"_s},
+        {"a changed mode",
+         [](const QString &r) { QFile::setPermissions(r + u"/version.txt"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); },
+         toolFailed + u"another mode than sealed: version.txt"_s},
+        {"a swapped link",
+         [](const QString &r) {
+             QFile::remove(r + u"/_internal/libopus-link.so"_s);
+             QFile::link(u"../version.txt"_s, r + u"/_internal/libopus-link.so"_s);
+         },
+         toolFailed + u"another link target than sealed: _internal/libopus-link.so"_s},
+        {"an added empty folder", [](const QString &r) { QDir().mkpath(r + u"/empty"_s); }, toolFailed + u"not in the seal: empty"_s},
+        {"another key", [](const QString &) {}, toolFailed + u"the seal is signed by no known key"_s, team, otherKey.privateKey},
+        {"another team", [](const QString &) {}, u"运行组件签名团队不匹配：期望 ABCDE12345，实际 ZZZZZ99999"_s, team, {}, u"ZZZZZ99999"_s},
+        {"no signature", [](const QString &r) { QFile::remove(r + u"/.tavik-seal.sig"_s); }, toolFailed + u"the runtime folder has no seal"_s},
+        {"no team in the manifest", [](const QString &) {}, u"运行组件签名团队不匹配：期望 ABCDE12345，实际 缺失"_s, std::nullopt},
+        {"no ELF", [](const QString &) {}, u"运行组件解压内容无效：%ROOT%"_s, team, {}, team, false},
+        {"no entitlements", [](const QString &) {}, u"运行组件缺少本地 MLX 所需的 JIT 权限"_s, team, {}, team, true, u"version.txt"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString root = dir.path() + u"/1.2.0"_s;
+        makeRuntime(root, c.withElf);
+        RuntimeSeal::seal(root, c.sealTeam, c.sealedEntryPoint, c.sealKey.isEmpty() ? key.privateKey : c.sealKey);
+        c.change(root);
+        QString expected = c.outcome;
+        expected.replace(u"%ROOT%"_s, root);
+        EXPECT_EQ(outcomeOf([&] { RuntimeSeal::verify(root, root + u"/tavik-local-mlx"_s, c.manifestTeam, team, keys); }), expected);
+        if (!c.manifestTeam)
+            continue;
+        // The packaging tool agrees.
+        QProcess tool;
+        tool.start(QStringLiteral(TAVIK_SEAL_PATH), {u"verify"_s, u"--public-key"_s, keys.front(), u"--team"_s, team, root});
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitCode(), expected == u"ok"_s ? 0 : 1);
+        if (expected != u"ok"_s)
+            EXPECT_EQ(QString::fromUtf8(tool.readAllStandardError()).trimmed(), expected);
+    }
+}
+
+TEST(RuntimeSeal, SignerRefusesLinksOutAndHardLinks)
+{
+    const Ed25519::KeyPair key = Ed25519::generate();
+    QTemporaryDir dir;
+    const QString root = dir.path() + u"/r"_s;
+    makeRuntime(root);
+    QFile::link(u"../../elsewhere"_s, root + u"/_internal/out"_s);
+    EXPECT_THROW(RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
+    QFile::remove(root + u"/_internal/out"_s);
+    ASSERT_TRUE(QFile::link(root + u"/version.txt"_s, root + u"/absolute"_s));
+    EXPECT_THROW(RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
+    QFile::remove(root + u"/absolute"_s);
+    ASSERT_EQ(::link(QFile::encodeName(root + u"/version.txt"_s).constData(), QFile::encodeName(root + u"/hard"_s).constData()), 0);
+    EXPECT_THROW(RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
+    EXPECT_EQ(Ed25519::publicKeyOf(key.privateKey), key.publicKey);
+}
