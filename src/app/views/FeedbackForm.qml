@@ -191,10 +191,17 @@ Item {
             }
         }
 
-        NoticeView {
-            objectName: "feedbackNotice"
-            Layout.fillWidth: true
-            notice: feedbackForm.form.notice
+        // Made only while there is a notice, so that the main window's own banner stays the one
+        // its views find by name.
+        Repeater {
+            model: feedbackForm.form.notice ? [feedbackForm.form.notice] : []
+
+            NoticeView {
+                required property var modelData
+                objectName: "feedbackNotice"
+                Layout.fillWidth: true
+                notice: modelData
+            }
         }
 
         Item {

@@ -17,6 +17,13 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+// The thumbnails' textures (QSGTexture over QImage/QPixmap) stay with the scene graph of the
+// offscreen window, which never frees them at exit.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6Quick.so\nleak:libQt6Gui.so\nleak:ExternalRefCountData::getAndRef\n";
+}
+
 namespace tavik {
 namespace {
 

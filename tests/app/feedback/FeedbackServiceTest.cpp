@@ -129,19 +129,23 @@ TEST_F(FeedbackServiceTest, ARedirectToAnotherOriginIsNotFollowed)
     EXPECT_EQ(m_standin.otherOrigin().connectionCount(), 0);
 }
 
-TEST_F(FeedbackServiceTest, AStalledAnswerEndsAtTheDeadlineAndAClosedOneWithTheNetworkText)
+TEST_F(FeedbackServiceTest, AStalledAnswerEndsAtTheDeadlineWithTheNetworkText)
 {
     m_standin.feedback().misbehave(standin::FeedbackMisbehaviour::stall());
     FeedbackServiceConfiguration shortDeadline = configuration();
     shortDeadline.timeout = 300ms;
     FeedbackService impatient(shortDeadline);
     EXPECT_EQ(failureOf(impatient), NetworkError::urlError(NetworkError::timedOut).description());
+}
 
-    // The network layer itself tries a request whose connection closed unanswered a few times more.
+TEST_F(FeedbackServiceTest, ACloseWithoutAnswer)
+{
     standin::FeedbackMisbehaviour close = standin::FeedbackMisbehaviour::close();
     close.times = 10;
     m_standin.feedback().misbehave(close);
-    FeedbackService service(configuration());
+    FeedbackServiceConfiguration shortDeadline = configuration();
+    shortDeadline.timeout = 5s;
+    FeedbackService service(shortDeadline);
     const QString closed = failureOf(service);
     EXPECT_TRUE(closed.startsWith(u"The network connection was lost."_s)) << closed.toStdString();
 }
