@@ -132,7 +132,10 @@ HttpAnswer StandinFeedback::handle(const HttpRequest &request)
                                                                   : std::optional(u"not a JSON object"_s);
         return failure ? HttpAnswer::respond(400, failure->toUtf8()) : HttpAnswer::respond(204);
     }
-    m_received.append(request);
+    // Kept without its body, so that a long run does not hold every upload in memory.
+    HttpRequest seen = request;
+    seen.body.clear();
+    m_received.append(std::move(seen));
     if (!m_script.isEmpty()) {
         FeedbackMisbehaviour &next = m_script.front();
         const FeedbackMisbehaviour current = next;

@@ -48,6 +48,7 @@ public:
 
     // Folders of the accepted feedback, in order.
     const QStringList &accepted() const { return m_accepted; }
+    // Every feedback request in order, without its body.
     const QList<HttpRequest> &received() const { return m_received; }
 
 private:
