@@ -1,4 +1,5 @@
 #include "FeedbackStandin.h"
+#include "SolidPng.h"
 #include "WaitUntil.h"
 
 #include <QBuffer>
@@ -21,13 +22,7 @@ const QByteArray logs = "tavik feedback diagnostics\nversion=1.0 build=1 generat
 
 QByteArray png()
 {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return test::solidPng(Qt::green);
 }
 
 QByteArray text(const QByteArray &name, const QByteArray &value)

@@ -2,6 +2,7 @@
 #include "app/feedback/FeedbackService.h"
 #include "app/feedback/FeedbackServiceError.h"
 
+#include "SolidPng.h"
 #include "ViewFixture.h"
 #include "WaitUntil.h"
 
@@ -166,10 +167,7 @@ TEST_F(FeedbackFormViewTest, PasteTakesClipboardImagesAndStillPastesText)
     EXPECT_EQ(thumbnail->property("sourceSize").toSize(), QSize(200, 66));
 
     // image/png data as a screenshot tool offers it.
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture(20, 20).save(&buffer, "PNG");
+    const QByteArray png = test::solidPng(Qt::darkCyan, QSize(20, 20));
     auto *data = new QMimeData;
     data->setData(u"image/png"_s, png);
     QGuiApplication::clipboard()->setMimeData(data);

@@ -1,5 +1,6 @@
 #include "app/feedback/FeedbackFormController.h"
 
+#include "SolidPng.h"
 #include "ViewFixture.h"
 #include "WaitUntil.h"
 #include "X11TestSupport.h"
@@ -70,12 +71,7 @@ TEST_F(FeedbackPasteX11Test, AScreenshotOnTheXClipboardBecomesAnImageAndTextStil
     ASSERT_NE(editor, nullptr);
     editor->forceActiveFocus();
 
-    QImage screenshot(320, 200, QImage::Format_RGB32);
-    screenshot.fill(Qt::darkMagenta);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    screenshot.save(&buffer, "PNG");
+    const QByteArray png = test::solidPng(Qt::darkMagenta, QSize(320, 200));
     offer(u"image/png"_s, png);
     QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(test::waitUntil([&] { return form->imagePNGs().size() == 1; }));

@@ -5,6 +5,7 @@
 #include "AwaitTask.h"
 #include "FeedbackStandin.h"
 #include "LogCapture.h"
+#include "SolidPng.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -19,17 +20,6 @@ using namespace std::chrono_literals;
 
 namespace tavik {
 namespace {
-
-QByteArray png(QColor colour)
-{
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -82,7 +72,7 @@ protected:
 TEST_F(FeedbackServiceTest, AcceptedFeedbackReachesTheStandinWithTextLogsAndImages)
 {
     FeedbackService service(configuration());
-    const QList<QByteArray> images{png(Qt::red), png(Qt::blue)};
+    const QList<QByteArray> images{test::solidPng(Qt::red), test::solidPng(Qt::blue)};
     test::LogCapture log;
     test::awaitTask(service.submit(u"  第一行\n第二行 "_s, images, true));
 
@@ -158,7 +148,7 @@ TEST_F(FeedbackServiceTest, NothingIsSentWithoutPasswordOverTheLimitsOrWhenDiagn
     EXPECT_EQ(failureOf(withoutPassword), u"此版本未配置反馈服务"_s);
 
     FeedbackService service(configuration());
-    EXPECT_EQ(failureOf(service, QList<QByteArray>(11, png(Qt::red))), u"最多附加 10 张图片"_s);
+    EXPECT_EQ(failureOf(service, QList<QByteArray>(11, test::solidPng(Qt::red))), u"最多附加 10 张图片"_s);
     EXPECT_EQ(failureOf(service, {QByteArray(FeedbackLimits::maximumImageBytes + 1, 'x')}), u"图片超过 10 MB"_s);
 
     ASSERT_TRUE(QFile::link(m_state.filePath(u"gone"_s), m_state.filePath(u"logs/tavik.log.1"_s)));
