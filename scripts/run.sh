@@ -23,16 +23,20 @@ tavik_run_check_display || exit 2
 tavik_ensure_packages
 
 build="$TAVIK_ROOT/build/release"
-# The installed folder is a private one: its polkit policy stays inside it.
+# The installed folder is a private one: its polkit policy stays inside it. Developer overrides let
+# the private profile point tavik at the stand-ins; without the TAVIK_DEV_* variables
+# (--normal-profile) they change nothing.
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF -DTAVIK_INSTALL_SYSTEM_POLICY=OFF >/dev/null
+  -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF -DTAVIK_INSTALL_SYSTEM_POLICY=OFF \
+  -DTAVIK_DEVELOPER_OVERRIDES=ON >/dev/null
 program="$build/src/app/tavik"
 if [ "$installed" -eq 1 ]; then
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-standin-backend
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-standin-backend \
+    tavik-standin-feedback
   cmake --install "$build" --prefix "$build/installed" >/dev/null
   program="$build/installed/tavik.app/bin/tavik"
 else
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend tavik-standin-feedback
 fi
 
 trap tavik_run_stop_all EXIT
@@ -67,14 +71,8 @@ else
   "$build/tools/standin-backend/tavik-standin-backend" --port 0 >"$standin_log" 2>&1 &
   standin_pid=$!
   tavik_run_track "$standin_pid" tavik-standin-backend
-  url=""
-  for _ in $(seq 1 100); do
-    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$standin_log" || true)
-    [ -n "$url" ] && break
-    kill -0 "$standin_pid" 2>/dev/null || { cat "$standin_log" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ -n "$url" ] || { tavik_run_note "the stand-in backend did not start (see $standin_log)"; exit 1; }
+  url=$(tavik_run_wait_for_origin "$standin_log" "$standin_pid" http) ||
+    { tavik_run_note "the stand-in backend did not start (see $standin_log)"; exit 1; }
 
   # The private profile's preferences: the stand-in's address, reached directly.
   cat >"$profile/config/tavik/tavik.conf" <<CONF
@@ -83,6 +81,7 @@ backend.serverURL=$url
 backend.networkRoute=direct
 CONF
   tavik_run_note "stand-in backend at $url; private profile in $profile (log: $XDG_STATE_HOME/tavik/logs/tavik.log)"
+  tavik_run_start_feedback_standin "$build" "$profile"
   tavik_run_note "to start tavik with your normal profile instead: bash scripts/run.sh --normal-profile"
 fi
 

@@ -206,3 +206,35 @@ tavik_run_start_keyring() {
   tavik_run_note "no Secret Service answered; started a private D-Bus session bus ($DBUS_SESSION_BUS_ADDRESS)" \
     "with gnome-keyring's Secret Service; keys saved in it last until tavik exits"
 }
+
+# The origin (SCHEME://127.0.0.1:<port>) that a stand-in started as PID prints into LOG once it
+# listens; fails when it ends first or does not say within 10 s.
+tavik_run_wait_for_origin() {
+  local log=$1 pid=$2 scheme=$3 url=""
+  for _ in $(seq 1 100); do
+    url=$(grep -o "$scheme://127\.0\.0\.1:[0-9]*" "$log" || true)
+    [ -n "$url" ] && { echo "$url"; return 0; }
+    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; return 1; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# The feedback stand-in for the private profile: HTTPS on 127.0.0.1 with a certificate from a CA
+# made for this run, a throwaway credential, and the feedback it accepts kept in PROFILE/feedback.
+# tavik (a developer build) takes its origin, credential and CA from the TAVIK_DEV_FEEDBACK_*
+# variables exported here.
+tavik_run_start_feedback_standin() {
+  local build=$1 profile=$2 log="$2/standin-feedback.log" url="" pid password
+  bash "$TAVIK_ROOT/tools/standin-feedback/make-test-ca.sh" "$profile/feedback-tls"
+  password=$(openssl rand -hex 10 | cut -c1-19)
+  TAVIK_STANDIN_FEEDBACK_USER=tavik-client TAVIK_STANDIN_FEEDBACK_PASSWORD="$password" \
+    "$build/tools/standin-feedback/tavik-standin-feedback" --port 0 --cert "$profile/feedback-tls/server.pem" \
+    --key "$profile/feedback-tls/server.key" --store "$profile/feedback" >"$log" 2>&1 &
+  pid=$!
+  tavik_run_track "$pid" tavik-standin-feedback
+  url=$(tavik_run_wait_for_origin "$log" "$pid" https) || { tavik_run_note "the feedback stand-in did not start (see $log)"; return 1; }
+  export TAVIK_DEV_FEEDBACK_HOST=${url#https://} TAVIK_DEV_FEEDBACK_USER=tavik-client \
+    TAVIK_DEV_FEEDBACK_PASSWORD="$password" TAVIK_DEV_FEEDBACK_CA_FILE="$profile/feedback-tls/ca.pem"
+  tavik_run_note "feedback stand-in at $url; what it accepts is kept in $profile/feedback"
+}

@@ -60,6 +60,11 @@ Window {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+
+            FeedbackForm {
+                anchors.fill: parent
+                visible: tabs.currentIndex === 3
+            }
         }
     }
 }

@@ -49,6 +49,11 @@ BuildSettings BuildSettings::compiledIn()
     applyOverride(keys, "TAVIK_DEV_RUNTIME_SEAL_KEYS");
     settings.sealPublicKeys = keyList(keys);
     applyOverride(settings.updateHost, "TAVIK_DEV_UPDATE_HOST");
+    // The feedback stand-in's origin (host:port), its credential and its test CA.
+    applyOverride(settings.feedbackHost, "TAVIK_DEV_FEEDBACK_HOST");
+    applyOverride(settings.feedbackUser, "TAVIK_DEV_FEEDBACK_USER");
+    applyOverride(settings.feedbackPassword, "TAVIK_DEV_FEEDBACK_PASSWORD");
+    applyOverride(settings.feedbackCAFile, "TAVIK_DEV_FEEDBACK_CA_FILE");
 #endif
     return settings;
 }

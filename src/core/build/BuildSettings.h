@@ -20,6 +20,8 @@ struct BuildSettings {
     QString feedbackHost;
     QString feedbackUser;
     QString feedbackPassword;
+    // Extra CA certificates (PEM) trusted for feedback; only developer builds set it (a stand-in).
+    QString feedbackCAFile;
 
     // The compiled-in values; in builds with developer overrides, the TAVIK_DEV_* variables of the
     // environment replace them, each with a warning line.
