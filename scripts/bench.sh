@@ -94,6 +94,13 @@ if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
 fi
 [ -n "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && exit 0
 
+# A dictation's start, from start(deviceID:) to the running record stream, against the stand-in
+# dictation service with the real microphone: p50 and p95 of the whole and of its health request,
+# streaming handshake and capture start (TAVIK_DICTATION_START_RUNS runs, 50 unless set).
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+  "$build/bench/tavik_dictation_start" "${TAVIK_DICTATION_START_RUNS:-50}"
+fi
+
 # A whole meeting of the view-model under the stand-in's fault schedule, 10 minutes unless
 # TAVIK_FAULT_MEETING_SECONDS says otherwise: the integration test's program, built without
 # sanitizers. It prints chunks cut, archived, duplicates, reconnects, the longest time from a drop

@@ -36,10 +36,17 @@ public:
         ++shutdowns;
         DictationController::shutdown();
     }
+    // The model's tests never reach a dictation service.
+    QCoro::Task<void> checkServiceHealth() override
+    {
+        ++healthChecks;
+        co_return;
+    }
 
     bool active = false;
     QStringList startedDevices;
     int shutdowns = 0;
+    int healthChecks = 0;
 };
 
 // The real view-model on virtual time, with its settings in a private folder.
