@@ -1,0 +1,113 @@
+#include "app/settings/SettingsPolicy.h"
+
+#include "core/backend/BackendConnectionConfiguration.h"
+
+#include <QLocale>
+#include <QUrl>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+QString BackendLocations::rawValue(BackendLocation location)
+{
+    return location == BackendLocation::local ? u"local"_s : u"remote"_s;
+}
+
+std::optional<BackendLocation> BackendLocations::fromRawValue(const QString &rawValue)
+{
+    if (rawValue == u"local"_s)
+        return BackendLocation::local;
+    if (rawValue == u"remote"_s)
+        return BackendLocation::remote;
+    return std::nullopt;
+}
+
+namespace SettingsPolicy {
+
+namespace {
+
+// Strict parsing refuses what a URL cannot hold (spaces, stray brackets), which a tolerant parse
+// would quietly repair into some other address.
+std::optional<QUrl> parsed(const QString &text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+BackendLocation backendLocation(const QString &serverURLText)
+{
+    if (serverURLText.trimmed().isEmpty())
+        return BackendLocation::local;
+    const std::optional<QUrl> url = parsed(serverURLText);
+    if (!url || url->host().isEmpty())
+        return BackendLocation::remote;
+    if (!BackendConnectionConfiguration::isLoopbackHost(url->host()))
+        return BackendLocation::remote;
+    return url->port() == localRuntimePort ? BackendLocation::local : BackendLocation::remote;
+}
+
+bool isRemotePlaintext(const QString &serverURLText)
+{
+    const std::optional<QUrl> url = parsed(serverURLText);
+    if (!url || url->scheme().toLower() != u"http"_s || url->host().isEmpty())
+        return false;
+    return !BackendConnectionConfiguration::isLoopbackHost(url->host());
+}
+
+ConnectionStatus connectionStatus(const BackendState &state)
+{
+    switch (state.kind()) {
+    case BackendState::Kind::checking:
+        return {u"spinner"_s, {}, {}};
+    case BackendState::Kind::unavailable:
+        return {u"red"_s, u"不可用"_s, u"xmark.circle.fill"_s};
+    case BackendState::Kind::ready:
+        break;
+    }
+    const HealthResponse *health = state.health();
+    if (health && health->engine_mode == u"strict"_s && !health->degraded)
+        return {u"green"_s, u"已连接"_s, u"checkmark.circle.fill"_s};
+    return {u"orange"_s, u"已连接，非严格模式"_s, u"exclamationmark.triangle.fill"_s};
+}
+
+QString normalizedLocalSelection(const QString &stored, const QStringList &localOptions)
+{
+    if (localOptions.isEmpty() || localOptions.contains(stored))
+        return stored;
+    return localOptions.constFirst();
+}
+
+QString backgroundOpacityText(double opacity)
+{
+    return QString::asprintf("%.1f%%", opacity * 100);
+}
+
+QString downloadPercentText(double progress)
+{
+    if (!std::isfinite(progress))
+        progress = 0;
+    return QString::number(static_cast<qint64>(std::trunc(progress * 100))) + u'%';
+}
+
+QString availableVersionText(const QString &version, const QString &build)
+{
+    return version + u"（构建 "_s + build + u"）"_s;
+}
+
+QString byteCountText(qint64 downloaded, qint64 total)
+{
+    const QLocale locale = QLocale::c();
+    return locale.formattedDataSize(downloaded, 1, QLocale::DataSizeSIFormat) + u" / "_s
+           + locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace SettingsPolicy
+
+} // namespace tavik
