@@ -25,6 +25,16 @@ std::optional<BackendLocation> BackendLocations::fromRawValue(const QString &raw
     return std::nullopt;
 }
 
+SettingsRemovalError SettingsRemovalError::activeMeeting()
+{
+    return SettingsRemovalError(Case::activeMeeting, u"当前会议尚未结束，未执行删除"_s);
+}
+
+SettingsRemovalError SettingsRemovalError::activeDownload()
+{
+    return SettingsRemovalError(Case::activeDownload, u"模型或运行组件仍在处理，未执行删除"_s);
+}
+
 namespace SettingsPolicy {
 
 namespace {
@@ -106,6 +116,39 @@ QString byteCountText(qint64 downloaded, qint64 total)
     const QLocale locale = QLocale::c();
     return locale.formattedDataSize(downloaded, 1, QLocale::DataSizeSIFormat) + u" / "_s
            + locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat);
+}
+
+namespace {
+
+bool isRuntimeWorkBusy(const RemovalConditions &conditions)
+{
+    return conditions.isModelDownloading || conditions.hasActiveInstall || conditions.isPreparationBusy;
+}
+
+} // namespace
+
+bool destructiveActionsEnabled(const RemovalConditions &conditions)
+{
+    return conditions.canEditConnectionSettings && !isRuntimeWorkBusy(conditions)
+           && !conditions.isLocalStopInProgress && !conditions.isRemovalInProgress;
+}
+
+QString removalWarning(const RemovalConditions &conditions)
+{
+    if (!conditions.canEditConnectionSettings)
+        return u"结束当前会议并返回开始页后才能删除模型或卸载"_s;
+    if (isRuntimeWorkBusy(conditions))
+        return u"模型或运行组件仍在处理，请先取消或等待结束"_s;
+    return {};
+}
+
+std::optional<SettingsRemovalError> removalRefusal(const RemovalConditions &conditions)
+{
+    if (!conditions.canEditConnectionSettings)
+        return SettingsRemovalError::activeMeeting();
+    if (isRuntimeWorkBusy(conditions))
+        return SettingsRemovalError::activeDownload();
+    return std::nullopt;
 }
 
 } // namespace SettingsPolicy

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session/BackendState.h"
+#include "core/util/Error.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,19 @@ namespace BackendLocations {
 QString rawValue(BackendLocation location);
 std::optional<BackendLocation> fromRawValue(const QString &rawValue);
 } // namespace BackendLocations
+
+// Why a confirmed removal of the uninstall tab did not start.
+class SettingsRemovalError : public Error {
+public:
+    enum class Case { activeMeeting, activeDownload };
+    static SettingsRemovalError activeMeeting();
+    static SettingsRemovalError activeDownload();
+    Case kind() const { return m_case; }
+
+private:
+    SettingsRemovalError(Case kind, QString description) : Error(std::move(description)), m_case(kind) {}
+    Case m_case;
+};
 
 // The settings window's rules, free of views: what the connection tab infers from an address,
 // what its status row shows, and the texts of the caption and update tabs.
@@ -50,6 +64,21 @@ QString downloadPercentText(double progress);
 QString availableVersionText(const QString &version, const QString &build);
 // "12.3 MB / 45.6 MB"
 QString byteCountText(qint64 downloaded, qint64 total);
+
+// What the uninstall tab's two destructive actions wait for.
+struct RemovalConditions {
+    bool canEditConnectionSettings = false;
+    bool isModelDownloading = false;
+    bool hasActiveInstall = false;
+    bool isPreparationBusy = false;
+    bool isLocalStopInProgress = false;
+    bool isRemovalInProgress = false;
+};
+bool destructiveActionsEnabled(const RemovalConditions &conditions);
+// The uninstall tab's warning, or empty.
+QString removalWarning(const RemovalConditions &conditions);
+// Checked again when a confirmed removal starts: something may have begun since the button.
+std::optional<SettingsRemovalError> removalRefusal(const RemovalConditions &conditions);
 
 } // namespace SettingsPolicy
 

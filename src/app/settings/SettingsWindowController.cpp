@@ -59,6 +59,7 @@ void SettingsWindowController::setModel(AppModel *model)
         }, Qt::SingleShotConnection);
     }
     connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::gatesChanged);
+    connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(model, &AppModel::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
     Q_EMIT modelChanged();
@@ -142,6 +143,9 @@ QVariant SettingsWindowController::removalNoticeVariant() const
 
 void SettingsWindowController::setPendingRemoval(const QString &action)
 {
+    // The confirmation dialog both follows this and clears it when it closes.
+    if (action == m_pendingRemoval)
+        return;
     m_pendingRemoval = action;
     Q_EMIT pendingRemovalChanged();
 }
@@ -255,6 +259,94 @@ void SettingsWindowController::checkForUpdates()
         return;
     auto checking = m_updates->check(ApplicationUpdateManager::Trigger::manual);
     Q_UNUSED(checking);
+}
+
+void SettingsWindowController::setRemovals(SettingsRemovalServices *removals)
+{
+    if (m_removals == removals)
+        return;
+    if (m_removals)
+        disconnect(m_removals, nullptr, this, nullptr);
+    m_removals = removals;
+    if (removals)
+        connect(removals, &SettingsRemovalServices::changed, this, &SettingsWindowController::removalStateChanged);
+    Q_EMIT removalStateChanged();
+}
+
+SettingsPolicy::RemovalConditions SettingsWindowController::removalConditions() const
+{
+    return {
+        .canEditConnectionSettings = canEditConnectionSettings(),
+        .isModelDownloading = m_removals && m_removals->isModelDownloading(),
+        .hasActiveInstall = m_removals && m_removals->hasActiveInstall(),
+        .isPreparationBusy = m_removals && m_removals->isPreparationBusy(),
+        .isLocalStopInProgress = m_isLocalStopInProgress,
+        .isRemovalInProgress = m_isRemovalInProgress,
+    };
+}
+
+bool SettingsWindowController::destructiveActionsEnabled() const
+{
+    return m_removals && SettingsPolicy::destructiveActionsEnabled(removalConditions());
+}
+
+QString SettingsWindowController::removalWarning() const
+{
+    return SettingsPolicy::removalWarning(removalConditions());
+}
+
+void SettingsWindowController::setRemovalInProgress(bool inProgress)
+{
+    m_isRemovalInProgress = inProgress;
+    Q_EMIT isRemovalInProgressChanged();
+    Q_EMIT removalStateChanged();
+}
+
+void SettingsWindowController::setRemovalNotice(std::optional<UserNotice> notice)
+{
+    m_removalNotice = std::move(notice);
+    Q_EMIT removalNoticeChanged();
+}
+
+void SettingsWindowController::performRemoval(const QString &action)
+{
+    if (m_isRemovalInProgress || !m_removals)
+        return;
+    setRemovalInProgress(true);
+    setRemovalNotice(std::nullopt);
+    auto removing = remove(action);
+    Q_UNUSED(removing);
+}
+
+QCoro::Task<void> SettingsWindowController::remove(QString action)
+{
+    QPointer<SettingsWindowController> self(this);
+    QPointer<SettingsRemovalServices> services = m_removals;
+    try {
+        if (const auto refusal = SettingsPolicy::removalRefusal(removalConditions()))
+            throw *refusal;
+        if (action == u"downloadedModels"_s) {
+            auto stopping = services->stopRuntimeAndWait(8);
+            co_await stopping;
+            if (!self || !services)
+                co_return;
+            services->removeAllDownloadedModels();
+            services->resetIdlePreparation();
+            setRemovalNotice(persistentNotice(UserNotice::Level::info, u"所有已下载模型已删除"_s));
+        } else if (action == u"application"_s) {
+            auto uninstalling = services->uninstallApplication();
+            co_await uninstalling;
+        }
+    } catch (const std::exception &error) {
+        const QString description = describeError(error);
+        qCWarning(lcUninstall).noquote() << u"settings removal failed action=%1 error=%2"_s.arg(action, description);
+        if (self && services)
+            services->refreshInstalledState();
+        if (self)
+            setRemovalNotice(persistentNotice(UserNotice::Level::error, description));
+    }
+    if (self)
+        setRemovalInProgress(false);
 }
 
 } // namespace tavik

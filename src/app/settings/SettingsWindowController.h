@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/SettingsPolicy.h"
+#include "app/settings/SettingsRemovalServices.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/session/UserNotice.h"
 
@@ -47,6 +48,12 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(QString pendingRemoval READ pendingRemoval WRITE setPendingRemoval NOTIFY pendingRemovalChanged)
     Q_PROPERTY(bool isRemovalInProgress READ isRemovalInProgress NOTIFY isRemovalInProgressChanged)
     Q_PROPERTY(bool isLocalStopInProgress READ isLocalStopInProgress NOTIFY isLocalStopInProgressChanged)
+
+    // What the uninstall tab removes through; none: nothing can be removed.
+    Q_PROPERTY(tavik::SettingsRemovalServices *removals READ removals WRITE setRemovals NOTIFY removalStateChanged)
+    Q_PROPERTY(int downloadedModelCount READ downloadedModelCount NOTIFY removalStateChanged)
+    Q_PROPERTY(bool destructiveActionsEnabled READ destructiveActionsEnabled NOTIFY removalStateChanged)
+    Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalStateChanged)
 
     Q_PROPERTY(bool isRemotePlaintextDraft READ isRemotePlaintextDraft NOTIFY serverURLTextChanged)
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
@@ -104,6 +111,16 @@ public:
     // A manual update check, in a task of its own that the button does not wait for.
     Q_INVOKABLE void checkForUpdates();
 
+    SettingsRemovalServices *removals() const { return m_removals; }
+    void setRemovals(SettingsRemovalServices *removals);
+    int downloadedModelCount() const { return m_removals ? m_removals->downloadedModelCount() : 0; }
+    bool destructiveActionsEnabled() const;
+    QString removalWarning() const;
+    // The confirmed action ("downloadedModels" or "application"), its preconditions checked again
+    // first; the outcome lands in removalNotice.
+    Q_INVOKABLE void performRemoval(const QString &action);
+    QCoro::Task<void> remove(QString action);
+
 Q_SIGNALS:
     void modelChanged();
     void updatesChanged();
@@ -119,15 +136,20 @@ Q_SIGNALS:
     void isLocalStopInProgressChanged();
     void gatesChanged();
     void connectionStatusChanged();
+    void removalStateChanged();
 
 private:
     BackendSettings &settings() const;
     void syncConnectionDraft();
     void setConnectionNotice(std::optional<UserNotice> notice);
     void selectedTabDidChange();
+    SettingsPolicy::RemovalConditions removalConditions() const;
+    void setRemovalInProgress(bool inProgress);
+    void setRemovalNotice(std::optional<UserNotice> notice);
 
     QPointer<AppModel> m_model;
     QPointer<ApplicationUpdateManager> m_updates;
+    QPointer<SettingsRemovalServices> m_removals;
     QString m_serverURLText;
     QString m_apiKey;
     BackendNetworkRoute m_networkRoute = BackendNetworkRoute::direct;

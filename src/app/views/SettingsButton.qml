@@ -2,7 +2,7 @@ import QtQuick
 import Tavik.Views
 
 // A bordered push button of the settings window with an optional symbol; `prominent` fills it
-// with the accent, `destructive` draws its label in red.
+// with the accent, `destructive` makes it red (its fill when prominent, else its label).
 WorkspaceButton {
     id: button
 
@@ -24,7 +24,8 @@ WorkspaceButton {
     background: Rectangle {
         implicitHeight: 28
         radius: 6
-        color: button.prominent ? button.colors.accent : button.colors.surface
+        color: !button.prominent ? button.colors.surface
+               : button.destructive ? button.colors.red : button.colors.accent
         border.width: button.prominent ? 0 : 1
         border.color: button.colors.border
     }

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Window
 import Tavik.App
@@ -90,9 +91,85 @@ Item {
                 updates: ApplicationUpdateManager
                 onCheckRequested: windowController.checkForUpdates()
             }
-            // The uninstall tab takes this place.
+            UninstallSettingsTab {
+                objectName: "uninstallTab"
+                controller: windowController
+            }
+        }
+    }
+
+    // The confirmation of the uninstall tab's two actions; closing it in any way clears the
+    // pending action, and only its destructive button performs it.
+    Dialog {
+        id: removalConfirmation
+        objectName: "removalConfirmation"
+
+        readonly property string action: windowController.pendingRemoval
+        readonly property bool isApplication: removalConfirmation.action === "application"
+
+        function confirm() {
+            const action = removalConfirmation.action
+            removalConfirmation.close()
+            windowController.performRemoval(action)
+        }
+
+        title: removalConfirmation.isApplication ? "完全卸载 tavik？" : "删除所有已下载模型？"
+        modal: true
+        anchors.centerIn: parent
+        width: 380
+        closePolicy: Popup.CloseOnEscape
+        onActionChanged: removalConfirmation.action.length > 0 ? removalConfirmation.open() : removalConfirmation.close()
+        onClosed: windowController.pendingRemoval = ""
+
+        padding: 16
+        background: Rectangle {
+            radius: Theme.radius
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border
+        }
+        header: Label {
+            objectName: "removalConfirmationTitle"
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 16
+            text: removalConfirmation.title
+            color: Theme.ink
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyFontSize
+            font.weight: Font.DemiBold
+        }
+        contentItem: Label {
+            objectName: "removalConfirmationMessage"
+            text: removalConfirmation.isApplication
+                  ? "此操作会永久删除本地模型、会议数据、日志、设置和 API Key，把 tavik.app 移入废纸篓，然后退出应用。"
+                  : "删除后需要重新下载模型，才能再次使用本地 MLX。"
+            color: Theme.ink
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyFontSize
+        }
+        footer: RowLayout {
+            spacing: 8
+
             Item {
-                objectName: "uninstallSlot"
+                Layout.fillWidth: true
+            }
+            SettingsButton {
+                objectName: "removalCancel"
+                Layout.bottomMargin: 16
+                text: "取消"
+                onClicked: removalConfirmation.close()
+            }
+            SettingsButton {
+                objectName: "removalConfirm"
+                Layout.bottomMargin: 16
+                Layout.rightMargin: 16
+                text: removalConfirmation.isApplication ? "完全卸载" : "删除模型"
+                prominent: true
+                destructive: true
+                onClicked: removalConfirmation.confirm()
             }
         }
     }

@@ -119,11 +119,28 @@ SettingsForm {
                 }
             }
             ProgressBar {
+                id: progressBar
                 objectName: "downloadProgressBar"
                 Layout.fillWidth: true
                 from: 0
                 to: 1
                 value: tab.downloadProgress
+
+                background: Rectangle {
+                    implicitHeight: 6
+                    radius: 3
+                    color: Theme.colors.chrome
+                }
+                contentItem: Item {
+                    implicitHeight: 6
+
+                    Rectangle {
+                        width: progressBar.visualPosition * parent.width
+                        height: parent.height
+                        radius: 3
+                        color: Theme.accent
+                    }
+                }
             }
             Text {
                 objectName: "downloadBytesText"

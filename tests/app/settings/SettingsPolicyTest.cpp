@@ -105,3 +105,49 @@ TEST(SettingsPolicyTest, TabTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsPolicyTest, RemovalsWaitForTheMeetingTheRuntimeWorkAndEachOther)
+{
+    using Conditions = SettingsPolicy::RemovalConditions;
+    const Conditions idle{.canEditConnectionSettings = true};
+    struct Row {
+        const char *name;
+        Conditions conditions;
+        bool enabled;
+        QString warning;
+        std::optional<SettingsRemovalError::Case> refusal;
+    };
+    const QString meetingWarning = u"结束当前会议并返回开始页后才能删除模型或卸载"_s;
+    const QString busyWarning = u"模型或运行组件仍在处理，请先取消或等待结束"_s;
+    using Case = SettingsRemovalError::Case;
+    const Row rows[] = {
+        {"idle", idle, true, {}, std::nullopt},
+        {"meeting", {}, false, meetingWarning, Case::activeMeeting},
+        {"meeting and download", {.isModelDownloading = true}, false, meetingWarning, Case::activeMeeting},
+        {"download", {.canEditConnectionSettings = true, .isModelDownloading = true}, false, busyWarning,
+         Case::activeDownload},
+        {"runtime install", {.canEditConnectionSettings = true, .hasActiveInstall = true}, false, busyWarning,
+         Case::activeDownload},
+        {"preparation", {.canEditConnectionSettings = true, .isPreparationBusy = true}, false, busyWarning,
+         Case::activeDownload},
+        // These two only disable the buttons: they say nothing and refuse nothing of their own.
+        {"runtime stopping", {.canEditConnectionSettings = true, .isLocalStopInProgress = true}, false, {},
+         std::nullopt},
+        {"removal running", {.canEditConnectionSettings = true, .isRemovalInProgress = true}, false, {},
+         std::nullopt},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(SettingsPolicy::destructiveActionsEnabled(row.conditions), row.enabled) << row.name;
+        EXPECT_EQ(SettingsPolicy::removalWarning(row.conditions), row.warning) << row.name;
+        const auto refusal = SettingsPolicy::removalRefusal(row.conditions);
+        EXPECT_EQ(refusal.has_value(), row.refusal.has_value()) << row.name;
+        if (refusal && row.refusal)
+            EXPECT_EQ(refusal->kind(), *row.refusal) << row.name;
+    }
+    EXPECT_EQ(SettingsRemovalError::activeMeeting().description(), u"当前会议尚未结束，未执行删除"_s);
+    EXPECT_EQ(SettingsRemovalError::activeDownload().description(), u"模型或运行组件仍在处理，未执行删除"_s);
+}
+
+} // namespace
