@@ -57,7 +57,8 @@ protected:
         }
         settings = std::make_unique<BackendSettings>(
             preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), QStringList{u"tavik"_s});
-        ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+        if (!vault.gate) // the key is read in the background
+            ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         model = std::make_unique<AppModel>(*settings, clock, std::make_unique<test::FakeDictationController>(*settings),
                                            test::AppModelFixture::quietCaptures());
         AppModel::setInstance(model.get());
@@ -214,6 +215,21 @@ TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
     QCoreApplication::processEvents();
     EXPECT_FALSE(m_window->isVisible());
     EXPECT_FALSE(controller->isAPIKeyVisible());
+}
+
+TEST_F(SettingsWindowViewTest, WindowOpenedBeforeTheKeyIsReadGetsItWhenItComes)
+{
+    Wake unlocked;
+    vault.gate = &unlocked;
+    vault.key = remoteKey;
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
+    open();
+    EXPECT_EQ(text(u"apiKeyField"_s), QString());
+    unlocked.wake();
+    ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->apiKey(), remoteKey);
+    EXPECT_EQ(text(u"apiKeyField"_s), remoteKey);
 }
 
 TEST_F(SettingsWindowViewTest, StoredConfigurationErrorIsShownUntilTheLocationChanges)
