@@ -103,7 +103,8 @@ QString downloadPercentText(double progress)
 {
     if (!std::isfinite(progress))
         progress = 0;
-    return QString::number(static_cast<qint64>(std::trunc(progress * 100))) + u'%';
+    // The nudge keeps fractions such as 0.29, whose product is 28.999…, at their own percent.
+    return QString::number(static_cast<qint64>(std::trunc(progress * 100 + 1e-9))) + u'%';
 }
 
 QString availableVersionText(const QString &version, const QString &build)

@@ -96,7 +96,8 @@ TEST(SettingsPolicyTest, TabTexts)
         EXPECT_EQ(SettingsPolicy::backgroundOpacityText(opacity), QString::fromUtf8(text)) << opacity;
 
     // Truncated, never rounded up: a download is at 100% only when it is complete.
-    const std::pair<double, const char *> progresses[] = {{0, "0%"}, {0.42, "42%"}, {0.999, "99%"}, {1, "100%"}};
+    const std::pair<double, const char *> progresses[] = {{0, "0%"}, {0.29, "29%"}, {0.42, "42%"},
+                                                          {0.999, "99%"}, {0.9999999, "99%"}, {1, "100%"}};
     for (const auto &[progress, text] : progresses)
         EXPECT_EQ(SettingsPolicy::downloadPercentText(progress), QString::fromUtf8(text)) << progress;
 
