@@ -140,4 +140,19 @@ void LiveCaptionAppearance::reload()
     Q_EMIT textColorChanged();
 }
 
+void LiveCaptionAppearance::setTextColor(const QColor &color)
+{
+    if (!color.isValid())
+        return;
+    const QColor rgb = color.toRgb();
+    QSettings store(m_storePath, QSettings::IniFormat);
+    store.setValue(redKey, rgb.redF());
+    store.setValue(greenKey, rgb.greenF());
+    store.setValue(blueKey, rgb.blueF());
+    store.sync();
+    qCInfo(lcLiveAppearance).noquote() << QString::asprintf("live caption text color changed red=%.3f green=%.3f blue=%.3f",
+                                                            rgb.redF(), rgb.greenF(), rgb.blueF());
+    reload();
+}
+
 } // namespace tavik

@@ -56,6 +56,9 @@ public:
     QColor textColor() const { return m_textColor; }
     // Reads the store again, after the settings changed it.
     Q_INVOKABLE void reload();
+    // Stores the colour's sRGB components (its alpha is dropped) and shows it at once; an invalid
+    // colour stores nothing.
+    Q_INVOKABLE void setTextColor(const QColor &color);
 
 Q_SIGNALS:
     void textColorChanged();

@@ -16,11 +16,12 @@ SettingsWindowBridgeError SettingsWindowBridgeError::unavailable()
 
 void SettingsWindowBridge::open(AppSettingsTab tab, BackendSettings &settings)
 {
+    // First and always: an open window switches tabs, one that opens later shows this tab.
+    settings.setSelectedTab(tab);
     // The root view owns the one settings window; it is found by name, as a menu command would.
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         if (window->objectName() != "settings"_L1)
             continue;
-        settings.setSelectedTab(tab);
         if (QMetaObject::invokeMethod(window, "open"))
             return;
     }

@@ -20,7 +20,7 @@ private:
 namespace SettingsWindowBridge {
 
 // Selects `tab` in `settings` and brings the settings window up; throws SettingsWindowBridgeError
-// when the process has no settings window.
+// when the process has no settings window (the tab stays selected).
 void open(AppSettingsTab tab, BackendSettings &settings);
 
 } // namespace SettingsWindowBridge

@@ -307,6 +307,8 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
     setServerURLText(QString());
     setApiKey(QString());
     setNetworkRoute(BackendNetworkRoute::direct);
+    m_previewSelections.clear();
+    Q_EMIT selectedModelsChanged();
     publishConfigurationError();
     qCInfo(lcBackendSettings).noquote() << "persistent settings and backend credential cleared for uninstall";
 }
@@ -338,6 +340,24 @@ void BackendSettings::publishConfigurationError()
 {
     m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     Q_EMIT configurationErrorChanged();
+}
+
+QString BackendSettings::selectedModel(QLatin1StringView key, QLatin1StringView fallback) const
+{
+    if (!m_defaults)
+        return m_previewSelections.value(key, fallback);
+    return storedString(*m_defaults, key).value_or(fallback);
+}
+
+void BackendSettings::setSelectedModel(QLatin1StringView key, const QString &id)
+{
+    if (m_defaults) {
+        m_defaults->setValue(key, id);
+        m_defaults->sync();
+    } else {
+        m_previewSelections.insert(key, id);
+    }
+    Q_EMIT selectedModelsChanged();
 }
 
 void BackendSettings::setSelectedTab(AppSettingsTab tab)

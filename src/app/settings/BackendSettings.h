@@ -5,6 +5,7 @@
 #include "core/backend/BackendConnectionConfiguration.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QSettings>
 #include <QStringList>
@@ -29,6 +30,10 @@ class BackendSettings final : public QObject {
     Q_PROPERTY(QString configurationError READ configurationErrorText NOTIFY configurationErrorChanged)
     Q_PROPERTY(tavik::AppSettingsTabs::Tab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
     Q_PROPERTY(tavik::LocalMLXRuntimeManager *localMLX READ localMLX CONSTANT)
+    // The catalog identifiers of the models the local runtime is prepared with.
+    Q_PROPERTY(QString selectedASR READ selectedASR WRITE setSelectedASR NOTIFY selectedModelsChanged)
+    Q_PROPERTY(QString selectedTranslation READ selectedTranslation WRITE setSelectedTranslation NOTIFY selectedModelsChanged)
+    Q_PROPERTY(QString selectedSummary READ selectedSummary WRITE setSelectedSummary NOTIFY selectedModelsChanged)
 
 public:
     static constexpr QLatin1StringView serverURLKey{"backend.serverURL"};
@@ -38,6 +43,13 @@ public:
     static QString defaultPreferencesPath();
 
     static constexpr QLatin1StringView localRuntimeKey{"backend.localRuntime"};
+
+    static constexpr QLatin1StringView selectedASRKey{"models.selected.asr"};
+    static constexpr QLatin1StringView selectedTranslationKey{"models.selected.translation"};
+    static constexpr QLatin1StringView selectedSummaryKey{"models.selected.summary"};
+    static constexpr QLatin1StringView defaultASR{"mlx-whisper-small"};
+    static constexpr QLatin1StringView defaultTranslation{"mlx-qwen2.5-1.5b"};
+    static constexpr QLatin1StringView defaultSummary{"mlx-qwen2.5-1.5b-summary"};
 
     // Never fails: problems end up in configurationError(). A preferences file that cannot be
     // read is moved aside and replaced by defaults; the stored key is kept. The key is read in
@@ -74,12 +86,21 @@ public:
     void setSelectedTab(AppSettingsTab tab);
     LocalMLXRuntimeManager *localMLX() const { return m_localMLX; }
 
+    // A missing key reads as its default; a write is stored at once.
+    QString selectedASR() const { return selectedModel(selectedASRKey, defaultASR); }
+    void setSelectedASR(const QString &id) { setSelectedModel(selectedASRKey, id); }
+    QString selectedTranslation() const { return selectedModel(selectedTranslationKey, defaultTranslation); }
+    void setSelectedTranslation(const QString &id) { setSelectedModel(selectedTranslationKey, id); }
+    QString selectedSummary() const { return selectedModel(selectedSummaryKey, defaultSummary); }
+    void setSelectedSummary(const QString &id) { setSelectedModel(selectedSummaryKey, id); }
+
 Q_SIGNALS:
     void serverURLTextChanged();
     void apiKeyChanged();
     void networkRouteChanged();
     void configurationErrorChanged();
     void selectedTabChanged();
+    void selectedModelsChanged();
     // The stored key has been read (or failed to be read) after construction.
     void credentialsLoaded();
 
@@ -92,6 +113,8 @@ private:
     StoredPreferences storedPreferences() const;
     void restorePreferences(const StoredPreferences &previous);
     void persistConnection(const BackendConnectionConfiguration &configuration, bool localRuntime);
+    QString selectedModel(QLatin1StringView key, QLatin1StringView fallback) const;
+    void setSelectedModel(QLatin1StringView key, const QString &id);
 
     LocalMLXRuntimeManager *m_localMLX;
     std::unique_ptr<BackendCredentialStore> m_credentials;
@@ -110,6 +133,8 @@ private:
     quint64 m_credentialGeneration = 0;
     std::optional<QCoro::Task<void>> m_loading;
     AppSettingsTab m_selectedTab = AppSettingsTab::connection;
+    // A demo launch keeps the selections here instead of the preferences file.
+    QHash<QString, QString> m_previewSelections;
 };
 
 } // namespace tavik

@@ -1,12 +1,8 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls.Basic
-import QtQuick.Layouts
-import Tavik.App
 
-// The settings window: its six tabs, bound to the stored tab selection. The tabs' contents come
-// with the settings work.
+// The settings window, of one fixed size. Its content, and the state the tabs share, is made
+// when the window is first opened and kept while the window lives.
 Window {
     id: settingsWindow
     objectName: "settings"
@@ -20,51 +16,17 @@ Window {
     color: Theme.canvas
 
     function open() {
+        content.active = true
         settingsWindow.show()
         settingsWindow.raise()
         settingsWindow.requestActivate()
     }
 
-    ColumnLayout {
+    Loader {
+        id: content
+        objectName: "settingsContent"
         anchors.fill: parent
-        spacing: 0
-
-        TabBar {
-            id: tabs
-            objectName: "settingsTabs"
-            Layout.fillWidth: true
-            // Two-way with the stored selection, written only on a real change.
-            Component.onCompleted: tabs.currentIndex = AppModel.settings.selectedTab
-            onCurrentIndexChanged: {
-                if (AppModel.settings.selectedTab !== tabs.currentIndex)
-                    AppModel.settings.selectedTab = tabs.currentIndex
-            }
-
-            Connections {
-                target: AppModel.settings
-                function onSelectedTabChanged() {
-                    if (tabs.currentIndex !== AppModel.settings.selectedTab)
-                        tabs.currentIndex = AppModel.settings.selectedTab
-                }
-            }
-
-            Repeater {
-                model: ["服务", "字幕", "听写", "意见/反馈", "更新", "卸载"]
-                TabButton {
-                    required property string modelData
-                    text: modelData
-                    font.family: Theme.fontFamily
-                }
-            }
-        }
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-
-            FeedbackForm {
-                anchors.fill: parent
-                visible: tabs.currentIndex === 3
-            }
-        }
+        active: false
+        sourceComponent: SettingsView {}
     }
 }

@@ -396,3 +396,30 @@ TEST_P(BackendSettingsDamagedFile, IsReportedMovedAsideAndReplacedByDefaultsKeep
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackendSettingsDamagedFile, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "directory" : "binary"; });
+
+TEST_F(BackendSettingsTest, ModelSelectionsReadTheirDefaultsAndPersistWhatIsWritten)
+{
+    auto settings = make();
+    EXPECT_EQ(settings->selectedASR(), u"mlx-whisper-small"_s);
+    EXPECT_EQ(settings->selectedTranslation(), u"mlx-qwen2.5-1.5b"_s);
+    EXPECT_EQ(settings->selectedSummary(), u"mlx-qwen2.5-1.5b-summary"_s);
+    EXPECT_EQ(stored(u"models.selected.asr"_s), QString()); // reading writes nothing
+
+    QSignalSpy changed(settings.get(), &BackendSettings::selectedModelsChanged);
+    settings->setSelectedASR(u"qwen3-asr-1.7b"_s);
+    settings->setSelectedSummary(u"deepseek-7b-summary"_s);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(stored(u"models.selected.asr"_s), u"qwen3-asr-1.7b"_s);
+
+    settings.reset();
+    auto reopened = make();
+    EXPECT_EQ(reopened->selectedASR(), u"qwen3-asr-1.7b"_s);
+    EXPECT_EQ(reopened->selectedTranslation(), u"mlx-qwen2.5-1.5b"_s);
+    EXPECT_EQ(reopened->selectedSummary(), u"deepseek-7b-summary"_s);
+
+    // A demo launch keeps its choices in memory only.
+    auto preview = make({u"tavik"_s, u"--ui-preview=setup"_s});
+    preview->setSelectedASR(u"x"_s);
+    EXPECT_EQ(preview->selectedASR(), u"x"_s);
+    EXPECT_EQ(stored(u"models.selected.asr"_s), u"qwen3-asr-1.7b"_s);
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "app/settings/SettingsPolicy.h"
+#include "app/settings/SettingsRemovalServices.h"
+#include "core/backend/BackendConnectionConfiguration.h"
+#include "core/session/UserNotice.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+Q_MOC_INCLUDE("app/model/AppModel.h")
+Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
+
+namespace tavik {
+
+class AppModel;
+class ApplicationUpdateManager;
+class BackendSettings;
+
+// What the settings window's tabs share: the connection drafts, the notices and the progress
+// flags, made once when the window is first opened and kept while it lives. The drafts are taken
+// from the saved settings when the model is first given and afterwards only by a successful save.
+// Main thread only.
+class SettingsWindowController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tavik::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(tavik::ApplicationUpdateManager *updates READ updates WRITE setUpdates NOTIFY updatesChanged)
+
+    Q_PROPERTY(QString serverURLText READ serverURLText WRITE setServerURLText NOTIFY serverURLTextChanged)
+    Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY apiKeyChanged)
+    // "direct" or "system".
+    Q_PROPERTY(QString networkRoute READ networkRouteRawValue WRITE setNetworkRouteRawValue NOTIFY networkRouteChanged)
+    // "local" or "remote".
+    Q_PROPERTY(QString backendLocation READ backendLocationRawValue WRITE setBackendLocationRawValue
+                   NOTIFY backendLocationChanged)
+    Q_PROPERTY(bool isAPIKeyVisible READ isAPIKeyVisible WRITE setAPIKeyVisible NOTIFY isAPIKeyVisibleChanged)
+    // Null, or {level, message} as NoticeView shows it.
+    Q_PROPERTY(QVariant connectionNotice READ connectionNoticeVariant NOTIFY connectionNoticeChanged)
+    Q_PROPERTY(QVariant removalNotice READ removalNoticeVariant NOTIFY removalNoticeChanged)
+    // Empty, "downloadedModels" or "application".
+    Q_PROPERTY(QString pendingRemoval READ pendingRemoval WRITE setPendingRemoval NOTIFY pendingRemovalChanged)
+    Q_PROPERTY(bool isRemovalInProgress READ isRemovalInProgress NOTIFY isRemovalInProgressChanged)
+    Q_PROPERTY(bool isLocalStopInProgress READ isLocalStopInProgress NOTIFY isLocalStopInProgressChanged)
+
+    // What the uninstall tab removes through; none: nothing can be removed.
+    Q_PROPERTY(tavik::SettingsRemovalServices *removals READ removals WRITE setRemovals NOTIFY removalStateChanged)
+    Q_PROPERTY(int downloadedModelCount READ downloadedModelCount NOTIFY removalStateChanged)
+    Q_PROPERTY(bool destructiveActionsEnabled READ destructiveActionsEnabled NOTIFY removalStateChanged)
+    Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalStateChanged)
+
+    Q_PROPERTY(bool isRemotePlaintextDraft READ isRemotePlaintextDraft NOTIFY serverURLTextChanged)
+    Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
+    Q_PROPERTY(bool isLocationEditable READ isLocationEditable NOTIFY gatesChanged)
+    // {indicator: "spinner" | "red" | "green" | "orange", label, symbol}
+    Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
+
+public:
+    explicit SettingsWindowController(QObject *parent = nullptr);
+    ~SettingsWindowController() override;
+
+    AppModel *model() const { return m_model; }
+    // The first model given fixes the drafts; a window never changes models.
+    void setModel(AppModel *model);
+    ApplicationUpdateManager *updates() const { return m_updates; }
+    void setUpdates(ApplicationUpdateManager *updates);
+
+    const QString &serverURLText() const { return m_serverURLText; }
+    void setServerURLText(const QString &text);
+    const QString &apiKey() const { return m_apiKey; }
+    void setApiKey(const QString &key);
+    BackendNetworkRoute networkRoute() const { return m_networkRoute; }
+    QString networkRouteRawValue() const;
+    void setNetworkRouteRawValue(const QString &rawValue);
+    BackendLocation backendLocation() const { return m_backendLocation; }
+    QString backendLocationRawValue() const { return BackendLocations::rawValue(m_backendLocation); }
+    // A change masks the key when it goes local, normalises the local selections and clears the
+    // connection notice; it saves nothing.
+    void setBackendLocation(BackendLocation location);
+    void setBackendLocationRawValue(const QString &rawValue);
+    bool isAPIKeyVisible() const { return m_isAPIKeyVisible; }
+    void setAPIKeyVisible(bool visible);
+    const std::optional<UserNotice> &connectionNotice() const { return m_connectionNotice; }
+    QVariant connectionNoticeVariant() const;
+    QVariant removalNoticeVariant() const;
+    QString pendingRemoval() const { return m_pendingRemoval; }
+    void setPendingRemoval(const QString &action);
+    bool isRemovalInProgress() const { return m_isRemovalInProgress; }
+    bool isLocalStopInProgress() const { return m_isLocalStopInProgress; }
+
+    bool isRemotePlaintextDraft() const { return SettingsPolicy::isRemotePlaintext(m_serverURLText); }
+    bool canEditConnectionSettings() const;
+    bool isLocationEditable() const;
+    SettingsPolicy::ConnectionStatus connectionStatus() const;
+    QVariantMap connectionStatusVariant() const;
+
+    // The save button: the drafts are handed to the settings as they stand. A refusal keeps them
+    // and shows why; a success shows the saved values, then the backend is checked again.
+    Q_INVOKABLE void saveConnection();
+    QCoro::Task<void> save();
+    // The stored selections brought back to models the local runtime can run.
+    Q_INVOKABLE void normalizeLocalModelSelections();
+    Q_INVOKABLE void windowDidAppear();
+    Q_INVOKABLE void windowDidDisappear();
+    // A manual update check, in a task of its own that the button does not wait for.
+    Q_INVOKABLE void checkForUpdates();
+
+    SettingsRemovalServices *removals() const { return m_removals; }
+    void setRemovals(SettingsRemovalServices *removals);
+    int downloadedModelCount() const { return m_removals ? m_removals->downloadedModelCount() : 0; }
+    bool destructiveActionsEnabled() const;
+    QString removalWarning() const;
+    // The confirmed action ("downloadedModels" or "application"), its preconditions checked again
+    // first; the outcome lands in removalNotice.
+    Q_INVOKABLE void performRemoval(const QString &action);
+    QCoro::Task<void> remove(QString action);
+
+Q_SIGNALS:
+    void modelChanged();
+    void updatesChanged();
+    void serverURLTextChanged();
+    void apiKeyChanged();
+    void networkRouteChanged();
+    void backendLocationChanged();
+    void isAPIKeyVisibleChanged();
+    void connectionNoticeChanged();
+    void removalNoticeChanged();
+    void pendingRemovalChanged();
+    void isRemovalInProgressChanged();
+    void isLocalStopInProgressChanged();
+    void gatesChanged();
+    void connectionStatusChanged();
+    void removalStateChanged();
+
+private:
+    BackendSettings &settings() const;
+    void syncConnectionDraft();
+    void setConnectionNotice(std::optional<UserNotice> notice);
+    void selectedTabDidChange();
+    SettingsPolicy::RemovalConditions removalConditions() const;
+    void setRemovalInProgress(bool inProgress);
+    void setRemovalNotice(std::optional<UserNotice> notice);
+
+    QPointer<AppModel> m_model;
+    QPointer<ApplicationUpdateManager> m_updates;
+    QPointer<SettingsRemovalServices> m_removals;
+    QString m_serverURLText;
+    QString m_apiKey;
+    BackendNetworkRoute m_networkRoute = BackendNetworkRoute::direct;
+    BackendLocation m_backendLocation = BackendLocation::local;
+    bool m_isAPIKeyVisible = false;
+    std::optional<UserNotice> m_connectionNotice;
+    std::optional<UserNotice> m_removalNotice;
+    QString m_pendingRemoval;
+    bool m_isRemovalInProgress = false;
+    bool m_isLocalStopInProgress = false;
+};
+
+} // namespace tavik

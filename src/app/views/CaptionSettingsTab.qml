@@ -1,0 +1,90 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Tavik.App
+
+// The 字幕 tab: the live window's background opacity for this session only, and the stored
+// caption colour that the live window follows.
+SettingsForm {
+    id: tab
+
+    // Stores the colour without its alpha; the live window follows.
+    function pickTextColor(color: color) {
+        LiveCaptionAppearance.setTextColor(color)
+    }
+
+    SettingsSection {
+        SettingsRow {
+            label: "黑色背景"
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Slider {
+                    id: opacitySlider
+                    objectName: "backgroundOpacitySlider"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: 1
+                    stepSize: 0.05
+                    snapMode: Slider.SnapAlways
+                    value: AppModel.sessionBackgroundOpacity
+                    Accessible.name: "黑色背景"
+                    onMoved: AppModel.setSessionBackgroundOpacity(opacitySlider.value)
+                }
+                Text {
+                    objectName: "backgroundOpacityText"
+                    Layout.preferredWidth: 44
+                    horizontalAlignment: Text.AlignRight
+                    text: SettingsRules.backgroundOpacityText(AppModel.sessionBackgroundOpacity)
+                    color: Theme.colors.secondaryLabel
+                    font.family: LivePalette.monospaceFamily
+                    font.pixelSize: 11
+                }
+            }
+        }
+        SettingsRow {
+            label: "字体颜色"
+
+            WorkspaceButton {
+                id: colorButton
+                objectName: "textColorButton"
+                text: "字体颜色"
+                Accessible.name: "字体颜色"
+                onClicked: {
+                    colorDialog.selectedColor = LiveCaptionAppearance.textColor
+                    colorDialog.open()
+                }
+                contentItem: Rectangle {
+                    implicitWidth: 44
+                    implicitHeight: 22
+                    radius: 5
+                    border.width: 1
+                    border.color: Theme.border
+                    color: Theme.colors.chrome
+
+                    Rectangle {
+                        objectName: "textColorSwatch"
+                        anchors.fill: parent
+                        anchors.margins: 3
+                        radius: 3
+                        color: LiveCaptionAppearance.textColor
+                    }
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    ColorDialog {
+        id: colorDialog
+        objectName: "textColorDialog"
+        title: "字体颜色"
+        onAccepted: tab.pickTextColor(colorDialog.selectedColor)
+    }
+}

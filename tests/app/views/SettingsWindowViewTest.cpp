@@ -1,0 +1,633 @@
+#include "AppModelFixture.h"
+#include "FakeRemovalServices.h"
+#include "FakeUpdateManager.h"
+#include "ScopedEnv.h"
+#include "StandinBackend.h"
+#include "ViewFixture.h"
+#include "WaitUntil.h"
+
+#include "app/live/LiveCaptionAppearance.h"
+#include "app/live/SettingsWindowBridge.h"
+#include "app/settings/SettingsWindowController.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+const QString remoteKey = u"tk-abcdefghijklmnopqrstuvwxyz012345"_s;
+
+// The settings window over the real view-model, its preferences in a private profile (which is
+// also where the caption colour is stored), and a fake update manager.
+class SettingsWindowViewTest : public test::ViewFixture {
+protected:
+    void TearDown() override
+    {
+        // The window reads the model: it goes first.
+        m_window.reset();
+        model.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        AppModel::setInstance(nullptr);
+    }
+
+    QString preferencesPath() const { return profile.filePath(u"tavik/tavik.conf"_s); }
+
+    void start(const QList<std::pair<QString, QString>> &preferences = {})
+    {
+        {
+            QDir().mkpath(profile.filePath(u"tavik"_s));
+            QSettings stored(preferencesPath(), QSettings::IniFormat);
+            for (const auto &[key, value] : preferences)
+                stored.setValue(key, value);
+        }
+        settings = std::make_unique<BackendSettings>(
+            preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), QStringList{u"tavik"_s});
+        if (!vault.gate) // the key is read in the background
+            ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+        model = std::make_unique<AppModel>(*settings, clock, std::make_unique<test::FakeDictationController>(*settings),
+                                           test::AppModelFixture::quietCaptures());
+        AppModel::setInstance(model.get());
+        ApplicationUpdateManager::setInstance(&updates);
+    }
+
+    // Opens the window as Ctrl+, does.
+    void open()
+    {
+        QQmlComponent component(&m_engine);
+        component.setData("import QtQuick\nimport Tavik.Views\nSettingsWindow {}\n",
+                          QUrl(u"qrc:/test/SettingsSnippet.qml"_s));
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        ASSERT_TRUE(m_window) << component.errorString().toStdString();
+        EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr); // made at the first opening
+        ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        controller = find<SettingsWindowController>(u"settingsController"_s);
+        ASSERT_TRUE(controller);
+    }
+
+    // The item of that name that is on screen (tabs keep hidden twins of shared components).
+    QQuickItem *shown(const QString &name) const
+    {
+        for (QQuickItem *item : findAll(m_window->contentItem(), name)) {
+            if (item->isVisible())
+                return item;
+        }
+        return nullptr;
+    }
+    QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *found = find(name);
+        EXPECT_TRUE(found) << name.toStdString();
+        return found;
+    }
+    QString text(const QString &name) const { return item(name)->property("text").toString(); }
+    QString noticeText(const QString &name) const
+    {
+        const QVariant notice = item(name)->property("notice");
+        return notice.isValid() && !notice.isNull() ? notice.toMap().value(u"message"_s).toString() : QString();
+    }
+    QString noticeLevel(const QString &name) const
+    {
+        return item(name)->property("notice").toMap().value(u"level"_s).toString();
+    }
+
+    void click(QQuickItem *target) const
+    {
+        ASSERT_TRUE(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+    QQuickItem *segment(const QString &picker, int index) const
+    {
+        const QList<QQuickItem *> found = findAll(item(picker), u"segment"_s + QString::number(index));
+        return found.value(0);
+    }
+    void selectTab(int index) const { click(item(u"settingsTab"_s + QString::number(index))); }
+    int shownPage() const { return item(u"settingsPages"_s)->property("currentIndex").toInt(); }
+
+    // With TAVIK_VIEW_PICTURES set, the window as it stands, in both appearances.
+    void savePictures(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        for (const bool dark : {false, true}) {
+            useAppearance(dark);
+            QTest::qWait(250);
+            EXPECT_TRUE(m_window->grabWindow().save(folder + u'/' + name + (dark ? u"-dark.png"_s : u"-light.png"_s)));
+        }
+        useAppearance(false);
+    }
+
+    QTemporaryDir profile;
+    // The caption colour's store lives in the profile, as the process's would in the user's.
+    test::ScopedEnv configHome{"XDG_CONFIG_HOME", profile.path().toUtf8()};
+    test::FakeVault vault;
+    VirtualClock clock;
+    std::unique_ptr<BackendSettings> settings;
+    std::unique_ptr<AppModel> model;
+    test::FakeUpdateManager updates{profile.filePath(u"updates.conf"_s)};
+    SettingsWindowController *controller = nullptr;
+};
+
+TEST_F(SettingsWindowViewTest, BridgeSwitchesTheOpenWindowAndKeepsTheTabWithoutOne)
+{
+    start();
+    open();
+    EXPECT_EQ(shownPage(), 0);
+    EXPECT_TRUE(item(u"connectionTab"_s)->isVisible());
+    EXPECT_EQ(text(u"settingsTab1"_s), u"字幕"_s);
+    savePictures(u"settings-connection-local"_s);
+
+    SettingsWindowBridge::open(AppSettingsTab::captions, *settings);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownPage(), 1);
+    EXPECT_TRUE(item(u"captionsTab"_s)->isVisible());
+    EXPECT_FALSE(item(u"connectionTab"_s)->isVisible());
+    EXPECT_TRUE(item(u"settingsTab1"_s)->property("isSelected").toBool());
+
+    // Closed and reopened, the window shows the last chosen tab.
+    m_window->close();
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
+    EXPECT_EQ(shownPage(), 1);
+
+    m_window.reset();
+    try {
+        SettingsWindowBridge::open(AppSettingsTab::updates, *settings);
+        ADD_FAILURE() << "no window, yet no error";
+    } catch (const SettingsWindowBridgeError &error) {
+        EXPECT_EQ(error.description(), u"无法打开设置窗口"_s);
+    }
+    EXPECT_EQ(settings->selectedTab(), AppSettingsTab::updates);
+}
+
+TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
+{
+    vault.key = remoteKey;
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    open();
+    EXPECT_EQ(controller->backendLocationRawValue(), u"remote"_s);
+    EXPECT_TRUE(shown(u"remoteBackendSection"_s));
+    EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
+    EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
+    EXPECT_EQ(item(u"apiKeyField"_s)->property("echoMode").toInt(), 2); // Password
+
+    const auto reveal = [&] {
+        click(item(u"apiKeyVisibilityButton"_s));
+        EXPECT_TRUE(controller->isAPIKeyVisible());
+        EXPECT_EQ(item(u"apiKeyField"_s)->property("echoMode").toInt(), 0); // Normal
+        EXPECT_EQ(item(u"apiKeyVisibilityButton"_s)->property("text").toString(), u"隐藏 API Key"_s);
+    };
+    reveal();
+    selectTab(1);
+    EXPECT_FALSE(controller->isAPIKeyVisible());
+    selectTab(0);
+    EXPECT_FALSE(controller->isAPIKeyVisible()); // coming back does not reveal it
+
+    reveal();
+    click(segment(u"backendLocationPicker"_s, 0));
+    EXPECT_EQ(controller->backendLocationRawValue(), u"local"_s);
+    EXPECT_FALSE(controller->isAPIKeyVisible());
+    EXPECT_FALSE(shown(u"remoteBackendSection"_s));
+    // Choosing the location saves nothing.
+    EXPECT_EQ(settings->serverURLText(), u"https://backend.example.com"_s);
+
+    click(segment(u"backendLocationPicker"_s, 1));
+    reveal();
+    m_window->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_FALSE(controller->isAPIKeyVisible());
+}
+
+TEST_F(SettingsWindowViewTest, WindowOpenedBeforeTheKeyIsReadGetsItWhenItComes)
+{
+    Wake unlocked;
+    vault.gate = &unlocked;
+    vault.key = remoteKey;
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
+    open();
+    EXPECT_EQ(text(u"apiKeyField"_s), QString());
+    unlocked.wake();
+    ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->apiKey(), remoteKey);
+    EXPECT_EQ(text(u"apiKeyField"_s), remoteKey);
+}
+
+TEST_F(SettingsWindowViewTest, StoredConfigurationErrorIsShownUntilTheLocationChanges)
+{
+    start({{u"backend.serverURL"_s, u"http://127.0.0.1:18080"_s}, {u"backend.networkRoute"_s, u"carrier-pigeon"_s}});
+    ASSERT_TRUE(settings->configurationError());
+    open();
+    EXPECT_EQ(controller->backendLocationRawValue(), u"local"_s);
+    EXPECT_TRUE(shown(u"localServiceSlot"_s));
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"网络路由设置无效，请重新选择并保存"_s);
+    EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
+
+    click(segment(u"backendLocationPicker"_s, 1));
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), QString());
+    EXPECT_FALSE(item(u"connectionNotice"_s)->isVisible());
+}
+
+TEST_F(SettingsWindowViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSelections)
+{
+    start({{u"models.selected.asr"_s, u"qwen3-asr-1.7b"_s}, {u"models.selected.translation"_s, u"unknown"_s}});
+    open();
+    EXPECT_EQ(settings->selectedASR(), u"mlx-whisper-small"_s);
+    EXPECT_EQ(settings->selectedTranslation(), u"mlx-qwen2.5-1.5b"_s);
+    EXPECT_EQ(QSettings(preferencesPath(), QSettings::IniFormat).value(u"models.selected.summary"_s).toString(),
+              u"mlx-qwen2.5-1.5b-summary"_s);
+
+    controller->setBackendLocation(BackendLocation::remote);
+    settings->setSelectedSummary(u"deepseek-7b-summary"_s);
+    controller->setBackendLocation(BackendLocation::local);
+    EXPECT_EQ(settings->selectedSummary(), u"mlx-qwen2.5-1.5b-summary"_s);
+}
+
+TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
+{
+    vault.key = remoteKey;
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
+    open();
+    EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());
+    model->setPhase(MeetingPhase::live);
+    QCoreApplication::processEvents();
+
+    for (const QString &name : {u"backendLocationPicker"_s, u"serverURLField"_s, u"apiKeyField"_s,
+                                u"networkRoutePicker"_s, u"saveConnectionButton"_s})
+        EXPECT_FALSE(item(name)->isEnabled()) << name.toStdString();
+    EXPECT_TRUE(item(u"connectionLockedWarning"_s)->isVisible());
+    EXPECT_EQ(noticeText(u"connectionLockedWarning"_s), u"结束当前会议并返回开始页后才能切换后端"_s);
+    EXPECT_EQ(noticeLevel(u"connectionLockedWarning"_s), u"warning"_s);
+
+    QQuickItem *eye = item(u"apiKeyVisibilityButton"_s);
+    EXPECT_TRUE(eye->isEnabled());
+    click(eye);
+    EXPECT_TRUE(controller->isAPIKeyVisible());
+    EXPECT_EQ(text(u"apiKeyField"_s), remoteKey);
+    savePictures(u"settings-connection-locked"_s);
+
+    model->setPhase(MeetingPhase::setup);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item(u"saveConnectionButton"_s)->isEnabled());
+    EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());
+}
+
+TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
+{
+    start();
+    open();
+    EXPECT_TRUE(item(u"connectionStatusSpinner"_s)->isVisible());
+
+    const auto ready = [&](const QString &mode, bool degraded) {
+        HealthResponse health;
+        health.ok = true;
+        health.engine_mode = mode;
+        health.degraded = degraded;
+        model->setBackendState(BackendState::ready(health));
+        QCoreApplication::processEvents();
+    };
+    ready(u"strict"_s, false);
+    EXPECT_FALSE(item(u"connectionStatusSpinner"_s)->isVisible());
+    EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接"_s);
+    const QColor green = color(u"connectionStatusLabel"_s);
+    ready(u"development"_s, false);
+    EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接，非严格模式"_s);
+    const QColor orange = color(u"connectionStatusLabel"_s);
+    model->setBackendState(BackendState::unavailable(u"connection refused"_s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"connectionStatusLabel"_s), u"不可用"_s);
+    const QColor red = color(u"connectionStatusLabel"_s);
+    EXPECT_GT(green.greenF(), green.redF());
+    EXPECT_GT(orange.redF(), orange.blueF());
+    EXPECT_GT(orange.greenF(), red.greenF());
+    EXPECT_GT(red.redF(), red.greenF());
+}
+
+// Saving against a real backend on 127.0.0.1: the stand-in, or a port where nothing listens.
+class SettingsWindowSaveTest : public SettingsWindowViewTest {
+protected:
+    void typeDrafts(const QString &address, const QString &key)
+    {
+        controller->setBackendLocation(BackendLocation::remote);
+        controller->setServerURLText(address);
+        controller->setApiKey(key);
+        QCoreApplication::processEvents();
+    }
+    void save()
+    {
+        click(item(u"saveConnectionButton"_s));
+    }
+};
+
+TEST_F(SettingsWindowSaveTest, RefusedSaveKeepsTheDraftsAndSaysWhy)
+{
+    start();
+    open();
+    typeDrafts(u"https://backend.example.com"_s, QString());
+    save();
+    ASSERT_TRUE(test::waitUntil([&] { return !noticeText(u"connectionNotice"_s).isEmpty(); }));
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"远程后端必须配置 API Key"_s);
+    EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
+    EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
+    EXPECT_EQ(settings->serverURLText(), QString());
+
+    // Plain http with a key to a host of the local network: warned while typing, refused on save.
+    typeDrafts(u"http://192.168.1.20:8000"_s, remoteKey);
+    EXPECT_TRUE(item(u"plaintextWarning"_s)->isVisible());
+    EXPECT_EQ(noticeText(u"plaintextWarning"_s), u"远程 HTTP 不会加密 API Key、音频或字幕；仅在可信网络中使用"_s);
+    savePictures(u"settings-connection-remote"_s);
+    save();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return noticeText(u"connectionNotice"_s) == u"远程后端必须使用 https 地址，API Key 不能明文传输"_s; }));
+    EXPECT_EQ(text(u"serverURLField"_s), u"http://192.168.1.20:8000"_s);
+    EXPECT_EQ(vault.writes, 0);
+
+    typeDrafts(u"https://192.168.1.20:8000"_s, remoteKey);
+    EXPECT_FALSE(item(u"plaintextWarning"_s)->isVisible());
+}
+
+TEST_F(SettingsWindowSaveTest, SuccessfulSaveShowsTheSavedValuesThenTheCheckedBackend)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    start();
+    open();
+    const QString address = u"http://127.0.0.1:%1"_s.arg(backend.port());
+    typeDrafts(u"  "_s + address + u"  "_s, u" "_s + remoteKey);
+    controller->setNetworkRouteRawValue(u"system"_s);
+    save();
+    ASSERT_TRUE(test::waitUntil([&] { return noticeText(u"connectionNotice"_s) == u"连接信息已保存"_s; }));
+    EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"info"_s);
+    // The fields now show what was stored, in its normal form.
+    EXPECT_EQ(text(u"serverURLField"_s), settings->serverURLText());
+    EXPECT_FALSE(text(u"serverURLField"_s).contains(u' '));
+    EXPECT_EQ(text(u"apiKeyField"_s), remoteKey);
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::system);
+    // A loopback address off the runtime's port stays a remote one.
+    EXPECT_EQ(controller->backendLocationRawValue(), u"remote"_s);
+
+    ASSERT_TRUE(test::waitUntil([&] { return model->backendState().kind() == BackendState::Kind::ready; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接"_s);
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"连接信息已保存"_s);
+}
+
+TEST_F(SettingsWindowSaveTest, SaveToAnUnreachableBackendKeepsItAndSaysTheCheckFailed)
+{
+    quint16 closedPort = 0;
+    {
+        standin::StandinBackend probe;
+        ASSERT_TRUE(probe.listen());
+        closedPort = probe.port();
+    }
+    start();
+    open();
+    typeDrafts(u"http://127.0.0.1:%1"_s.arg(closedPort), QString());
+    save();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return noticeText(u"connectionNotice"_s).startsWith(u"已保存，但连接检查失败："_s); }));
+    EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"已保存，但连接检查失败："_s + model->backendStateMessage());
+    EXPECT_EQ(settings->serverURLText(), u"http://127.0.0.1:%1"_s.arg(closedPort));
+    EXPECT_EQ(text(u"connectionStatusLabel"_s), u"不可用"_s);
+}
+
+TEST_F(SettingsWindowViewTest, CaptionTabMovesTheSessionOpacityAndStoresTheColour)
+{
+    start();
+    settings->setSelectedTab(AppSettingsTab::captions);
+    open();
+    EXPECT_EQ(shownPage(), 1);
+    QQuickItem *slider = item(u"backgroundOpacitySlider"_s);
+    EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), model->sessionBackgroundOpacity());
+    EXPECT_EQ(slider->property("stepSize").toDouble(), 0.05);
+
+    // Pressing at the slider's far left end drags the background to 0.
+    const QPointF left = slider->mapToScene(QPointF(2, slider->height() / 2));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, left.toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return model->sessionBackgroundOpacity() == 0; }));
+    EXPECT_EQ(text(u"backgroundOpacityText"_s), u"0.0%"_s);
+    model->setSessionBackgroundOpacity(0.35);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"backgroundOpacityText"_s), u"35.0%"_s);
+    EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 0.35);
+    savePictures(u"settings-captions"_s);
+
+    // The dialog's choice is stored without its alpha, and the live window's colour follows. (The
+    // test does not show the dialog: Qt Quick's dialogs leave their icons' textures behind at exit.)
+    QObject *dialog = find<QObject>(u"textColorDialog"_s);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->property("options").toInt(), 0); // no alpha channel
+    ASSERT_TRUE(QMetaObject::invokeMethod(item(u"captionsTab"_s), "pickTextColor",
+                                          Q_ARG(QColor, QColor::fromRgbF(1, 0.5, 0, 0.25))));
+    QCoreApplication::processEvents();
+    const QSettings stored(profile.filePath(u"tavik/tavik.conf"_s), QSettings::IniFormat);
+    EXPECT_DOUBLE_EQ(stored.value(LiveCaptionAppearance::redKey).toDouble(), 1.0);
+    EXPECT_NEAR(stored.value(LiveCaptionAppearance::greenKey).toDouble(), 0.5, 0.01);
+    EXPECT_DOUBLE_EQ(stored.value(LiveCaptionAppearance::blueKey).toDouble(), 0.0);
+    const QColor swatch = color(u"textColorSwatch"_s);
+    EXPECT_EQ(swatch.alphaF(), 1.0);
+    EXPECT_EQ(swatch.red(), 255);
+    EXPECT_EQ(swatch.blue(), 0);
+    // A new store, as after a restart, reads the same colour.
+    EXPECT_EQ(LiveCaptionAppearance(preferencesPath()).textColor(), swatch);
+}
+
+TEST_F(SettingsWindowViewTest, UpdateTabFollowsTheManager)
+{
+    start();
+    settings->setSelectedTab(AppSettingsTab::updates);
+    open();
+    EXPECT_EQ(text(u"currentVersionText"_s), u"1.3.2"_s);
+    EXPECT_EQ(text(u"updateStatusText"_s), u"尚未检查更新"_s);
+    const QColor secondary = color(u"updateStatusText"_s);
+    EXPECT_FALSE(item(u"availableVersionRow"_s)->isVisible());
+    EXPECT_FALSE(item(u"downloadProgressBlock"_s)->isVisible());
+    EXPECT_EQ(text(u"updateFootnote"_s), u"更新包会在下载后校验签名和完整性，验证通过后才会安装。"_s);
+
+    click(item(u"checkForUpdatesButton"_s));
+    ASSERT_EQ(updates.checks.size(), 1);
+    EXPECT_EQ(updates.checks.constFirst(), ApplicationUpdateManager::Trigger::manual);
+
+    const ApplicationUpdateManifest offered{u"1.4.0"_s, u"57"_s, u"修复了字幕窗口的若干问题。"_s};
+    updates.status(u"发现新版本 1.4.0"_s);
+    updates.offer(offered);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item(u"availableVersionRow"_s)->isVisible());
+    EXPECT_EQ(text(u"availableVersionText"_s), u"1.4.0（构建 57）"_s);
+    EXPECT_EQ(text(u"releaseNotesText"_s), offered.releaseNotes);
+    EXPECT_TRUE(item(u"installUpdateButton"_s)->isEnabled());
+    savePictures(u"settings-updates-available"_s);
+
+    // A second check disables installing, not checking.
+    updates.setChecking(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item(u"installUpdateButton"_s)->isEnabled());
+    EXPECT_TRUE(item(u"checkForUpdatesButton"_s)->isEnabled());
+    updates.setChecking(false);
+    QCoreApplication::processEvents();
+    click(item(u"installUpdateButton"_s));
+    EXPECT_EQ(updates.installs, QStringList{u"1.4.0-57@settings"_s});
+
+    updates.download(0, 0, 52'400'000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item(u"availableVersionRow"_s)->isVisible());
+    EXPECT_TRUE(item(u"downloadProgressBlock"_s)->isVisible());
+    EXPECT_FALSE(item(u"checkForUpdatesButton"_s)->isEnabled());
+    EXPECT_EQ(text(u"downloadPercentText"_s), u"0%"_s);
+    updates.download(0.999, 52'347'600, 52'400'000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"downloadPercentText"_s), u"99%"_s);
+    EXPECT_EQ(text(u"downloadBytesText"_s), u"52.3 MB / 52.4 MB"_s);
+    savePictures(u"settings-updates-downloading"_s);
+
+    // A failed installation offers the update again, with the status in orange.
+    updates.finishDownload();
+    updates.setErrorMessage(u"签名校验失败"_s);
+    updates.status(u"更新失败：签名校验失败，并且这条说明长得足以超出两行的宽度，需要在第二行的末尾被截断，而不会把窗口撑开或遮住下面的按钮"_s);
+    updates.offer(offered);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item(u"installUpdateButton"_s)->isEnabled());
+    EXPECT_NE(color(u"updateStatusText"_s), secondary);
+    EXPECT_LE(item(u"updateStatusText"_s)->property("lineCount").toInt(), 2);
+    savePictures(u"settings-updates-error"_s);
+    updates.setErrorMessage(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(color(u"updateStatusText"_s), secondary);
+}
+
+class SettingsWindowUninstallTest : public SettingsWindowViewTest {
+protected:
+    void openUninstall()
+    {
+        start();
+        settings->setSelectedTab(AppSettingsTab::uninstall);
+        open();
+        controller->setRemovals(&removals);
+        QCoreApplication::processEvents();
+    }
+    bool enabled(const QString &name) const { return item(name)->isEnabled(); }
+    void waitForRemoval()
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return !controller->isRemovalInProgress(); }));
+        QCoreApplication::processEvents();
+    }
+
+    test::FakeRemovalServices removals;
+};
+
+TEST_F(SettingsWindowUninstallTest, ModelsAreDeletedOnlyAfterConfirmationWithTheRuntimeStoppedFirst)
+{
+    openUninstall();
+    EXPECT_EQ(shownPage(), 5);
+    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"0 个模型"_s);
+    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
+    EXPECT_TRUE(enabled(u"uninstallButton"_s));
+    EXPECT_FALSE(item(u"removalWarning"_s)->isVisible());
+
+    removals.set(3, false);
+    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"3 个模型"_s);
+    EXPECT_TRUE(enabled(u"removeModelsButton"_s));
+    savePictures(u"settings-uninstall"_s);
+
+    // Cancelling the confirmation removes nothing.
+    QObject *dialog = find<QObject>(u"removalConfirmation"_s);
+    ASSERT_TRUE(dialog);
+    click(item(u"removeModelsButton"_s));
+    EXPECT_EQ(controller->pendingRemoval(), u"downloadedModels"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), u"删除所有已下载模型？"_s);
+    EXPECT_EQ(text(u"removalConfirmationMessage"_s), u"删除后需要重新下载模型，才能再次使用本地 MLX。"_s);
+    EXPECT_EQ(text(u"removalConfirm"_s), u"删除模型"_s);
+    savePictures(u"settings-uninstall-confirmation"_s);
+    click(item(u"removalCancel"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(controller->pendingRemoval(), QString());
+    EXPECT_TRUE(removals.journal.isEmpty());
+
+    Wake stopped;
+    removals.stopGate = &stopped;
+    click(item(u"removeModelsButton"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("visible").toBool(); }));
+    click(item(u"removalConfirm"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return controller->isRemovalInProgress(); }));
+    // While the runtime stops, nothing else can be started.
+    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
+    EXPECT_FALSE(enabled(u"uninstallButton"_s));
+    EXPECT_TRUE(item(u"uninstallSpinner"_s)->isVisible());
+    stopped.wake();
+    waitForRemoval();
+    EXPECT_EQ(removals.journal, (QStringList{u"stop 8"_s, u"remove"_s, u"reset preparation"_s}));
+    EXPECT_EQ(noticeText(u"removalNotice"_s), u"所有已下载模型已删除"_s);
+    EXPECT_EQ(noticeLevel(u"removalNotice"_s), u"info"_s);
+    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"0 个模型"_s);
+    EXPECT_FALSE(item(u"uninstallSpinner"_s)->isVisible());
+
+    // The complete uninstall asks with its own texts.
+    click(item(u"uninstallButton"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), u"完全卸载 tavik？"_s);
+    EXPECT_EQ(text(u"removalConfirm"_s), u"完全卸载"_s);
+    click(item(u"removalConfirm"_s));
+    waitForRemoval();
+    EXPECT_EQ(removals.journal.constLast(), u"uninstall"_s);
+}
+
+TEST_F(SettingsWindowUninstallTest, WorkThatBeganAfterTheConfirmationOrAStuckRuntimeStopsTheRemoval)
+{
+    openUninstall();
+    removals.set(2, true);
+    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
+    EXPECT_FALSE(enabled(u"uninstallButton"_s));
+    EXPECT_EQ(noticeText(u"removalWarning"_s), u"模型或运行组件仍在处理，请先取消或等待结束"_s);
+
+    // Confirmed while idle; a download began before the removal ran.
+    removals.set(2, false);
+    controller->setPendingRemoval(u"downloadedModels"_s);
+    removals.set(2, true);
+    controller->setPendingRemoval(QString());
+    controller->performRemoval(u"downloadedModels"_s);
+    waitForRemoval();
+    EXPECT_EQ(noticeText(u"removalNotice"_s), u"模型或运行组件仍在处理，未执行删除"_s);
+    EXPECT_EQ(noticeLevel(u"removalNotice"_s), u"error"_s);
+    EXPECT_EQ(removals.journal, QStringList{u"refresh"_s});
+
+    // A runtime that does not exit in 8 s leaves the models where they are.
+    removals.set(2, false);
+    removals.journal.clear();
+    removals.stopFailure = u"本地 MLX 未在 8 秒内退出"_s;
+    controller->performRemoval(u"downloadedModels"_s);
+    waitForRemoval();
+    EXPECT_EQ(removals.journal, (QStringList{u"stop 8"_s, u"refresh"_s}));
+    EXPECT_EQ(noticeText(u"removalNotice"_s), u"本地 MLX 未在 8 秒内退出"_s);
+    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"2 个模型"_s);
+
+    model->setPhase(MeetingPhase::live);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(noticeText(u"removalWarning"_s), u"结束当前会议并返回开始页后才能删除模型或卸载"_s);
+    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
+    EXPECT_FALSE(enabled(u"uninstallButton"_s));
+    savePictures(u"settings-uninstall-locked"_s);
+}
+
+} // namespace
