@@ -15,6 +15,9 @@ Item {
         objectName: "settingsController"
         model: AppModel
         updates: ApplicationUpdateManager
+        removals: ApplicationRemovalServices {
+            settings: AppModel.settings
+        }
     }
     // Made while the window opens: its first showing comes after, as every later one.
     Connections {

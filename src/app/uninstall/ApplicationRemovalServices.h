@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/settings/SettingsRemovalServices.h"
+
+#include <QPointer>
+
+namespace tavik {
+
+class BackendSettings;
+
+// What the uninstall tab removes, on the application's own parts: the local runtime of
+// `settings`, the downloaded models under the data folder and the complete uninstall.
+class ApplicationRemovalServices final : public SettingsRemovalServices {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tavik::BackendSettings *settings READ settings WRITE setSettings NOTIFY changed)
+
+public:
+    using SettingsRemovalServices::SettingsRemovalServices;
+
+    BackendSettings *settings() const { return m_settings; }
+    void setSettings(BackendSettings *settings);
+
+    int downloadedModelCount() const override;
+    bool isModelDownloading() const override { return false; }
+    bool hasActiveInstall() const override;
+    bool isPreparationBusy() const override { return false; }
+    QCoro::Task<void> stopRuntimeAndWait(int timeoutSeconds) override;
+    void removeAllDownloadedModels() override;
+    void resetIdlePreparation() override {}
+    void refreshInstalledState() override { Q_EMIT changed(); }
+    QCoro::Task<void> uninstallApplication() override;
+
+private:
+    QPointer<BackendSettings> m_settings;
+};
+
+} // namespace tavik
