@@ -168,7 +168,7 @@ QCoro::Task<void> AppModel::discardSessionTask()
 QCoro::Task<void> AppModel::restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError)
 {
     setMeetingID(QString());
-    m_meetingAudioPlayer->stop();
+    m_review->player().stop();
     setSelectedPlaybackSegmentID(std::nullopt);
     setPlaybackError(std::nullopt);
     bool recordingRemoved = true;
@@ -193,7 +193,7 @@ QCoro::Task<void> AppModel::restoreSetupAfterDiscard(QString meetingID, std::opt
     setPhase(MeetingPhase::setup);
 
     QPointer<AppModel> self(this);
-    auto restarting = restartSetupBackgroundWork();
+    auto restarting = restartSetupBackgroundWork(m_shutdown.token());
     co_await restarting;
     if (!self)
         co_return;
