@@ -1,6 +1,6 @@
 #include "app/dictation/DictationController.h"
 
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFixtures.h"
 
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"

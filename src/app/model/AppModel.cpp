@@ -108,7 +108,7 @@ void AppModel::setPhase(MeetingPhase phase)
 
     if (phase == MeetingPhase::live)
         return;
-    m_uiPreviewAnimationTask.cancel();
+    m_uiPreviewDirector->cancelAnimation();
     if (m_isLiveWindowPinned) {
         storeLiveWindowPinned(false);
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
@@ -184,6 +184,16 @@ void AppModel::setSegments(QList<Segment> segments)
 {
     m_segmentList->reset(std::move(segments));
     Q_EMIT gatesChanged();
+}
+
+QString AppModel::uiPreviewStageRawValue() const
+{
+    return m_uiPreviewStage ? UIPreviewStages::rawValue(*m_uiPreviewStage) : QString();
+}
+
+void AppModel::requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
+{
+    m_requestedUIPreview = UIPreviewRequest{stage, requestedBackgroundOpacity};
 }
 
 void AppModel::enterUIPreviewMode()

@@ -10,7 +10,8 @@
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/model/SegmentListModel.h"
-#include "app/preview/UIPreviewStage.h"
+#include "app/demo/UIPreviewDirector.h"
+#include "app/demo/UIPreviewStage.h"
 #include "app/review/MeetingReview.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
@@ -259,19 +260,22 @@ public:
     // Entered once per process when a demo stage is requested.
     void enterUIPreviewMode();
 
-    // --- demo mode (AppModelPreview.cpp) ---
+    // --- demo mode (its scenes: UIPreviewDirector) ---
     // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
     void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
     bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
     // Puts the model into the stage's fixed state and starts its animation, if it has one.
     // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
     // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
-    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
+    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt)
+    {
+        m_uiPreviewDirector->configure(stage, requestedBackgroundOpacity);
+    }
     const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
     QString uiPreviewStageRawValue() const;
     // One demo step of 3 s: false when cancelled or failed.
-    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token);
-    bool hasUIPreviewAnimation() const { return m_uiPreviewAnimationTask.isRunning(); }
+    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token) { return m_uiPreviewDirector->waitForStep(token); }
+    bool hasUIPreviewAnimation() const { return m_uiPreviewDirector->hasAnimation(); }
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
     const std::optional<UserNotice> &systemApplicationNotice() const { return m_systemApplicationNotice; }
@@ -423,6 +427,10 @@ public:
     // Stops both captures and queues what they still hold, the inbox first. Throws
     // AppModelError::captureFailed with every stop failure, the microphone's first.
     QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
+    // The same without queuing, for the ways out of a meeting that keep no record (a discard, a
+    // failed start, a new meeting): the failure's description instead of the error; none when
+    // both stopped.
+    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
     void reportRejectedCaptureChunk(const AudioChunk &chunk);
 
     // --- finishing (AppModelFinalization.cpp) ---
@@ -666,12 +674,8 @@ private:
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
-    // The demo mode's parts (AppModelPreview.cpp).
-    void configureUIPreviewLiveStage(UIPreviewStage stage);
-    void startUIPreviewLiveScroll();
-    void startUIPreviewPersistentWarning();
-    void startUIPreviewPinnedCycle();
-    void startUIPreviewTransientError();
+    // The demo stages' scenes set the model's state as its own operations do.
+    friend class UIPreviewDirector;
 
     // MeetingReviewHost: what the review reads of the meeting (AppModelReview.cpp).
     MeetingPhase reviewPhase() const override { return m_phase; }
@@ -776,9 +780,9 @@ private:
     Clock &m_clock;
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
+    const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
 
     // Private working state.
-    StoredTask m_uiPreviewAnimationTask;
     StoredTask m_operationNoticeDismissTask;
     StoredTask m_backendPrewarmTask;
     StoredTask m_finalizationProgressTask;
@@ -824,6 +828,8 @@ private:
     bool m_systemAppsRefreshPending = false;
     StoredTask m_systemAppsRefreshTask;
     StoredTask m_previewTask;
+    // Raised by every restart of the microphone preview: the answer to an older preview's access
+    // question or its failure, arriving after the restart, writes nothing.
     quint64 m_previewGeneration = 0;
     // Each preview starts after its predecessor ended: they share the application capture.
     StoredTask m_systemPreviewTask;

@@ -89,18 +89,13 @@ QCoro::Task<void> AppModel::discardSessionTask()
 
     QPointer<AppModel> self(this);
     m_transport->closeIntake();
-    std::optional<QString> captureStopError;
-    try {
-        auto stopping = stopCaptureSources(false);
-        co_await stopping;
-    } catch (const std::exception &error) {
-        captureStopError = describeError(error);
-        if (self)
-            qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(
-                meetingID, *captureStopError);
-    }
+    auto stopping = stopCapturesDescribingFailure();
+    const std::optional<QString> captureStopError = co_await stopping;
     if (!self)
         co_return;
+    if (captureStopError)
+        qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(meetingID,
+                                                                                                  *captureStopError);
     // Released only now: the capture threads write to it until they have stopped.
     m_meeting.recorder.reset();
     const AudioCaptureFence fence = m_transport->capturedAudioFence();

@@ -77,7 +77,7 @@ void AppModel::beginShutdown()
     m_applicationMonitor.reset();
     m_transport->closeIntake();
     m_previewTask.cancel();
-    m_uiPreviewAnimationTask.cancel();
+    m_uiPreviewDirector->cancelAnimation();
     m_operationNoticeDismissTask.cancel();
     cancelBackendPrewarmLoop();
     m_systemPreviewTask.cancel();

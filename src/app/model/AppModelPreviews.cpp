@@ -7,7 +7,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 

@@ -83,13 +83,8 @@ QCoro::Task<void> AppModel::startNewMeetingTask()
     m_transport->closeIntake();
 
     QPointer<AppModel> self(this);
-    std::optional<QString> failure;
-    try {
-        auto stopping = stopCaptureSources(false);
-        co_await stopping;
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
+    auto stopping = stopCapturesDescribingFailure();
+    const std::optional<QString> failure = co_await stopping;
     if (!self)
         co_return;
     if (failure) {

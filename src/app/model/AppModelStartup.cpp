@@ -6,7 +6,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/backend/TavikClient.h"
@@ -314,13 +314,8 @@ QCoro::Task<void> AppModel::cleanUpFailedStart(std::exception_ptr error, Clock::
     // callback writes to it, have stopped.
     std::unique_ptr<MeetingAudioRecorder> recorder = std::move(m_meeting.recorder);
 
-    std::optional<QString> stopFailure;
-    try {
-        auto stopping = stopCaptureSources(false);
-        co_await stopping;
-    } catch (const std::exception &failure) {
-        stopFailure = describeError(failure);
-    }
+    auto stopping = stopCapturesDescribingFailure();
+    const std::optional<QString> stopFailure = co_await stopping;
     if (!self)
         co_return;
     recorder.reset();

@@ -87,4 +87,15 @@ QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
         throw AppModelError::captureFailed(failures.join(u"；"_s));
 }
 
+QCoro::Task<std::optional<QString>> AppModel::stopCapturesDescribingFailure()
+{
+    try {
+        auto stopping = stopCaptureSources(false);
+        co_await stopping;
+    } catch (const std::exception &error) {
+        co_return describeError(error);
+    }
+    co_return std::nullopt;
+}
+
 } // namespace tavik

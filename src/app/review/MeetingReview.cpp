@@ -160,11 +160,12 @@ void MeetingReview::failSpeakerEdit(const QString &message)
 }
 
 QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mapping,
-                                           std::optional<qint64> rememberingSegmentID,
-                                           std::optional<QString> personID)
+                                                std::optional<qint64> rememberingSegmentID,
+                                                std::optional<QString> personID)
 {
     if (!canEditSpeakers() || mapping.empty()) {
-        qCCritical(lcApp).noquote() << u"speaker rename rejected phase=%1 meeting=%2"_s.arg(MeetingPhases::rawValue(m_host.reviewPhase()), m_host.reviewMeetingID());
+        qCCritical(lcApp).noquote() << u"speaker rename rejected phase=%1 meeting=%2"_s.arg(
+            MeetingPhases::rawValue(m_host.reviewPhase()), m_host.reviewMeetingID());
         co_return false;
     }
     storeEditingSpeaker(true);
@@ -218,7 +219,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         co_return false;
     if (failure) {
         failSpeakerEdit(u"说话人名称更新失败："_s + *failure);
-        qCCritical(lcApp).noquote() << u"speaker rename failed meeting=%1 error=%2"_s.arg(m_host.reviewMeetingID(), *failure);
+        qCCritical(lcApp).noquote() << u"speaker rename failed meeting=%1 error=%2"_s.arg(m_host.reviewMeetingID(),
+                                                                                           *failure);
         storeEditingSpeaker(false);
         co_return false;
     }
@@ -233,16 +235,15 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
             co_return false;
         }
     }
-    m_host.showReviewNotice(UserNotice{UserNotice::Level::info,
-                                  m_host.reviewPhase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
-                                                                : u"说话人名称已更新，全文档和总结已替换"_s,
-                                  UserNotice::Presentation::persistent});
+    const QString done = m_host.reviewPhase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
+                                                                     : u"说话人名称已更新，全文档和总结已替换"_s;
+    m_host.showReviewNotice(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
     storeEditingSpeaker(false);
     co_return true;
 }
 
 QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
-                                           std::optional<QString> personID)
+                                                std::optional<QString> personID)
 {
     if (!canEditSpeakers() || !sameText(segment.meeting_id, m_host.reviewMeetingID()))
         co_return false;
@@ -471,14 +472,14 @@ QCoro::Task<void> MeetingReview::exportMarkdown()
             << u"meeting audio export failed after markdown export meeting=%1 markdown=%2 error=%3"_s.arg(
                    meetingID, *destination, *audioFailure);
         m_host.showReviewNotice(UserNotice{UserNotice::Level::warning,
-                                      u"已导出 "_s + markdownName + u"，但 MP3 未生成："_s + *audioFailure,
-                                      UserNotice::Presentation::persistent});
+                                           u"已导出 "_s + markdownName + u"，但 MP3 未生成："_s + *audioFailure,
+                                           UserNotice::Presentation::persistent});
     } else {
         qCInfo(lcApp).noquote() << u"meeting record exported meeting=%1 markdown=%2 audio=%3"_s.arg(
             meetingID, *destination, audioPath);
         m_host.showReviewNotice(UserNotice{UserNotice::Level::info,
-                                      u"已导出 "_s + markdownName + u" 和 "_s + QFileInfo(audioPath).fileName(),
-                                      UserNotice::Presentation::persistent});
+                                           u"已导出 "_s + markdownName + u" 和 "_s + QFileInfo(audioPath).fileName(),
+                                           UserNotice::Presentation::persistent});
     }
     storeExporting(false);
 }
@@ -571,7 +572,8 @@ void MeetingReview::togglePlayback()
     } catch (const std::exception &error) {
         const QString description = describeError(error);
         storePlaybackError(description);
-        qCCritical(lcApp).noquote() << u"meeting playback failed meeting=%1 error=%2"_s.arg(m_host.reviewMeetingID(), description);
+        qCCritical(lcApp).noquote() << u"meeting playback failed meeting=%1 error=%2"_s.arg(m_host.reviewMeetingID(),
+                                                                                            description);
         return;
     }
     storePlaybackError(std::nullopt);

@@ -9,7 +9,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/model/AppModelError.h"
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

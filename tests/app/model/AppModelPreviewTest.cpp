@@ -3,7 +3,7 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
 
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFixtures.h"
 
 #include <gtest/gtest.h>
 

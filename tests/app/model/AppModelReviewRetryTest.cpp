@@ -135,14 +135,14 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
 TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
-    for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModel::*)(bool), const char *>>{
-             {&AppModel::setExporting, "export"}, {&AppModel::setEditingSpeaker, "speaker edit"}}) {
-        (model().*set)(true);
+    for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModelTestAccess::*)(bool), const char *>>{
+             {&AppModelTestAccess::setExporting, "export"}, {&AppModelTestAccess::setEditingSpeaker, "speaker edit"}}) {
+        (AppModelTestAccess(model()).*set)(true);
         awaitTask(model().startNewMeetingTask());
         EXPECT_EQ(model().phase(), MeetingPhase::review) << name;
         EXPECT_EQ(model().meetingID(), meeting) << name;
         EXPECT_FALSE(model().isStartingNewMeeting()) << name;
-        (model().*set)(false);
+        (AppModelTestAccess(model()).*set)(false);
     }
     EXPECT_TRUE(fakes.journal.isEmpty());
 
