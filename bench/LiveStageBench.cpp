@@ -1,6 +1,7 @@
 // The live meeting window with a long history: the time from a new caption reaching the model to
 // the window's next frame on screen. Run it on an X server (Xvfb) so that frames are really drawn:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/release/bench/tavik_live_stage_bench
+#include "AppModelTestAccess.h"
 #include "app/model/AppModel.h"
 #include "app/settings/BackendSettings.h"
 #include "core/util/Clock.h"
@@ -63,11 +64,11 @@ void BM_NewCaptionWithLongHistory(benchmark::State &state)
                              {u"tavik"_s});
     AppModel model(settings, Clock::system());
     AppModel::setInstance(&model);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     QList<Segment> segments;
     for (qint64 id = 1; id <= state.range(0); ++id)
         segments.append(caption(id));
-    model.setSegments(segments);
+    AppModelTestAccess(model).setSegments(segments);
 
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);

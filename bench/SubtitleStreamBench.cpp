@@ -3,6 +3,7 @@
 // notices) and the projection, in a meeting that already holds N segments. The channel hands the
 // loop prepared bytes, so the loopback socket itself is not measured. Log lines keep their
 // product levels and are formatted, but written nowhere.
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 
 #include "app/meeting/RealtimeChannel.h"
@@ -81,14 +82,14 @@ struct LiveMeeting {
     explicit LiveMeeting(qint64 segmentCount)
     {
         AppModel &model = *fixture.model;
-        model.setMeetingID(meeting);
-        model.setPhase(MeetingPhase::live);
-        model.setSessionUsesRemoteBackend(true);
+        AppModelTestAccess(model).setMeetingID(meeting);
+        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
         QList<Segment> segments;
         segments.reserve(segmentCount);
         for (qint64 id = 1; id <= segmentCount; ++id)
             segments.append(segment(id, now() - 600));
-        model.setSegments(std::move(segments));
+        AppModelTestAccess(model).setSegments(std::move(segments));
         auto channel = std::make_unique<FeedChannel>();
         feed = channel.get();
         model.transport().adoptChannels(nullptr, std::move(channel));

@@ -1,7 +1,7 @@
 #include "app/ApplicationIdentity.h"
 #include "app/live/LiveCaptionAppearance.h"
 #include "app/model/AppModel.h"
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFixtures.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchArguments.h"

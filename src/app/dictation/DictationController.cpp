@@ -1,11 +1,10 @@
 #include "app/dictation/DictationController.h"
 
-#include "app/dictation/PasteDelivery.h"
-
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
+#include "app/demo/UIPreviewFixtures.h"
 #include "app/dictation/DictationError.h"
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/dictation/PasteDelivery.h"
 #include "app/settings/BackendSettings.h"
 #include "core/backend/NetworkError.h"
 #include "core/util/LogCategories.h"

@@ -29,9 +29,11 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     , m_dictation(dictation ? dictation.release() : new DictationController(settings))
     , m_settings(settings)
     , m_clock(clock)
+    , m_review(new MeetingReview(
+          static_cast<MeetingReviewHost &>(*this),
+          captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
+          std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server), this))
     , m_backendClients(captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory())
-    , m_saveDialog(captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>())
-    , m_meetingAudioPlayer(std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server))
     , m_captureServer(captures.server)
     , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
     , m_micCapture(captures.microphone
@@ -45,6 +47,18 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
+    // The review's fields are published as the model's own.
+    connect(m_review, &MeetingReview::summaryChanged, this, &AppModel::reviewSummaryChanged);
+    connect(m_review, &MeetingReview::readyChanged, this, &AppModel::reviewReadyChanged);
+    connect(m_review, &MeetingReview::errorChanged, this, &AppModel::reviewErrorChanged);
+    connect(m_review, &MeetingReview::isExportingChanged, this, &AppModel::isExportingChanged);
+    connect(m_review, &MeetingReview::isStartingNewMeetingChanged, this, &AppModel::isStartingNewMeetingChanged);
+    connect(m_review, &MeetingReview::isEditingSpeakerChanged, this, &AppModel::isEditingSpeakerChanged);
+    connect(m_review, &MeetingReview::speakerEditErrorChanged, this, &AppModel::speakerEditErrorChanged);
+    connect(m_review, &MeetingReview::selectedPlaybackSegmentIDChanged, this,
+            &AppModel::selectedPlaybackSegmentIDChanged);
+    connect(m_review, &MeetingReview::playbackErrorChanged, this, &AppModel::playbackErrorChanged);
+    connect(m_review, &MeetingReview::gatesChanged, this, &AppModel::gatesChanged);
     // The finalization's texts follow its stage and the summary choice.
     for (auto input : {&AppModel::finalizationStageChanged, &AppModel::finishGeneratesSummaryChanged}) {
         connect(this, input, this, &AppModel::finalizationTitleChanged);
@@ -94,7 +108,7 @@ void AppModel::setPhase(MeetingPhase phase)
 
     if (phase == MeetingPhase::live)
         return;
-    m_uiPreviewAnimationTask.cancel();
+    m_uiPreviewDirector->cancelAnimation();
     if (m_isLiveWindowPinned) {
         storeLiveWindowPinned(false);
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
@@ -149,12 +163,6 @@ void AppModel::setScreenCapturePermissionRequired(bool required)
     assign(m_screenCapturePermissionRequired, required, &AppModel::screenCapturePermissionRequiredChanged);
 }
 
-void AppModel::setReviewError(std::optional<QString> error)
-{
-    assign(m_reviewError, std::move(error), &AppModel::reviewErrorChanged);
-    Q_EMIT gatesChanged();
-}
-
 void AppModel::setMeetingID(QString id)
 {
     assign(m_meetingID, std::move(id), &AppModel::meetingIDChanged);
@@ -178,22 +186,14 @@ void AppModel::setSegments(QList<Segment> segments)
     Q_EMIT gatesChanged();
 }
 
-void AppModel::setExporting(bool exporting)
+QString AppModel::uiPreviewStageRawValue() const
 {
-    assign(m_isExporting, exporting, &AppModel::isExportingChanged);
-    Q_EMIT gatesChanged();
+    return m_uiPreviewStage ? UIPreviewStages::rawValue(*m_uiPreviewStage) : QString();
 }
 
-void AppModel::setStartingNewMeeting(bool starting)
+void AppModel::requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
 {
-    assign(m_isStartingNewMeeting, starting, &AppModel::isStartingNewMeetingChanged);
-    Q_EMIT gatesChanged();
-}
-
-void AppModel::setEditingSpeaker(bool editing)
-{
-    assign(m_isEditingSpeaker, editing, &AppModel::isEditingSpeakerChanged);
-    Q_EMIT gatesChanged();
+    m_requestedUIPreview = UIPreviewRequest{stage, requestedBackgroundOpacity};
 }
 
 void AppModel::enterUIPreviewMode()
@@ -212,7 +212,7 @@ QList<Segment> AppModel::liveHistorySegments() const
 
 bool AppModel::canStart() const
 {
-    if (m_phase != MeetingPhase::setup || m_isShuttingDown)
+    if (m_phase != MeetingPhase::setup || isShuttingDown())
         return false;
     if (m_setupExperience == SetupExperience::dictation)
         return !m_dictation->isActive();
@@ -222,19 +222,17 @@ bool AppModel::canStart() const
 
 bool AppModel::canRetryReview() const
 {
-    return m_phase == MeetingPhase::review && m_reviewError.has_value() && !m_isStartingNewMeeting && !m_isExporting
-        && !m_isEditingSpeaker;
+    return m_phase == MeetingPhase::review && m_review->error().has_value() && !m_review->isBusy();
 }
 
 bool AppModel::canExportMeetingRecord() const
 {
-    return m_phase == MeetingPhase::review && !m_meetingID.isEmpty() && !segments().isEmpty()
-        && !m_isStartingNewMeeting && !m_isExporting && !m_isEditingSpeaker;
+    return m_review->canExport();
 }
 
 bool AppModel::canEditConnectionSettings() const
 {
-    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !m_isShuttingDown && !m_isUIPreviewMode;
+    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_isUIPreviewMode;
 }
 
 } // namespace tavik

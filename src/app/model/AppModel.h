@@ -10,7 +10,9 @@
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/model/SegmentListModel.h"
-#include "app/preview/UIPreviewStage.h"
+#include "app/demo/UIPreviewDirector.h"
+#include "app/demo/UIPreviewStage.h"
+#include "app/review/MeetingReview.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
 #include "core/async/StoredTask.h"
@@ -73,7 +75,7 @@ struct AppModelCaptureOptions {
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
 // what one meeting owns in one MeetingContent value.
-class AppModel final : public QObject, private MeetingTransportDelegate {
+class AppModel final : public QObject, private MeetingTransportDelegate, private MeetingReviewHost {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -181,62 +183,36 @@ public:
 
     // --- published state ---
     const QList<MicDevice> &micDevices() const { return m_micDevices; }
-    void setMicDevices(QList<MicDevice> devices) { assign(m_micDevices, std::move(devices), &AppModel::micDevicesChanged); }
     const QString &selectedMicID() const { return m_selectedMicID; }
-    void setSelectedMicID(QString id) { assign(m_selectedMicID, std::move(id), &AppModel::selectedMicIDChanged); }
     const std::optional<qint32> &selectedSystemAppID() const { return m_selectedSystemAppID; }
-    void setSelectedSystemAppID(std::optional<qint32> pid);
     bool isLoadingSystemApps() const { return m_isLoadingSystemApps; }
-    void setLoadingSystemApps(bool loading) { assign(m_isLoadingSystemApps, loading, &AppModel::isLoadingSystemAppsChanged); }
     const QString &sourceLang() const { return m_sourceLang; }
     const QString &targetLang() const { return m_targetLang; }
-    void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
 
     MeetingPhase phase() const { return m_phase; }
     QString phaseRawValue() const { return MeetingPhases::rawValue(m_phase); }
-    // Runs the phase observer after storing, also when the value is unchanged.
-    void setPhase(MeetingPhase phase);
 
     const BackendState &backendState() const { return m_backendState; }
     QString backendStateRawValue() const;
     QString backendStateMessage() const { return m_backendState.message(); }
-    void setBackendState(BackendState state);
 
     const std::optional<UserNotice> &notice() const { return m_notice; }
     QVariant noticeVariant() const;
     bool microphonePermissionRequired() const { return m_microphonePermissionRequired; }
-    void setMicrophonePermissionRequired(bool required);
     bool screenCapturePermissionRequired() const { return m_screenCapturePermissionRequired; }
-    void setScreenCapturePermissionRequired(bool required);
 
-    const std::optional<QString> &reviewError() const { return m_reviewError; }
-    void setReviewError(std::optional<QString> error);
+    const std::optional<QString> &reviewError() const { return m_review->error(); }
     const QString &meetingID() const { return m_meetingID; }
-    void setMeetingID(QString id);
     const AudioLevelHistory &micLevelHistory() const { return m_micLevelHistory; }
-    void setMicLevelHistory(AudioLevelHistory history) { assign(m_micLevelHistory, std::move(history), &AppModel::micLevelHistoryChanged); }
     const AudioLevelHistory &systemLevelHistory() const { return m_systemLevelHistory; }
-    void setSystemLevelHistory(AudioLevelHistory history) { assign(m_systemLevelHistory, std::move(history), &AppModel::systemLevelHistoryChanged); }
     const QString &liveSpeaker() const { return m_liveSpeaker; }
-    void setLiveSpeaker(QString text) { assign(m_liveSpeaker, std::move(text), &AppModel::liveSpeakerChanged); }
     const QString &liveSource() const { return m_liveSource; }
-    void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
     const QString &liveTranslation() const { return m_liveTranslation; }
-    void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
     const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const
     {
         return m_meeting.segmentNetworkLatencyMilliseconds;
     }
-    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
-    {
-        assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
-               &AppModel::segmentNetworkLatencyMillisecondsChanged);
-    }
     bool sessionUsesRemoteBackend() const { return m_meeting.sessionUsesRemoteBackend; }
-    void setSessionUsesRemoteBackend(bool remote)
-    {
-        assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);
-    }
 
     MeetingExperienceMode sessionMode() const { return m_sessionMode; }
     QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
@@ -250,56 +226,22 @@ public:
 
     const QList<Segment> &segments() const { return m_segmentList->segments(); }
     SegmentListModel *segmentList() const { return m_segmentList; }
-    void setSegments(QList<Segment> segments);
-    const std::optional<MeetingSummary> &reviewSummary() const { return m_reviewSummary; }
-    void setReviewSummary(std::optional<MeetingSummary> summary) { assign(m_reviewSummary, std::move(summary), &AppModel::reviewSummaryChanged); }
+    const std::optional<MeetingSummary> &reviewSummary() const { return m_review->summary(); }
     const std::optional<SummaryMetrics> &summaryMetrics() const { return m_meeting.summaryMetrics; }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics)
-    {
-        assign(m_meeting.summaryMetrics, std::move(metrics), &AppModel::summaryMetricsChanged);
-    }
-    bool reviewReady() const { return m_reviewReady; }
-    void setReviewReady(bool ready) { assign(m_reviewReady, ready, &AppModel::reviewReadyChanged); }
+    bool reviewReady() const { return m_review->isReady(); }
     bool finishGeneratesSummary() const { return m_meeting.finishGeneratesSummary; }
-    void setFinishGeneratesSummary(bool generates)
-    {
-        assign(m_meeting.finishGeneratesSummary, generates, &AppModel::finishGeneratesSummaryChanged);
-    }
     const QString &finalizationStage() const { return m_meeting.finalizationStage; }
-    void setFinalizationStage(QString stage)
-    {
-        assign(m_meeting.finalizationStage, std::move(stage), &AppModel::finalizationStageChanged);
-    }
-    bool isExporting() const { return m_isExporting; }
-    void setExporting(bool exporting);
-    bool isStartingNewMeeting() const { return m_isStartingNewMeeting; }
-    void setStartingNewMeeting(bool starting);
+    bool isExporting() const { return m_review->isExporting(); }
+    bool isStartingNewMeeting() const { return m_review->isStartingNewMeeting(); }
     bool isDiscardingSession() const { return m_isDiscardingSession; }
-    void setDiscardingSession(bool discarding)
-    {
-        assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged);
-        Q_EMIT gatesChanged();
-    }
     bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
     bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
     const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
-    void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
-    const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_selectedPlaybackSegmentID; }
-    void setSelectedPlaybackSegmentID(std::optional<qint64> id)
-    {
-        assign(m_selectedPlaybackSegmentID, id, &AppModel::selectedPlaybackSegmentIDChanged);
-    }
-    const std::optional<QString> &playbackError() const { return m_playbackError; }
-    void setPlaybackError(std::optional<QString> error) { assign(m_playbackError, std::move(error), &AppModel::playbackErrorChanged); }
+    const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_review->selectedPlaybackSegmentID(); }
+    const std::optional<QString> &playbackError() const { return m_review->playbackError(); }
     const QSet<qint64> &translationRetrySegmentIDs() const { return m_meeting.translationRetrySegmentIDs; }
-    void setTranslationRetrySegmentIDs(QSet<qint64> ids)
-    {
-        assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
-    }
-    bool isEditingSpeaker() const { return m_isEditingSpeaker; }
-    void setEditingSpeaker(bool editing);
-    const std::optional<QString> &speakerEditError() const { return m_speakerEditError; }
-    void setSpeakerEditError(std::optional<QString> error) { assign(m_speakerEditError, std::move(error), &AppModel::speakerEditErrorChanged); }
+    bool isEditingSpeaker() const { return m_review->isEditingSpeaker(); }
+    const std::optional<QString> &speakerEditError() const { return m_review->speakerEditError(); }
 
     DictationController *dictation() const { return m_dictation; }
     BackendSettings &settings() const { return m_settings; }
@@ -313,31 +255,30 @@ public:
     bool canExportMeetingRecord() const;
     bool canEditConnectionSettings() const;
 
-    bool isShuttingDown() const { return m_isShuttingDown; }
+    bool isShuttingDown() const { return m_shutdown.isCancelled(); }
     bool isUIPreviewMode() const { return m_isUIPreviewMode; }
     // Entered once per process when a demo stage is requested.
     void enterUIPreviewMode();
 
-    // --- demo mode (AppModelPreview.cpp) ---
+    // --- demo mode (its scenes: UIPreviewDirector) ---
     // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
     void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
     bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
     // Puts the model into the stage's fixed state and starts its animation, if it has one.
     // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
     // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
-    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
+    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt)
+    {
+        m_uiPreviewDirector->configure(stage, requestedBackgroundOpacity);
+    }
     const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
     QString uiPreviewStageRawValue() const;
     // One demo step of 3 s: false when cancelled or failed.
-    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token);
-    bool hasUIPreviewAnimation() const { return m_uiPreviewAnimationTask.isRunning(); }
+    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token) { return m_uiPreviewDirector->waitForStep(token); }
+    bool hasUIPreviewAnimation() const { return m_uiPreviewDirector->hasAnimation(); }
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
-    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
-    void setOperationNotice(std::optional<UserNotice> notice);
     const std::optional<UserNotice> &systemApplicationNotice() const { return m_systemApplicationNotice; }
-    // The caller refreshes the visible notice.
-    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_systemApplicationNotice = std::move(notice); }
     std::optional<UserNotice> missingPermissionNotice() const;
     void refreshVisibleNotice();
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
@@ -386,7 +327,7 @@ public:
     void selectSystemApplication(std::optional<qint32> appID);
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
     void restartSystemPreview();
-    QCoro::Task<void> startSystemPreview(std::optional<qint32> appID);
+    QCoro::Task<void> startSystemPreview(std::optional<qint32> appID, CancelToken token);
     void reportCaptureError(const QString &source, const QString &message);
     void handleSystemCaptureSignalTransition(const SystemCaptureSignalTransition &transition);
     void markScreenCapturePermissionRequired(const std::exception &error);
@@ -444,8 +385,6 @@ public:
     // cancellation of `token` (also during a wait) reach the caller.
     QCoro::Task<void> retryStartupStep(QString name, std::function<QCoro::Task<void>()> operation,
                                        CancelToken token = {});
-    // Throws CancelledError when a shutdown began or `token` was cancelled.
-    void ensureLifecycleIsActive(const CancelToken &token = {}) const;
 
     // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.
@@ -488,6 +427,10 @@ public:
     // Stops both captures and queues what they still hold, the inbox first. Throws
     // AppModelError::captureFailed with every stop failure, the microphone's first.
     QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
+    // The same without queuing, for the ways out of a meeting that keep no record (a discard, a
+    // failed start, a new meeting): the failure's description instead of the error; none when
+    // both stopped.
+    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
     void reportRejectedCaptureChunk(const AudioChunk &chunk);
 
     // --- finishing (AppModelFinalization.cpp) ---
@@ -530,40 +473,46 @@ public:
     // A channel failed: by the phase, the start fails, both channels are reconnected, or nothing.
     void scheduleRealtimeReconnect(const QString &channel, const QString &reason);
 
-    // --- speakers and voice memory (AppModelSpeakers.cpp) ---
-    // The labels of `segments` without the empty one and "我", each once, in code-point order of
-    // their composed forms.
-    QStringList reviewSpeakerLabels() const;
-    bool canEditSpeakers() const;
-    // Renames labels everywhere in the meeting (old → new); with `rememberingSegmentID`, also
-    // remembers that segment's voice under the first new name. True when every step succeeded.
+    // --- speakers, voice memory, export and playback: the review's (MeetingReview) ---
+    MeetingReview &review() const { return *m_review; }
+    QStringList reviewSpeakerLabels() const { return m_review->speakerLabels(); }
+    bool canEditSpeakers() const { return m_review->canEditSpeakers(); }
     QCoro::Task<bool> renameSpeakers(std::map<QString, QString> mapping, std::optional<qint64> rememberingSegmentID,
-                                     std::optional<QString> personID);
+                                     std::optional<QString> personID)
+    {
+        return m_review->renameSpeakers(std::move(mapping), rememberingSegmentID, std::move(personID));
+    }
     // The batch editor's renames (old → new), without voice memory, as a task of its own.
     Q_INVOKABLE void renameSpeakers(const QVariantMap &mapping);
-    // Reassigns one segment; in the review the meeting is finalized again with the correction.
     QCoro::Task<bool> correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
-                                     std::optional<QString> personID);
-    // The voice library, and its edits; failures reach the caller unchanged.
-    QCoro::Task<SpeakerMemoryLibrary> loadSpeakerMemoryLibrary();
-    QCoro::Task<void> forgetRememberedPerson(QString personID);
-    QCoro::Task<void> renameRememberedPerson(QString personID, QString name);
-    QCoro::Task<SpeakerMemoryDiagnosis> loadSpeakerMemoryDiagnosis(qint64 segmentID);
-
-    // --- review export and playback (AppModelExport.cpp) ---
-    // Writes the meeting's Markdown where the user chooses, and its MP3 beside it.
-    QCoro::Task<void> exportMarkdown();
-    // The summary's duration, else the latest segment end.
-    std::optional<qint64> reviewDurationMilliseconds() const;
+                                     std::optional<QString> personID)
+    {
+        return m_review->correctSpeaker(std::move(segment), std::move(speaker), rememberVoice, std::move(personID));
+    }
+    QCoro::Task<SpeakerMemoryLibrary> loadSpeakerMemoryLibrary() { return m_review->loadSpeakerMemoryLibrary(); }
+    QCoro::Task<void> forgetRememberedPerson(QString personID)
+    {
+        return m_review->forgetRememberedPerson(std::move(personID));
+    }
+    QCoro::Task<void> renameRememberedPerson(QString personID, QString name)
+    {
+        return m_review->renameRememberedPerson(std::move(personID), std::move(name));
+    }
+    QCoro::Task<SpeakerMemoryDiagnosis> loadSpeakerMemoryDiagnosis(qint64 segmentID)
+    {
+        return m_review->loadSpeakerMemoryDiagnosis(segmentID);
+    }
+    QCoro::Task<void> exportMarkdown() { return m_review->exportMarkdown(); }
+    std::optional<qint64> reviewDurationMilliseconds() const { return m_review->durationMilliseconds(); }
     QVariant reviewDurationMillisecondsVariant() const { return optionalVariant(reviewDurationMilliseconds()); }
     // The export menu's item: exportMarkdown() as a task of its own.
     Q_INVOKABLE void exportMeetingRecord();
-    MeetingAudioPlayer &meetingAudioPlayer() const { return *m_meetingAudioPlayer; }
-    void selectPlaybackSegment(const Segment &segment);
+    MeetingAudioPlayer &meetingAudioPlayer() const { return m_review->player(); }
+    void selectPlaybackSegment(const Segment &segment) { m_review->selectPlaybackSegment(segment); }
     // A transcript row's tap: the segment of that id; an unknown id is ignored.
     Q_INVOKABLE void selectPlaybackSegment(qint64 segmentID);
-    Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds);
-    Q_INVOKABLE void toggleMeetingPlayback();
+    Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds) { m_review->seekPlayback(positionMilliseconds); }
+    Q_INVOKABLE void toggleMeetingPlayback() { m_review->togglePlayback(); }
 
 Q_SIGNALS:
     void micDevicesChanged();
@@ -624,11 +573,11 @@ private:
     }
     static QVariant optionalVariant(const auto &value) { return value ? QVariant::fromValue(*value) : QVariant(); }
     QVariant selectedSystemAppIDVariant() const { return optionalVariant(m_selectedSystemAppID); }
-    QVariant reviewErrorVariant() const { return optionalVariant(m_reviewError); }
+    QVariant reviewErrorVariant() const { return optionalVariant(reviewError()); }
     QVariant liveStartedAtVariant() const { return optionalVariant(m_liveStartedAt); }
-    QVariant selectedPlaybackSegmentIDVariant() const { return optionalVariant(m_selectedPlaybackSegmentID); }
-    QVariant playbackErrorVariant() const { return optionalVariant(m_playbackError); }
-    QVariant speakerEditErrorVariant() const { return optionalVariant(m_speakerEditError); }
+    QVariant selectedPlaybackSegmentIDVariant() const { return optionalVariant(selectedPlaybackSegmentID()); }
+    QVariant playbackErrorVariant() const { return optionalVariant(playbackError()); }
+    QVariant speakerEditErrorVariant() const { return optionalVariant(speakerEditError()); }
     // The lists in the form QML reads (AppModelPublished.cpp).
     QVariantList micDevicesVariant() const;
     QVariantList systemAppsVariant() const;
@@ -641,8 +590,70 @@ private:
     QVariant summaryMetricsVariant() const;
     QVariantList translationRetrySegmentIDsVariant() const;
 
-    // Raw stores of fields that views change only through the guarded operations above.
+    // Raw stores of the published fields: the model's operations write through these, tests
+    // through AppModelTestAccess; views only through the operations above.
     friend class AppModelTestAccess;
+    void setMicDevices(QList<MicDevice> devices) { assign(m_micDevices, std::move(devices), &AppModel::micDevicesChanged); }
+    void setSelectedMicID(QString id) { assign(m_selectedMicID, std::move(id), &AppModel::selectedMicIDChanged); }
+    void setSelectedSystemAppID(std::optional<qint32> pid);
+    void setLoadingSystemApps(bool loading) { assign(m_isLoadingSystemApps, loading, &AppModel::isLoadingSystemAppsChanged); }
+    void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
+    // Runs the phase observer after storing, also when the value is unchanged.
+    void setPhase(MeetingPhase phase);
+    void setBackendState(BackendState state);
+    void setMicrophonePermissionRequired(bool required);
+    void setScreenCapturePermissionRequired(bool required);
+    void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
+    void setMeetingID(QString id);
+    void setMicLevelHistory(AudioLevelHistory history) { assign(m_micLevelHistory, std::move(history), &AppModel::micLevelHistoryChanged); }
+    void setSystemLevelHistory(AudioLevelHistory history) { assign(m_systemLevelHistory, std::move(history), &AppModel::systemLevelHistoryChanged); }
+    void setLiveSpeaker(QString text) { assign(m_liveSpeaker, std::move(text), &AppModel::liveSpeakerChanged); }
+    void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
+    void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
+    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
+    {
+        assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
+               &AppModel::segmentNetworkLatencyMillisecondsChanged);
+    }
+    void setSessionUsesRemoteBackend(bool remote)
+    {
+        assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);
+    }
+    void setSegments(QList<Segment> segments);
+    void setReviewSummary(std::optional<MeetingSummary> summary) { m_review->storeSummary(std::move(summary)); }
+    void setSummaryMetrics(std::optional<SummaryMetrics> metrics)
+    {
+        assign(m_meeting.summaryMetrics, std::move(metrics), &AppModel::summaryMetricsChanged);
+    }
+    void setReviewReady(bool ready) { m_review->storeReady(ready); }
+    void setFinishGeneratesSummary(bool generates)
+    {
+        assign(m_meeting.finishGeneratesSummary, generates, &AppModel::finishGeneratesSummaryChanged);
+    }
+    void setFinalizationStage(QString stage)
+    {
+        assign(m_meeting.finalizationStage, std::move(stage), &AppModel::finalizationStageChanged);
+    }
+    void setExporting(bool exporting) { m_review->storeExporting(exporting); }
+    void setStartingNewMeeting(bool starting) { m_review->storeStartingNewMeeting(starting); }
+    void setDiscardingSession(bool discarding)
+    {
+        assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged);
+        Q_EMIT gatesChanged();
+    }
+    void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
+    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_review->storeSelectedPlaybackSegmentID(id); }
+    void setPlaybackError(std::optional<QString> error) { m_review->storePlaybackError(std::move(error)); }
+    void setTranslationRetrySegmentIDs(QSet<qint64> ids)
+    {
+        assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
+    }
+    void setEditingSpeaker(bool editing) { m_review->storeEditingSpeaker(editing); }
+    void setSpeakerEditError(std::optional<QString> error) { m_review->storeSpeakerEditError(std::move(error)); }
+    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
+    void setOperationNotice(std::optional<UserNotice> notice);
+    // The caller refreshes the visible notice.
+    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_systemApplicationNotice = std::move(notice); }
     void storeSessionMode(MeetingExperienceMode mode);
     void storeSetupExperience(SetupExperience experience);
     void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &AppModel::sessionShowsSpeakerChanged); }
@@ -663,23 +674,24 @@ private:
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
-    // The demo mode's parts (AppModelPreview.cpp).
-    void configureUIPreviewLiveStage(UIPreviewStage stage);
-    void startUIPreviewLiveScroll();
-    void startUIPreviewPersistentWarning();
-    void startUIPreviewPinnedCycle();
-    void startUIPreviewTransientError();
+    // The demo stages' scenes set the model's state as its own operations do.
+    friend class UIPreviewDirector;
 
-    // Speakers (AppModelSpeakers.cpp) and export (AppModelExport.cpp).
-    QCoro::Task<bool> rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID);
-    // A speaker edit's new transcript, published with the live caption that follows from it.
-    void storeEditedSegments(QList<Segment> segments);
-    void failSpeakerEdit(const QString &message);
-    // A forget or rename of a remembered person: gated, under isEditingSpeaker, errors unchanged.
-    QCoro::Task<void> editVoiceLibrary(std::function<QCoro::Task<void>(MeetingBackendClient &)> request);
-    QCoro::Task<QString> buildLocalMarkdownFallback(QString meetingID, std::optional<QString> reason);
-    void seekMeetingPlayback(qint64 positionMilliseconds, std::optional<qint64> selectedSegmentID);
-    MeetingAudioPlayer *meetingAudioPlayerObject() const { return m_meetingAudioPlayer.get(); }
+    // MeetingReviewHost: what the review reads of the meeting (AppModelReview.cpp).
+    MeetingPhase reviewPhase() const override { return m_phase; }
+    QString reviewMeetingID() const override { return m_meetingID; }
+    MeetingExperienceMode reviewSessionMode() const override { return m_sessionMode; }
+    std::shared_ptr<MeetingBackendClient> reviewClient() const override { return requireClient(); }
+    const QList<Segment> &reviewSegments() const override { return segments(); }
+    void storeReviewSegments(QList<Segment> segments) override;
+    const QString &reviewLiveSpeaker() const override { return m_liveSpeaker; }
+    void storeReviewLiveSpeaker(QString speaker) override { setLiveSpeaker(std::move(speaker)); }
+    bool isDiscardingReviewedMeeting() const override { return m_isDiscardingSession; }
+    void showReviewNotice(std::optional<UserNotice> notice) override { setOperationNotice(std::move(notice)); }
+    void reportReviewFailure(const std::exception &error, const QString &context) override { report(error, context); }
+    QCoro::Task<void> finalizeReviewAgain() override;
+    bool isReviewDemo() const override { return m_isUIPreviewMode; }
+    MeetingAudioPlayer *meetingAudioPlayerObject() const { return &m_review->player(); }
 
     // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
     void transportNotice(const UserNotice &notice) override;
@@ -714,7 +726,7 @@ private:
     QCoro::Task<void> restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError);
     // The start screen's background work, after a meeting was left: health, prewarm, the list of
     // applications and both level previews.
-    QCoro::Task<void> restartSetupBackgroundWork();
+    QCoro::Task<void> restartSetupBackgroundWork(CancelToken shutdown);
 
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.
@@ -724,9 +736,9 @@ private:
     QString serverAddressForLog() const;
 
     // The start-up's steps and the way back to setup from a failed start (AppModelStartup.cpp).
-    QCoro::Task<void> runStartupSteps(qint32 chosenApp, std::shared_ptr<StoredTask> systemPreview,
-                                      Clock::MonotonicTime startupStart, CancelToken token);
-    QCoro::Task<void> cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart);
+    QCoro::Task<void> runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart, CancelToken token);
+    QCoro::Task<void> cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart,
+                                         CancelToken shutdown);
     void scheduleOperationNoticeDismissal();
     void showPersistentError(const QString &message);
     void resetSystemLevel();
@@ -745,7 +757,6 @@ private:
     std::optional<UserNotice> m_notice;
     bool m_microphonePermissionRequired = false;
     bool m_screenCapturePermissionRequired = false;
-    std::optional<QString> m_reviewError;
     QString m_meetingID;
     AudioLevelHistory m_micLevelHistory{levelHistoryCapacity};
     AudioLevelHistory m_systemLevelHistory{levelHistoryCapacity};
@@ -758,37 +769,27 @@ private:
     double m_sessionBackgroundOpacity = 0.3;
     bool m_sessionAutoScrollsMeetingHistory = true;
     bool m_isMicrophoneMuted = true;
-    std::optional<MeetingSummary> m_reviewSummary;
-    bool m_reviewReady = false;
-    bool m_isExporting = false;
-    bool m_isStartingNewMeeting = false;
     bool m_isDiscardingSession = false;
     bool m_isLiveWindowPinned = false;
     bool m_isLiveToolbarVisible = true;
     std::optional<QDateTime> m_liveStartedAt;
-    std::optional<qint64> m_selectedPlaybackSegmentID;
-    std::optional<QString> m_playbackError;
-    bool m_isEditingSpeaker = false;
-    std::optional<QString> m_speakerEditError;
 
     // Constant.
     DictationController *m_dictation;
     BackendSettings &m_settings;
     Clock &m_clock;
+    // The review's state and tools; a child of the model.
+    MeetingReview *m_review;
+    const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
 
     // Private working state.
-    StoredTask m_uiPreviewAnimationTask;
     StoredTask m_operationNoticeDismissTask;
     StoredTask m_backendPrewarmTask;
     StoredTask m_finalizationProgressTask;
     StoredTask m_shutdownTask;
-    // Tripped by the shutdown: a running start-up ends at its next wait or check.
-    CancelSource m_startupCancel;
     // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
     bool m_hasBackendPrewarmTask = false;
     MeetingBackendClientFactory m_backendClients;
-    std::unique_ptr<SaveFileDialog> m_saveDialog;
-    std::unique_ptr<MeetingAudioPlayer> m_meetingAudioPlayer;
     std::shared_ptr<MeetingBackendClient> m_client;
     // What m_client was made from: a check of an unchanged connection reuses it.
     std::optional<BackendConnectionConfiguration> m_clientConfiguration;
@@ -796,7 +797,9 @@ private:
     // Raised by every connection change; a health result of an older connection writes nothing.
     quint64 m_connectionGeneration = 0;
     bool m_hasBootstrapped = false;
-    bool m_isShuttingDown = false;
+    // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
+    // operations (start-up, finalization, the way back to setup) end on.
+    CancelSource m_shutdown;
     bool m_isUIPreviewMode = false;
     // A review retry is reconnecting the channels for the audio still waiting.
     bool m_isReconnectingForReviewRetry = false;
@@ -825,9 +828,11 @@ private:
     bool m_systemAppsRefreshPending = false;
     StoredTask m_systemAppsRefreshTask;
     StoredTask m_previewTask;
+    // Raised by every restart of the microphone preview: the answer to an older preview's access
+    // question or its failure, arriving after the restart, writes nothing.
     quint64 m_previewGeneration = 0;
-    // Replaced by a task that first waits for its predecessor; shared so that the successor can.
-    std::shared_ptr<StoredTask> m_systemPreviewTask;
+    // Each preview starts after its predecessor ended: they share the application capture.
+    StoredTask m_systemPreviewTask;
 
     // The meeting: what it owns, and its path to the backend (declared last: its tasks and the
     // captures' callbacks reach the fields above).

@@ -89,18 +89,13 @@ QCoro::Task<void> AppModel::discardSessionTask()
 
     QPointer<AppModel> self(this);
     m_transport->closeIntake();
-    std::optional<QString> captureStopError;
-    try {
-        auto stopping = stopCaptureSources(false);
-        co_await stopping;
-    } catch (const std::exception &error) {
-        captureStopError = describeError(error);
-        if (self)
-            qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(
-                meetingID, *captureStopError);
-    }
+    auto stopping = stopCapturesDescribingFailure();
+    const std::optional<QString> captureStopError = co_await stopping;
     if (!self)
         co_return;
+    if (captureStopError)
+        qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(meetingID,
+                                                                                                  *captureStopError);
     // Released only now: the capture threads write to it until they have stopped.
     m_meeting.recorder.reset();
     const AudioCaptureFence fence = m_transport->capturedAudioFence();
@@ -168,7 +163,7 @@ QCoro::Task<void> AppModel::discardSessionTask()
 QCoro::Task<void> AppModel::restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError)
 {
     setMeetingID(QString());
-    m_meetingAudioPlayer->stop();
+    m_review->player().stop();
     setSelectedPlaybackSegmentID(std::nullopt);
     setPlaybackError(std::nullopt);
     bool recordingRemoved = true;
@@ -193,7 +188,7 @@ QCoro::Task<void> AppModel::restoreSetupAfterDiscard(QString meetingID, std::opt
     setPhase(MeetingPhase::setup);
 
     QPointer<AppModel> self(this);
-    auto restarting = restartSetupBackgroundWork();
+    auto restarting = restartSetupBackgroundWork(m_shutdown.token());
     co_await restarting;
     if (!self)
         co_return;

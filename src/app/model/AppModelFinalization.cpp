@@ -117,18 +117,17 @@ QCoro::Task<void> AppModel::finalizeAndLoadReview(bool generateSummary)
     }
     QPointer<AppModel> self(this);
     const QString meetingID = m_meetingID;
-    if (generateSummary && !m_reviewReady)
+    if (generateSummary && !m_review->isReady())
         setSummaryMetrics(std::nullopt);
 
-    // Thrown at the points where a shutdown ends the finalization.
-    const auto checkCancelled = [this] {
-        if (m_isShuttingDown)
-            throw CancelledError();
-    };
+    // A shutdown ends the finalization at these points; the waits in between are not cut short,
+    // so that what the backend was asked to do is not left half-way.
+    const CancelToken shutdown = m_shutdown.token();
+    const auto checkCancelled = [shutdown] { shutdown.throwIfCancelled(); };
     std::exception_ptr failure;
     try {
         checkCancelled();
-        if (!m_reviewReady) {
+        if (!m_review->isReady()) {
             setFinalizationStage(u"stopping_capture"_s);
             auto preparing = prepareCaptureForReview();
             co_await preparing;
@@ -193,9 +192,9 @@ QCoro::Task<void> AppModel::finalizeAndLoadReview(bool generateSummary)
                 setSummaryMetrics(std::move(metrics));
             } else {
                 setSummaryMetrics(std::nullopt);
-                if (!m_reviewSummary)
+                if (!m_review->summary())
                     throw AppModelError::transcriptOnlySummaryMissing();
-                if (m_reviewSummary->containsGeneratedSummary())
+                if (m_review->summary()->containsGeneratedSummary())
                     throw AppModelError::transcriptOnlyFinishReturnedSummary();
                 qCInfo(lcApp).noquote()
                     << u"transcript-only review retained without summary fetch meeting=%1"_s.arg(meetingID);
@@ -206,7 +205,7 @@ QCoro::Task<void> AppModel::finalizeAndLoadReview(bool generateSummary)
         // Closed by the drain already, unless that was skipped; the files stay for playback.
         m_meeting.recorder.reset();
         if (m_sessionMode == MeetingExperienceMode::meeting)
-            m_meetingAudioPlayer->prepare(meetingID);
+            m_review->player().prepare(meetingID);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -240,7 +239,7 @@ void AppModel::failReview(const QString &meetingID, const QString &description)
     setPhase(MeetingPhase::review);
     setReviewError(u"复盘未完成："_s + description);
     qCCritical(lcApp).noquote() << u"review failed meeting=%1 finalized=%2 unacknowledged_audio=%3 error=%4"_s.arg(
-        meetingID, boolText(m_reviewReady), QString::number(m_transport->pendingAudio().size()), description);
+        meetingID, boolText(m_review->isReady()), QString::number(m_transport->pendingAudio().size()), description);
     endFinalizationProgress();
 }
 

@@ -19,10 +19,11 @@ QCoro::Task<void> AppModel::bootstrap()
 {
     // After a shutdown the window may be shown again; it must come back able to start, so a
     // shutdown re-opens the bootstrap instead of leaving a start screen that can never start.
-    if (m_hasBootstrapped && !m_isShuttingDown)
+    if (m_hasBootstrapped && !isShuttingDown())
         co_return;
     m_hasBootstrapped = true;
-    m_isShuttingDown = false;
+    m_shutdown = CancelSource();
+    const CancelToken token = m_shutdown.token();
     Q_EMIT gatesChanged();
     // The shutdown removed the watcher of applications coming and going.
     installWorkspaceApplicationObservers();
@@ -39,11 +40,11 @@ QCoro::Task<void> AppModel::bootstrap()
     loadDevices();
     auto loadingApps = loadSystemApps();
     co_await loadingApps;
-    if (!self || m_isShuttingDown)
+    if (!self || token.isCancelled())
         co_return;
     auto checking = checkHealth();
     co_await checking;
-    if (!self || m_isShuttingDown)
+    if (!self || token.isCancelled())
         co_return;
     startBackendPrewarmLoop();
     auto previewing = startPreview();
@@ -63,11 +64,12 @@ void AppModel::handleContentViewDisappear()
 
 void AppModel::beginShutdown()
 {
-    if (m_isShuttingDown)
+    if (isShuttingDown())
         return;
-    m_isShuttingDown = true;
+    // Every long operation holds this token: a start-up, a finalization and the way back to the
+    // start screen end at their next wait or check.
+    m_shutdown.cancel();
     Q_EMIT gatesChanged();
-    m_startupCancel.cancel();
     m_dictation->shutdown();
     m_finalizationProgressTask.cancel();
     setFinalizationStage(QString());
@@ -75,12 +77,10 @@ void AppModel::beginShutdown()
     m_applicationMonitor.reset();
     m_transport->closeIntake();
     m_previewTask.cancel();
-    m_uiPreviewAnimationTask.cancel();
+    m_uiPreviewDirector->cancelAnimation();
     m_operationNoticeDismissTask.cancel();
     cancelBackendPrewarmLoop();
-    std::shared_ptr<StoredTask> systemPreview = std::move(m_systemPreviewTask);
-    if (systemPreview)
-        systemPreview->cancel();
+    m_systemPreviewTask.cancel();
     const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
 
@@ -92,16 +92,15 @@ void AppModel::beginShutdown()
     }
 
     QPointer<AppModel> weakSelf(this);
-    m_shutdownTask.start([weakSelf, systemPreview, phase](CancelToken) -> QCoro::Task<void> {
+    // Not cancellable: nothing cancels the shutdown, and its steps must all run.
+    m_shutdownTask.start([weakSelf, phase](CancelToken) -> QCoro::Task<void> {
         if (!weakSelf)
             co_return;
         // The level preview uses the same application capture: its start or stop ends first.
-        if (systemPreview) {
-            auto previewEnded = systemPreview->wait();
-            co_await previewEnded;
-            if (!weakSelf)
-                co_return;
-        }
+        auto previewEnded = weakSelf->m_systemPreviewTask.wait();
+        co_await previewEnded;
+        if (!weakSelf)
+            co_return;
         // A start-up stops the application capture on its own way out. A finalization would too,
         // but a shutdown ends it before it gets there, so a finishing meeting's capture stops here.
         if (phase != MeetingPhase::starting) {

@@ -6,6 +6,7 @@
 #include "app/capture/SystemAudioCaptureError.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 
@@ -90,8 +91,7 @@ void AppModel::markScreenCapturePermissionRequired(const std::exception &error)
 void AppModel::report(const std::exception &error, const QString &context)
 {
     markScreenCapturePermissionRequired(error);
-    const auto *described = dynamic_cast<const Error *>(&error);
-    const QString description = described ? described->description() : QString::fromUtf8(error.what());
+    const QString description = describeError(error);
     qCCritical(lcApp).noquote() << u"operation failed context=%1 phase=%2 meeting=%3 error=%4"_s.arg(
         context, phaseRawValue(), m_meetingID, description);
     setOperationNotice(UserNotice{UserNotice::Level::error, context + u"："_s + description,

@@ -7,7 +7,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -65,7 +65,7 @@ void AppModel::resetMicLevel()
 
 QCoro::Task<void> AppModel::startPreview()
 {
-    if (m_phase != MeetingPhase::setup || m_isShuttingDown || m_isUIPreviewMode)
+    if (m_phase != MeetingPhase::setup || isShuttingDown() || m_isUIPreviewMode)
         co_return;
     qCInfo(lcApp).noquote() << u"microphone preview requested device=%1"_s.arg(m_selectedMicID);
     QPointer<AppModel> self(this);
@@ -81,7 +81,7 @@ QCoro::Task<void> AppModel::startPreview()
             throw AppModelError::microphonePermissionDenied();
         }
         clearMicrophonePermissionNotice();
-        if (m_isShuttingDown || m_phase != MeetingPhase::setup)
+        if (isShuttingDown() || m_phase != MeetingPhase::setup)
             co_return;
         qCInfo(lcApp).noquote() << u"starting microphone preview device=%1"_s.arg(m_selectedMicID);
         m_micCapture->start(
@@ -93,14 +93,14 @@ QCoro::Task<void> AppModel::startPreview()
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
-        if (self && !m_isShuttingDown && m_previewGeneration == generation)
+        if (self && !isShuttingDown() && m_previewGeneration == generation)
             report(error, u"麦克风预览失败"_s);
     }
 }
 
 void AppModel::restartPreview()
 {
-    if (m_phase != MeetingPhase::setup || m_isShuttingDown || m_isUIPreviewMode)
+    if (m_phase != MeetingPhase::setup || isShuttingDown() || m_isUIPreviewMode)
         return;
     m_previewTask.cancel();
     ++m_previewGeneration;
@@ -122,7 +122,7 @@ void AppModel::restartPreview()
 
 void AppModel::selectMicrophone(const QString &id)
 {
-    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || m_isShuttingDown || m_isUIPreviewMode
+    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || isShuttingDown() || m_isUIPreviewMode
         || id == m_selectedMicID)
         return;
     setSelectedMicID(id);
@@ -137,7 +137,7 @@ void AppModel::selectSystemApplication(const QVariant &appID)
 
 void AppModel::selectSystemApplication(std::optional<qint32> appID)
 {
-    if (m_phase != MeetingPhase::setup || m_isShuttingDown || appID == m_selectedSystemAppID)
+    if (m_phase != MeetingPhase::setup || isShuttingDown() || appID == m_selectedSystemAppID)
         return;
     setSelectedSystemAppID(appID);
     if (m_systemApplicationNotice) {
@@ -153,29 +153,22 @@ void AppModel::selectSystemApplication(std::optional<qint32> appID)
 
 void AppModel::restartSystemPreview()
 {
-    std::shared_ptr<StoredTask> previous = std::move(m_systemPreviewTask);
-    if (previous)
-        previous->cancel();
+    // The previous preview may still be starting or stopping the same capture.
     const std::optional<qint32> appID = m_selectedSystemAppID;
     QPointer<AppModel> weakSelf(this);
-    m_systemPreviewTask = std::make_shared<StoredTask>();
-    m_systemPreviewTask->start([weakSelf, previous, appID](CancelToken) -> QCoro::Task<void> {
-        if (previous) {
-            auto waiting = previous->wait();
-            co_await waiting;
-        }
+    m_systemPreviewTask.startAfterPrevious([weakSelf, appID](CancelToken token) -> QCoro::Task<void> {
         if (!weakSelf)
             co_return;
-        auto starting = weakSelf->startSystemPreview(appID);
+        auto starting = weakSelf->startSystemPreview(appID, token);
         co_await starting;
     });
 }
 
-QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID)
+QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID, CancelToken token)
 {
-    // The token of the task that runs this preview: it is the current one unless superseded.
-    const std::shared_ptr<StoredTask> owner = m_systemPreviewTask;
-    const auto cancelled = [this, owner] { return m_systemPreviewTask != owner; };
+    // A superseded preview still finishes the stop or start it began (the capture cannot be left
+    // half-way), but then changes nothing.
+    const auto cancelled = [token] { return token.isCancelled(); };
     QPointer<AppModel> self(this);
 
     try {
@@ -189,7 +182,7 @@ QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID)
     if (!self)
         co_return;
     resetSystemLevel();
-    if (cancelled() || m_phase != MeetingPhase::setup || m_isShuttingDown || !m_selectedSystemAppID || !appID
+    if (cancelled() || m_phase != MeetingPhase::setup || isShuttingDown() || !m_selectedSystemAppID || !appID
         || *appID != *m_selectedSystemAppID)
         co_return;
     if (!m_systemCapture->requestScreenCaptureAccess()) {
@@ -287,16 +280,10 @@ void AppModel::reportCaptureError(const QString &source, const QString &message)
     }
     if (source == u"system-preview"_s) {
         resetSystemLevel();
-        std::shared_ptr<StoredTask> previous = std::move(m_systemPreviewTask);
-        if (previous)
-            previous->cancel();
         QPointer<AppModel> weakSelf(this);
-        m_systemPreviewTask = std::make_shared<StoredTask>();
-        m_systemPreviewTask->start([weakSelf, previous, message](CancelToken) -> QCoro::Task<void> {
-            if (previous) {
-                auto waiting = previous->wait();
-                co_await waiting;
-            }
+        // Every successor stops the capture first, so a superseded stop is skipped; a running one
+        // ends, whatever the token says.
+        m_systemPreviewTask.startAfterPrevious([weakSelf, message](CancelToken) -> QCoro::Task<void> {
             if (!weakSelf)
                 co_return;
             try {

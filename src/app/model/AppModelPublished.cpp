@@ -62,7 +62,7 @@ QVariantMap AppModel::segmentNetworkLatencyVariant() const
 
 QVariant AppModel::reviewSummaryVariant() const
 {
-    return m_reviewSummary ? QVariant(m_reviewSummary->toJson().toVariantMap()) : QVariant();
+    return m_review->summary() ? QVariant(m_review->summary()->toJson().toVariantMap()) : QVariant();
 }
 
 QVariant AppModel::summaryMetricsVariant() const

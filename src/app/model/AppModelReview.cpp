@@ -1,5 +1,5 @@
 // The two ways out of a review: finalizing the same meeting again after a failure, and leaving it
-// for a fresh start screen.
+// for a fresh start screen; and what the review (MeetingReview) reads of the meeting.
 #include "app/model/AppModel.h"
 
 #include "core/util/LogCategories.h"
@@ -28,7 +28,7 @@ QCoro::Task<void> AppModel::retryReviewTask()
         co_return;
     QPointer<AppModel> self(this);
     MeetingTransport &transport = *m_transport;
-    if (!m_reviewReady && !transport.pendingAudio().empty()) {
+    if (!m_review->isReady() && !transport.pendingAudio().empty()) {
         transport.clearAudioFailureState();
         m_isReconnectingForReviewRetry = true;
         std::optional<QString> failure;
@@ -54,7 +54,7 @@ QCoro::Task<void> AppModel::retryReviewTask()
             MeetingTransport::describeSequenceMap(transport.lastAcknowledgedSequences()));
     }
     qCInfo(lcApp).noquote() << u"retrying review meeting=%1 finalized=%2 generate_summary=%3"_s.arg(
-        m_meetingID, boolText(m_reviewReady), boolText(m_meeting.finishGeneratesSummary));
+        m_meetingID, boolText(m_review->isReady()), boolText(m_meeting.finishGeneratesSummary));
     setPhase(MeetingPhase::finishing);
     setReviewError(std::nullopt);
     auto finalizing = finalizeAndLoadReview(m_meeting.finishGeneratesSummary);
@@ -73,23 +73,18 @@ QCoro::Task<void> AppModel::startNewMeetingTask()
         qCCritical(lcApp).noquote() << u"new meeting ignored in UI preview mode"_s;
         co_return;
     }
-    if (m_phase != MeetingPhase::review || m_isStartingNewMeeting || m_isExporting || m_isEditingSpeaker)
+    if (m_phase != MeetingPhase::review || m_review->isBusy())
         co_return;
     setStartingNewMeeting(true);
     qCInfo(lcApp).noquote() << u"starting new meeting after review meeting=%1"_s.arg(m_meetingID);
-    m_meetingAudioPlayer->stop();
+    m_review->player().stop();
     setSelectedPlaybackSegmentID(std::nullopt);
     setPlaybackError(std::nullopt);
     m_transport->closeIntake();
 
     QPointer<AppModel> self(this);
-    std::optional<QString> failure;
-    try {
-        auto stopping = stopCaptureSources(false);
-        co_await stopping;
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
+    auto stopping = stopCapturesDescribingFailure();
+    const std::optional<QString> failure = co_await stopping;
     if (!self)
         co_return;
     if (failure) {
@@ -112,17 +107,17 @@ QCoro::Task<void> AppModel::startNewMeetingTask()
     refreshVisibleNotice();
     setPhase(MeetingPhase::setup);
 
-    auto restarting = restartSetupBackgroundWork();
+    auto restarting = restartSetupBackgroundWork(m_shutdown.token());
     co_await restarting;
     if (!self)
         co_return;
     setStartingNewMeeting(false);
 }
 
-QCoro::Task<void> AppModel::restartSetupBackgroundWork()
+QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
 {
     QPointer<AppModel> self(this);
-    const auto leftOrShuttingDown = [&] { return !self || m_isShuttingDown; };
+    const auto leftOrShuttingDown = [&] { return !self || shutdown.isCancelled(); };
     auto checking = checkHealth();
     co_await checking;
     if (leftOrShuttingDown())
@@ -137,6 +132,41 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork()
     if (leftOrShuttingDown())
         co_return;
     restartSystemPreview();
+}
+
+void AppModel::storeReviewSegments(QList<Segment> segments)
+{
+    setSegments(std::move(segments));
+    refreshLiveCaptionFromLastSegment();
+}
+
+QCoro::Task<void> AppModel::finalizeReviewAgain()
+{
+    setPhase(MeetingPhase::finishing);
+    setReviewError(std::nullopt);
+    auto finalizing = finalizeAndLoadReview(m_meeting.finishGeneratesSummary);
+    co_await finalizing;
+}
+
+void AppModel::renameSpeakers(const QVariantMap &mapping)
+{
+    std::map<QString, QString> names;
+    for (auto it = mapping.cbegin(); it != mapping.cend(); ++it)
+        names.emplace(it.key(), it.value().toString());
+    auto running = renameSpeakers(std::move(names), std::nullopt, std::nullopt);
+    Q_UNUSED(running);
+}
+
+void AppModel::exportMeetingRecord()
+{
+    auto running = exportMarkdown();
+    Q_UNUSED(running);
+}
+
+void AppModel::selectPlaybackSegment(qint64 segmentID)
+{
+    if (const Segment *segment = m_segmentList->find(segmentID))
+        selectPlaybackSegment(*segment);
 }
 
 } // namespace tavik

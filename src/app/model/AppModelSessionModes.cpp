@@ -43,7 +43,7 @@ QLatin1StringView scrollReasonText(AppModel::MeetingHistoryScrollReason reason)
 
 void AppModel::selectSessionMode(MeetingExperienceMode mode)
 {
-    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || m_isShuttingDown || mode == m_sessionMode)
+    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || isShuttingDown() || mode == m_sessionMode)
         return;
     storeSessionMode(mode);
     storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
@@ -69,7 +69,7 @@ void AppModel::selectSessionMode(const QString &rawValue)
 
 void AppModel::selectSetupExperience(SetupExperience experience)
 {
-    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || m_isShuttingDown
+    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || isShuttingDown()
         || experience == m_setupExperience)
         return;
     storeSetupExperience(experience);
@@ -98,7 +98,7 @@ void AppModel::selectSetupExperience(const QString &rawValue)
 
 void AppModel::toggleLiveSpeakerVisibility()
 {
-    if (m_phase != MeetingPhase::live || m_isShuttingDown)
+    if (m_phase != MeetingPhase::live || isShuttingDown())
         return;
     storeSessionShowsSpeaker(!m_sessionShowsSpeaker);
     qCInfo(lcApp).noquote() << u"live speaker visibility changed mode=%1 shows_speaker=%2"_s.arg(
@@ -107,9 +107,9 @@ void AppModel::toggleLiveSpeakerVisibility()
 
 void AppModel::toggleLiveMeetingHistoryAutoScroll()
 {
-    if (m_phase != MeetingPhase::live || m_sessionMode != MeetingExperienceMode::meeting || m_isShuttingDown) {
+    if (m_phase != MeetingPhase::live || m_sessionMode != MeetingExperienceMode::meeting || isShuttingDown()) {
         qCCritical(lcApp).noquote() << u"meeting history auto-scroll toggle rejected phase=%1 mode=%2 shutting_down=%3"_s
-                                           .arg(phaseRawValue(), sessionModeRawValue(), boolText(m_isShuttingDown));
+                                           .arg(phaseRawValue(), sessionModeRawValue(), boolText(isShuttingDown()));
         return;
     }
     storeSessionAutoScrollsMeetingHistory(!m_sessionAutoScrollsMeetingHistory);

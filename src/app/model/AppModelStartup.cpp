@@ -6,7 +6,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/backend/TavikClient.h"
@@ -41,9 +41,9 @@ void throwIfGone(const QPointer<AppModel> &self)
 
 QCoro::Task<void> AppModel::startSession()
 {
-    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || m_isShuttingDown || m_isUIPreviewMode) {
+    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || isShuttingDown() || m_isUIPreviewMode) {
         qCCritical(lcApp).noquote() << u"start ignored phase=%1 shutting_down=%2 preview=%3"_s.arg(
-            phaseRawValue(), boolText(m_isShuttingDown), boolText(m_isUIPreviewMode));
+            phaseRawValue(), boolText(isShuttingDown()), boolText(m_isUIPreviewMode));
         co_return;
     }
     QPointer<AppModel> self(this);
@@ -87,7 +87,7 @@ QCoro::Task<void> AppModel::startSession()
 
     // Starting before the first wait: a second call meanwhile is refused by the guard.
     setPhase(MeetingPhase::starting);
-    m_meetingAudioPlayer->stop();
+    m_review->player().stop();
     setSelectedPlaybackSegmentID(std::nullopt);
     setPlaybackError(std::nullopt);
     cancelBackendPrewarmLoop();
@@ -101,28 +101,24 @@ QCoro::Task<void> AppModel::startSession()
     m_meeting.captureStartupFailure.reset();
     m_meeting.forcedFinishMessage.reset();
     m_previewTask.cancel();
-    std::shared_ptr<StoredTask> systemPreview = std::move(m_systemPreviewTask);
-    if (systemPreview)
-        systemPreview->cancel();
-    m_startupCancel = CancelSource();
-    const CancelToken token = m_startupCancel.token();
+    m_systemPreviewTask.cancel();
+    const CancelToken token = m_shutdown.token();
     const Clock::MonotonicTime startupStart = m_clock.monotonicNow();
 
     std::exception_ptr failure;
     try {
-        auto running = runStartupSteps(chosenApp, std::move(systemPreview), startupStart, token);
+        auto running = runStartupSteps(chosenApp, startupStart, token);
         co_await running;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !failure)
         co_return;
-    auto cleaningUp = cleanUpFailedStart(failure, startupStart);
+    auto cleaningUp = cleanUpFailedStart(failure, startupStart, token);
     co_await cleaningUp;
 }
 
-QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, std::shared_ptr<StoredTask> systemPreview,
-                                            Clock::MonotonicTime startupStart, CancelToken token)
+QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart, CancelToken token)
 {
     QPointer<AppModel> self(this);
     Clock::MonotonicTime stepStart = startupStart;
@@ -135,11 +131,9 @@ QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, std::shared_ptr<St
     };
 
     // The application's level preview uses the capture the meeting is about to start.
-    if (systemPreview) {
-        auto previewEnded = systemPreview->wait();
-        co_await previewEnded;
-        throwIfGone(self);
-    }
+    auto previewEnded = m_systemPreviewTask.wait();
+    co_await previewEnded;
+    throwIfGone(self);
     completed("wait_system_preview");
 
     if (!m_systemCapture->requestScreenCaptureAccess()) {
@@ -173,8 +167,7 @@ QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, std::shared_ptr<St
     }
     clearMicrophonePermissionNotice();
     completed("microphone_permission");
-    if (m_isShuttingDown)
-        throw CancelledError();
+    token.throwIfCancelled();
     qCInfo(lcApp).noquote()
         << u"starting session server=%1 route=%2 source_lang=%3 target_lang=%4 mic=%5 selected_app=%6 chunk_ms=%7"_s
                .arg(serverAddressForLog(), m_settings.networkRouteRawValue(), m_sourceLang, m_targetLang,
@@ -186,13 +179,13 @@ QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, std::shared_ptr<St
     throwIfGone(self);
     completed("stop_preview_capture");
 
-    ensureLifecycleIsActive(token);
+    token.throwIfCancelled();
     auto refreshing = refreshSystemApps(true);
     co_await refreshing;
     throwIfGone(self);
     completed("refresh_system_apps");
 
-    ensureLifecycleIsActive(token);
+    token.throwIfCancelled();
     const std::shared_ptr<MeetingBackendClient> client = requireClient();
     auto creating = client->createMeeting(m_sourceLang, m_targetLang);
     const QString meetingID = co_await creating;
@@ -203,7 +196,7 @@ QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, std::shared_ptr<St
         throw MeetingAudioRecorderError::invalidMeetingID(meetingID);
     completed("create_meeting");
 
-    ensureLifecycleIsActive(token);
+    token.throwIfCancelled();
     resetMeetingContent();
     if (m_sessionMode == MeetingExperienceMode::meeting) {
         m_meeting.recorder = std::make_unique<MeetingAudioRecorder>(m_meetingID);
@@ -257,7 +250,7 @@ QCoro::Task<void> AppModel::runStartupSteps(qint32 chosenApp, std::shared_ptr<St
 
     if (m_meeting.captureStartupFailure)
         throw AppModelError::captureFailed(*m_meeting.captureStartupFailure);
-    ensureLifecycleIsActive(token);
+    token.throwIfCancelled();
     setSelectedSystemAppID(captured.id);
     setPhase(MeetingPhase::live);
     setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs()));
@@ -298,13 +291,8 @@ QCoro::Task<void> AppModel::retryStartupStep(QString name, std::function<QCoro::
     }
 }
 
-void AppModel::ensureLifecycleIsActive(const CancelToken &token) const
-{
-    if (m_isShuttingDown || token.isCancelled())
-        throw CancelledError();
-}
-
-QCoro::Task<void> AppModel::cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart)
+QCoro::Task<void> AppModel::cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart,
+                                               CancelToken shutdown)
 {
     QPointer<AppModel> self(this);
     const QString description = describeError(error);
@@ -326,13 +314,8 @@ QCoro::Task<void> AppModel::cleanUpFailedStart(std::exception_ptr error, Clock::
     // callback writes to it, have stopped.
     std::unique_ptr<MeetingAudioRecorder> recorder = std::move(m_meeting.recorder);
 
-    std::optional<QString> stopFailure;
-    try {
-        auto stopping = stopCaptureSources(false);
-        co_await stopping;
-    } catch (const std::exception &failure) {
-        stopFailure = describeError(failure);
-    }
+    auto stopping = stopCapturesDescribingFailure();
+    const std::optional<QString> stopFailure = co_await stopping;
     if (!self)
         co_return;
     recorder.reset();
@@ -342,7 +325,7 @@ QCoro::Task<void> AppModel::cleanUpFailedStart(std::exception_ptr error, Clock::
     }
 
     // A shutdown closes the channels itself.
-    if (!m_isShuttingDown) {
+    if (!shutdown.isCancelled()) {
         auto closing = closeRealtimeConnections(true);
         co_await closing;
         if (!self)
@@ -385,7 +368,7 @@ QCoro::Task<void> AppModel::cleanUpFailedStart(std::exception_ptr error, Clock::
     setPhase(MeetingPhase::setup);
     showPersistentError(u"启动失败："_s + failureParts.join(u"；"_s));
 
-    if (m_isShuttingDown)
+    if (shutdown.isCancelled())
         co_return;
     startBackendPrewarmLoop();
     auto previewing = startPreview();

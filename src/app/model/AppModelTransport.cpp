@@ -87,7 +87,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
             m_meetingID, channel, reason);
         return;
     }
-    if (m_isShuttingDown || m_meetingID.isEmpty())
+    if (isShuttingDown() || m_meetingID.isEmpty())
         return;
     switch (m_phase) {
     case MeetingPhase::live:
@@ -95,7 +95,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
         break;
     case MeetingPhase::review:
         // Only a review retry that is still uploading what is left needs the channels.
-        if (m_reviewReady || transport.pendingAudio().empty())
+        if (m_review->isReady() || transport.pendingAudio().empty())
             return;
         break;
     case MeetingPhase::setup:

@@ -46,9 +46,9 @@ void AppModel::configureAudioUploadProtocol()
 void AppModel::reportRejectedCaptureChunk(const AudioChunk &chunk)
 {
     const QString fields = u"source=%1 seq=%2 phase=%3"_s.arg(chunk.source, QString::number(chunk.seq), phaseRawValue());
-    if (m_transport->audioBacklogStopScheduled() && !m_isShuttingDown)
+    if (m_transport->audioBacklogStopScheduled() && !isShuttingDown())
         qCCritical(lcApp).noquote() << u"capture callback arrived after backlog capture stop "_s + fields;
-    else if (!m_isShuttingDown && m_transport->audioUploadEnabled())
+    else if (!isShuttingDown() && m_transport->audioUploadEnabled())
         qCCritical(lcApp).noquote() << u"capture callback crossed stop fence "_s + fields;
     else
         qCDebug(lcApp).noquote() << u"capture callback rejected after intentional ingress close "_s + fields;
@@ -85,6 +85,17 @@ QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
     }
     if (!failures.isEmpty())
         throw AppModelError::captureFailed(failures.join(u"；"_s));
+}
+
+QCoro::Task<std::optional<QString>> AppModel::stopCapturesDescribingFailure()
+{
+    try {
+        auto stopping = stopCaptureSources(false);
+        co_await stopping;
+    } catch (const std::exception &error) {
+        co_return describeError(error);
+    }
+    co_return std::nullopt;
 }
 
 } // namespace tavik

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/preview/UIPreviewStage.h"
+#include "app/demo/UIPreviewStage.h"
 #include "app/shell/PreviewAppearance.h"
 #include "core/util/Error.h"
 

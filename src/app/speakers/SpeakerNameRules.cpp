@@ -1,6 +1,6 @@
 #include "app/speakers/SpeakerNameRules.h"
 
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFixtures.h"
 #include "app/speakers/SpeakerNamePolicy.h"
 
 namespace tavik {

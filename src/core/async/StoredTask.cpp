@@ -51,6 +51,18 @@ QCoro::Task<void> StoredTask::replace(Body body)
     start(std::move(body));
 }
 
+void StoredTask::startAfterPrevious(Body body)
+{
+    cancel();
+    std::shared_ptr<Run> previous = m_run;
+    start([previous = std::move(previous), body = std::move(body)](CancelToken token) -> QCoro::Task<void> {
+        if (previous && !previous->task.isReady())
+            co_await previous->task;
+        token.throwIfCancelled();
+        co_await body(token);
+    });
+}
+
 QCoro::Task<void> StoredTask::runBody(Body body, CancelToken token)
 {
     // `body` is a parameter so that the callable (and what it captured) lives in this frame for

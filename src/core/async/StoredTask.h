@@ -32,6 +32,11 @@ public:
     QCoro::Task<void> cancelAndWait();
     // Cancels and awaits the current task, then starts `body`.
     QCoro::Task<void> replace(Body body);
+    // Cancels the current task and starts `body` once it has ended, without waiting here: for
+    // work on a resource the previous task may still be using (a capture it is stopping). Each
+    // successor waits for its predecessor, so wait() covers the whole chain. `body` does not run
+    // when its own task is cancelled while it waits.
+    void startAfterPrevious(Body body);
 
 private:
     struct Run {

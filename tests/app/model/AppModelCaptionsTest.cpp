@@ -78,7 +78,7 @@ TEST_F(AppModelCaptionsTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        model().setSessionUsesRemoteBackend(c.remote);
+        AppModelTestAccess(model()).setSessionUsesRemoteBackend(c.remote);
         Segment value = segment(0);
         value.timing = c.timing;
         const Segment first = deliver(value);
@@ -89,7 +89,7 @@ TEST_F(AppModelCaptionsTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend)
         EXPECT_TRUE(log.contains(c.logged)) << c.logged.toStdString();
     }
     // With the remote backend gone, no latency is reported even where one was measured.
-    model().setSessionUsesRemoteBackend(false);
+    AppModelTestAccess(model()).setSessionUsesRemoteBackend(false);
     EXPECT_EQ(model().networkLatencyMilliseconds(model().segments().first()), std::nullopt);
 }
 
@@ -195,7 +195,7 @@ TEST_F(AppModelCaptionsTest, ATranslatedSegmentClearsOnlyTheStreamsOwnSettledNot
 
     // A notice of another origin stays, however settled the translations are.
     const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};
-    model().setOperationNotice(restored);
+    AppModelTestAccess(model()).setOperationNotice(restored);
     deliver(translated(segment(2000, u"three"_s)));
     EXPECT_EQ(model().operationNotice(), restored);
 }

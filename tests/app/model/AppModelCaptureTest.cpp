@@ -1,5 +1,6 @@
 // The view-model's lists and previews against the test command's sound server (null sinks and
 // remapped microphones), and its capture-failure routing.
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -224,7 +225,7 @@ TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
 
     model.scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s, qint32(QCoreApplication::applicationPid()));
     model.scheduleSystemAppsRefresh(u"volume-changed"_s, u"app"_s, u"bundle"_s, 4242);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
 
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
@@ -259,7 +260,7 @@ TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
         EXPECT_EQ(error, AppModelError::systemApplicationSelectionRequired());
     }
 
-    model.setSelectedSystemAppID(999999);
+    AppModelTestAccess(model).setSelectedSystemAppID(999999);
     try {
         test::awaitTask(model.refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
@@ -275,7 +276,7 @@ TEST_F(AppModelCaptureTest, WithoutScreenRecordingAccessTheListIsLeftAlone)
     permissions.screen = false;
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    model.setSelectedSystemAppID(4242);
+    AppModelTestAccess(model).setSelectedSystemAppID(4242);
 
     test::awaitTask(model.loadSystemApps());
 
@@ -315,7 +316,7 @@ TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
 {
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    model.setSelectedMicID(u"tavik_mic"_s);
+    AppModelTestAccess(model).setSelectedMicID(u"tavik_mic"_s);
     fixture.dictation->setActive(true);
     model.selectMicrophone(u"usb_mic"_s);
     EXPECT_EQ(model.selectedMicID(), u"tavik_mic"_s);
@@ -352,7 +353,7 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
     test::LogCapture log;
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setPhase(c.phase);
+    AppModelTestAccess(model).setPhase(c.phase);
     const QString message = c.screenText ? screenRecordingText : u"device lost"_s;
 
     model.reportCaptureError(QString::fromLatin1(c.source), message);
@@ -382,7 +383,7 @@ TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)
 {
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
 
     model.reportCaptureError(u"mic"_s, u"first"_s);
     model.reportCaptureError(u"system"_s, u"second"_s);
@@ -427,7 +428,7 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     ASSERT_GE(ownRecordStreams(), 2);
 
     // The meeting's captures are the previews' own objects: a later phase keeps them running.
-    model.setPhase(GetParam().phase);
+    AppModelTestAccess(model).setPhase(GetParam().phase);
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
 

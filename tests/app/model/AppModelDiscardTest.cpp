@@ -1,5 +1,6 @@
 // Discarding a live meeting against the stand-in backend on 127.0.0.1: every answer its deletion
 // can get, the refusals, and what a later finish makes of a failed discard.
+#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -140,12 +141,12 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
 {
     for (const MeetingPhase phase : {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing,
                                      MeetingPhase::review}) {
-        model().setPhase(phase);
+        AppModelTestAccess(model()).setPhase(phase);
         awaitTask(model().discardSessionTask());
         EXPECT_EQ(model().phase(), phase);
         EXPECT_TRUE(log.contains(u"discard ignored from invalid phase="_s + MeetingPhases::rawValue(phase)));
     }
-    model().setPhase(MeetingPhase::live);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
 
     AppModelTestAccess::setClient(model(), nullptr);
     awaitTask(model().discardSessionTask());
@@ -153,7 +154,7 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
     EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
     EXPECT_FALSE(model().isDiscardingSession());
 
-    model().setMeetingID(QString());
+    AppModelTestAccess(model()).setMeetingID(QString());
     awaitTask(model().discardSessionTask());
     EXPECT_EQ(noticeText(), std::optional(u"当前没有可复盘的会议"_s));
     EXPECT_EQ(model().phase(), MeetingPhase::live);

@@ -1,5 +1,6 @@
 // The review's export: Markdown from the backend or built locally, the save dialog, the file and
 // the MP3 beside it, against the stand-in backend on 127.0.0.1 and a temporary folder.
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -80,16 +81,16 @@ protected:
         segment.start_ms = 0;
         segment.end_ms = 1500;
         backend.addSegment(meetingID, segment);
-        model.setMeetingID(meetingID);
-        model.setPhase(MeetingPhase::review);
+        AppModelTestAccess(model).setMeetingID(meetingID);
+        AppModelTestAccess(model).setPhase(MeetingPhase::review);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        model.setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
     }
 
     void finishOnBackend()
     {
         test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, false));
-        model.setReviewReady(true);
+        AppModelTestAccess(model).setReviewReady(true);
     }
 
     // Both tracks of a one-second recording in the private data folder.
@@ -176,7 +177,7 @@ TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplace
 
 TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
 {
-    model.setReviewError(u"复盘未完成：scripted"_s);
+    AppModelTestAccess(model).setReviewError(u"复盘未完成：scripted"_s);
     Segment later;
     later.speaker = u"B"_s;
     later.text = u"added later"_s;
@@ -240,14 +241,14 @@ TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNo
 
 TEST_F(AppModelExportTest, ClosedGateAndDemoModeExportNothing)
 {
-    model.setEditingSpeaker(true);
+    AppModelTestAccess(model).setEditingSpeaker(true);
     test::awaitTask(model.exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"会议记录尚未准备好，无法导出"_s);
     EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
-    model.setEditingSpeaker(false);
+    AppModelTestAccess(model).setEditingSpeaker(false);
 
     model.enterUIPreviewMode();
-    model.setOperationNotice(std::nullopt);
+    AppModelTestAccess(model).setOperationNotice(std::nullopt);
     test::awaitTask(model.exportMarkdown());
     EXPECT_FALSE(model.operationNotice());
     EXPECT_TRUE(chooser->requests.isEmpty());

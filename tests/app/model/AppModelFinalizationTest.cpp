@@ -1,5 +1,6 @@
 // Finishing a live meeting and loading its review, against the stand-in backend on 127.0.0.1 with
 // the progress poll on virtual time.
+#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include <QSignalSpy>
@@ -29,7 +30,7 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
     backend.setFinishBehaviour({3000, std::nullopt});
     backend.scriptFinalizationStages({u"not_started"_s, u"waiting_for_realtime"_s, u"mystery_stage"_s,
                                       u"generating_summary"_s});
-    model().setOperationNotice(UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent});
+    AppModelTestAccess(model()).setOperationNotice(UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent});
     QSignalSpy titleChanges(&model(), &AppModel::finalizationTitleChanged);
 
     auto finishing = model().finishSessionTask(true);
@@ -86,7 +87,7 @@ TEST_F(AppModelFinalizationTest, BackendWithoutProgressEndpointIsPolledOnce)
     backend.script("GET", u"/meetings/*/finalization-status"_s,
                    {404, R"({"detail":"Not Found"})", "application/json", {}, 0, false, false});
     backend.setFinishBehaviour({1500, std::nullopt});
-    model().setFinishGeneratesSummary(false);
+    AppModelTestAccess(model()).setFinishGeneratesSummary(false);
 
     auto finishing = model().finishSessionTask(true);
     ASSERT_TRUE(waitUntil([&] {
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
 {
-    model().setMeetingID(QString());
+    AppModelTestAccess(model()).setMeetingID(QString());
     awaitTask(model().finishSessionTask(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(model().reviewError(), std::optional(u"当前没有可复盘的会议"_s));
@@ -244,13 +245,13 @@ TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
 
 TEST_F(AppModelFinalizationTest, FinishOutsideLiveOrInTheDemoRequestsNothing)
 {
-    model().setPhase(MeetingPhase::review);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     awaitTask(model().finishSessionTask(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"finish ignored from invalid phase=review"_s));
 
     model().enterUIPreviewMode();
-    model().setPhase(MeetingPhase::live);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
     awaitTask(model().finishSessionTask(false));
     EXPECT_EQ(model().phase(), MeetingPhase::finishing);
     EXPECT_FALSE(model().finishGeneratesSummary());

@@ -1,3 +1,4 @@
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -181,7 +182,7 @@ TEST_F(AppModelHealthTest, FailedCheckKeepsTheOldClientAndChunkDuration)
     EXPECT_EQ(model().audioChunkDurationMs(), 80);
     EXPECT_TRUE(model().client());
     // The failed fetch cleared the time stamp: the next start asks afresh.
-    model().setBackendState(BackendState::ready(healthFrom(standin::StandinBackend::defaultHealthBody())));
+    AppModelTestAccess(model()).setBackendState(BackendState::ready(healthFrom(standin::StandinBackend::defaultHealthBody())));
     backend.setHealthBody(standin::StandinBackend::defaultHealthBody());
     backend.clearReceived();
     test::awaitTask(model().fetchFreshValidatedHealth());
@@ -243,13 +244,13 @@ TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
     EXPECT_EQ(fixture.clock.sleeperCount(), 1u);
 
     test::AppModelFixture other;
-    other.model->setPhase(MeetingPhase::live);
+    AppModelTestAccess(*other.model).setPhase(MeetingPhase::live);
     other.model->startBackendPrewarmLoop();
     EXPECT_FALSE(other.model->hasBackendPrewarmTask());
     EXPECT_EQ(other.clock.sleeperCount(), 0u);
 
     // Leaving the start screen ends the loop at its next wake-up, without a request.
-    model().setPhase(MeetingPhase::starting);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::starting);
     fixture.clock.advance(2000ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
@@ -277,9 +278,9 @@ TEST_F(AppModelHealthTest, CachedAnswerIsNotReusedUnlessReady)
 {
     becomeReady();
     backend.clearReceived();
-    model().setBackendState(BackendState::unavailable(u"x"_s));
+    AppModelTestAccess(model()).setBackendState(BackendState::unavailable(u"x"_s));
     test::awaitTask(model().fetchFreshValidatedHealth());
-    model().setBackendState(BackendState::checking());
+    AppModelTestAccess(model()).setBackendState(BackendState::checking());
     test::awaitTask(model().fetchFreshValidatedHealth());
     EXPECT_EQ(healthRequests(backend), 2);
 }

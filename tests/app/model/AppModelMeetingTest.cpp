@@ -9,7 +9,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/model/AppModelError.h"
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -117,10 +117,10 @@ TEST_F(AppModelMeetingTest, SelectionsAreRefusedSilentlyOutsideAQuietSetup)
     fixture.dictation->setActive(true);
     model.selectSetupExperience(SetupExperience::captions);
     fixture.dictation->setActive(false);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.selectSetupExperience(SetupExperience::captions);
     model.selectSessionMode(MeetingExperienceMode::captions);
-    model.setPhase(MeetingPhase::setup);
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     model.beginShutdown();
     const qsizetype before = log.lines().size();
     model.selectSetupExperience(SetupExperience::captions);
@@ -157,7 +157,7 @@ TEST_P(AutoPinTest, PinsOnlyWithinHalfAPointOfTheLiveSize)
     const GeometryCase &row = GetParam();
     test::LogCapture log;
     AppModelTestAccess::setSessionMode(model, row.mode);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.liveWindowGeometryDidApply(row.width, row.height);
 
     EXPECT_EQ(model.isLiveWindowPinned(), row.pins);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AutoPinTest,
 TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
 {
     test::LogCapture log;
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.liveWindowGeometryDidApply(760, 365);
     model.toggleLiveWindowPin();
     ASSERT_FALSE(model.isLiveWindowPinned());
@@ -193,7 +193,7 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     test::AppModelFixture::Fakes otherFakes;
     test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
     other.model->enterUIPreviewMode();
-    other.model->setPhase(MeetingPhase::live);
+    AppModelTestAccess(*other.model).setPhase(MeetingPhase::live);
     other.model->liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(other.model->isLiveWindowPinned());
 }
@@ -220,7 +220,7 @@ TEST_F(AppModelMeetingTest, LiveTogglesRefuseOutsideLiveAsEachSays)
 
     // Captions mode refuses the auto-scroll toggle even while live.
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.toggleLiveMeetingHistoryAutoScroll();
     EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=live mode=captions"_s));
 }
@@ -229,7 +229,7 @@ TEST_F(AppModelMeetingTest, LiveTogglesActWhileLive)
 {
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.toggleLiveSpeakerVisibility();
     EXPECT_FALSE(model.sessionShowsSpeaker());
     model.toggleLiveMeetingHistoryAutoScroll();
@@ -249,10 +249,10 @@ TEST_F(AppModelMeetingTest, LiveTogglesActWhileLive)
 
 TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
 {
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     AudioLevelHistory loud(24);
     loud.append(0.8f);
-    model.setMicLevelHistory(loud);
+    AppModelTestAccess(model).setMicLevelHistory(loud);
 
     model.toggleMicrophoneMute();
     EXPECT_FALSE(model.isMicrophoneMuted());
@@ -273,7 +273,7 @@ TEST_F(AppModelMeetingTest, OpacityChangesInAnyPhaseWithinItsRange)
 {
     test::LogCapture log;
     QSignalSpy changed(&model, &AppModel::sessionBackgroundOpacityChanged);
-    model.setPhase(MeetingPhase::review);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
     model.setSessionBackgroundOpacity(0.45);
     model.setSessionBackgroundOpacity(0.45);
     EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.45);
@@ -324,7 +324,7 @@ class ShutdownPhaseTest : public AppModelMeetingTest, public ::testing::WithPara
 
 TEST_P(ShutdownPhaseTest, LeavesTheApplicationCaptureOnlyToAStartUp)
 {
-    model.setPhase(GetParam().phase);
+    AppModelTestAccess(model).setPhase(GetParam().phase);
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
     EXPECT_EQ(fakes.journal.contains(u"system stop"_s), GetParam().stopsApplicationCapture) << fakes.journal.join(u", "_s).toStdString();
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, ShutdownPhaseTest,
 TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
 {
     test::LogCapture log;
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.toggleLiveWindowPin();
     model.handleContentViewDisappear();
     EXPECT_FALSE(model.isShuttingDown());
@@ -357,8 +357,8 @@ TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
 TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverStaysFinishing)
 {
     test::LogCapture log;
-    model.setMeetingID(u"m1"_s);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setMeetingID(u"m1"_s);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.reportCaptureError(u"system"_s, u"first"_s);
     model.reportCaptureError(u"mic"_s, u"second"_s);
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);

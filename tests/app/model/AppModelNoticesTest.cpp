@@ -1,3 +1,4 @@
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 
 #include "app/capture/CapturePermissionTexts.h"
@@ -37,40 +38,40 @@ protected:
 TEST_F(AppModelNoticesTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheApplicationWarning)
 {
     const UserNotice appWarning = persistent(u"会议软件已退出"_s, UserNotice::Level::warning);
-    model.setSystemApplicationNotice(appWarning);
+    AppModelTestAccess(model).setSystemApplicationNotice(appWarning);
     model.refreshVisibleNotice();
     EXPECT_EQ(shown(model), appWarning.message);
 
-    model.setOperationNotice(transient(u"信息"_s, UserNotice::Level::info));
+    AppModelTestAccess(model).setOperationNotice(transient(u"信息"_s, UserNotice::Level::info));
     EXPECT_EQ(shown(model), appWarning.message) << "an info notice hides behind the application warning";
 
-    model.setOperationNotice(persistent(u"出错了"_s, UserNotice::Level::error));
+    AppModelTestAccess(model).setOperationNotice(persistent(u"出错了"_s, UserNotice::Level::error));
     EXPECT_EQ(shown(model), u"出错了"_s);
 
-    model.setMicrophonePermissionRequired(true);
+    AppModelTestAccess(model).setMicrophonePermissionRequired(true);
     model.refreshVisibleNotice();
     EXPECT_EQ(shown(model), u"缺少麦克风权限"_s);
 
-    model.setScreenCapturePermissionRequired(true);
+    AppModelTestAccess(model).setScreenCapturePermissionRequired(true);
     model.refreshVisibleNotice();
     EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
     EXPECT_EQ(model.notice()->level, UserNotice::Level::error);
     EXPECT_EQ(model.notice()->presentation, UserNotice::Presentation::persistent);
 
-    model.setScreenCapturePermissionRequired(false);
-    model.setMicrophonePermissionRequired(false);
-    model.setSystemApplicationNotice(std::nullopt);
-    model.setOperationNotice(std::nullopt);
+    AppModelTestAccess(model).setScreenCapturePermissionRequired(false);
+    AppModelTestAccess(model).setMicrophonePermissionRequired(false);
+    AppModelTestAccess(model).setSystemApplicationNotice(std::nullopt);
+    AppModelTestAccess(model).setOperationNotice(std::nullopt);
     EXPECT_FALSE(model.notice());
 }
 
 TEST_F(AppModelNoticesTest, ATransientNoticeLastsThreeSecondsFromItsOwnAssignment)
 {
     test::LogCapture log;
-    model.setMeetingID(u"m-7"_s);
-    model.setOperationNotice(transient(u"第一条"_s));
+    AppModelTestAccess(model).setMeetingID(u"m-7"_s);
+    AppModelTestAccess(model).setOperationNotice(transient(u"第一条"_s));
     fixture.clock.advance(1s);
-    model.setOperationNotice(transient(u"第二条"_s));
+    AppModelTestAccess(model).setOperationNotice(transient(u"第二条"_s));
 
     fixture.clock.advance(2999ms);
     EXPECT_EQ(shown(model), u"第二条"_s) << "the first dismissal was cancelled";
@@ -82,11 +83,11 @@ TEST_F(AppModelNoticesTest, ATransientNoticeLastsThreeSecondsFromItsOwnAssignmen
 
 TEST_F(AppModelNoticesTest, ReassigningTheSameTextRestartsTheWait)
 {
-    model.setOperationNotice(transient(u"甲"_s));
+    AppModelTestAccess(model).setOperationNotice(transient(u"甲"_s));
     fixture.clock.advance(1s);
-    model.setOperationNotice(transient(u"乙"_s));
+    AppModelTestAccess(model).setOperationNotice(transient(u"乙"_s));
     fixture.clock.advance(1s);
-    model.setOperationNotice(transient(u"甲"_s));
+    AppModelTestAccess(model).setOperationNotice(transient(u"甲"_s));
 
     fixture.clock.advance(2500ms);
     EXPECT_EQ(shown(model), u"甲"_s);
@@ -96,8 +97,8 @@ TEST_F(AppModelNoticesTest, ReassigningTheSameTextRestartsTheWait)
 
 TEST_F(AppModelNoticesTest, APersistentNoticeCancelsThePendingDismissal)
 {
-    model.setOperationNotice(transient(u"临时"_s));
-    model.setOperationNotice(persistent(u"保留"_s));
+    AppModelTestAccess(model).setOperationNotice(transient(u"临时"_s));
+    AppModelTestAccess(model).setOperationNotice(persistent(u"保留"_s));
     fixture.clock.advance(10s);
     EXPECT_EQ(shown(model), u"保留"_s);
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
@@ -105,8 +106,8 @@ TEST_F(AppModelNoticesTest, APersistentNoticeCancelsThePendingDismissal)
 
 TEST_F(AppModelNoticesTest, AfterTheDismissalTheApplicationWarningComesBack)
 {
-    model.setSystemApplicationNotice(persistent(u"会议软件已退出"_s, UserNotice::Level::warning));
-    model.setOperationNotice(transient(u"重连失败"_s, UserNotice::Level::error));
+    AppModelTestAccess(model).setSystemApplicationNotice(persistent(u"会议软件已退出"_s, UserNotice::Level::warning));
+    AppModelTestAccess(model).setOperationNotice(transient(u"重连失败"_s, UserNotice::Level::error));
     EXPECT_EQ(shown(model), u"重连失败"_s);
     fixture.clock.advance(3s);
     EXPECT_EQ(shown(model), u"会议软件已退出"_s);
@@ -145,7 +146,7 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 
 TEST_F(AppModelNoticesTest, ShutdownCancelsThePendingDismissal)
 {
-    model.setOperationNotice(transient(u"临时"_s));
+    AppModelTestAccess(model).setOperationNotice(transient(u"临时"_s));
     model.beginShutdown();
     fixture.clock.advance(3s);
     EXPECT_EQ(shown(model), u"临时"_s);

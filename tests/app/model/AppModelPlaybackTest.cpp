@@ -56,7 +56,7 @@ protected:
     {
         TAVIK_REQUIRE_PULSE();
         ASSERT_TRUE(dataHome.isValid());
-        model.setMeetingID(u"played"_s);
+        AppModelTestAccess(model).setMeetingID(u"played"_s);
         AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     }
 
@@ -83,10 +83,10 @@ struct SeekRow {
 TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderStartingBefore)
 {
     prepare(0, 12000);
-    model.setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
+    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
     for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
-        model.setPlaybackError(u"stale"_s);
+        AppModelTestAccess(model).setPlaybackError(u"stale"_s);
         model.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), row.position) << row.wanted;
         EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
@@ -95,7 +95,7 @@ TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderSta
     EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
 
     // Not ordered by start: the last qualifying one in list order; none before the first start.
-    model.setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
+    AppModelTestAccess(model).setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
     for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
         model.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
@@ -120,7 +120,7 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
             prepare(0, 1000);
         else
             model.meetingAudioPlayer().stop();
-        model.setPhase(row.phase);
+        AppModelTestAccess(model).setPhase(row.phase);
         AppModelTestAccess::setSessionMode(model, row.mode);
         model.toggleMeetingPlayback();
         EXPECT_EQ(model.playbackError(), row.error);
@@ -132,7 +132,7 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
     model.selectPlaybackSegment(segmentAt(4, 2500));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.selectPlaybackSegment(segmentAt(4, 2500));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), 4);
     EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), 0);
@@ -142,8 +142,8 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 {
     // Three silent seconds, then the tone where the second segment starts.
     prepare(3000, 4500);
-    model.setSegments({segmentAt(1, 0), segmentAt(2, 3000)});
-    model.setPhase(MeetingPhase::review);
+    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 3000)});
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
 
     // A transcript row names its segment by id; an id that is gone selects nothing.
     model.selectPlaybackSegment(qint64(99));

@@ -1,8 +1,9 @@
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +319,7 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 {
     model.configureUIPreview(Stage::liveScroll);
     fixture.clock.advance(3s);
-    model.setPhase(Phase::finishing);
+    AppModelTestAccess(model).setPhase(Phase::finishing);
     fixture.clock.advance(30s);
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{10, 11}));
     EXPECT_FALSE(model.hasUIPreviewAnimation());

@@ -27,8 +27,8 @@ protected:
     {
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
         AppModelTestAccess::setClient(model(), client);
-        model().setMeetingID(u"m1"_s);
-        model().setPhase(MeetingPhase::live);
+        AppModelTestAccess(model()).setMeetingID(u"m1"_s);
+        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
         test::awaitTask(model().openRealtimeConnections());
         ASSERT_EQ(client->subtitleOpenings, 1);
     }
@@ -151,8 +151,8 @@ TEST_F(AppModelRealtimeTest, TheGatesByPhase)
     for (const Case &c : {Case{MeetingPhase::setup, false, false}, Case{MeetingPhase::review, true, false},
                           Case{MeetingPhase::review, false, false}, Case{MeetingPhase::finishing, false, true}}) {
         SCOPED_TRACE(int(c.phase));
-        model().setPhase(c.phase);
-        model().setReviewReady(c.reviewReady);
+        AppModelTestAccess(model()).setPhase(c.phase);
+        AppModelTestAccess(model()).setReviewReady(c.reviewReady);
         const int before = client->audioOpenings;
         model().scheduleRealtimeReconnect(u"audio-send"_s, u"broken pipe"_s);
         advance(250ms);
@@ -163,7 +163,7 @@ TEST_F(AppModelRealtimeTest, TheGatesByPhase)
 
 TEST_F(AppModelRealtimeTest, AFailedReconnectWhileFinishingIsNotRetried)
 {
-    model().setPhase(MeetingPhase::finishing);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
     client->refuseOpenings = 5;
     dropSubtitles();
     advance(250ms);
@@ -175,7 +175,7 @@ TEST_F(AppModelRealtimeTest, AFailedReconnectWhileFinishingIsNotRetried)
 
 TEST_F(AppModelRealtimeTest, AFailureDuringTheStartFailsTheStart)
 {
-    model().setPhase(MeetingPhase::starting);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::starting);
     dropSubtitles(u"gone"_s);
     EXPECT_EQ(model().meeting().captureStartupFailure, u"实时连接启动失败：gone"_s);
     EXPECT_EQ(noticeText(), u"实时连接启动失败：gone"_s);
@@ -216,7 +216,7 @@ TEST(AppModelCaptureDrainTest, CapturesStopOncePerMeetingAndTheIntakeCloses)
     test::AppModelFixture::Fakes fakes;
     test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
     AppModel &model = *fixture.model;
-    model.setMeetingID(u"m1"_s);
+    AppModelTestAccess(model).setMeetingID(u"m1"_s);
     MeetingTransport &transport = model.transport();
     transport.inbox().open();
     transport.setAudioUploadEnabled(true);

@@ -1,5 +1,6 @@
 // Leaving a review: the retry that reconnects for audio still waiting, and the new meeting, against
 // the stand-in backend on 127.0.0.1.
+#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include <QMetaProperty>
@@ -63,12 +64,12 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
 
 TEST_F(AppModelReviewRetryTest, RetryIsRefusedInTheDemoAndWhileTheGateIsClosed)
 {
-    model().setPhase(MeetingPhase::review);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     awaitTask(model().retryReviewTask()); // no review error: nothing to retry
-    model().setReviewError(u"复盘未完成：x"_s);
-    model().setExporting(true);
+    AppModelTestAccess(model()).setReviewError(u"复盘未完成：x"_s);
+    AppModelTestAccess(model()).setExporting(true);
     awaitTask(model().retryReviewTask());
-    model().setExporting(false);
+    AppModelTestAccess(model()).setExporting(false);
     model().enterUIPreviewMode();
     awaitTask(model().retryReviewTask());
     EXPECT_TRUE(log.contains(u"review retry ignored in UI preview mode"_s));
@@ -96,8 +97,8 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     awaitTask(model().finishSessionTask(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_FALSE(model().reviewError());
-    model().setSelectedPlaybackSegmentID(model().segments().constFirst().id);
-    model().setOperationNotice(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
+    AppModelTestAccess(model()).setSelectedPlaybackSegmentID(model().segments().constFirst().id);
+    AppModelTestAccess(model()).setOperationNotice(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
     model().transport().enqueueAudio(chunk(u"system"_s, 1));
     backend.clearReceived();
 
@@ -133,15 +134,15 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
 
 TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
 {
-    model().setPhase(MeetingPhase::review);
-    for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModel::*)(bool), const char *>>{
-             {&AppModel::setExporting, "export"}, {&AppModel::setEditingSpeaker, "speaker edit"}}) {
-        (model().*set)(true);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModelTestAccess::*)(bool), const char *>>{
+             {&AppModelTestAccess::setExporting, "export"}, {&AppModelTestAccess::setEditingSpeaker, "speaker edit"}}) {
+        (AppModelTestAccess(model()).*set)(true);
         awaitTask(model().startNewMeetingTask());
         EXPECT_EQ(model().phase(), MeetingPhase::review) << name;
         EXPECT_EQ(model().meetingID(), meeting) << name;
         EXPECT_FALSE(model().isStartingNewMeeting()) << name;
-        (model().*set)(false);
+        (AppModelTestAccess(model()).*set)(false);
     }
     EXPECT_TRUE(fakes.journal.isEmpty());
 
@@ -153,7 +154,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
 
 TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotStop)
 {
-    model().setPhase(MeetingPhase::review);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     fakes.application->stopFailure = u"应用无响应"_s;
     awaitTask(model().startNewMeetingTask());
     EXPECT_EQ(model().phase(), MeetingPhase::review);

@@ -1,5 +1,6 @@
 // Speaker renames, corrections and the voice library of the view-model, against the stand-in
 // backend on 127.0.0.1.
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -37,13 +38,13 @@ protected:
         if (finished) {
             MeetingSummary summary =
                 test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, true));
-            model.setReviewSummary(summary);
+            AppModelTestAccess(model).setReviewSummary(summary);
         }
-        model.setMeetingID(meetingID);
-        model.setPhase(phase);
-        model.setReviewReady(finished);
+        AppModelTestAccess(model).setMeetingID(meetingID);
+        AppModelTestAccess(model).setPhase(phase);
+        AppModelTestAccess(model).setReviewReady(finished);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        model.setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
         backend.clearReceived();
     }
 
@@ -89,8 +90,8 @@ TEST_F(AppModelSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReviewAndCo
 TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveSpeaker)
 {
     openMeeting(MeetingPhase::live, false);
-    model.setLiveSpeaker(u"A"_s);
-    model.setSpeakerEditError(u"older failure"_s);
+    AppModelTestAccess(model).setLiveSpeaker(u"A"_s);
+    AppModelTestAccess(model).setSpeakerEditError(u"older failure"_s);
 
     EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"王明"_s}}, std::nullopt, std::nullopt)));
 
@@ -156,9 +157,9 @@ TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
 TEST_F(AppModelSpeakersTest, ClosedGateAndEmptyMappingAreRejectedWithoutChange)
 {
     openMeeting(MeetingPhase::review, false);
-    model.setSpeakerEditError(u"kept"_s);
+    AppModelTestAccess(model).setSpeakerEditError(u"kept"_s);
     EXPECT_FALSE(test::awaitTask(model.renameSpeakers({}, std::nullopt, std::nullopt)));
-    model.setExporting(true);
+    AppModelTestAccess(model).setExporting(true);
     EXPECT_FALSE(model.canEditSpeakers());
     EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"Z"_s}}, std::nullopt, std::nullopt)));
     EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"Z"_s, false, std::nullopt)));
@@ -227,8 +228,8 @@ TEST_F(AppModelSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
 TEST_F(AppModelSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinishing)
 {
     openMeeting(MeetingPhase::live, false);
-    model.setReviewSummary(MeetingSummary{});
-    model.setReviewReady(true);
+    AppModelTestAccess(model).setReviewSummary(MeetingSummary{});
+    AppModelTestAccess(model).setReviewReady(true);
     QList<MeetingPhase> phases;
     QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
 
@@ -290,8 +291,8 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
 {
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setMeetingID(u"m1"_s);
-    model.setPhase(MeetingPhase::review);
+    AppModelTestAccess(model).setMeetingID(u"m1"_s);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
 
     for (const auto &operation : std::vector<std::function<void()>>{
              [&] { test::awaitTask(model.loadSpeakerMemoryLibrary()); },
@@ -318,8 +319,8 @@ TEST(AppModelSpeakersWithoutBackend, DemoModeEditsLocallyAndShowsTheFixedLibrary
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
     model.enterUIPreviewMode();
-    model.setMeetingID(u"preview"_s);
-    model.setPhase(MeetingPhase::review);
+    AppModelTestAccess(model).setMeetingID(u"preview"_s);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
     QList<Segment> segments;
     for (qint64 id : {1, 2, 3}) {
         Segment segment = test::segmentOf(id == 2 ? u"B"_s : u"A"_s, id * 1000);
@@ -327,8 +328,8 @@ TEST(AppModelSpeakersWithoutBackend, DemoModeEditsLocallyAndShowsTheFixedLibrary
         segment.meeting_id = u"preview"_s;
         segments << segment;
     }
-    model.setSegments(segments);
-    model.setReviewReady(true);
+    AppModelTestAccess(model).setSegments(segments);
+    AppModelTestAccess(model).setReviewReady(true);
 
     EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"Ann"_s}}, 1, std::nullopt)));
     EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
@@ -359,7 +360,7 @@ TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedFor
     for (const QString &speaker : {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s,
                                    u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
         segments << test::segmentOf(speaker, 0);
-    model.setSegments(segments);
+    AppModelTestAccess(model).setSegments(segments);
 
     EXPECT_EQ(model.reviewSpeakerLabels(),
               (QStringList{u"A"_s, u"B"_s, u"f"_s, u"e\u0301"_s, u"\uFF21"_s, u"\U0001D400"_s}));

@@ -137,8 +137,8 @@ struct Harness {
     Harness()
     {
         test::awaitTask(fixture.settings.saveConnection(u"http://127.0.0.1:1"_s, QString(), BackendNetworkRoute::direct));
-        model.setSelectedSystemAppID(4242);
-        model.setSelectedMicID(u"fake-mic"_s);
+        AppModelTestAccess(model).setSelectedSystemAppID(4242);
+        AppModelTestAccess(model).setSelectedMicID(u"fake-mic"_s);
     }
     ~Harness() { test::awaitTask(model.closeRealtimeConnections(true)); }
     static AppModelCaptureOptions options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
@@ -249,7 +249,7 @@ TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBuffer
     const auto loudMeter = [](AppModel &target) {
         AudioLevelHistory loud(AppModel::levelHistoryCapacity);
         loud.append(0.9f);
-        target.setMicLevelHistory(loud);
+        AppModelTestAccess(target).setMicLevelHistory(loud);
     };
     fakes.microphone->whileStarting = [&] { loudMeter(model); };
     ASSERT_TRUE(model.isMicrophoneMuted());
@@ -281,9 +281,9 @@ TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesN
         MeetingPhase phase = MeetingPhase::setup;
     };
     const std::vector<Row> rows{
-        {"live", [](Harness &h) { h.model.setPhase(MeetingPhase::live); },
+        {"live", [](Harness &h) { AppModelTestAccess(h.model).setPhase(MeetingPhase::live); },
          u"start ignored phase=live shutting_down=false preview=false"_s, QString(), MeetingPhase::live},
-        {"review", [](Harness &h) { h.model.setPhase(MeetingPhase::review); },
+        {"review", [](Harness &h) { AppModelTestAccess(h.model).setPhase(MeetingPhase::review); },
          u"start ignored phase=review shutting_down=false preview=false"_s, QString(), MeetingPhase::review},
         {"dictating", [](Harness &h) { h.fixture.dictation->setActive(true); },
          u"start ignored phase=setup shutting_down=false preview=false"_s, QString()},
@@ -291,7 +291,7 @@ TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesN
          u"start ignored phase=setup shutting_down=true preview=false"_s, QString()},
         {"demo", [](Harness &h) { h.model.enterUIPreviewMode(); },
          u"start ignored phase=setup shutting_down=false preview=true"_s, QString()},
-        {"no application", [](Harness &h) { h.model.setSelectedSystemAppID(std::nullopt); },
+        {"no application", [](Harness &h) { AppModelTestAccess(h.model).setSelectedSystemAppID(std::nullopt); },
          u"start rejected because no system audio application was selected"_s, u"请选择会议应用后再开始"_s},
         {"unsupported language", [](Harness &h) { AppModelTestAccess::setSourceLang(h.model, u"fr"_s); },
          u"start rejected because source language is unsupported source_lang=fr"_s, u"请选择支持的源语言后再开始"_s},
@@ -525,16 +525,16 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
 {
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::meeting, MeetingExperienceMode::captions}) {
         AppModelTestAccess::setSessionMode(model, mode);
-        model.setMeetingID(u"kept"_s);
-        model.setReviewReady(true);
+        AppModelTestAccess(model).setMeetingID(u"kept"_s);
+        AppModelTestAccess(model).setReviewReady(true);
         AppModelTestAccess::setMicrophoneMuted(model, false);
-        model.setFinalizationStage(u"summarizing"_s);
-        model.setFinishGeneratesSummary(false);
-        model.setSessionUsesRemoteBackend(true);
-        model.setSegmentNetworkLatencyMilliseconds({{1, 200}});
-        model.setTranslationRetrySegmentIDs({1});
-        model.setLiveStartedAt(QDateTime::currentDateTime());
-        model.setLiveSource(u"stale caption"_s);
+        AppModelTestAccess(model).setFinalizationStage(u"summarizing"_s);
+        AppModelTestAccess(model).setFinishGeneratesSummary(false);
+        AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
+        AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
+        AppModelTestAccess(model).setTranslationRetrySegmentIDs({1});
+        AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
+        AppModelTestAccess(model).setLiveSource(u"stale caption"_s);
         AppModelTestAccess::setLiveToolbarVisible(model, false);
         AppModelTestAccess::setSessionAutoScrollsMeetingHistory(model, mode == MeetingExperienceMode::captions);
         model.transport().inbox().open();

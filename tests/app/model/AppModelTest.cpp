@@ -55,7 +55,7 @@ TEST(AppModelTest, PublishedFieldsNotifyEvenWhenTheValueIsUnchanged)
     QSignalSpy muted(&model, &AppModel::isMicrophoneMutedChanged);
     QSignalSpy gates(&model, &AppModel::gatesChanged);
 
-    model.setPhase(MeetingPhase::setup);
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     AppModelTestAccess::setMicrophoneMuted(model, true);
     AppModelTestAccess::setMicrophoneMuted(model, true);
 
@@ -83,15 +83,15 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
     AppModelTestAccess::setSetupExperience(model, row.experience);
-    model.setPhase(row.phase);
+    AppModelTestAccess(model).setPhase(row.phase);
     switch (row.backend) {
-    case StartCase::checking: model.setBackendState(BackendState::checking()); break;
-    case StartCase::unavailable: model.setBackendState(BackendState::unavailable(u"down"_s)); break;
-    case StartCase::readyOk: model.setBackendState(test::AppModelFixture::readyState(true)); break;
-    case StartCase::readyNotOk: model.setBackendState(test::AppModelFixture::readyState(false)); break;
+    case StartCase::checking: AppModelTestAccess(model).setBackendState(BackendState::checking()); break;
+    case StartCase::unavailable: AppModelTestAccess(model).setBackendState(BackendState::unavailable(u"down"_s)); break;
+    case StartCase::readyOk: AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState(true)); break;
+    case StartCase::readyNotOk: AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState(false)); break;
     }
     if (row.appSelected)
-        model.setSelectedSystemAppID(4242);
+        AppModelTestAccess(model).setSelectedSystemAppID(4242);
     fixture.dictation->setActive(row.dictationActive);
     if (row.shuttingDown)
         model.beginShutdown();
@@ -146,17 +146,17 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
     const ReviewCase &row = GetParam();
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setPhase(row.phase);
+    AppModelTestAccess(model).setPhase(row.phase);
     if (row.hasReviewError)
-        model.setReviewError(QString()); // an empty text counts as present
+        AppModelTestAccess(model).setReviewError(QString()); // an empty text counts as present
     if (row.hasMeeting)
-        model.setMeetingID(u"m-1"_s);
+        AppModelTestAccess(model).setMeetingID(u"m-1"_s);
     if (row.hasSegments)
-        model.setSegments({segment(1)});
+        AppModelTestAccess(model).setSegments({segment(1)});
     switch (row.busy) {
-    case 0: model.setStartingNewMeeting(true); break;
-    case 1: model.setExporting(true); break;
-    case 2: model.setEditingSpeaker(true); break;
+    case 0: AppModelTestAccess(model).setStartingNewMeeting(true); break;
+    case 1: AppModelTestAccess(model).setExporting(true); break;
+    case 2: AppModelTestAccess(model).setEditingSpeaker(true); break;
     default: break;
     }
 
@@ -182,9 +182,9 @@ TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
     AppModel &model = *fixture.model;
     EXPECT_TRUE(model.canEditConnectionSettings());
 
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     EXPECT_FALSE(model.canEditConnectionSettings());
-    model.setPhase(MeetingPhase::setup);
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
 
     fixture.dictation->setActive(true);
     EXPECT_FALSE(model.canEditConnectionSettings());
@@ -203,18 +203,18 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
     test::LogCapture log;
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     AppModelTestAccess::setLiveWindowPinned(model, true);
 
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     EXPECT_TRUE(model.isLiveWindowPinned());
 
-    model.setPhase(MeetingPhase::review);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
     EXPECT_FALSE(model.isLiveWindowPinned());
 
     AppModelTestAccess::setLiveWindowPinned(model, true);
-    model.setPhase(MeetingPhase::setup);
-    model.setPhase(MeetingPhase::setup);
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     EXPECT_FALSE(model.isLiveWindowPinned());
 
     const QStringList cleared = log.lines().filter(u"live window pin cleared after phase transition"_s);
@@ -230,7 +230,7 @@ TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
     EXPECT_TRUE(model.liveHistorySegments().isEmpty());
 
-    model.setSegments({segment(1), segment(2), segment(3)});
+    AppModelTestAccess(model).setSegments({segment(1), segment(2), segment(3)});
     ASSERT_EQ(model.liveHistorySegments().size(), 1);
     EXPECT_EQ(model.liveHistorySegments().constFirst().id, 3);
 

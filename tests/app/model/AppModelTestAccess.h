@@ -4,10 +4,47 @@
 
 namespace tavik {
 
-// The raw stores of fields that views change only through guarded operations, for tests that
-// need a state those operations would refuse to reach.
+// The raw stores of the model's fields, for tests that arrange a state the operations would
+// take long to reach or refuse to: AppModelTestAccess(model).setPhase(MeetingPhase::live).
 class AppModelTestAccess {
 public:
+    explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
+    void setMicDevices(QList<MicDevice> devices) { m_model.setMicDevices(std::move(devices)); }
+    void setSelectedMicID(QString id) { m_model.setSelectedMicID(std::move(id)); }
+    void setSelectedSystemAppID(std::optional<qint32> pid) { m_model.setSelectedSystemAppID(std::move(pid)); }
+    void setLoadingSystemApps(bool loading) { m_model.setLoadingSystemApps(loading); }
+    void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
+    void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
+    void setBackendState(BackendState state) { m_model.setBackendState(std::move(state)); }
+    void setMicrophonePermissionRequired(bool required) { m_model.setMicrophonePermissionRequired(required); }
+    void setScreenCapturePermissionRequired(bool required) { m_model.setScreenCapturePermissionRequired(required); }
+    void setReviewError(std::optional<QString> error) { m_model.setReviewError(std::move(error)); }
+    void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
+    void setMicLevelHistory(AudioLevelHistory history) { m_model.setMicLevelHistory(std::move(history)); }
+    void setSystemLevelHistory(AudioLevelHistory history) { m_model.setSystemLevelHistory(std::move(history)); }
+    void setLiveSpeaker(QString text) { m_model.setLiveSpeaker(std::move(text)); }
+    void setLiveSource(QString text) { m_model.setLiveSource(std::move(text)); }
+    void setLiveTranslation(QString text) { m_model.setLiveTranslation(std::move(text)); }
+    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies) { m_model.setSegmentNetworkLatencyMilliseconds(std::move(latencies)); }
+    void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
+    void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
+    void setReviewSummary(std::optional<MeetingSummary> summary) { m_model.setReviewSummary(std::move(summary)); }
+    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_model.setSummaryMetrics(std::move(metrics)); }
+    void setReviewReady(bool ready) { m_model.setReviewReady(ready); }
+    void setFinishGeneratesSummary(bool generates) { m_model.setFinishGeneratesSummary(generates); }
+    void setFinalizationStage(QString stage) { m_model.setFinalizationStage(std::move(stage)); }
+    void setExporting(bool exporting) { m_model.setExporting(exporting); }
+    void setStartingNewMeeting(bool starting) { m_model.setStartingNewMeeting(starting); }
+    void setDiscardingSession(bool discarding) { m_model.setDiscardingSession(discarding); }
+    void setLiveStartedAt(std::optional<QDateTime> at) { m_model.setLiveStartedAt(std::move(at)); }
+    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_model.setSelectedPlaybackSegmentID(std::move(id)); }
+    void setPlaybackError(std::optional<QString> error) { m_model.setPlaybackError(std::move(error)); }
+    void setTranslationRetrySegmentIDs(QSet<qint64> ids) { m_model.setTranslationRetrySegmentIDs(std::move(ids)); }
+    void setEditingSpeaker(bool editing) { m_model.setEditingSpeaker(editing); }
+    void setSpeakerEditError(std::optional<QString> error) { m_model.setSpeakerEditError(std::move(error)); }
+    void setOperationNotice(std::optional<UserNotice> notice) { m_model.setOperationNotice(std::move(notice)); }
+    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.setSystemApplicationNotice(std::move(notice)); }
+
     static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.storeSessionMode(mode); }
     static void setSetupExperience(AppModel &model, SetupExperience experience)
     {
@@ -33,6 +70,9 @@ public:
     {
         model.m_meeting.recorder = std::move(recorder);
     }
+
+private:
+    AppModel &m_model;
 };
 
 } // namespace tavik

@@ -65,7 +65,7 @@ TEST_F(AppModelTranslationTest, StatusLineAndRetryOfferFollowTheSegmentsEvents)
     AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
     EXPECT_FALSE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
     AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::meeting);
-    model().setPhase(MeetingPhase::finishing);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(model().canRetryTranslation(failed));
 }
 
@@ -125,8 +125,8 @@ TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
 {
     test::AppModelFixture unchecked;
     AppModel &model = *unchecked.model;
-    model.setMeetingID(meeting);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setMeetingID(meeting);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     const Segment failed = segment(0);
     model.upsert(failed);
     model.handleSubtitleEvent({u"translation_error"_s, meeting, failed.id, u"engine"_s, u"failed"_s});
@@ -168,7 +168,7 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     // A notice the retry did not cause outlives a successful retry.
     const Segment later = held(3000, {u"translation_error"_s});
     const UserNotice other{UserNotice::Level::error, u"导出失败：磁盘已满"_s, UserNotice::Presentation::persistent};
-    model().setOperationNotice(other);
+    AppModelTestAccess(model()).setOperationNotice(other);
     backend.scriptTranslationRetry(standin::RetryOutcome::translate);
     awaitTask(model().retryTranslation(later));
     EXPECT_EQ(model().operationNotice(), other);

@@ -45,8 +45,8 @@ protected:
     AppModelUploadTest() : fixture(test::AppModelFixture::fakeCaptures(fakes)), model(*fixture.model)
     {
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
-        model.setMeetingID(u"m-1"_s);
-        model.setPhase(MeetingPhase::live);
+        AppModelTestAccess(model).setMeetingID(u"m-1"_s);
+        AppModelTestAccess(model).setPhase(MeetingPhase::live);
         model.transport().inbox().open();
         model.transport().setAudioUploadEnabled(true);
     }
@@ -63,7 +63,7 @@ TEST_F(AppModelUploadTest, StoppingQueuesTheInboxFirstThenTheTailsMicrophoneFirs
     ASSERT_TRUE(transport.offer(chunk(u"mic"_s, 1)));
     fakes.microphone->tail = chunk(u"mic"_s, 2, 100);
     fakes.application->tail = chunk(u"system"_s, 2, 100);
-    model.setMicLevelHistory(AudioLevelHistory(24, {0.5}));
+    AppModelTestAccess(model).setMicLevelHistory(AudioLevelHistory(24, {0.5}));
 
     test::awaitTask(model.stopCaptureSources(true));
     EXPECT_EQ(fakes.journal, (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
@@ -107,8 +107,8 @@ TEST_F(AppModelUploadTest, RefusedChunksAreLoggedByWhyTheIntakeClosed)
         test::AppModelFixture::Fakes rowFakes;
         test::AppModelFixture rowFixture(test::AppModelFixture::fakeCaptures(rowFakes));
         AppModel &m = *rowFixture.model;
-        m.setMeetingID(u"m-1"_s);
-        m.setPhase(MeetingPhase::live);
+        AppModelTestAccess(m).setMeetingID(u"m-1"_s);
+        AppModelTestAccess(m).setPhase(MeetingPhase::live);
         m.transport().setAudioUploadEnabled(row.uploadEnabled);
         if (row.backlogStop)
             m.transport().scheduleFinishForAudioBacklog();
@@ -163,7 +163,7 @@ TEST_F(AppModelUploadTest, TheBacklogLimitFinishesALiveMeetingWithTheMessageItSh
 
 TEST_F(AppModelUploadTest, TheBacklogLimitWhileStartingFailsTheStart)
 {
-    model.setPhase(MeetingPhase::starting);
+    AppModelTestAccess(model).setPhase(MeetingPhase::starting);
     model.transport().configureAudioUploadProtocol(1000);
     for (qint64 seq = 1; seq <= 301; ++seq)
         model.transport().enqueueAudio(chunk(u"mic"_s, seq));

@@ -31,8 +31,8 @@ protected:
         model().configureAudioUploadProtocol();
         AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
         meeting = backend.addMeeting();
-        model().setMeetingID(meeting);
-        model().setPhase(MeetingPhase::live);
+        AppModelTestAccess(model()).setMeetingID(meeting);
+        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
         model().transport().setAudioUploadEnabled(true);
         backend.clearReceived();
     }

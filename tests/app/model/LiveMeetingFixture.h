@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -25,8 +26,8 @@ protected:
         awaitTask(model().checkHealth());
         ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
         meeting = backend.addMeeting();
-        model().setMeetingID(meeting);
-        model().setPhase(MeetingPhase::live);
+        AppModelTestAccess(model()).setMeetingID(meeting);
+        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
         tester = std::make_unique<QAbstractItemModelTester>(model().segmentList(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
     }

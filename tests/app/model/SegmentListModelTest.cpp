@@ -1,5 +1,6 @@
 // The transcript's list model on its own, under the item-model tester, and the caption rebuilt
 // from a transcript.
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 
 #include "app/model/SegmentListModel.h"
@@ -87,7 +88,7 @@ TEST(AppModelLiveCaptionTest, ARebuildShowsTheLastFinalCaptionsAndNoPreview)
                                       5000, 5600, false});
     ASSERT_EQ(model.liveSource(), u"still talking"_s);
 
-    model.setSegments({segment(1, u"earlier"_s, 0, u"更早"_s), segment(2, u"later"_s, 1000)});
+    AppModelTestAccess(model).setSegments({segment(1, u"earlier"_s, 0, u"更早"_s), segment(2, u"later"_s, 1000)});
     model.refreshLiveCaptionFromLastSegment();
 
     EXPECT_EQ(model.liveSource(), u"later"_s);

@@ -47,7 +47,7 @@ protected:
         AppModel::setInstance(&model);
         fakes.microphone->devices = {{u"usb-mic"_s, u"USB 麦克风"_s, false}, {u"built-in"_s, u"内置麦克风"_s, true}};
         model.loadDevices();
-        model.setTargetLang(u"zh"_s);
+        AppModelTestAccess(model).setTargetLang(u"zh"_s);
     }
     void TearDown() override
     {
@@ -167,7 +167,7 @@ protected:
 TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
 {
     loadApps({sampleApps[1]}, 1002);
-    model.setBackendState(test::AppModelFixture::readyState());
+    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
     ASSERT_TRUE(load());
 
     EXPECT_EQ(text(u"headerEyebrow"_s), u"开始会议"_s);
@@ -199,7 +199,7 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
     savePicture(u"dictation-setup"_s);
 
     // A microphone that matches no device shows an empty choice.
-    model.setSelectedMicID(u"gone"_s);
+    AppModelTestAccess(model).setSelectedMicID(u"gone"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), QString());
 }
@@ -214,7 +214,7 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
     EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"settingsButton"_s).value(0)->isEnabled());
     savePicture(u"setup-checking"_s);
 
-    model.setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
+    AppModelTestAccess(model).setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(item(u"backendStatusCard"_s), u"statusLabel"_s).value(0)->property("text").toString(),
               u"后端不可用"_s);
@@ -232,7 +232,7 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
 
 TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
 {
-    model.setBackendState(test::AppModelFixture::readyState());
+    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
     loadApps(sampleApps, std::nullopt);
     ASSERT_TRUE(load());
     QQuickItem *start = item(u"startButton"_s);
@@ -264,7 +264,7 @@ TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
     EXPECT_GT(pressReturn(), 0);
 
     // Starting: the controls and the button are disabled, the header's card is not.
-    model.setPhase(MeetingPhase::starting);
+    AppModelTestAccess(model).setPhase(MeetingPhase::starting);
     QCoreApplication::processEvents();
     EXPECT_FALSE(start->isEnabled());
     EXPECT_EQ(text(u"bottomButtonText"_s), u"正在启动"_s);
@@ -277,7 +277,7 @@ TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
 
 TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)
 {
-    model.setBackendState(test::AppModelFixture::readyState());
+    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
     loadApps(sampleApps, 1001);
     AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
     ASSERT_TRUE(load());
@@ -291,14 +291,14 @@ TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)
 TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
 {
     ASSERT_TRUE(load());
-    model.setOperationNotice(UserNotice{UserNotice::Level::error, u"会议软件检查失败：拒绝"_s});
+    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"会议软件检查失败：拒绝"_s});
     QCoreApplication::processEvents();
     QQuickItem *notice = item(u"setupNotice"_s);
     EXPECT_TRUE(notice->isVisible());
     EXPECT_FALSE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
 
-    model.setMicrophonePermissionRequired(true);
-    model.setScreenCapturePermissionRequired(true);
+    AppModelTestAccess(model).setMicrophonePermissionRequired(true);
+    AppModelTestAccess(model).setScreenCapturePermissionRequired(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(notice, u"noticeActionTitle"_s).value(0)->property("text").toString(), u"打开系统设置"_s);
     EXPECT_TRUE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
@@ -310,7 +310,7 @@ TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
 
 TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
 {
-    model.setBackendState(test::AppModelFixture::readyState());
+    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
     loadApps(sampleApps, 1001);
     ASSERT_TRUE(load());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"腾讯会议"_s);
@@ -393,12 +393,12 @@ TEST_F(SetupStageViewTest, PickerStatesWithoutApplications)
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(findAll(item(u"pickerNothingFound"_s, list), u"stateMessage"_s).value(0)->property("text").toString(),
               u"未找到可捕获应用"_s);
-    model.setLoadingSystemApps(true);
+    AppModelTestAccess(model).setLoadingSystemApps(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(item(u"pickerSearching"_s, list)->isVisible());
     EXPECT_TRUE(item(u"pickerRefreshing"_s, list)->isVisible());
     EXPECT_FALSE(item(u"pickerRefresh"_s, list)->isVisible());
-    model.setLoadingSystemApps(false);
+    AppModelTestAccess(model).setLoadingSystemApps(false);
 }
 
 TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)
@@ -407,7 +407,7 @@ TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)
     ASSERT_TRUE(load());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"Zoom"_s);
     fakes.application->applications = {sampleApps[0]};
-    model.setSelectedSystemAppID(1002);
+    AppModelTestAccess(model).setSelectedSystemAppID(1002);
     test::awaitTask(model.refreshSystemApps(false));
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"选择会议应用"_s);

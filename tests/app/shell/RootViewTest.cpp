@@ -125,7 +125,7 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
     ASSERT_TRUE(window);
     AppModelTestAccess::setSessionMode(model, row.mode);
     AppModelTestAccess::setLiveToolbarVisible(model, row.toolbarVisible);
-    model.setPhase(row.phase);
+    AppModelTestAccess(model).setPhase(row.phase);
     QCoreApplication::processEvents();
 
     EXPECT_EQ(shownStageName(window), QString::fromLatin1(row.stage));
@@ -165,7 +165,7 @@ TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->height(), 220);
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint)) << "the live window has no title bar";
@@ -179,11 +179,11 @@ TEST_F(RootViewTest, OnlyAPinnedLiveWindowStaysOnTop)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
     AppModelTestAccess::setLiveWindowPinned(model, true);
     EXPECT_TRUE(window->property("isAlwaysOnTop").toBool());
-    model.setPhase(MeetingPhase::finishing);
+    AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
 }
 
@@ -215,7 +215,7 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     ASSERT_TRUE(bridge);
     const QPoint position = window->position();
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
@@ -258,7 +258,7 @@ TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePi
     ASSERT_TRUE(window);
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
-    model.setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
     AppModelTestAccess::setLiveWindowPinned(model, true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
@@ -296,17 +296,17 @@ TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStar
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    model.setSelectedMicID(u"alsa_input.usb"_s);
+    AppModelTestAccess(model).setSelectedMicID(u"alsa_input.usb"_s);
 
     test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "meeting experience chosen";
 
     AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
-    model.setPhase(MeetingPhase::review);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
     test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "not on the start screen";
 
-    model.setPhase(MeetingPhase::setup);
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_EQ(fixture.dictation->startedDevices, QStringList{u"alsa_input.usb"_s});
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
@@ -373,7 +373,7 @@ TEST_F(RootViewTest, TheBannerShowsTheVisibleNotice)
     ASSERT_TRUE(window);
     auto *message = window->findChild<QObject *>(u"noticeMessage"_s);
     ASSERT_TRUE(message);
-    model.setOperationNotice(UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s,
+    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s,
                                         UserNotice::Presentation::transient});
     EXPECT_EQ(message->property("text").toString(), u"会议软件已退出"_s);
     fixture.clock.advance(std::chrono::seconds(3));

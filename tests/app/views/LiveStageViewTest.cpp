@@ -65,7 +65,7 @@ protected:
     void open(MeetingExperienceMode mode, int height)
     {
         AppModelTestAccess::setSessionMode(model, mode);
-        model.setPhase(MeetingPhase::live);
+        AppModelTestAccess(model).setPhase(MeetingPhase::live);
         QQmlComponent component(&engine);
         component.setData(u"import QtQuick\nimport QtQuick.Window\nimport Tavik.Views\n"
                           "Window { width: 760; height: %1; visible: true; color: \"black\"\n"
@@ -156,7 +156,7 @@ TEST_F(LiveStageViewTest, MeetingRowsShowTextsChipsAndTheNewestHighlighted)
     open(MeetingExperienceMode::meeting, 365);
     QList<Segment> list = segments(5);
     list.append(segment(6, u"我"_s, u"The newest caption"_s));
-    model.setSegments(list);
+    AppModelTestAccess(model).setSegments(list);
     settle();
 
     const QList<QQuickItem *> shown = rows();
@@ -213,7 +213,7 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
     open(MeetingExperienceMode::meeting, 365);
-    model.setSegments(segments(40));
+    AppModelTestAccess(model).setSegments(segments(40));
     settle();
     auto *list = one(u"meetingHistory"_s);
     ASSERT_TRUE(list);
@@ -226,12 +226,12 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     QList<Segment> revised = segments(40);
     revised.last().translation = u"新的翻译"_s;
     const int updatesBefore = int(log.lines().filter(u"reason=history_update"_s).size());
-    model.setSegments(revised);
+    AppModelTestAccess(model).setSegments(revised);
     settle();
     EXPECT_GT(log.lines().filter(u"reason=history_update"_s).size(), updatesBefore);
 
     // A notice takes a row from the history and keeps it at its live edge.
-    model.setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
+    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
     settle();
     EXPECT_TRUE(log.contains(u"reason=notice_layout"_s));
     EXPECT_TRUE(list->property("atYEnd").toBool());
@@ -246,7 +246,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     open(MeetingExperienceMode::meeting, 365);
     model.toggleLiveMeetingHistoryAutoScroll();
     ASSERT_FALSE(model.sessionAutoScrollsMeetingHistory());
-    model.setSegments(segments(40));
+    AppModelTestAccess(model).setSegments(segments(40));
     settle();
     auto *list = one(u"meetingHistory"_s);
     // Without auto-scroll the history stays at its top, far from the newest caption.
@@ -275,7 +275,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     // New captions do not move a history without auto-scroll.
     list->setProperty("contentY", 0);
     settle(50);
-    model.setSegments(segments(41));
+    AppModelTestAccess(model).setSegments(segments(41));
     settle();
     EXPECT_TRUE(list->property("atYBeginning").toBool());
 
@@ -308,9 +308,9 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_EQ(one(u"captionsSpeaker"_s)->property("text").toString(), u"等待声音"_s);
     EXPECT_EQ(colorOf(one(u"captionsSpeaker"_s)), QColor(u"#64D2FF"_s));
 
-    model.setLiveSpeaker(u"我"_s);
-    model.setLiveSource(u"Make each new line scroll upward."_s);
-    model.setLiveTranslation(u"让每条新字幕向上滚动切换。"_s);
+    AppModelTestAccess(model).setLiveSpeaker(u"我"_s);
+    AppModelTestAccess(model).setLiveSource(u"Make each new line scroll upward."_s);
+    AppModelTestAccess(model).setLiveTranslation(u"让每条新字幕向上滚动切换。"_s);
     ASSERT_TRUE(test::waitUntil([&] {
         QQuickItem *current = all(u"captionsSource"_s).constLast();
         return shownText(current) == u"Make each new line scroll upward."_s;
@@ -321,12 +321,12 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_TRUE(translation->property("outlined").toBool());
 
     // A notice takes the translation's place; the source caption stays.
-    model.setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s});
+    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s});
     settle();
     EXPECT_TRUE(one(u"captionsNotice"_s)->isVisible());
     EXPECT_FALSE(one(u"captionsTranslationBlock"_s)->isVisible());
     EXPECT_TRUE(all(u"captionsSource"_s).constLast()->isVisible());
-    model.setOperationNotice(std::nullopt);
+    AppModelTestAccess(model).setOperationNotice(std::nullopt);
     settle();
     EXPECT_TRUE(one(u"captionsTranslationBlock"_s)->isVisible());
 }
@@ -352,7 +352,7 @@ TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
 
 TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
 {
-    model.setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
+    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
     AppModelTestAccess::setMicrophoneMuted(model, true);
     open(MeetingExperienceMode::meeting, 365);
     QQuickItem *clock = one(u"liveToolbarClock"_s);
@@ -372,11 +372,11 @@ TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
     EXPECT_TRUE(model.isLiveWindowPinned());
 
     // While a speaker label is edited no control reacts; the clock goes on.
-    model.setEditingSpeaker(true);
+    AppModelTestAccess(model).setEditingSpeaker(true);
     QCoreApplication::processEvents();
     click(one(u"liveToolbarPin"_s));
     EXPECT_TRUE(model.isLiveWindowPinned());
-    model.setEditingSpeaker(false);
+    AppModelTestAccess(model).setEditingSpeaker(false);
 
     // Without a settings window the failure shows as the model's notice.
     click(one(u"liveToolbarCaptionSettings"_s));
@@ -431,13 +431,13 @@ TEST_F(LiveStageViewTest, Pictures)
     }
     for (float level : system)
         systemHistory.append(level);
-    model.setMicLevelHistory(micHistory);
-    model.setSystemLevelHistory(systemHistory);
-    model.setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
+    AppModelTestAccess(model).setMicLevelHistory(micHistory);
+    AppModelTestAccess(model).setSystemLevelHistory(systemHistory);
+    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
     // Every demo stage has the microphone muted; live-muted also has no microphone levels.
     AppModelTestAccess::setMicrophoneMuted(model, true);
     AppModelTestAccess::setSessionBackgroundOpacity(model, meeting ? 0.3 : 0);
-    model.setSessionUsesRemoteBackend(true);
+    AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
 
     QList<Segment> list{
         segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s, u"我们应该让首发范围聚焦在实时工作流。"_s),
@@ -449,18 +449,18 @@ TEST_F(LiveStageViewTest, Pictures)
     if (stage.contains(u"long-caption"_s))
         list.append(segment(12, u"对话人1"_s, u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
                             u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s));
-    model.setSegments(list);
+    AppModelTestAccess(model).setSegments(list);
     const Segment &last = list.constLast();
-    model.setLiveSpeaker(last.speaker);
-    model.setLiveSource(stage == u"live-streaming-preview"_s
+    AppModelTestAccess(model).setLiveSpeaker(last.speaker);
+    AppModelTestAccess(model).setLiveSource(stage == u"live-streaming-preview"_s
                             ? u"The streaming preview can revise this sentence before the final segment arrives."_s
                             : last.text);
-    model.setLiveTranslation(stage == u"live-streaming-preview"_s ? u"流式预览可以在正式字幕到达前修订这句话。"_s
+    AppModelTestAccess(model).setLiveTranslation(stage == u"live-streaming-preview"_s ? u"流式预览可以在正式字幕到达前修订这句话。"_s
                                                                   : last.translation);
     if (stage == u"live-meeting-warning"_s)
-        model.setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
+        AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
     if (stage == u"live-transient-error"_s)
-        model.setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+        AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
                                             UserNotice::Presentation::transient});
     open(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions, meeting ? 365 : 220);
     if (!meeting && !stage.contains(u"toolbar"_s)) {

@@ -1,5 +1,6 @@
 // The speaker chip with its editor window and the batch name editor, loaded offscreen over the
 // real view-model and the stand-in backend on 127.0.0.1.
+#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -76,10 +77,10 @@ protected:
              {test::segmentOf(u"A"_s, 0, u"system"_s), test::segmentOf(u"我"_s, 1000, u"mic"_s),
               test::segmentOf(u""_s, 2000, u"system"_s), test::segmentOf(u"A"_s, 3000, u"system"_s)})
             ids.append(backend.addSegment(meetingID, segment));
-        model.setMeetingID(meetingID);
-        model.setPhase(phase);
+        AppModelTestAccess(model).setMeetingID(meetingID);
+        AppModelTestAccess(model).setPhase(phase);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        model.setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
         backend.clearReceived();
     }
 
@@ -206,7 +207,7 @@ TEST_F(SpeakerEditorsViewTest, ChipNamesTheSpeakerAndFollowsTheEditGate)
     EXPECT_EQ(editor->helpText(), u"编辑说话人："_s);
     EXPECT_TRUE(chip->isEnabled());
 
-    model.setPhase(MeetingPhase::finishing);
+    AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(chip->isEnabled());
 }
 
@@ -305,7 +306,7 @@ TEST_F(SpeakerEditorsViewTest, FailedSaveStaysOpenWithTheModelsTextOrTheFallback
     EXPECT_EQ(text(u"speakerEditorName"_s), u"Carol"_s);
 
     // A segment that left the transcript: the model refuses without a text of its own.
-    model.setSpeakerEditError(std::nullopt);
+    AppModelTestAccess(model).setSpeakerEditError(std::nullopt);
     chip->setProperty("segmentID", 999999);
     editor->setRenameAll(false);
     test::awaitTask(editor->saveDraft());

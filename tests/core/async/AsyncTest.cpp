@@ -84,6 +84,37 @@ TEST(StoredTask, ReplaceAwaitsTheOldTaskBeforeStartingTheNew)
     test::awaitTask(StoredTask().wait());
 }
 
+TEST(StoredTask, StartAfterPreviousRunsEachBodyOnceItsPredecessorEnded)
+{
+    VirtualClock clock;
+    StoredTask task;
+    std::vector<QString> events;
+    // A body that ignores its token, as a capture's stop does: it ends only when its wait ends.
+    task.start([&](CancelToken) -> QCoro::Task<void> {
+        co_await clock.sleep(1s);
+        events.push_back(QStringLiteral("first ended"));
+    });
+    task.startAfterPrevious([&](CancelToken) -> QCoro::Task<void> {
+        events.push_back(QStringLiteral("second ran"));
+        co_return;
+    });
+    task.startAfterPrevious([&](CancelToken token) -> QCoro::Task<void> {
+        events.push_back(QStringLiteral("third started"));
+        co_await clock.sleep(1s, token);
+        events.push_back(QStringLiteral("third ended"));
+    });
+    EXPECT_TRUE(events.empty());
+    // The second was superseded while it waited, so it never runs; the third starts after the
+    // first, and waiting on the handle waits for the whole chain.
+    auto waiting = task.wait();
+    clock.advance(1s);
+    EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("first ended"), QStringLiteral("third started")}));
+    clock.advance(1s);
+    test::awaitTask(std::move(waiting));
+    EXPECT_EQ(events.back(), QStringLiteral("third ended"));
+    EXPECT_FALSE(task.isRunning());
+}
+
 TEST(StoredTask, DestroyingTheHandleCancelsTheTask)
 {
     VirtualClock clock;

@@ -1,4 +1,4 @@
-#include "app/preview/UIPreviewStage.h"
+#include "app/demo/UIPreviewStage.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,9 +1,10 @@
-// The demo mode: one of the fixed stages, put together from compiled-in samples, and the small
-// animations of five live stages. Nothing here reaches a backend, a capture or the window system.
-#include "app/model/AppModel.h"
+// The demo stages' scenes: one fixed state per stage, put together from compiled-in samples, and
+// the small animations of five live stages.
+#include "app/demo/UIPreviewDirector.h"
 
+#include "app/demo/UIPreviewFixtures.h"
 #include "app/dictation/DictationController.h"
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/model/AppModel.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -104,152 +105,146 @@ QCoro::Task<bool> sleepForPreview(Clock &clock, std::chrono::milliseconds durati
 
 } // namespace
 
-QString AppModel::uiPreviewStageRawValue() const
+void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
 {
-    return m_uiPreviewStage ? UIPreviewStages::rawValue(*m_uiPreviewStage) : QString();
-}
-
-void AppModel::requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
-{
-    m_requestedUIPreview = UIPreviewRequest{stage, requestedBackgroundOpacity};
-}
-
-void AppModel::configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
-{
-    enterUIPreviewMode();
-    m_uiPreviewStage = stage;
-    Q_EMIT uiPreviewStageChanged();
+    AppModel &model = m_model;
+    model.enterUIPreviewMode();
+    model.m_uiPreviewStage = stage;
+    Q_EMIT model.uiPreviewStageChanged();
     const QString rawStage = UIPreviewStages::rawValue(stage);
     qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);
 
     const MeetingExperienceMode mode =
         isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
-    storeSessionMode(mode);
-    storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
-    storeSessionAutoScrollsMeetingHistory(MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
-    storeMicrophoneMuted(true);
-    storeSessionBackgroundOpacity(
+    model.storeSessionMode(mode);
+    model.storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
+    model.storeSessionAutoScrollsMeetingHistory(MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
+    model.storeMicrophoneMuted(true);
+    model.storeSessionBackgroundOpacity(
         requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)));
     qCInfo(lcApp).noquote() << QString::asprintf(
         "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
         "meeting_history_auto_scroll=%s microphone_muted=%s",
-        qUtf8Printable(rawStage), qUtf8Printable(sessionModeRawValue()), m_sessionBackgroundOpacity,
-        qUtf8Printable(boolText(m_sessionShowsSpeaker)), qUtf8Printable(boolText(m_sessionAutoScrollsMeetingHistory)),
-        qUtf8Printable(boolText(m_isMicrophoneMuted)));
+        qUtf8Printable(rawStage), qUtf8Printable(model.sessionModeRawValue()), model.m_sessionBackgroundOpacity,
+        qUtf8Printable(boolText(model.m_sessionShowsSpeaker)), qUtf8Printable(boolText(model.m_sessionAutoScrollsMeetingHistory)),
+        qUtf8Printable(boolText(model.m_isMicrophoneMuted)));
 
-    setBackendState(BackendState::ready(UIPreviewFixtures::health()));
+    model.setBackendState(BackendState::ready(UIPreviewFixtures::health()));
     if (isDictationStage(stage)) {
-        storeSetupExperience(SetupExperience::dictation);
-        m_dictation->setServiceState(DictationController::ServiceState::ready);
-        m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
+        model.storeSetupExperience(SetupExperience::dictation);
+        model.m_dictation->setServiceState(DictationController::ServiceState::ready);
+        model.m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
-        setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
+        model.setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
 
-    setMicDevices({MicDevice{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}});
-    setSelectedMicID(u"preview-mic"_s);
-    m_systemApps = stage == Stage::setupPicker ? UIPreviewFixtures::captureApps()
+    model.setMicDevices({MicDevice{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}});
+    model.setSelectedMicID(u"preview-mic"_s);
+    model.m_systemApps = stage == Stage::setupPicker ? UIPreviewFixtures::captureApps()
                                                : std::vector<CaptureApp>{UIPreviewFixtures::zoomApp()};
-    Q_EMIT systemAppsChanged();
-    setSelectedSystemAppID(1001);
-    setMicLevelHistory(AudioLevelHistory(levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
-    setSystemLevelHistory(AudioLevelHistory(levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
+    Q_EMIT model.systemAppsChanged();
+    model.setSelectedSystemAppID(1001);
+    model.setMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
+    model.setSystemLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
 
     switch (stage) {
     case Stage::setup:
     case Stage::setupUnavailable:
     case Stage::setupPicker:
     case Stage::dictationSetup:
-        setPhase(MeetingPhase::setup);
+        model.setPhase(MeetingPhase::setup);
         return;
     case Stage::dictationDraft:
-        setPhase(MeetingPhase::setup);
-        m_dictation->configurePreview();
+        model.setPhase(MeetingPhase::setup);
+        model.m_dictation->configurePreview();
         return;
     case Stage::dictationOverlay:
-        setPhase(MeetingPhase::setup);
-        m_dictation->configureStatusPreview();
+        model.setPhase(MeetingPhase::setup);
+        model.m_dictation->configureStatusPreview();
         return;
     case Stage::starting:
-        setPhase(MeetingPhase::starting);
+        model.setPhase(MeetingPhase::starting);
         return;
     case Stage::liveScroll:
-        setPhase(MeetingPhase::live);
-        setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-        setMeetingID(previewMeetingID);
-        setSegments({UIPreviewFixtures::liveScrollInitialSegment()});
-        refreshLiveCaptionFromLastSegment();
-        startUIPreviewLiveScroll();
+        model.setPhase(MeetingPhase::live);
+        model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+        model.setMeetingID(previewMeetingID);
+        model.setSegments({UIPreviewFixtures::liveScrollInitialSegment()});
+        model.refreshLiveCaptionFromLastSegment();
+        startLiveScroll();
         return;
     case Stage::finishing:
     case Stage::review:
     case Stage::reviewError:
-        setPhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
-        setMeetingID(previewMeetingID);
-        setSegments(UIPreviewFixtures::segments());
+        model.setPhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
+        model.setMeetingID(previewMeetingID);
+        model.setSegments(UIPreviewFixtures::segments());
         if (stage == Stage::review) {
-            setReviewSummary(UIPreviewFixtures::summary());
-            setSummaryMetrics(UIPreviewFixtures::summaryMetrics());
-            setReviewReady(true);
+            model.setReviewSummary(UIPreviewFixtures::summary());
+            model.setSummaryMetrics(UIPreviewFixtures::summaryMetrics());
+            model.setReviewReady(true);
         } else if (stage == Stage::reviewError) {
-            setReviewError(u"复盘未完成：推理服务暂时不可用"_s);
+            model.setReviewError(u"复盘未完成：推理服务暂时不可用"_s);
         }
-        refreshLiveCaptionFromLastSegment();
+        model.refreshLiveCaptionFromLastSegment();
         return;
     default:
-        configureUIPreviewLiveStage(stage);
+        configureLiveStage(stage);
         return;
     }
 }
 
-void AppModel::configureUIPreviewLiveStage(UIPreviewStage stage)
+void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
 {
-    setPhase(MeetingPhase::live);
-    setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-    setMeetingID(previewMeetingID);
-    setSegments(liveSegments(stage));
+    AppModel &model = m_model;
+    model.setPhase(MeetingPhase::live);
+    model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+    model.setMeetingID(previewMeetingID);
+    model.setSegments(liveSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
         const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
-        m_meeting.translationIssueSegmentIDs = {failed};
-        m_meeting.translationFailureSegmentIDs = {failed};
+        model.m_meeting.translationIssueSegmentIDs = {failed};
+        model.m_meeting.translationFailureSegmentIDs = {failed};
     }
-    refreshLiveCaptionFromLastSegment();
+    model.refreshLiveCaptionFromLastSegment();
 
     const bool muted = stage == Stage::liveMuted;
-    storeMicrophoneMuted(muted);
+    model.storeMicrophoneMuted(muted);
     if (muted)
-        setMicLevelHistory(AudioLevelHistory(levelHistoryCapacity));
-    storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
+        model.setMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity));
+    model.storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
                           || stage == Stage::liveMeetingWarning);
 
     switch (stage) {
     case Stage::livePinnedCycle:
-        startUIPreviewPinnedCycle();
+        startPinnedCycle();
         break;
     case Stage::liveTransientError:
-        startUIPreviewTransientError();
+        startTransientError();
         break;
     case Stage::liveStreamingPreview:
-        presentLive(streamingPreviewSample());
+        model.presentLive(streamingPreviewSample());
         break;
     case Stage::liveMeetingWarning:
-        startUIPreviewPersistentWarning();
+        startPersistentWarning();
         break;
     default:
         break;
     }
 }
 
-QCoro::Task<bool> AppModel::waitForUIPreviewStep(CancelToken token)
+QCoro::Task<bool> UIPreviewDirector::waitForStep(CancelToken token)
 {
     auto sleeping = sleepForPreview(m_clock, previewStep, token, "UI preview animation wait failed error=%s");
     co_return co_await sleeping;
 }
 
-void AppModel::startUIPreviewLiveScroll()
+void UIPreviewDirector::startLiveScroll()
 {
-    QPointer<AppModel> weakSelf(this);
-    m_uiPreviewAnimationTask.start([weakSelf](CancelToken token) -> QCoro::Task<void> {
+    // The director lives as long as the model that owns it.
+    QPointer<AppModel> weakSelf(&m_model);
+    UIPreviewDirector *director = this;
+    m_animation.start([weakSelf, director](CancelToken token) -> QCoro::Task<void> {
         const Segment &initial = UIPreviewFixtures::liveScrollInitialSegment();
         const Segment &delayed = UIPreviewFixtures::liveScrollDelayedTranslationSegment();
         const Segment &source = UIPreviewFixtures::liveScrollSourceSegment();
@@ -266,7 +261,7 @@ void AppModel::startUIPreviewLiveScroll()
             for (const auto &[segments, presented] : steps) {
                 if (!weakSelf)
                     co_return;
-                auto waiting = weakSelf->waitForUIPreviewStep(token);
+                auto waiting = director->waitForStep(token);
                 if (!co_await waiting || !weakSelf)
                     co_return;
                 AppModel &self = *weakSelf;
@@ -282,11 +277,11 @@ void AppModel::startUIPreviewLiveScroll()
     });
 }
 
-void AppModel::startUIPreviewPersistentWarning()
+void UIPreviewDirector::startPersistentWarning()
 {
-    QPointer<AppModel> weakSelf(this);
+    QPointer<AppModel> weakSelf(&m_model);
     Clock *clock = &m_clock;
-    m_uiPreviewAnimationTask.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
@@ -303,11 +298,11 @@ void AppModel::startUIPreviewPersistentWarning()
     });
 }
 
-void AppModel::startUIPreviewPinnedCycle()
+void UIPreviewDirector::startPinnedCycle()
 {
-    QPointer<AppModel> weakSelf(this);
+    QPointer<AppModel> weakSelf(&m_model);
     Clock *clock = &m_clock;
-    m_uiPreviewAnimationTask.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
         auto waiting =
             sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
         if (!co_await waiting || !weakSelf)
@@ -316,11 +311,11 @@ void AppModel::startUIPreviewPinnedCycle()
     });
 }
 
-void AppModel::startUIPreviewTransientError()
+void UIPreviewDirector::startTransientError()
 {
-    QPointer<AppModel> weakSelf(this);
+    QPointer<AppModel> weakSelf(&m_model);
     Clock *clock = &m_clock;
-    m_uiPreviewAnimationTask.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
         for (;;) {
             if (!weakSelf || token.isCancelled())
                 co_return;

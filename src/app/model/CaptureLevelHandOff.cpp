@@ -1,4 +1,4 @@
-#include "app/model/LevelMeterFeed.h"
+#include "app/model/CaptureLevelHandOff.h"
 
 #include <algorithm>
 #include <utility>

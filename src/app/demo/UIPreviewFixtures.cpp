@@ -1,4 +1,4 @@
-#include "app/preview/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFixtures.h"
 
 #include <algorithm>
 
