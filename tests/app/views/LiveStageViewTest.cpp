@@ -429,6 +429,9 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         settle(1000);
         int frames = 0;
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; });
+        // A caption of the captions display, which the meeting display does not show.
+        if (mode == MeetingExperienceMode::meeting)
+            model.setLiveSource(u"A preview that only the captions display would reveal, character by character"_s);
         QTest::qWait(2000);
         EXPECT_LE(frames, 4);
 
