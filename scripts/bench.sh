@@ -6,14 +6,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 tavik_ensure_packages
 
 # TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone, TAVIK_IDLE_ONLY=1 the idle start
-# screen alone, TAVIK_FAULT_MEETING_ONLY=1 runs the meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1
-# the downloads beside curl alone.
+# screen alone, TAVIK_LIVE_ONLY=1 the live window alone, TAVIK_FAULT_MEETING_ONLY=1 runs the
+# meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1 the downloads beside curl alone.
 build="$TAVIK_ROOT/build/bench"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(tavik_jobs)"
 
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
-   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ]; then
+   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ] && [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
   for bench in "$build"/bench/tavik_*_bench; do
     "$bench" "$@"
   done
@@ -77,9 +77,166 @@ tavik_bench_idle() {
   return "$status"
 }
 
+# The live window under load: the run command's setup (the stand-in backend, a private PulseAudio
+# whose sample meeting application plays speech and whose microphone hears speech, Xvfb with
+# openbox, Mesa's software rendering), tavik started for each display mode, the sample meeting
+# application picked and a meeting started by pointer clicks, then TAVIK_LIVE_SECONDS (60) of it
+# measured: frames a second as the render loop itself logs them (QSG_RENDER_TIMING), and the
+# process's CPU by thread. The start screen at rest is measured first in the same setup; then the
+# meeting mode with the microphone muted (the application's speech paused) and with both speaking.
+tavik_bench_live() (
+  source "$TAVIK_ROOT/scripts/lib/run-session.sh"
+  local seconds=${TAVIK_LIVE_SECONDS:-60} profile="$build/live-profile" url standin
+  rm -rf "$profile"
+  mkdir -p "$profile/config/tavik" "$profile/data" "$profile/state" "$profile/cache"
+  export XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" \
+    XDG_CACHE_HOME="$profile/cache"
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PULSE_SERVER
+  trap tavik_run_stop_all EXIT
+  tavik_run_begin "$profile" || return 1
+  tavik_run_start_xvfb 2>/dev/null || return 1
+  openbox --sm-disable >"$TAVIK_RUN_RUNTIME/openbox.log" 2>&1 &
+  tavik_run_track $! openbox
+  tavik_run_start_sound "$build/live-sample-audio" 2>/dev/null || return 1
+  "$build/tools/standin-backend/tavik-standin-backend" --port 0 >"$profile/standin-backend.log" 2>&1 &
+  standin=$!
+  tavik_run_track "$standin" tavik-standin-backend
+  for _ in $(seq 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$profile/standin-backend.log" || true)
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { echo "tavik: live window not measured: the stand-in did not start" >&2; return 1; }
+  printf '[General]\nbackend.serverURL=%s\nbackend.networkRoute=direct\n' "$url" >"$profile/config/tavik/tavik.conf"
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+
+  local log="$XDG_STATE_HOME/tavik/logs/tavik.log" tavik
+  # Frames logged so far by the render loop, on standard error (the log file rotates).
+  frames() {
+    local count
+    count=$(grep -ci 'frame rendered' "$profile/tavik-$mode.log" 2>/dev/null)
+    echo "${count:-0}"
+  }
+  # "tid name ticks" for every thread of the process.
+  threads() {
+    local task stat
+    for task in /proc/"$tavik"/task/*; do
+      stat=$(cat "$task/stat" 2>/dev/null) || continue
+      local name=${stat#*(}
+      name=${name%)*}
+      stat=${stat##*) }
+      set -- $stat
+      echo "${task##*/} ${name// /_} $((${12} + ${13}))"
+    done
+  }
+  # Measures SECONDS of the running tavik as LABEL: frames a second, CPU of the whole process and
+  # of its threads grouped by kind, each as a share of one core.
+  measure() {
+    local label=$1 before after f0 f1 t0 t1
+    before=$(threads)
+    f0=$(frames)
+    t0=$(date +%s.%N)
+    sleep "$seconds"
+    after=$(threads)
+    f1=$(frames)
+    t1=$(date +%s.%N)
+    awk -v label="$label" -v pid="$tavik" -v frames=$((f1 - f0)) -v wall="$(echo "$t1 - $t0" | bc -l)" \
+      -v hz="$(getconf CLK_TCK)" -v before="$before" '
+      BEGIN {
+        n = split(before, lines, "\n")
+        for (i = 1; i <= n; i++) { split(lines[i], f, " "); start[f[1]] = f[3] }
+      }
+      {
+        used = $3 - ($1 in start ? start[$1] : 0)
+        kind = $1 == pid ? "main" : $2 ~ /^llvmpipe/ ? "llvmpipe" : $2 ~ /QSGRenderThread/ ? "render" \
+             : $2 ~ /threaded-ml|pulse/ ? "sound" : "other"
+        cpu[kind] += used
+        total += used
+      }
+      END {
+        share = 100 / (wall * hz)
+        printf "%-34s %6.1f fps  cpu %5.1f %%  main %4.1f  render %4.1f  llvmpipe %4.1f  sound %4.1f  other %4.1f\n",
+          label, frames / wall, total * share, cpu["main"] * share, cpu["render"] * share,
+          cpu["llvmpipe"] * share, cpu["sound"] * share, cpu["other"] * share
+      }' <<<"$after"
+  }
+  # Clicks at X Y inside tavik's window.
+  click() {
+    local window
+    window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+    [ -n "$window" ] || return 1
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+    sleep 1
+  }
+  # The sample application's speech: paused (SIGSTOP to its player, started by this run) or playing.
+  sample_player() {
+    local entry pid
+    for entry in "${TAVIK_RUN_STARTED[@]}"; do
+      pid=${entry%% *}
+      if [ "${entry#* }" = pacat ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'tavik sample meeting'; then
+        kill "-$1" "$pid" 2>/dev/null || true
+      fi
+    done
+  }
+
+  # Where the start screen's controls and the toolbar's mute button lie, in window coordinates
+  # (the sample application's row lies in the picker's window, below the main one).
+  local -A experience_x=([captions]=139 [meeting]=319) mute_y=([captions]=40 [meeting]=32)
+  local mode status=0
+  for mode in meeting captions; do
+    rm -rf "$XDG_STATE_HOME/tavik/logs"
+    QSG_RENDER_TIMING=1 LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb "$build/src/app/tavik" >"$profile/tavik-$mode.log" 2>&1 &
+    tavik=$!
+    tavik_run_track "$tavik" tavik
+    sleep 10
+    xdotool mousemove 0 0
+    [ "$mode" = meeting ] && measure "start screen at rest"
+    click "${experience_x[$mode]}" 160
+    click 320 224
+    click 200 398
+    click 320 286
+    for _ in $(seq 300); do
+      grep -q 'session started' "$log" 2>/dev/null && break
+      sleep 0.1
+    done
+    if ! grep -q 'session started' "$log" 2>/dev/null; then
+      echo "tavik: live window not measured: the $mode meeting did not start (log: $log)" >&2
+      status=1
+      tavik_stop_process "$tavik" tavik
+      continue
+    fi
+    # The microphone starts muted; unmuted while the toolbar shows, then the pointer leaves, so
+    # that the captions toolbar hides as it would unattended.
+    sleep 1
+    click 499 "${mute_y[$mode]}"
+    xdotool mousemove 0 0
+    sleep 5
+    measure "$mode mode, both speaking"
+    if [ "$mode" = meeting ]; then
+      click 499 "${mute_y[$mode]}"
+      xdotool mousemove 0 0
+      sample_player STOP
+      sleep 5
+      measure "meeting mode, muted and silent"
+      sample_player CONT
+    fi
+    tavik_stop_process "$tavik" tavik
+  done
+  return "$status"
+)
+
+if [ -n "${TAVIK_LIVE_ONLY:-}" ]; then
+  tavik_bench_live
+  exit
+fi
+
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
   tavik_bench_idle
   if [ -n "${TAVIK_IDLE_ONLY:-}" ]; then exit 0; fi
+  tavik_bench_live
 fi
 
 # Both captures together on a real sound server: the share of one CPU core they use.

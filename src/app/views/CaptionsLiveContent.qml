@@ -17,6 +17,11 @@ Column {
     readonly property var sourceSegment: captions.active ? AppModel.liveSourceSegment ?? null : null
     readonly property var translationSegment: captions.active ? AppModel.liveTranslationSegment ?? null : null
     readonly property bool isTranslationPending: captions.active && AppModel.isLiveSourceTranslationPending
+    // Hidden, the display reads no caption: a caption revealed out of sight would still draw a
+    // frame for every character.
+    readonly property string speaker: captions.active ? AppModel.liveSpeaker : ""
+    readonly property string source: captions.active ? AppModel.liveSource : ""
+    readonly property string translation: captions.active ? AppModel.liveTranslation : ""
     readonly property bool showsNotice: captions.notice !== null && captions.notice !== undefined
 
     // Known only with a remote backend.
@@ -31,13 +36,13 @@ Column {
         objectName: "captionsSourceBlock"
         width: captions.width
         height: implicitHeight
-        transitionID: AppModel.liveSourceDisplayToken + "|" + AppModel.liveSpeaker
+        transitionID: captions.active ? AppModel.liveSourceDisplayToken + "|" + captions.speaker : ""
         reduceMotion: Theme.reduceMotion
         movesContent: true
         payload: ({
             "showsSpeaker": AppModel.sessionShowsSpeaker,
-            "speaker": AppModel.liveSpeaker,
-            "source": AppModel.liveSource,
+            "speaker": captions.speaker,
+            "source": captions.source,
             "segment": captions.sourceSegment,
             "color": captions.captionColor
         })
@@ -108,11 +113,11 @@ Column {
             width: parent.width
             height: parent.height
             visible: !captions.showsNotice
-            transitionID: AppModel.liveTranslationDisplayToken
+            transitionID: captions.active ? AppModel.liveTranslationDisplayToken : ""
             reduceMotion: Theme.reduceMotion
             movesContent: false
             payload: ({
-                "translation": AppModel.liveTranslation,
+                "translation": captions.translation,
                 "sourceSegment": captions.sourceSegment,
                 "translationSegment": captions.translationSegment,
                 "pending": captions.isTranslationPending,

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavik.Views
 import Tavik.App
@@ -9,7 +10,7 @@ Row {
 
     property string label
     property real level: 0
-    property var samples: []
+    property list<real> samples
     property color color: "white"
 
     spacing: 7

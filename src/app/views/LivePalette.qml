@@ -1,4 +1,5 @@
 pragma Singleton
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The signal colours of the live window, always in their dark-appearance form: the window is

@@ -139,6 +139,10 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 reuseItems: true
                 cacheBuffer: 200
+                // No current row: a list with one keeps an invisible highlight item sliding and
+                // resizing towards it at 400 pixels a second, a frame each step, long after the
+                // rows have settled.
+                currentIndex: -1
 
                 function segmentID(row: int): var {
                     const rows = history.model

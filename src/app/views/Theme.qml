@@ -1,4 +1,5 @@
 pragma Singleton
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The one palette and set of metrics of every view. Colours follow the appearance; controls take

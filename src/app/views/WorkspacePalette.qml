@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The adaptive colours of one appearance. Theme holds one for light and one for dark; a view that

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A bordered row of fixed height on the surface colour; its content sits 16 px inside and is cut

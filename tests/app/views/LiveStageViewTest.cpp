@@ -5,6 +5,7 @@
 
 #include "core/backend/Segment.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -407,6 +408,48 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
     QTest::keyClick(window.get(), Qt::Key_Period, Qt::ControlModifier);
     settle(100);
     EXPECT_TRUE(stage->property("isShowingEndConfirmation").toBool());
+}
+
+// Left alone (no new caption, flat meters, the toolbar settled), the live window draws only what
+// changes on it: the meeting clock once a second. While both meters move they share their frames,
+// at most 20 a second. Counted from the window's own frames; a loaded machine draws fewer, never more.
+TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
+{
+    model.setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
+    model.setLiveSource(u"A caption that has been read"_s);
+    model.setLiveTranslation(u"已经读过的字幕"_s);
+    model.setSegments(segments(6));
+    for (const MeetingExperienceMode mode : {MeetingExperienceMode::captions, MeetingExperienceMode::meeting}) {
+        SCOPED_TRACE(mode == MeetingExperienceMode::meeting ? "meeting" : "captions");
+        open(mode, mode == MeetingExperienceMode::meeting ? 365 : 220);
+        if (mode == MeetingExperienceMode::captions) {
+            QTest::mouseMove(window.get(), QPoint(300, 150));
+            ASSERT_TRUE(test::waitUntil([&] { return !model.isLiveToolbarVisible(); }, 5000));
+        }
+        settle(1000);
+        int frames = 0;
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; });
+        // A caption of the captions display, which the meeting display does not show.
+        if (mode == MeetingExperienceMode::meeting)
+            model.setLiveSource(u"A preview that only the captions display would reveal, character by character"_s);
+        QTest::qWait(2000);
+        EXPECT_LE(frames, 4);
+
+        // Both meters moving, each with a new level every 50 ms, out of step with the other.
+        frames = 0;
+        AudioLevelHistory mic(AppModel::levelHistoryCapacity);
+        AudioLevelHistory system(AppModel::levelHistoryCapacity);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int tick = 0; elapsed.elapsed() < 2000; ++tick) {
+            (tick % 2 ? mic : system).append(float(tick % 7) / 7);
+            tick % 2 ? model.setMicLevelHistory(mic) : model.setSystemLevelHistory(system);
+            QTest::qWait(25);
+        }
+        EXPECT_LE(frames, 2 * 20 + 4);
+        EXPECT_GE(frames, 4);
+        window.reset();
+    }
 }
 
 } // namespace

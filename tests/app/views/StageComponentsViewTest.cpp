@@ -112,13 +112,12 @@ TEST_P(WaveformTable, OutlineMirrorsClampedLevelsAroundTheMiddle)
 {
     const WaveCase &row = GetParam();
     ASSERT_TRUE(load(u"LevelWaveform { objectName: \"wave\" }"_s));
-    QVariant result;
+    QVariantMap outline;
     QObject *wave = find<QObject>(u"wave"_s);
     const QJSValue samples = m_engine.evaluate(QLatin1String(row.samples));
-    ASSERT_TRUE(QMetaObject::invokeMethod(wave, "outline", Q_RETURN_ARG(QVariant, result),
-                                          Q_ARG(QVariant, QVariant::fromValue(samples)), Q_ARG(double, row.width),
-                                          Q_ARG(double, row.height)));
-    const QVariantMap outline = result.value<QJSValue>().toVariant().toMap();
+    ASSERT_TRUE(QMetaObject::invokeMethod(wave, "outlineOf", Q_RETURN_ARG(QVariantMap, outline),
+                                          Q_ARG(QVariant, QVariant::fromValue(samples)), Q_ARG(qreal, row.width),
+                                          Q_ARG(qreal, row.height)));
     const QVariantList upper = outline.value(u"upper"_s).toList();
     const QVariantList lower = outline.value(u"lower"_s).toList();
     ASSERT_EQ(upper.size(), qsizetype(row.upper.size()));

@@ -1,0 +1,202 @@
+#include "LevelWaveform.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJSValue>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+// Gathers the waveforms whose levels changed and repaints them together: the first change after a
+// quiet spell at once, later ones at most every repaintInterval. Main thread only.
+class RepaintPacer : public QObject {
+public:
+    static RepaintPacer &instance()
+    {
+        static QPointer<RepaintPacer> pacer;
+        if (!pacer)
+            pacer = new RepaintPacer(QCoreApplication::instance());
+        return *pacer;
+    }
+
+    void request(LevelWaveform *waveform)
+    {
+        if (!m_waiting.contains(waveform))
+            m_waiting.append(waveform);
+        if (m_timer.isActive())
+            return;
+        const qint64 since = m_lastFlush.isValid() ? m_lastFlush.elapsed() : LevelWaveform::repaintInterval;
+        m_timer.start(int(std::max<qint64>(0, LevelWaveform::repaintInterval - since)));
+    }
+
+    void forget(LevelWaveform *waveform) { m_waiting.removeAll(waveform); }
+
+private:
+    explicit RepaintPacer(QObject *parent)
+        : QObject(parent)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_lastFlush.start();
+            const QList<LevelWaveform *> waiting = std::exchange(m_waiting, {});
+            for (LevelWaveform *waveform : waiting)
+                waveform->update();
+        });
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_lastFlush;
+    QList<LevelWaveform *> m_waiting;
+};
+
+QPainterPath smoothPath(const QList<QPointF> &points)
+{
+    QPainterPath path(points.constFirst());
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QPointF previous = points.at(i - 1);
+        path.quadTo(previous, (previous + points.at(i)) / 2);
+    }
+    path.quadTo(points.constLast(), points.constLast());
+    return path;
+}
+
+QPen pen(const QColor &color, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
+{
+    QPen pen(color, width, Qt::SolidLine, cap, join);
+    pen.setMiterLimit(10);
+    return pen;
+}
+
+} // namespace
+
+LevelWaveform::LevelWaveform(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    setImplicitSize(52, 16);
+}
+
+LevelWaveform::~LevelWaveform()
+{
+    if (QCoreApplication::instance())
+        RepaintPacer::instance().forget(this);
+}
+
+void LevelWaveform::setSamples(const QList<qreal> &samples)
+{
+    if (m_samples == samples)
+        return;
+    m_samples = samples;
+    Q_EMIT samplesChanged();
+    scheduleRepaint();
+}
+
+void LevelWaveform::setColor(const QColor &color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    Q_EMIT colorChanged();
+    update();
+}
+
+void LevelWaveform::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+void LevelWaveform::scheduleRepaint()
+{
+    RepaintPacer::instance().request(this);
+}
+
+QList<qreal> LevelWaveform::normalizedSamples(const QList<qreal> &samples)
+{
+    QList<qreal> result;
+    result.reserve(samples.size());
+    for (const qreal value : samples)
+        result.append(std::isnan(value) ? 0 : std::clamp(value, qreal(0), qreal(1)));
+    return result.size() < 2 ? QList<qreal>{0, 0} : result;
+}
+
+LevelWaveform::Outline LevelWaveform::outline(const QList<qreal> &samples, qreal width, qreal height)
+{
+    const QList<qreal> levels = normalizedSamples(samples);
+    const qreal step = width / qreal(levels.size() - 1);
+    Outline shape;
+    shape.mid = height * 0.5;
+    shape.amplitude = std::max(shape.mid - 1, qreal(0));
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        shape.upper.append(QPointF(step * qreal(i), shape.mid - shape.amplitude * levels.at(i)));
+        shape.lower.append(QPointF(step * qreal(i), shape.mid + shape.amplitude * levels.at(i)));
+    }
+    return shape;
+}
+
+QVariantMap LevelWaveform::outlineOf(const QVariant &samples, qreal width, qreal height) const
+{
+    const QVariant plain = samples.canConvert<QJSValue>() ? samples.value<QJSValue>().toVariant() : samples;
+    QList<qreal> values;
+    for (const QVariant &value : plain.toList())
+        values.append(value.toDouble());
+    const Outline shape = outline(values, width, height);
+    QVariantList upper;
+    QVariantList lower;
+    for (const QPointF &point : shape.upper)
+        upper.append(point);
+    for (const QPointF &point : shape.lower)
+        lower.append(point);
+    return {{u"mid"_s, shape.mid}, {u"amplitude"_s, shape.amplitude}, {u"upper"_s, upper}, {u"lower"_s, lower}};
+}
+
+void LevelWaveform::paint(QPainter *painter)
+{
+    const qreal w = width();
+    const qreal h = height();
+    const Outline shape = outline(m_samples, w, h);
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // Dashes of 1.5 with gaps of 2.5, drawn out so that no pen-width scaling applies.
+    painter->setOpacity(0.2);
+    painter->setPen(pen(m_color, 0.5, Qt::FlatCap, Qt::MiterJoin));
+    QPainterPath dashes;
+    for (qreal x = 0; x < w; x += 4) {
+        dashes.moveTo(x, shape.mid);
+        dashes.lineTo(std::min(x + 1.5, w), shape.mid);
+    }
+    painter->drawPath(dashes);
+
+    painter->setOpacity(0.14);
+    QPainterPath body(shape.upper.constFirst());
+    for (qsizetype i = 1; i < shape.upper.size(); ++i)
+        body.lineTo(shape.upper.at(i));
+    for (qsizetype j = shape.lower.size() - 1; j >= 0; --j)
+        body.lineTo(shape.lower.at(j));
+    body.closeSubpath();
+    body.setFillRule(Qt::WindingFill);
+    painter->fillPath(body, m_color);
+
+    painter->setBrush(Qt::NoBrush);
+    painter->setOpacity(1);
+    painter->setPen(pen(m_color, 1.15, Qt::RoundCap, Qt::RoundJoin));
+    painter->drawPath(smoothPath(shape.upper));
+
+    painter->setOpacity(0.58);
+    painter->setPen(pen(m_color, 0.85, Qt::RoundCap, Qt::RoundJoin));
+    painter->drawPath(smoothPath(shape.lower));
+}
+
+} // namespace tavik

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <QQuickPaintedItem>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavik {
+
+// A short history of audio levels (0…1, oldest first) as a mirrored, smoothed waveform around a
+// dashed centre line. It paints into a texture of its own size, so a new level redraws a few hundred
+// pixels instead of the window; and every waveform whose levels changed is repainted in one frame,
+// at most every `repaintInterval`, so two moving meters cost one frame, and flat ones none.
+class LevelWaveform : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QList<qreal> samples READ samples WRITE setSamples NOTIFY samplesChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+
+public:
+    static constexpr int repaintInterval = 50; // ms: the meters' 20 frames a second
+
+    struct Outline {
+        qreal mid = 0;
+        qreal amplitude = 0;
+        QList<QPointF> upper;
+        QList<QPointF> lower;
+    };
+
+    explicit LevelWaveform(QQuickItem *parent = nullptr);
+    ~LevelWaveform() override;
+
+    QList<qreal> samples() const { return m_samples; }
+    void setSamples(const QList<qreal> &samples);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+
+    // Samples clamped to 0…1, a sample that is not a number as silence; fewer than two: a flat line.
+    static QList<qreal> normalizedSamples(const QList<qreal> &samples);
+    // The upper and lower edge for a waveform of `width` × `height`.
+    static Outline outline(const QList<qreal> &samples, qreal width, qreal height);
+    // outline() as {mid, amplitude, upper, lower} for a list of numbers.
+    Q_INVOKABLE QVariantMap outlineOf(const QVariant &samples, qreal width, qreal height) const;
+
+    void paint(QPainter *painter) override;
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+Q_SIGNALS:
+    void samplesChanged();
+    void colorChanged();
+
+private:
+    void scheduleRepaint();
+
+    QList<qreal> m_samples;
+    QColor m_color = Qt::white;
+};
+
+} // namespace tavik
