@@ -7,8 +7,10 @@
 #include "core/upload/AudioCaptureFence.h"
 #include "core/upload/AudioDelayEpisodeTracker.h"
 #include "core/upload/AudioUploadWindow.h"
+#include "core/util/Clock.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -17,10 +19,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavik {
 
-class Clock;
 class MeetingBackendClient;
 class MeetingTransportDelegate;
 
@@ -137,10 +139,10 @@ public:
     static constexpr std::chrono::milliseconds drainPollPeriod{50};
     static constexpr std::chrono::milliseconds drainDeadline{20000};
     // Queues what the inbox holds, keeps the upload going and returns once the queue is empty and
-    // the capture fence is acknowledged. Throws AppModelError::audioQueueStalled when nothing can
+    // the capture fence is acknowledged. Throws MeetingTransportError::audioQueueStalled when nothing can
     // make progress any more or after 20 s, CancelledError when `token` trips.
     QCoro::Task<void> waitForAudioAcknowledgements(CancelToken token = {});
-    // Throws AppModelError::audioQueueStalled when a source's last captured chunk in `captured` is
+    // Throws MeetingTransportError::audioQueueStalled when a source's last captured chunk in `captured` is
     // not acknowledged.
     void assertCaptureFenceAcknowledged(const QMap<QString, qint64> &captured) const;
     // ["mic": 3, "system": 2]; an empty map as [:].
@@ -180,6 +182,8 @@ private:
     const std::unique_ptr<StoredTask> &slot(Task which) const;
     // Takes both channels out, closed going away; the caller destroys them once their loops ended.
     std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> takeChannelsClosed();
+    // Closes the channel named by a failure report ("subtitles", or the audio channel's) for good.
+    void takeOutFailedChannel(const QString &channel);
     QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
     void startRealtimeReconnectTask(std::shared_ptr<MeetingBackendClient> client, qint64 generation,
                                     std::chrono::milliseconds delay);
@@ -202,12 +206,17 @@ private:
     AudioChunkInbox m_inbox;
     std::deque<AudioChunk> m_pendingAudio;
     AudioUploadWindow m_uploadWindow{defaultMaxInFlight};
+    // Every queued chunk sent at least once, with its last send time; unlike the window, it outlives
+    // a reconnect, so that a late acknowledgement still confirms its chunk.
+    QHash<AudioUploadKey, qint64> m_lastSentAtMs;
     QMap<QString, qint64> m_lastAcknowledgedSequences;
     AudioCaptureFence m_capturedAudioFence;
     AudioDelayEpisodeTracker m_audioDelayTracker;
 
     std::unique_ptr<RealtimeChannel> m_audioChannel;
     std::unique_ptr<RealtimeChannel> m_subtitleChannel;
+    // Channels taken out after a failure nothing reconnects, kept until their loops have ended.
+    std::vector<std::unique_ptr<RealtimeChannel>> m_retiredChannels;
     // Optional handles, taken out by the teardown before it waits.
     std::unique_ptr<StoredTask> m_uploadWorker;
     std::unique_ptr<StoredTask> m_realtimeReconnectTask;
@@ -226,11 +235,13 @@ private:
     std::optional<QString> m_lastAudioFailure;
     // Index into the retry delays of the current failure episode.
     int m_reconnectRetryStep = 0;
+    // While a drain waits: its deadline, within which failed reconnects are retried.
+    std::optional<Clock::MonotonicTime> m_drainDeadline;
     qint64 m_audioChunkDurationMs = 1000;
     // Receives the capture threads' hops; destroyed with the transport, which drops hops in flight.
     QObject m_mainThreadContext;
-    // Expires with the transport: a teardown still waiting then ends without touching it.
-    std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
+    // Tripped by the destructor: a task or teardown still waiting then ends without touching it.
+    CancelSource m_lifetime;
 };
 
 } // namespace tavik
