@@ -1,7 +1,7 @@
 #include "Probe.h"
 
-#include "app/model/AppModel.h"
 #include "app/meeting/MeetingTransportError.h"
+#include "app/model/AppModel.h"
 #include "core/async/Wake.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"

@@ -116,8 +116,9 @@ public:
     // A channel of a meeting that goes on failed; the owner has already decided by its phase that
     // the channels are wanted. The first failure of an episode reconnects both channels through
     // `client` after 250 ms and says so; a further failure while the episode still awaits activity
-    // is told and, while live, retried on the episode's delays. A failed reconnect is told and,
-    // while live and not finishing early, retried on those delays until it succeeds.
+    // is told and, while live, retried on the episode's delays; otherwise the failed channel is
+    // taken out. A failed reconnect is told and retried on those delays until it succeeds, while
+    // live and not finishing early, or while a drain waits and the attempt falls within its deadline.
     void scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
                                    const QString &reason);
     void setLastAudioFailure(std::optional<QString> failure) { m_lastAudioFailure = std::move(failure); }
@@ -139,11 +140,12 @@ public:
     static constexpr std::chrono::milliseconds drainPollPeriod{50};
     static constexpr std::chrono::milliseconds drainDeadline{20000};
     // Queues what the inbox holds, keeps the upload going and returns once the queue is empty and
-    // the capture fence is acknowledged. Throws MeetingTransportError::audioQueueStalled when nothing can
-    // make progress any more or after 20 s, CancelledError when `token` trips.
+    // the capture fence is acknowledged. Throws MeetingTransportError::audioQueueStalled when
+    // nothing can make progress any more or after 20 s, CancelledError when `token` trips. While it
+    // waits, a refused reconnect is retried within its deadline.
     QCoro::Task<void> waitForAudioAcknowledgements(CancelToken token = {});
-    // Throws MeetingTransportError::audioQueueStalled when a source's last captured chunk in `captured` is
-    // not acknowledged.
+    // Throws MeetingTransportError::audioQueueStalled when a source's last captured chunk in
+    // `captured` is not acknowledged.
     void assertCaptureFenceAcknowledged(const QMap<QString, qint64> &captured) const;
     // ["mic": 3, "system": 2]; an empty map as [:].
     static QString describeSequenceMap(const QMap<QString, qint64> &map);

@@ -118,9 +118,11 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
     std::optional<qint64> sentAtMs = m_uploadWindow.markAcknowledged(key);
     // A chunk sent before the window was emptied (a reconnect's wait, a server error) still counts:
     // the backend has it, and sending it again would only make a duplicate.
-    const std::optional<qint64> lastSentAtMs = m_lastSentAtMs.take(key);
-    if (!sentAtMs)
-        sentAtMs = lastSentAtMs;
+    if (const auto sent = m_lastSentAtMs.constFind(key); sent != m_lastSentAtMs.cend()) {
+        if (!sentAtMs)
+            sentAtMs = *sent;
+        m_lastSentAtMs.erase(sent);
+    }
     // Only a chunk that was sent can be confirmed: an acknowledgement of one never sent (or
     // confirmed already) must not raise the confirmed numbers the finish relies on.
     if (!sentAtMs) {
