@@ -51,8 +51,9 @@ public:
     void transportPreviewError(const SubtitlePreviewEvent &) override {}
     QString transportMeetingID() const override { return meetingID; }
     MeetingPhase transportPhase() const override { return MeetingPhase::live; }
-    std::optional<UserNotice> transportOperationNotice() const override { return std::nullopt; }
-    void transportWithdrawNotice(const QString &) override {}
+    void transportBacklogWarning(qint64) override {}
+    void transportDelayEpisodeStarted(const std::optional<QString> &) override {}
+    void transportDelayEpisodeRecovered() override {}
     void transportBacklogFull(const QString &) override {}
     std::optional<QString> transportForcedFinishMessage() const override { return std::nullopt; }
     void transportChannelFailed(const QString &, const QString &reason) override
@@ -69,12 +70,12 @@ public:
     void close(QWebSocketProtocol::CloseCode code) override { m_inner->close(code); }
     QCoro::Task<AudioStatusMessage> receiveAudioStatus() override { return m_inner->receiveAudioStatus(); }
     QCoro::Task<SubtitleMessage> receiveSubtitle() override { return m_inner->receiveSubtitle(); }
-    QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate, qint64 seq,
-                                qint64 startMs, qint64 endMs, qint64 capturedAtMs) override
+    QCoro::Task<void> sendAudio(QString meetingID, AudioChunk chunk) override
     {
-        auto sending = m_inner->sendAudio(meetingID, source, pcm16, sampleRate, seq, startMs, endMs, capturedAtMs);
+        const std::pair<QString, qint64> key{chunk.source, chunk.seq};
+        auto sending = m_inner->sendAudio(meetingID, std::move(chunk));
         co_await sending;
-        sentAt[{source, seq}] = Steady::now();
+        sentAt[key] = Steady::now();
     }
     void prepareAudio(const AudioChunk &chunk) override { m_inner->prepareAudio(chunk); }
     std::map<std::pair<QString, qint64>, Steady::time_point> sentAt;

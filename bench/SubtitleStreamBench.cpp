@@ -45,7 +45,7 @@ public:
         m_queue.pop_front();
         co_return decodeSubtitleMessage(bytes);
     }
-    QCoro::Task<void> sendAudio(QString, QString, QByteArray, qint64, qint64, qint64, qint64, qint64) override
+    QCoro::Task<void> sendAudio(QString, AudioChunk) override
     {
         co_return;
     }

@@ -352,7 +352,7 @@ TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
 
 // A server that takes every reconnect and drops it at once while the audio still streams, or one
 // that never acknowledges anything: the overall deadline ends the run with a plain failure, the
-// meeting discarded.
+// meeting kept with the audio the backend got.
 TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
 {
     const QString wav = speechWav(dir, 4);
@@ -390,7 +390,8 @@ TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
         EXPECT_TRUE(result.output.contains(u"probe: the deadline of %1 s passed"_s.arg(row.deadlineSeconds))) << output;
         for (const QString &text : row.said)
             EXPECT_TRUE(result.output.contains(text)) << text.toStdString() << "\n" << output;
-        EXPECT_TRUE(result.output.contains(u"meeting: discarded"_s)) << output;
+        EXPECT_FALSE(result.output.contains(u"meeting: discarded"_s)) << output;
+        EXPECT_TRUE(result.output.contains(u"kept for inspection"_s)) << output;
         EXPECT_TRUE(result.output.contains(u"probe: FAILED"_s)) << output;
         EXPECT_FALSE(result.output.contains(u"meeting: finished"_s)) << output;
     }

@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
+#include "SendChunk.h"
 #include "SyntheticAudio.h"
 #include "WaitUntil.h"
 
@@ -58,7 +59,7 @@ QUrl archiveUrl(const QUrl &origin, const QString &meetingID)
 void sendChunk(const TavikClient &client, WebSocketChannel &channel, const QString &meeting, const QString &source,
                qint64 seq)
 {
-    awaitTask(client.sendAudio(channel, meeting, source, test::speechLikePcm16(80), 16000, seq, (seq - 1) * 80, seq * 80, 0));
+    awaitTask(test::sendChunk(client, channel, meeting, source, test::speechLikePcm16(80), 16000, seq, (seq - 1) * 80, seq * 80, 0));
 }
 
 QCoro::Task<std::vector<AudioStatusMessage>> statuses(WebSocketChannel &channel, int count)

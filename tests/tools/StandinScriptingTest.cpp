@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
+#include "SendChunk.h"
 #include "SyntheticAudio.h"
 #include "WaitUntil.h"
 
@@ -101,7 +102,7 @@ TEST_F(StandinScriptingTest, TheStandinsOwnSegmentsGetTheirTranslationAsARevisio
     realtime.setSubtitleBehaviour(behaviour);
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(client.subtitleSocket(meeting));
     const std::unique_ptr<WebSocketChannel> audio = awaitTask(client.audioSocket());
-    awaitTask(client.sendAudio(*audio, meeting, u"system"_s, test::speechLikePcm16(1000), 16000, 1, 0, 1000, 0));
+    awaitTask(test::sendChunk(client, *audio, meeting, u"system"_s, test::speechLikePcm16(1000), 16000, 1, 0, 1000, 0));
 
     std::vector<Segment> received;
     while (received.size() < 2) {

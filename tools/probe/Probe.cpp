@@ -1,7 +1,7 @@
 #include "Probe.h"
 
+#include "app/meeting/MeetingTransportError.h"
 #include "app/model/AppModel.h"
-#include "app/model/AppModelError.h"
 #include "core/async/Wake.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
@@ -180,6 +180,9 @@ QCoro::Task<int> Probe::run()
     const CancelToken token = m_cancel.token();
     bool created = false;
     bool finished = false;
+    // Once audio goes out and until all of it is archived, the meeting holds the evidence of what
+    // went wrong and the audio the backend did get: it is kept.
+    bool streamed = false;
     try {
         auto healthTask = m_backend->health(token);
         const HealthResponse health = co_await healthTask;
@@ -207,6 +210,7 @@ QCoro::Task<int> Probe::run()
         const auto streamStart = clock.monotonicNow();
         m_transport.inbox().open();
         m_transport.setAudioUploadEnabled(true);
+        streamed = true;
         auto streaming = streamAudio(chunkMs);
         co_await streaming;
         m_phase = MeetingPhase::finishing;
@@ -219,10 +223,12 @@ QCoro::Task<int> Probe::run()
         m_stopping = true;
         auto closing = m_transport.closeRealtimeConnections(false);
         co_await closing;
-        // As the application does: a meeting whose audio did not all arrive is not finished.
+        // As the application does: a meeting whose audio did not all arrive is not finished. Nor is
+        // it discarded: it is the evidence of what went wrong, with the audio the backend did get.
         if (!m_archivedAll) {
             deadline.stop();
-            co_return co_await endRun(created);
+            out(u"meeting: %1 kept for inspection"_s.arg(m_meetingID));
+            co_return co_await endRun(false);
         }
 
         std::map<QString, qint64> lastSequences;
@@ -261,7 +267,10 @@ QCoro::Task<int> Probe::run()
     }
 
     deadline.stop();
-    co_return co_await endRun(created && !finished);
+    const bool unarchived = streamed && !m_archivedAll;
+    if (created && !finished && unarchived)
+        out(u"meeting: %1 kept for inspection"_s.arg(m_meetingID));
+    co_return co_await endRun(created && !finished && !unarchived);
 }
 
 QCoro::Task<bool> Probe::drain()
@@ -276,7 +285,7 @@ QCoro::Task<bool> Probe::drain()
         co_await waiting;
     } catch (const CancelledError &) {
         failure = u"the deadline of %1 s passed"_s.arg(m_options.deadline.count() / 1000.0);
-    } catch (const AppModelError &error) {
+    } catch (const MeetingTransportError &error) {
         failure = describeError(error);
     }
     if (!failure && everyChunkArchived())
@@ -284,6 +293,7 @@ QCoro::Task<bool> Probe::drain()
     const qint64 unconfirmed = std::max<qint64>(1, unconfirmedChunks());
     m_failures += int(unconfirmed);
     out(u"streaming: %1 chunks not archived: %2"_s.arg(unconfirmed).arg(failure.value_or(u"not all cut"_s)));
+    out(u"streaming: not archived: %1"_s.arg(describeUnarchived()));
     co_return false;
 }
 
@@ -323,6 +333,29 @@ void Probe::deadlinePassed()
     poke();
 }
 
+QString Probe::describeUnarchived() const
+{
+    // Per source, the queued chunks as runs of sequence numbers ("mic 4-9, 12").
+    QMap<QString, QList<qint64>> bySource;
+    for (const AudioChunk &chunk : m_transport.pendingAudio())
+        bySource[chunk.source].append(chunk.seq);
+    QStringList parts;
+    for (auto it = bySource.begin(); it != bySource.end(); ++it) {
+        QList<qint64> &seqs = it.value();
+        std::sort(seqs.begin(), seqs.end());
+        QStringList runs;
+        for (qsizetype i = 0; i < seqs.size();) {
+            qsizetype j = i;
+            while (j + 1 < seqs.size() && seqs[j + 1] == seqs[j] + 1)
+                ++j;
+            runs.append(i == j ? QString::number(seqs[i]) : u"%1-%2"_s.arg(seqs[i]).arg(seqs[j]));
+            i = j + 1;
+        }
+        parts.append(it.key() + u" "_s + runs.join(u", "_s));
+    }
+    return parts.isEmpty() ? u"none queued (the capture fence says what is missing)"_s : parts.join(u"; "_s);
+}
+
 bool Probe::isPending(const QString &source, qint64 seq) const
 {
     const std::deque<AudioChunk> &pending = m_transport.pendingAudio();
@@ -360,16 +393,24 @@ bool Probe::uploadStopped() const
 
 void Probe::transportNotice(const UserNotice &notice)
 {
-    m_notice = notice;
     if (notice.message == u"实时连接已恢复"_s)
         ++m_reconnects;
     out(u"notice: "_s + notice.message);
 }
 
-void Probe::transportWithdrawNotice(const QString &message)
+void Probe::transportBacklogWarning(qint64 pending)
 {
-    if (m_notice && m_notice->message == message)
-        m_notice.reset();
+    out(u"audio backlog: %1 chunks queued"_s.arg(pending));
+}
+
+void Probe::transportDelayEpisodeStarted(const std::optional<QString> &)
+{
+    out(u"delay episode started"_s);
+}
+
+void Probe::transportDelayEpisodeRecovered()
+{
+    out(u"delay episode recovered"_s);
 }
 
 void Probe::transportBacklogFull(const QString &message)

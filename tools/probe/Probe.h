@@ -73,6 +73,8 @@ private:
     // Closes the channels, discards the meeting when asked, and gives the exit status.
     QCoro::Task<int> endRun(bool discard);
     bool uploadStopped() const;
+    // The chunks still waiting for their acknowledgement, for the report of a failed drain.
+    QString describeUnarchived() const;
     bool isPending(const QString &source, qint64 seq) const;
     void printFigures(double audioSeconds, double cpuSeconds) const;
     QString reconnectFigures() const;
@@ -89,8 +91,9 @@ private:
     void transportPreviewError(const SubtitlePreviewEvent &event) override;
     QString transportMeetingID() const override { return m_meetingID; }
     MeetingPhase transportPhase() const override { return m_phase; }
-    std::optional<UserNotice> transportOperationNotice() const override { return m_notice; }
-    void transportWithdrawNotice(const QString &message) override;
+    void transportBacklogWarning(qint64 pending) override;
+    void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override;
+    void transportDelayEpisodeRecovered() override;
     void transportBacklogFull(const QString &message) override;
     std::optional<QString> transportForcedFinishMessage() const override { return m_forcedFinishMessage; }
     void transportChannelFailed(const QString &channel, const QString &reason) override;
@@ -119,7 +122,6 @@ private:
     bool m_archivedAll = false;
     int m_failures = 0;
     int m_subtitleMessages = 0;
-    std::optional<UserNotice> m_notice;
     std::optional<QString> m_forcedFinishMessage;
     Wake *m_waiter = nullptr;
 };

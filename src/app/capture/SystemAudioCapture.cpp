@@ -8,6 +8,7 @@
 #include "core/audio/CaptureShutdown.h"
 #include "core/audio/PcmChunker.h"
 #include "core/audio/PcmConversion.h"
+#include "core/audio/StreamMixer.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -20,7 +21,6 @@
 #include <QLocale>
 
 #include <cmath>
-#include <deque>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -35,33 +35,24 @@ namespace {
 // itself needs, for every client of that output.
 constexpr qsizetype kFramesPerFragment = 1600;
 // The mix is pumped on every delivery; the tick only covers streams that have gone quiet and
-// applications that play nothing at all (silence, in pieces of kSilenceFrames), so every delivery
-// puts it off: while audio flows it never wakes the loop.
+// applications that play nothing at all, so every delivery puts it off: while audio flows it never
+// wakes the loop.
 constexpr auto kTickInterval = std::chrono::milliseconds(50);
-constexpr qint64 kSilenceFrames = 800;
-// A stream that has delivered nothing for this long is taken to be paused and mixed as silence.
-constexpr auto kStallTime = 500ms;
-// The server takes a while to start a new monitor stream; until then its audio is waited for.
-constexpr auto kFirstDataGrace = 2000ms;
-// Silence stands in for an application that plays nothing only this far behind real time, so that
-// a stream's late fragment still finds its place.
-constexpr qint64 kSilenceLagFrames = AudioMath::sampleRate / 10;
 constexpr int kMaxReattachments = 5;
 
 
 } // namespace
 
+// One monitor stream; its samples wait in the mixer.
 struct SystemAudioCapture::Source {
     std::unique_ptr<PulseRecordStream> stream; // null once the stream has ended
-    std::deque<float> queue;
-    Clock::MonotonicTime attachedAt{};
-    Clock::MonotonicTime lastDataAt{};
-    bool hasData = false;
     bool formatChecked = false;
     bool isS16 = false;
 };
 
 struct SystemAudioCapture::ActiveCapture {
+    explicit ActiveCapture(const Clock &clock) : mixer(clock) {}
+
     quint64 generation = 0;
     CaptureApp app;
     std::unique_ptr<PcmChunker> chunker;
@@ -77,8 +68,7 @@ struct SystemAudioCapture::ActiveCapture {
     // Streams that ended inside their own callback wait here for the next tick (or the stop): one
     // of them may be the caller of the data callback that runs.
     std::vector<std::unique_ptr<PulseRecordStream>> graveyard;
-    Clock::MonotonicTime startedAt{};
-    qint64 emittedFrames = 0;
+    StreamMixer mixer;
     std::unique_ptr<PulseTimer> timer;
 
     QString logApp() const
@@ -220,14 +210,14 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
                                              .arg(app.id)
                                              .arg(chunkDurationMs);
 
-    auto capture = std::make_unique<ActiveCapture>();
+    auto capture = std::make_unique<ActiveCapture>(m_clock);
     capture->chunker = std::make_unique<PcmChunker>(u"system"_s, chunkDurationMs, std::move(onLevel),
                                                     std::move(onChunk), m_clock);
     capture->generation = ++m_nextGeneration;
     capture->app = app;
     capture->onSignalTransition = std::move(onSignalTransition);
     capture->onError = std::move(onError);
-    capture->startedAt = m_clock.monotonicNow();
+    capture->mixer.start();
 
     PulseLock lock(*m_connection);
     if (m_active) {
@@ -268,8 +258,7 @@ void SystemAudioCapture::attach(ActiveCapture &capture, quint32 sinkInput)
     stream->connect({}, kFramesPerFragment * qsizetype(sizeof(float)), false);
     source.stream = std::move(stream);
     source.formatChecked = false;
-    source.hasData = false;
-    source.attachedAt = m_clock.monotonicNow();
+    capture.mixer.addStream(sinkInput);
     qCInfo(lcSystemCapture).noquote()
         << u"system audio stream attached %1 sink_input=%2"_s.arg(capture.logApp()).arg(sinkInput);
 }
@@ -281,6 +270,7 @@ void SystemAudioCapture::detach(ActiveCapture &capture, quint32 sinkInput)
         return;
     // What it delivered is still mixed; the stream itself may be the caller.
     capture.graveyard.push_back(std::move(found->second.stream));
+    capture.mixer.endStream(sinkInput);
     qCInfo(lcSystemCapture).noquote()
         << u"system audio stream detached %1 sink_input=%2"_s.arg(capture.logApp()).arg(sinkInput);
 }
@@ -382,11 +372,9 @@ void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, con
     const qsizetype frames = bytes / stride;
     if (!data) {
         // Audio the server lost: silence keeps the stream's timeline whole.
-        source.queue.insert(source.queue.end(), frames, 0.0f);
+        capture.mixer.append(sinkInput, nullptr, frames);
     } else if (source.isS16) {
-        const auto *samples = static_cast<const qint16 *>(data);
-        for (qsizetype i = 0; i < frames; ++i)
-            source.queue.push_back(float(samples[i]) / 32768.0f);
+        capture.mixer.appendS16(sinkInput, static_cast<const qint16 *>(data), frames);
     } else {
         const auto *samples = static_cast<const float *>(data);
         for (qsizetype i = 0; i < frames; ++i) {
@@ -395,10 +383,8 @@ void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, con
                 return;
             }
         }
-        source.queue.insert(source.queue.end(), samples, samples + frames);
+        capture.mixer.append(sinkInput, samples, frames);
     }
-    source.lastDataAt = m_clock.monotonicNow();
-    source.hasData = true;
     pump(capture, false);
     if (capture.timer)
         capture.timer->postpone();
@@ -406,49 +392,19 @@ void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, con
 
 void SystemAudioCapture::pump(ActiveCapture &capture, bool drainAll)
 {
-    const auto now = m_clock.monotonicNow();
-    std::vector<Source *> playing;
-    for (auto &[index, source] : capture.sources) {
-        const bool recent = source.stream
-            && (source.hasData ? now - source.lastDataAt < kStallTime : now - source.attachedAt < kFirstDataGrace);
-        if (!source.queue.empty() || recent)
-            playing.push_back(&source);
-    }
-
-    if (!playing.empty()) {
-        // Mix as far as every playing stream has delivered, so that none is cut short.
-        std::size_t frames = drainAll ? 0 : SIZE_MAX;
-        for (const Source *source : playing)
-            frames = drainAll ? std::max(frames, source->queue.size()) : std::min(frames, source->queue.size());
-        if (frames == 0)
-            return;
-        std::vector<float> mix(frames, 0.0f);
-        for (Source *source : playing) {
-            const std::size_t take = std::min(frames, source->queue.size());
-            for (std::size_t i = 0; i < take; ++i)
-                mix[i] += source->queue[i];
-            source->queue.erase(source->queue.begin(), source->queue.begin() + qsizetype(take));
-        }
-        emitMixed(capture, mix);
-        return;
-    }
-
-    // Nothing plays: the application is silent, and the capture hears silence in real time.
-    const qint64 elapsedFrames =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - capture.startedAt).count()
-        * AudioMath::sampleRate / 1000000;
-    qint64 missing = elapsedFrames - (drainAll ? 0 : kSilenceLagFrames) - capture.emittedFrames;
-    while (missing >= (drainAll ? 1 : kSilenceFrames) && capture.acceptsSamples && !capture.terminalError) {
-        const qint64 frames = std::min<qint64>(missing, kSilenceFrames);
-        emitMixed(capture, std::vector<float>(std::size_t(frames), 0.0f));
-        missing -= frames;
-    }
+    const auto accepting = [&capture] { return capture.acceptsSamples && !capture.terminalError; };
+    capture.mixer.pump(
+        drainAll,
+        [&](const std::vector<float> &mix) {
+            emitMixed(capture, mix);
+            return accepting();
+        },
+        accepting());
 }
 
 void SystemAudioCapture::emitMixed(ActiveCapture &capture, const std::vector<float> &mix)
 {
     const QByteArray pcm = PcmConversion::pcm16FromFloat32(mix.data(), qsizetype(mix.size()));
-    capture.emittedFrames += qint64(mix.size());
 
     SystemCaptureSignalObservation observation;
     try {
@@ -507,12 +463,8 @@ void SystemAudioCapture::tick(quint64 generation)
         return;
     ActiveCapture &capture = *m_active;
     capture.graveyard.clear();
-    for (auto it = capture.sources.begin(); it != capture.sources.end();) {
-        if (!it->second.stream && it->second.queue.empty())
-            it = capture.sources.erase(it);
-        else
-            ++it;
-    }
+    capture.mixer.dropEndedStreams();
+    std::erase_if(capture.sources, [](const auto &entry) { return !entry.second.stream; });
     if (capture.acceptsSamples && !capture.terminalError)
         pump(capture, false);
 }

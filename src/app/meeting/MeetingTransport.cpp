@@ -19,6 +19,7 @@ MeetingTransport::MeetingTransport(MeetingTransportDelegate &delegate, Clock &cl
 // check instead of resuming into freed state.
 MeetingTransport::~MeetingTransport()
 {
+    m_lifetime.cancel();
     for (Task which : {Task::uploadWorker, Task::reconnect, Task::audioStatusLoop, Task::subtitleLoop}) {
         if (slot(which))
             slot(which)->cancel();
@@ -89,7 +90,7 @@ QCoro::Task<void> MeetingTransport::closeRealtimeConnections(bool clearPendingAu
     ++m_uploadGeneration;
     ++m_realtimeReconnectGeneration;
     const qint64 generation = m_uploadGeneration;
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
 
     // Taken out first, so that nothing else can await or replace them while this waits.
     constexpr std::array order{Task::uploadWorker, Task::reconnect, Task::audioStatusLoop, Task::subtitleLoop};
@@ -109,16 +110,18 @@ QCoro::Task<void> MeetingTransport::closeRealtimeConnections(bool clearPendingAu
             continue;
         auto joining = taken[i]->wait();
         co_await joining;
-        if (lifetime.expired())
+        if (lifetime.isCancelled())
             co_return;
         qCDebug(lcApp).noquote() << u"realtime task joined task=%1 generation=%2"_s.arg(
             QLatin1StringView(taskName(order[i])), QString::number(generation));
     }
 
+    m_retiredChannels.clear();
     m_uploadWindow.reset();
     if (!clearPendingAudio)
         co_return;
     m_pendingAudio.clear();
+    m_lastSentAtMs.clear();
     m_lastAcknowledgedSequences.clear();
     m_capturedAudioFence.reset();
     m_lastAudioFailure.reset();
@@ -128,6 +131,7 @@ QCoro::Task<void> MeetingTransport::closeRealtimeConnections(bool clearPendingAu
 void MeetingTransport::resetForNewMeeting()
 {
     m_pendingAudio.clear();
+    m_lastSentAtMs.clear();
     m_uploadWindow.reset();
     m_lastAcknowledgedSequences.clear();
     m_capturedAudioFence.reset();

@@ -7,8 +7,10 @@
 #include "core/upload/AudioCaptureFence.h"
 #include "core/upload/AudioDelayEpisodeTracker.h"
 #include "core/upload/AudioUploadWindow.h"
+#include "core/util/Clock.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -17,10 +19,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavik {
 
-class Clock;
 class MeetingBackendClient;
 class MeetingTransportDelegate;
 
@@ -114,8 +116,9 @@ public:
     // A channel of a meeting that goes on failed; the owner has already decided by its phase that
     // the channels are wanted. The first failure of an episode reconnects both channels through
     // `client` after 250 ms and says so; a further failure while the episode still awaits activity
-    // is told and, while live, retried on the episode's delays. A failed reconnect is told and,
-    // while live and not finishing early, retried on those delays until it succeeds.
+    // is told and, while live, retried on the episode's delays; otherwise the failed channel is
+    // taken out. A failed reconnect is told and retried on those delays until it succeeds, while
+    // live and not finishing early, or while a drain waits and the attempt falls within its deadline.
     void scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
                                    const QString &reason);
     void setLastAudioFailure(std::optional<QString> failure) { m_lastAudioFailure = std::move(failure); }
@@ -137,11 +140,12 @@ public:
     static constexpr std::chrono::milliseconds drainPollPeriod{50};
     static constexpr std::chrono::milliseconds drainDeadline{20000};
     // Queues what the inbox holds, keeps the upload going and returns once the queue is empty and
-    // the capture fence is acknowledged. Throws AppModelError::audioQueueStalled when nothing can
-    // make progress any more or after 20 s, CancelledError when `token` trips.
+    // the capture fence is acknowledged. Throws MeetingTransportError::audioQueueStalled when
+    // nothing can make progress any more or after 20 s, CancelledError when `token` trips. While it
+    // waits, a refused reconnect is retried within its deadline.
     QCoro::Task<void> waitForAudioAcknowledgements(CancelToken token = {});
-    // Throws AppModelError::audioQueueStalled when a source's last captured chunk in `captured` is
-    // not acknowledged.
+    // Throws MeetingTransportError::audioQueueStalled when a source's last captured chunk in
+    // `captured` is not acknowledged.
     void assertCaptureFenceAcknowledged(const QMap<QString, qint64> &captured) const;
     // ["mic": 3, "system": 2]; an empty map as [:].
     static QString describeSequenceMap(const QMap<QString, qint64> &map);
@@ -180,6 +184,8 @@ private:
     const std::unique_ptr<StoredTask> &slot(Task which) const;
     // Takes both channels out, closed going away; the caller destroys them once their loops ended.
     std::pair<std::unique_ptr<RealtimeChannel>, std::unique_ptr<RealtimeChannel>> takeChannelsClosed();
+    // Closes the channel named by a failure report ("subtitles", or the audio channel's) for good.
+    void takeOutFailedChannel(const QString &channel);
     QCoro::Task<void> receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token);
     void startRealtimeReconnectTask(std::shared_ptr<MeetingBackendClient> client, qint64 generation,
                                     std::chrono::milliseconds delay);
@@ -202,12 +208,17 @@ private:
     AudioChunkInbox m_inbox;
     std::deque<AudioChunk> m_pendingAudio;
     AudioUploadWindow m_uploadWindow{defaultMaxInFlight};
+    // Every queued chunk sent at least once, with its last send time; unlike the window, it outlives
+    // a reconnect, so that a late acknowledgement still confirms its chunk.
+    QHash<AudioUploadKey, qint64> m_lastSentAtMs;
     QMap<QString, qint64> m_lastAcknowledgedSequences;
     AudioCaptureFence m_capturedAudioFence;
     AudioDelayEpisodeTracker m_audioDelayTracker;
 
     std::unique_ptr<RealtimeChannel> m_audioChannel;
     std::unique_ptr<RealtimeChannel> m_subtitleChannel;
+    // Channels taken out after a failure nothing reconnects, kept until their loops have ended.
+    std::vector<std::unique_ptr<RealtimeChannel>> m_retiredChannels;
     // Optional handles, taken out by the teardown before it waits.
     std::unique_ptr<StoredTask> m_uploadWorker;
     std::unique_ptr<StoredTask> m_realtimeReconnectTask;
@@ -226,11 +237,13 @@ private:
     std::optional<QString> m_lastAudioFailure;
     // Index into the retry delays of the current failure episode.
     int m_reconnectRetryStep = 0;
+    // While a drain waits: its deadline, within which failed reconnects are retried.
+    std::optional<Clock::MonotonicTime> m_drainDeadline;
     qint64 m_audioChunkDurationMs = 1000;
     // Receives the capture threads' hops; destroyed with the transport, which drops hops in flight.
     QObject m_mainThreadContext;
-    // Expires with the transport: a teardown still waiting then ends without touching it.
-    std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
+    // Tripped by the destructor: a task or teardown still waiting then ends without touching it.
+    CancelSource m_lifetime;
 };
 
 } // namespace tavik

@@ -25,8 +25,6 @@ QString optionalNumber(std::optional<qint64> value)
     return QString::number(value.value_or(-1));
 }
 
-const QString captionDelayText = u"实时字幕延迟，正在追赶音频"_s;
-
 } // namespace
 
 void MeetingTransport::listenForAudioStatus()
@@ -38,7 +36,7 @@ void MeetingTransport::listenForAudioStatus()
 
 QCoro::Task<void> MeetingTransport::runAudioStatusLoop(CancelToken token)
 {
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
     // The channel this loop reads; a replaced channel ends it.
     RealtimeChannel *const channel = m_audioChannel.get();
     while (!token.isCancelled() && m_audioChannel.get() == channel) {
@@ -50,7 +48,8 @@ QCoro::Task<void> MeetingTransport::runAudioStatusLoop(CancelToken token)
         } catch (const std::exception &error) {
             failure = describeError(error);
         }
-        if (lifetime.expired() || token.isCancelled())
+        // A channel taken out or replaced meanwhile fails as it closes: no failure of the meeting.
+        if (lifetime.isCancelled() || token.isCancelled() || m_audioChannel.get() != channel)
             co_return;
         if (failure) {
             qCCritical(lcApp).noquote() << u"audio status receive failed meeting=%1 error=%2"_s.arg(
@@ -116,9 +115,16 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
 {
     const QString meetingID = m_delegate.transportMeetingID();
     const AudioUploadKey key(source, seq);
-    const std::optional<qint64> sentAtMs = m_uploadWindow.markAcknowledged(key);
-    // Only a chunk this connection has on the wire can be confirmed: an acknowledgement of one never
-    // sent (or confirmed already) must not raise the confirmed numbers the finish relies on.
+    std::optional<qint64> sentAtMs = m_uploadWindow.markAcknowledged(key);
+    // A chunk sent before the window was emptied (a reconnect's wait, a server error) still counts:
+    // the backend has it, and sending it again would only make a duplicate.
+    if (const auto sent = m_lastSentAtMs.constFind(key); sent != m_lastSentAtMs.cend()) {
+        if (!sentAtMs)
+            sentAtMs = *sent;
+        m_lastSentAtMs.erase(sent);
+    }
+    // Only a chunk that was sent can be confirmed: an acknowledgement of one never sent (or
+    // confirmed already) must not raise the confirmed numbers the finish relies on.
     if (!sentAtMs) {
         qCInfo(lcApp).noquote()
             << u"ignored archive acknowledgement not in flight meeting=%1 source=%2 seq=%3 in_flight=%4 pending=%5"_s
@@ -166,9 +172,7 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
         nowMs, *captureToAckMs, sendToAckMs, pending, inFlight, m_uploadWindow.maxInFlight());
     switch (transition.kind) {
     case AudioDelayTransition::Kind::started:
-        if (!m_delegate.transportForcedFinishMessage() && !m_lastAudioFailure)
-            m_delegate.transportNotice(
-                UserNotice{UserNotice::Level::warning, captionDelayText, UserNotice::Presentation::persistent});
+        m_delegate.transportDelayEpisodeStarted(m_lastAudioFailure);
         logAudioDelayEpisode(u"started"_s, *transition.snapshot, source, seq, *captureToAckMs, sendToAckMs,
                              serverReceiveToAckMs);
         break;
@@ -184,7 +188,7 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
                         number(episode.delayedAcknowledgementCount), number(episode.peakCaptureToAckMs),
                         optionalNumber(episode.peakSendToAckMs), number(episode.peakInFlightCount),
                         number(episode.peakPendingCount));
-        m_delegate.transportWithdrawNotice(captionDelayText);
+        m_delegate.transportDelayEpisodeRecovered();
         break;
     }
     case AudioDelayTransition::Kind::none:

@@ -37,17 +37,20 @@ public:
     // description. The owner decides by its phase whether the channels are reconnected.
     virtual void transportChannelFailed(const QString &channel, const QString &reason) = 0;
 
-    // --- what the audio upload reads of its owner and asks of it ---
-    // The meeting being uploaded; empty when there is none.
-    virtual QString transportMeetingID() const = 0;
-    virtual MeetingPhase transportPhase() const = 0;
-    // The operation notice shown now, if any: the backlog warning replaces only the delay warning.
-    virtual std::optional<UserNotice> transportOperationNotice() const = 0;
-    // Removes the operation notice when its text is exactly `message`; another stays.
-    virtual void transportWithdrawNotice(const QString &message) = 0;
+    // The queue reached the backlog warning threshold (once until it fell below it again).
+    virtual void transportBacklogWarning(qint64 pending) = 0;
     // The backlog reached its hard limit: `message` is shown now and kept for an early finish's
     // review. transportForcedFinish() follows.
     virtual void transportBacklogFull(const QString &message) = 0;
+    // Audio reaches the backend late: an episode started, `uploadFailure` being the upload's
+    // failure reported meanwhile, if any; or the episode recovered.
+    virtual void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) = 0;
+    virtual void transportDelayEpisodeRecovered() = 0;
+
+    // --- what the transport reads of its owner ---
+    // The meeting being uploaded; empty when there is none.
+    virtual QString transportMeetingID() const = 0;
+    virtual MeetingPhase transportPhase() const = 0;
     // Why the meeting is being finished early, if it is.
     virtual std::optional<QString> transportForcedFinishMessage() const = 0;
 };

@@ -4,7 +4,7 @@
 
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingTransportDelegate.h"
-#include "app/model/AppModelError.h"
+#include "app/meeting/MeetingTransportError.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -22,8 +22,8 @@ QCoro::Task<void> MeetingTransport::openRealtimeConnections(std::shared_ptr<Meet
                                                             CancelToken token)
 {
     if (!client)
-        throw AppModelError::backendClientNotConfigured();
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+        throw MeetingTransportError::backendClientNotConfigured();
+    const CancelToken lifetime = m_lifetime.token();
     std::unique_ptr<RealtimeChannel> audio = std::move(openedAudio);
     if (!audio) {
         auto opening = client->openAudioChannel(token);
@@ -38,7 +38,7 @@ QCoro::Task<void> MeetingTransport::openRealtimeConnections(std::shared_ptr<Meet
         audio->close(QWebSocketProtocol::CloseCodeGoingAway);
         throw;
     }
-    if (lifetime.expired()) {
+    if (lifetime.isCancelled()) {
         audio->close(QWebSocketProtocol::CloseCodeGoingAway);
         subtitle->close(QWebSocketProtocol::CloseCodeGoingAway);
         throw CancelledError();
@@ -65,9 +65,9 @@ QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<Mee
                                                              QString meetingID, CancelToken token)
 {
     if (meetingID.isEmpty())
-        throw AppModelError::missingMeeting();
+        throw MeetingTransportError::missingMeeting();
     token.throwIfCancelled();
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
     qCInfo(lcApp).noquote() << u"reconnecting realtime sockets meeting=%1"_s.arg(meetingID);
 
     // Taken out, so that the channels are destroyed only after the loops that read them ended.
@@ -82,11 +82,12 @@ QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<Mee
             continue;
         auto joining = loop->wait();
         co_await joining;
-        if (lifetime.expired())
+        if (lifetime.isCancelled())
             throw CancelledError();
     }
     token.throwIfCancelled();
     channels = {};
+    m_retiredChannels.clear();
     m_uploadWindow.reset();
 
     auto opening = openRealtimeConnections(std::move(client), meetingID, nullptr, token);
@@ -144,7 +145,11 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
         if (m_delegate.transportPhase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage()) {
             const std::chrono::milliseconds delay = nextReconnectRetryDelay();
             startRealtimeReconnectTask(std::move(client), beginRealtimeReconnect(), delay);
+            return;
         }
+        // Otherwise nothing will reconnect it: what it had in flight can no longer be confirmed,
+        // and a drain must not wait for it.
+        takeOutFailedChannel(channel);
         return;
     }
     const qint64 generation = beginRealtimeReconnect();
@@ -167,11 +172,11 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
                                                          qint64 generation, std::chrono::milliseconds delay,
                                                          CancelToken token)
 {
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
     for (;;) {
         auto waiting = m_clock.sleep(delay, token);
         co_await waiting;
-        if (lifetime.expired())
+        if (lifetime.isCancelled())
             co_return;
         const QString meetingID = m_delegate.transportMeetingID();
         std::optional<QString> failure;
@@ -183,7 +188,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         } catch (const std::exception &error) {
             failure = describeError(error);
         }
-        if (lifetime.expired() || token.isCancelled() || m_realtimeReconnectGeneration != generation)
+        if (lifetime.isCancelled() || token.isCancelled() || m_realtimeReconnectGeneration != generation)
             co_return;
         const bool paused = m_audioUploadPausedForServerError;
         if (!failure) {
@@ -201,7 +206,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
                 QMetaObject::invokeMethod(
                     &m_mainThreadContext,
                     [this, lifetime, generation] {
-                        if (!lifetime.expired() && m_realtimeReconnectGeneration == generation)
+                        if (!lifetime.isCancelled() && m_realtimeReconnectGeneration == generation)
                             startUploadWorkerIfNeeded();
                     },
                     Qt::QueuedConnection);
@@ -214,13 +219,17 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
             meetingID, QString::number(generation), *failure);
         m_delegate.transportReconnectFailed(*failure);
-        if (lifetime.expired() || token.isCancelled())
+        if (lifetime.isCancelled() || token.isCancelled())
             co_return;
-        // Retried only while live: a finishing meeting's drain reports the failure instead, and a
-        // forced finish ends the meeting.
-        if (m_delegate.transportPhase() != MeetingPhase::live || m_delegate.transportForcedFinishMessage())
+        // Retried while live, unless a forced finish ends the meeting, and while a drain waits, as
+        // long as the attempt falls within its deadline; otherwise the drain reports the failure.
+        const bool live =
+            m_delegate.transportPhase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage();
+        const std::chrono::milliseconds next = nextReconnectRetryDelay();
+        const bool draining = m_drainDeadline && m_clock.monotonicNow() + next < *m_drainDeadline;
+        if (!live && !draining)
             co_return;
-        delay = nextReconnectRetryDelay();
+        delay = next;
         qCInfo(lcApp).noquote() << u"realtime reconnect retry scheduled meeting=%1 generation=%2 delay_ms=%3"_s.arg(
             meetingID, QString::number(generation), QString::number(delay.count()));
     }
@@ -245,19 +254,42 @@ void MeetingTransport::assertCaptureFenceAcknowledged(const QMap<QString, qint64
     }
     if (missing.isEmpty())
         return;
-    throw AppModelError::audioQueueStalled(
+    throw MeetingTransportError::audioQueueStalled(
         qint64(m_pendingAudio.size()),
         u"采集栅栏未归档 captured="_s + describeSequenceMap(captured) + u" acknowledged="_s
             + describeSequenceMap(m_lastAcknowledgedSequences) + u" missing="_s + describeSequenceMap(missing));
 }
 
+void MeetingTransport::takeOutFailedChannel(const QString &channel)
+{
+    std::unique_ptr<RealtimeChannel> &failed = channel == u"subtitles"_s ? m_subtitleChannel : m_audioChannel;
+    if (!failed)
+        return;
+    failed->close(QWebSocketProtocol::CloseCodeGoingAway);
+    // Its loop may still read it: it is destroyed with the next teardown or reconnect.
+    m_retiredChannels.push_back(std::move(failed));
+    if (&failed == &m_audioChannel)
+        m_uploadWindow.reset();
+}
+
 QCoro::Task<void> MeetingTransport::waitForAudioAcknowledgements(CancelToken token)
 {
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
     for (const AudioChunk &chunk : m_inbox.drain())
         enqueueAudio(chunk);
     startUploadWorkerIfNeeded();
     const Clock::MonotonicTime deadline = m_clock.monotonicNow() + drainDeadline;
+    // Failed reconnects are retried while it waits (see runRealtimeReconnect).
+    m_drainDeadline = deadline;
+    struct DrainEnds {
+        MeetingTransport *transport;
+        CancelToken lifetime;
+        ~DrainEnds()
+        {
+            if (!lifetime.isCancelled())
+                transport->m_drainDeadline.reset();
+        }
+    } drainEnds{this, lifetime};
     for (;;) {
         if (m_pendingAudio.empty()) {
             assertCaptureFenceAcknowledged(m_capturedAudioFence.sequences());
@@ -267,14 +299,14 @@ QCoro::Task<void> MeetingTransport::waitForAudioAcknowledgements(CancelToken tok
         // acknowledged on a channel that lives.
         const bool inFlight = m_uploadWindow.inFlightCount() > 0 && m_audioChannel != nullptr;
         if (!isReconnectPending() && !isTaskRunning(Task::uploadWorker) && !inFlight && m_lastAudioFailure)
-            throw AppModelError::audioQueueStalled(qint64(m_pendingAudio.size()), *m_lastAudioFailure);
+            throw MeetingTransportError::audioQueueStalled(qint64(m_pendingAudio.size()), *m_lastAudioFailure);
         if (m_clock.monotonicNow() >= deadline)
-            throw AppModelError::audioQueueStalled(qint64(m_pendingAudio.size()),
+            throw MeetingTransportError::audioQueueStalled(qint64(m_pendingAudio.size()),
                                                    m_lastAudioFailure.value_or(u"等待服务端归档确认超时"_s));
         startUploadWorkerIfNeeded();
         auto sleeping = m_clock.sleep(drainPollPeriod, token);
         co_await sleeping;
-        if (lifetime.expired())
+        if (lifetime.isCancelled())
             throw CancelledError();
     }
 }

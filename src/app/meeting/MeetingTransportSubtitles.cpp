@@ -23,11 +23,11 @@ void MeetingTransport::listenForSubtitles(QString meetingID)
 
 QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token)
 {
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
     // Nothing of the transport is touched once it is gone, the loop was cancelled, or the channel
     // was replaced: a closed channel's failure is no failure of the meeting.
     const auto over = [&] {
-        return lifetime.expired() || token.isCancelled() || m_subtitleChannel.get() != &channel;
+        return lifetime.isCancelled() || token.isCancelled() || m_subtitleChannel.get() != &channel;
     };
 
     while (!over()) {

@@ -28,9 +28,6 @@ QString number(qint64 value)
     return QString::number(value);
 }
 
-const QString backlogWarningText = u"音频上传延迟，正在后台追赶"_s;
-const QString captionDelayText = u"实时字幕延迟，正在追赶音频"_s;
-
 } // namespace
 
 qint64 MeetingTransport::backlogWarningThreshold(qint64 chunkDurationMs)
@@ -104,10 +101,7 @@ void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
 
     if (qint64(m_pendingAudio.size()) >= warningThreshold && !m_audioBacklogWarningLogged) {
         m_audioBacklogWarningLogged = true;
-        const std::optional<UserNotice> shown = m_delegate.transportOperationNotice();
-        if (!shown || shown->message == captionDelayText)
-            m_delegate.transportNotice(
-                UserNotice{UserNotice::Level::warning, backlogWarningText, UserNotice::Presentation::transient});
+        m_delegate.transportBacklogWarning(qint64(m_pendingAudio.size()));
         qCCritical(lcApp).noquote()
             << u"audio backlog warning without stopping capture meeting=%1 pending=%2 warning_threshold=%3 hard_limit=%4"_s
                    .arg(meetingID, number(qint64(m_pendingAudio.size())), number(warningThreshold), number(hardLimit));
@@ -181,7 +175,7 @@ void MeetingTransport::startUploadWorkerIfNeeded()
 
 QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelToken token)
 {
-    const std::weak_ptr<const int> lifetime = m_lifetime;
+    const CancelToken lifetime = m_lifetime.token();
     while (!token.isCancelled() && m_uploadGeneration == generation) {
         const AudioChunk *next = m_uploadWindow.canSend() ? nextUnsentChunk() : nullptr;
         if (!next)
@@ -196,20 +190,17 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
         const qint64 sentAtMs = m_clock.wallNowMs();
         // Marked before the send: an acknowledgement may arrive before the send reports back.
         m_uploadWindow.markSent(key, sentAtMs);
-        // A chunk compressed while it was captured is handed over even when it was not next before.
-        if (chunk.encoding)
-            m_audioChannel->prepareAudio(chunk);
+        m_lastSentAtMs.insert(key, sentAtMs);
         prepareNextUnsentChunk();
 
         std::optional<QString> failure;
         try {
-            auto sending = m_audioChannel->sendAudio(meetingID, chunk.source, chunk.pcm16, chunk.sampleRate,
-                                                     chunk.seq, chunk.startMs, chunk.endMs, chunk.capturedAtMs);
+            auto sending = m_audioChannel->sendAudio(meetingID, chunk);
             co_await sending;
         } catch (const std::exception &error) {
             failure = describeError(error);
         }
-        if (lifetime.expired())
+        if (lifetime.isCancelled())
             co_return;
         const bool current = !token.isCancelled() && m_uploadGeneration == generation;
         if (failure) {

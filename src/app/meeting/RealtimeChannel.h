@@ -22,12 +22,10 @@ public:
     // The next message of the audio channel / of the subtitle channel.
     virtual QCoro::Task<AudioStatusMessage> receiveAudioStatus() = 0;
     virtual QCoro::Task<SubtitleMessage> receiveSubtitle() = 0;
-    // Compresses, frames and sends one chunk; resumes once the socket has written it.
-    virtual QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate,
-                                        qint64 seq, qint64 startMs, qint64 endMs, qint64 capturedAtMs) = 0;
+    // Compresses, frames and sends one chunk of `meetingID`; resumes once the socket has written it.
+    virtual QCoro::Task<void> sendAudio(QString meetingID, AudioChunk chunk) = 0;
     // A hint that this chunk is sent next: its compression may start now, beside the send under
-    // way, or has begun while it was captured. Sending it stays the same call; a chunk prepared
-    // and never sent costs nothing else.
+    // way. Sending it stays the same call; a chunk prepared and never sent costs nothing else.
     virtual void prepareAudio(const AudioChunk &chunk) { Q_UNUSED(chunk); }
 };
 

@@ -1,36 +1,8 @@
 #include "app/meeting/TavikMeetingBackendClient.h"
 
+#include "app/meeting/TavikRealtimeChannel.h"
+
 namespace tavik {
-
-namespace {
-
-// A channel of TavikClient; it keeps a copy of the client, whose transport its sends use.
-class TavikRealtimeChannel final : public RealtimeChannel {
-public:
-    TavikRealtimeChannel(TavikClient client, std::unique_ptr<WebSocketChannel> channel)
-        : m_client(std::move(client)), m_channel(std::move(channel))
-    {
-    }
-
-    void close(QWebSocketProtocol::CloseCode code) override { m_channel->cancel(code); }
-    QCoro::Task<AudioStatusMessage> receiveAudioStatus() override { return TavikClient::receiveAudioStatus(*m_channel); }
-    QCoro::Task<SubtitleMessage> receiveSubtitle() override { return TavikClient::receiveSubtitle(*m_channel); }
-    QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate, qint64 seq,
-                                qint64 startMs, qint64 endMs, qint64 capturedAtMs) override
-    {
-        std::shared_ptr<ChunkEncoding> ahead = m_ahead.take(source, seq, pcm16, sampleRate);
-        return m_client.sendAudio(*m_channel, std::move(meetingID), std::move(source), std::move(pcm16), sampleRate,
-                                  seq, startMs, endMs, capturedAtMs, std::move(ahead));
-    }
-    void prepareAudio(const AudioChunk &chunk) override { m_ahead.start(chunk); }
-
-private:
-    TavikClient m_client;
-    std::unique_ptr<WebSocketChannel> m_channel;
-    ChunkEncodingsAhead m_ahead;
-};
-
-} // namespace
 
 MeetingBackendClientFactory tavikBackendClientFactory()
 {

@@ -714,8 +714,9 @@ private:
     void clearSettledTranslationNotice();
     QString transportMeetingID() const override { return m_meetingID; }
     MeetingPhase transportPhase() const override { return m_phase; }
-    std::optional<UserNotice> transportOperationNotice() const override { return m_operationNotice; }
-    void transportWithdrawNotice(const QString &message) override;
+    void transportBacklogWarning(qint64 pending) override;
+    void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override;
+    void transportDelayEpisodeRecovered() override;
     void transportBacklogFull(const QString &message) override;
     std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
 

@@ -2,6 +2,7 @@
 // the phase here: while starting, a failure fails the start; while live, it changes the meeting.
 #include "app/model/AppModel.h"
 
+#include "app/meeting/TransportNotices.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -41,12 +42,25 @@ void AppModel::transportReconnectFailed(const QString &description)
     // transportNotice().
 }
 
-// The acknowledgement bookkeeping is the transport's; the delay warning comes as a notice.
+// The acknowledgement bookkeeping is the transport's; its backlog and delay come as reports below.
 void AppModel::transportAcknowledged(const AudioStatusMessage &) {}
 
-void AppModel::transportWithdrawNotice(const QString &message)
+void AppModel::transportBacklogWarning(qint64)
 {
-    if (m_operationNotice && m_operationNotice->message == message)
+    if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(m_operationNotice))
+        setOperationNotice(*notice);
+}
+
+void AppModel::transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure)
+{
+    if (const std::optional<UserNotice> notice = TransportNotices::onDelayEpisodeStarted(
+            m_meeting.forcedFinishMessage.has_value(), uploadFailure.has_value()))
+        setOperationNotice(*notice);
+}
+
+void AppModel::transportDelayEpisodeRecovered()
+{
+    if (TransportNotices::withdrawsOnRecovery(m_operationNotice))
         setOperationNotice(std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/recording/MeetingFileError.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/files/FileSystem.h"
 #include "platform/paths/Paths.h"
 
@@ -50,7 +51,7 @@ MeetingAudioRecorderError MeetingAudioRecorderError::missingRecording(const QStr
 MeetingAudioRecorderError MeetingAudioRecorderError::invalidMeetingID(const QString &meetingID)
 {
     return MeetingAudioRecorderError(Case::invalidMeetingID, 0, meetingID,
-                                     u"会议标识不能用作录音文件夹名：“"_s + meetingID + u"”"_s);
+                                     u"会议标识不能用作录音文件夹名：“"_s + boundedQuote(meetingID) + u"”"_s);
 }
 
 MeetingAudioRecorderError MeetingAudioRecorderError::closed()

@@ -213,38 +213,4 @@ void CaptureChunkEncoder::run()
     m_queue.clear();
 }
 
-void ChunkEncodingsAhead::start(const AudioChunk &chunk)
-{
-    if (!isWorthCompressingAhead(chunk.pcm16.size()))
-        return;
-    if (find(chunk.source, chunk.seq, chunk.pcm16, chunk.sampleRate) != m_started.end())
-        return;
-    if (m_started.size() == capacity)
-        m_started.pop_front();
-    std::shared_ptr<ChunkEncoding> encoding = chunk.encoding && chunk.encoding->isFor(chunk.pcm16, chunk.sampleRate)
-                                                  ? chunk.encoding
-                                                  : ChunkEncoding::startAhead(chunk.pcm16, chunk.sampleRate);
-    m_started.push_back({chunk.source, chunk.seq, std::move(encoding)});
-}
-
-std::shared_ptr<ChunkEncoding> ChunkEncodingsAhead::take(const QString &source, qint64 seq, const QByteArray &pcm16,
-                                                         qint64 sampleRate)
-{
-    const auto found = find(source, seq, pcm16, sampleRate);
-    if (found == m_started.end())
-        return nullptr;
-    std::shared_ptr<ChunkEncoding> encoding = std::move(found->encoding);
-    m_started.erase(found);
-    return encoding;
-}
-
-std::deque<ChunkEncodingsAhead::Started>::iterator ChunkEncodingsAhead::find(const QString &source, qint64 seq,
-                                                                               const QByteArray &pcm16,
-                                                                               qint64 sampleRate)
-{
-    return std::find_if(m_started.begin(), m_started.end(), [&](const Started &entry) {
-        return entry.seq == seq && entry.source == source && entry.encoding->isFor(pcm16, sampleRate);
-    });
-}
-
 } // namespace tavik

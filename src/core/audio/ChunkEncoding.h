@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/audio/AudioChunk.h"
 #include "core/audio/AudioCompression.h"
 
 #include <QByteArray>
@@ -17,19 +16,9 @@
 
 namespace tavik {
 
-// Whether a chunk's compression is worth starting before its send. A chunk this short always
-// ends as LZMA within a fraction of a millisecond: starting it ahead would cost a thread hop more
-// than it saves.
-inline bool isWorthCompressingAhead(qint64 chunkByteCount)
-{
-    return chunkByteCount > AudioCompression::lzmaThresholdBytes;
-}
-
 // The compression of one chunk, done once by whichever thread asks first: the chunk's send, or a
-// pool thread started ahead of it while an earlier chunk is still being compressed or sent, so
-// that two sources' chunks cut at the same moment are compressed side by side. An encoding may
-// also be promised by the capture's encoder, which finishes it as the chunk is cut; asking then
-// waits for it. Thread-safe.
+// pool thread started ahead of it, or the capture's encoder that promised it (asking then waits
+// for it). ChunkCompression decides which. Thread-safe.
 class ChunkEncoding {
 public:
     ChunkEncoding(QByteArray pcm16, qint64 sampleRate);
@@ -105,35 +94,6 @@ private:
     Item m_batch; // bytes gathered before the thread is woken for them
     bool m_stopping = false;
     std::thread m_thread;
-};
-
-// The encodings started ahead on one channel, looked up by chunk when it is sent. Bounded: an
-// encoding whose chunk is never sent here (the channel was replaced, the chunk dropped) is let go
-// once newer ones push it out. Not thread-safe: the channel's owner uses it from its own thread.
-class ChunkEncodingsAhead {
-public:
-    static constexpr std::size_t capacity = 4;
-
-    // Keeps the encoding the chunk carries from its capture, or starts one. Does nothing when that
-    // chunk's encoding is already under way, or for a chunk short enough to be compressed at once
-    // when it is sent.
-    void start(const AudioChunk &chunk);
-    // The encoding started for exactly this chunk, removed from the set; null when there is none.
-    std::shared_ptr<ChunkEncoding> take(const QString &source, qint64 seq, const QByteArray &pcm16,
-                                        qint64 sampleRate);
-
-    std::size_t size() const { return m_started.size(); }
-
-private:
-    struct Started {
-        QString source;
-        qint64 seq = 0;
-        std::shared_ptr<ChunkEncoding> encoding;
-    };
-    std::deque<Started>::iterator find(const QString &source, qint64 seq, const QByteArray &pcm16,
-                                       qint64 sampleRate);
-
-    std::deque<Started> m_started;
 };
 
 } // namespace tavik

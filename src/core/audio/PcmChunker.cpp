@@ -1,7 +1,7 @@
 #include "core/audio/PcmChunker.h"
 
 #include "core/audio/AudioMath.h"
-#include "core/audio/ChunkEncoding.h"
+#include "core/audio/ChunkCompression.h"
 #include "core/util/Clock.h"
 
 #include <algorithm>
@@ -105,10 +105,10 @@ void PcmChunker::reset()
 
 CaptureChunkEncoder *PcmChunker::encoderFor(qint64 chunkByteCount)
 {
-    if (!isWorthCompressingAhead(chunkByteCount))
+    if (!ChunkCompression::compressesBeforeTheSend(chunkByteCount))
         return nullptr;
     if (!m_encoder)
-        m_encoder = std::make_unique<CaptureChunkEncoder>();
+        m_encoder = ChunkCompression::captureEncoderFor(chunkByteCount);
     return m_encoder.get();
 }
 

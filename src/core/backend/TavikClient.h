@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/CancelToken.h"
+#include "core/audio/AudioChunk.h"
 #include "core/audio/ChunkEncoding.h"
 #include "core/backend/AudioStatusMessage.h"
 #include "core/backend/BackendConnectionConfiguration.h"
@@ -13,6 +14,7 @@
 #include "core/backend/SubtitleMessage.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/backend/WebSocketChannel.h"
+#include "core/util/Clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>
@@ -35,8 +37,10 @@ class BackendTransportSession;
 // cancellation -999 when `token` trips) or JsonDecodingError, unchanged.
 class TavikClient {
 public:
-    TavikClient(QUrl serverURL, std::optional<QString> apiKey, BackendNetworkRoute networkRoute);
-    explicit TavikClient(const BackendConnectionConfiguration &configuration);
+    // `clock` times the requests and stamps the audio frames; it must outlive every copy.
+    TavikClient(QUrl serverURL, std::optional<QString> apiKey, BackendNetworkRoute networkRoute,
+                Clock &clock = Clock::system());
+    explicit TavikClient(const BackendConnectionConfiguration &configuration, Clock &clock = Clock::system());
 
     const QUrl &serverURL() const { return m_serverURL; }
     BackendNetworkRoute networkRoute() const { return m_networkRoute; }
@@ -84,13 +88,12 @@ public:
     static QCoro::Task<SubtitleMessage> receiveSubtitle(WebSocketChannel &channel);
     static QCoro::Task<AudioStatusMessage> receiveAudioStatus(WebSocketChannel &channel);
 
-    // Compresses one chunk off the main thread, frames it and sends it as one binary message;
-    // resumes once the socket has written it. Fails with AudioCompressionError, AudioFrameError or
-    // the channel's NetworkError; nothing is sent when compression or framing fails. An encoding
-    // started ahead for this chunk (ChunkEncoding::isFor) is used instead of compressing anew.
-    QCoro::Task<void> sendAudio(WebSocketChannel &channel, QString meetingID, QString source, QByteArray pcm16,
-                                qint64 sampleRate, qint64 seq, qint64 startMs, qint64 endMs, qint64 capturedAtMs,
-                                std::shared_ptr<ChunkEncoding> encodedAhead = nullptr) const;
+    // Frames one chunk with its `encoding` (ChunkCompression says which; awaited off the main
+    // thread) and sends it as one binary message; resumes once the socket has written it. Fails
+    // with AudioCompressionError, AudioFrameError or the channel's NetworkError; nothing is sent
+    // when compression or framing fails.
+    QCoro::Task<void> sendAudio(WebSocketChannel &channel, QString meetingID, AudioChunk chunk,
+                                std::shared_ptr<ChunkEncoding> encoding) const;
 
     // One path segment for an identifier: percent-encoded, so that "/" or ".." in it can never
     // reach another resource.
@@ -105,6 +108,7 @@ private:
     QUrl m_serverURL;
     BackendNetworkRoute m_networkRoute;
     std::optional<QString> m_apiKey;
+    Clock *m_clock;
     std::shared_ptr<BackendTransportSession> m_transport;
 };
 

@@ -56,4 +56,10 @@ TavikClientError TavikClientError::speakerMemoryUnsupported()
                             u"当前服务端未启用声纹记忆，需要密钥认证和 CampPlus 实时归属"_s);
 }
 
+TavikClientError TavikClientError::messageTooLarge(const QString &what, qint64 limit)
+{
+    return TavikClientError(Case::messageTooLarge,
+                            u"server sent %1 larger than %2 bytes; it was not read"_s.arg(what).arg(limit));
+}
+
 } // namespace tavik

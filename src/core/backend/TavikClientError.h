@@ -17,6 +17,7 @@ public:
         invalidHTTPResponse,
         speakerCorrectionUnsupported,
         speakerMemoryUnsupported,
+        messageTooLarge,
     };
 
     static TavikClientError invalidUTF8Response(int statusCode);
@@ -27,6 +28,10 @@ public:
     static TavikClientError invalidHTTPResponse();
     static TavikClientError speakerCorrectionUnsupported();
     static TavikClientError speakerMemoryUnsupported();
+    // An HTTP answer or a realtime message longer than `limit` bytes, refused before decoding.
+    static TavikClientError messageTooLarge(const QString &what, qint64 limit);
+    // The most an HTTP answer or a realtime message may hold: 4 MiB.
+    static constexpr qint64 maximumMessageBytes = 4 * 1024 * 1024;
 
     Case kind() const { return m_kind; }
     int statusCode() const { return m_statusCode; }

@@ -3,6 +3,7 @@
 #include "core/util/Error.h"
 
 #include <QLocale>
+#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +25,29 @@ QString describeError(const std::exception_ptr &error)
     } catch (...) {
         return u"unknown error"_s;
     }
+}
+
+QString leadingCharacters(const QString &text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+        ++count;
+    }
+    return text.left(end);
+}
+
+QString boundedQuote(const QString &text, int limit)
+{
+    QString cut = leadingCharacters(text, limit);
+    if (cut.size() < text.size())
+        cut += u"…"_s;
+    return cut;
 }
 
 QString boolText(bool value)

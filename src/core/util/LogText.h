@@ -12,6 +12,11 @@ QString describeError(const std::exception &error);
 // The same for a stored exception; "unknown error" for one that is not a std::exception.
 QString describeError(const std::exception_ptr &error);
 
+// The first `limit` user-perceived characters (extended grapheme clusters) of `text`.
+QString leadingCharacters(const QString &text, int limit);
+// Outside text quoted into a notice or a log line: at most `limit` characters, then "…" when cut.
+QString boundedQuote(const QString &text, int limit = 64);
+
 // "true" / "false", as the log lines print flags.
 QString boolText(bool value);
 

@@ -9,7 +9,7 @@ namespace tavik {
 
 // Where the backend API key lives: the desktop's key store, never a file. Both operations are
 // awaited without blocking the main thread (an unlock prompt may take a while), run on the main
-// thread and fail with BackendSettingsError.
+// thread and fail with KeyStoreError.
 class BackendCredentialStore {
 public:
     static constexpr QLatin1StringView service{"com.tavik.app.backend"};

@@ -1,8 +1,7 @@
 #include "platform/keystore/KeychainCredentialStore.h"
 
-#include "core/backend/BackendSettingsError.h"
-
 #include "core/async/Wake.h"
+#include "platform/keystore/KeyStoreError.h"
 
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -55,11 +54,11 @@ QCoro::Task<JobOutcome> runJob(Job *job, std::chrono::milliseconds timeout)
     co_return outcome;
 }
 
-BackendSettingsError failure(const QString &operation, const JobOutcome &outcome)
+KeyStoreError failure(const QString &operation, const JobOutcome &outcome)
 {
     if (!outcome.finished)
-        return BackendSettingsError::keychainFailure(operation, timedOutStatus, u"密钥服务没有响应"_s);
-    return BackendSettingsError::keychainFailure(operation, static_cast<qint32>(outcome.error),
+        return KeyStoreError::failure(operation, timedOutStatus, u"密钥服务没有响应"_s);
+    return KeyStoreError::failure(operation, static_cast<qint32>(outcome.error),
                                                  outcome.errorString);
 }
 
@@ -77,7 +76,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readAPIKey()
         throw failure(u"读取"_s, outcome);
     QString key = QString::fromUtf8(outcome.data);
     if (key.toUtf8() != outcome.data)
-        throw BackendSettingsError::invalidKeychainValue();
+        throw KeyStoreError::invalidValue();
     co_return key;
 }
 
@@ -97,7 +96,7 @@ QCoro::Task<void> KeychainCredentialStore::writeAPIKey(std::optional<QString> ke
     try {
         auto reading = readAPIKey();
         existed = (co_await reading).has_value();
-    } catch (const BackendSettingsError &) {
+    } catch (const KeyStoreError &) {
     }
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setBinaryData(key->toUtf8());

@@ -83,7 +83,7 @@ public:
             co_await park(*state);
         }
     }
-    QCoro::Task<void> sendAudio(QString, QString, QByteArray, qint64, qint64, qint64, qint64, qint64) override
+    QCoro::Task<void> sendAudio(QString, AudioChunk) override
     {
         const std::shared_ptr<State> state = m_state;
         ++state->sent;

@@ -6,7 +6,7 @@
 
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
-#include "app/model/AppModelError.h"
+#include "app/meeting/MeetingTransportError.h"
 #include "core/async/Wake.h"
 #include "core/util/Clock.h"
 
@@ -61,7 +61,7 @@ protected:
         try {
             auto waiting = transport.waitForAudioAcknowledgements();
             co_await waiting;
-        } catch (const AppModelError &error) {
+        } catch (const MeetingTransportError &error) {
             failure = error;
         }
         done = true;
@@ -69,14 +69,53 @@ protected:
     void advance(std::chrono::milliseconds duration)
     {
         clock.advance(duration);
-        QCoreApplication::processEvents();
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Both channels open on fake sockets; a failed channel is reconnected as the view-model does.
+    void connectChannels()
+    {
+        delegate.onChannelFailed = [this](const QString &channel, const QString &reason) {
+            transport.scheduleRealtimeReconnect(client, channel, reason);
+        };
+        test::awaitTask(transport.openRealtimeConnections(client, delegate.meetingID, nullptr));
+        transport.configureAudioUploadProtocol(1000);
+        transport.setAudioUploadEnabled(true);
+    }
+    void capture(qint64 count)
+    {
+        for (qint64 i = 0; i < count; ++i) {
+            AudioChunk chunk;
+            chunk.source = u"mic"_s;
+            chunk.seq = ++cut;
+            chunk.pcm16 = QByteArray(320, '\0');
+            chunk.sampleRate = 16000;
+            chunk.capturedAtMs = clock.wallNowMs();
+            transport.enqueueAudio(chunk);
+        }
+        settle();
+    }
+    static void acknowledge(test::FakeRealtimeChannel::State &channel, qint64 seq)
+    {
+        AudioStatusMessage archived;
+        archived.type = u"archived"_s;
+        archived.source = u"mic"_s;
+        archived.seq = seq;
+        channel.statuses.push_back(archived);
+        channel.poke();
     }
 
     test::RecordingDelegate delegate;
     VirtualClock clock;
     MeetingTransport transport{delegate, clock};
     bool done = false;
-    std::optional<AppModelError> failure;
+    std::optional<MeetingTransportError> failure;
+    std::shared_ptr<test::FakeRealtimeClient> client = std::make_shared<test::FakeRealtimeClient>();
+    qint64 cut = 0;
 };
 
 using Access = MeetingTransportTestAccess;
@@ -98,7 +137,7 @@ TEST_F(MeetingTransportDrainTest, APausedUploadFailsAtOnceWithTheServersMessage)
     auto running = drain();
     ASSERT_TRUE(done);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind(), AppModelError::Case::audioQueueStalled);
+    EXPECT_EQ(failure->kind(), MeetingTransportError::Case::audioQueueStalled);
     EXPECT_EQ(failure->description(), u"仍有 2 个音频片段未获得服务端归档确认：archive full"_s);
 }
 
@@ -150,8 +189,8 @@ TEST_F(MeetingTransportDrainTest, TheFenceNamesWhatWasCapturedAcknowledgedAndMis
     try {
         transport.assertCaptureFenceAcknowledged(captured);
         FAIL() << "no failure";
-    } catch (const AppModelError &error) {
-        EXPECT_EQ(error.kind(), AppModelError::Case::audioQueueStalled);
+    } catch (const MeetingTransportError &error) {
+        EXPECT_EQ(error.kind(), MeetingTransportError::Case::audioQueueStalled);
         EXPECT_EQ(error.description(),
                   u"仍有 0 个音频片段未获得服务端归档确认："
                   u"采集栅栏未归档 captured=[\"mic\": 3, \"system\": 2] "
@@ -159,14 +198,64 @@ TEST_F(MeetingTransportDrainTest, TheFenceNamesWhatWasCapturedAcknowledgedAndMis
     }
 
     Access::setAcknowledged(transport, {});
-    EXPECT_THROW(transport.assertCaptureFenceAcknowledged(captured), AppModelError);
+    EXPECT_THROW(transport.assertCaptureFenceAcknowledged(captured), MeetingTransportError);
     try {
         transport.assertCaptureFenceAcknowledged({{u"mic"_s, 1}});
-    } catch (const AppModelError &error) {
+    } catch (const MeetingTransportError &error) {
         EXPECT_TRUE(error.description().contains(u"acknowledged=[:] missing=[\"mic\": 1]"_s));
     }
     Access::setAcknowledged(transport, {{u"mic"_s, 5}});
     EXPECT_NO_THROW(transport.assertCaptureFenceAcknowledged({{u"mic"_s, 5}}));
+}
+
+// The channels are reconnected 250 ms after a drop; acknowledgements that the audio channel still
+// brings meanwhile confirm their chunks, which are then not sent again.
+TEST_F(MeetingTransportDrainTest, AcknowledgementsArrivingInAReconnectsWaitStillCount)
+{
+    connectChannels();
+    capture(2);
+    ASSERT_EQ(client->audio[0]->sent, 2);
+    ASSERT_EQ(transport.uploadWindow().inFlightCount(), 2);
+
+    client->subtitles[0]->fail(u"subtitles dropped"_s);
+    settle();
+    ASSERT_TRUE(transport.isReconnectPending());
+    EXPECT_EQ(transport.uploadWindow().inFlightCount(), 0);
+    acknowledge(*client->audio[0], 1);
+    acknowledge(*client->audio[0], 2);
+    settle();
+    EXPECT_TRUE(transport.pendingAudio().empty());
+    EXPECT_EQ(transport.lastAcknowledgedSequences().value(u"mic"_s), 2);
+
+    advance(250ms);
+    ASSERT_FALSE(transport.isReconnectPending());
+    ASSERT_EQ(client->audio.size(), 2u);
+    EXPECT_EQ(client->audio[1]->sent, 0) << "an acknowledged chunk went again";
+}
+
+// A second drop during the drain, with nothing heard in between, is not reconnected: the drain
+// fails at once with it instead of waiting its 20 s for chunks on the dead channel.
+TEST_F(MeetingTransportDrainTest, ASecondDropDuringTheDrainFailsItAtOnce)
+{
+    connectChannels();
+    capture(2);
+    delegate.phase = MeetingPhase::finishing;
+    auto running = drain();
+
+    client->audio[0]->fail(u"dropped"_s);
+    settle();
+    advance(250ms);
+    ASSERT_EQ(client->audio.size(), 2u);
+    ASSERT_EQ(client->audio[1]->sent, 2);
+    EXPECT_FALSE(done);
+
+    client->audio[1]->fail(u"dropped again"_s);
+    settle();
+    advance(50ms);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(), u"仍有 2 个音频片段未获得服务端归档确认：dropped again"_s);
+    EXPECT_EQ(client->audio.size(), 2u);
 }
 
 } // namespace

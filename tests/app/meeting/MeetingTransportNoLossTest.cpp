@@ -4,7 +4,7 @@
 // again for lack of an acknowledgement shows up as the server's duplicates.
 #include "StandinTransportFixture.h"
 
-#include "app/model/AppModelError.h"
+#include "app/meeting/MeetingTransportError.h"
 #include "core/util/LogText.h"
 
 #include <QEventLoop>

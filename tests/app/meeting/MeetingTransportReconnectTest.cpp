@@ -3,6 +3,8 @@
 // captured meanwhile uploaded once the backend takes the channel again.
 #include "StandinTransportFixture.h"
 
+#include "app/meeting/MeetingTransportError.h"
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
@@ -70,6 +72,59 @@ TEST_F(MeetingTransportReconnectTest, A503OnTheUpgradeForTenSecondsIsRetriedOnSc
     }
     EXPECT_EQ(delegate.reconnectFailures.size(), 5);
     EXPECT_EQ(realtime.acceptedAudioChannels(), 2);
+}
+
+// The drain retries a refused reconnect as a live meeting does, within its 20 s: the audio channel
+// dropped as the finish begins with chunks unacknowledged, and upgrades refused with 503 for 5 s.
+TEST_F(MeetingTransportReconnectTest, TheDrainRetriesARefusedReconnectWithinItsDeadlineAndArchivesEverything)
+{
+    standin::AudioChannelBehaviour withheld;
+    withheld.withholdAcks = true;
+    realtime.setAudioBehaviour(withheld);
+    open();
+    capture(2);
+    ASSERT_TRUE(test::waitUntil([&] { return transport.uploadWindow().inFlightCount() == 4; }));
+
+    delegate.phase = MeetingPhase::finishing;
+    transport.closeIntake();
+    realtime.setAudioBehaviour({});
+    realtime.refuseUpgrades(u"audio"_s, 503, 1000); // until the outage ends below
+    realtime.dropChannels(u"audio"_s, standin::DropStyle::abort);
+    bool done = false;
+    std::optional<QString> failure;
+    const auto drain = [&]() -> QCoro::Task<void> {
+        try {
+            auto waiting = transport.waitForAudioAcknowledgements();
+            co_await waiting;
+        } catch (const MeetingTransportError &error) {
+            failure = error.description();
+        }
+        done = true;
+    };
+    auto draining = drain();
+
+    // Attempts at 0.25, 0.75, 1.75 and 3.75 s are refused; the outage ends at 5 s and the attempt at
+    // 7.75 s takes the channels again.
+    std::chrono::milliseconds elapsed{0};
+    while (!done && elapsed < 12s) {
+        if (elapsed == 5s)
+            realtime.acceptUpgrades();
+        advance(50ms);
+        elapsed += 50ms;
+        const qsizetype failures = delegate.reconnectFailures.size();
+        test::waitUntil([&] { return done || delegate.reconnectFailures.size() > failures; }, 40);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 15000));
+    EXPECT_FALSE(failure) << failure->toStdString();
+    EXPECT_EQ(delegate.reconnectFailures.size(), 4);
+    EXPECT_TRUE(allAcknowledged());
+    const QJsonObject sources = archive().value(u"sources"_s).toObject();
+    for (const QString &source : {u"mic"_s, u"system"_s}) {
+        SCOPED_TRACE(source.toStdString());
+        const QJsonObject archived = sources.value(source).toObject();
+        EXPECT_EQ(archived.value(u"last_seq"_s).toInteger(), 2);
+        EXPECT_TRUE(archived.value(u"missing"_s).toArray().isEmpty());
+    }
 }
 
 } // namespace

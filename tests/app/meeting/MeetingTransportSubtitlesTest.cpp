@@ -48,8 +48,9 @@ public:
     }
     QString transportMeetingID() const override { return {}; }
     MeetingPhase transportPhase() const override { return MeetingPhase::live; }
-    std::optional<UserNotice> transportOperationNotice() const override { return std::nullopt; }
-    void transportWithdrawNotice(const QString &) override {}
+    void transportBacklogWarning(qint64) override {}
+    void transportDelayEpisodeStarted(const std::optional<QString> &) override {}
+    void transportDelayEpisodeRecovered() override {}
     void transportBacklogFull(const QString &) override {}
     std::optional<QString> transportForcedFinishMessage() const override { return std::nullopt; }
 
@@ -80,11 +81,9 @@ public:
             throw;
         }
     }
-    QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray pcm16, qint64 sampleRate, qint64 seq,
-                                qint64 startMs, qint64 endMs, qint64 capturedAtMs) override
+    QCoro::Task<void> sendAudio(QString meetingID, AudioChunk chunk) override
     {
-        return m_inner->sendAudio(std::move(meetingID), std::move(source), std::move(pcm16), sampleRate, seq,
-                                  startMs, endMs, capturedAtMs);
+        return m_inner->sendAudio(std::move(meetingID), std::move(chunk));
     }
 
 private:

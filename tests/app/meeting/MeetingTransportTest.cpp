@@ -58,7 +58,7 @@ public:
     }
     QCoro::Task<AudioStatusMessage> receiveAudioStatus() override { co_return AudioStatusMessage{}; }
     QCoro::Task<SubtitleMessage> receiveSubtitle() override { co_return SubtitleHeartbeat{}; }
-    QCoro::Task<void> sendAudio(QString, QString, QByteArray, qint64, qint64, qint64, qint64, qint64) override
+    QCoro::Task<void> sendAudio(QString, AudioChunk) override
     {
         co_return;
     }

@@ -59,10 +59,9 @@ public:
         co_return message;
     }
     QCoro::Task<SubtitleMessage> receiveSubtitle() override { co_return SubtitleHeartbeat{}; }
-    QCoro::Task<void> sendAudio(QString meetingID, QString source, QByteArray, qint64, qint64 seq, qint64, qint64,
-                                qint64) override
+    QCoro::Task<void> sendAudio(QString meetingID, AudioChunk chunk) override
     {
-        sent.append(source + u":"_s + QString::number(seq));
+        sent.append(chunk.source + u":"_s + QString::number(chunk.seq));
         meetings.insert(meetingID);
         ++sending;
         maxConcurrentSends = std::max(maxConcurrentSends, sending);

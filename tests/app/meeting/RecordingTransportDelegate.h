@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/meeting/MeetingTransportDelegate.h"
+#include "app/meeting/TransportNotices.h"
 
 #include <QList>
 #include <QStringList>
@@ -26,10 +27,21 @@ public:
     void transportPreviewError(const SubtitlePreviewEvent &) override {}
     QString transportMeetingID() const override { return meetingID; }
     MeetingPhase transportPhase() const override { return phase; }
-    std::optional<UserNotice> transportOperationNotice() const override { return shown; }
-    void transportWithdrawNotice(const QString &message) override
+    // The owner's notice rules, as the view-model applies them.
+    void transportBacklogWarning(qint64) override
     {
-        if (shown && shown->message == message)
+        if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(shown))
+            transportNotice(*notice);
+    }
+    void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override
+    {
+        if (const std::optional<UserNotice> notice =
+                TransportNotices::onDelayEpisodeStarted(forcedFinishMessage.has_value(), uploadFailure.has_value()))
+            transportNotice(*notice);
+    }
+    void transportDelayEpisodeRecovered() override
+    {
+        if (TransportNotices::withdrawsOnRecovery(shown))
             shown.reset();
     }
     void transportBacklogFull(const QString &message) override

@@ -264,3 +264,12 @@ TEST_F(MeetingAudioRecorderTest, RemovalDeletesOnlyTheMeetingsOwnFolder)
 }
 
 } // namespace
+
+// A rejected identifier comes from the backend: the start-failure notice quotes its first 64
+// characters only.
+TEST(MeetingAudioRecorderError, QuotesAtMostSixtyFourCharactersOfARejectedIdentifier)
+{
+    const QString rejected = u"/"_s + QString(1'000'000, u'a');
+    EXPECT_EQ(MeetingAudioRecorderError::invalidMeetingID(rejected).description(),
+              u"会议标识不能用作录音文件夹名：“/"_s + QString(63, u'a') + u"…”"_s);
+}

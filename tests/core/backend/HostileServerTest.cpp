@@ -208,3 +208,34 @@ TEST_F(HostileServerTest, ADroppedRequestIsSentAtMostOnceMoreAndEndsAsConnection
         }
     }
 }
+
+// An answer or a realtime message far larger than any of the backend's is refused with a clear
+// error before anything tries to decode it.
+TEST_F(HostileServerTest, AnswersAndMessagesOverFourMebibytesAreRefusedUndecoded)
+{
+    const QByteArray huge(TavikClientError::maximumMessageBytes + 1, ' ');
+    const TavikClientError refusedAnswer =
+        TavikClientError::messageTooLarge(u"an HTTP answer"_s, TavikClientError::maximumMessageBytes);
+    EXPECT_EQ(refusedAnswer.description(), u"server sent an HTTP answer larger than 4194304 bytes; it was not read"_s);
+
+    server.setHandler([&](const RawRequest &, QTcpSocket &socket) { socket.write(HostileServer::answer(200, huge)); });
+    const auto answer = errorOf<TavikClientError>(client().health());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, refusedAnswer);
+
+    // One unmasked binary frame from the server, with a 64-bit length.
+    QByteArray frame;
+    frame.append(char(0x82)).append(char(127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        frame.append(char((quint64(huge.size()) >> shift) & 0xff));
+    frame.append(huge);
+    server.setHandler([&](const RawRequest &request, QTcpSocket &socket) {
+        socket.write(HostileServer::switchingProtocols(request));
+        socket.write(frame);
+    });
+    const TavikClient c = client();
+    std::unique_ptr<WebSocketChannel> channel = awaitTask(c.audioSocket());
+    const auto message = errorOf<TavikClientError>(TavikClient::receiveAudioStatus(*channel));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes));
+}

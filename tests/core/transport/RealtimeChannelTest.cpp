@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
+#include "SendChunk.h"
 #include "SyntheticAudio.h"
 
 #include "core/async/CancelToken.h"
@@ -263,7 +264,7 @@ TEST_P(FrameRoundTripTest, TheStandinRestoresEveryChunk)
         const QByteArray pcm = p.speech ? test::speechLikePcm16(p.chunkMs, 16000, double(i * p.chunkMs) / 1000.0)
                                         : test::silencePcm16(p.chunkMs);
         sent.push_back(pcm);
-        awaitTask(c.sendAudio(*audio, meeting, u"system"_s, pcm, 16000, i + 1, i * p.chunkMs, (i + 1) * p.chunkMs,
+        awaitTask(test::sendChunk(c, *audio, meeting, u"system"_s, pcm, 16000, i + 1, i * p.chunkMs, (i + 1) * p.chunkMs,
                               1'700'000'000'000 + i));
     }
     const std::vector<AudioStatusMessage> statuses = awaitTask(receiveStatuses(*audio, count));
@@ -309,19 +310,19 @@ TEST_F(RealtimeChannelTest, SendAudioFailsBeforeTheSocketOnBadInputAndAfterAClos
     realtime.setAudioBehaviour(dropping);
     const std::unique_ptr<WebSocketChannel> audio = awaitTask(c.audioSocket());
 
-    const auto empty = errorOf<AudioCompressionError>(c.sendAudio(*audio, meeting, u"mic"_s, {}, 16000, 1, 0, 20, 0));
+    const auto empty = errorOf<AudioCompressionError>(test::sendChunk(c, *audio, meeting, u"mic"_s, {}, 16000, 1, 0, 20, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, AudioCompressionError::emptyPCM16());
     EXPECT_TRUE(realtime.chunks(meeting).empty());
 
-    awaitTask(c.sendAudio(*audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 1, 0, 20, 0));
+    awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 1, 0, 20, 0));
     ASSERT_TRUE(spinUntil([&] { return !audio->isOpen(); }));
     // The acknowledgement that came before the drop is still delivered, then the close.
     EXPECT_EQ(awaitTask(TavikClient::receiveAudioStatus(*audio)).type, u"archived"_s);
     const auto closed = errorOf<NetworkError>(TavikClient::receiveAudioStatus(*audio));
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->code(), NetworkError::networkConnectionLost);
-    EXPECT_TRUE(errorOf<NetworkError>(c.sendAudio(*audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 2, 20, 40, 0)));
+    EXPECT_TRUE(errorOf<NetworkError>(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 2, 20, 40, 0)));
 }
 
 TEST_F(RealtimeChannelTest, TheStandinAnswersBadFramesWithAnErrorAndKeepsServing)
@@ -337,7 +338,7 @@ TEST_F(RealtimeChannelTest, TheStandinAnswersBadFramesWithAnErrorAndKeepsServing
 
     awaitTask(audio->sendBinary(QByteArray("TKA1\x00\x00\x00\x02{}garbage", 15)));
     for (qint64 seq = 1; seq <= 4; ++seq)
-        awaitTask(c.sendAudio(*audio, meeting, u"mic"_s, test::silencePcm16(200), 16000, seq, (seq - 1) * 200, seq * 200, 0));
+        awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(200), 16000, seq, (seq - 1) * 200, seq * 200, 0));
 
     test::LogCapture logs;
     EXPECT_TRUE(errorOf<JsonDecodingError>(TavikClient::receiveAudioStatus(*audio)));
@@ -363,7 +364,7 @@ TEST_F(RealtimeChannelTest, SendAudioWritesItsDebugLine)
     const std::unique_ptr<WebSocketChannel> audio = awaitTask(c.audioSocket());
     QLoggingCategory::setFilterRules(u"com.tavik.app.transport.debug=true"_s);
     test::LogCapture logs;
-    awaitTask(c.sendAudio(*audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 1, 0, 20, 0));
+    awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 1, 0, 20, 0));
     QLoggingCategory::setFilterRules(QString());
     const QString prefix = u"sending audio meeting=%1 source=mic seq=1 encoding=lzma-pcm16 frame_bytes="_s.arg(meeting);
     EXPECT_TRUE(logs.contains(prefix));
@@ -382,7 +383,7 @@ TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
     ASSERT_TRUE(spinUntil([&] { return realtime.openSubtitleChannels() == 1; }));
     for (qint64 seq = 1; seq <= 3; ++seq)
-        awaitTask(c.sendAudio(*audio, meeting, u"mic"_s, test::speechLikePcm16(1000, 16000, double(seq - 1)), 16000, seq,
+        awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::speechLikePcm16(1000, 16000, double(seq - 1)), 16000, seq,
                               (seq - 1) * 1000, seq * 1000, 0));
     awaitTask(receiveStatuses(*audio, 3));
 

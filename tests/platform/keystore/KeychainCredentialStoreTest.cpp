@@ -1,5 +1,5 @@
-#include "core/backend/BackendSettingsError.h"
 #include "platform/keystore/KeychainCredentialStore.h"
+#include "platform/keystore/KeyStoreError.h"
 
 #include "AwaitTask.h"
 
@@ -76,8 +76,8 @@ TEST(KeychainCredentialStore, AValueThatIsNotUtf8IsRefused)
     try {
         tavik::test::awaitTask(store.readAPIKey());
         ADD_FAILURE() << "no error";
-    } catch (const BackendSettingsError &error) {
-        EXPECT_EQ(error, BackendSettingsError::invalidKeychainValue());
+    } catch (const KeyStoreError &error) {
+        EXPECT_EQ(error, KeyStoreError::invalidValue());
     }
     tavik::test::awaitTask(store.writeAPIKey(std::nullopt));
 }
@@ -91,14 +91,14 @@ TEST(KeychainCredentialStore, WithoutASecretServiceItFailsAndNeverFallsBackToAFi
     try {
         tavik::test::awaitTask(store.writeAPIKey(firstKey));
         ADD_FAILURE() << "the write succeeded without a key store";
-    } catch (const BackendSettingsError &error) {
-        EXPECT_EQ(error.kind(), BackendSettingsError::Case::keychainFailure);
+    } catch (const KeyStoreError &error) {
+        EXPECT_EQ(error.kind(), KeyStoreError::Case::failure);
         EXPECT_TRUE(error.description().startsWith(u"保存 Keychain API Key 失败（"_s)
                     || error.description().startsWith(u"更新 Keychain API Key 失败（"_s))
             << error.description().toStdString();
         EXPECT_FALSE(error.description().contains(firstKey));
     }
-    EXPECT_THROW(tavik::test::awaitTask(store.readAPIKey()), BackendSettingsError);
+    EXPECT_THROW(tavik::test::awaitTask(store.readAPIKey()), KeyStoreError);
     EXPECT_TRUE(filesContaining(firstKey.toUtf8()).isEmpty());
 }
 

@@ -1,0 +1,114 @@
+#include "core/audio/StreamMixer.h"
+
+#include "core/audio/AudioMath.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tavik {
+
+void StreamMixer::start()
+{
+    m_streams.clear();
+    m_startedAt = m_clock.monotonicNow();
+    m_emittedFrames = 0;
+}
+
+void StreamMixer::addStream(quint32 id)
+{
+    Stream &stream = m_streams[id];
+    stream.live = true;
+    stream.hasData = false;
+    stream.attachedAt = m_clock.monotonicNow();
+}
+
+void StreamMixer::endStream(quint32 id)
+{
+    const auto found = m_streams.find(id);
+    if (found != m_streams.end())
+        found->second.live = false;
+}
+
+StreamMixer::Stream *StreamMixer::delivering(quint32 id)
+{
+    const auto found = m_streams.find(id);
+    if (found == m_streams.end())
+        return nullptr;
+    found->second.lastDataAt = m_clock.monotonicNow();
+    found->second.hasData = true;
+    return &found->second;
+}
+
+void StreamMixer::append(quint32 id, const float *samples, qsizetype frames)
+{
+    Stream *stream = delivering(id);
+    if (!stream)
+        return;
+    if (!samples)
+        stream->queue.insert(stream->queue.end(), std::size_t(frames), 0.0f);
+    else
+        stream->queue.insert(stream->queue.end(), samples, samples + frames);
+}
+
+void StreamMixer::appendS16(quint32 id, const qint16 *samples, qsizetype frames)
+{
+    Stream *stream = delivering(id);
+    if (!stream)
+        return;
+    for (qsizetype i = 0; i < frames; ++i)
+        stream->queue.push_back(float(samples[i]) / 32768.0f);
+}
+
+void StreamMixer::dropEndedStreams()
+{
+    std::erase_if(m_streams, [](const auto &entry) { return !entry.second.live && entry.second.queue.empty(); });
+}
+
+bool StreamMixer::emitPiece(const Emit &emit, const std::vector<float> &mix)
+{
+    m_emittedFrames += qint64(mix.size());
+    return emit(mix);
+}
+
+void StreamMixer::pump(bool drainAll, const Emit &emit, bool fillSilence)
+{
+    const Clock::MonotonicTime now = m_clock.monotonicNow();
+    std::vector<Stream *> playing;
+    for (auto &[id, stream] : m_streams) {
+        const bool recent = stream.live
+            && (stream.hasData ? now - stream.lastDataAt < stallTime : now - stream.attachedAt < firstDataGrace);
+        if (!stream.queue.empty() || recent)
+            playing.push_back(&stream);
+    }
+
+    if (!playing.empty()) {
+        std::size_t frames = drainAll ? 0 : SIZE_MAX;
+        for (const Stream *stream : playing)
+            frames = drainAll ? std::max(frames, stream->queue.size()) : std::min(frames, stream->queue.size());
+        if (frames == 0)
+            return;
+        std::vector<float> mix(frames, 0.0f);
+        for (Stream *stream : playing) {
+            const std::size_t take = std::min(frames, stream->queue.size());
+            for (std::size_t i = 0; i < take; ++i)
+                mix[i] += stream->queue[i];
+            stream->queue.erase(stream->queue.begin(), stream->queue.begin() + qsizetype(take));
+        }
+        emitPiece(emit, mix);
+        return;
+    }
+
+    // Nothing plays: the application is silent, and the capture hears silence in real time.
+    const qint64 elapsedFrames =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - m_startedAt).count() * AudioMath::sampleRate
+        / 1000000;
+    qint64 missing = elapsedFrames - (drainAll ? 0 : silenceLagFrames) - m_emittedFrames;
+    while (fillSilence && missing >= (drainAll ? 1 : silenceFrames)) {
+        const qint64 frames = std::min<qint64>(missing, silenceFrames);
+        if (!emitPiece(emit, std::vector<float>(std::size_t(frames), 0.0f)))
+            return;
+        missing -= frames;
+    }
+}
+
+} // namespace tavik

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/audio/ChunkCompression.h"
+#include "core/backend/TavikClient.h"
+
+namespace tavik::test {
+
+// One chunk sent as the client sends it outside a meeting's order: compressed at the send.
+inline QCoro::Task<void> sendChunk(const TavikClient &client, WebSocketChannel &channel, QString meeting,
+                                   QString source, QByteArray pcm16, qint64 sampleRate, qint64 seq, qint64 startMs,
+                                   qint64 endMs, qint64 capturedAtMs)
+{
+    AudioChunk chunk{std::move(source), std::move(pcm16), sampleRate, seq, startMs, endMs, capturedAtMs, nullptr};
+    std::shared_ptr<ChunkEncoding> encoding = ChunkCompression::atTheSend(chunk);
+    return client.sendAudio(channel, std::move(meeting), std::move(chunk), std::move(encoding));
+}
+
+} // namespace tavik::test
