@@ -196,16 +196,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
         qCInfo(lcLocalMlx, "local MLX runtime install cancelled");
         throw CancelledError();
     }
-    QString description;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error &error) {
-        description = error.description();
-    } catch (const std::exception &error) {
-        description = QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        description = u"unknown error"_s;
-    }
+    const QString description = failureDescription(failure);
     setState(LocalMLXRuntimeState::failed(description));
     qCCritical(lcLocalMlx, "local MLX runtime install failed error=%s", qUtf8Printable(description));
     std::rethrow_exception(failure);

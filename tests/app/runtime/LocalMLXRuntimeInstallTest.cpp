@@ -32,6 +32,8 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
 using tavik::test::awaitTask;
+using tavik::test::contents;
+using tavik::test::freePort;
 using tavik::test::ScopedEnv;
 using tavik::test::waitUntil;
 using tavik::test::writeFile;
@@ -40,19 +42,6 @@ namespace {
 
 const QString team = u"ABCDE12345"_s;
 const QString prefix = u"tavik.app/libexec/local-mlx/"_s;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Zips `folder` under `under` with libarchive's writer, files stored as they are.
 void zipFolder(const QString &folder, const QString &under, const QString &zip)
