@@ -298,7 +298,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
         int error = 0;
         if (replacing && exchange(runtimeFolder, destination, &error)) {
             move(runtimeFolder, backup);
-        } else if (replacing && error != EINVAL && error != ENOSYS && error != EXDEV) {
+        } else if (replacing && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
             throwMoveFailed(runtimeFolder, destination, error);
         } else {
             if (replacing)

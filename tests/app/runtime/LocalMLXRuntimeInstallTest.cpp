@@ -8,7 +8,6 @@
 #include "AwaitTask.h"
 #include "ScopedEnv.h"
 #include "StandinDownloads.h"
-#include "WaitUntil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -35,7 +34,6 @@ using tavik::test::awaitTask;
 using tavik::test::contents;
 using tavik::test::freePort;
 using tavik::test::ScopedEnv;
-using tavik::test::waitUntil;
 using tavik::test::writeFile;
 
 namespace {
