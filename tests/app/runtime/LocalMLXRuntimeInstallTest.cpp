@@ -107,6 +107,8 @@ public:
         QDir().mkpath(served);
         https = std::make_unique<standin::StandinDownloads>(served);
         EXPECT_TRUE(https->listen(0, certificates));
+        http = std::make_unique<standin::StandinDownloads>(served);
+        EXPECT_TRUE(http->listen());
         options.places = {dir.path() + u"/local-backend"_s, dir.path() + u"/logs/local-mlx.log"_s, dir.path() + u"/none"_s};
         options.port = freePort();
         options.build.runtimeTeamID = team;
@@ -119,7 +121,7 @@ public:
     // A sealed package of `version` served at /<name>.zip and its manifest at /<name>.json.
     // `bulk` adds an incompressible file of that many bytes.
     void publish(const QString &name, const QString &version, const QString &packagedVersion = {}, qint64 bulk = 0,
-                 const QString &digest = {})
+                 const QString &digest = {}, bool sealed = true)
     {
         const QString root = dir.path() + u"/build-"_s + name;
         QDir(root).removeRecursively();
@@ -132,11 +134,12 @@ public:
             QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), bulk / 4);
             writeFile(root + u"/_internal/weights.bin"_s, data);
         }
-        RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
+        if (sealed)
+            RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
         const QString zip = served + u'/' + name + u".zip"_s;
         zipFolder(root, prefix, zip);
         const QJsonObject runtime{{u"version"_s, version},
-                                  {u"package_url"_s, https->url(QString(u"/"_s + name + u".zip"_s)).toString()},
+                                  {u"package_url"_s, (sealed ? https : http)->url(QString(u"/"_s + name + u".zip"_s)).toString()},
                                   {u"package_sha256"_s, digest.isEmpty() ? sha256Of(zip) : digest},
                                   {u"entrypoint"_s, QString(prefix + u"tavik-local-mlx"_s)},
                                   {u"team_id"_s, team}};
@@ -155,6 +158,7 @@ public:
     standin::TestCertificates certificates;
     QString served;
     std::unique_ptr<standin::StandinDownloads> https;
+    std::unique_ptr<standin::StandinDownloads> http;
     Ed25519::KeyPair key = Ed25519::generate();
     LocalMLXRuntimeManager::Options options;
 };
@@ -226,6 +230,24 @@ TEST(LocalMLXRuntimeInstall, SignedPackageOverHttpsIsInstalledStartsAndReplacesI
     EXPECT_EQ(listing(fixture.runtimes()), (QStringList{u"1.2.0"_s, u"current-version.txt"_s}));
     EXPECT_FALSE(QFileInfo::exists(fixture.runtimes() + u"/1.2.0/old-copy"_s));
     EXPECT_TRUE(fixture.downloads().isEmpty());
+    startAndStop(*manager, u"1.2.0"_s);
+}
+
+TEST(LocalMLXRuntimeInstall, UnsignedTestPackageOverLoopbackHttpOnlyWithTheSwitch)
+{
+    InstallFixture fixture;
+    fixture.publish(u"plain"_s, u"1.2.0"_s, {}, 0, {}, false);
+    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.http->url(u"/plain.json"_s).toEncoded());
+    {
+        // Without the switch the manifest's http package is refused before any download.
+        auto manager = fixture.manager();
+        EXPECT_EQ(describe(failureOf(manager->install())), LocalMLXRuntimeError::insecurePackageURL().description());
+        EXPECT_EQ(fixture.http->requestCount(u"/plain.zip"_s), 0);
+    }
+    const ScopedEnv unsignedSwitch("TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME", "1");
+    auto manager = fixture.manager();
+    awaitTask(manager->install(), 60s);
+    EXPECT_EQ(contents(fixture.runtimes() + u"/current-version.txt"_s), "1.2.0\n");
     startAndStop(*manager, u"1.2.0"_s);
 }
 
