@@ -65,4 +65,17 @@ QString E::processExistsText() { return u"本地 MLX 已有启动进程；请先
 QString E::runningDuringInstallText() { return u"本地 MLX 正在运行；请先停止后再更新运行组件"_s; }
 QString E::installActiveText() { return u"本地 MLX 运行组件正在下载或安装"_s; }
 
+QString failureDescription(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error &error) {
+        return error.description();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return u"unknown error"_s;
+}
+
 } // namespace tavik

@@ -2,6 +2,7 @@
 
 #include "core/util/Error.h"
 
+#include <exception>
 #include <optional>
 
 namespace tavik {
@@ -54,5 +55,9 @@ private:
     LocalMLXRuntimeError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
     Case m_kind;
 };
+
+// The text a failed runtime operation shows: an error's description, or what a standard
+// exception says.
+QString failureDescription(const std::exception_ptr &failure);
 
 } // namespace tavik

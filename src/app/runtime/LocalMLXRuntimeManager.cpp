@@ -54,7 +54,9 @@ LocalMLXRuntimeManager::Options LocalMLXRuntimeManager::Options::standard()
     options.build = BuildSettings::compiledIn();
 #ifdef TAVIK_DEVELOPER_OVERRIDES
     options.allowExecutableOverride = true;
+    options.allowUnsignedTestSwitch = true;
 #endif
+    options.download.folder = Paths::downloadsDir();
     return options;
 }
 

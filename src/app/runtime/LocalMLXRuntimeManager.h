@@ -4,6 +4,7 @@
 #include "app/runtime/ModelCatalog.h"
 #include "core/async/CancelToken.h"
 #include "core/build/BuildSettings.h"
+#include "core/download/ModelFileDownloader.h"
 #include "core/util/Clock.h"
 
 #include <QCoro/QCoroTask>
@@ -50,6 +51,10 @@ public:
         quint16 port = defaultPort;
         // Honour TAVIK_LOCAL_MLX_EXECUTABLE (developer builds only).
         bool allowExecutableOverride = false;
+        // Honour TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME (developer builds only).
+        bool allowUnsignedTestSwitch = false;
+        // How the manifest and the package are fetched; the package lands in its folder.
+        DownloadConfiguration download;
         static Options standard();
     };
 
@@ -87,6 +92,10 @@ public:
     // The child's process identifier while there is one.
     std::optional<qint64> processId() const;
 
+    // Downloads, checks and puts in place the runtime the manifest names, then rediscovers it.
+    // Throws LocalMLXRuntimeError, the downloader's and file errors, or CancelledError.
+    QCoro::Task<void> install(CancelToken token = {});
+
 Q_SIGNALS:
     void stateChanged();
     void downloadProgressChanged();
@@ -103,6 +112,10 @@ private:
     QCoro::Task<void> checkHealthOnce(const QUrl &url, const QString &deploymentRevision, CancelToken token);
     void handleExit(QProcess *process, const QString &version);
     void abandon(QProcess *process);
+    void setDownloadProgress(std::optional<TavikDownloadProgress> progress);
+    void applyTransferProgress(quint64 generation, const ModelFileTransferProgress &progress);
+    struct InstallScratch;
+    QCoro::Task<void> runInstall(std::optional<QUrl> override, std::shared_ptr<InstallScratch> scratch, CancelToken token);
 
     Options m_options;
     Clock &m_clock;
@@ -114,6 +127,7 @@ private:
     std::optional<QString> m_executablePath;
     std::optional<QString> m_runtimeVersion;
     bool m_isStopping = false;
+    quint64 m_installGeneration = 0;
     QNetworkAccessManager *m_healthNetwork = nullptr;
 };
 

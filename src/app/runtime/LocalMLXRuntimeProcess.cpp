@@ -149,15 +149,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::start(QMap<QString, QString> environme
         qCInfo(lcLocalMlx, "local MLX start cancelled pid=%lld", pid);
         throw CancelledError();
     }
-    QString description = u"unknown error"_s;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error &error) {
-        description = error.description();
-    } catch (const std::exception &error) {
-        description = QString::fromUtf8(error.what());
-    } catch (...) {
-    }
+    const QString description = failureDescription(failure);
     setState(LocalMLXRuntimeState::failed(description));
     qCCritical(lcLocalMlx, "local MLX start failed error=%s log=%s", qUtf8Printable(description), qUtf8Printable(logPath()));
     std::rethrow_exception(failure);

@@ -2,6 +2,7 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
 #include "AwaitTask.h"
+#include "RuntimeTestSupport.h"
 #include "ScopedEnv.h"
 #include "StandinBackend.h"
 #include "WaitUntil.h"
@@ -29,19 +30,14 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
 using tavik::test::awaitTask;
+using tavik::test::contents;
+using tavik::test::freePort;
 using tavik::test::ScopedEnv;
 using tavik::test::waitUntil;
 
 namespace {
 
 constexpr auto version = "0.1.0-embedded-1";
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Gone, or a zombie nobody reaped yet.
 bool processGone(qint64 pid)
@@ -50,12 +46,6 @@ bool processGone(qint64 pid)
         return true;
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A runtime folder whose executable is the stand-in backend, in a private local backend folder.

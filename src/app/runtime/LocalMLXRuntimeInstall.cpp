@@ -1,0 +1,332 @@
+#include "app/runtime/LocalMLXRuntimeError.h"
+#include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/LocalMLXRuntimeManifest.h"
+#include "app/runtime/RuntimePackageExtraction.h"
+#include "app/runtime/RuntimeSeal.h"
+#include "core/async/Concurrent.h"
+#include "core/download/Cancellation.h"
+#include "core/util/LogCategories.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace {
+
+const QString installItem = u"运行组件"_s;
+
+// A file-system step of the installation that failed (a folder not made, a move, the marker).
+class InstallFileError : public Error {
+public:
+    explicit InstallFileError(QString description) : Error(std::move(description)) {}
+};
+
+QString freshHiddenName(const QString &prefix)
+{
+    return prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Whole seconds left, or absent when the quotient is not a usable number.
+std::optional<qint64> remainingSeconds(qint64 received, std::optional<qint64> total, double rate)
+{
+    if (!total || !(rate > 0))
+        return std::nullopt;
+    const double seconds = std::max(0.0, double(*total - received) / rate);
+    if (!std::isfinite(seconds) || seconds >= 9223372036854775807.0)
+        return std::nullopt;
+    return qint64(seconds);
+}
+
+// Removes a folder tree that must lie inside the runtimes folder; a path outside it (or the folder
+// itself) is never touched.
+void removeInside(const QString &runtimesDir, const QString &path)
+{
+    const QString root = QDir::cleanPath(runtimesDir) + u'/';
+    const QString target = QDir::cleanPath(path);
+    if (!target.startsWith(root) || target.size() <= root.size())
+        return;
+    const QFileInfo info(target);
+    if (info.isSymLink() || !info.isDir())
+        QFile::remove(target);
+    else
+        QDir(target).removeRecursively();
+}
+
+// Swaps two existing folders in one step; false when the file system cannot.
+bool exchange(const QString &a, const QString &b, int *error)
+{
+    const int result = ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
+                                   QFile::encodeName(b).constData(), RENAME_EXCHANGE);
+    *error = result == 0 ? 0 : errno;
+    return result == 0;
+}
+
+[[noreturn]] void throwMoveFailed(const QString &from, const QString &to, int error)
+{
+    throw InstallFileError(u"could not move %1 to %2: %3"_s.arg(from, to, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+void move(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throwMoveFailed(from, to, errno);
+}
+
+// What an earlier installation that was killed left behind: staging folders go; a backup goes
+// back to its version's place when that place is empty, else it goes too.
+void clearLeftovers(const QString &runtimesDir)
+{
+    const QDir dir(runtimesDir);
+    const QStringList hidden = dir.entryList({u".staging-*"_s, u".backup-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QString &name : hidden) {
+        const QString path = dir.filePath(name);
+        if (name.startsWith(u".backup-"_s)) {
+            QFile versionFile(path + u"/version.txt"_s);
+            const QString version = versionFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(versionFile.readAll()).trimmed() : QString();
+            if (!version.isEmpty() && !version.contains(u'/') && !version.startsWith(u'.')
+                && !QFileInfo::exists(dir.filePath(version)) && !QFileInfo(path).isSymLink()
+                && std::rename(QFile::encodeName(path).constData(), QFile::encodeName(dir.filePath(version)).constData()) == 0) {
+                qCInfo(lcLocalMlx, "local MLX runtime backup restored version=%s", qUtf8Printable(version));
+                continue;
+            }
+        }
+        removeInside(runtimesDir, path);
+    }
+}
+
+} // namespace
+
+struct LocalMLXRuntimeManager::InstallScratch {
+    QString staging;
+    QString download;
+    qint64 receivedBytes = 0;
+    double durationSeconds = 0;
+    QString sha256;
+    QString version;
+};
+
+void LocalMLXRuntimeManager::setDownloadProgress(std::optional<TavikDownloadProgress> progress)
+{
+    m_downloadProgress = std::move(progress);
+    Q_EMIT downloadProgressChanged();
+}
+
+void LocalMLXRuntimeManager::applyTransferProgress(quint64 generation, const ModelFileTransferProgress &progress)
+{
+    // A report that arrives after its installation ended would undo the final or cleared value.
+    if (generation != m_installGeneration || !hasActiveInstall())
+        return;
+    TavikDownloadProgress value;
+    if (progress.totalBytes && *progress.totalBytes >= 1)
+        value.fraction = std::min(double(progress.receivedBytes) / double(*progress.totalBytes), 1.0);
+    value.receivedBytes = progress.receivedBytes;
+    value.totalBytes = progress.totalBytes;
+    value.bytesPerSecond = progress.bytesPerSecond;
+    value.etaSeconds = remainingSeconds(progress.receivedBytes, progress.totalBytes, progress.bytesPerSecond);
+    value.currentFile = installItem;
+    setDownloadProgress(value);
+}
+
+QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
+{
+    if (m_process) {
+        const auto error = LocalMLXRuntimeError::operationUnavailable(LocalMLXRuntimeError::runningDuringInstallText());
+        setState(LocalMLXRuntimeState::failed(error.description()));
+        throw error;
+    }
+    if (hasActiveInstall())
+        throw LocalMLXRuntimeError::operationUnavailable(LocalMLXRuntimeError::installActiveText());
+    std::optional<QUrl> override;
+    try {
+        override = RuntimeManifest::manifestOverride();
+    } catch (const LocalMLXRuntimeError &error) {
+        setState(LocalMLXRuntimeState::failed(error.description()));
+        qCCritical(lcLocalMlx, "local MLX runtime manifest override is invalid value=%s",
+                   qUtf8Printable(qEnvironmentVariable("TAVIK_LOCAL_MLX_MANIFEST_URL")));
+        throw;
+    }
+
+    ++m_installGeneration;
+    setState(LocalMLXRuntimeState::downloading());
+    TavikDownloadProgress start;
+    start.currentFile = installItem;
+    setDownloadProgress(start);
+    qCInfo(lcLocalMlx, "local MLX runtime install started source=%s",
+           qUtf8Printable(override ? override->toString(QUrl::FullyEncoded) : u"embedded-build-40"_s));
+
+    auto scratch = std::make_shared<InstallScratch>();
+    const QString runtimesDir = m_options.places.runtimesDir();
+    std::exception_ptr failure;
+    try {
+        co_await runInstall(override, scratch, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // The staging folder and then the package go on every path.
+    if (!scratch->staging.isEmpty()) {
+        auto removal = runConcurrently([runtimesDir, staging = scratch->staging] { removeInside(runtimesDir, staging); });
+        co_await removal;
+    }
+    if (!scratch->download.isEmpty())
+        QFile::remove(scratch->download);
+
+    if (!failure) {
+        qCInfo(lcLocalMlx, "local MLX runtime installed version=%s bytes=%lld sha256=%s", qUtf8Printable(scratch->version),
+               static_cast<long long>(scratch->receivedBytes), qUtf8Printable(scratch->sha256));
+        co_return;
+    }
+    if (isCancellation(failure, token)) {
+        setDownloadProgress(std::nullopt);
+        discoverRuntime();
+        qCInfo(lcLocalMlx, "local MLX runtime install cancelled");
+        throw CancelledError();
+    }
+    const QString description = failureDescription(failure);
+    setState(LocalMLXRuntimeState::failed(description));
+    qCCritical(lcLocalMlx, "local MLX runtime install failed error=%s", qUtf8Printable(description));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> override, std::shared_ptr<InstallScratch> scratch,
+                                                     CancelToken token)
+{
+    const BuildSettings &build = m_options.build;
+    LocalMLXRuntimeManifest manifest;
+    QUrl judged;
+    if (override) {
+        manifest = co_await RuntimeManifest::load(*override, m_options.download, token);
+        judged = *override;
+    } else {
+        manifest = RuntimeManifest::bootstrap(build);
+        judged = manifest.packageURL;
+    }
+    const bool unsignedTest = RuntimeManifest::validate(manifest, judged, build.runtimeTeamID, m_options.allowUnsignedTestSwitch);
+    token.throwIfCancelled();
+
+    const quint64 generation = m_installGeneration;
+    QPointer<LocalMLXRuntimeManager> self(this);
+    ModelFileDownloader downloader(m_options.download, [self, generation](const ModelFileTransferProgress &progress) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, progress] {
+            if (self)
+                self->applyTransferProgress(generation, progress);
+        });
+    }, m_clock);
+    const ModelFileTransferResult result = co_await downloader.download(manifest.packageURL, token);
+    scratch->download = result.location;
+    scratch->receivedBytes = result.receivedBytes;
+    scratch->durationSeconds = result.durationSeconds;
+    scratch->sha256 = result.sha256;
+
+    const bool responseGood = manifest.packageURL.isLocalFile()
+        ? unsignedTest && result.response.url.isLocalFile()
+        : result.response.httpStatus && *result.response.httpStatus >= 200 && *result.response.httpStatus <= 299;
+    if (!responseGood)
+        throw LocalMLXRuntimeError::invalidPackageResponse();
+    if (result.sha256 != manifest.packageSHA256)
+        throw LocalMLXRuntimeError::checksumMismatch(manifest.packageSHA256, result.sha256);
+
+    setState(LocalMLXRuntimeState::installing());
+    token.throwIfCancelled();
+
+    const QString runtimesDir = m_options.places.runtimesDir();
+    if (!QDir().mkpath(runtimesDir))
+        throw InstallFileError(u"could not create the folder "_s + runtimesDir);
+    {
+        auto tidy = runConcurrently([runtimesDir] { clearLeftovers(runtimesDir); });
+        co_await tidy;
+    }
+    const QString staging = runtimesDir + u'/' + freshHiddenName(u".staging-"_s);
+    if (!QDir().mkpath(staging))
+        throw InstallFileError(u"could not create the folder "_s + staging);
+    scratch->staging = staging;
+
+    {
+        auto extraction = runConcurrently([archive = result.location, staging, token] {
+            extractRuntimePackage(archive, staging, token);
+        });
+        co_await extraction;
+    }
+    token.throwIfCancelled();
+
+    const QString entryPoint = safeDescendant(manifest.entrypoint, staging);
+    const QString runtimeFolder = QFileInfo(entryPoint).path();
+    {
+        auto walk = runConcurrently([runtimeFolder, token] { validateExtractedTree(runtimeFolder, token); });
+        co_await walk;
+    }
+    const QFileInfo entryInfo(entryPoint);
+    if (!entryInfo.isFile() || !entryInfo.isExecutable())
+        throw LocalMLXRuntimeError::runtimeExecutableMissing(entryPoint);
+    QFile versionFile(runtimeFolder + u"/version.txt"_s);
+    if (!versionFile.open(QIODevice::ReadOnly))
+        throw InstallFileError(u"could not read %1: %2"_s.arg(versionFile.fileName(), versionFile.errorString()));
+    const QString packagedVersion = QString::fromUtf8(versionFile.readAll()).trimmed();
+    versionFile.close();
+    if (packagedVersion != manifest.version)
+        throw LocalMLXRuntimeError::versionMismatch(manifest.version, packagedVersion);
+
+    if (unsignedTest) {
+        qCCritical(lcLocalMlx, "accepting explicitly configured unsigned local MLX test runtime");
+    } else {
+        auto verification = runConcurrently([runtimeFolder, entryPoint, team = manifest.teamID, build, token] {
+            RuntimeSeal::verify(runtimeFolder, entryPoint, team, build.runtimeTeamID, build.sealPublicKeys, token);
+        });
+        co_await verification;
+    }
+
+    // The switch: the version's place is never empty, so a killed installation leaves either the
+    // old or the new runtime where the marker points.
+    const QString destination = runtimesDir + u'/' + manifest.version;
+    const QString backup = runtimesDir + u'/' + freshHiddenName(u".backup-"_s);
+    const bool replacing = QFileInfo::exists(destination) || QFileInfo(destination).isSymLink();
+    try {
+        int error = 0;
+        if (replacing && exchange(runtimeFolder, destination, &error)) {
+            move(runtimeFolder, backup);
+        } else if (replacing && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+            throwMoveFailed(runtimeFolder, destination, error);
+        } else {
+            if (replacing)
+                move(destination, backup);
+            move(runtimeFolder, destination);
+        }
+        QSaveFile marker(runtimesDir + u"/current-version.txt"_s);
+        if (!marker.open(QIODevice::WriteOnly) || marker.write((manifest.version + u'\n').toUtf8()) < 0 || !marker.commit())
+            throw InstallFileError(u"could not write %1: %2"_s.arg(marker.fileName(), marker.errorString()));
+    } catch (...) {
+        if (QFileInfo::exists(backup) && !QFileInfo::exists(destination))
+            std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(destination).constData());
+        throw;
+    }
+    if (replacing) {
+        auto removal = runConcurrently([runtimesDir, backup] { removeInside(runtimesDir, backup); });
+        co_await removal;
+    }
+
+    TavikDownloadProgress final;
+    final.fraction = 1.0;
+    final.receivedBytes = result.receivedBytes;
+    final.totalBytes = result.receivedBytes;
+    final.bytesPerSecond = double(result.receivedBytes) / std::max(result.durationSeconds, 0.001);
+    final.etaSeconds = 0;
+    setDownloadProgress(final);
+    discoverRuntime();
+    scratch->version = manifest.version;
+}
+
+} // namespace tavik
