@@ -26,6 +26,8 @@ if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -
   # Verifying and staging an update package of TAVIK_UPDATE_MIB (default 100) beside sha256sum and
   # bsdtar -x of the same archive.
   "$build/bench/tavik_update_stage_compare" "${TAVIK_UPDATE_MIB:-100}"
+  # The update check over loopback beside curl of the same manifest.
+  "$build/bench/tavik_update_check_compare"
   if [ -n "${TAVIK_DOWNLOAD_ONLY:-}" ]; then exit 0; fi
 fi
 
