@@ -25,6 +25,11 @@ ApplicationUpdateError ApplicationUpdateError::insecureURL(const QString &update
     return {Case::insecureURL, u"更新地址必须是 "_s + updateHost + u" 的 HTTPS 地址"_s};
 }
 
+ApplicationUpdateError ApplicationUpdateError::fileSystem(const QString &description)
+{
+    return {Case::fileSystem, description};
+}
+
 ApplicationUpdateError ApplicationUpdateError::plain(Case kind)
 {
     switch (kind) {
@@ -39,6 +44,7 @@ ApplicationUpdateError ApplicationUpdateError::plain(Case kind)
     case Case::checksumMismatch:
     case Case::packageSizeMismatch:
     case Case::insecureURL:
+    case Case::fileSystem:
         break;
     }
     qFatal("ApplicationUpdateError::plain given a case with a payload");

@@ -21,11 +21,14 @@ public:
         updaterMissing,
         // This build has no update host: there is nothing to check against.
         notConfigured,
+        // A folder, file or child process of the install failed; the description is the system's.
+        fileSystem,
     };
 
     static ApplicationUpdateError checksumMismatch(const QString &expected, const QString &actual);
     static ApplicationUpdateError packageSizeMismatch(qint64 expected, qint64 actual);
     static ApplicationUpdateError insecureURL(const QString &updateHost);
+    static ApplicationUpdateError fileSystem(const QString &description);
     // Every case without a payload.
     static ApplicationUpdateError plain(Case kind);
 

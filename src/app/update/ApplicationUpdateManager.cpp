@@ -1,23 +1,33 @@
 #include "app/update/ApplicationUpdateManager.h"
 
 #include "app/update/ApplicationUpdateError.h"
+#include "app/update/ApplicationUpdateStaging.h"
+#include "app/update/InstallationFolder.h"
+#include "core/async/Concurrent.h"
+#include "core/download/ModelFileDownloader.h"
 #include "core/backend/NetworkError.h"
 #include "core/build/BuildSettings.h"
 #include "core/update/ApplicationVersion.h"
 #include "core/util/Json.h"
 #include "core/util/LogCategories.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QJSEngine>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -49,7 +59,29 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+QString versionAndBuild(const ApplicationUpdateManifest &manifest)
+{
+    return u"version=%1 build=%2"_s.arg(manifest.version, manifest.build);
+}
+
 } // namespace
+
+ApplicationUpdateHandOff ApplicationUpdateHandOff::forThisProcess()
+{
+    return {
+        .installationFolder = [] { return InstallationFolder::current(); },
+        // The child inherits this process's environment, working folder and streams.
+        .startDetached =
+            [](const QString &program, const QStringList &arguments) {
+                QProcess process;
+                process.setProgram(program);
+                process.setArguments(arguments);
+                if (!process.startDetached())
+                    throw ApplicationUpdateError::fileSystem(process.errorString());
+            },
+        .quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); },
+    };
+}
 
 ApplicationUpdateManager::ApplicationUpdateManager(QString preferencesPath, QObject *parent)
     : ApplicationUpdateManager(std::move(preferencesPath),
@@ -264,6 +296,133 @@ void ApplicationUpdateManager::requestInstall(const ApplicationUpdateManifest &m
 {
     qCInfo(lcApplicationUpdate).noquote()
         << u"update install clicked source=%1 version=%2 build=%3"_s.arg(source, manifest.version, manifest.build);
+    auto installing = downloadAndInstall(manifest);
+    Q_UNUSED(installing);
+}
+
+QCoro::Task<void> ApplicationUpdateManager::downloadAndInstall(ApplicationUpdateManifest manifest)
+{
+    const QString subject = versionAndBuild(manifest);
+    // Tested and set before the first suspension: two requests never both proceed.
+    if (m_isDownloading) {
+        qCInfo(lcApplicationUpdate).noquote() << u"duplicate update install request ignored "_s + subject;
+        co_return;
+    }
+    setDownloading(true);
+    setAvailableUpdate(std::nullopt);
+    setPresentedUpdate(std::nullopt);
+    setDownloadProgress(0, 0, manifest.packageSize);
+    setErrorMessage(std::nullopt);
+    const QString label = manifest.version + u"（构建 "_s + manifest.build + u"）"_s;
+    setStatusText(u"正在下载更新包："_s + label);
+    qCInfo(lcApplicationUpdate).noquote() << u"update install started "_s + subject;
+
+    QPointer<ApplicationUpdateManager> self(this);
+    try {
+        auto downloading = download(manifest);
+        const QString package = co_await downloading;
+        if (!self) {
+            QFile::remove(package);
+            co_return;
+        }
+        qCInfo(lcApplicationUpdate).noquote() << u"update download completed "_s + subject;
+        setStatusText(u"正在校验更新包："_s + label);
+        auto staging = runConcurrently([package, manifest, settings = m_settings] {
+            return ApplicationUpdateStaging::stageAndValidate(package, manifest, settings);
+        });
+        const QString staged = co_await staging;
+        if (!self)
+            co_return;
+        qCInfo(lcApplicationUpdate).noquote() << u"update package validated "_s + subject;
+        handOff(manifest, staged);
+    } catch (const Error &error) {
+        if (!self)
+            co_return;
+        setAvailableUpdate(manifest);
+        setErrorMessage(error.description());
+        setStatusText(u"更新失败："_s + error.description());
+        qCCritical(lcApplicationUpdate).noquote() << u"update install failed %1 error=%2"_s.arg(subject, error.description());
+    }
+    setDownloading(false);
+}
+
+QCoro::Task<QString> ApplicationUpdateManager::download(const ApplicationUpdateManifest &manifest)
+{
+    validateRemoteURL(manifest.packageURL, m_settings);
+    const qint64 expected = manifest.packageSize;
+    QPointer<ApplicationUpdateManager> self(this);
+    ModelFileDownloader downloader(
+        DownloadConfiguration{.folder = m_settings.downloadsFolder, .caFile = m_settings.caFile,
+                              // One byte past the announced size already proves the package wrong.
+                              .maximumBytes = expected},
+        [self, expected](const ModelFileTransferProgress &progress) {
+            ApplicationUpdateManager *const target = self.data();
+            if (!target)
+                return;
+            QMetaObject::invokeMethod(
+                target,
+                [self, progress, expected] {
+                    if (self)
+                        self->publishDownloadProgress(progress, expected);
+                },
+                Qt::QueuedConnection);
+        });
+    ModelFileTransferResult result;
+    try {
+        auto downloading = downloader.download(manifest.packageURL);
+        result = co_await downloading;
+    } catch (const ModelFileDownloaderError &error) {
+        if (error.kind() == ModelFileDownloaderError::Case::tooLarge)
+            throw ApplicationUpdateError::packageSizeMismatch(expected, error.receivedBytes());
+        throw;
+    }
+    auto removePackage = qScopeGuard([&result] { QFile::remove(result.location); });
+
+    const int status = result.response.httpStatus.value_or(0);
+    if (status < 200 || status > 299)
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+    const QFileInfo file(result.location);
+    if (!file.exists())
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidArchive);
+    // The size first: a longer body says more plainly what went wrong than its digest does.
+    if (file.size() != expected)
+        throw ApplicationUpdateError::packageSizeMismatch(expected, file.size());
+    if (result.sha256 != manifest.packageSHA256)
+        throw ApplicationUpdateError::checksumMismatch(manifest.packageSHA256, result.sha256);
+
+    removePackage.dismiss();
+    if (self)
+        setDownloadProgress(1, file.size(), expected);
+    const double seconds = std::max(result.durationSeconds, 0.001);
+    qCInfo(lcApplicationUpdate).noquote()
+        << u"update package downloaded bytes=%1 duration_ms=%2 average_bytes_per_second=%3 sha256=%4"_s.arg(
+               QString::number(file.size()), QString::number(qint64(result.durationSeconds * 1000)),
+               QString::number(qint64(double(result.receivedBytes) / seconds)), result.sha256);
+    co_return result.location;
+}
+
+void ApplicationUpdateManager::publishDownloadProgress(const ModelFileTransferProgress &progress, qint64 expectedBytes)
+{
+    // A report that arrives after the install ended changes nothing.
+    if (!m_isDownloading)
+        return;
+    const qint64 total = progress.totalBytes.value_or(std::max<qint64>(expectedBytes, 1));
+    const double fraction = std::clamp(double(progress.receivedBytes) / double(std::max<qint64>(total, 1)), 0.0, 1.0);
+    setDownloadProgress(fraction, progress.receivedBytes, total);
+    setStatusText(u"正在下载更新包："_s + QString::number(int(fraction * 100)) + u'%');
+}
+
+void ApplicationUpdateManager::handOff(const ApplicationUpdateManifest &manifest, const QString &staged)
+{
+    const QString folder = m_handOff.installationFolder();
+    const QString updater = folder.isEmpty() ? QString() : InstallationFolder::updaterProgram(folder);
+    const QFileInfo program(updater);
+    if (updater.isEmpty() || !program.isFile() || !program.isExecutable())
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::updaterMissing);
+    m_handOff.startDetached(updater, {folder, staged, QString::number(QCoreApplication::applicationPid())});
+    qCInfo(lcApplicationUpdate).noquote() << u"validated update handed to updater "_s + versionAndBuild(manifest);
+    setStatusText(u"更新已验证，正在重启 tavik"_s);
+    m_handOff.quit();
 }
 
 void ApplicationUpdateManager::ignoreAvailableUpdate()
@@ -307,6 +466,14 @@ void ApplicationUpdateManager::setDownloading(bool downloading)
 {
     m_isDownloading = downloading;
     Q_EMIT isDownloadingChanged();
+}
+
+void ApplicationUpdateManager::setDownloadProgress(double progress, qint64 received, qint64 total)
+{
+    m_downloadProgress = progress;
+    m_downloadedBytes = received;
+    m_downloadTotalBytes = total;
+    Q_EMIT downloadProgressChanged();
 }
 
 void ApplicationUpdateManager::setStatusText(const QString &text)

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QJSEngine;
@@ -16,6 +17,19 @@ class QNetworkAccessManager;
 class QQmlEngine;
 
 namespace tavik {
+
+struct ModelFileTransferProgress;
+
+// How a verified update leaves this process: where the running tavik.app is, how the installer
+// is started (detached; throws ApplicationUpdateError with the system's reason) and how the
+// application quits. Tests replace them.
+struct ApplicationUpdateHandOff {
+    std::function<QString()> installationFolder;
+    std::function<void(const QString &program, const QStringList &arguments)> startDetached;
+    std::function<void()> quit;
+
+    static ApplicationUpdateHandOff forThisProcess();
+};
 
 // The application's self-update: the launch and manual checks against the update service's
 // manifest, the update alert's state and the hand-off to the installer. Main thread only.
@@ -33,6 +47,9 @@ class ApplicationUpdateManager : public QObject {
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes NOTIFY downloadProgressChanged)
+    Q_PROPERTY(qint64 downloadTotalBytes READ downloadTotalBytes NOTIFY downloadProgressChanged)
 
 public:
     enum class Trigger { automatic, manual };
@@ -62,6 +79,10 @@ public:
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     const QString &statusText() const { return m_statusText; }
     bool isChecking() const { return m_isChecking; }
+    double downloadProgress() const { return m_downloadProgress; }
+    qint64 downloadedBytes() const { return m_downloadedBytes; }
+    qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
+    void setHandOff(ApplicationUpdateHandOff handOff) { m_handOff = std::move(handOff); }
     // The running version, "0.0.0" when the build names none.
     QString currentVersion() const;
 
@@ -71,6 +92,9 @@ public:
     // `source` says where the click came from ("alert").
     Q_INVOKABLE virtual void requestInstall(const tavik::ApplicationUpdateManifest &manifest, const QString &source);
     Q_INVOKABLE virtual void ignoreAvailableUpdate();
+    // Downloads, verifies and stages the update, starts the installer and quits; a failure is
+    // published and the update offered again. Never throws.
+    QCoro::Task<void> downloadAndInstall(ApplicationUpdateManifest manifest);
 
     void setPresentedUpdate(std::optional<ApplicationUpdateManifest> update);
     void setErrorMessage(std::optional<QString> message);
@@ -85,6 +109,7 @@ Q_SIGNALS:
     void isDownloadingChanged();
     void errorMessageChanged();
     void statusTextChanged();
+    void downloadProgressChanged();
 
 protected:
     void setAvailableUpdate(std::optional<ApplicationUpdateManifest> update);
@@ -95,6 +120,10 @@ private:
     void setChecking(bool checking);
     QCoro::Task<ApplicationUpdateManifest> loadManifest();
     qint64 currentBuild() const;
+    QCoro::Task<QString> download(const ApplicationUpdateManifest &manifest);
+    void publishDownloadProgress(const ModelFileTransferProgress &progress, qint64 expectedBytes);
+    void setDownloadProgress(double progress, qint64 received, qint64 total);
+    void handOff(const ApplicationUpdateManifest &manifest, const QString &staged);
 
     QString m_preferencesPath;
     ApplicationUpdateSettings m_settings;
@@ -107,6 +136,10 @@ private:
     bool m_isDownloading = false;
     std::optional<QString> m_errorMessage;
     QString m_statusText;
+    double m_downloadProgress = 0;
+    qint64 m_downloadedBytes = 0;
+    qint64 m_downloadTotalBytes = 0;
+    ApplicationUpdateHandOff m_handOff = ApplicationUpdateHandOff::forThisProcess();
 };
 
 } // namespace tavik

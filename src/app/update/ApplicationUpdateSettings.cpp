@@ -1,6 +1,7 @@
 #include "app/update/ApplicationUpdateSettings.h"
 
 #include "core/build/BuildSettings.h"
+#include "platform/paths/Paths.h"
 
 #include <QSysInfo>
 
@@ -17,6 +18,9 @@ ApplicationUpdateSettings ApplicationUpdateSettings::fromBuildSettings(const Bui
         .teamID = build.runtimeTeamID,
         .caFile = build.downloadCAFile,
         .scheme = u"https"_s,
+        .sealPublicKeys = build.sealPublicKeys,
+        .updatesFolder = Paths::dataDir() + u"/updates"_s,
+        .downloadsFolder = Paths::downloadsDir(),
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace tavik {
@@ -19,6 +20,12 @@ struct ApplicationUpdateSettings {
     QString caFile;
     // Always https in the product; loopback tests serve plain http.
     QString scheme = QStringLiteral("https");
+    // Base64 raw Ed25519 keys that verify a package's seal.
+    QStringList sealPublicKeys{};
+    // The data folder's tavik/updates, which holds the staged application and nothing else.
+    QString updatesFolder{};
+    // Where downloaded packages wait for staging.
+    QString downloadsFolder{};
 
     static ApplicationUpdateSettings fromBuildSettings(const BuildSettings &build);
 

@@ -43,6 +43,14 @@ ModelFileDownloaderError ModelFileDownloaderError::fileUnwritable(const QString 
     return {Case::fileUnwritable, u"cannot write "_s + path + u": "_s + reason};
 }
 
+ModelFileDownloaderError ModelFileDownloaderError::tooLarge(qint64 limit, qint64 received)
+{
+    ModelFileDownloaderError error(Case::tooLarge,
+                                   u"download passed its limit of "_s + QString::number(limit) + u" bytes"_s);
+    error.m_received = received;
+    return error;
+}
+
 namespace {
 
 constexpr int maximumRedirects = 16;
@@ -262,6 +270,12 @@ private:
         if (m_response.expectedLength && m_received + data.size() > *m_response.expectedLength) {
             // More than announced: a body that was not the one described.
             abortWith(NetworkError::badServerResponse);
+            return;
+        }
+        if (m_configuration.maximumBytes && m_received + data.size() > *m_configuration.maximumBytes) {
+            const qint64 received = m_received + data.size();
+            dropReply();
+            fail(std::make_exception_ptr(ModelFileDownloaderError::tooLarge(*m_configuration.maximumBytes, received)));
             return;
         }
         if (m_file.write(data) != data.size()) {

@@ -26,6 +26,8 @@ struct DownloadConfiguration {
     bool useSystemProxy = true;
     // PEM certificates trusted besides the system's (empty: none).
     QString caFile;
+    // A body that grows past this many bytes is abandoned at once (tooLarge); unset: no limit.
+    std::optional<qint64> maximumBytes;
 };
 
 struct ModelFileTransferProgress {
@@ -52,15 +54,19 @@ struct ModelFileTransferResult {
 
 class ModelFileDownloaderError : public Error {
 public:
-    enum class Case { missingResponse, missingDownloadedFile, fileUnwritable };
+    enum class Case { missingResponse, missingDownloadedFile, fileUnwritable, tooLarge };
     static ModelFileDownloaderError missingResponse();
     static ModelFileDownloaderError missingDownloadedFile();
     static ModelFileDownloaderError fileUnwritable(const QString &path, const QString &reason);
+    // `received`: the bytes that had arrived when the limit was passed.
+    static ModelFileDownloaderError tooLarge(qint64 limit, qint64 received);
     Case kind() const { return m_kind; }
+    qint64 receivedBytes() const { return m_received; }
 
 private:
     ModelFileDownloaderError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
     Case m_kind;
+    qint64 m_received = 0;
 };
 
 // Fetches one URL (http, https or file) into a fresh file while hashing it, off the caller's

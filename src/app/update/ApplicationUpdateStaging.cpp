@@ -1,0 +1,99 @@
+#include "app/update/ApplicationUpdateStaging.h"
+
+#include "app/runtime/LocalMLXRuntimeError.h"
+#include "app/runtime/RuntimePackageExtraction.h"
+#include "app/runtime/RuntimeSeal.h"
+#include "app/update/ApplicationUpdateError.h"
+#include "app/update/ApplicationUpdateManifest.h"
+#include "app/update/ApplicationUpdateSettings.h"
+#include "core/util/LogCategories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik::ApplicationUpdateStaging {
+
+namespace {
+
+using Case = ApplicationUpdateError::Case;
+
+const QString applicationID = u"com.tavik.app"_s;
+
+void checkMetadata(const QString &app, const ApplicationUpdateManifest &manifest)
+{
+    QFile file(app + u"/share/tavik/app-info.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ApplicationUpdateError::plain(Case::appMetadataMismatch);
+    const QJsonObject info = QJsonDocument::fromJson(file.readAll()).object();
+    // Compared as text, exactly: "1.4.2.0" is not the "1.4.2" the manifest promised.
+    const std::pair<QString, QString> expected[] = {
+        {u"id"_s, applicationID}, {u"version"_s, manifest.version}, {u"build"_s, manifest.build}};
+    for (const auto &[key, value] : expected) {
+        const QJsonValue found = info.value(key);
+        if (!found.isString() || found.toString() != value)
+            throw ApplicationUpdateError::plain(Case::appMetadataMismatch);
+    }
+}
+
+void checkSeal(const QString &app, const ApplicationUpdateSettings &settings)
+{
+    try {
+        RuntimeSeal::verify(app, app + u"/bin/tavik"_s, settings.teamID, settings.teamID, settings.sealPublicKeys);
+    } catch (const LocalMLXRuntimeError &error) {
+        qCWarning(lcApplicationUpdate).noquote() << u"update seal refused reason=%1"_s.arg(error.description());
+        throw ApplicationUpdateError::plain(error.kind() == LocalMLXRuntimeError::Case::teamMismatch
+                                                ? Case::teamMismatch
+                                                : Case::signatureInvalid);
+    }
+}
+
+} // namespace
+
+QString stagedName(const ApplicationUpdateManifest &manifest)
+{
+    return u"staged-"_s + manifest.version + u'-' + manifest.build + u".app"_s;
+}
+
+QString stageAndValidate(const QString &package, const ApplicationUpdateManifest &manifest,
+                         const ApplicationUpdateSettings &settings)
+{
+    const auto removePackage = qScopeGuard([&package] { QFile::remove(package); });
+
+    QDir updates(settings.updatesFolder);
+    // Only the newest staging is kept; the installer copies it and never removes it.
+    if (updates.exists() && !updates.removeRecursively())
+        throw ApplicationUpdateError::fileSystem(u"cannot empty "_s + settings.updatesFolder);
+    const QString staging =
+        settings.updatesFolder + u"/.staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(staging))
+        throw ApplicationUpdateError::fileSystem(u"cannot create "_s + staging);
+    auto removeStaging = qScopeGuard([&staging] { QDir(staging).removeRecursively(); });
+
+    try {
+        extractRuntimePackage(package, staging, {});
+        validateExtractedTree(staging, {});
+    } catch (const LocalMLXRuntimeError &error) {
+        qCWarning(lcApplicationUpdate).noquote() << u"update package refused reason=%1"_s.arg(error.description());
+        throw ApplicationUpdateError::plain(Case::invalidArchive);
+    }
+    const QString app = staging + u"/tavik.app"_s;
+    const QFileInfo appInfo(app);
+    if (!appInfo.isDir() || appInfo.isSymLink())
+        throw ApplicationUpdateError::plain(Case::invalidArchive);
+    checkMetadata(app, manifest);
+    checkSeal(app, settings);
+
+    const QString staged = settings.updatesFolder + u'/' + stagedName(manifest);
+    if (!QDir().rename(app, staged))
+        throw ApplicationUpdateError::fileSystem(u"cannot move the update to "_s + staged);
+    return staged;
+}
+
+} // namespace tavik::ApplicationUpdateStaging

@@ -1,0 +1,370 @@
+#include "AwaitTask.h"
+#include "StandinDownloads.h"
+#include "TestCertificates.h"
+
+#include "app/runtime/RuntimeSeal.h"
+#include "app/update/ApplicationUpdateManager.h"
+#include "core/download/Ed25519.h"
+#include "core/download/Sha256.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+const QString team = u"TEAM123456"_s;
+
+// An entry written into the ZIP as it stands, beside the sealed folder's own.
+struct RawEntry {
+    QByteArray name;
+    mode_t type = AE_IFREG;
+    QByteArray content{};
+    QByteArray target{};
+};
+
+// How a test package differs from a good one.
+struct PackageShape {
+    QString rootName = u"tavik.app"_s;  // the folder at the ZIP's root
+    QString prefix{};                   // a folder that holds it ("nested/")
+    QString version = u"1.4.2"_s;       // in app-info.json
+    QString sealTeam = team;
+    bool foreignKey = false;            // sealed with a key the build does not know
+    bool brokenSignature = false;
+    bool unsealedFile = false;          // a file added after sealing
+    std::vector<RawEntry> extra{};
+};
+
+void addEntry(archive *writer, const QByteArray &name, mode_t type, mode_t perm, const QByteArray &content,
+              const QByteArray &target = {})
+{
+    archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.constData());
+    archive_entry_set_filetype(entry, type);
+    archive_entry_set_perm(entry, perm);
+    if (type == AE_IFLNK)
+        archive_entry_set_symlink(entry, target.constData());
+    archive_entry_set_size(entry, type == AE_IFREG ? content.size() : 0);
+    archive_write_header(writer, entry);
+    if (type == AE_IFREG && !content.isEmpty())
+        archive_write_data(writer, content.constData(), content.size());
+    archive_entry_free(entry);
+}
+
+// Every item of `folder` under `name` in the ZIP, with its mode and link target.
+void addTree(archive *writer, const QString &folder, const QString &name)
+{
+    addEntry(writer, (name + u'/').toUtf8(), AE_IFDIR, 0755, {});
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray entryName = (name + u'/' + QDir(folder).relativeFilePath(path)).toUtf8();
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        const mode_t perm = info.st_mode & 07777;
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            ASSERT_GT(length, 0);
+            addEntry(writer, entryName, AE_IFLNK, perm, {}, QByteArray(target, int(length)));
+        } else if (S_ISDIR(info.st_mode)) {
+            addEntry(writer, entryName + '/', AE_IFDIR, perm, {});
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            addEntry(writer, entryName, AE_IFREG, perm, file.readAll());
+        }
+    }
+}
+
+class ApplicationUpdateInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Pool threads end as soon as they idle, so that the teardown can wait for every thread
+        // this test started (OpenSSL's per-thread state goes with them, not after the leak check).
+        QThreadPool::globalInstance()->setExpiryTimeout(0);
+        threadsBefore = threadCount();
+        ASSERT_TRUE(dir.isValid());
+        certificates = standin::TestCertificates::make(dir.path());
+        QDir().mkpath(served());
+        server = std::make_unique<standin::StandinDownloads>(served());
+        ASSERT_TRUE(server->listen(0, certificates));
+        keys = Ed25519::generate();
+        // A tavik.app the test runs "from", with an installer in it.
+        QDir().mkpath(installed() + u"/libexec"_s);
+        QFile updater(installed() + u"/libexec/tavik-updater"_s);
+        ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
+        updater.write("#!/bin/sh\nexit 0\n");
+        updater.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 250 && threadCount() > threadsBefore; ++i)
+            QTest::qWait(20);
+        QThreadPool::globalInstance()->setExpiryTimeout(30'000);
+    }
+
+    static int threadCount() { return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+    QString served() const { return dir.filePath(u"served"_s); }
+    QString installed() const { return dir.filePath(u"installed/tavik.app"_s); }
+    QString updatesDir() const { return dir.filePath(u"data/tavik/updates"_s); }
+    QString downloads() const { return dir.filePath(u"cache/downloads"_s); }
+
+    ApplicationUpdateSettings settings() const
+    {
+        return {.currentVersion = u"1.4.1"_s, .currentBuild = u"50"_s,
+                .updateHost = u"127.0.0.1:"_s + QString::number(server->origin().port()), .teamID = team,
+                .caFile = certificates.caFile, .scheme = u"https"_s,
+                .sealPublicKeys = {QString::fromLatin1(keys.publicKey.toBase64())}, .updatesFolder = updatesDir(),
+                .downloadsFolder = downloads()};
+    }
+
+    // Builds, seals and zips an application folder; returns the manifest that announces it.
+    ApplicationUpdateManifest publish(const QString &build, const PackageShape &shape = {})
+    {
+        QTemporaryDir work;
+        const QString app = work.filePath(u"app"_s);
+        QDir().mkpath(app + u"/bin"_s);
+        QDir().mkpath(app + u"/share/tavik"_s);
+        QDir().mkpath(app + u"/libexec"_s);
+        EXPECT_TRUE(QFile::copy(u"/bin/true"_s, app + u"/bin/tavik"_s));
+        QFile info(app + u"/share/tavik/app-info.json"_s);
+        EXPECT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(QJsonDocument(QJsonObject{{u"id"_s, u"com.tavik.app"_s}, {u"version"_s, shape.version},
+                                             {u"build"_s, build}}).toJson());
+        info.close();
+        QFile::link(u"../bin/tavik"_s, app + u"/libexec/tavik-link"_s);
+        const QByteArray key = shape.foreignKey ? Ed25519::generate().privateKey : keys.privateKey;
+        RuntimeSeal::seal(app, shape.sealTeam, u"bin/tavik"_s, key);
+        if (shape.brokenSignature) {
+            QFile signature(app + u'/' + RuntimeSeal::signatureFileName);
+            EXPECT_TRUE(signature.open(QIODevice::WriteOnly));
+            signature.write(QByteArray(64, 'A').toBase64());
+        }
+        if (shape.unsealedFile) {
+            QFile extra(app + u"/bin/extra"_s);
+            EXPECT_TRUE(extra.open(QIODevice::WriteOnly));
+            extra.write("not in the seal");
+        }
+
+        const QString name = u"tavik-"_s + build + u".zip"_s;
+        const QString zip = served() + u'/' + name;
+        archive *writer = archive_write_new();
+        archive_write_set_format_zip(writer);
+        EXPECT_EQ(archive_write_open_filename(writer, QFile::encodeName(zip).constData()), ARCHIVE_OK);
+        if (!shape.prefix.isEmpty())
+            addEntry(writer, shape.prefix.toUtf8(), AE_IFDIR, 0755, {});
+        addTree(writer, app, shape.prefix + shape.rootName);
+        for (const RawEntry &entry : shape.extra)
+            addEntry(writer, entry.name, entry.type, entry.type == AE_IFLNK ? 0777 : 0644, entry.content, entry.target);
+        archive_write_close(writer);
+        archive_write_free(writer);
+
+        QFile package(zip);
+        EXPECT_TRUE(package.open(QIODevice::ReadOnly));
+        const QByteArray bytes = package.readAll();
+        ApplicationUpdateManifest manifest;
+        manifest.version = u"1.4.2"_s;
+        manifest.build = build;
+        manifest.appID = u"com.tavik.app"_s;
+        manifest.packageURL = server->url(u"/"_s + name);
+        manifest.packageSHA256 = Sha256::ofBytes(bytes);
+        manifest.packageSize = bytes.size();
+        manifest.teamID = team;
+        return manifest;
+    }
+
+    std::unique_ptr<ApplicationUpdateManager> manager()
+    {
+        auto updates = std::make_unique<ApplicationUpdateManager>(dir.filePath(u"tavik.conf"_s), settings());
+        updates->setHandOff({
+            .installationFolder = [this] { return installerPresent ? installed() : QString(); },
+            .startDetached = [this](const QString &program, const QStringList &arguments) {
+                started.append(program);
+                started.append(arguments);
+            },
+            .quit = [this] { ++quits; },
+        });
+        return updates;
+    }
+
+    static QStringList entries(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir dir;
+    standin::TestCertificates certificates;
+    std::unique_ptr<standin::StandinDownloads> server;
+    Ed25519::KeyPair keys;
+    bool installerPresent = true;
+    QStringList started;
+    int quits = 0;
+    int threadsBefore = 0;
+};
+
+} // namespace
+
+TEST_F(ApplicationUpdateInstallTest, AGoodPackageIsStagedAndHandedToTheInstaller)
+{
+    for (const QString &build : {u"58"_s, u"59"_s}) {
+        const ApplicationUpdateManifest manifest = publish(build);
+        started.clear();
+        auto updates = manager();
+        test::awaitTask(updates->downloadAndInstall(manifest));
+
+        const QString staged = updatesDir() + u"/staged-1.4.2-"_s + build + u".app"_s;
+        EXPECT_EQ(started, (QStringList{installed() + u"/libexec/tavik-updater"_s, installed(), staged,
+                                        QString::number(QCoreApplication::applicationPid())}));
+        EXPECT_EQ(updates->statusText(), u"更新已验证，正在重启 tavik"_s);
+        EXPECT_FALSE(updates->hasErrorMessage());
+        EXPECT_FALSE(updates->isDownloading());
+        EXPECT_EQ(updates->downloadProgress(), 1.0);
+        EXPECT_EQ(updates->downloadedBytes(), manifest.packageSize);
+        // The second staging replaced the first: one folder, nothing hidden beside it.
+        EXPECT_EQ(entries(updatesDir()), QStringList{u"staged-1.4.2-"_s + build + u".app"_s});
+        EXPECT_TRUE(entries(downloads()).isEmpty());
+        EXPECT_TRUE(QFileInfo(staged + u"/bin/tavik"_s).isExecutable());
+        EXPECT_EQ(QFile::symLinkTarget(staged + u"/libexec/tavik-link"_s), staged + u"/bin/tavik"_s);
+    }
+    EXPECT_EQ(quits, 2);
+}
+
+TEST_F(ApplicationUpdateInstallTest, EveryRefusalOffersTheUpdateAgainAndLeavesNothingBehind)
+{
+    const QString unreadable = u"更新服务器响应无效"_s;
+    const QString notAnApp = u"更新包不是有效的 tavik App"_s;
+    const QString metadata = u"更新包版本或应用标识不匹配"_s;
+    const QString signature = u"更新包签名校验失败"_s;
+    const QString otherTeam = u"更新包签名团队不匹配"_s;
+    const struct Case {
+        const char *name;
+        PackageShape shape;
+        std::function<void(standin::StandinDownloads &, const QString &path, ApplicationUpdateManifest &)> serve{};
+        // The exact text, or with "…" at its end the text it starts with.
+        std::function<QString(const ApplicationUpdateManifest &)> text{};
+        bool noInstaller = false;
+    } cases[] = {
+        {"not found", {}, [](auto &s, auto &path, auto &) {
+             standin::RouteScript script;
+             script.failStatus = 404;
+             s.setRoute(path, script);
+         }, [&](auto &) { return unreadable; }},
+        {"one byte more", {}, nullptr, nullptr},
+        {"one byte changed", {}, [](auto &s, auto &path, auto &) {
+             standin::RouteScript script;
+             script.flipByteAt = 40;
+             s.setRoute(path, script);
+         }, [](auto &m) -> QString { return u"更新包校验失败：期望 "_s + m.packageSHA256 + u"，实际 …"_s; }},
+        {"another root folder", {.rootName = u"other.app"_s}, nullptr, [&](auto &) { return notAnApp; }},
+        {"nested application", {.prefix = u"nested/"_s}, nullptr, [&](auto &) { return notAnApp; }},
+        {"dot-dot entry", {.extra = {{"tavik.app/../evil", AE_IFREG, "x"}}}, nullptr, [&](auto &) { return notAnApp; }},
+        {"absolute entry", {.extra = {{"/tmp/tavik-evil", AE_IFREG, "x"}}}, nullptr, [&](auto &) { return notAnApp; }},
+        {"link out", {.extra = {{"tavik.app/share/out", AE_IFLNK, {}, "/etc"}}}, nullptr, [&](auto &) { return notAnApp; }},
+        {"version with a fourth part", {.version = u"1.4.2.0"_s}, nullptr, [&](auto &) { return metadata; }},
+        {"broken signature", {.brokenSignature = true}, nullptr, [&](auto &) { return signature; }},
+        {"foreign key", {.foreignKey = true}, nullptr, [&](auto &) { return signature; }},
+        {"unsealed file", {.unsealedFile = true}, nullptr, [&](auto &) { return signature; }},
+        {"another team", {.sealTeam = u"OTHER12345"_s}, nullptr, [&](auto &) { return otherTeam; }},
+        {"no installer", {}, nullptr, [](auto &) { return u"更新组件缺失，请重新安装当前版本"_s; }, true},
+    };
+    int build = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplicationUpdateManifest manifest = publish(QString::number(++build), c.shape);
+        const QString path = manifest.packageURL.path();
+        std::function<QString(const ApplicationUpdateManifest &)> text = c.text;
+        if (!text) {
+            // The body is one byte longer than announced.
+            QFile package(served() + path);
+            ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+            standin::RouteScript script;
+            script.body = package.readAll() + 'x';
+            server->setRoute(path, script);
+            text = [](const ApplicationUpdateManifest &m) -> QString {
+                return u"更新包大小校验失败：期望 "_s + QString::number(m.packageSize) + u"，实际 "_s
+                    + QString::number(m.packageSize + 1);
+            };
+        } else if (c.serve) {
+            c.serve(*server, path, manifest);
+        }
+        installerPresent = !c.noInstaller;
+        started.clear();
+        auto updates = manager();
+        updates->setPresentedUpdate(manifest);
+        test::awaitTask(updates->downloadAndInstall(manifest));
+
+        const QString expected = text(manifest);
+        if (expected.endsWith(u'…'))
+            EXPECT_TRUE(updates->errorMessageText().startsWith(expected.chopped(1))) << updates->errorMessageText().toStdString();
+        else
+            EXPECT_EQ(updates->errorMessageText(), expected);
+        EXPECT_EQ(updates->statusText(), u"更新失败："_s + updates->errorMessageText());
+        EXPECT_EQ(updates->availableUpdate(), std::optional(manifest));
+        EXPECT_FALSE(updates->hasPresentedUpdate());
+        EXPECT_FALSE(updates->isDownloading());
+        EXPECT_TRUE(started.isEmpty());
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(entries(downloads()).isEmpty()) << entries(downloads()).join(u' ').toStdString();
+        // Only a package that passed every check stays staged when the installer is missing.
+        const QStringList left = entries(updatesDir());
+        if (c.noInstaller)
+            EXPECT_EQ(left, QStringList{u"staged-1.4.2-"_s + manifest.build + u".app"_s});
+        else
+            EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(u"/tmp/tavik-evil"_s));
+        EXPECT_EQ(entries(installed()), QStringList{u"libexec"_s});
+    }
+}
+
+TEST_F(ApplicationUpdateInstallTest, ABodyFarLongerThanAnnouncedIsAbandonedEarly)
+{
+    ApplicationUpdateManifest manifest = publish(u"70"_s);
+    standin::RouteScript script;
+    script.body = QByteArray(64 << 20, 'z');
+    script.dripBytesPerSecond = 8 << 20;
+    server->setRoute(manifest.packageURL.path(), script);
+    auto updates = manager();
+    test::awaitTask(updates->downloadAndInstall(manifest));
+    const QString prefix = u"更新包大小校验失败：期望 "_s + QString::number(manifest.packageSize) + u"，实际 "_s;
+    ASSERT_TRUE(updates->errorMessageText().startsWith(prefix)) << updates->errorMessageText().toStdString();
+    // Given up soon after the announced size, far from the body's end.
+    EXPECT_LT(updates->errorMessageText().mid(prefix.size()).toLongLong(), 16 << 20);
+    EXPECT_TRUE(entries(downloads()).isEmpty());
+}
+
+TEST_F(ApplicationUpdateInstallTest, ASecondRequestDuringAnInstallIsIgnored)
+{
+    const ApplicationUpdateManifest manifest = publish(u"80"_s);
+    auto updates = manager();
+    auto first = updates->downloadAndInstall(manifest);
+    EXPECT_TRUE(updates->isDownloading());
+    test::awaitTask(updates->downloadAndInstall(manifest));
+    EXPECT_TRUE(updates->isDownloading());
+    test::awaitTask(std::move(first));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(server->requestCount(manifest.packageURL.path()), 1);
+}
