@@ -19,9 +19,19 @@ Item {
     // Key presses reach the section only while it records; then every one does.
     onRecordingShortcutChanged: {
         if (view.recordingShortcut)
-            Qt.callLater(() => { if (view.recordingShortcut) capture.forceActiveFocus() })
+            focusTurn.restart()
         else if (capture.activeFocus)
             capture.focus = false
+    }
+
+    // The next turn of the event loop, once the button that started recording is done.
+    Timer {
+        id: focusTurn
+        interval: 0
+        onTriggered: {
+            if (view.recordingShortcut)
+                capture.forceActiveFocus()
+        }
     }
 
     Column {
