@@ -54,6 +54,15 @@ DictationPanelWindows::~DictationPanelWindows()
     m_draftWindow.reset();
 }
 
+void DictationPanelWindows::dispose(std::unique_ptr<QWindow> window)
+{
+    window->close();
+    // The panels' own buttons close them: the window goes once their click handler has returned,
+    // and at the latest with the engine that made its content.
+    static_cast<QObject *>(window.get())->setParent(m_engine.get());
+    window.release()->deleteLater();
+}
+
 std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, QSize size)
 {
     if (!m_engine) {
@@ -115,8 +124,7 @@ void DictationPanelWindows::hideStatusPanel()
 {
     if (!m_statusPanel)
         return;
-    m_statusPanel->close();
-    m_statusPanel.reset();
+    dispose(std::move(m_statusPanel));
     qCInfo(lcDictation).noquote() << "dictation status panel closed";
 }
 
@@ -150,8 +158,7 @@ void DictationPanelWindows::closePanel()
 {
     if (!m_draftWindow)
         return;
-    m_draftWindow->close();
-    m_draftWindow.reset();
+    dispose(std::move(m_draftWindow));
 }
 
 QString DictationPanelText::tail(const QString &text, int count)

@@ -61,6 +61,7 @@ public:
 private:
     std::unique_ptr<QWindow> makeWindow(const QString &view, QSize size);
     void applyPin(QWindow &window, bool pinned);
+    void dispose(std::unique_ptr<QWindow> window);
 
     DictationController &m_controller;
     PointerLocation m_pointer;
