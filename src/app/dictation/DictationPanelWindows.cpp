@@ -70,6 +70,12 @@ std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, 
         m_engine->addImportPath(u"qrc:/"_s);
     }
     QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Tavik/Views/"_s + view + u".qml"_s));
+    // A program without the views (a test of the service alone) has no panels to show.
+    if (!component.isReady()) {
+        qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
+            view, component.errorString().trimmed());
+        return nullptr;
+    }
     QObject *object = component.createWithInitialProperties({{u"controller"_s, QVariant::fromValue(&m_controller)}});
     auto *window = qobject_cast<QWindow *>(object);
     if (!window) {

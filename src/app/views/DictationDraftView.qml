@@ -135,7 +135,7 @@ Rectangle {
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             TextEdit {
                 objectName: "dictationDraftRecovery"
-                width: scroll.availableWidth
+                width: scroll.availableWidth - 10
                 text: view.recoveryText
                 readOnly: true
                 selectByMouse: true

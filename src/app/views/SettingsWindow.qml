@@ -60,6 +60,12 @@ Window {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+
+            DictationSettingsView {
+                anchors.fill: parent
+                visible: tabs.currentIndex === 2
+                controller: AppModel.dictation
+            }
         }
     }
 }
