@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QPointer>
 #include <QSettings>
 
