@@ -33,8 +33,9 @@ stages=(
   # The application picker's place on the start screen (window coordinates).
   "setup-picker click:3:320:224 screen:4.5"
   "dictation-setup shot:2"
-  "dictation-draft shot:2"
-  "dictation-overlay shot:2"
+  # The dictation panels are windows of their own.
+  "dictation-draft screen:2"
+  "dictation-overlay screen:2"
   "starting shot:2"
   "live shot:4"
   "live-meeting shot:4"

@@ -4,13 +4,17 @@
 #include "app/capture/PulseCaptureSources.h"
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/dictation/DictationError.h"
+#include "app/dictation/DictationPanelWindows.h"
 #include "app/dictation/PasteDelivery.h"
 #include "app/settings/BackendSettings.h"
 #include "core/backend/NetworkError.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QSettings>
 
@@ -51,7 +55,7 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
                                                                            Clock::system())),
       m_transportFactory(parts.transport ? std::move(parts.transport) : &makeNetworkDictationTransport),
       m_delivery(std::move(parts.delivery)),
-      m_panels(parts.panels ? std::move(parts.panels) : std::make_unique<NoDictationPanels>()),
+      m_panels(std::move(parts.panels)),
       m_clock(parts.clock ? *parts.clock : Clock::system()),
       m_integrity(parts.integrity.value_or(DictationIntegrity::compiledIn())),
       m_isUIPreview(isUIPreviewLaunch(parts.launchArguments.value_or(QCoreApplication::arguments()))),
@@ -61,6 +65,13 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
 {
     if (!m_delivery)
         m_delivery = std::make_unique<PasteDelivery>(*this, m_clock);
+    // Panels are windows: a program without a GUI application has none.
+    if (!m_panels) {
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            m_panels = std::make_unique<DictationPanelWindows>(*this);
+        else
+            m_panels = std::make_unique<NoDictationPanels>();
+    }
     // Dictation once had an address of its own; it now follows the backend connection.
     QSettings defaults(m_preferencesPath, QSettings::IniFormat);
     if (defaults.contains(obsoleteServerURLKey)) {
@@ -203,7 +214,7 @@ QCoro::Task<void> DictationController::start(QString deviceID)
 
     try {
         m_delivery->beginTarget();
-        m_panels->showStatusPanel();
+        showStatusPanel();
         m_delivery->verifyTarget();
         const bool granted = co_await m_capture->requestAccess();
         if (!self)
@@ -645,6 +656,27 @@ void DictationController::setShortcut(const std::optional<DictationShortcut> &sh
     qCInfo(lcDictation).noquote() << u"dictation hotkey updated enabled=%1"_s.arg(boolText(shortcut.has_value()));
 }
 
+QString DictationController::recordShortcut(int key, int modifiers, quint32 nativeScanCode)
+{
+    try {
+        const QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), nativeScanCode, 0, 0);
+        setShortcut(DictationShortcut::from(event));
+        return {};
+    } catch (const std::exception &error) {
+        return describeError(error);
+    }
+}
+
+QString DictationController::clearShortcut()
+{
+    try {
+        setShortcut(std::nullopt);
+        return {};
+    } catch (const std::exception &error) {
+        return describeError(error);
+    }
+}
+
 QCoro::Task<void> DictationController::handleShortcutPress()
 {
     if (!m_onStart || !m_isAvailable || !m_isAvailable()) {
@@ -676,7 +708,7 @@ QCoro::Task<void> DictationController::handleShortcutPress()
         co_return;
     }
     m_startPending = true;
-    m_panels->showStatusPanel();
+    showStatusPanel();
     // Copied: shutdown() may clear the handler while the start runs.
     auto onStart = m_onStart;
     auto starting = onStart();
@@ -763,7 +795,7 @@ void DictationController::configureStatusPreview()
     Q_EMIT rawChanged();
     Q_EMIT polishedChanged();
     Q_EMIT microphoneHistoryChanged();
-    m_panels->showStatusPanel();
+    showStatusPanel();
 }
 
 void DictationController::stopFromPanel()
@@ -774,11 +806,65 @@ void DictationController::stopFromPanel()
     m_panelStop.start([this](CancelToken) { return stop(); });
 }
 
+void DictationController::showStatusPanel()
+{
+    // A new panel starts pinned; one already shown keeps its pin.
+    if (!m_panels->hasStatusPanel() && !m_isStatusPanelPinned) {
+        m_isStatusPanelPinned = true;
+        Q_EMIT isStatusPanelPinnedChanged();
+    }
+    m_panels->showStatusPanel();
+}
+
 void DictationController::toggleStatusPanelPin()
 {
+    if (!m_panels->hasStatusPanel()) {
+        qCCritical(lcDictation).noquote() << "dictation status pin toggle requested without a panel";
+        return;
+    }
     m_isStatusPanelPinned = !m_isStatusPanelPinned;
+    m_panels->setStatusPanelPinned(m_isStatusPanelPinned);
     Q_EMIT isStatusPanelPinnedChanged();
-    qCInfo(lcDictation).noquote() << u"dictation status pin changed pinned=%1"_s.arg(boolText(m_isStatusPanelPinned));
+    const quint64 behavior = m_isStatusPanelPinned ? DictationPanelWindows::pinnedBehavior
+                                                   : DictationPanelWindows::unpinnedBehavior;
+    qCInfo(lcDictation).noquote() << u"dictation status pin changed pinned=%1 level=%2 collection_behavior=%3"_s.arg(
+        boolText(m_isStatusPanelPinned), QString::number(DictationPanelWindows::level), QString::number(behavior));
+}
+
+QString DictationController::recoveryText() const
+{
+    const QString prefix = m_delivery->issuedPrefix();
+    const QString unsent = m_polished.startsWith(prefix) ? m_polished.sliced(prefix.size()) : m_polished;
+    return unsent + m_raw;
+}
+
+void DictationController::copyResult()
+{
+    if (m_phase != Phase::ready && m_phase != Phase::failed && !m_errorMessage)
+        throw DictationError::noResult();
+    DictationDeliveryLedger ledger;
+    ledger.markIssued(m_delivery->issuedPrefix());
+    const QString text = ledger.pending(m_polished) + m_raw;
+    if (text.isEmpty())
+        throw DictationError::noResult();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw DictationError::copyFailed();
+    clipboard->clear();
+    clipboard->setText(text);
+    if (clipboard->text() != text)
+        throw DictationError::copyFailed();
+    qCInfo(lcDictation).noquote() << u"dictation recovery text copied characters=%1"_s.arg(text.size());
+}
+
+QString DictationController::copyResultFromPanel()
+{
+    try {
+        copyResult();
+        return {};
+    } catch (const std::exception &error) {
+        return describeError(error);
+    }
 }
 
 } // namespace tavik

@@ -100,6 +100,10 @@ public:
     // Registers and stores another hot key, or none; throws DictationShortcutError and then keeps
     // the current one.
     void setShortcut(const std::optional<DictationShortcut> &shortcut);
+    // The settings section: a captured key press made into the hot key, or none; empty on
+    // success, else the error's description.
+    Q_INVOKABLE QString recordShortcut(int key, int modifiers, quint32 nativeScanCode);
+    Q_INVOKABLE QString clearShortcut();
     virtual void shutdown();
     // Probes the dictation service; the latest probe alone sets serviceState.
     virtual QCoro::Task<void> checkServiceHealth();
@@ -132,6 +136,15 @@ public:
     Q_INVOKABLE virtual void cancel();
     Q_INVOKABLE void stopFromPanel();
     Q_INVOKABLE void toggleStatusPanelPin();
+    // The text that was not pasted: the polished text after the pasted prefix, then the raw text.
+    Q_INVOKABLE QString recoveryText() const;
+    // The pasted prefix, for the draft window's notice.
+    Q_INVOKABLE QString issuedPrefix() const { return m_delivery->issuedPrefix(); }
+    // Puts the recovery text on the clipboard for good; throws DictationError (noResult,
+    // copyFailed) or the ledger's revisedCommittedText.
+    void copyResult();
+    // The draft window's copy button: empty on success, else the error's description.
+    Q_INVOKABLE QString copyResultFromPanel();
 
     // The health request and its contract; used by the probe and by start. Throws DictationError,
     // JsonDecodingError, or the transport's own error through the gateway.
@@ -156,6 +169,7 @@ protected:
 private:
     DictationServiceConnection resolveService() const;
     void setPhase(Phase phase);
+    void showStatusPanel();
     void resetMicrophoneHistory();
     void teardownConnection();
     void fail(const std::exception &error);

@@ -31,6 +31,8 @@ public:
     virtual QCoro::Task<void> commitAvailable() = 0;
     // Characters of the pasted prefix.
     virtual qint64 pastedCharacters() const = 0;
+    // The polished text already handed to a paste.
+    virtual QString issuedPrefix() const { return {}; }
     // A hot-key press records the window in front before anything of tavik shows; throws when
     // there is none to paste into.
     virtual void capturePressTarget() {}
@@ -62,6 +64,10 @@ public:
     // The draft window, with the unsent text and the error; it closes the status panel.
     virtual void showPanel() = 0;
     virtual void closePanel() = 0;
+    // Whether a status panel is open: showing one that is not makes a new, pinned panel.
+    virtual bool hasStatusPanel() const { return true; }
+    // Pinned: on every desktop and keeping tavik running; unpinned: on the current desktop only.
+    virtual void setStatusPanelPinned(bool) {}
 };
 
 class NoDictationPanels final : public DictationPanels {

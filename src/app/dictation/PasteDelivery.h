@@ -38,6 +38,7 @@ public:
     QCoro::Task<void> awaitRunningCommit() override;
     QCoro::Task<void> commitAvailable() override;
     qint64 pastedCharacters() const override;
+    QString issuedPrefix() const override { return m_ledger.issuedPrefix(); }
 
 private:
     QCoro::Task<void> runTimer(std::chrono::milliseconds wait, QUuid session, CancelToken token);

@@ -14,12 +14,6 @@ Rectangle {
     property color ink: Theme.dictationSurface
     readonly property bool isRecording: view.controller.phase === "recording"
 
-    // At most the last 64 characters, marked as shortened.
-    function shown(text) {
-        const characters = Array.from(text)
-        return characters.length <= 64 ? text : "…" + characters.slice(characters.length - 64).join("")
-    }
-
     implicitWidth: 480
     implicitHeight: 172
     width: 480
@@ -103,6 +97,7 @@ Rectangle {
                         delegate: Rectangle {
                             required property int index
                             required property real modelData
+                            objectName: "dictationBar"
                             anchors.verticalCenter: parent?.verticalCenter
                             width: 3
                             height: 25 * modelData + 3
@@ -161,10 +156,11 @@ Rectangle {
                 onClicked: view.controller.toggleStatusPanelPin()
                 contentItem: Item {
                     SymbolIcon {
+                        objectName: "dictationPinIcon"
                         anchors.centerIn: parent
                         width: 16
                         height: 16
-                        name: "pin.fill"
+                        name: pinButton.pinned ? "pin.fill" : "pin"
                         color: "white"
                         opacity: pinButton.pinned ? 1 : 0.62
                     }
@@ -182,6 +178,7 @@ Rectangle {
                 ToolTip.visible: finishButton.hovered
                 onClicked: view.controller.stopFromPanel()
                 contentItem: Rectangle {
+                    objectName: "dictationFinishLabel"
                     radius: 17
                     opacity: view.isRecording ? 1 : 0.6
                     color: finishButton.hovered ? Theme.dictationAccent : "white"
@@ -225,7 +222,7 @@ Rectangle {
                     objectName: row.modelData.name
                     width: row.width - 28 - row.spacing
                     readonly property bool isEmpty: row.modelData.text.length === 0
-                    text: transcript.isEmpty ? row.modelData.empty : view.shown(row.modelData.text)
+                    text: transcript.isEmpty ? row.modelData.empty : DictationPanelText.tail(row.modelData.text, 64)
                     Accessible.name: transcript.isEmpty ? row.modelData.empty : row.modelData.text
                     color: Qt.rgba(1, 1, 1, transcript.isEmpty ? 0.56 : 0.94)
                     font.family: Theme.fontFamily

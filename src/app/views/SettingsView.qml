@@ -84,6 +84,11 @@ Item {
             // The dictation settings section of AppModel.dictation takes this place.
             Item {
                 objectName: "dictationSettingsSlot"
+
+                DictationSettingsView {
+                    anchors.fill: parent
+                    controller: AppModel.dictation
+                }
             }
             // The feedback form takes this place, as it stands, without a form around it.
             Item {

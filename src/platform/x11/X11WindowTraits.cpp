@@ -112,14 +112,14 @@ QString unsupportedReason()
     return QStringLiteral("window traits need X11 platform=%1").arg(QGuiApplication::platformName());
 }
 
-X11TraitsResult setFloatingPanel(QWindow &window, bool enabled)
+namespace {
+
+// Adds or removes `states` (two at most per message to the window manager), and puts the window
+// on every desktop or the current one along with them.
+X11TraitsResult applyStates(QWindow &window, bool enabled, const std::vector<xcb_atom_t> &states, const Atoms &atoms)
 {
     xcb_connection_t *c = connection();
-    if (!c)
-        return X11TraitsResult::unsupported;
     const auto id = static_cast<xcb_window_t>(window.winId());
-    const Atoms atoms = internAtoms(c);
-    const std::array<xcb_atom_t, 4> states = {atoms.above, atoms.sticky, atoms.skipTaskbar, atoms.skipPager};
 
     const bool mapped = isMapped(c, id);
     if (!mapped) {
@@ -148,8 +148,9 @@ X11TraitsResult setFloatingPanel(QWindow &window, bool enabled)
     if (root == XCB_WINDOW_NONE)
         return X11TraitsResult::applied;
     const quint32 action = enabled ? netWmStateAdd : netWmStateRemove;
-    sendToRoot(c, root, id, atoms.state, {action, atoms.above, atoms.sticky, sourceApplication, 0});
-    sendToRoot(c, root, id, atoms.state, {action, atoms.skipTaskbar, atoms.skipPager, sourceApplication, 0});
+    for (std::size_t i = 0; i < states.size(); i += 2)
+        sendToRoot(c, root, id, atoms.state,
+                   {action, states[i], i + 1 < states.size() ? states[i + 1] : 0, sourceApplication, 0});
     quint32 desktop = allDesktops;
     if (!enabled) {
         const std::vector<quint32> current = readCardinals(c, root, atoms.currentDesktop, XCB_ATOM_CARDINAL);
@@ -158,6 +159,26 @@ X11TraitsResult setFloatingPanel(QWindow &window, bool enabled)
     sendToRoot(c, root, id, atoms.desktop, {desktop, sourceApplication, 0, 0, 0});
     xcb_flush(c);
     return X11TraitsResult::applied;
+}
+
+} // namespace
+
+X11TraitsResult setFloatingPanel(QWindow &window, bool enabled)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return X11TraitsResult::unsupported;
+    const Atoms atoms = internAtoms(c);
+    return applyStates(window, enabled, {atoms.above, atoms.sticky, atoms.skipTaskbar, atoms.skipPager}, atoms);
+}
+
+X11TraitsResult setOnAllDesktops(QWindow &window, bool enabled)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return X11TraitsResult::unsupported;
+    const Atoms atoms = internAtoms(c);
+    return applyStates(window, enabled, {atoms.sticky, atoms.skipPager}, atoms);
 }
 
 X11TraitsResult setAcceptsInput(QWindow &window, bool accepts)

@@ -33,6 +33,10 @@ QString unsupportedReason();
 // with client messages to the root window. Clearing puts the window on the current desktop.
 X11TraitsResult setFloatingPanel(QWindow &window, bool enabled);
 
+// Sticky on every desktop and out of the pager, or on the current desktop only; the other traits
+// stay as they are.
+X11TraitsResult setOnAllDesktops(QWindow &window, bool enabled);
+
 // The ICCCM input hint: false keeps clicks from moving the keyboard focus to the window.
 X11TraitsResult setAcceptsInput(QWindow &window, bool accepts);
 

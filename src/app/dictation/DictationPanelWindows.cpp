@@ -1,0 +1,186 @@
+#include "app/dictation/DictationPanelWindows.h"
+
+#include "app/dictation/DictationController.h"
+#include "app/window/PinnedWindowPolicy.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+#include "platform/x11/X11WindowTraits.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+namespace DictationPanelPlacement {
+
+QPoint statusOrigin(const QRect &available)
+{
+    return {available.x() + available.width() / 2 - statusSize.width() / 2,
+            available.y() + available.height() - statusSize.height() - 24};
+}
+
+QPoint draftOrigin(const QRect &available)
+{
+    return {available.x() + available.width() - draftSize.width() - 24, available.y() + 24};
+}
+
+} // namespace DictationPanelPlacement
+
+namespace {
+
+void recordTraits(QWindow &window, quint64 behavior)
+{
+    window.setProperty(PinnedWindowPolicy::levelProperty, DictationPanelWindows::level);
+    window.setProperty(PinnedWindowPolicy::collectionBehaviorProperty, QVariant::fromValue(behavior));
+}
+
+} // namespace
+
+DictationPanelWindows::DictationPanelWindows(DictationController &controller, PointerLocation pointer)
+    : m_controller(controller), m_pointer(pointer ? std::move(pointer) : PointerLocation([] { return QCursor::pos(); }))
+{
+}
+
+DictationPanelWindows::~DictationPanelWindows()
+{
+    // The windows go before the engine that made their content.
+    m_statusPanel.reset();
+    m_draftWindow.reset();
+}
+
+void DictationPanelWindows::dispose(std::unique_ptr<QWindow> window)
+{
+    window->close();
+    // The panels' own buttons close them: the window goes once their click handler has returned,
+    // and at the latest with the engine that made its content.
+    static_cast<QObject *>(window.get())->setParent(m_engine.get());
+    window.release()->deleteLater();
+}
+
+std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, QSize size)
+{
+    if (!m_engine) {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(u"qrc:/"_s);
+    }
+    QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Tavik/Views/"_s + view + u".qml"_s));
+    // A program without the views (a test of the service alone) has no panels to show.
+    if (!component.isReady()) {
+        qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
+            view, component.errorString().trimmed());
+        return nullptr;
+    }
+    QObject *object = component.createWithInitialProperties({{u"controller"_s, QVariant::fromValue(&m_controller)}});
+    auto *window = qobject_cast<QWindow *>(object);
+    if (!window) {
+        qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
+            view, component.errorString().trimmed());
+        delete object;
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    window->setFlags(PinnedWindowPolicy::panelFlags);
+    window->resize(size);
+    window->setMinimumSize(size);
+    window->setMaximumSize(size);
+    // Created before it is shown, so that the hints are in place when the window manager maps it.
+    window->create();
+    X11WindowTraits::setAcceptsInput(*window, false);
+    return std::unique_ptr<QWindow>(window);
+}
+
+void DictationPanelWindows::applyPin(QWindow &window, bool pinned)
+{
+    recordTraits(window, pinned ? pinnedBehavior : unpinnedBehavior);
+    // Unpinned it stays above and out of the task bar, on the current desktop only.
+    X11WindowTraits::setFloatingPanel(window, true);
+    if (!pinned)
+        X11WindowTraits::setOnAllDesktops(window, false);
+}
+
+void DictationPanelWindows::showStatusPanel()
+{
+    closePanel();
+    if (!m_statusPanel) {
+        m_statusPanel = makeWindow(u"DictationStatusPanel"_s, DictationPanelPlacement::statusSize);
+        if (!m_statusPanel)
+            return;
+        applyPin(*m_statusPanel, true);
+        QScreen *screen = QGuiApplication::screenAt(m_pointer());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen)
+            m_statusPanel->setPosition(DictationPanelPlacement::statusOrigin(screen->availableGeometry()));
+        qCInfo(lcDictation).noquote() << u"dictation status panel created screen=%1"_s.arg(
+            screen ? screen->name() : u"unknown"_s);
+    }
+    m_statusPanel->show();
+    m_statusPanel->raise();
+    qCInfo(lcDictation).noquote() << u"dictation status panel presented phase=%1 visible=%2"_s.arg(
+        m_controller.phaseName(), boolText(m_statusPanel->isVisible()));
+}
+
+void DictationPanelWindows::hideStatusPanel()
+{
+    if (!m_statusPanel)
+        return;
+    dispose(std::move(m_statusPanel));
+    qCInfo(lcDictation).noquote() << "dictation status panel closed";
+}
+
+void DictationPanelWindows::setStatusPanelPinned(bool pinned)
+{
+    if (!m_statusPanel)
+        return;
+    applyPin(*m_statusPanel, pinned);
+    if (pinned)
+        m_statusPanel->raise();
+}
+
+void DictationPanelWindows::showPanel()
+{
+    hideStatusPanel();
+    if (!m_draftWindow) {
+        m_draftWindow = makeWindow(u"DictationDraftPanel"_s, DictationPanelPlacement::draftSize);
+        if (!m_draftWindow)
+            return;
+        // Above and on every desktop, but not one that keeps tavik running.
+        recordTraits(*m_draftWindow, draftBehavior);
+        X11WindowTraits::setFloatingPanel(*m_draftWindow, true);
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            m_draftWindow->setPosition(DictationPanelPlacement::draftOrigin(screen->availableGeometry()));
+    }
+    m_draftWindow->show();
+    m_draftWindow->raise();
+}
+
+void DictationPanelWindows::closePanel()
+{
+    if (!m_draftWindow)
+        return;
+    dispose(std::move(m_draftWindow));
+}
+
+QString DictationPanelText::tail(const QString &text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype cut = text.size();
+    for (int seen = 0; seen < count; ++seen) {
+        if (finder.toPreviousBoundary() < 0)
+            return text;
+        cut = finder.position();
+    }
+    // Exactly `count` characters: nothing is left before the cut.
+    if (finder.toPreviousBoundary() < 0)
+        return text;
+    return u"…"_s + text.sliced(cut);
+}
+
+} // namespace tavik

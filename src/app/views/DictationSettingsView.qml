@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tavik.App
+import Tavik.Views
+
+// The dictation tab: the current hot key, recording a new one by pressing it, or clearing it.
+Item {
+    id: view
+    objectName: "dictationSettingsView"
+
+    required property DictationController controller
+    property bool recordingShortcut: false
+    property string notice: ""
+    readonly property string redLine: view.notice.length > 0 ? view.notice : view.controller.errorMessage
+
+    implicitWidth: 460
+    implicitHeight: form.implicitHeight + 16
+
+    // Key presses reach the section only while it records; then every one does.
+    onRecordingShortcutChanged: {
+        if (view.recordingShortcut)
+            focusTurn.restart()
+        else if (capture.activeFocus)
+            capture.focus = false
+    }
+
+    // The next turn of the event loop, once the button that started recording is done.
+    Timer {
+        id: focusTurn
+        interval: 0
+        onTriggered: {
+            if (view.recordingShortcut)
+                capture.forceActiveFocus()
+        }
+    }
+
+    Column {
+        id: form
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.topMargin: 8
+        spacing: 8
+
+        Label {
+            text: "录音快捷键"
+            color: Theme.mutedInk
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+        }
+        Rectangle {
+            width: parent.width
+            height: 48
+            radius: Theme.radius
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border
+
+            Row {
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
+
+                Label {
+                    objectName: "dictationShortcutLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 130
+                    text: view.controller.shortcutLabel
+                    color: Theme.ink
+                    font.family: "monospace"
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                }
+                Button {
+                    objectName: "dictationShortcutRecord"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: view.recordingShortcut ? "请按组合键…" : "设置快捷键"
+                    font.family: Theme.fontFamily
+                    enabled: !view.controller.isActive
+                    focusPolicy: Qt.NoFocus
+                    onClicked: {
+                        view.recordingShortcut = true
+                        view.notice = ""
+                    }
+                }
+                Button {
+                    objectName: "dictationShortcutClear"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: view.controller.shortcutLabel !== "未设置"
+                    text: "清除"
+                    font.family: Theme.fontFamily
+                    enabled: !view.controller.isActive
+                    focusPolicy: Qt.NoFocus
+                    onClicked: view.notice = view.controller.clearShortcut()
+                }
+            }
+        }
+        Label {
+            objectName: "dictationShortcutError"
+            width: parent.width
+            visible: view.redLine.length > 0
+            text: view.redLine
+            color: "red"
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
+    }
+
+    Item {
+        id: capture
+        objectName: "dictationShortcutCapture"
+        width: 1
+        height: 1
+        Keys.onPressed: event => {
+            event.accepted = true
+            if (!view.recordingShortcut)
+                return
+            // A modifier on its own is the start of a combination, not one.
+            if ([Qt.Key_Control, Qt.Key_Alt, Qt.Key_Shift, Qt.Key_Meta, Qt.Key_Super_L, Qt.Key_Super_R,
+                 Qt.Key_AltGr].includes(event.key))
+                return
+            if (event.key === Qt.Key_Escape) {
+                view.recordingShortcut = false
+                return
+            }
+            const error = view.controller.recordShortcut(event.key, event.modifiers, event.nativeScanCode)
+            view.notice = error
+            if (error.length === 0)
+                view.recordingShortcut = false
+        }
+    }
+}
