@@ -20,17 +20,6 @@ namespace tavik {
 
 namespace {
 
-QString leadingCharacters(const QString &text, int limit)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++count == limit)
-            return text.left(finder.position());
-    }
-    return text;
-}
-
 QByteArray encodedPNG(const QImage &image)
 {
     QByteArray data;
