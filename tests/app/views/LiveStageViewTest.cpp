@@ -415,10 +415,10 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
 // at most 20 a second. Counted from the window's own frames; a loaded machine draws fewer, never more.
 TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
 {
-    model.setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
-    model.setLiveSource(u"A caption that has been read"_s);
-    model.setLiveTranslation(u"已经读过的字幕"_s);
-    model.setSegments(segments(6));
+    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
+    AppModelTestAccess(model).setLiveSource(u"A caption that has been read"_s);
+    AppModelTestAccess(model).setLiveTranslation(u"已经读过的字幕"_s);
+    AppModelTestAccess(model).setSegments(segments(6));
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::captions, MeetingExperienceMode::meeting}) {
         SCOPED_TRACE(mode == MeetingExperienceMode::meeting ? "meeting" : "captions");
         open(mode, mode == MeetingExperienceMode::meeting ? 365 : 220);
@@ -431,7 +431,7 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; });
         // A caption of the captions display, which the meeting display does not show.
         if (mode == MeetingExperienceMode::meeting)
-            model.setLiveSource(u"A preview that only the captions display would reveal, character by character"_s);
+            AppModelTestAccess(model).setLiveSource(u"A preview that only the captions display would reveal, character by character"_s);
         QTest::qWait(2000);
         EXPECT_LE(frames, 4);
 
@@ -443,7 +443,7 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         elapsed.start();
         for (int tick = 0; elapsed.elapsed() < 2000; ++tick) {
             (tick % 2 ? mic : system).append(float(tick % 7) / 7);
-            tick % 2 ? model.setMicLevelHistory(mic) : model.setSystemLevelHistory(system);
+            tick % 2 ? AppModelTestAccess(model).setMicLevelHistory(mic) : AppModelTestAccess(model).setSystemLevelHistory(system);
             QTest::qWait(25);
         }
         EXPECT_LE(frames, 2 * 20 + 4);

@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 #include "FakeRemovalServices.h"
 #include "FakeUpdateManager.h"
 #include "ScopedEnv.h"
@@ -268,7 +269,7 @@ TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
     start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
     open();
     EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());
-    model->setPhase(MeetingPhase::live);
+    AppModelTestAccess(*model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
 
     for (const QString &name : {u"backendLocationPicker"_s, u"serverURLField"_s, u"apiKeyField"_s,
@@ -285,7 +286,7 @@ TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
     EXPECT_EQ(text(u"apiKeyField"_s), remoteKey);
     savePictures(u"settings-connection-locked"_s);
 
-    model->setPhase(MeetingPhase::setup);
+    AppModelTestAccess(*model).setPhase(MeetingPhase::setup);
     QCoreApplication::processEvents();
     EXPECT_TRUE(item(u"saveConnectionButton"_s)->isEnabled());
     EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());
@@ -302,7 +303,7 @@ TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
         health.ok = true;
         health.engine_mode = mode;
         health.degraded = degraded;
-        model->setBackendState(BackendState::ready(health));
+        AppModelTestAccess(*model).setBackendState(BackendState::ready(health));
         QCoreApplication::processEvents();
     };
     ready(u"strict"_s, false);
@@ -312,7 +313,7 @@ TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
     ready(u"development"_s, false);
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接，非严格模式"_s);
     const QColor orange = color(u"connectionStatusLabel"_s);
-    model->setBackendState(BackendState::unavailable(u"connection refused"_s));
+    AppModelTestAccess(*model).setBackendState(BackendState::unavailable(u"connection refused"_s));
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"不可用"_s);
     const QColor red = color(u"connectionStatusLabel"_s);
@@ -622,7 +623,7 @@ TEST_F(SettingsWindowUninstallTest, WorkThatBeganAfterTheConfirmationOrAStuckRun
     EXPECT_EQ(noticeText(u"removalNotice"_s), u"本地 MLX 未在 8 秒内退出"_s);
     EXPECT_EQ(text(u"downloadedModelCountText"_s), u"2 个模型"_s);
 
-    model->setPhase(MeetingPhase::live);
+    AppModelTestAccess(*model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
     EXPECT_EQ(noticeText(u"removalWarning"_s), u"结束当前会议并返回开始页后才能删除模型或卸载"_s);
     EXPECT_FALSE(enabled(u"removeModelsButton"_s));
