@@ -10,7 +10,7 @@ class BackendSettings;
 
 // What the uninstall tab removes, on the application's own parts: the local runtime of
 // `settings`, the downloaded models under the data folder and the complete uninstall.
-class ApplicationRemovalServices : public SettingsRemovalServices {
+class ApplicationRemovalServices : public tavik::SettingsRemovalServices {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavik::BackendSettings *settings READ settings WRITE setSettings NOTIFY changed)
