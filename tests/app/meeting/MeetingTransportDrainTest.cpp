@@ -55,6 +55,12 @@ namespace {
 
 class MeetingTransportDrainTest : public ::testing::Test {
 protected:
+    // Receives still waiting on the fake sockets end with them.
+    void TearDown() override
+    {
+        test::awaitTask(transport.closeRealtimeConnections(true));
+        settle();
+    }
     // Starts the drain; the outcome lands in `done` and `failure`.
     QCoro::Task<void> drain()
     {

@@ -18,7 +18,18 @@ namespace tavik::test {
 // A dictation controller whose activity the test decides, counting the starts it is asked for.
 class FakeDictationController final : public DictationController {
 public:
-    using DictationController::DictationController;
+    // Nothing is pasted and no panel opens: the tests drive the hot key without an X server.
+    explicit FakeDictationController(BackendSettings &settings, QObject *parent = nullptr)
+        : DictationController(settings, quietParts(), parent)
+    {
+    }
+    static DictationControllerParts quietParts()
+    {
+        DictationControllerParts parts;
+        parts.delivery = std::make_unique<NoDictationDelivery>();
+        parts.panels = std::make_unique<NoDictationPanels>();
+        return parts;
+    }
 
     bool isActive() const override { return active; }
     void setActive(bool value)
