@@ -55,11 +55,15 @@ public:
                 break;
             if (m_script.flipByteAt && *m_script.flipByteAt >= m_sent && *m_script.flipByteAt < m_sent + piece.size())
                 piece[*m_script.flipByteAt - m_sent] = char(~piece[*m_script.flipByteAt - m_sent]);
+            // A chunked body cut short ends inside a chunk that announced more, so that no client
+            // can take the cut for the body's end.
+            const bool cutHere = m_script.closeAfter && m_sent + piece.size() >= *m_script.closeAfter;
+            const qint64 announced = cutHere ? std::max(m_size - m_sent, qint64(piece.size()) + 1) : piece.size();
             m_sent += piece.size();
             if (m_script.dripBytesPerSecond > 0)
                 m_allowance -= piece.size();
             if (m_script.noLength)
-                socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                socket->write(QByteArray::number(announced, 16) + "\r\n" + piece + (cutHere ? QByteArray() : QByteArray("\r\n")));
             else
                 socket->write(piece);
         }
