@@ -1,6 +1,7 @@
 #include "app/dictation/DictationPasteTarget.h"
 
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/x11/X11Desktop.h"
 
 #include <QClipboard>
@@ -8,7 +9,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 #include <chrono>
 
@@ -18,15 +18,6 @@ using namespace std::chrono_literals;
 namespace tavik {
 
 namespace {
-
-qint64 characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 // Counts the clipboard's changes by other programs. A clipboard manager that takes over the text
 // tavik has just written, to keep it after tavik lets go, is no change.

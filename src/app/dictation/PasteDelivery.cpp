@@ -6,7 +6,6 @@
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
-#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -14,15 +13,6 @@ using namespace std::chrono_literals;
 namespace tavik {
 
 namespace {
-
-qint64 characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 bool beginsWith(const QString &text, const QString &prefix)
 {

@@ -42,6 +42,15 @@ QString leadingCharacters(const QString &text, int limit)
     return text.left(end);
 }
 
+qint64 characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
 QString boundedQuote(const QString &text, int limit)
 {
     QString cut = leadingCharacters(text, limit);

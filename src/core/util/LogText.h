@@ -14,6 +14,8 @@ QString describeError(const std::exception_ptr &error);
 
 // The first `limit` user-perceived characters (extended grapheme clusters) of `text`.
 QString leadingCharacters(const QString &text, int limit);
+// How many user-perceived characters (extended grapheme clusters) `text` has.
+qint64 characterCount(const QString &text);
 // Outside text quoted into a notice or a log line: at most `limit` characters, then "…" when cut.
 QString boundedQuote(const QString &text, int limit = 64);
 
