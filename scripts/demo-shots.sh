@@ -136,8 +136,11 @@ run_stage() {
       sleep "$(awk -v at="$at" -v start="$start" -v now="$(date +%s.%N)" \
         'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
       if ! kill -0 "$app" 2>/dev/null; then fail "ended early (log: $out/$stage.log)"; break; fi
-      [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
-      if [ -z "$window" ]; then fail "no window"; break; fi
+      # A screen picture needs no window: the main window is hidden while the panel is pinned.
+      if [ "$kind" != screen ]; then
+        [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+        if [ -z "$window" ]; then fail "no window"; break; fi
+      fi
       case "$kind" in
         click)
           xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}" click 1
