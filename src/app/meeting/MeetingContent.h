@@ -2,7 +2,6 @@
 
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/Segment.h"
-#include "core/backend/SummaryMetrics.h"
 #include "core/session/LiveCaptionProjection.h"
 #include "core/util/Clock.h"
 
@@ -24,8 +23,6 @@ namespace tavik {
 struct MeetingContent {
     // Meeting mode only: the local two-track recording.
     std::unique_ptr<MeetingAudioRecorder> recorder;
-    std::optional<SummaryMetrics> summaryMetrics;
-    bool finishGeneratesSummary = true;
     LiveCaptionProjection liveCaptionProjection;
     QHash<qint64, quint64> segmentNetworkLatencyMilliseconds;
     bool sessionUsesRemoteBackend = false;
@@ -35,7 +32,6 @@ struct MeetingContent {
     // When the start-up began, for its total time.
     std::optional<Clock::MonotonicTime> startupStartedAt;
     bool hasAppliedDefaultLivePin = false;
-    QString finalizationStage;
     // The captures were stopped for the review: a retried finalization does not stop them twice.
     bool captureStoppedForReview = false;
     // A capture or channel failure during the start-up; the start fails with it.

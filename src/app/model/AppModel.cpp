@@ -30,7 +30,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     , m_settings(settings)
     , m_clock(clock)
     , m_review(new MeetingReview(
-          static_cast<MeetingReviewHost &>(*this),
+          *m_reviewHost, clock,
           captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
           std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server), this))
     , m_backendClients(captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory())
@@ -53,16 +53,20 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     connect(m_review, &MeetingReview::errorChanged, this, &AppModel::reviewErrorChanged);
     connect(m_review, &MeetingReview::isExportingChanged, this, &AppModel::isExportingChanged);
     connect(m_review, &MeetingReview::isStartingNewMeetingChanged, this, &AppModel::isStartingNewMeetingChanged);
+    connect(m_review, &MeetingReview::isDiscardingChanged, this, &AppModel::isDiscardingSessionChanged);
     connect(m_review, &MeetingReview::isEditingSpeakerChanged, this, &AppModel::isEditingSpeakerChanged);
     connect(m_review, &MeetingReview::speakerEditErrorChanged, this, &AppModel::speakerEditErrorChanged);
     connect(m_review, &MeetingReview::selectedPlaybackSegmentIDChanged, this,
             &AppModel::selectedPlaybackSegmentIDChanged);
     connect(m_review, &MeetingReview::playbackErrorChanged, this, &AppModel::playbackErrorChanged);
     connect(m_review, &MeetingReview::gatesChanged, this, &AppModel::gatesChanged);
+    connect(m_review, &MeetingReview::summaryMetricsChanged, this, &AppModel::summaryMetricsChanged);
+    connect(m_review, &MeetingReview::finalizationStageChanged, this, &AppModel::finalizationStageChanged);
+    connect(m_review, &MeetingReview::finishGeneratesSummaryChanged, this, &AppModel::finishGeneratesSummaryChanged);
     // The finalization's texts follow its stage and the summary choice.
-    for (auto input : {&AppModel::finalizationStageChanged, &AppModel::finishGeneratesSummaryChanged}) {
-        connect(this, input, this, &AppModel::finalizationTitleChanged);
-        connect(this, input, this, &AppModel::finalizationSubtitleChanged);
+    for (auto input : {&MeetingReview::finalizationStageChanged, &MeetingReview::finishGeneratesSummaryChanged}) {
+        connect(m_review, input, this, &AppModel::finalizationTitleChanged);
+        connect(m_review, input, this, &AppModel::finalizationSubtitleChanged);
     }
 
     qCInfo(lcApp).noquote()
@@ -218,11 +222,6 @@ bool AppModel::canStart() const
         return !m_dictation->isActive();
     const HealthResponse *health = m_backendState.health();
     return health && health->ok && m_selectedSystemAppID.has_value();
-}
-
-bool AppModel::canRetryReview() const
-{
-    return m_phase == MeetingPhase::review && m_review->error().has_value() && !m_review->isBusy();
 }
 
 bool AppModel::canExportMeetingRecord() const

@@ -75,7 +75,7 @@ struct AppModelCaptureOptions {
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
 // what one meeting owns in one MeetingContent value.
-class AppModel final : public QObject, private MeetingTransportDelegate, private MeetingReviewHost {
+class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -227,13 +227,13 @@ public:
     const QList<Segment> &segments() const { return m_segmentList->segments(); }
     SegmentListModel *segmentList() const { return m_segmentList; }
     const std::optional<MeetingSummary> &reviewSummary() const { return m_review->summary(); }
-    const std::optional<SummaryMetrics> &summaryMetrics() const { return m_meeting.summaryMetrics; }
+    const std::optional<SummaryMetrics> &summaryMetrics() const { return m_review->summaryMetrics(); }
     bool reviewReady() const { return m_review->isReady(); }
-    bool finishGeneratesSummary() const { return m_meeting.finishGeneratesSummary; }
-    const QString &finalizationStage() const { return m_meeting.finalizationStage; }
+    bool finishGeneratesSummary() const { return m_review->finishGeneratesSummary(); }
+    const QString &finalizationStage() const { return m_review->finalizationStage(); }
     bool isExporting() const { return m_review->isExporting(); }
     bool isStartingNewMeeting() const { return m_review->isStartingNewMeeting(); }
-    bool isDiscardingSession() const { return m_isDiscardingSession; }
+    bool isDiscardingSession() const { return m_review->isDiscarding(); }
     bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
     bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
     const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
@@ -251,7 +251,7 @@ public:
     // Every segment in the meeting layout; only the latest in the captions layout.
     QList<Segment> liveHistorySegments() const;
     bool canStart() const;
-    bool canRetryReview() const;
+    bool canRetryReview() const { return m_review->canRetry(); }
     bool canExportMeetingRecord() const;
     bool canEditConnectionSettings() const;
 
@@ -433,38 +433,23 @@ public:
     QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
     void reportRejectedCaptureChunk(const AudioChunk &chunk);
 
-    // --- finishing (AppModelFinalization.cpp) ---
-    // Ends the live meeting keeping its record, with or without a summary; completes once the
-    // review is loaded or has failed.
-    QCoro::Task<void> finishSessionTask(bool generateSummary);
-    // The live window's end buttons: the finish as a task of its own.
-    Q_INVOKABLE void finishSession(bool generateSummary);
-    // Finishes the current meeting on the backend and loads its review; never throws: every
-    // failure ends in the review with reviewError set. The caller has set the phase finishing.
-    QCoro::Task<void> finalizeAndLoadReview(bool generateSummary);
-    // Polls the backend's finalization stage into finalizationStage while finishing.
-    void startFinalizationProgressPolling(const QString &meetingID);
-    static constexpr std::chrono::milliseconds finalizationProgressPollDelay{500};
-    QString finalizationTitle() const;
-    QString finalizationSubtitle() const;
-    // Stops both captures once per meeting, queues what they held, closes the recorder and the
-    // intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
+    // Stops both captures once per meeting, queues and records what they held, closes the recorder
+    // and the intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
     QCoro::Task<void> prepareCaptureForReview();
 
-    // --- discarding a meeting (AppModelDiscard.cpp) ---
-    // Ends the live meeting without a record: deleted on the backend and locally, then the start
-    // screen. Never throws; the outcome shows in the phase and the notices.
-    QCoro::Task<void> discardSessionTask();
-    Q_INVOKABLE void discardSession();
-
-    // --- review retry and new meeting (AppModelReview.cpp) ---
-    // Finalizes the reviewed meeting again after a failure, reconnecting first when audio still
-    // waits for the backend.
-    QCoro::Task<void> retryReviewTask();
+    // --- finish, review retry and new meeting: the review's (MeetingReview) ---
+    QCoro::Task<void> finishSessionTask(bool generateSummary) { return m_review->finish(generateSummary); }
+    // The live window's end buttons: the finish as a task of its own.
+    Q_INVOKABLE void finishSession(bool generateSummary);
+    QString finalizationTitle() const { return m_review->finalizationTitle(); }
+    QString finalizationSubtitle() const { return m_review->finalizationSubtitle(); }
+    QCoro::Task<void> retryReviewTask() { return m_review->retry(); }
     Q_INVOKABLE void retryReview();
-    // Leaves the review for a fresh start screen.
-    QCoro::Task<void> startNewMeetingTask();
+    QCoro::Task<void> startNewMeetingTask() { return m_review->startNewMeeting(); }
     Q_INVOKABLE void startNewMeeting();
+    // Ends the live meeting without a record.
+    QCoro::Task<void> discardSessionTask() { return m_review->discard(); }
+    Q_INVOKABLE void discardSession();
 
     // --- the realtime channels (AppModelTransport.cpp) ---
     // Opens both channels of the current meeting with the current client and starts their loops.
@@ -477,38 +462,12 @@ public:
     MeetingReview &review() const { return *m_review; }
     QStringList reviewSpeakerLabels() const { return m_review->speakerLabels(); }
     bool canEditSpeakers() const { return m_review->canEditSpeakers(); }
-    QCoro::Task<bool> renameSpeakers(std::map<QString, QString> mapping, std::optional<qint64> rememberingSegmentID,
-                                     std::optional<QString> personID)
-    {
-        return m_review->renameSpeakers(std::move(mapping), rememberingSegmentID, std::move(personID));
-    }
     // The batch editor's renames (old → new), without voice memory, as a task of its own.
     Q_INVOKABLE void renameSpeakers(const QVariantMap &mapping);
-    QCoro::Task<bool> correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
-                                     std::optional<QString> personID)
-    {
-        return m_review->correctSpeaker(std::move(segment), std::move(speaker), rememberVoice, std::move(personID));
-    }
-    QCoro::Task<SpeakerMemoryLibrary> loadSpeakerMemoryLibrary() { return m_review->loadSpeakerMemoryLibrary(); }
-    QCoro::Task<void> forgetRememberedPerson(QString personID)
-    {
-        return m_review->forgetRememberedPerson(std::move(personID));
-    }
-    QCoro::Task<void> renameRememberedPerson(QString personID, QString name)
-    {
-        return m_review->renameRememberedPerson(std::move(personID), std::move(name));
-    }
-    QCoro::Task<SpeakerMemoryDiagnosis> loadSpeakerMemoryDiagnosis(qint64 segmentID)
-    {
-        return m_review->loadSpeakerMemoryDiagnosis(segmentID);
-    }
-    QCoro::Task<void> exportMarkdown() { return m_review->exportMarkdown(); }
     std::optional<qint64> reviewDurationMilliseconds() const { return m_review->durationMilliseconds(); }
     QVariant reviewDurationMillisecondsVariant() const { return optionalVariant(reviewDurationMilliseconds()); }
-    // The export menu's item: exportMarkdown() as a task of its own.
+    // The export menu's item: the review's export as a task of its own.
     Q_INVOKABLE void exportMeetingRecord();
-    MeetingAudioPlayer &meetingAudioPlayer() const { return m_review->player(); }
-    void selectPlaybackSegment(const Segment &segment) { m_review->selectPlaybackSegment(segment); }
     // A transcript row's tap: the segment of that id; an unknown id is ignored.
     Q_INVOKABLE void selectPlaybackSegment(qint64 segmentID);
     Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds) { m_review->seekPlayback(positionMilliseconds); }
@@ -621,35 +580,13 @@ private:
     }
     void setSegments(QList<Segment> segments);
     void setReviewSummary(std::optional<MeetingSummary> summary) { m_review->storeSummary(std::move(summary)); }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics)
-    {
-        assign(m_meeting.summaryMetrics, std::move(metrics), &AppModel::summaryMetricsChanged);
-    }
+    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_review->storeSummaryMetrics(std::move(metrics)); }
     void setReviewReady(bool ready) { m_review->storeReady(ready); }
-    void setFinishGeneratesSummary(bool generates)
-    {
-        assign(m_meeting.finishGeneratesSummary, generates, &AppModel::finishGeneratesSummaryChanged);
-    }
-    void setFinalizationStage(QString stage)
-    {
-        assign(m_meeting.finalizationStage, std::move(stage), &AppModel::finalizationStageChanged);
-    }
-    void setExporting(bool exporting) { m_review->storeExporting(exporting); }
-    void setStartingNewMeeting(bool starting) { m_review->storeStartingNewMeeting(starting); }
-    void setDiscardingSession(bool discarding)
-    {
-        assign(m_isDiscardingSession, discarding, &AppModel::isDiscardingSessionChanged);
-        Q_EMIT gatesChanged();
-    }
     void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
-    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_review->storeSelectedPlaybackSegmentID(id); }
-    void setPlaybackError(std::optional<QString> error) { m_review->storePlaybackError(std::move(error)); }
     void setTranslationRetrySegmentIDs(QSet<qint64> ids)
     {
         assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
     }
-    void setEditingSpeaker(bool editing) { m_review->storeEditingSpeaker(editing); }
-    void setSpeakerEditError(std::optional<QString> error) { m_review->storeSpeakerEditError(std::move(error)); }
     // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
     void setOperationNotice(std::optional<UserNotice> notice);
     // The caller refreshes the visible notice.
@@ -677,20 +614,9 @@ private:
     // The demo stages' scenes set the model's state as its own operations do.
     friend class UIPreviewDirector;
 
-    // MeetingReviewHost: what the review reads of the meeting (AppModelReview.cpp).
-    MeetingPhase reviewPhase() const override { return m_phase; }
-    QString reviewMeetingID() const override { return m_meetingID; }
-    MeetingExperienceMode reviewSessionMode() const override { return m_sessionMode; }
-    std::shared_ptr<MeetingBackendClient> reviewClient() const override { return requireClient(); }
-    const QList<Segment> &reviewSegments() const override { return segments(); }
-    void storeReviewSegments(QList<Segment> segments) override;
-    const QString &reviewLiveSpeaker() const override { return m_liveSpeaker; }
-    void storeReviewLiveSpeaker(QString speaker) override { setLiveSpeaker(std::move(speaker)); }
-    bool isDiscardingReviewedMeeting() const override { return m_isDiscardingSession; }
-    void showReviewNotice(std::optional<UserNotice> notice) override { setOperationNotice(std::move(notice)); }
-    void reportReviewFailure(const std::exception &error, const QString &context) override { report(error, context); }
-    QCoro::Task<void> finalizeReviewAgain() override;
-    bool isReviewDemo() const override { return m_isUIPreviewMode; }
+    // What the review reads of the meeting and asks of the model (AppModelReview.cpp).
+    class ReviewHost;
+    std::unique_ptr<MeetingReviewHost> makeReviewHost();
     MeetingAudioPlayer *meetingAudioPlayerObject() const { return &m_review->player(); }
 
     // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
@@ -720,11 +646,6 @@ private:
     void transportBacklogFull(const QString &message) override;
     std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
 
-    // A review that failed: the phase, the error, the log line, and the progress poll ended.
-    void failReview(const QString &meetingID, const QString &description);
-    void endFinalizationProgress();
-    // A discarded meeting's way back to the start screen.
-    QCoro::Task<void> restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError);
     // The start screen's background work, after a meeting was left: health, prewarm, the list of
     // applications and both level previews.
     QCoro::Task<void> restartSetupBackgroundWork(CancelToken shutdown);
@@ -770,7 +691,6 @@ private:
     double m_sessionBackgroundOpacity = 0.3;
     bool m_sessionAutoScrollsMeetingHistory = true;
     bool m_isMicrophoneMuted = true;
-    bool m_isDiscardingSession = false;
     bool m_isLiveWindowPinned = false;
     bool m_isLiveToolbarVisible = true;
     std::optional<QDateTime> m_liveStartedAt;
@@ -779,6 +699,7 @@ private:
     DictationController *m_dictation;
     BackendSettings &m_settings;
     Clock &m_clock;
+    const std::unique_ptr<MeetingReviewHost> m_reviewHost = makeReviewHost();
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
     const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
@@ -786,7 +707,6 @@ private:
     // Private working state.
     StoredTask m_operationNoticeDismissTask;
     StoredTask m_backendPrewarmTask;
-    StoredTask m_finalizationProgressTask;
     StoredTask m_shutdownTask;
     // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
     bool m_hasBackendPrewarmTask = false;
@@ -802,8 +722,6 @@ private:
     // operations (start-up, finalization, the way back to setup) end on.
     CancelSource m_shutdown;
     bool m_isUIPreviewMode = false;
-    // A review retry is reconnecting the channels for the audio still waiting.
-    bool m_isReconnectingForReviewRetry = false;
     std::optional<UIPreviewStage> m_uiPreviewStage;
     struct UIPreviewRequest {
         UIPreviewStage stage;

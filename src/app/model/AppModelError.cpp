@@ -63,15 +63,4 @@ AppModelError AppModelError::selectedSystemAppUnavailable()
     return AppModelError(Case::selectedSystemAppUnavailable, u"所选会议应用已退出，请刷新后重新选择"_s);
 }
 
-AppModelError AppModelError::transcriptOnlyFinishReturnedSummary()
-{
-    return AppModelError(Case::transcriptOnlyFinishReturnedSummary,
-                         u"服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s);
-}
-
-AppModelError AppModelError::transcriptOnlySummaryMissing()
-{
-    return AppModelError(Case::transcriptOnlySummaryMissing, u"服务端未返回逐字稿复盘结果"_s);
-}
-
 } // namespace tavik

@@ -19,8 +19,6 @@ public:
         unsupportedSourceLanguage,
         systemApplicationSelectionRequired,
         selectedSystemAppUnavailable,
-        transcriptOnlyFinishReturnedSummary,
-        transcriptOnlySummaryMissing,
     };
 
     static AppModelError backendNotReady(const QString &reason);
@@ -33,8 +31,6 @@ public:
     static AppModelError unsupportedSourceLanguage();
     static AppModelError systemApplicationSelectionRequired();
     static AppModelError selectedSystemAppUnavailable();
-    static AppModelError transcriptOnlyFinishReturnedSummary();
-    static AppModelError transcriptOnlySummaryMissing();
 
     Case kind() const { return m_kind; }
     // The reason of backendNotReady and captureFailed, the detail of audioQueueStalled.

@@ -71,8 +71,7 @@ void AppModel::beginShutdown()
     m_shutdown.cancel();
     Q_EMIT gatesChanged();
     m_dictation->shutdown();
-    m_finalizationProgressTask.cancel();
-    setFinalizationStage(QString());
+    m_review->endFinalizationProgress();
     m_systemAppsRefreshTask.cancel();
     m_applicationMonitor.reset();
     m_transport->closeIntake();
@@ -133,7 +132,7 @@ QCoro::Task<void> AppModel::closeRealtimeConnections(bool clearPendingAudio)
 
 void AppModel::resetMeetingContent()
 {
-    m_finalizationProgressTask.cancel();
+    m_review->resetForNewMeeting();
     m_transport->resetForNewMeeting();
     m_meeting = MeetingContent{};
     m_segmentList->reset({});
@@ -148,10 +147,7 @@ void AppModel::resetMeetingContent()
 
 void AppModel::publishMeetingContent()
 {
-    Q_EMIT finalizationStageChanged();
     Q_EMIT translationRetrySegmentIDsChanged();
-    Q_EMIT summaryMetricsChanged();
-    Q_EMIT finishGeneratesSummaryChanged();
     Q_EMIT segmentNetworkLatencyMillisecondsChanged();
     Q_EMIT sessionUsesRemoteBackendChanged();
     Q_EMIT gatesChanged();

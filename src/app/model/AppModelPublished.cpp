@@ -67,7 +67,7 @@ QVariant AppModel::reviewSummaryVariant() const
 
 QVariant AppModel::summaryMetricsVariant() const
 {
-    return m_meeting.summaryMetrics ? QVariant(m_meeting.summaryMetrics->toJson().toVariantMap()) : QVariant();
+    return summaryMetrics() ? QVariant(summaryMetrics()->toJson().toVariantMap()) : QVariant();
 }
 
 QVariantList AppModel::translationRetrySegmentIDsVariant() const

@@ -1,117 +1,92 @@
-// The two ways out of a review: finalizing the same meeting again after a failure, and leaving it
-// for a fresh start screen; and what the review (MeetingReview) reads of the meeting.
+// What the review (MeetingReview) reads of the meeting and asks of the model: the transcript, the
+// notices, the captures' stop, the way back to the start screen; and the views' operations that
+// the review runs (finish, retry, new meeting, discard, speakers, export, playback).
 #include "app/model/AppModel.h"
-
-#include "core/util/LogCategories.h"
-#include "core/util/LogText.h"
 
 #include <QPointer>
 
-using namespace Qt::StringLiterals;
-
 namespace tavik {
 
-void AppModel::retryReview()
+void AppModel::finishSession(bool generateSummary)
 {
-    auto running = retryReviewTask();
+    auto running = m_review->finish(generateSummary);
     Q_UNUSED(running);
 }
 
-QCoro::Task<void> AppModel::retryReviewTask()
+void AppModel::retryReview()
 {
-    if (m_isUIPreviewMode) {
-        qCCritical(lcApp).noquote() << u"review retry ignored in UI preview mode"_s;
-        co_return;
-    }
-    // The gate stays open while a retry reconnects; a second retry then would reconnect twice.
-    if (!canRetryReview() || m_isReconnectingForReviewRetry)
-        co_return;
-    QPointer<AppModel> self(this);
-    MeetingTransport &transport = *m_transport;
-    if (!m_review->isReady() && !transport.pendingAudio().empty()) {
-        transport.clearAudioFailureState();
-        m_isReconnectingForReviewRetry = true;
-        std::optional<QString> failure;
-        try {
-            auto reconnecting = reconnectRealtimeSockets();
-            co_await reconnecting;
-        } catch (const std::exception &error) {
-            failure = describeError(error);
-        }
-        if (!self)
-            co_return;
-        m_isReconnectingForReviewRetry = false;
-        if (failure) {
-            setPhase(MeetingPhase::review);
-            setReviewError(u"复盘未完成：无法重连音频上传："_s + *failure);
-            qCCritical(lcApp).noquote() << u"audio retry reconnect failed meeting=%1 pending=%2 error=%3"_s.arg(
-                m_meetingID, QString::number(transport.pendingAudio().size()), *failure);
-            co_return;
-        }
-        qCInfo(lcApp).noquote() << u"audio retry reconnected meeting=%1 pending=%2 captured=%3 acknowledged=%4"_s.arg(
-            m_meetingID, QString::number(transport.pendingAudio().size()),
-            MeetingTransport::describeSequenceMap(transport.capturedAudioFence().sequences()),
-            MeetingTransport::describeSequenceMap(transport.lastAcknowledgedSequences()));
-    }
-    qCInfo(lcApp).noquote() << u"retrying review meeting=%1 finalized=%2 generate_summary=%3"_s.arg(
-        m_meetingID, boolText(m_review->isReady()), boolText(m_meeting.finishGeneratesSummary));
-    setPhase(MeetingPhase::finishing);
-    setReviewError(std::nullopt);
-    auto finalizing = finalizeAndLoadReview(m_meeting.finishGeneratesSummary);
-    co_await finalizing;
+    auto running = m_review->retry();
+    Q_UNUSED(running);
 }
 
 void AppModel::startNewMeeting()
 {
-    auto running = startNewMeetingTask();
+    auto running = m_review->startNewMeeting();
     Q_UNUSED(running);
 }
 
-QCoro::Task<void> AppModel::startNewMeetingTask()
+void AppModel::discardSession()
 {
-    if (m_isUIPreviewMode) {
-        qCCritical(lcApp).noquote() << u"new meeting ignored in UI preview mode"_s;
-        co_return;
-    }
-    if (m_phase != MeetingPhase::review || m_review->isBusy())
-        co_return;
-    setStartingNewMeeting(true);
-    qCInfo(lcApp).noquote() << u"starting new meeting after review meeting=%1"_s.arg(m_meetingID);
-    m_review->player().stop();
-    setSelectedPlaybackSegmentID(std::nullopt);
-    setPlaybackError(std::nullopt);
-    m_transport->closeIntake();
+    auto running = m_review->discard();
+    Q_UNUSED(running);
+}
 
-    QPointer<AppModel> self(this);
-    auto stopping = stopCapturesDescribingFailure();
-    const std::optional<QString> failure = co_await stopping;
-    if (!self)
-        co_return;
-    if (failure) {
-        setReviewError(u"无法开始新会议：停止采集失败："_s + *failure);
-        qCCritical(lcApp).noquote() << u"new meeting capture cleanup failed error=%1"_s.arg(*failure);
-        setStartingNewMeeting(false);
-        co_return;
-    }
-    auto closing = closeRealtimeConnections(true);
-    co_await closing;
-    if (!self)
-        co_return;
-    setMeetingID(QString());
-    resetMeetingContent();
-    setReviewSummary(std::nullopt);
-    setReviewReady(false);
-    setReviewError(std::nullopt);
-    setOperationNotice(std::nullopt);
-    setSystemApplicationNotice(std::nullopt);
-    refreshVisibleNotice();
-    setPhase(MeetingPhase::setup);
+class AppModel::ReviewHost final : public MeetingReviewHost {
+public:
+    explicit ReviewHost(AppModel &model) : m(model) {}
 
-    auto restarting = restartSetupBackgroundWork(m_shutdown.token());
-    co_await restarting;
-    if (!self)
-        co_return;
-    setStartingNewMeeting(false);
+    MeetingPhase reviewPhase() const override { return m.m_phase; }
+    QString reviewMeetingID() const override { return m.m_meetingID; }
+    MeetingExperienceMode reviewSessionMode() const override { return m.m_sessionMode; }
+    std::shared_ptr<MeetingBackendClient> reviewClient() const override { return m.requireClient(); }
+    const QList<Segment> &reviewSegments() const override { return m.segments(); }
+    void storeReviewSegments(QList<Segment> segments) override
+    {
+        m.setSegments(std::move(segments));
+        m.refreshLiveCaptionFromLastSegment();
+    }
+    const QString &reviewLiveSpeaker() const override { return m.m_liveSpeaker; }
+    void storeReviewLiveSpeaker(QString speaker) override { m.setLiveSpeaker(std::move(speaker)); }
+    void showReviewNotice(std::optional<UserNotice> notice) override { m.setOperationNotice(std::move(notice)); }
+    void reportReviewFailure(const std::exception &error, const QString &context) override
+    {
+        m.report(error, context);
+    }
+    bool isReviewDemo() const override { return m.m_isUIPreviewMode; }
+    MeetingTransport &reviewTransport() override { return *m.m_transport; }
+    void storeReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
+    CancelToken reviewShutdownToken() const override { return m.m_shutdown.token(); }
+    QCoro::Task<void> stopCapturesForReview() override { return m.prepareCaptureForReview(); }
+    std::optional<QString> reviewForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }
+    void clearMeetingNotices() override { leaveNotices(std::nullopt); }
+    QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override
+    {
+        return m.stopCapturesDescribingFailure();
+    }
+    void releaseRecording() override { m.m_meeting.recorder.reset(); }
+    void leaveMeeting(std::optional<UserNotice> notice) override
+    {
+        m.setMeetingID(QString());
+        m.resetMeetingContent();
+        leaveNotices(std::move(notice));
+        m.setPhase(MeetingPhase::setup);
+    }
+    QCoro::Task<void> restartSetupWork() override { return m.restartSetupBackgroundWork(m.m_shutdown.token()); }
+
+private:
+    void leaveNotices(std::optional<UserNotice> notice)
+    {
+        m.setOperationNotice(std::move(notice));
+        m.setSystemApplicationNotice(std::nullopt);
+        m.refreshVisibleNotice();
+    }
+
+    AppModel &m;
+};
+
+std::unique_ptr<MeetingReviewHost> AppModel::makeReviewHost()
+{
+    return std::make_unique<ReviewHost>(*this);
 }
 
 QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
@@ -134,39 +109,25 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
     restartSystemPreview();
 }
 
-void AppModel::storeReviewSegments(QList<Segment> segments)
-{
-    setSegments(std::move(segments));
-    refreshLiveCaptionFromLastSegment();
-}
-
-QCoro::Task<void> AppModel::finalizeReviewAgain()
-{
-    setPhase(MeetingPhase::finishing);
-    setReviewError(std::nullopt);
-    auto finalizing = finalizeAndLoadReview(m_meeting.finishGeneratesSummary);
-    co_await finalizing;
-}
-
 void AppModel::renameSpeakers(const QVariantMap &mapping)
 {
     std::map<QString, QString> names;
     for (auto it = mapping.cbegin(); it != mapping.cend(); ++it)
         names.emplace(it.key(), it.value().toString());
-    auto running = renameSpeakers(std::move(names), std::nullopt, std::nullopt);
+    auto running = m_review->renameSpeakers(std::move(names), std::nullopt, std::nullopt);
     Q_UNUSED(running);
 }
 
 void AppModel::exportMeetingRecord()
 {
-    auto running = exportMarkdown();
+    auto running = m_review->exportMarkdown();
     Q_UNUSED(running);
 }
 
 void AppModel::selectPlaybackSegment(qint64 segmentID)
 {
     if (const Segment *segment = m_segmentList->find(segmentID))
-        selectPlaybackSegment(*segment);
+        m_review->selectPlaybackSegment(*segment);
 }
 
 } // namespace tavik

@@ -88,8 +88,8 @@ QCoro::Task<void> AppModel::startSession()
     // Starting before the first wait: a second call meanwhile is refused by the guard.
     setPhase(MeetingPhase::starting);
     m_review->player().stop();
-    setSelectedPlaybackSegmentID(std::nullopt);
-    setPlaybackError(std::nullopt);
+    m_review->storeSelectedPlaybackSegmentID(std::nullopt);
+    m_review->storePlaybackError(std::nullopt);
     cancelBackendPrewarmLoop();
     setOperationNotice(std::nullopt);
     m_systemApplicationNotice.reset();

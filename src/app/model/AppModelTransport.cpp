@@ -122,7 +122,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
 void AppModel::runForcedFinish(const QString &message)
 {
     // A discard has shut the intake and is deleting the meeting: nothing is left to finish.
-    if (m_isDiscardingSession) {
+    if (m_review->isDiscarding()) {
         qCCritical(lcApp).noquote() << u"forced finish ignored while discarding meeting=%1 reason=%2"_s.arg(
             m_meetingID, message);
         return;
@@ -131,7 +131,7 @@ void AppModel::runForcedFinish(const QString &message)
     setPhase(MeetingPhase::finishing);
     setReviewError(std::nullopt);
     QPointer<AppModel> weakSelf(this);
-    const bool generateSummary = m_meeting.finishGeneratesSummary;
+    const bool generateSummary = m_review->finishGeneratesSummary();
     // A task of its own, after the failure's report has returned; not stored: the phase is no
     // longer live, so a second failure cannot start another.
     QMetaObject::invokeMethod(
@@ -140,7 +140,7 @@ void AppModel::runForcedFinish(const QString &message)
             const auto run = [](QPointer<AppModel> self, bool generate) -> QCoro::Task<void> {
                 if (!self)
                     co_return;
-                auto finishing = self->finalizeAndLoadReview(generate);
+                auto finishing = self->m_review->finalize(generate);
                 co_await finishing;
             };
             auto running = run(weakSelf, generateSummary);

@@ -1,5 +1,6 @@
 // The model's side of the audio upload: the captures' chunk callback, the stop of both captures
-// with the hand-over of what they still hold, and the log of chunks the inbox refused.
+// with the hand-over of what they still hold (also for the review), and the log of chunks the
+// inbox refused.
 #include "app/model/AppModel.h"
 
 #include "app/model/AppModelError.h"
@@ -77,11 +78,20 @@ QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
         co_return;
     resetMicLevel();
     resetSystemLevel();
-    // The inbox holds each source's earlier numbers, the tails its last ones.
+    // The inbox holds each source's earlier numbers, the tails its last ones. A tail reaches the
+    // recording as well as the upload: the transcript has it, so playback and export need it too.
     m_transport->drainInbox();
     for (const std::optional<AudioChunk> *tail : {&micTail, &systemTail}) {
-        if (*tail)
-            m_transport->enqueueAudio(**tail);
+        if (!*tail)
+            continue;
+        if (m_meeting.recorder) {
+            try {
+                m_meeting.recorder->append(**tail);
+            } catch (const std::exception &error) {
+                reportCaptureError(u"meeting-recording"_s, describeError(error));
+            }
+        }
+        m_transport->enqueueAudio(**tail);
     }
     if (!failures.isEmpty())
         throw AppModelError::captureFailed(failures.join(u"；"_s));
@@ -96,6 +106,48 @@ QCoro::Task<std::optional<QString>> AppModel::stopCapturesDescribingFailure()
         co_return describeError(error);
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<void> AppModel::prepareCaptureForReview()
+{
+    // A retry after a failed stop: the recording is released now, for the review to read.
+    if (m_meeting.captureStoppedForReview) {
+        m_meeting.recorder.reset();
+        co_return;
+    }
+    m_meeting.captureStoppedForReview = true;
+    QPointer<AppModel> self(this);
+    // What reached the inbox meanwhile is queued before the intake closes for good.
+    const auto closeIntake = [this] {
+        MeetingTransport &transport = *m_transport;
+        transport.inbox().close();
+        for (const AudioChunk &chunk : transport.inbox().drain())
+            transport.enqueueAudio(chunk);
+        transport.closeIntake();
+    };
+    try {
+        auto stopping = stopCaptureSources(true);
+        co_await stopping;
+    } catch (...) {
+        if (self)
+            closeIntake();
+        throw;
+    }
+    if (!self)
+        co_return;
+    // Closed now, so that the review, playback and export read complete files.
+    if (m_meeting.recorder) {
+        try {
+            m_meeting.recorder->close();
+        } catch (const std::exception &error) {
+            qCCritical(lcApp).noquote() << u"meeting recording close failed meeting=%1 error=%2"_s.arg(
+                m_meetingID, describeError(error));
+        }
+        m_meeting.recorder.reset();
+    }
+    qCInfo(lcApp).noquote() << u"capture stopped for review meeting=%1 queued=%2"_s.arg(
+        m_meetingID, QString::number(m_transport->pendingAudio().size()));
+    closeIntake();
 }
 
 } // namespace tavik

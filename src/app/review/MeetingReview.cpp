@@ -41,10 +41,11 @@ SpeakerMemoryLibrary demoLibrary()
 
 } // namespace
 
-MeetingReview::MeetingReview(MeetingReviewHost &host, std::unique_ptr<SaveFileDialog> saveDialog,
+MeetingReview::MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
                              std::unique_ptr<MeetingAudioPlayer> player, QObject *parent)
     : QObject(parent)
     , m_host(host)
+    , m_clock(clock)
     , m_saveDialog(std::move(saveDialog))
     , m_player(std::move(player))
 {
@@ -150,7 +151,7 @@ bool MeetingReview::canEditSpeakers() const
 {
     const MeetingPhase phase = m_host.reviewPhase();
     return (phase == MeetingPhase::live || phase == MeetingPhase::review) && !m_host.reviewMeetingID().isEmpty()
-        && !isBusy() && !m_host.isDiscardingReviewedMeeting();
+        && !isBusy() && !m_isDiscarding;
 }
 
 void MeetingReview::failSpeakerEdit(const QString &message)
@@ -184,6 +185,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
 
     QPointer<MeetingReview> self(this);
     const QString meetingID = m_host.reviewMeetingID();
+    // A discard or a new meeting while a request was out: its answer belongs to no screen shown now.
+    const auto left = [&] { return !self || m_host.reviewMeetingID() != meetingID; };
     std::optional<QString> failure;
     try {
         std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
@@ -195,32 +198,31 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         if (!changes.empty()) {
             auto renaming = client->renameSpeakers(meetingID, std::move(changes));
             co_await renaming;
-            if (!self)
-                co_return false;
+            if (left())
+                co_return endAbandonedEdit(self);
         }
         auto listing = client->listSegments(meetingID);
         std::vector<Segment> reloaded = co_await listing;
-        if (!self)
-            co_return false;
+        if (left())
+            co_return endAbandonedEdit(self);
         m_host.storeReviewSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
         if (const QString *label = mappedLabel(mapping, m_host.reviewLiveSpeaker()))
             m_host.storeReviewLiveSpeaker(*label);
         if (m_host.reviewPhase() == MeetingPhase::review && m_isReady) {
             auto loading = client->getSummary(meetingID);
             MeetingSummary summary = co_await loading;
-            if (!self)
-                co_return false;
+            if (left())
+                co_return endAbandonedEdit(self);
             storeSummary(std::move(summary));
         }
     } catch (const std::exception &error) {
         failure = describeError(error);
     }
-    if (!self)
-        co_return false;
+    if (left())
+        co_return endAbandonedEdit(self);
     if (failure) {
         failSpeakerEdit(u"说话人名称更新失败："_s + *failure);
-        qCCritical(lcApp).noquote() << u"speaker rename failed meeting=%1 error=%2"_s.arg(m_host.reviewMeetingID(),
-                                                                                           *failure);
+        qCCritical(lcApp).noquote() << u"speaker rename failed meeting=%1 error=%2"_s.arg(meetingID, *failure);
         storeEditingSpeaker(false);
         co_return false;
     }
@@ -228,8 +230,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     if (rememberingSegmentID) {
         auto remembering = rememberEditedVoice(*rememberingSegmentID, mapping.cbegin()->second, personID);
         const bool remembered = co_await remembering;
-        if (!self)
-            co_return false;
+        if (left())
+            co_return endAbandonedEdit(self);
         if (!remembered) {
             storeEditingSpeaker(false);
             co_return false;
@@ -242,20 +244,31 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     co_return true;
 }
 
+bool MeetingReview::endAbandonedEdit(const QPointer<MeetingReview> &self)
+{
+    if (self) {
+        qCInfo(lcApp).noquote() << u"speaker edit dropped after the meeting was left"_s;
+        self->storeEditingSpeaker(false);
+    }
+    return false;
+}
+
 QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
                                                 std::optional<QString> personID)
 {
-    if (!canEditSpeakers() || !sameText(segment.meeting_id, m_host.reviewMeetingID()))
+    const QString meetingID = m_host.reviewMeetingID();
+    if (!canEditSpeakers() || !sameText(segment.meeting_id, meetingID))
         co_return false;
     storeEditingSpeaker(true);
     storeSpeakerEditError(std::nullopt);
     QPointer<MeetingReview> self(this);
+    const auto left = [&] { return !self || m_host.reviewMeetingID() != meetingID; };
 
     if (rememberVoice && sameText(segment.speaker, speaker)) {
         auto remembering = rememberEditedVoice(segment.id, speaker, personID);
         const bool remembered = co_await remembering;
-        if (!self)
-            co_return false;
+        if (left())
+            co_return endAbandonedEdit(self);
         storeEditingSpeaker(false);
         co_return remembered;
     }
@@ -272,14 +285,22 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
         } catch (const std::exception &error) {
             failure = describeError(error);
         }
-        if (!self)
-            co_return false;
+        if (left())
+            co_return endAbandonedEdit(self);
         if (failure) {
             failSpeakerEdit(u"说话人归属更新失败："_s + *failure);
             qCCritical(lcApp).noquote() << u"manual speaker correction failed meeting=%1 segment=%2 error=%3"_s.arg(
-                m_host.reviewMeetingID(), QString::number(segment.id), *failure);
+                meetingID, QString::number(segment.id), *failure);
             storeEditingSpeaker(false);
             co_return false;
+        }
+        // Answered while the meeting was being finished: the finalization in progress may not
+        // hold the correction, so it ends first and then runs again below.
+        if (m_finalization.isRunning()) {
+            auto finalized = m_finalization.wait();
+            co_await finalized;
+            if (left())
+                co_return endAbandonedEdit(self);
         }
     }
 
@@ -296,15 +317,17 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
     if (rememberVoice) {
         auto remembering = rememberEditedVoice(segment.id, speaker, personID);
         result = co_await remembering;
-        if (!self)
-            co_return false;
+        if (left())
+            co_return endAbandonedEdit(self);
     }
     qCInfo(lcApp).noquote() << u"manual speaker correction saved meeting=%1 segment=%2"_s.arg(
-        m_host.reviewMeetingID(), QString::number(segment.id));
+        meetingID, QString::number(segment.id));
 
     // The transcript and summary of the review were built with the old label: finish again.
     if (m_host.reviewPhase() == MeetingPhase::review && !m_host.isReviewDemo()) {
-        auto finalizing = m_host.finalizeReviewAgain();
+        m_host.storeReviewPhase(MeetingPhase::finishing);
+        storeError(std::nullopt);
+        auto finalizing = finalize(m_finishGeneratesSummary);
         co_await finalizing;
         if (!self)
             co_return false;
@@ -318,6 +341,7 @@ QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString n
     if (m_host.isReviewDemo())
         co_return true;
     QPointer<MeetingReview> self(this);
+    const QString meetingID = m_host.reviewMeetingID();
     std::optional<QString> failure;
     try {
         std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
@@ -326,7 +350,8 @@ QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString n
     } catch (const std::exception &error) {
         failure = describeError(error);
     }
-    if (!self)
+    // The caller drops the outcome of a meeting that was left meanwhile.
+    if (!self || m_host.reviewMeetingID() != meetingID)
         co_return false;
     if (!failure)
         co_return true;

@@ -3,25 +3,32 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/recording/MeetingAudioPlayer.h"
+#include "core/async/StoredTask.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
+#include "core/backend/SummaryMetrics.h"
 #include "core/session/MeetingExperienceMode.h"
 #include "core/session/MeetingPhase.h"
 #include "core/session/UserNotice.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 namespace tavik {
+
+class Clock;
+class MeetingTransport;
 
 // What a review reads of the meeting it reviews and how it shows its outcome; the view-model
 // implements it. Everything runs on the main thread.
@@ -39,38 +46,68 @@ public:
     virtual void storeReviewSegments(QList<Segment> segments) = 0;
     virtual const QString &reviewLiveSpeaker() const = 0;
     virtual void storeReviewLiveSpeaker(QString speaker) = 0;
-    // A discard of the meeting is running: nothing may edit it.
-    virtual bool isDiscardingReviewedMeeting() const = 0;
     // The banner: an outcome, a persistent error, a failed operation with its context.
     virtual void showReviewNotice(std::optional<UserNotice> notice) = 0;
     virtual void reportReviewFailure(const std::exception &error, const QString &context) = 0;
-    // Finishes the reviewed meeting again, from the review, after its transcript changed.
-    virtual QCoro::Task<void> finalizeReviewAgain() = 0;
-    // The demo mode edits locally and reaches no backend.
+    // The demo mode edits locally, reaches no backend and leaves its finish on the progress screen.
     virtual bool isReviewDemo() const = 0;
+
+    // --- what the finish and the way back to the start screen use ---
+    // The meeting's path to the backend: its queue, its drain and its channels.
+    virtual MeetingTransport &reviewTransport() = 0;
+    virtual void storeReviewPhase(MeetingPhase phase) = 0;
+    // Tripped by the application's shutdown: a finalization ends at its next check.
+    virtual CancelToken reviewShutdownToken() const = 0;
+    // Once per meeting: stops both captures, queues and records what they still held, closes the
+    // recording and the intake. Throws the captures' failure; what they flushed is queued even then.
+    virtual QCoro::Task<void> stopCapturesForReview() = 0;
+    // Why the live meeting was finished early, if it was.
+    virtual std::optional<QString> reviewForcedFinishMessage() const = 0;
+    // The live meeting's notices go away as the finish begins.
+    virtual void clearMeetingNotices() = 0;
+    // Leaving the meeting without a finish: both captures stopped without queuing; the failure's
+    // description.
+    virtual QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() = 0;
+    // The captures have stopped: the meeting's recording is released.
+    virtual void releaseRecording() = 0;
+    // The meeting emptied and the start screen shown with `notice`, the captures' and the
+    // application's notices gone.
+    virtual void leaveMeeting(std::optional<UserNotice> notice) = 0;
+    // The start screen's background work: health, prewarm, the applications, both level previews.
+    virtual QCoro::Task<void> restartSetupWork() = 0;
 };
 
-// A meeting's review once it is live or finished: its summary and state, the speakers and their
-// voice memory, the export and the playback of the recording. The finish and the finalization
-// that load it are the view-model's; they write the review's state through the stores below.
+// A meeting's review from the finish on: the drain of its audio, its finalization and the progress
+// shown meanwhile, the review's load and retry, the way to a new meeting; the discard of a live
+// meeting; and, also while live, the speakers and their voice memory, the export and the playback
+// of the recording.
 class MeetingReview final : public QObject {
     Q_OBJECT
 
 public:
-    MeetingReview(MeetingReviewHost &host, std::unique_ptr<SaveFileDialog> saveDialog,
+    MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
                   std::unique_ptr<MeetingAudioPlayer> player, QObject *parent = nullptr);
     ~MeetingReview() override;
+
+    static constexpr std::chrono::milliseconds finalizationProgressPollDelay{500};
 
     const std::optional<MeetingSummary> &summary() const { return m_summary; }
     bool isReady() const { return m_isReady; }
     const std::optional<QString> &error() const { return m_error; }
     bool isExporting() const { return m_isExporting; }
     bool isStartingNewMeeting() const { return m_isStartingNewMeeting; }
+    bool isDiscarding() const { return m_isDiscarding; }
     bool isEditingSpeaker() const { return m_isEditingSpeaker; }
     const std::optional<QString> &speakerEditError() const { return m_speakerEditError; }
     const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_selectedPlaybackSegmentID; }
     const std::optional<QString> &playbackError() const { return m_playbackError; }
     MeetingAudioPlayer &player() const { return *m_player; }
+    bool finishGeneratesSummary() const { return m_finishGeneratesSummary; }
+    const std::optional<SummaryMetrics> &summaryMetrics() const { return m_summaryMetrics; }
+    const QString &finalizationStage() const { return m_finalizationStage; }
+    // What the review screen shows of the finalization's progress.
+    QString finalizationTitle() const;
+    QString finalizationSubtitle() const;
 
     // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.
     void storeSummary(std::optional<MeetingSummary> summary);
@@ -78,10 +115,38 @@ public:
     void storeError(std::optional<QString> error);
     void storeExporting(bool exporting);
     void storeStartingNewMeeting(bool starting);
+    void storeDiscarding(bool discarding);
     void storeEditingSpeaker(bool editing);
     void storeSpeakerEditError(std::optional<QString> error);
     void storeSelectedPlaybackSegmentID(std::optional<qint64> id);
     void storePlaybackError(std::optional<QString> error);
+    void storeFinishGeneratesSummary(bool generates);
+    void storeSummaryMetrics(std::optional<SummaryMetrics> metrics);
+    void storeFinalizationStage(QString stage);
+
+    // --- finish, finalization, retry and the way out ---
+    // Ends the live meeting keeping its record, with or without a summary; completes once the
+    // review is loaded or has failed.
+    QCoro::Task<void> finish(bool generateSummary);
+    // Finishes the current meeting on the backend and loads its review, as the one stored
+    // finalization; never throws: every failure ends in the review with its error set. The caller
+    // has set the phase finishing.
+    QCoro::Task<void> finalize(bool generateSummary);
+    bool isFinalizing() const { return m_finalization.isRunning(); }
+    // The progress poll ends and its stage is cleared.
+    void endFinalizationProgress();
+    // After a failed review: finalizes again, reconnecting first when audio still waits.
+    bool canRetry() const;
+    QCoro::Task<void> retry();
+    // Leaves the review for a fresh start screen; a retry still reconnecting ends first.
+    QCoro::Task<void> startNewMeeting();
+    // Ends the live meeting without a record: deleted on the backend and locally, then the start
+    // screen. Never throws; the outcome shows in the phase and the notices.
+    QCoro::Task<void> discard();
+    // The review's share of a meeting left: playback stopped, summary, state and errors emptied.
+    void clear();
+    // The finalization's state of a meeting about to start or just left.
+    void resetForNewMeeting();
 
     // Export, speaker edits and leaving the review never overlap.
     bool isBusy() const { return m_isStartingNewMeeting || m_isExporting || m_isEditingSpeaker; }
@@ -121,16 +186,27 @@ Q_SIGNALS:
     void errorChanged();
     void isExportingChanged();
     void isStartingNewMeetingChanged();
+    void isDiscardingChanged();
     void isEditingSpeakerChanged();
     void speakerEditErrorChanged();
     void selectedPlaybackSegmentIDChanged();
     void playbackErrorChanged();
+    void finishGeneratesSummaryChanged();
+    void summaryMetricsChanged();
+    void finalizationStageChanged();
     // An input of the review's gates was assigned.
     void gatesChanged();
 
 private:
+    QCoro::Task<void> runFinalization(bool generateSummary);
+    QCoro::Task<void> runRetry(CancelToken token);
+    QCoro::Task<void> restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError);
+    void fail(const QString &meetingID, const QString &description);
+    void startFinalizationProgressPolling(const QString &meetingID);
     QCoro::Task<bool> rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID);
     void failSpeakerEdit(const QString &message);
+    // An edit whose meeting was left while it waited: lowers the flag, shows nothing; false.
+    static bool endAbandonedEdit(const QPointer<MeetingReview> &self);
     void showError(const QString &message);
     // A forget or rename of a remembered person: gated, under isEditingSpeaker, errors unchanged.
     QCoro::Task<void> editVoiceLibrary(std::function<QCoro::Task<void>(MeetingBackendClient &)> request);
@@ -138,6 +214,7 @@ private:
     void seekPlayback(qint64 positionMilliseconds, std::optional<qint64> selectedSegmentID);
 
     MeetingReviewHost &m_host;
+    Clock &m_clock;
     std::unique_ptr<SaveFileDialog> m_saveDialog;
     std::unique_ptr<MeetingAudioPlayer> m_player;
     std::optional<MeetingSummary> m_summary;
@@ -145,10 +222,19 @@ private:
     std::optional<QString> m_error;
     bool m_isExporting = false;
     bool m_isStartingNewMeeting = false;
+    bool m_isDiscarding = false;
     bool m_isEditingSpeaker = false;
     std::optional<QString> m_speakerEditError;
     std::optional<qint64> m_selectedPlaybackSegmentID;
     std::optional<QString> m_playbackError;
+    bool m_finishGeneratesSummary = true;
+    std::optional<SummaryMetrics> m_summaryMetrics;
+    QString m_finalizationStage;
+    // One finalization at a time; a speaker correction answered meanwhile waits for it.
+    StoredTask m_finalization;
+    StoredTask m_finalizationProgress;
+    // A retry reconnecting for the audio still waiting; a new meeting cancels it and waits.
+    StoredTask m_retry;
 };
 
 } // namespace tavik

@@ -300,7 +300,7 @@ QCoro::Task<void> SpeakerLabelEditorController::saveDraft()
     bool saved = false;
     if (m_renameAll) {
         std::map<QString, QString> mapping{{m_speaker, name}};
-        auto renaming = m_model->renameSpeakers(std::move(mapping),
+        auto renaming = m_model->review().renameSpeakers(std::move(mapping),
                                                 remember ? std::optional<qint64>(m_segmentID) : std::nullopt, personID);
         saved = co_await renaming;
     } else {
@@ -309,7 +309,7 @@ QCoro::Task<void> SpeakerLabelEditorController::saveDraft()
                                           [&](const Segment &candidate) { return candidate.id == m_segmentID; });
         // A segment that left the transcript cannot be corrected; the model composes no text then.
         if (segment != segments.cend()) {
-            auto correcting = m_model->correctSpeaker(*segment, name, remember, personID);
+            auto correcting = m_model->review().correctSpeaker(*segment, name, remember, personID);
             saved = co_await correcting;
         }
     }
@@ -329,7 +329,7 @@ QCoro::Task<void> SpeakerLabelEditorController::loadLibrary()
     m_loadingMemory = true;
     Q_EMIT stateChanged();
     try {
-        auto loading = m_model->loadSpeakerMemoryLibrary();
+        auto loading = m_model->review().loadSpeakerMemoryLibrary();
         SpeakerMemoryLibrary library = co_await loading;
         if (!self)
             co_return;
@@ -350,7 +350,7 @@ QCoro::Task<void> SpeakerLabelEditorController::loadDiagnosis()
         co_return;
     QPointer<SpeakerLabelEditorController> self(this);
     try {
-        auto loading = m_model->loadSpeakerMemoryDiagnosis(m_segmentID);
+        auto loading = m_model->review().loadSpeakerMemoryDiagnosis(m_segmentID);
         SpeakerMemoryDiagnosis diagnosis = co_await loading;
         if (!self)
             co_return;
@@ -371,7 +371,7 @@ QCoro::Task<void> SpeakerLabelEditorController::renamePerson()
     QPointer<SpeakerLabelEditorController> self(this);
     bool renamed = false;
     try {
-        auto renaming = m_model->renameRememberedPerson(person->id, SpeakerNamePolicy::trimmed(m_draft));
+        auto renaming = m_model->review().renameRememberedPerson(person->id, SpeakerNamePolicy::trimmed(m_draft));
         co_await renaming;
         renamed = true;
     } catch (const std::exception &error) {
@@ -393,7 +393,7 @@ QCoro::Task<void> SpeakerLabelEditorController::forgetPerson()
     QPointer<SpeakerLabelEditorController> self(this);
     bool forgotten = false;
     try {
-        auto forgetting = m_model->forgetRememberedPerson(*m_selectedPersonID);
+        auto forgetting = m_model->review().forgetRememberedPerson(*m_selectedPersonID);
         co_await forgetting;
         forgotten = true;
     } catch (const std::exception &error) {

@@ -148,7 +148,7 @@ protected:
 };
 
 // A backend that opens fake channels, or refuses the next openings as a server answering 503 would.
-class FakeRealtimeClient final : public UnusedBackendClient {
+class FakeRealtimeClient : public UnusedBackendClient {
 public:
     int refuseOpenings = 0;
     int refuseSubtitleOpenings = 0;

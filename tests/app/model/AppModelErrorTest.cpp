@@ -22,8 +22,6 @@ TEST(AppModelError, Descriptions)
         {E::unsupportedSourceLanguage(), u"请选择支持的源语言后再开始"_s},
         {E::systemApplicationSelectionRequired(), u"请选择会议应用后再开始"_s},
         {E::selectedSystemAppUnavailable(), u"所选会议应用已退出，请刷新后重新选择"_s},
-        {E::transcriptOnlyFinishReturnedSummary(), u"服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s},
-        {E::transcriptOnlySummaryMissing(), u"服务端未返回逐字稿复盘结果"_s},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(row.error.description(), row.description);

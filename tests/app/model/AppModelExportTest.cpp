@@ -126,7 +126,7 @@ TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt
     QList<bool> exporting;
     QObject::connect(&model, &AppModel::isExportingChanged, &model, [&] { exporting << model.isExporting(); });
 
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
 
     EXPECT_EQ(chooser->requests, QStringList{u"tavik-"_s + meetingID + u".md"_s});
     // The backend's own document, not the local one.
@@ -143,7 +143,7 @@ TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt
 TEST_F(AppModelExportTest, CancellingWritesNothingAndShowsNothing)
 {
     chooser->answer = SaveDialogAnswer{false, std::nullopt};
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
 
     EXPECT_TRUE(folderEntries().isEmpty());
     EXPECT_FALSE(model.operationNotice());
@@ -162,7 +162,7 @@ TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplace
                      QFile::encodeName(folder.filePath(u"earlier.md"_s)).constData()),
               0);
 
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
 
     EXPECT_EQ(readAll(folder.filePath(u"notes.mp3"_s)), "earlier audio");
     EXPECT_EQ(readAll(folder.filePath(u"earlier.md"_s)), "earlier notes");
@@ -187,7 +187,7 @@ TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscr
     backend.clearReceived();
     choose(u"a.b.md"_s);
 
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
 
     const QString text = QString::fromUtf8(readAll(folder.filePath(u"a.b.md"_s)));
     EXPECT_TRUE(text.contains(u"> 注意：复盘未完成：scripted"_s)) << text.toStdString();
@@ -210,7 +210,7 @@ TEST_F(AppModelExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshKeepsT
     backend.script("GET", u"/meetings/*/segments"_s, empty);
     choose(u"n.md"_s);
 
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
 
     const QString text = QString::fromUtf8(readAll(folder.filePath(u"n.md"_s)));
     EXPECT_TRUE(text.startsWith(u"# 会议记录 "_s + meetingID)) << text.toStdString();
@@ -224,7 +224,7 @@ TEST_F(AppModelExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshKeepsT
 TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNoFiles)
 {
     chooser->error = u"dialog broke"_s;
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"导出失败：dialog broke"_s);
     EXPECT_FALSE(model.isExporting());
 
@@ -232,7 +232,7 @@ TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNo
     chooser->error.reset();
     ASSERT_TRUE(QDir(folder.path()).mkdir(u"taken.md"_s));
     choose(u"taken.md"_s);
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
     EXPECT_TRUE(noticeMessage().startsWith(u"导出失败：无法写入 "_s + folder.filePath(u"taken.md"_s)))
         << noticeMessage().toStdString();
     EXPECT_TRUE(folderEntries().isEmpty());
@@ -242,14 +242,14 @@ TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNo
 TEST_F(AppModelExportTest, ClosedGateAndDemoModeExportNothing)
 {
     AppModelTestAccess(model).setEditingSpeaker(true);
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"会议记录尚未准备好，无法导出"_s);
     EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
     AppModelTestAccess(model).setEditingSpeaker(false);
 
     model.enterUIPreviewMode();
     AppModelTestAccess(model).setOperationNotice(std::nullopt);
-    test::awaitTask(model.exportMarkdown());
+    test::awaitTask(model.review().exportMarkdown());
     EXPECT_FALSE(model.operationNotice());
     EXPECT_TRUE(chooser->requests.isEmpty());
     EXPECT_TRUE(log.contains(u"markdown export ignored in UI preview mode"_s));

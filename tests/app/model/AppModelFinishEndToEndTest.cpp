@@ -108,7 +108,7 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
         EXPECT_GE(durationMs, liveAtStopMs * 9 / 10) << name.toStdString();
         EXPECT_LE(durationMs, startAtStopMs + chunkMs) << name.toStdString();
     }
-    EXPECT_GE(model.meetingAudioPlayer().durationMilliseconds(), liveAtStopMs * 9 / 10);
+    EXPECT_GE(model.review().player().durationMilliseconds(), liveAtStopMs * 9 / 10);
 }
 
 } // namespace

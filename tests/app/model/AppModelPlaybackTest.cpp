@@ -63,8 +63,8 @@ protected:
     void prepare(qint64 silentMs, qint64 totalMs)
     {
         record(u"played"_s, silentMs, totalMs);
-        model.meetingAudioPlayer().prepare(u"played"_s);
-        ASSERT_EQ(model.meetingAudioPlayer().durationMilliseconds(), totalMs);
+        model.review().player().prepare(u"played"_s);
+        ASSERT_EQ(model.review().player().durationMilliseconds(), totalMs);
     }
 
     QTemporaryDir dataHome;
@@ -88,7 +88,7 @@ TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderSta
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
         AppModelTestAccess(model).setPlaybackError(u"stale"_s);
         model.seekMeetingPlayback(row.wanted);
-        EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), row.position) << row.wanted;
+        EXPECT_EQ(model.review().player().positionMilliseconds(), row.position) << row.wanted;
         EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
         EXPECT_EQ(model.playbackError(), std::nullopt);
     }
@@ -119,23 +119,23 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
         if (row.recorded)
             prepare(0, 1000);
         else
-            model.meetingAudioPlayer().stop();
+            model.review().player().stop();
         AppModelTestAccess(model).setPhase(row.phase);
         AppModelTestAccess::setSessionMode(model, row.mode);
         model.toggleMeetingPlayback();
         EXPECT_EQ(model.playbackError(), row.error);
-        EXPECT_FALSE(model.meetingAudioPlayer().isPlaying());
+        EXPECT_FALSE(model.review().player().isPlaying());
     }
 
     // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
-    model.selectPlaybackSegment(segmentAt(4, 2500));
+    model.review().selectPlaybackSegment(segmentAt(4, 2500));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.selectPlaybackSegment(segmentAt(4, 2500));
+    model.review().selectPlaybackSegment(segmentAt(4, 2500));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), 4);
-    EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), 0);
+    EXPECT_EQ(model.review().player().positionMilliseconds(), 0);
 }
 
 TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
@@ -150,7 +150,7 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
     model.selectPlaybackSegment(qint64(2));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), 2);
-    EXPECT_EQ(model.meetingAudioPlayer().positionMilliseconds(), 3000);
+    EXPECT_EQ(model.review().player().positionMilliseconds(), 3000);
     EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=3000"_s));
 
     PulseConnection probeConnection(u"tavik-tests"_s);
@@ -158,7 +158,7 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     std::atomic<float> peak = 0;
     std::unique_ptr<PulseRecordStream> probe;
     model.toggleMeetingPlayback();
-    ASSERT_TRUE(model.meetingAudioPlayer().isPlaying()) << model.playbackError().value_or(QString()).toStdString();
+    ASSERT_TRUE(model.review().player().isPlaying()) << model.playbackError().value_or(QString()).toStdString();
     EXPECT_EQ(model.playbackError(), std::nullopt);
     {
         PulseLock lock(probeConnection);
@@ -183,8 +183,8 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     // From the start of the recording the tone would come only after three seconds.
     EXPECT_TRUE(test::waitUntil([&] { return peak.load() > 0.3f; }, 2000)) << "peak " << peak.load();
     model.toggleMeetingPlayback();
-    EXPECT_FALSE(model.meetingAudioPlayer().isPlaying());
-    EXPECT_GE(model.meetingAudioPlayer().positionMilliseconds(), 3000);
+    EXPECT_FALSE(model.review().player().isPlaying());
+    EXPECT_GE(model.review().player().positionMilliseconds(), 3000);
     {
         PulseLock lock(probeConnection);
         probe.reset();

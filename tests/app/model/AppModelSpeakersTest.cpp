@@ -75,7 +75,7 @@ TEST_F(AppModelSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReviewAndCo
     openMeeting(MeetingPhase::review, true);
     // The same label, once composed and once decomposed.
     const bool renamed = test::awaitTask(
-        model.renameSpeakers({{u"A"_s, u"A"_s}, {u"\u00e9"_s, u"e\u0301"_s}}, std::nullopt, std::nullopt));
+        model.review().renameSpeakers({{u"A"_s, u"A"_s}, {u"\u00e9"_s, u"e\u0301"_s}}, std::nullopt, std::nullopt));
 
     EXPECT_TRUE(renamed);
     EXPECT_EQ(requests("PATCH", u"/speakers"_s), 0);
@@ -93,7 +93,7 @@ TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveS
     AppModelTestAccess(model).setLiveSpeaker(u"A"_s);
     AppModelTestAccess(model).setSpeakerEditError(u"older failure"_s);
 
-    EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"王明"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"王明"_s}}, std::nullopt, std::nullopt)));
 
     EXPECT_EQ(speakers(), (QStringList{u"王明"_s, u"B"_s, u"王明"_s}));
     EXPECT_EQ(backend.meeting(meetingID)->segments.front().speaker, u"王明"_s);
@@ -118,7 +118,7 @@ TEST_F(AppModelSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
     openMeeting(MeetingPhase::review, false);
     backend.script("GET", u"/meetings/*/segments"_s, standin::ScriptedAnswer::failing(500));
 
-    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"B"_s, u"Carol"_s}}, std::nullopt, std::nullopt)));
 
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"A"_s}));
     // The backend accepted the rename; it stays in force there.
@@ -138,7 +138,7 @@ TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
     const qint64 segmentID = model.segments()[1].id;
     backend.script("POST", u"/segments/*/speaker-memory"_s, standin::ScriptedAnswer::failing(503));
 
-    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
 
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
     ASSERT_TRUE(model.speakerEditError());
@@ -149,7 +149,7 @@ TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
     EXPECT_TRUE(backend.people().empty());
 
     // Without the failure the voice is remembered under the new name.
-    EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"Carol"_s, u"Carol"_s}}, segmentID, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"Carol"_s, u"Carol"_s}}, segmentID, std::nullopt)));
     ASSERT_EQ(backend.people().size(), 1u);
     EXPECT_EQ(backend.people().front().display_name, u"Carol"_s);
 }
@@ -158,11 +158,11 @@ TEST_F(AppModelSpeakersTest, ClosedGateAndEmptyMappingAreRejectedWithoutChange)
 {
     openMeeting(MeetingPhase::review, false);
     AppModelTestAccess(model).setSpeakerEditError(u"kept"_s);
-    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({}, std::nullopt, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({}, std::nullopt, std::nullopt)));
     AppModelTestAccess(model).setExporting(true);
     EXPECT_FALSE(model.canEditSpeakers());
-    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"Z"_s}}, std::nullopt, std::nullopt)));
-    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"Z"_s, false, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"Z"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"Z"_s, false, std::nullopt)));
 
     EXPECT_EQ(model.speakerEditError(), u"kept"_s);
     EXPECT_TRUE(backend.received().isEmpty());
@@ -170,7 +170,7 @@ TEST_F(AppModelSpeakersTest, ClosedGateAndEmptyMappingAreRejectedWithoutChange)
 
     // Forgetting a person while an export runs fails as an unsupported voice memory, unsent.
     try {
-        test::awaitTask(model.forgetRememberedPerson(u"p1"_s));
+        test::awaitTask(model.review().forgetRememberedPerson(u"p1"_s));
         ADD_FAILURE() << "forgot while exporting";
     } catch (const TavikClientError &error) {
         EXPECT_EQ(error.kind(), TavikClientError::Case::speakerMemoryUnsupported);
@@ -187,7 +187,7 @@ TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheRe
     QObject::connect(&model, &AppModel::isEditingSpeakerChanged, &model, [&] { editing << model.isEditingSpeaker(); });
     const Segment target = model.segments()[1];
 
-    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(target, u"A"_s, false, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(target, u"A"_s, false, std::nullopt)));
 
     EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
     EXPECT_EQ(editing, (QList<bool>{true, false}));
@@ -201,7 +201,7 @@ TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheRe
     // The result is the enrolment's, although the correction was saved and the review re-run.
     backend.script("POST", u"/segments/*/speaker-memory"_s, standin::ScriptedAnswer::failing(500));
     phases.clear();
-    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"B"_s, true, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"B"_s, true, std::nullopt)));
     EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
     EXPECT_EQ(model.segments()[0].speaker, u"B"_s);
     EXPECT_FALSE(model.isEditingSpeaker());
@@ -213,10 +213,10 @@ TEST_F(AppModelSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
     QList<MeetingPhase> phases;
     QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
 
-    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"A"_s, true, u"missing"_s)));
+    EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"A"_s, true, u"missing"_s)));
     // An unknown person is the backend's refusal: reported as an enrolment failure.
     EXPECT_TRUE(model.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
-    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(model.segments()[0], u"A"_s, true, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"A"_s, true, std::nullopt)));
 
     EXPECT_EQ(requests("PATCH", u"/speaker"_s), 0);
     EXPECT_EQ(requests("POST", u"/speaker-memory"_s), 2);
@@ -235,10 +235,10 @@ TEST_F(AppModelSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinishing)
 
     Segment foreign = model.segments()[0];
     foreign.meeting_id = u"other"_s;
-    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(foreign, u"B"_s, false, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(foreign, u"B"_s, false, std::nullopt)));
     EXPECT_TRUE(model.reviewReady());
 
-    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(model.segments()[2], u"B"_s, false, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[2], u"B"_s, false, std::nullopt)));
     EXPECT_TRUE(phases.isEmpty());
     EXPECT_FALSE(model.reviewReady());
     EXPECT_FALSE(model.reviewSummary());
@@ -251,7 +251,7 @@ TEST_F(AppModelSpeakersTest, CorrectionFailureReportsAndTouchesNothing)
     backend.script("PATCH", u"/segments/*/speaker"_s, standin::ScriptedAnswer::failing(500));
     const Segment target = model.segments()[0];
 
-    EXPECT_FALSE(test::awaitTask(model.correctSpeaker(target, u"B"_s, false, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(target, u"B"_s, false, std::nullopt)));
 
     EXPECT_TRUE(model.reviewReady());
     EXPECT_TRUE(model.reviewSummary());
@@ -265,25 +265,25 @@ TEST_F(AppModelSpeakersTest, VoiceLibraryIsListedRenamedForgottenAndExplained)
 {
     openMeeting(MeetingPhase::review, false);
     const qint64 segmentID = model.segments()[1].id;
-    ASSERT_TRUE(test::awaitTask(model.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
+    ASSERT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
 
-    SpeakerMemoryLibrary library = test::awaitTask(model.loadSpeakerMemoryLibrary());
+    SpeakerMemoryLibrary library = test::awaitTask(model.review().loadSpeakerMemoryLibrary());
     ASSERT_EQ(library.people.size(), 1u);
     const QString personID = library.people.front().id;
     EXPECT_EQ(library.people.front().display_name, u"Carol"_s);
 
-    test::awaitTask(model.renameRememberedPerson(personID, u" Carol Li "_s));
+    test::awaitTask(model.review().renameRememberedPerson(personID, u" Carol Li "_s));
     EXPECT_EQ(backend.people().front().display_name, u" Carol Li "_s);
-    const SpeakerMemoryDiagnosis diagnosis = test::awaitTask(model.loadSpeakerMemoryDiagnosis(segmentID));
+    const SpeakerMemoryDiagnosis diagnosis = test::awaitTask(model.review().loadSpeakerMemoryDiagnosis(segmentID));
     EXPECT_EQ(diagnosis.current_speaker, u"Carol"_s);
 
-    test::awaitTask(model.forgetRememberedPerson(personID));
+    test::awaitTask(model.review().forgetRememberedPerson(personID));
     EXPECT_TRUE(backend.people().empty());
     EXPECT_FALSE(model.isEditingSpeaker());
 
     // A failed request reaches the caller unchanged and lowers the flag.
     backend.script("DELETE", u"/speaker-memory/people/*"_s, standin::ScriptedAnswer::failing(500));
-    EXPECT_THROW(test::awaitTask(model.forgetRememberedPerson(u"p9"_s)), TavikClientError);
+    EXPECT_THROW(test::awaitTask(model.review().forgetRememberedPerson(u"p9"_s)), TavikClientError);
     EXPECT_FALSE(model.isEditingSpeaker());
 }
 
@@ -295,10 +295,10 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
 
     for (const auto &operation : std::vector<std::function<void()>>{
-             [&] { test::awaitTask(model.loadSpeakerMemoryLibrary()); },
-             [&] { test::awaitTask(model.forgetRememberedPerson(u"p"_s)); },
-             [&] { test::awaitTask(model.renameRememberedPerson(u"p"_s, u"n"_s)); },
-             [&] { test::awaitTask(model.loadSpeakerMemoryDiagnosis(1)); },
+             [&] { test::awaitTask(model.review().loadSpeakerMemoryLibrary()); },
+             [&] { test::awaitTask(model.review().forgetRememberedPerson(u"p"_s)); },
+             [&] { test::awaitTask(model.review().renameRememberedPerson(u"p"_s, u"n"_s)); },
+             [&] { test::awaitTask(model.review().loadSpeakerMemoryDiagnosis(1)); },
          }) {
         try {
             operation();
@@ -310,7 +310,7 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
     }
 
     // The rename's failure path names the missing client.
-    EXPECT_FALSE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt)));
     EXPECT_EQ(model.speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
 }
 
@@ -331,17 +331,17 @@ TEST(AppModelSpeakersWithoutBackend, DemoModeEditsLocallyAndShowsTheFixedLibrary
     AppModelTestAccess(model).setSegments(segments);
     AppModelTestAccess(model).setReviewReady(true);
 
-    EXPECT_TRUE(test::awaitTask(model.renameSpeakers({{u"A"_s, u"Ann"_s}}, 1, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"Ann"_s}}, 1, std::nullopt)));
     EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
     EXPECT_EQ(model.segments()[2].speaker, u"Ann"_s);
     EXPECT_FALSE(model.operationNotice());
 
-    EXPECT_TRUE(test::awaitTask(model.correctSpeaker(model.segments()[1], u"Ann"_s, true, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[1], u"Ann"_s, true, std::nullopt)));
     EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
     EXPECT_EQ(model.phase(), MeetingPhase::review);
     EXPECT_FALSE(model.reviewReady());
 
-    const SpeakerMemoryLibrary library = test::awaitTask(model.loadSpeakerMemoryLibrary());
+    const SpeakerMemoryLibrary library = test::awaitTask(model.review().loadSpeakerMemoryLibrary());
     EXPECT_TRUE(library.enabled);
     ASSERT_EQ(library.people.size(), 2u);
     for (const RememberedPerson &person : library.people)

@@ -31,17 +31,17 @@ public:
     void setReviewSummary(std::optional<MeetingSummary> summary) { m_model.setReviewSummary(std::move(summary)); }
     void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_model.setSummaryMetrics(std::move(metrics)); }
     void setReviewReady(bool ready) { m_model.setReviewReady(ready); }
-    void setFinishGeneratesSummary(bool generates) { m_model.setFinishGeneratesSummary(generates); }
-    void setFinalizationStage(QString stage) { m_model.setFinalizationStage(std::move(stage)); }
-    void setExporting(bool exporting) { m_model.setExporting(exporting); }
-    void setStartingNewMeeting(bool starting) { m_model.setStartingNewMeeting(starting); }
-    void setDiscardingSession(bool discarding) { m_model.setDiscardingSession(discarding); }
+    void setFinishGeneratesSummary(bool generates) { m_model.review().storeFinishGeneratesSummary(generates); }
+    void setFinalizationStage(QString stage) { m_model.review().storeFinalizationStage(std::move(stage)); }
+    void setExporting(bool exporting) { m_model.review().storeExporting(exporting); }
+    void setStartingNewMeeting(bool starting) { m_model.review().storeStartingNewMeeting(starting); }
+    void setDiscardingSession(bool discarding) { m_model.review().storeDiscarding(discarding); }
     void setLiveStartedAt(std::optional<QDateTime> at) { m_model.setLiveStartedAt(std::move(at)); }
-    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_model.setSelectedPlaybackSegmentID(std::move(id)); }
-    void setPlaybackError(std::optional<QString> error) { m_model.setPlaybackError(std::move(error)); }
+    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_model.review().storeSelectedPlaybackSegmentID(std::move(id)); }
+    void setPlaybackError(std::optional<QString> error) { m_model.review().storePlaybackError(std::move(error)); }
     void setTranslationRetrySegmentIDs(QSet<qint64> ids) { m_model.setTranslationRetrySegmentIDs(std::move(ids)); }
-    void setEditingSpeaker(bool editing) { m_model.setEditingSpeaker(editing); }
-    void setSpeakerEditError(std::optional<QString> error) { m_model.setSpeakerEditError(std::move(error)); }
+    void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
+    void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
     void setOperationNotice(std::optional<UserNotice> notice) { m_model.setOperationNotice(std::move(notice)); }
     void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.setSystemApplicationNotice(std::move(notice)); }
 

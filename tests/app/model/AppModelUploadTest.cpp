@@ -8,6 +8,9 @@
 
 #include "app/model/AppModelError.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "platform/audio/SoundFile.h"
+
+#include <QDir>
 
 #include <QLoggingCategory>
 
@@ -69,6 +72,25 @@ TEST_F(AppModelUploadTest, StoppingQueuesTheInboxFirstThenTheTailsMicrophoneFirs
     EXPECT_EQ(fakes.journal, (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
     EXPECT_EQ(queued(transport), (QStringList{u"system:1"_s, u"mic:1"_s, u"mic:2"_s, u"system:2"_s}));
     EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+}
+
+TEST_F(AppModelUploadTest, TheTailsOfTheStopForTheReviewAreRecordedAsWellAsQueued)
+{
+    QTemporaryDir dataHome;
+    test::ScopedEnv env("XDG_DATA_HOME", dataHome.path().toUtf8());
+    AppModelTestAccess::setRecorder(model, std::make_unique<MeetingAudioRecorder>(u"m-1"_s));
+    const auto callback = model.captureChunkCallback();
+    callback(chunk(u"mic"_s, 1, 3200));
+    QCoreApplication::sendPostedEvents();
+    // One second of the microphone still in the capture when it stops.
+    fakes.microphone->tail = chunk(u"mic"_s, 2, 32000);
+
+    test::awaitTask(model.prepareCaptureForReview());
+
+    EXPECT_EQ(queued(model.transport()), (QStringList{u"mic:1"_s, u"mic:2"_s}));
+    const QString folder = MeetingAudioRecorder::recordingDirectory(u"m-1"_s);
+    const SoundFile track = SoundFile::openForReading(QDir(folder).filePath(MeetingAudioRecorder::microphoneFileName));
+    EXPECT_EQ(track.frames(), 1600 + 16000);
 }
 
 TEST_F(AppModelUploadTest, BothStopFailuresAreReportedTogetherAfterQueuingWhatTheInboxHeld)

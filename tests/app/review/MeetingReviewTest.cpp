@@ -1,13 +1,19 @@
-// The review on its own, without a view-model: a host that records what the review shows, a
-// scripted backend client, and, for the export while the recording plays, the test command's sound
-// server and a temporary data folder.
+// The review on its own, without a view-model: a host that records what the review shows, a real
+// transport on fake channels, a scripted backend client on virtual time, and, for the export while
+// the recording plays, the test command's sound server and a temporary data folder.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "PulseTestServer.h"
+#include "RecordingTransportDelegate.h"
 #include "ScopedEnv.h"
 
+#include "app/meeting/MeetingTransport.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/review/MeetingReview.h"
+#include "app/review/MeetingReviewError.h"
+#include "core/util/Clock.h"
+
+#include <QCoreApplication>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,6 +25,7 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace tavik;
 
 namespace {
@@ -39,38 +46,60 @@ class FakeHost final : public MeetingReviewHost {
 public:
     MeetingPhase reviewPhase() const override { return phase; }
     QString reviewMeetingID() const override { return meetingID; }
-    MeetingExperienceMode reviewSessionMode() const override { return MeetingExperienceMode::meeting; }
+    MeetingExperienceMode reviewSessionMode() const override { return mode; }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
     const QList<Segment> &reviewSegments() const override { return segments; }
     void storeReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
     const QString &reviewLiveSpeaker() const override { return liveSpeaker; }
     void storeReviewLiveSpeaker(QString speaker) override { liveSpeaker = std::move(speaker); }
-    bool isDiscardingReviewedMeeting() const override { return false; }
     void showReviewNotice(std::optional<UserNotice> shown) override { notice = std::move(shown); }
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
         notice = UserNotice{UserNotice::Level::error, context + u"："_s + QString::fromUtf8(error.what()),
                             UserNotice::Presentation::persistent};
     }
-    QCoro::Task<void> finalizeReviewAgain() override
+    bool isReviewDemo() const override { return false; }
+    MeetingTransport &reviewTransport() override { return transport; }
+    void storeReviewPhase(MeetingPhase stored) override { phase = delegate.phase = stored; }
+    CancelToken reviewShutdownToken() const override { return {}; }
+    QCoro::Task<void> stopCapturesForReview() override
     {
-        ++finalizations;
+        transport.closeIntake();
         co_return;
     }
-    bool isReviewDemo() const override { return false; }
+    std::optional<QString> reviewForcedFinishMessage() const override { return std::nullopt; }
+    void clearMeetingNotices() override { notice.reset(); }
+    QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override { co_return std::nullopt; }
+    void releaseRecording() override {}
+    // What a discard or the way to a new meeting leaves on the start screen.
+    void leaveMeeting(std::optional<UserNotice> shown) override
+    {
+        meetingID.clear();
+        segments.clear();
+        notice = std::move(shown);
+        phase = delegate.phase = MeetingPhase::setup;
+    }
+    QCoro::Task<void> restartSetupWork() override { co_return; }
 
     MeetingPhase phase = MeetingPhase::review;
     QString meetingID = u"m-1"_s;
+    // The finish tests keep no recording: the captions experience, which has none to play.
+    MeetingExperienceMode mode = MeetingExperienceMode::meeting;
     std::shared_ptr<MeetingBackendClient> client;
     QList<Segment> segments;
     QString liveSpeaker;
     std::optional<UserNotice> notice;
-    int finalizations = 0;
+    VirtualClock clock;
+    test::RecordingDelegate delegate;
+    MeetingTransport transport{delegate, clock};
 };
 
-// The backend's side of renames, voice memory and the transcript.
-class ScriptedClient final : public test::UnusedBackendClient {
+// The backend's side of renames, voice memory, corrections, the finish and the transcript; an
+// answer may come late on the fixture's virtual clock.
+class ScriptedClient final : public test::FakeRealtimeClient {
 public:
+    explicit ScriptedClient(Clock &clock) : m_clock(clock) {}
+
     QCoro::Task<void> renameSpeakers(QString meetingID, std::map<QString, QString> mapping, CancelToken) override
     {
         renamedIn = meetingID;
@@ -80,7 +109,11 @@ public:
         }
         co_return;
     }
-    QCoro::Task<std::vector<Segment>> listSegments(QString, CancelToken) override { co_return stored; }
+    QCoro::Task<std::vector<Segment>> listSegments(QString, CancelToken) override
+    {
+        co_await m_clock.sleep(listDelay);
+        co_return std::vector<Segment>(stored);
+    }
     QCoro::Task<MeetingSummary> getSummary(QString, CancelToken) override
     {
         ++summaries;
@@ -94,6 +127,29 @@ public:
         remembered.push_back({segmentID, name, personID});
         co_return;
     }
+    QCoro::Task<Segment> updateSpeaker(qint64 segmentID, QString speaker, CancelToken) override
+    {
+        co_await m_clock.sleep(updateDelay);
+        const auto found = std::find_if(stored.begin(), stored.end(),
+                                        [&](const Segment &segment) { return segment.id == segmentID; });
+        found->speaker = speaker;
+        co_return Segment(*found);
+    }
+    QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64> captured, bool, CancelToken) override
+    {
+        finishes.push_back(std::move(captured));
+        co_return MeetingSummary{};
+    }
+    QCoro::Task<FinalizationStatus> finalizationStatus(QString, CancelToken) override { co_return FinalizationStatus{}; }
+    QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { co_return SummaryMetrics{}; }
+    // An upgrade that is never answered: it ends only when its caller gives up.
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken token) override
+    {
+        if (!audioUpgradeHangs)
+            co_return co_await FakeRealtimeClient::openAudioChannel(token);
+        co_await m_clock.sleep(24h, token);
+        throw std::runtime_error("upgrade answered after a day");
+    }
 
     struct Voice {
         qint64 segmentID;
@@ -106,6 +162,13 @@ public:
     int summaries = 0;
     std::vector<Voice> remembered;
     std::optional<QString> voiceFailure;
+    std::vector<std::map<QString, qint64>> finishes;
+    std::chrono::milliseconds listDelay{0};
+    std::chrono::milliseconds updateDelay{0};
+    bool audioUpgradeHangs = false;
+
+private:
+    Clock &m_clock;
 };
 
 class FakeDialog final : public SaveFileDialog {
@@ -116,14 +179,208 @@ public:
 
 struct Review {
     explicit Review(std::unique_ptr<SaveFileDialog> dialog = std::make_unique<FakeDialog>())
-        : review(host, std::move(dialog), std::make_unique<MeetingAudioPlayer>())
+        : review(host, host.clock, std::move(dialog), std::make_unique<MeetingAudioPlayer>())
     {
         host.client = client;
     }
-    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    // Receives still waiting on the fake sockets end with them.
+    ~Review()
+    {
+        test::awaitTask(host.transport.closeRealtimeConnections(true));
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Virtual time in steps of 100 ms until `done` holds; false when it never did within `limit`.
+    bool advanceUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 30s)
+    {
+        for (std::chrono::milliseconds passed{0}; passed <= limit; passed += 100ms) {
+            settle();
+            if (done())
+                return true;
+            host.clock.advance(100ms);
+        }
+        return false;
+    }
     FakeHost host;
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>(host.clock);
     MeetingReview review;
 };
+
+// Runs `task` to its end without the test waiting for it; `outcome` or `done` tells when it ended.
+QCoro::Task<void> storeOutcome(QCoro::Task<bool> task, bool &outcome)
+{
+    outcome = co_await task;
+}
+
+QCoro::Task<void> markDone(QCoro::Task<void> task, bool &done)
+{
+    co_await task;
+    done = true;
+}
+
+// A live meeting on fake channels with `count` chunks of the microphone sent and unacknowledged.
+void goLive(Review &fixture, qint64 count)
+{
+    FakeHost &host = fixture.host;
+    host.mode = MeetingExperienceMode::captions;
+    host.phase = host.delegate.phase = MeetingPhase::live;
+    host.delegate.meetingID = host.meetingID;
+    // A dropped channel is reconnected as the view-model does while live and finishing.
+    host.delegate.onChannelFailed = [&host](const QString &channel, const QString &reason) {
+        host.transport.scheduleRealtimeReconnect(host.client, channel, reason);
+    };
+    test::awaitTask(host.transport.openRealtimeConnections(host.client, host.meetingID, nullptr));
+    host.transport.configureAudioUploadProtocol(1000);
+    host.transport.setAudioUploadEnabled(true);
+    for (qint64 seq = 1; seq <= count; ++seq) {
+        AudioChunk chunk;
+        chunk.source = u"mic"_s;
+        chunk.seq = seq;
+        chunk.pcm16 = QByteArray(320, '\0');
+        chunk.sampleRate = 16000;
+        host.transport.enqueueAudio(chunk);
+    }
+    Review::settle();
+}
+
+void acknowledge(test::FakeRealtimeChannel::State &channel, qint64 seq)
+{
+    AudioStatusMessage archived;
+    archived.type = u"archived"_s;
+    archived.source = u"mic"_s;
+    archived.seq = seq;
+    channel.statuses.push_back(archived);
+    channel.poke();
+}
+
+TEST(MeetingReview, AFinishWhoseAudioChannelDropsReconnectsDrainsAndLoadsTheReview)
+{
+    Review fixture;
+    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
+    goLive(fixture, 3);
+    ASSERT_EQ(fixture.client->audio.size(), 1u);
+
+    bool finished = false;
+    auto finishing = markDone(fixture.review.finish(true), finished);
+    Review::settle();
+    EXPECT_EQ(fixture.host.phase, MeetingPhase::finishing);
+    // The socket drops as the drain begins; the chunks go again on the reconnected channel.
+    fixture.client->audio.front()->fail(u"socket dropped"_s);
+    ASSERT_TRUE(fixture.advanceUntil([&] { return fixture.client->audio.size() == 2; }));
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        acknowledge(*fixture.client->audio.back(), seq);
+    ASSERT_TRUE(fixture.advanceUntil([&] { return finished; }));
+
+    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.review.error(), std::nullopt);
+    EXPECT_TRUE(fixture.review.isReady());
+    EXPECT_EQ(fixture.client->finishes, (std::vector<std::map<QString, qint64>>{{{u"mic"_s, 3}}}));
+    EXPECT_TRUE(fixture.host.transport.pendingAudio().empty());
+    EXPECT_EQ(fixture.host.segments.size(), 1);
+    EXPECT_EQ(fixture.review.finalizationStage(), QString());
+}
+
+TEST(MeetingReview, ARetryStillReconnectingEndsWithoutATraceWhenANewMeetingBegins)
+{
+    Review fixture;
+    goLive(fixture, 2);
+    // The first finish failed with audio still unacknowledged; the backend now never answers an
+    // audio upgrade.
+    test::awaitTask(fixture.host.transport.closeRealtimeConnections(false));
+    fixture.host.phase = fixture.host.delegate.phase = MeetingPhase::review;
+    fixture.review.storeError(u"复盘未完成：仍有 2 个音频片段未获得服务端归档确认"_s);
+    fixture.client->audioUpgradeHangs = true;
+    ASSERT_TRUE(fixture.review.canRetry());
+
+    auto retrying = fixture.review.retry();
+    Review::settle();
+    test::awaitTask(fixture.review.startNewMeeting());
+    fixture.host.clock.advance(25h);
+    Review::settle();
+
+    EXPECT_EQ(fixture.host.phase, MeetingPhase::setup);
+    EXPECT_EQ(fixture.review.error(), std::nullopt);
+    EXPECT_FALSE(fixture.review.isStartingNewMeeting());
+    EXPECT_TRUE(fixture.client->finishes.empty());
+    EXPECT_FALSE(fixture.host.transport.hasAudioChannel());
+}
+
+TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartScreen)
+{
+    struct Row {
+        const char *name;
+        bool correction;
+    };
+    for (const Row row : {Row{"rename", false}, Row{"correction", true}}) {
+        SCOPED_TRACE(row.name);
+        Review fixture;
+        fixture.host.phase = MeetingPhase::live;
+        fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
+        fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+        fixture.client->listDelay = 1500ms;
+        fixture.client->updateDelay = 1500ms;
+
+        bool result = true;
+        auto editing = storeOutcome(
+            row.correction
+                ? fixture.review.correctSpeaker(segmentOf(1, u"对话人1"_s, 0), u"王芳"_s, false, std::nullopt)
+                : fixture.review.renameSpeakers(std::map<QString, QString>{{u"对话人1"_s, u"王芳"_s}}, std::nullopt,
+                                                std::nullopt),
+            result);
+        Review::settle();
+        // The meeting is discarded while the backend is still answering.
+        fixture.host.leaveMeeting(std::nullopt);
+        fixture.host.clock.advance(1500ms);
+        Review::settle();
+
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(fixture.host.segments.isEmpty());
+        EXPECT_EQ(fixture.host.notice, std::nullopt);
+        EXPECT_EQ(fixture.review.speakerEditError(), std::nullopt);
+        EXPECT_FALSE(fixture.review.isEditingSpeaker());
+    }
+}
+
+TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfterIt)
+{
+    Review fixture;
+    fixture.host.mode = MeetingExperienceMode::captions;
+    fixture.host.phase = fixture.host.delegate.phase = MeetingPhase::live;
+    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
+    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+    // Answered after the finish, while the review's transcript is still loading.
+    fixture.client->updateDelay = 500ms;
+    fixture.client->listDelay = 1000ms;
+
+    bool corrected = false;
+    auto correcting =
+        storeOutcome(fixture.review.correctSpeaker(segmentOf(1, u"对话人1"_s, 0), u"王芳"_s, false, std::nullopt),
+                     corrected);
+    bool finished = false;
+    auto finishing = markDone(fixture.review.finish(true), finished);
+    ASSERT_TRUE(fixture.advanceUntil([&] { return finished && !fixture.review.isEditingSpeaker(); }));
+
+    EXPECT_TRUE(corrected);
+    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_TRUE(fixture.review.isReady());
+    EXPECT_EQ(fixture.review.error(), std::nullopt);
+    EXPECT_EQ(fixture.client->finishes.size(), 2u);
+    ASSERT_EQ(fixture.host.segments.size(), 1);
+    EXPECT_EQ(fixture.host.segments.front().speaker, u"王芳"_s);
+}
+
+TEST(MeetingReviewError, Descriptions)
+{
+    using E = MeetingReviewError;
+    EXPECT_EQ(E::missingMeeting().description(), u"当前没有可复盘的会议"_s);
+    EXPECT_EQ(E::transcriptOnlyFinishReturnedSummary().description(),
+              u"服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s);
+    EXPECT_EQ(E::transcriptOnlySummaryMissing().description(), u"服务端未返回逐字稿复盘结果"_s);
+}
 
 TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstNewName)
 {

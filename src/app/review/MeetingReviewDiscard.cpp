@@ -1,9 +1,10 @@
 // Ending a live meeting without keeping a record: deleted on the backend, then locally, then the
 // start screen again.
-#include "app/model/AppModel.h"
+#include "app/review/MeetingReview.h"
 
-#include "app/model/AppModelError.h"
+#include "app/meeting/MeetingTransport.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/review/MeetingReviewError.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -36,60 +37,55 @@ UserNotice persistentError(const QString &message)
 
 } // namespace
 
-void AppModel::discardSession()
+void MeetingReview::storeDiscarding(bool discarding)
 {
-    auto running = discardSessionTask();
-    Q_UNUSED(running);
+    m_isDiscarding = discarding;
+    Q_EMIT isDiscardingChanged();
+    Q_EMIT gatesChanged();
 }
 
-QCoro::Task<void> AppModel::discardSessionTask()
+QCoro::Task<void> MeetingReview::discard()
 {
-    if (m_isUIPreviewMode) {
-        if (m_phase != MeetingPhase::live) {
-            qCCritical(lcApp).noquote() << u"UI preview discard ignored from invalid phase=%1"_s.arg(phaseRawValue());
-            co_return;
-        }
+    const MeetingPhase phase = m_host.reviewPhase();
+    if (phase != MeetingPhase::live) {
+        qCCritical(lcApp).noquote() << u"discard ignored from invalid phase=%1"_s.arg(MeetingPhases::rawValue(phase));
+        co_return;
+    }
+    if (m_host.isReviewDemo()) {
         qCInfo(lcApp).noquote() << u"UI preview discarding live meeting"_s;
-        setMeetingID(QString());
-        resetMeetingContent();
-        setReviewSummary(std::nullopt);
-        setReviewReady(false);
-        setReviewError(std::nullopt);
-        setPhase(MeetingPhase::setup);
+        clear();
+        m_host.leaveMeeting(std::nullopt);
         co_return;
     }
-    if (m_phase != MeetingPhase::live) {
-        qCCritical(lcApp).noquote() << u"discard ignored from invalid phase=%1"_s.arg(phaseRawValue());
+    const QString meetingID = m_host.reviewMeetingID();
+    if (m_isDiscarding) {
+        qCCritical(lcApp).noquote() << u"duplicate discard ignored meeting=%1"_s.arg(meetingID);
         co_return;
     }
-    if (m_isDiscardingSession) {
-        qCCritical(lcApp).noquote() << u"duplicate discard ignored meeting=%1"_s.arg(m_meetingID);
-        co_return;
-    }
-    if (m_meetingID.isEmpty()) {
-        setOperationNotice(persistentError(AppModelError::missingMeeting().description()));
+    if (meetingID.isEmpty()) {
+        m_host.showReviewNotice(persistentError(MeetingReviewError::missingMeeting().description()));
         qCCritical(lcApp).noquote() << u"discard ignored because meeting id is missing"_s;
         co_return;
     }
-    const QString meetingID = m_meetingID;
-    setDiscardingSession(true);
+    MeetingTransport &transport = m_host.reviewTransport();
+    storeDiscarding(true);
     qCInfo(lcApp).noquote() << u"discard requested meeting=%1 pending_audio=%2"_s.arg(
-        meetingID, QString::number(m_transport->pendingAudio().size()));
+        meetingID, QString::number(transport.pendingAudio().size()));
 
     std::shared_ptr<MeetingBackendClient> client;
     try {
-        client = requireClient();
+        client = m_host.reviewClient();
     } catch (const std::exception &error) {
-        setOperationNotice(persistentError(u"结束失败："_s + describeError(error)));
+        m_host.showReviewNotice(persistentError(u"结束失败："_s + describeError(error)));
         qCCritical(lcApp).noquote() << u"discard client unavailable meeting=%1 error=%2"_s.arg(meetingID,
                                                                                              describeError(error));
-        setDiscardingSession(false);
+        storeDiscarding(false);
         co_return;
     }
 
-    QPointer<AppModel> self(this);
-    m_transport->closeIntake();
-    auto stopping = stopCapturesDescribingFailure();
+    QPointer<MeetingReview> self(this);
+    transport.closeIntake();
+    auto stopping = m_host.stopCapturesLeavingReview();
     const std::optional<QString> captureStopError = co_await stopping;
     if (!self)
         co_return;
@@ -97,15 +93,15 @@ QCoro::Task<void> AppModel::discardSessionTask()
         qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(meetingID,
                                                                                                   *captureStopError);
     // Released only now: the capture threads write to it until they have stopped.
-    m_meeting.recorder.reset();
-    const AudioCaptureFence fence = m_transport->capturedAudioFence();
-    auto closing = closeRealtimeConnections(true);
+    m_host.releaseRecording();
+    const AudioCaptureFence fence = transport.capturedAudioFence();
+    auto closing = transport.closeRealtimeConnections(true);
     co_await closing;
     if (!self)
         co_return;
     // Until the deletion has succeeded the fence stays, so that a finish after a failed discard
     // reports the thrown-away audio as missing instead of a complete record.
-    m_transport->restoreCapturedAudioFence(fence);
+    transport.restoreCapturedAudioFence(fence);
 
     std::exception_ptr deletion;
     try {
@@ -155,45 +151,33 @@ QCoro::Task<void> AppModel::discardSessionTask()
             notice = u"结束失败："_s + description;
         }
     }
-    setOperationNotice(persistentError(notice));
+    m_host.showReviewNotice(persistentError(notice));
     qCCritical(lcApp).noquote() << u"discard failed meeting=%1 error=%2"_s.arg(meetingID, description);
-    setDiscardingSession(false);
+    storeDiscarding(false);
 }
 
-QCoro::Task<void> AppModel::restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError)
+QCoro::Task<void> MeetingReview::restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError)
 {
-    setMeetingID(QString());
-    m_review->player().stop();
-    setSelectedPlaybackSegmentID(std::nullopt);
-    setPlaybackError(std::nullopt);
-    bool recordingRemoved = true;
+    clear();
+    std::optional<UserNotice> notice;
     try {
         MeetingAudioRecorder::removeRecording(meetingID);
     } catch (const std::exception &error) {
-        recordingRemoved = false;
         qCCritical(lcApp).noquote() << u"discarded meeting recording cleanup failed meeting=%1 error=%2"_s.arg(
             meetingID, describeError(error));
-        setOperationNotice(persistentError(u"会议已丢弃，但本地录音删除失败："_s + describeError(error)));
+        notice = persistentError(u"会议已丢弃，但本地录音删除失败："_s + describeError(error));
     }
-    resetMeetingContent();
-    setReviewSummary(std::nullopt);
-    setReviewReady(false);
-    setReviewError(std::nullopt);
     if (captureStopError)
-        setOperationNotice(persistentError(u"会议已丢弃，但本地采集停止报告错误："_s + *captureStopError));
-    else if (recordingRemoved)
-        setOperationNotice(std::nullopt);
-    setSystemApplicationNotice(std::nullopt);
-    refreshVisibleNotice();
-    setPhase(MeetingPhase::setup);
+        notice = persistentError(u"会议已丢弃，但本地采集停止报告错误："_s + *captureStopError);
+    m_host.leaveMeeting(notice);
 
-    QPointer<AppModel> self(this);
-    auto restarting = restartSetupBackgroundWork(m_shutdown.token());
+    QPointer<MeetingReview> self(this);
+    auto restarting = m_host.restartSetupWork();
     co_await restarting;
     if (!self)
         co_return;
     qCInfo(lcApp).noquote() << u"meeting discarded and setup restored meeting=%1"_s.arg(meetingID);
-    setDiscardingSession(false);
+    storeDiscarding(false);
 }
 
 } // namespace tavik
