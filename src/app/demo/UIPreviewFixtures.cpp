@@ -308,6 +308,45 @@ const SummaryMetrics &summaryMetrics()
     return value;
 }
 
+MicDevice microphone()
+{
+    return MicDevice{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false};
+}
+
+std::vector<CaptureApp> stageCaptureApps(UIPreviewStage stage)
+{
+    return stage == UIPreviewStage::setupPicker ? captureApps() : std::vector<CaptureApp>{zoomApp()};
+}
+
+QList<Segment> stageSegments(UIPreviewStage stage)
+{
+    using Stage = UIPreviewStage;
+    switch (stage) {
+    case Stage::setup:
+    case Stage::setupUnavailable:
+    case Stage::setupPicker:
+    case Stage::dictationSetup:
+    case Stage::dictationDraft:
+    case Stage::dictationOverlay:
+    case Stage::starting:
+        return {};
+    case Stage::liveScroll:
+        return {liveScrollInitialSegment()};
+    case Stage::liveLongCaption:
+        return {liveLongCaptionSegment()};
+    case Stage::liveMeetingLongCaption:
+        return meetingSegmentsWithLongCaption();
+    case Stage::liveMeetingTranslationError:
+        return meetingSegmentsWithTranslationFailure();
+    case Stage::liveMeeting:
+    case Stage::liveMeetingWarning:
+    case Stage::liveSpeakerEditor:
+        return meetingSegments();
+    default:
+        return segments();
+    }
+}
+
 } // namespace UIPreviewFixtures
 
 } // namespace tavik

@@ -28,8 +28,9 @@ QCoro::Task<void> AppModel::bootstrap()
     // The shutdown removed the watcher of applications coming and going.
     installWorkspaceApplicationObservers();
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
-    // A demo stage loads nothing and checks nothing, also when the window appears again.
-    if (m_isUIPreviewMode)
+    // A demo stage loads nothing and checks nothing: its scene is set once, and stays when the
+    // window appears again.
+    if (m_uiPreviewStage)
         co_return;
     if (m_requestedUIPreview) {
         configureUIPreview(m_requestedUIPreview->stage, m_requestedUIPreview->backgroundOpacity);
