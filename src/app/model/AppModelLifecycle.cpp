@@ -52,6 +52,28 @@ QCoro::Task<void> AppModel::bootstrap()
     co_await previewing;
 }
 
+QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
+{
+    QPointer<AppModel> self(this);
+    // A meeting may start while this waits: from then on the captures are the meeting's, and the
+    // start screen's work ends.
+    const auto leftSetup = [&] { return !self || shutdown.isCancelled() || m_phase != MeetingPhase::setup; };
+    auto checking = checkHealth();
+    co_await checking;
+    if (leftSetup())
+        co_return;
+    startBackendPrewarmLoop();
+    auto listing = loadSystemApps();
+    co_await listing;
+    if (leftSetup())
+        co_return;
+    auto previewing = startPreview();
+    co_await previewing;
+    if (leftSetup())
+        co_return;
+    restartSystemPreview();
+}
+
 void AppModel::handleContentViewDisappear()
 {
     if (m_isLiveWindowPinned) {

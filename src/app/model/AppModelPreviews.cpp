@@ -168,6 +168,10 @@ QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID, Canc
     // half-way), but then changes nothing.
     const auto cancelled = [token] { return token.isCancelled(); };
     QPointer<AppModel> self(this);
+    // The capture is shared with a meeting's start-up: once the start screen is left, stopping it
+    // is no longer the preview's to do.
+    if (cancelled() || m_phase != MeetingPhase::setup || isShuttingDown())
+        co_return;
 
     try {
         auto stopping = m_systemCapture->stop(false);

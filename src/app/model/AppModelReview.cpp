@@ -114,26 +114,6 @@ QCoro::Task<void> AppModel::startNewMeetingTask()
     setStartingNewMeeting(false);
 }
 
-QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
-{
-    QPointer<AppModel> self(this);
-    const auto leftOrShuttingDown = [&] { return !self || shutdown.isCancelled(); };
-    auto checking = checkHealth();
-    co_await checking;
-    if (leftOrShuttingDown())
-        co_return;
-    startBackendPrewarmLoop();
-    auto listing = loadSystemApps();
-    co_await listing;
-    if (leftOrShuttingDown())
-        co_return;
-    auto previewing = startPreview();
-    co_await previewing;
-    if (leftOrShuttingDown())
-        co_return;
-    restartSystemPreview();
-}
-
 void AppModel::storeReviewSegments(QList<Segment> segments)
 {
     setSegments(std::move(segments));

@@ -73,6 +73,10 @@ public:
         return model.m_uiPreviewDirector->waitForStep(token);
     }
     static bool hasUIPreviewAnimation(const AppModel &model) { return model.m_uiPreviewDirector->hasAnimation(); }
+    static QCoro::Task<void> restartSetupBackgroundWork(AppModel &model)
+    {
+        return model.restartSetupBackgroundWork(model.m_shutdown.token());
+    }
     static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
     {
         model.m_meeting.recorder = std::move(recorder);
