@@ -321,15 +321,10 @@ std::vector<CaptureApp> stageCaptureApps(UIPreviewStage stage)
 QList<Segment> stageSegments(UIPreviewStage stage)
 {
     using Stage = UIPreviewStage;
-    switch (stage) {
-    case Stage::setup:
-    case Stage::setupUnavailable:
-    case Stage::setupPicker:
-    case Stage::dictationSetup:
-    case Stage::dictationDraft:
-    case Stage::dictationOverlay:
-    case Stage::starting:
+    // The start screens and the start, which come first in the stage list, show no transcript.
+    if (stage <= Stage::starting)
         return {};
+    switch (stage) {
     case Stage::liveScroll:
         return {liveScrollInitialSegment()};
     case Stage::liveLongCaption:
