@@ -1,6 +1,7 @@
 #include "app/ApplicationIdentity.h"
 #include "app/live/LiveCaptionAppearance.h"
 #include "app/model/AppModel.h"
+#include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
@@ -58,10 +59,9 @@ int main(int argc, char *argv[])
     const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
     tavik::LiveCaptionAppearance::prepareForLaunch(preferencesPath, arguments);
     tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(), arguments);
-    // A demo stage watches no applications coming and going.
-    tavik::AppModelCaptureOptions captures;
-    captures.watchApplications = !launch.stage;
-    tavik::AppModel model(settings, tavik::Clock::system(), {}, std::move(captures));
+    // A demo stage runs on the samples' backend and captures, and watches no applications.
+    tavik::AppModel model(settings, tavik::Clock::system(), {},
+                          launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage) : tavik::AppModelCaptureOptions{});
     if (launch.stage)
         model.requestUIPreview(*launch.stage, launch.backgroundOpacity);
     // The key is read in the background; once it is there the connection is checked again.

@@ -60,6 +60,5 @@ E E::sampleBufferNotReady() { return E(Case::sampleBufferNotReady, u"会议软�
 E E::missingAudioFormat() { return E(Case::missingAudioFormat, u"会议软件音频样本缺少格式描述"_s); }
 E E::emptySampleBuffer() { return E(Case::emptySampleBuffer, u"会议软件音频样本不包含任何帧"_s); }
 E E::nonFiniteFloatSample() { return E(Case::nonFiniteFloatSample, u"会议软件音频包含无效浮点样本"_s); }
-E E::unsupported() { return E(Case::unsupported, u"会议软件音频捕获需要 macOS 13 或更新版本"_s); }
 
 } // namespace tavik

@@ -23,7 +23,6 @@ public:
         missingAudioFormat,
         emptySampleBuffer,
         nonFiniteFloatSample,
-        unsupported,
     };
 
     static SystemAudioCaptureError unsupportedAudioFormat(const QString &message);
@@ -42,7 +41,6 @@ public:
     static SystemAudioCaptureError missingAudioFormat();
     static SystemAudioCaptureError emptySampleBuffer();
     static SystemAudioCaptureError nonFiniteFloatSample();
-    static SystemAudioCaptureError unsupported();
 
     Case kind() const { return m_kind; }
     const QString &message() const { return m_message; }

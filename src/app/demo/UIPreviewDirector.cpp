@@ -53,24 +53,6 @@ bool isDictationStage(Stage stage)
     return stage == Stage::dictationSetup || stage == Stage::dictationDraft || stage == Stage::dictationOverlay;
 }
 
-QList<Segment> liveSegments(Stage stage)
-{
-    switch (stage) {
-    case Stage::liveLongCaption:
-        return {UIPreviewFixtures::liveLongCaptionSegment()};
-    case Stage::liveMeetingLongCaption:
-        return UIPreviewFixtures::meetingSegmentsWithLongCaption();
-    case Stage::liveMeetingTranslationError:
-        return UIPreviewFixtures::meetingSegmentsWithTranslationFailure();
-    case Stage::liveMeeting:
-    case Stage::liveMeetingWarning:
-    case Stage::liveSpeakerEditor:
-        return UIPreviewFixtures::meetingSegments();
-    default:
-        return UIPreviewFixtures::segments();
-    }
-}
-
 SubtitlePreview streamingPreviewSample()
 {
     SubtitlePreview preview;
@@ -130,6 +112,14 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         qUtf8Printable(boolText(model.m_isMicrophoneMuted)));
 
     model.setBackendState(BackendState::ready(UIPreviewFixtures::health()));
+    // A demo launch's backend answers at once: its client is the model's from the start, so that
+    // the review's and the translation's operations find it as after a health check.
+    if (model.m_connection) {
+        model.m_clientConfiguration = model.m_connection();
+        model.m_client = model.m_backendClients(*model.m_clientConfiguration);
+    }
+    // The stage decides the pin; the window's geometry does not pin it again.
+    model.m_meeting.hasAppliedDefaultLivePin = true;
     if (isDictationStage(stage)) {
         model.storeSetupExperience(SetupExperience::dictation);
         model.m_dictation->setServiceState(DictationController::ServiceState::ready);
@@ -138,10 +128,10 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     if (stage == Stage::setupUnavailable)
         model.setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
 
-    model.setMicDevices({MicDevice{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}});
-    model.setSelectedMicID(u"preview-mic"_s);
-    model.m_systemApps = stage == Stage::setupPicker ? UIPreviewFixtures::captureApps()
-                                               : std::vector<CaptureApp>{UIPreviewFixtures::zoomApp()};
+    const MicDevice microphone = UIPreviewFixtures::microphone();
+    model.setMicDevices({microphone});
+    model.setSelectedMicID(microphone.id);
+    model.m_systemApps = UIPreviewFixtures::stageCaptureApps(stage);
     Q_EMIT model.systemAppsChanged();
     model.setSelectedSystemAppID(1001);
     model.setMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
@@ -169,7 +159,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.setPhase(MeetingPhase::live);
         model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
         model.setMeetingID(previewMeetingID);
-        model.setSegments({UIPreviewFixtures::liveScrollInitialSegment()});
+        model.setSegments(UIPreviewFixtures::stageSegments(stage));
         model.refreshLiveCaptionFromLastSegment();
         startLiveScroll();
         return;
@@ -178,7 +168,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     case Stage::reviewError:
         model.setPhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
         model.setMeetingID(previewMeetingID);
-        model.setSegments(UIPreviewFixtures::segments());
+        model.setSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
             model.setReviewSummary(UIPreviewFixtures::summary());
             model.setSummaryMetrics(UIPreviewFixtures::summaryMetrics());
@@ -200,7 +190,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     model.setPhase(MeetingPhase::live);
     model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
     model.setMeetingID(previewMeetingID);
-    model.setSegments(liveSegments(stage));
+    model.setSegments(UIPreviewFixtures::stageSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
         const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
         model.m_meeting.translationIssueSegmentIDs = {failed};

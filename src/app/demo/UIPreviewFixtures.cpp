@@ -308,6 +308,40 @@ const SummaryMetrics &summaryMetrics()
     return value;
 }
 
+MicDevice microphone()
+{
+    return MicDevice{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false};
+}
+
+std::vector<CaptureApp> stageCaptureApps(UIPreviewStage stage)
+{
+    return stage == UIPreviewStage::setupPicker ? captureApps() : std::vector<CaptureApp>{zoomApp()};
+}
+
+QList<Segment> stageSegments(UIPreviewStage stage)
+{
+    using Stage = UIPreviewStage;
+    // The start screens and the start, which come first in the stage list, show no transcript.
+    if (stage <= Stage::starting)
+        return {};
+    switch (stage) {
+    case Stage::liveScroll:
+        return {liveScrollInitialSegment()};
+    case Stage::liveLongCaption:
+        return {liveLongCaptionSegment()};
+    case Stage::liveMeetingLongCaption:
+        return meetingSegmentsWithLongCaption();
+    case Stage::liveMeetingTranslationError:
+        return meetingSegmentsWithTranslationFailure();
+    case Stage::liveMeeting:
+    case Stage::liveMeetingWarning:
+    case Stage::liveSpeakerEditor:
+        return meetingSegments();
+    default:
+        return segments();
+    }
+}
+
 } // namespace UIPreviewFixtures
 
 } // namespace tavik

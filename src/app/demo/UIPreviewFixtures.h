@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/capture/CaptureApp.h"
+#include "app/demo/UIPreviewStage.h"
 #include "core/backend/HealthResponse.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"
+#include "core/session/MicDevice.h"
 #include "core/util/Error.h"
 
 #include <QByteArray>
@@ -53,6 +55,12 @@ const QList<Segment> &meetingSegmentsWithLongCaption();
 const MeetingSummary &summary();
 // The review stage's summary statistics.
 const SummaryMetrics &summaryMetrics();
+
+// What one stage starts with: the one demo microphone, the applications it lists (all seven in
+// the picker, otherwise Zoom alone) and the transcript it shows (none on the start screens).
+MicDevice microphone();
+std::vector<CaptureApp> stageCaptureApps(UIPreviewStage stage);
+QList<Segment> stageSegments(UIPreviewStage stage);
 
 } // namespace UIPreviewFixtures
 

@@ -33,7 +33,7 @@ DictationError DictationError::incompatibleService()
 DictationError DictationError::invalidEvent() { return {Case::invalidEvent, u"听写服务返回了无效事件"_s}; }
 DictationError DictationError::microphoneDenied()
 {
-    return {Case::microphoneDenied, u"没有麦克风权限，请在系统设置中允许 tavik 使用麦克风"_s};
+    return {Case::microphoneDenied, u"没有麦克风权限，请在桌面的声音设置中允许 tavik 使用麦克风"_s};
 }
 DictationError DictationError::audioOrder() { return {Case::audioOrder, u"听写音频帧不连续，已停止发送"_s}; }
 DictationError DictationError::audioFormat() { return {Case::audioFormat, u"听写音频格式无效"_s}; }

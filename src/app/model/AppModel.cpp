@@ -34,6 +34,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
           captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
           std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server), this))
     , m_backendClients(captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory())
+    , m_connection(std::move(captures.connection))
     , m_captureServer(captures.server)
     , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
     , m_micCapture(captures.microphone

@@ -67,6 +67,7 @@ struct AppModelCaptureOptions {
     std::unique_ptr<MicCaptureSource> microphone;
     std::unique_ptr<SystemCaptureSource> application;
     MeetingBackendClientFactory backendClients;
+    std::function<BackendConnectionConfiguration()> connection; // empty: the settings'
     std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
 };
 
@@ -256,7 +257,6 @@ public:
     bool canEditConnectionSettings() const;
 
     bool isShuttingDown() const { return m_shutdown.isCancelled(); }
-    bool isUIPreviewMode() const { return m_isUIPreviewMode; }
     // Entered once per process when a demo stage is requested.
     void enterUIPreviewMode();
 
@@ -273,9 +273,6 @@ public:
     }
     const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
     QString uiPreviewStageRawValue() const;
-    // One demo step of 3 s: false when cancelled or failed.
-    QCoro::Task<bool> waitForUIPreviewStep(CancelToken token) { return m_uiPreviewDirector->waitForStep(token); }
-    bool hasUIPreviewAnimation() const { return m_uiPreviewDirector->hasAnimation(); }
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
     const std::optional<UserNotice> &systemApplicationNotice() const { return m_systemApplicationNotice; }
@@ -711,6 +708,7 @@ private:
     // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
     bool m_hasBackendPrewarmTask = false;
     MeetingBackendClientFactory m_backendClients;
+    std::function<BackendConnectionConfiguration()> m_connection;
     std::shared_ptr<MeetingBackendClient> m_client;
     // What m_client was made from: a check of an unchanged connection reuses it.
     std::optional<BackendConnectionConfiguration> m_clientConfiguration;

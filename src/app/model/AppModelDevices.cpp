@@ -42,7 +42,7 @@ void AppModel::loadDevices()
 
 QCoro::Task<void> AppModel::loadSystemApps()
 {
-    if (isShuttingDown() || m_isUIPreviewMode)
+    if (isShuttingDown())
         co_return;
     if (m_isLoadingSystemApps) {
         m_systemAppsRefreshPending = true;
@@ -128,7 +128,7 @@ void AppModel::installWorkspaceApplicationObservers()
 void AppModel::scheduleSystemAppsRefresh(const QString &notificationName, const QString &applicationName,
                                          const QString &bundleID, qint32 processID)
 {
-    if (!ApplicationRefreshPolicy::shouldRefresh(notificationName) || isShuttingDown() || m_isUIPreviewMode)
+    if (!ApplicationRefreshPolicy::shouldRefresh(notificationName) || isShuttingDown())
         return;
     if (m_phase != MeetingPhase::setup)
         return;

@@ -73,7 +73,7 @@ qint64 AppModel::validate(const HealthResponse &health)
 // The settings are read here and in serverAddressForLog() only.
 QCoro::Task<BackendConnectionConfiguration> AppModel::loadConnectionConfiguration() const
 {
-    co_return m_settings.connectionConfiguration();
+    co_return m_connection ? m_connection() : m_settings.connectionConfiguration();
 }
 
 QString AppModel::serverAddressForLog() const
@@ -150,7 +150,7 @@ QCoro::Task<HealthResponse> AppModel::fetchFreshValidatedHealth()
 
 QCoro::Task<void> AppModel::checkHealth()
 {
-    if (isShuttingDown() || m_isUIPreviewMode)
+    if (isShuttingDown())
         co_return;
     setBackendState(BackendState::checking());
     const Clock::MonotonicTime start = m_clock.monotonicNow();
@@ -182,7 +182,7 @@ QCoro::Task<void> AppModel::checkHealth()
 
 void AppModel::startBackendPrewarmLoop()
 {
-    if (m_hasBackendPrewarmTask || m_phase != MeetingPhase::setup || isShuttingDown() || m_isUIPreviewMode)
+    if (m_hasBackendPrewarmTask || m_phase != MeetingPhase::setup || isShuttingDown())
         return;
     m_hasBackendPrewarmTask = true;
     QPointer<AppModel> weakSelf(this);
@@ -193,7 +193,7 @@ void AppModel::startBackendPrewarmLoop()
                 co_return;
             co_await clock->sleep(prewarmInterval, token); // a cancelled sleep ends the task quietly
             AppModel *self = weakSelf.data();
-            if (!self || self->m_phase != MeetingPhase::setup || self->isShuttingDown() || self->m_isUIPreviewMode)
+            if (!self || self->m_phase != MeetingPhase::setup || self->isShuttingDown())
                 co_return;
             auto pass = self->refreshBackendPrewarm();
             co_await pass;

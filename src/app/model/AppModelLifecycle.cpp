@@ -28,8 +28,9 @@ QCoro::Task<void> AppModel::bootstrap()
     // The shutdown removed the watcher of applications coming and going.
     installWorkspaceApplicationObservers();
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
-    // A demo stage loads nothing and checks nothing, also when the window appears again.
-    if (m_isUIPreviewMode)
+    // A demo stage loads nothing and checks nothing: its scene is set once, and stays when the
+    // window appears again.
+    if (m_uiPreviewStage)
         co_return;
     if (m_requestedUIPreview) {
         configureUIPreview(m_requestedUIPreview->stage, m_requestedUIPreview->backgroundOpacity);
@@ -49,6 +50,28 @@ QCoro::Task<void> AppModel::bootstrap()
     startBackendPrewarmLoop();
     auto previewing = startPreview();
     co_await previewing;
+}
+
+QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
+{
+    QPointer<AppModel> self(this);
+    // A meeting may start while this waits: from then on the captures are the meeting's, and the
+    // start screen's work ends.
+    const auto leftSetup = [&] { return !self || shutdown.isCancelled() || m_phase != MeetingPhase::setup; };
+    auto checking = checkHealth();
+    co_await checking;
+    if (leftSetup())
+        co_return;
+    startBackendPrewarmLoop();
+    auto listing = loadSystemApps();
+    co_await listing;
+    if (leftSetup())
+        co_return;
+    auto previewing = startPreview();
+    co_await previewing;
+    if (leftSetup())
+        co_return;
+    restartSystemPreview();
 }
 
 void AppModel::handleContentViewDisappear()

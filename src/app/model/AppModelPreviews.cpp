@@ -65,7 +65,7 @@ void AppModel::resetMicLevel()
 
 QCoro::Task<void> AppModel::startPreview()
 {
-    if (m_phase != MeetingPhase::setup || isShuttingDown() || m_isUIPreviewMode)
+    if (m_phase != MeetingPhase::setup || isShuttingDown())
         co_return;
     qCInfo(lcApp).noquote() << u"microphone preview requested device=%1"_s.arg(m_selectedMicID);
     QPointer<AppModel> self(this);
@@ -100,7 +100,7 @@ QCoro::Task<void> AppModel::startPreview()
 
 void AppModel::restartPreview()
 {
-    if (m_phase != MeetingPhase::setup || isShuttingDown() || m_isUIPreviewMode)
+    if (m_phase != MeetingPhase::setup || isShuttingDown())
         return;
     m_previewTask.cancel();
     ++m_previewGeneration;
@@ -122,8 +122,7 @@ void AppModel::restartPreview()
 
 void AppModel::selectMicrophone(const QString &id)
 {
-    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || isShuttingDown() || m_isUIPreviewMode
-        || id == m_selectedMicID)
+    if (m_phase != MeetingPhase::setup || m_dictation->isActive() || isShuttingDown() || id == m_selectedMicID)
         return;
     setSelectedMicID(id);
     qCInfo(lcApp).noquote() << u"microphone selection changed device=%1"_s.arg(id);
@@ -147,8 +146,7 @@ void AppModel::selectSystemApplication(std::optional<qint32> appID)
         refreshVisibleNotice();
     }
     qCInfo(lcApp).noquote() << u"system audio selection changed pid=%1"_s.arg(pidText(appID));
-    if (!m_isUIPreviewMode)
-        restartSystemPreview();
+    restartSystemPreview();
 }
 
 void AppModel::restartSystemPreview()
@@ -170,6 +168,10 @@ QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID, Canc
     // half-way), but then changes nothing.
     const auto cancelled = [token] { return token.isCancelled(); };
     QPointer<AppModel> self(this);
+    // The capture is shared with a meeting's start-up: once the start screen is left, stopping it
+    // is no longer the preview's to do.
+    if (cancelled() || m_phase != MeetingPhase::setup || isShuttingDown())
+        co_return;
 
     try {
         auto stopping = m_systemCapture->stop(false);

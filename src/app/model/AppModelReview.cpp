@@ -89,26 +89,6 @@ std::unique_ptr<MeetingReviewHost> AppModel::makeReviewHost()
     return std::make_unique<ReviewHost>(*this);
 }
 
-QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
-{
-    QPointer<AppModel> self(this);
-    const auto leftOrShuttingDown = [&] { return !self || shutdown.isCancelled(); };
-    auto checking = checkHealth();
-    co_await checking;
-    if (leftOrShuttingDown())
-        co_return;
-    startBackendPrewarmLoop();
-    auto listing = loadSystemApps();
-    co_await listing;
-    if (leftOrShuttingDown())
-        co_return;
-    auto previewing = startPreview();
-    co_await previewing;
-    if (leftOrShuttingDown())
-        co_return;
-    restartSystemPreview();
-}
-
 void AppModel::renameSpeakers(const QVariantMap &mapping)
 {
     std::map<QString, QString> names;

@@ -161,8 +161,7 @@ void AppModel::setLiveToolbarVisible(bool visible)
 
 void AppModel::liveWindowGeometryDidApply(double width, double height)
 {
-    if (m_phase != MeetingPhase::live || m_isUIPreviewMode || m_meeting.hasAppliedDefaultLivePin
-        || m_isLiveWindowPinned)
+    if (m_phase != MeetingPhase::live || m_meeting.hasAppliedDefaultLivePin || m_isLiveWindowPinned)
         return;
     const double expectedHeight =
         m_sessionMode == MeetingExperienceMode::meeting ? meetingLiveWindowHeight : captionsLiveWindowHeight;
@@ -195,8 +194,7 @@ void AppModel::toggleMicrophoneMute()
         return;
     }
     const bool muted = !m_isMicrophoneMuted;
-    if (!m_isUIPreviewMode)
-        m_micCapture->setMuted(muted);
+    m_micCapture->setMuted(muted);
     storeMicrophoneMuted(muted);
     if (muted)
         resetMicLevel();

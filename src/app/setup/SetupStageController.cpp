@@ -101,7 +101,7 @@ QString SetupStageController::noticeActionTitle() const
         return {};
     const auto action = SetupScreenPolicy::noticeAction(m_model->screenCapturePermissionRequired(),
                                                         m_model->microphonePermissionRequired());
-    return action == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开系统设置"_s;
+    return action == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开声音设置"_s;
 }
 
 QString SetupStageController::shortcutButtonText() const

@@ -80,7 +80,7 @@ void ContentViewTasks::appear()
     });
 
     // A demo stage never registers the global hot key.
-    if (!model->isUIPreviewMode() && !model->hasRequestedUIPreview())
+    if (!model->hasRequestedUIPreview())
         model->dictation()->activateShortcut(
             [model] {
                 return model && model->phase() == MeetingPhase::setup

@@ -24,12 +24,12 @@ BackendSettingsError BackendSettingsError::keychainFailure(const QString &operat
 {
     const QString shown = systemMessage.isEmpty() ? u"未知错误"_s : systemMessage;
     return {Case::keychainFailure, shown, operation, status,
-            operation + u" Keychain API Key 失败（"_s + QString::number(status) + u"）："_s + shown};
+            operation + u"密钥环中的 API Key 失败（"_s + QString::number(status) + u"）："_s + shown};
 }
 
 BackendSettingsError BackendSettingsError::invalidKeychainValue()
 {
-    return {Case::invalidKeychainValue, {}, {}, 0, u"Keychain 中的 API Key 不是有效 UTF-8 文本"_s};
+    return {Case::invalidKeychainValue, {}, {}, 0, u"密钥环中的 API Key 不是有效 UTF-8 文本"_s};
 }
 
 } // namespace tavik

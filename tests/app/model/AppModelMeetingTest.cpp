@@ -192,8 +192,7 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     // Never in the demo mode.
     test::AppModelFixture::Fakes otherFakes;
     test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
-    other.model->enterUIPreviewMode();
-    AppModelTestAccess(*other.model).setPhase(MeetingPhase::live);
+    other.model->configureUIPreview(UIPreviewStage::liveMeeting);
     other.model->liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(other.model->isLiveWindowPinned());
 }
@@ -261,12 +260,6 @@ TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMu
     EXPECT_TRUE(model.isMicrophoneMuted());
     EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
     EXPECT_EQ(fakes.microphone->mutes, (QList<bool>{false, true}));
-
-    // The demo mode changes only the flag and the meter.
-    model.enterUIPreviewMode();
-    model.toggleMicrophoneMute();
-    EXPECT_FALSE(model.isMicrophoneMuted());
-    EXPECT_EQ(fakes.microphone->mutes.size(), 2);
 }
 
 TEST_F(AppModelMeetingTest, OpacityChangesInAnyPhaseWithinItsRange)

@@ -2,7 +2,10 @@
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "WaitUntil.h"
 
+#include "app/demo/UIPreviewBackendClient.h"
+#include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewFixtures.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +77,7 @@ TEST_P(StageTable, SetsTheStagesState)
 
     model.configureUIPreview(row.stage);
 
-    EXPECT_TRUE(model.isUIPreviewMode());
+    EXPECT_TRUE(AppModelTestAccess::isUIPreviewMode(model));
     EXPECT_EQ(model.uiPreviewStage(), row.stage);
     EXPECT_EQ(model.uiPreviewStageRawValue(), raw);
     EXPECT_EQ(model.phase(), row.phase);
@@ -85,7 +88,7 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), meetingMode);
     EXPECT_EQ(model.isMicrophoneMuted(), row.micMuted);
     EXPECT_EQ(model.isLiveWindowPinned(), row.pinned);
-    EXPECT_EQ(model.hasUIPreviewAnimation(), row.animated);
+    EXPECT_EQ(AppModelTestAccess::hasUIPreviewAnimation(model), row.animated);
     EXPECT_FALSE(model.canEditConnectionSettings());
 
     // Backend, lists and meters.
@@ -246,30 +249,116 @@ TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
     EXPECT_FALSE(metrics.latest_meeting->failure_type);
 }
 
-// --- what the demo mode never does ---
+// --- a demo launch: the model's own operations on the samples' backend and captures ---
 
-TEST(AppModelPreviewTest, ADemoStageLoadsNothingCapturesNothingAndNeverPinsByItself)
+TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSamples)
 {
-    test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
     AppModel &model = *fixture.model;
-    model.configureUIPreview(Stage::live);
+    model.requestUIPreview(Stage::live, std::nullopt);
+    test::awaitTask(model.bootstrap());
+    ASSERT_EQ(model.uiPreviewStage(), Stage::live) << "entered by the bootstrap";
 
     test::awaitTask(model.bootstrap());
     test::awaitTask(model.loadSystemApps());
     model.selectMicrophone(u"fake-mic"_s);
-    model.toggleMicrophoneMute();
     model.liveWindowGeometryDidApply(760, 220);
     test::awaitTask(model.startSession());
 
-    EXPECT_TRUE(fakes.journal.isEmpty()) << fakes.journal.join(u", "_s).toStdString();
-    EXPECT_EQ(fakes.microphone->accessRequests, 0);
-    EXPECT_TRUE(fakes.microphone->mutes.isEmpty()) << "the mute toggle leaves the capture alone";
+    EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
     EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
-    EXPECT_EQ(model.systemApps().size(), 1u);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    ASSERT_EQ(model.systemApps().size(), 1u);
+    EXPECT_EQ(model.systemApps().front().name, u"Zoom"_s);
+    EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
     EXPECT_FALSE(model.hasBackendPrewarmTask());
-    EXPECT_FALSE(model.client());
+    EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
+    EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.client().get())) << "the samples' backend";
+
+    // The mute toggle changes the flag and empties the meter.
+    ASSERT_FALSE(model.isMicrophoneMuted());
+    model.toggleMicrophoneMute();
+    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    model.toggleMicrophoneMute();
+    EXPECT_FALSE(model.isMicrophoneMuted());
+}
+
+TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
+{
+    for (const Stage stage : {Stage::setup, Stage::setupUnavailable}) {
+        SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
+        test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
+        AppModel &model = *fixture.model;
+        model.configureUIPreview(stage);
+        const BackendState configured = model.backendState();
+        test::awaitTask(model.checkHealth());
+        EXPECT_EQ(model.backendState().kind(), configured.kind());
+        EXPECT_EQ(model.backendStateMessage(), configured.message());
+        EXPECT_EQ(model.backendState().health() != nullptr, configured.health() != nullptr);
+    }
+}
+
+TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
+{
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
+    AppModel &model = *fixture.model;
+    model.configureUIPreview(Stage::setupPicker);
+
+    model.selectSystemApplication(std::optional<qint32>(1004));
+    const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
+    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 2000))
+        << "the preview restarts from an empty meter";
+    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 5000))
+        << "and shows every sample level in order";
+
+    model.restartPreview();
+    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return model.micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
+}
+
+TEST(UIPreviewBackendClientTest, AnswersFromTheSamplesAndKeepsTheEditsOfItsTranscript)
+{
+    UIPreviewBackendClient client(Stage::liveMeetingTranslationError);
+    EXPECT_EQ(test::awaitTask(client.health()), UIPreviewFixtures::health());
+    EXPECT_EQ(test::awaitTask(client.createMeeting(u"auto"_s, u"zh"_s)), u"preview-meeting"_s);
+    EXPECT_EQ(test::awaitTask(client.getSummary(u"preview-meeting"_s)), UIPreviewFixtures::summary());
+
+    const Segment retried = test::awaitTask(client.retrySegmentTranslation(24));
+    EXPECT_EQ(retried.translation, u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s);
+    test::awaitTask(client.renameSpeakers(u"preview-meeting"_s, {{u"对话人1"_s, u"Alice"_s}}));
+    EXPECT_EQ(test::awaitTask(client.updateSpeaker(22, u"Bob"_s)).speaker, u"Bob"_s);
+
+    QStringList speakers;
+    QList<bool> translated;
+    for (const Segment &segment : test::awaitTask(client.listSegments(u"preview-meeting"_s))) {
+        speakers << segment.speaker;
+        translated << !segment.translation.isEmpty();
+    }
+    EXPECT_EQ(speakers, (QStringList{u"Alice"_s, u"Bob"_s, u"对话人2"_s, u"Alice"_s, u"我"_s}));
+    EXPECT_EQ(translated, (QList<bool>{true, true, true, true, true}));
+    EXPECT_EQ(test::awaitTask(client.speakerMemoryDiagnosis(21)).current_speaker, u"Alice"_s);
+    EXPECT_EQ(test::awaitTask(client.speakerMemoryLibrary()), test::awaitTask(client.speakerMemoryLibrary()))
+        << "answering leaves the library as it was";
+}
+
+TEST(UIPreviewBackendClientTest, RefusesWhatNeedsARealBackend)
+{
+    const auto refusal = [](auto task) -> QString {
+        try {
+            test::awaitTask(std::move(task));
+        } catch (const UIPreviewBackendError &error) {
+            return error.description();
+        }
+        return {};
+    };
+    UIPreviewBackendClient unreachable(Stage::setupUnavailable);
+    EXPECT_EQ(refusal(unreachable.health()), u"Could not connect to the server."_s);
+    UIPreviewBackendClient client(Stage::review);
+    EXPECT_FALSE(refusal(client.openAudioChannel()).isEmpty());
+    EXPECT_FALSE(refusal(client.openSubtitleChannel(u"preview-meeting"_s)).isEmpty());
+    EXPECT_FALSE(refusal(client.exportMarkdown(u"preview-meeting"_s)).isEmpty());
+    EXPECT_FALSE(refusal(client.updateSpeaker(99, u"Bob"_s)).isEmpty()) << "no such segment";
 }
 
 // --- animations on virtual time ---
@@ -322,7 +411,7 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
     AppModelTestAccess(model).setPhase(Phase::finishing);
     fixture.clock.advance(30s);
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{10, 11}));
-    EXPECT_FALSE(model.hasUIPreviewAnimation());
+    EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
     EXPECT_FALSE(log.contains(u"UI preview animation wait failed"_s)) << "a cancelled wait ends silently";
 }
@@ -343,7 +432,7 @@ TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeco
     fixture.clock.advance(1ms);
     EXPECT_FALSE(model.notice());
     EXPECT_TRUE(log.contains(u"persistent warning preview cleared meeting=preview-meeting"_s));
-    EXPECT_FALSE(model.hasUIPreviewAnimation());
+    EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
     EXPECT_TRUE(model.isLiveWindowPinned());
 }
 
@@ -358,7 +447,7 @@ TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAnd
     model.liveWindowGeometryDidApply(760, 220);
     fixture.clock.advance(10s);
     EXPECT_FALSE(model.isLiveWindowPinned()) << "no automatic pin in the demo mode";
-    EXPECT_FALSE(model.hasUIPreviewAnimation());
+    EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
 }
 
 TEST_F(AppModelPreviewAnimationTest, TheTransientErrorShowsForThreeOfEveryFiveSeconds)
@@ -374,7 +463,7 @@ TEST_F(AppModelPreviewAnimationTest, TheTransientErrorShowsForThreeOfEveryFiveSe
         EXPECT_FALSE(model.notice()) << "round " << round;
         fixture.clock.advance(2s);
     }
-    EXPECT_TRUE(model.hasUIPreviewAnimation());
+    EXPECT_TRUE(AppModelTestAccess::hasUIPreviewAnimation(model));
 }
 
 TEST_F(AppModelPreviewAnimationTest, ADemoStepWaitsThreeSecondsAndEndsQuietlyWhenCancelled)
@@ -383,7 +472,7 @@ TEST_F(AppModelPreviewAnimationTest, ADemoStepWaitsThreeSecondsAndEndsQuietlyWhe
     bool finished = false;
     bool result = true;
     auto run = [&]() -> QCoro::Task<void> {
-        result = co_await model.waitForUIPreviewStep(source.token());
+        result = co_await AppModelTestAccess::waitForUIPreviewStep(model, source.token());
         finished = true;
     };
     auto running = run();

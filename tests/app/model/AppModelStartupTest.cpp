@@ -6,6 +6,7 @@
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
+#include "core/async/Wake.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 
@@ -70,6 +71,7 @@ public:
     QUrl url{u"http://127.0.0.1:1"_s};
     std::deque<std::exception_ptr> healthFailures;
     int healthRequests = 0;
+    Wake *nextHealthGate = nullptr;
     QString meetingToCreate = u"m-startup"_s;
     std::exception_ptr createFailure;
     int creations = 0;
@@ -86,6 +88,9 @@ public:
     QCoro::Task<HealthResponse> health(CancelToken) override
     {
         ++healthRequests;
+        // Only the next request waits for it.
+        if (Wake *gate = std::exchange(nextHealthGate, nullptr))
+            co_await gate->woken();
         if (!healthFailures.empty()) {
             std::exception_ptr failure = healthFailures.front();
             healthFailures.pop_front();
@@ -184,6 +189,30 @@ struct Harness {
 };
 
 class AppModelStartupTest : public ::testing::Test, protected Harness {};
+
+TEST_F(AppModelStartupTest, TheStartScreensLateWorkLeavesTheNextMeetingsCaptureAlone)
+{
+    // After a meeting was left, the start screen's work waits for its health answer while the
+    // next meeting starts.
+    Wake healthAnswer;
+    client->nextHealthGate = &healthAnswer;
+    auto restarting = AppModelTestAccess::restartSetupBackgroundWork(model);
+    start();
+    ASSERT_EQ(model.phase(), MeetingPhase::live);
+    ASSERT_TRUE(fakes.application->running);
+    fakes.journal.clear();
+    const int listings = fakes.application->listings;
+
+    healthAnswer.wake();
+    test::awaitTask(std::move(restarting));
+    model.restartSystemPreview();
+    settle();
+
+    EXPECT_TRUE(fakes.application->running);
+    EXPECT_TRUE(fakes.journal.isEmpty()) << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_EQ(fakes.application->listings, listings) << "no list of applications for a screen no longer shown";
+    EXPECT_FALSE(model.hasBackendPrewarmTask());
+}
 
 TEST_F(AppModelStartupTest, AStartRunsItsTenStepsInOrderAndGoesLive)
 {

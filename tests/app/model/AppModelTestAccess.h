@@ -66,6 +66,17 @@ public:
         model.storeSessionAutoScrollsMeetingHistory(scrolls);
     }
     static void setSourceLang(AppModel &model, QString lang) { model.m_sourceLang = std::move(lang); }
+    static bool isUIPreviewMode(const AppModel &model) { return model.m_isUIPreviewMode; }
+    // One demo step of 3 s: false when cancelled or failed.
+    static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
+    {
+        return model.m_uiPreviewDirector->waitForStep(token);
+    }
+    static bool hasUIPreviewAnimation(const AppModel &model) { return model.m_uiPreviewDirector->hasAnimation(); }
+    static QCoro::Task<void> restartSetupBackgroundWork(AppModel &model)
+    {
+        return model.restartSetupBackgroundWork(model.m_shutdown.token());
+    }
     static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
     {
         model.m_meeting.recorder = std::move(recorder);

@@ -79,7 +79,11 @@ public:
     explicit FakeSystemCaptureSource(QStringList *journal = nullptr) : journal(journal) {}
 
     bool requestScreenCaptureAccess() override { return granted; }
-    QCoro::Task<std::vector<CaptureApp>> apps() override { co_return applications; }
+    QCoro::Task<std::vector<CaptureApp>> apps() override
+    {
+        ++listings;
+        co_return std::vector<CaptureApp>(applications);
+    }
     QCoro::Task<CaptureApp> start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback onChunk,
                                   SignalTransitionCallback, ErrorCallback onError) override
     {
@@ -109,6 +113,7 @@ public:
 
     QStringList *journal;
     bool granted = true;
+    int listings = 0;
     std::vector<CaptureApp> applications{{4242, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other}};
     bool running = false;
     LevelCallback level;

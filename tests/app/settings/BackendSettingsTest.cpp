@@ -185,7 +185,7 @@ TEST_F(BackendSettingsTest, FailedSavesChangeNothing)
     const auto error = thrown<BackendSettingsError>([&] {
         test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system));
     });
-    EXPECT_EQ(error.description(), u"更新 Keychain API Key 失败（4）：访问被拒绝"_s);
+    EXPECT_EQ(error.description(), u"更新密钥环中的 API Key 失败（4）：访问被拒绝"_s);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
     EXPECT_EQ(settings->apiKey(), remoteKey);
@@ -201,10 +201,10 @@ TEST_F(BackendSettingsTest, AnUnreadableKeyBlocksConnections)
     auto settings = make();
     EXPECT_EQ(settings->apiKey(), QString());
     // The key's failure replaces the route's.
-    EXPECT_EQ(settings->configurationError(), u"Keychain 中的 API Key 不是有效 UTF-8 文本"_s);
-    EXPECT_TRUE(log.contains(u"backend credential load failed error=Keychain 中的 API Key 不是有效 UTF-8 文本"_s));
+    EXPECT_EQ(settings->configurationError(), u"密钥环中的 API Key 不是有效 UTF-8 文本"_s);
+    EXPECT_TRUE(log.contains(u"backend credential load failed error=密钥环中的 API Key 不是有效 UTF-8 文本"_s));
     EXPECT_EQ(BackendSettingsError::keychainFailure(u"读取"_s, -25300, QString()).description(),
-              u"读取 Keychain API Key 失败（-25300）：未知错误"_s);
+              u"读取密钥环中的 API Key 失败（-25300）：未知错误"_s);
 }
 
 TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
@@ -284,7 +284,7 @@ TEST_F(BackendSettingsTest, AnUnreadableKeyHoldsBackOnlyABackendThatNeedsIt)
     writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}});
     settings = make();
     const auto error = thrown<BackendSettingsError>([&] { settings->connectionConfiguration(); });
-    EXPECT_EQ(error.description(), u"连接设置不可用：读取 Keychain API Key 失败（2）：没有密钥服务"_s);
+    EXPECT_EQ(error.description(), u"连接设置不可用：读取密钥环中的 API Key 失败（2）：没有密钥服务"_s);
 }
 
 TEST_F(BackendSettingsTest, TheLocalRuntimeIsKnownByHowItWasChosenNotByItsAddress)

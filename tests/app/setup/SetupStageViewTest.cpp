@@ -300,7 +300,7 @@ TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
     AppModelTestAccess(model).setMicrophonePermissionRequired(true);
     AppModelTestAccess(model).setScreenCapturePermissionRequired(true);
     QCoreApplication::processEvents();
-    EXPECT_EQ(findAll(notice, u"noticeActionTitle"_s).value(0)->property("text").toString(), u"打开系统设置"_s);
+    EXPECT_EQ(findAll(notice, u"noticeActionTitle"_s).value(0)->property("text").toString(), u"打开声音设置"_s);
     EXPECT_TRUE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
 
     AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);

@@ -93,8 +93,8 @@ TEST(KeychainCredentialStore, WithoutASecretServiceItFailsAndNeverFallsBackToAFi
         ADD_FAILURE() << "the write succeeded without a key store";
     } catch (const KeyStoreError &error) {
         EXPECT_EQ(error.kind(), KeyStoreError::Case::failure);
-        EXPECT_TRUE(error.description().startsWith(u"保存 Keychain API Key 失败（"_s)
-                    || error.description().startsWith(u"更新 Keychain API Key 失败（"_s))
+        EXPECT_TRUE(error.description().startsWith(u"保存密钥环中的 API Key 失败（"_s)
+                    || error.description().startsWith(u"更新密钥环中的 API Key 失败（"_s))
             << error.description().toStdString();
         EXPECT_FALSE(error.description().contains(firstKey));
     }
