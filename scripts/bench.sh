@@ -21,7 +21,8 @@ fi
 
 # Downloads beside curl and sha256sum: a file of TAVIK_DOWNLOAD_MIB (default 1024) over loopback,
 # its streamed SHA-256, and the longest main-thread stall of both. TAVIK_DOWNLOAD_ONLY=1 runs it alone.
-if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
+   [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
   "$build/bench/tavik_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
   # Verifying and staging an update package of TAVIK_UPDATE_MIB (default 100) beside sha256sum and
   # bsdtar -x of the same archive.
@@ -92,6 +93,8 @@ tavik_bench_idle() {
 tavik_bench_live() (
   source "$TAVIK_ROOT/scripts/lib/run-session.sh"
   local seconds=${TAVIK_LIVE_SECONDS:-60} profile="$build/live-profile" url standin
+  # TAVIK_LIVE_PROGRAM measures another build of tavik in the same setup (an earlier one, to compare).
+  local program=${TAVIK_LIVE_PROGRAM:-$build/src/app/tavik}
   rm -rf "$profile"
   mkdir -p "$profile/config/tavik" "$profile/data" "$profile/state" "$profile/cache"
   export XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" \
@@ -103,7 +106,11 @@ tavik_bench_live() (
   openbox --sm-disable >"$TAVIK_RUN_RUNTIME/openbox.log" 2>&1 &
   tavik_run_track $! openbox
   tavik_run_start_sound "$build/live-sample-audio" 2>/dev/null || return 1
-  "$build/tools/standin-backend/tavik-standin-backend" --port 0 >"$profile/standin-backend.log" 2>&1 &
+  # Like a real backend's voice detection, the stand-in makes no captions of silence: a muted
+  # microphone and a silent application bring no new rows.
+  printf '{"subtitles": {"silence_dbfs": -70}}\n' >"$profile/standin-script.json"
+  "$build/tools/standin-backend/tavik-standin-backend" --port 0 --script "$profile/standin-script.json" \
+    >"$profile/standin-backend.log" 2>&1 &
   standin=$!
   tavik_run_track "$standin" tavik-standin-backend
   for _ in $(seq 100); do
@@ -193,7 +200,7 @@ tavik_bench_live() (
   local mode status=0
   for mode in meeting captions; do
     rm -rf "$XDG_STATE_HOME/tavik/logs"
-    QSG_RENDER_TIMING=1 LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb "$build/src/app/tavik" >"$profile/tavik-$mode.log" 2>&1 &
+    QSG_RENDER_TIMING=1 LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb "$program" >"$profile/tavik-$mode.log" 2>&1 &
     tavik=$!
     tavik_run_track "$tavik" tavik
     sleep 10

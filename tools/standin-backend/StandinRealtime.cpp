@@ -369,6 +369,8 @@ void StandinRealtime::sendAck(AudioPeer *peer, const QByteArray &status)
 
 void StandinRealtime::heard(const ReceivedChunk &chunk, qint64 receivedAtMs)
 {
+    if (!(chunk.levelDbfs >= m_subtitleBehaviour.silenceDbfs))
+        return;
     const AudioPayload &h = chunk.header;
     PendingRange &range = m_pending[{h.meeting_id, h.source}];
     if (range.startMs < 0)

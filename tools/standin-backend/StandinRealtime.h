@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ struct SubtitleChannelBehaviour {
     // revision of the segment (same id) brings the translation this much later. Translations are
     // marked as the stand-in's ("[zh] …"), never passed off as real ones.
     int translationDelayMs = -1;
+    // Chunks quieter than this (dBFS) are not heard at all, as a backend's voice detection would
+    // skip them: silence makes no preview and no segment. Unset, every chunk is heard.
+    double silenceDbfs = -std::numeric_limits<double>::infinity();
 };
 
 // One chunk as the stand-in stored it.

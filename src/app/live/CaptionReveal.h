@@ -1,19 +1,23 @@
 #pragma once
 
-#include "core/async/StoredTask.h"
-
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
 
 namespace tavik {
 
 class Clock;
+class CaptionRevealTicker;
 
 // The typing effect of a caption view, main thread only. A new `text` keeps the common prefix of
 // what is shown and reveals the rest one grapheme cluster per 18 ms; without animation (reveal
-// off, reduced motion, empty text) the text is shown at once. One reveal runs at a time.
+// off, reduced motion, empty text) the text is shown at once. One reveal runs at a time per view,
+// and every running reveal of a clock steps on the same 18 ms tick, so that captions revealed
+// together change in the same frame.
 class CaptionReveal : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
@@ -26,6 +30,7 @@ class CaptionReveal : public QObject, public QQmlParserStatus {
 public:
     explicit CaptionReveal(QObject *parent = nullptr);
     explicit CaptionReveal(Clock &clock, QObject *parent = nullptr);
+    ~CaptionReveal() override;
 
     QString text() const { return m_text; }
     void setText(const QString &text);
@@ -45,18 +50,23 @@ Q_SIGNALS:
     void visibleTextChanged();
 
 private:
-    void restart();
-    void setVisibleText(const QString &text);
-    static QCoro::Task<void> reveal(QPointer<CaptionReveal> self, Clock &clock, QString target, CancelToken token);
+    friend class CaptionRevealTicker;
 
-    Clock &m_clock;
+    void restart();
+    // Shows the next cluster; the last one ends the reveal.
+    void step();
+    void stop();
+    void setVisibleText(const QString &text);
+
+    std::shared_ptr<CaptionRevealTicker> m_ticker;
     QString m_text;
     bool m_animatesReveal = true;
     bool m_reduceMotion = false;
     QString m_visibleText;
     // Created from QML, the first reveal waits until every property has its initial value.
     bool m_isComplete = true;
-    StoredTask m_revealTask;
+    // What the running reveal has still to show, one grapheme cluster each.
+    QStringList m_pendingClusters;
 };
 
 } // namespace tavik

@@ -9,10 +9,11 @@ Column {
     id: captions
     objectName: "captionsLiveContent"
 
-    property color captionColor: "white"
-    property var notice: null
+    required property color captionColor
+    // The model's notice, or nothing.
+    required property var notice
     // Only the shown display follows the model.
-    property bool active: true
+    required property bool active
 
     readonly property var sourceSegment: captions.active ? AppModel.liveSourceSegment ?? null : null
     readonly property var translationSegment: captions.active ? AppModel.liveTranslationSegment ?? null : null

@@ -11,10 +11,6 @@ Item {
     id: stage
     objectName: "liveStage"
 
-    // Operations that the model gains with the meeting work (finishing, discarding, playback),
-    // reached by name so that the view calls whatever the model offers now.
-    readonly property var live: AppModel
-
     readonly property bool isMeetingDisplay: AppModel.sessionMode === "meeting"
     readonly property bool isFinishing: AppModel.phase === "finishing"
     readonly property var notice: AppModel.notice ?? null
@@ -26,20 +22,11 @@ Item {
     readonly property color captionColor: stage.appearance.textColor
     property bool isShowingEndConfirmation: false
 
-    // Starts a model operation by name; the view never waits for it.
-    function runModelOperation(name: string, args: var) {
-        const operation = stage.live[name]
-        if (typeof operation !== "function") {
-            console.warn("live stage: the model offers no operation name=" + name)
-            return
-        }
-        operation.apply(stage.live, args)
-    }
     function endPressed() {
         if (LiveStageRules.endConfirms(AppModel.sessionMode))
             stage.isShowingEndConfirmation = true
         else
-            stage.runModelOperation("discardSession", [])
+            AppModel.discardSession()
     }
     // Pointer or keyboard activity anywhere in the window: only the captions display hides its
     // toolbar. `location` is in window coordinates, or nothing for a key.
@@ -180,8 +167,8 @@ Item {
                 captionColor: stage.captionColor
                 notice: stage.isMeetingDisplay ? stage.notice : null
                 segments: stage.isMeetingDisplay ? AppModel.segments : null
-                onRetryTranslation: segmentID => stage.runModelOperation("retryTranslation", [segmentID])
-                onSelectPlayback: segmentID => stage.runModelOperation("selectPlaybackSegment", [segmentID])
+                onRetryTranslation: segmentID => AppModel.retryTranslation(segmentID)
+                onSelectPlayback: segmentID => AppModel.selectPlaybackSegment(segmentID)
             }
         }
     }
@@ -197,20 +184,25 @@ Item {
         visible: stage.isShowingEndConfirmation
         onClosed: stage.isShowingEndConfirmation = false
 
-        function choose(operation: string, args: var) {
+        // The model's operations run on; the view never waits for them.
+        function choose(ending: string) {
             stage.isShowingEndConfirmation = false
-            if (operation.length > 0)
-                stage.runModelOperation(operation, args)
+            if (ending === "summary")
+                AppModel.finishSession(true)
+            else if (ending === "transcript")
+                AppModel.finishSession(false)
+            else if (ending === "discard")
+                AppModel.discardSession()
         }
 
         contentItem: Column {
             spacing: 6
             Repeater {
                 model: [
-                    {"name": "endMeetingSummary", "title": "生成会议总结", "operation": "finishSession", "args": [true], "destructive": false},
-                    {"name": "endMeetingTranscript", "title": "结束，保留逐字稿", "operation": "finishSession", "args": [false], "destructive": false},
-                    {"name": "endMeetingDiscard", "title": "结束，不保留会议记录", "operation": "discardSession", "args": [], "destructive": true},
-                    {"name": "endMeetingCancel", "title": "取消", "operation": "", "args": [], "destructive": false}
+                    {"name": "endMeetingSummary", "title": "生成会议总结", "ending": "summary", "destructive": false},
+                    {"name": "endMeetingTranscript", "title": "结束，保留逐字稿", "ending": "transcript", "destructive": false},
+                    {"name": "endMeetingDiscard", "title": "结束，不保留会议记录", "ending": "discard", "destructive": true},
+                    {"name": "endMeetingCancel", "title": "取消", "ending": "", "destructive": false}
                 ]
                 Button {
                     required property var modelData
@@ -219,7 +211,7 @@ Item {
                     text: modelData.title
                     font.family: Theme.fontFamily
                     Component.onCompleted: if (modelData.destructive) palette.buttonText = LivePalette.red
-                    onClicked: endConfirmation.choose(modelData.operation, modelData.args)
+                    onClicked: endConfirmation.choose(modelData.ending)
                 }
             }
         }

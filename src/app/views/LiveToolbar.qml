@@ -13,7 +13,7 @@ Column {
     objectName: "liveToolbar"
 
     // The host's phase view: finishing is over once the review shows.
-    property bool isFinishing: false
+    required property bool isFinishing
 
     signal endPressed()
 

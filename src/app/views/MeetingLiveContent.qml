@@ -11,12 +11,13 @@ Item {
     id: meeting
     objectName: "meetingLiveContent"
 
-    property color captionColor: "white"
-    property var notice: null
-    // The model's segments (a list model), read without a declared type.
-    property var segments: null
+    required property color captionColor
+    // The model's notice, or nothing.
+    required property var notice
+    // Nothing while the other display shows.
+    required property SegmentListModel segments
     // Only the shown display follows the model.
-    property bool active: true
+    required property bool active
 
     signal retryTranslation(var segmentID)
     signal selectPlayback(var segmentID)

@@ -123,4 +123,47 @@ TEST(CaptionReveal, ANewTargetMidRevealContinuesFromWhatIsShown)
     EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
+// A source line and its translation revealed at the same time change in the same frames: one
+// tick for both, and one that started later joins it instead of drawing in between.
+TEST(CaptionReveal, RevealsRunningTogetherShareOneTick)
+{
+    VirtualClock clock;
+    const auto start = clock.monotonicNow();
+    CaptionReveal source(clock);
+    CaptionReveal translation(clock);
+    QList<qint64> changedAt;
+    for (CaptionReveal *reveal : {&source, &translation}) {
+        QObject::connect(reveal, &CaptionReveal::visibleTextChanged, [&] {
+            const qint64 at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - start).count();
+            if (!changedAt.contains(at))
+                changedAt.append(at);
+        });
+    }
+
+    source.setText(u"abcd"_s);
+    clock.advance(9ms);
+    translation.setText(u"你好"_s);
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+    clock.advance(9ms);
+    EXPECT_EQ(source.visibleText(), u"a"_s);
+    EXPECT_EQ(translation.visibleText(), u"你"_s);
+    clock.advance(100ms);
+    EXPECT_EQ(source.visibleText(), u"abcd"_s);
+    EXPECT_EQ(translation.visibleText(), u"你好"_s);
+    EXPECT_EQ(changedAt, (QList<qint64>{18, 36, 54, 72}));
+    EXPECT_EQ(clock.sleeperCount(), 0u) << "no tick once every reveal is done";
+
+    // A reveal that goes away mid-way leaves the other one on the tick.
+    {
+        CaptionReveal leaving(clock);
+        leaving.setText(u"xyz"_s);
+        source.setText(u"abcdef"_s);
+        clock.advance(18ms);
+    }
+    clock.advance(18ms);
+    EXPECT_EQ(source.visibleText(), u"abcdef"_s);
+    clock.advance(18ms);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
 } // namespace

@@ -57,11 +57,19 @@ protected:
         return ids;
     }
 
-    // The focus hint is set before the panel is mapped; its state flags come from the window manager
-    // a moment later, so a fresh panel would pass for the main window by them.
-    static bool isPanel(WId id)
+    enum class Kind { panel, primary, gone };
+    // By the focus hint, which is set before the panel is mapped (its state flags come from the
+    // window manager a moment later, so a fresh panel would pass for the main window by them). A
+    // window listed as shown can be destroyed before its hint is read, as the panel is on unpinning:
+    // it is neither, not the main window.
+    static Kind kind(WId id)
     {
-        return xprop(id, {u"WM_HINTS"_s}).contains(u"Client accepts input or input focus: False"_s);
+        const QString hints = xprop(id, {u"WM_HINTS"_s});
+        if (hints.contains(u"Client accepts input or input focus: False"_s))
+            return Kind::panel;
+        if (hints.contains(u"Client accepts input or input focus: True"_s))
+            return Kind::primary;
+        return Kind::gone;
     }
 
     static QPoint position(WId id)
@@ -79,7 +87,9 @@ protected:
         const bool settled = QTest::qWaitFor(
             [&] {
                 const QList<WId> ids = shownWindows();
-                found = ids.size() == 1 && isPanel(ids.constFirst()) == panel ? ids.constFirst() : 0;
+                found = ids.size() == 1 && kind(ids.constFirst()) == (panel ? Kind::panel : Kind::primary)
+                            ? ids.constFirst()
+                            : 0;
                 return found != 0 || program.state() == QProcess::NotRunning;
             },
             60000);
