@@ -1,5 +1,13 @@
 #include "app/runtime/LocalMLXPreparationCoordinator.h"
+#include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/ModelDownloadManager.h"
 #include "core/util/Clock.h"
+#include "RuntimeTestSupport.h"
+
+#include "StandinDownloads.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -255,4 +263,76 @@ TEST(LocalMLXPreparationCoordinator, ReleasedItCancelsItsRun)
         ASSERT_TRUE(waitUntil([&] { return steps->clock.sleeperCount() == 1; }));
     }
     EXPECT_TRUE(waitUntil([&] { return steps->clock.sleeperCount() == 0; }));
+}
+
+TEST(LocalMLXPreparationCoordinator, RealPartsPrepareAFreshProfileThenOnlyActivate)
+{
+    QTemporaryDir dir;
+    // The service: two models as file lists, one as a package.
+    const QString served = dir.path() + u"/served"_s;
+    tavik::test::writeFile(served + u"/models/mlx-whisper-small/weights.bin"_s, QByteArray(200 * 1024, 'w'));
+    tavik::test::writeFile(served + u"/models/mlx-whisper-small/config/model.json"_s, "{}");
+    tavik::test::writeFile(served + u"/models/mlx-qwen2.5-1.5b/model.safetensors"_s, "translation");
+    tavik::test::writeFile(served + u"/models/mlx-qwen2.5-1.5b-summary.zip"_s,
+                           tavik::test::zipOf({{"summary/model.safetensors", "summary"}}));
+    const auto certificates = standin::TestCertificates::make(dir.path());
+    standin::StandinDownloads service(served);
+    ASSERT_TRUE(service.listen(0, certificates));
+    ASSERT_EQ(standin::StandinDownloads::writeModelCatalog(served, service.origin()), std::nullopt);
+
+    // The runtime: the stand-in backend as the one the installation ships.
+    const QString bundled = dir.path() + u"/install/libexec/local-mlx"_s;
+    QDir().mkpath(bundled);
+    QFile::link(QStringLiteral(TAVIK_STANDIN_PATH), bundled + u"/tavik-local-mlx"_s);
+    tavik::test::writeFile(bundled + u"/version.txt"_s, "0.1.0-embedded-1");
+    LocalMLXRuntimeManager::Options runtimeOptions;
+    runtimeOptions.places = {dir.path() + u"/local-backend"_s, dir.path() + u"/logs/local-mlx.log"_s, bundled};
+    runtimeOptions.port = tavik::test::freePort();
+    LocalMLXRuntimeManager runtime(runtimeOptions, Clock::system());
+
+    ModelDownloadManager::Options modelOptions;
+    modelOptions.modelsDir = dir.path() + u"/data/models"_s;
+    modelOptions.downloadHost = service.origin().authority();
+    modelOptions.files.folder = dir.path() + u"/downloads"_s;
+    modelOptions.files.caFile = certificates.caFile;
+    modelOptions.packages = modelOptions.files;
+    ModelDownloadManager models(modelOptions, Clock::system());
+
+    ManagedPreparationSteps steps(runtime, models);
+    LocalMLXPreparationCoordinator coordinator(steps);
+    QStringList phases;
+    QObject::connect(&coordinator, &LocalMLXPreparationCoordinator::phaseChanged,
+                     [&] { phases << coordinator.phase().statusText(); });
+    int activations = 0;
+    const auto activate = [&]() -> QCoro::Task<void> {
+        ++activations;
+        co_return;
+    };
+    QList<TavikModelOption> selected;
+    for (const TavikModelOption &option : models.catalog()) {
+        if (option.localMLX)
+            selected << option;
+    }
+
+    coordinator.start(selected, activate);
+    ASSERT_TRUE(waitUntil([&] { return !coordinator.hasTask(); }, 60000));
+    EXPECT_EQ(coordinator.phase().kind, Kind::ready) << coordinator.phase().message.toStdString();
+    EXPECT_EQ(phases, (QStringList{u"正在下载语音识别 ASR：Whisper Small MLX"_s, u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s,
+                                   u"正在下载会议总结：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}));
+    EXPECT_EQ(runtime.state().kind, LocalMLXRuntimeState::Kind::ready);
+    EXPECT_EQ(activations, 1);
+    EXPECT_TRUE(QFileInfo::exists(models.modelFolder(u"mlx-whisper-small"_s) + u"/config/model.json"_s));
+    EXPECT_TRUE(QFileInfo::exists(models.modelFolder(u"mlx-qwen2.5-1.5b-summary"_s) + u"/summary/model.safetensors"_s));
+    const QString log = QString::fromUtf8(tavik::test::contents(runtimeOptions.places.logFile));
+    EXPECT_TRUE(log.contains(u"env TAVIK_MLX_SUMMARY_MODEL="_s + models.modelFolder(u"mlx-qwen2.5-1.5b-summary"_s) + u'\n'));
+
+    const int requests = int(service.requests().size());
+    phases.clear();
+    coordinator.start(selected, activate);
+    ASSERT_TRUE(waitUntil([&] { return !coordinator.hasTask(); }));
+    EXPECT_EQ(phases, QStringList());
+    EXPECT_EQ(coordinator.phase().kind, Kind::ready);
+    EXPECT_EQ(activations, 2);
+    EXPECT_EQ(service.requests().size(), requests) << "nothing downloads again";
+    tavik::test::awaitTask(runtime.stopAndWaitForExit(8s));
 }
