@@ -24,6 +24,8 @@ fi
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
    [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
   "$build/bench/tavik_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
+  # A local model of the same size through the model download manager, and verifying its file.
+  "$build/bench/tavik_model_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
   # Verifying and staging an update package of TAVIK_UPDATE_MIB (default 100) beside sha256sum and
   # bsdtar -x of the same archive.
   "$build/bench/tavik_update_stage_compare" "${TAVIK_UPDATE_MIB:-100}"

@@ -36,7 +36,8 @@ if [ "$installed" -eq 1 ]; then
   cmake --install "$build" --prefix "$build/installed" >/dev/null
   program="$build/installed/tavik.app/bin/tavik"
 else
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend tavik-standin-feedback
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend tavik-standin-feedback \
+    tavik-standin-downloads tavik-seal
 fi
 
 trap tavik_run_stop_all EXIT
@@ -82,6 +83,7 @@ backend.networkRoute=direct
 CONF
   tavik_run_note "stand-in backend at $url; private profile in $profile (log: $XDG_STATE_HOME/tavik/logs/tavik.log)"
   tavik_run_start_feedback_standin "$build" "$profile"
+  tavik_run_start_download_standin "$build" "$profile"
   tavik_run_note "to start tavik with your normal profile instead: bash scripts/run.sh --normal-profile"
 fi
 

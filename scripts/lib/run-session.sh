@@ -238,3 +238,40 @@ tavik_run_start_feedback_standin() {
     TAVIK_DEV_FEEDBACK_PASSWORD="$password" TAVIK_DEV_FEEDBACK_CA_FILE="$profile/feedback-tls/ca.pem"
   tavik_run_note "feedback stand-in at $url; what it accepts is kept in $profile/feedback"
 }
+
+# The download service for the private profile: HTTPS on a free port of 127.0.0.1 with a CA made
+# for this run, serving a sealed runtime package made from the stand-in backend (with a throwaway
+# key kept in the profile) and a model catalog of three small models, one of them a package.
+# tavik (a developer build) finds it through TAVIK_LOCAL_MLX_MANIFEST_URL and TAVIK_DEV_DOWNLOAD_*,
+# and trusts the package through TAVIK_DEV_RUNTIME_TEAM_ID and TAVIK_DEV_RUNTIME_SEAL_KEYS.
+tavik_run_start_download_standin() {
+  local build=$1 profile=$2 served="$2/downloads-served" team=TAVIKDEV01 port log pid key public
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  rm -rf "$served" && mkdir -p "$served/tavik/runtime" "$served/models" "$profile/downloads-work/runtime"
+  key="$profile/runtime-seal.key"
+  [ -f "$key" ] || "$build/tools/seal/tavik-seal" keygen "$key" >"$profile/runtime-seal.pub"
+  public=$(tr -d '[:space:]' <"$profile/runtime-seal.pub")
+  cp "$build/tools/standin-backend/tavik-standin-backend" "$profile/downloads-work/runtime/tavik-local-mlx"
+  echo "0.2.0-standin" >"$profile/downloads-work/runtime/version.txt"
+  TAVIK_SEAL="$build/tools/seal/tavik-seal" bash "$TAVIK_ROOT/scripts/package-runtime.sh" --key "$key" --team "$team" \
+    --url "https://127.0.0.1:$port/tavik/runtime/tavik-local-mlx.zip" "$profile/downloads-work/runtime" \
+    "$served/tavik/runtime/tavik-local-mlx.zip" >"$served/tavik/runtime/manifest.json" 2>/dev/null
+  # Three small models: two as lists of files, the summary model as a package.
+  mkdir -p "$served/models/mlx-whisper-small/config" "$served/models/mlx-qwen2.5-1.5b" "$profile/downloads-work/summary"
+  head -c 3000000 /dev/urandom >"$served/models/mlx-whisper-small/weights.npz"
+  echo '{"model": "whisper-small"}' >"$served/models/mlx-whisper-small/config/config.json"
+  head -c 2000000 /dev/urandom >"$served/models/mlx-qwen2.5-1.5b/model.safetensors"
+  head -c 1000000 /dev/urandom >"$profile/downloads-work/summary/model.safetensors"
+  (cd "$profile/downloads-work/summary" && bsdtar --format zip -cf "$served/models/mlx-qwen2.5-1.5b-summary.zip" .)
+  log="$profile/standin-downloads.log"
+  "$build/tools/standin-downloads/tavik-standin-downloads" --folder "$served" --port "$port" \
+    --tls-dir "$profile/downloads-tls" --model-catalog >"$log" 2>&1 &
+  pid=$!
+  tavik_run_track "$pid" tavik-standin-downloads
+  tavik_run_wait_for_origin "$log" "$pid" https >/dev/null ||
+    { tavik_run_note "the download stand-in did not start (see $log)"; return 1; }
+  export TAVIK_LOCAL_MLX_MANIFEST_URL="https://127.0.0.1:$port/tavik/runtime/manifest.json" \
+    TAVIK_DEV_DOWNLOAD_HOST="127.0.0.1:$port" TAVIK_DEV_DOWNLOAD_CA_FILE="$profile/downloads-tls/test-ca.pem" \
+    TAVIK_DEV_RUNTIME_TEAM_ID="$team" TAVIK_DEV_RUNTIME_SEAL_KEYS="$public"
+  tavik_run_note "download stand-in at https://127.0.0.1:$port (runtime and three models; log: $log)"
+}

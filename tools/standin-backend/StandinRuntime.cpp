@@ -22,6 +22,8 @@ namespace {
 
 // Status of a runtime started wrongly (arguments, no audio folder), as sysexits' EX_USAGE.
 constexpr int usageStatus = 64;
+// Status of a model folder that is given but missing or empty, as sysexits' EX_DATAERR.
+constexpr int dataStatus = 65;
 
 void say(const QString &line)
 {
@@ -75,6 +77,16 @@ int runAsRuntime(QCoreApplication &application)
     if (audio.isEmpty() || !QFileInfo(audio).isDir()) {
         say(u"no audio folder: "_s + audio);
         return usageStatus;
+    }
+    // The model folders are optional for the stand-in, but one that is named must hold something.
+    for (const char *variable : {"TAVIK_MLX_WHISPER_MODEL", "TAVIK_MLX_LM_MODEL", "TAVIK_MLX_SUMMARY_MODEL"}) {
+        if (!qEnvironmentVariableIsSet(variable))
+            continue;
+        const QString folder = qEnvironmentVariable(variable);
+        if (!QFileInfo(folder).isDir() || QDir(folder).isEmpty()) {
+            say(u"model folder missing or empty: %1=%2"_s.arg(QLatin1StringView(variable), folder));
+            return dataStatus;
+        }
     }
     if (mode == u"crash"_s) {
         for (int i = 1; i <= 20; ++i)

@@ -1,6 +1,11 @@
 #include "StandinDownloads.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -228,6 +233,59 @@ void StandinDownloads::handle(HttpExchange *exchange)
         script.closeAfter = size;
     auto *writer = new BodyWriter(exchange, std::move(source), size, script);
     writer->pump();
+}
+
+std::optional<QString> StandinDownloads::writeModelCatalog(const QString &folder, const QUrl &origin)
+{
+    const auto digestOf = [](const QString &path) -> std::optional<QString> {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return std::nullopt;
+        return QString::fromLatin1(hash.result().toHex());
+    };
+    const auto urlOf = [&origin](const QString &path) { return origin.resolved(QUrl(path)).toString(); };
+
+    const QDir models(folder + u"/models"_s);
+    QJsonArray entries;
+    for (const QFileInfo &info : models.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        QJsonObject entry;
+        if (info.isDir()) {
+            entry.insert(u"id"_s, info.fileName());
+            QStringList paths;
+            QDirIterator it(info.filePath(), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                paths << QDir(info.filePath()).relativeFilePath(it.next());
+            paths.sort();
+            QJsonArray files;
+            for (const QString &path : paths) {
+                const auto digest = digestOf(info.filePath() + u'/' + path);
+                if (!digest)
+                    return u"cannot read "_s + path;
+                files.append(QJsonObject{{u"path"_s, path},
+                                         {u"url"_s, urlOf(u"/models/"_s + info.fileName() + u'/' + path)},
+                                         {u"sha256"_s, *digest}});
+            }
+            entry.insert(u"files"_s, files);
+        } else if (info.suffix() == u"zip"_s) {
+            const auto digest = digestOf(info.filePath());
+            if (!digest)
+                return u"cannot read "_s + info.filePath();
+            entry.insert(u"id"_s, info.completeBaseName());
+            entry.insert(u"package_url"_s, urlOf(u"/models/"_s + info.fileName()));
+            entry.insert(u"package_sha256"_s, *digest);
+        } else {
+            continue;
+        }
+        entries.append(entry);
+    }
+    const QString target = folder + u"/tavik/localmodel/manifest.json"_s;
+    QDir().mkpath(QFileInfo(target).path());
+    QFile manifest(target);
+    const QByteArray body = QJsonDocument(QJsonObject{{u"schema_version"_s, 1}, {u"models"_s, entries}}).toJson();
+    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate) || manifest.write(body) != body.size())
+        return u"cannot write "_s + target;
+    return std::nullopt;
 }
 
 } // namespace tavik::standin

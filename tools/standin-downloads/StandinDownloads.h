@@ -51,6 +51,11 @@ public:
     const QList<RecordedRequest> &requests() const { return m_requests; }
     int requestCount(const QString &path) const;
 
+    // Publishes the models under <folder>/models as the model catalog manifest at
+    // <folder>/tavik/localmodel/manifest.json: a folder <id>/ as a list of its files, a file
+    // <id>.zip as a package, every URL on `origin`. Returns an error text, or nothing.
+    static std::optional<QString> writeModelCatalog(const QString &folder, const QUrl &origin);
+
 private:
     void handle(HttpExchange *exchange);
 

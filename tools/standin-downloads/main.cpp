@@ -26,7 +26,9 @@ int main(int argc, char *argv[])
         u"tls-dir"_s, u"Serve HTTPS with a fresh test authority whose certificate is written to DIR/test-ca.pem."_s, u"dir"_s);
     const QCommandLineOption scriptOption(
         u"script"_s, u"Route scripts (JSON object of path to route fields)."_s, u"file"_s);
-    parser.addOptions({folderOption, portOption, tlsOption, scriptOption});
+    const QCommandLineOption catalogOption(
+        u"model-catalog"_s, u"Publish the models under FOLDER/models as the model catalog manifest once listening."_s);
+    parser.addOptions({folderOption, portOption, tlsOption, scriptOption, catalogOption});
     parser.process(application);
 
     bool ok = false;
@@ -55,6 +57,12 @@ int main(int argc, char *argv[])
     if (!server.listen(quint16(port), certificates)) {
         std::fprintf(stderr, "tavik-standin-downloads: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
+    }
+    if (parser.isSet(catalogOption)) {
+        if (const auto failure = tavik::standin::StandinDownloads::writeModelCatalog(parser.value(folderOption), server.origin())) {
+            std::fprintf(stderr, "tavik-standin-downloads: model catalog: %s\n", qPrintable(*failure));
+            return 1;
+        }
     }
     std::printf("tavik-standin-downloads listening on %s\n", qPrintable(server.origin().toString()));
     std::fflush(stdout);

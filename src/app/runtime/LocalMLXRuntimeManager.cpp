@@ -57,6 +57,7 @@ LocalMLXRuntimeManager::Options LocalMLXRuntimeManager::Options::standard()
     options.allowUnsignedTestSwitch = true;
 #endif
     options.download.folder = Paths::downloadsDir();
+    options.download.caFile = options.build.downloadCAFile;
     return options;
 }
 

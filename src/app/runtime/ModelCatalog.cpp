@@ -49,9 +49,10 @@ QString title(TavikModelKind kind)
 
 QList<TavikModelOption> TavikModelOption::all(const QString &downloadHost)
 {
+    // The host may carry a port ("127.0.0.1:8443" for a stand-in service).
     QUrl manifest;
     manifest.setScheme(u"https"_s);
-    manifest.setHost(downloadHost);
+    manifest.setAuthority(downloadHost);
     manifest.setPath(u"/tavik/localmodel/manifest.json"_s);
     using K = TavikModelKind;
     return {

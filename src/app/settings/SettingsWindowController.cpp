@@ -1,7 +1,11 @@
 #include "app/settings/SettingsWindowController.h"
 
 #include "app/model/AppModel.h"
+#include "app/runtime/LocalMLXPreparationCoordinator.h"
+#include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
+#include "app/settings/LocalServicePolicy.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -25,11 +29,35 @@ UserNotice persistentNotice(UserNotice::Level level, QString message)
     return UserNotice{level, std::move(message), UserNotice::Presentation::persistent};
 }
 
+// The backend check after switching to the running local runtime found no backend.
+class LocalConnectionCheckError : public Error {
+public:
+    explicit LocalConnectionCheckError(const QString &message)
+        : Error(u"本地 MLX 已启动，但连接检查失败："_s + message)
+    {
+    }
+};
+
+// The catalog's local models of one kind, in catalog order.
+QStringList localOptionIDs(const QList<TavikModelOption> &catalog, TavikModelKind kind)
+{
+    QStringList ids;
+    for (const TavikModelOption &option : catalog) {
+        if (option.kind == kind && option.localMLX)
+            ids << option.id;
+    }
+    return ids;
+}
+
 } // namespace
 
 SettingsWindowController::SettingsWindowController(QObject *parent) : QObject(parent) {}
 
-SettingsWindowController::~SettingsWindowController() = default;
+SettingsWindowController::~SettingsWindowController()
+{
+    // The coordinator's run holds the steps: it goes first.
+    delete m_localPreparation;
+}
 
 BackendSettings &SettingsWindowController::settings() const
 {
@@ -62,6 +90,7 @@ void SettingsWindowController::setModel(AppModel *model)
     connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(model, &AppModel::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
+    makeLocalParts();
     Q_EMIT modelChanged();
     Q_EMIT serverURLTextChanged();
     Q_EMIT apiKeyChanged();
@@ -157,7 +186,7 @@ bool SettingsWindowController::canEditConnectionSettings() const
 
 bool SettingsWindowController::isLocationEditable() const
 {
-    return canEditConnectionSettings() && !m_isLocalStopInProgress;
+    return canEditConnectionSettings() && !m_isLocalStopInProgress && !isPreparationBusy();
 }
 
 SettingsPolicy::ConnectionStatus SettingsWindowController::connectionStatus() const
@@ -226,15 +255,16 @@ void SettingsWindowController::setConnectionNotice(std::optional<UserNotice> not
 
 void SettingsWindowController::normalizeLocalModelSelections()
 {
-    if (!m_model)
+    if (!m_model || !m_modelDownloads)
         return;
     BackendSettings &stored = settings();
-    // Until the model catalog is at hand, each kind's one local model is its default.
-    stored.setSelectedASR(SettingsPolicy::normalizedLocalSelection(stored.selectedASR(), {BackendSettings::defaultASR}));
-    stored.setSelectedTranslation(SettingsPolicy::normalizedLocalSelection(stored.selectedTranslation(),
-                                                                           {BackendSettings::defaultTranslation}));
-    stored.setSelectedSummary(
-        SettingsPolicy::normalizedLocalSelection(stored.selectedSummary(), {BackendSettings::defaultSummary}));
+    const QList<TavikModelOption> &catalog = m_modelDownloads->catalog();
+    stored.setSelectedASR(
+        SettingsPolicy::normalizedLocalSelection(stored.selectedASR(), localOptionIDs(catalog, TavikModelKind::asr)));
+    stored.setSelectedTranslation(SettingsPolicy::normalizedLocalSelection(
+        stored.selectedTranslation(), localOptionIDs(catalog, TavikModelKind::translation)));
+    stored.setSelectedSummary(SettingsPolicy::normalizedLocalSelection(
+        stored.selectedSummary(), localOptionIDs(catalog, TavikModelKind::summary)));
 }
 
 void SettingsWindowController::windowDidAppear()
@@ -268,8 +298,11 @@ void SettingsWindowController::setRemovals(SettingsRemovalServices *removals)
     if (m_removals)
         disconnect(m_removals, nullptr, this, nullptr);
     m_removals = removals;
-    if (removals)
+    if (removals) {
         connect(removals, &SettingsRemovalServices::changed, this, &SettingsWindowController::removalStateChanged);
+        if (m_modelDownloads)
+            removals->attachLocalParts(m_modelDownloads, m_localPreparation);
+    }
     Q_EMIT removalStateChanged();
 }
 
@@ -347,6 +380,247 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
     }
     if (self)
         setRemovalInProgress(false);
+}
+
+void SettingsWindowController::makeLocalParts()
+{
+    LocalMLXRuntimeManager *runtime = settings().localMLX();
+    m_modelDownloads = new ModelDownloadManager(this);
+    m_preparationSteps = std::make_unique<ManagedPreparationSteps>(*runtime, *m_modelDownloads);
+    m_localPreparation = new LocalMLXPreparationCoordinator(*m_preparationSteps, this);
+    const auto changed = [this] { Q_EMIT localServiceChanged(); };
+    connect(runtime, &LocalMLXRuntimeManager::stateChanged, this, changed);
+    connect(runtime, &LocalMLXRuntimeManager::downloadProgressChanged, this, changed);
+    connect(m_modelDownloads, &ModelDownloadManager::statesChanged, this, changed);
+    connect(m_modelDownloads, &ModelDownloadManager::progressChanged, this, changed);
+    connect(m_localPreparation, &LocalMLXPreparationCoordinator::phaseChanged, this, changed);
+    // The location and the uninstall tab's actions wait for a preparation as well.
+    connect(m_localPreparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
+            &SettingsWindowController::gatesChanged);
+    connect(m_localPreparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
+            &SettingsWindowController::removalStateChanged);
+    connect(m_modelDownloads, &ModelDownloadManager::statesChanged, this,
+            &SettingsWindowController::removalStateChanged);
+    connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
+    connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
+    connect(m_model, &AppModel::gatesChanged, this, changed);
+    connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
+    if (m_removals)
+        m_removals->attachLocalParts(m_modelDownloads, m_localPreparation);
+}
+
+bool SettingsWindowController::isPreparationBusy() const
+{
+    return m_localPreparation && m_localPreparation->phase().isBusy();
+}
+
+QList<TavikModelOption> SettingsWindowController::selectedLocalModels() const
+{
+    if (!m_model || !m_modelDownloads)
+        return {};
+    const BackendSettings &stored = settings();
+    const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
+                                                        {stored.selectedTranslation(), TavikModelKind::translation},
+                                                        {stored.selectedSummary(), TavikModelKind::summary}};
+    QList<TavikModelOption> selected;
+    for (const auto &[id, kind] : pairs) {
+        for (const TavikModelOption &option : m_modelDownloads->catalog()) {
+            if (option.kind == kind && option.id == id && option.localMLX) {
+                selected << option;
+                break;
+            }
+        }
+    }
+    return selected;
+}
+
+QVariantList SettingsWindowController::localModelRows() const
+{
+    if (!m_model || !m_modelDownloads)
+        return {};
+    const BackendSettings &stored = settings();
+    const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
+                                                        {stored.selectedTranslation(), TavikModelKind::translation},
+                                                        {stored.selectedSummary(), TavikModelKind::summary}};
+    QVariantList rows;
+    for (const auto &[selectedID, kind] : pairs) {
+        QVariantList options;
+        QVariantMap row{{u"kind"_s, ModelKind::rawValue(kind)}, {u"title"_s, ModelKind::title(kind)}};
+        for (const TavikModelOption &option : m_modelDownloads->catalog()) {
+            if (option.kind != kind || !option.localMLX)
+                continue;
+            options << QVariantMap{{u"id"_s, option.id}, {u"name"_s, option.name}};
+            if (option.id == selectedID && !row.contains(u"selectedId"_s)) {
+                const auto state = m_modelDownloads->states().contains(option.id)
+                    ? std::optional(m_modelDownloads->states().value(option.id))
+                    : std::nullopt;
+                const LocalServicePolicy::StateLabel label = LocalServicePolicy::modelStateLabel(state);
+                row.insert(u"selectedId"_s, option.id);
+                row.insert(u"detail"_s, option.detail);
+                row.insert(u"stateText"_s, label.text);
+                row.insert(u"stateSymbol"_s, label.symbol);
+                row.insert(u"stateColor"_s, label.color);
+            }
+        }
+        row.insert(u"options"_s, options);
+        rows << row;
+    }
+    return rows;
+}
+
+QVariantMap SettingsWindowController::localServiceVariant() const
+{
+    if (!m_model || !m_localPreparation)
+        return {};
+    const LocalMLXRuntimeManager *runtime = settings().localMLX();
+    const QList<TavikModelOption> selected = selectedLocalModels();
+    const LocalMLXPreparationPhase &phase = m_localPreparation->phase();
+    LocalServicePolicy::Inputs inputs;
+    inputs.phase = phase;
+    inputs.runtime = runtime->state().kind;
+    inputs.runtimeInstalled = runtime->runtimeRoot() && runtime->executablePath() && runtime->runtimeVersion();
+    inputs.selectedModelCount = int(selected.size());
+    inputs.selectedModelsDownloaded = std::ranges::all_of(selected, [this](const TavikModelOption &option) {
+        return m_modelDownloads->state(option.id).kind == TavikModelDownloadState::Kind::downloaded;
+    });
+    inputs.canEditConnectionSettings = canEditConnectionSettings();
+    inputs.isLocalStopInProgress = m_isLocalStopInProgress;
+    const QString saved = settings().serverURLText().trimmed();
+    inputs.isLocalBackendConfigured = !saved.isEmpty() && SettingsPolicy::backendLocation(saved) == BackendLocation::local;
+    const LocalServicePolicy::Section section = LocalServicePolicy::section(inputs);
+
+    std::optional<TavikDownloadProgress> progress;
+    if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingModel) {
+        for (const TavikModelOption &option : selected) {
+            if (option.kind == phase.modelKind) {
+                if (m_modelDownloads->progress().contains(option.id))
+                    progress = m_modelDownloads->progress().value(option.id);
+                break;
+            }
+        }
+    } else if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingRuntime) {
+        progress = runtime->downloadProgress();
+    }
+    QVariant progressVariant;
+    if (progress) {
+        const QString text = progress->percentText() + u" · "_s + progress->detailText();
+        progressVariant = QVariantMap{{u"fraction"_s, progress->fraction}, {u"text"_s, text}};
+    }
+    return {
+        {u"statusText"_s, section.statusText},
+        {u"statusColor"_s, section.statusColor},
+        {u"isBusy"_s, section.isBusy},
+        {u"cancelEnabled"_s, section.cancelEnabled},
+        {u"showsStop"_s, section.showsStop},
+        {u"showsPrimary"_s, section.showsPrimary},
+        {u"primaryTitle"_s, section.primaryTitle},
+        {u"primaryEnabled"_s, section.primaryEnabled},
+        {u"modelSelectionDisabled"_s, section.modelSelectionDisabled},
+        {u"notice"_s, noticeVariant(section.notice)},
+        {u"progress"_s, progressVariant},
+    };
+}
+
+void SettingsWindowController::selectLocalModel(const QString &kind, const QString &id)
+{
+    if (!m_model)
+        return;
+    const std::optional<TavikModelKind> modelKind = ModelKind::fromRawValue(kind);
+    if (!modelKind)
+        return;
+    switch (*modelKind) {
+    case TavikModelKind::asr:
+        settings().setSelectedASR(id);
+        break;
+    case TavikModelKind::translation:
+        settings().setSelectedTranslation(id);
+        break;
+    case TavikModelKind::summary:
+        settings().setSelectedSummary(id);
+        break;
+    }
+}
+
+void SettingsWindowController::startLocalMLXPreparation()
+{
+    if (!m_model || !m_localPreparation || m_localPreparation->hasTask())
+        return;
+    if (!canEditConnectionSettings()) {
+        setConnectionNotice(persistentNotice(UserNotice::Level::error, u"当前会议尚未结束，不能切换后端"_s));
+        return;
+    }
+    const QList<TavikModelOption> selected = selectedLocalModels();
+    if (selected.size() != 3) {
+        setConnectionNotice(persistentNotice(UserNotice::Level::error, u"本地模型选择不完整"_s));
+        return;
+    }
+    setConnectionNotice(std::nullopt);
+    QPointer<SettingsWindowController> self(this);
+    m_localPreparation->start(selected, [self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->activateLocal();
+    });
+}
+
+QCoro::Task<void> SettingsWindowController::activateLocal()
+{
+    QPointer<SettingsWindowController> self(this);
+    QPointer<AppModel> model = m_model;
+    settings().useLocalMLX();
+    syncConnectionDraft();
+    auto checking = model->connectionSettingsDidChange();
+    co_await checking;
+    if (!self || !model)
+        co_return;
+    const BackendState &state = model->backendState();
+    if (state.kind() == BackendState::Kind::unavailable)
+        throw LocalConnectionCheckError(state.message());
+    setConnectionNotice(persistentNotice(UserNotice::Level::info, u"本地 MLX 已启动"_s));
+}
+
+void SettingsWindowController::cancelLocalMLXPreparation()
+{
+    if (m_localPreparation)
+        m_localPreparation->cancel();
+}
+
+void SettingsWindowController::stopLocalMLX()
+{
+    if (!m_model || m_isLocalStopInProgress)
+        return;
+    m_isLocalStopInProgress = true;
+    Q_EMIT isLocalStopInProgressChanged();
+    Q_EMIT gatesChanged();
+    Q_EMIT removalStateChanged();
+    setConnectionNotice(std::nullopt);
+    auto stopping = stopLocal();
+    Q_UNUSED(stopping);
+}
+
+QCoro::Task<void> SettingsWindowController::stopLocal()
+{
+    QPointer<SettingsWindowController> self(this);
+    QPointer<AppModel> model = m_model;
+    std::optional<UserNotice> outcome;
+    try {
+        auto stopping = settings().localMLX()->stopAndWaitForExit(std::chrono::seconds(8));
+        co_await stopping;
+        if (!self || !model)
+            co_return;
+        m_localPreparation->setPhase(LocalMLXPreparationPhase{});
+        auto checking = model->connectionSettingsDidChange();
+        co_await checking;
+        outcome = persistentNotice(UserNotice::Level::info, u"本地 MLX 已停止"_s);
+    } catch (const std::exception &error) {
+        outcome = persistentNotice(UserNotice::Level::error, describeError(error));
+    }
+    if (!self)
+        co_return;
+    setConnectionNotice(outcome);
+    m_isLocalStopInProgress = false;
+    Q_EMIT isLocalStopInProgressChanged();
+    Q_EMIT gatesChanged();
+    Q_EMIT removalStateChanged();
 }
 
 } // namespace tavik

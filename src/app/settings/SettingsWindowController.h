@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 Q_MOC_INCLUDE("app/model/AppModel.h")
@@ -22,6 +23,10 @@ namespace tavik {
 class AppModel;
 class ApplicationUpdateManager;
 class BackendSettings;
+class LocalMLXPreparationCoordinator;
+class ManagedPreparationSteps;
+class ModelDownloadManager;
+struct TavikModelOption;
 
 // What the settings window's tabs share: the connection drafts, the notices and the progress
 // flags, made once when the window is first opened and kept while it lives. The drafts are taken
@@ -60,6 +65,13 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(bool isLocationEditable READ isLocationEditable NOTIFY gatesChanged)
     // {indicator: "spinner" | "red" | "green" | "orange", label, symbol}
     Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
+
+    // The local section. Rows: {kind, title, options: [{id, name}], selectedId, detail, stateText,
+    // stateSymbol, stateColor}, in the order asr, translation, summary.
+    Q_PROPERTY(QVariantList localModelRows READ localModelRows NOTIFY localServiceChanged)
+    // {statusText, statusColor, isBusy, cancelEnabled, showsStop, showsPrimary, primaryTitle,
+    // primaryEnabled, modelSelectionDisabled, notice, progress: null | {fraction, text}}
+    Q_PROPERTY(QVariantMap localService READ localServiceVariant NOTIFY localServiceChanged)
 
 public:
     explicit SettingsWindowController(QObject *parent = nullptr);
@@ -111,6 +123,20 @@ public:
     // A manual update check, in a task of its own that the button does not wait for.
     Q_INVOKABLE void checkForUpdates();
 
+    // The local section: made with the first model, kept for the window's life.
+    ModelDownloadManager *modelDownloads() const { return m_modelDownloads; }
+    LocalMLXPreparationCoordinator *localPreparation() const { return m_localPreparation; }
+    QList<TavikModelOption> selectedLocalModels() const;
+    QVariantList localModelRows() const;
+    QVariantMap localServiceVariant() const;
+    // kind: "asr", "translation" or "summary".
+    Q_INVOKABLE void selectLocalModel(const QString &kind, const QString &id);
+    // Prepares the runtime and switches the application over to it in one action.
+    Q_INVOKABLE void startLocalMLXPreparation();
+    Q_INVOKABLE void cancelLocalMLXPreparation();
+    Q_INVOKABLE void stopLocalMLX();
+    QCoro::Task<void> stopLocal();
+
     SettingsRemovalServices *removals() const { return m_removals; }
     void setRemovals(SettingsRemovalServices *removals);
     int downloadedModelCount() const { return m_removals ? m_removals->downloadedModelCount() : 0; }
@@ -137,6 +163,7 @@ Q_SIGNALS:
     void gatesChanged();
     void connectionStatusChanged();
     void removalStateChanged();
+    void localServiceChanged();
 
 private:
     BackendSettings &settings() const;
@@ -146,6 +173,9 @@ private:
     SettingsPolicy::RemovalConditions removalConditions() const;
     void setRemovalInProgress(bool inProgress);
     void setRemovalNotice(std::optional<UserNotice> notice);
+    void makeLocalParts();
+    bool isPreparationBusy() const;
+    QCoro::Task<void> activateLocal();
 
     QPointer<AppModel> m_model;
     QPointer<ApplicationUpdateManager> m_updates;
@@ -160,6 +190,9 @@ private:
     QString m_pendingRemoval;
     bool m_isRemovalInProgress = false;
     bool m_isLocalStopInProgress = false;
+    ModelDownloadManager *m_modelDownloads = nullptr;
+    std::unique_ptr<ManagedPreparationSteps> m_preparationSteps;
+    LocalMLXPreparationCoordinator *m_localPreparation = nullptr;
 };
 
 } // namespace tavik

@@ -1,6 +1,8 @@
 #include "app/uninstall/ApplicationRemovalServices.h"
 
+#include "app/runtime/LocalMLXPreparationCoordinator.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/ModelDownloadManager.h"
 #include "app/runtime/ModelCatalog.h"
 #include "app/settings/BackendSettings.h"
 #include "app/uninstall/ApplicationUninstaller.h"
@@ -43,9 +45,44 @@ void ApplicationRemovalServices::setSettings(BackendSettings *settings)
     Q_EMIT changed();
 }
 
+void ApplicationRemovalServices::attachLocalParts(ModelDownloadManager *downloads,
+                                                  LocalMLXPreparationCoordinator *preparation)
+{
+    m_downloads = downloads;
+    m_preparation = preparation;
+    if (downloads)
+        connect(downloads, &ModelDownloadManager::statesChanged, this, &SettingsRemovalServices::changed);
+    if (preparation)
+        connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this, &SettingsRemovalServices::changed);
+    Q_EMIT changed();
+}
+
 int ApplicationRemovalServices::downloadedModelCount() const
 {
     return static_cast<int>(downloadedModelFolders().size());
+}
+
+bool ApplicationRemovalServices::isModelDownloading() const
+{
+    return m_downloads && m_downloads->isAnyDownloading();
+}
+
+bool ApplicationRemovalServices::isPreparationBusy() const
+{
+    return m_preparation && m_preparation->phase().isBusy();
+}
+
+void ApplicationRemovalServices::resetIdlePreparation()
+{
+    if (m_preparation && !m_preparation->hasTask())
+        m_preparation->setPhase({});
+}
+
+void ApplicationRemovalServices::refreshInstalledState()
+{
+    if (m_downloads)
+        m_downloads->refreshInstalledState();
+    Q_EMIT changed();
 }
 
 bool ApplicationRemovalServices::hasActiveInstall() const
@@ -63,6 +100,11 @@ QCoro::Task<void> ApplicationRemovalServices::stopRuntimeAndWait(int timeoutSeco
 
 void ApplicationRemovalServices::removeAllDownloadedModels()
 {
+    if (m_downloads) {
+        m_downloads->removeAllDownloadedModels();
+        Q_EMIT changed();
+        return;
+    }
     for (const QString &folder : downloadedModelFolders())
         FileSystem::removeTreeInside(folder, Paths::modelsDir());
     Q_EMIT changed();

@@ -7,6 +7,8 @@
 namespace tavik {
 
 class BackendSettings;
+class LocalMLXPreparationCoordinator;
+class ModelDownloadManager;
 
 // What the uninstall tab removes, on the application's own parts: the local runtime of
 // `settings`, the downloaded models under the data folder and the complete uninstall.
@@ -21,18 +23,21 @@ public:
     BackendSettings *settings() const { return m_settings; }
     void setSettings(BackendSettings *settings);
 
+    void attachLocalParts(ModelDownloadManager *downloads, LocalMLXPreparationCoordinator *preparation) override;
     int downloadedModelCount() const override;
-    bool isModelDownloading() const override { return false; }
+    bool isModelDownloading() const override;
     bool hasActiveInstall() const override;
-    bool isPreparationBusy() const override { return false; }
+    bool isPreparationBusy() const override;
     QCoro::Task<void> stopRuntimeAndWait(int timeoutSeconds) override;
     void removeAllDownloadedModels() override;
-    void resetIdlePreparation() override {}
-    void refreshInstalledState() override { Q_EMIT changed(); }
+    void resetIdlePreparation() override;
+    void refreshInstalledState() override;
     QCoro::Task<void> uninstallApplication() override;
 
 private:
     QPointer<BackendSettings> m_settings;
+    QPointer<ModelDownloadManager> m_downloads;
+    QPointer<LocalMLXPreparationCoordinator> m_preparation;
 };
 
 } // namespace tavik

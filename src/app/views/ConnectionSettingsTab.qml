@@ -130,11 +130,15 @@ SettingsForm {
         }
     }
 
-    // The local runtime's model and runtime sections ("本地模型", "本地 MLX") take this place.
+    // The local runtime's model and runtime sections ("本地模型", "本地 MLX").
     ColumnLayout {
         objectName: "localServiceSlot"
         Layout.fillWidth: true
         visible: !tab.isRemote
+
+        LocalServiceSection {
+            controller: tab.controller
+        }
     }
 
     SettingsRow {

@@ -179,7 +179,8 @@ public:
         m_limit->setSingleShot(true);
         m_limit->setTimerType(Qt::PreciseTimer);
         connect(m_limit, &QTimer::timeout, this, [this] { abortWith(NetworkError::timedOut); });
-        m_limit->start(m_configuration.totalLimit);
+        if (m_configuration.totalLimit.count() > 0)
+            m_limit->start(m_configuration.totalLimit);
         m_idle = new QTimer(this);
         m_idle->setSingleShot(true);
         m_idle->setTimerType(Qt::PreciseTimer);

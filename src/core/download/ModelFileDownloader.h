@@ -20,7 +20,7 @@ struct DownloadConfiguration {
     QString folder;
     // Ends a download when no byte moved for this long.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
-    // Ends a download that runs longer than this in all.
+    // Ends a download that runs longer than this in all; zero: no limit.
     std::chrono::milliseconds totalLimit = std::chrono::seconds(3600);
     // The system's proxy settings for hosts other than loopback, which never goes through one.
     bool useSystemProxy = true;

@@ -374,3 +374,18 @@ TEST(LocalMLXRuntimeOrphan, KilledTestProcessLeavesNoRuntime)
     helper.waitForFinished();
     EXPECT_TRUE(waitUntil([runtime] { return processGone(runtime); }, 10000)) << "runtime " << runtime << " outlived tavik";
 }
+
+TEST(LocalMLXRuntimeProcess, StandInRefusesAMissingOrEmptyModelFolder)
+{
+    RuntimeFixture fixture;
+    const QString empty = fixture.dir.path() + u"/empty-model"_s;
+    QDir().mkpath(empty);
+    for (const QString &folder : QStringList{fixture.dir.path() + u"/no-such-model"_s, empty}) {
+        auto manager = fixture.manager();
+        const std::exception_ptr error = failureOf(manager->start({{u"TAVIK_MLX_LM_MODEL"_s, folder}}));
+        ASSERT_TRUE(error);
+        const QString description = describe(error);
+        EXPECT_TRUE(description.contains(u"状态码 65"_s)) << description.toStdString();
+        EXPECT_TRUE(description.contains(u"TAVIK_MLX_LM_MODEL="_s + folder)) << description.toStdString();
+    }
+}

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,6 +51,31 @@ inline QString outcomeOf(const std::function<void()> &action)
         return error.description();
     }
     return QStringLiteral("ok");
+}
+
+// A ZIP of the given entries, stored as they are, names as written.
+inline QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    QByteArray zip(1 << 16, '\0');
+    size_t used = 0;
+    archive *writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_set_options(writer, "zip:compression=store");
+    archive_write_open_memory(writer, zip.data(), size_t(zip.size()), &used);
+    for (const auto &[name, body] : entries) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.constData());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, body.size());
+        archive_write_header(writer, entry);
+        archive_write_data(writer, body.constData(), size_t(body.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    zip.truncate(qsizetype(used));
+    return zip;
 }
 
 } // namespace tavik::test

@@ -263,6 +263,29 @@ TEST_F(SettingsWindowViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSel
     EXPECT_EQ(settings->selectedSummary(), u"mlx-qwen2.5-1.5b-summary"_s);
 }
 
+TEST_F(SettingsWindowViewTest, LocalSectionOfAFreshProfile)
+{
+    start({{u"models.selected.asr"_s, u"qwen3-asr-1.7b"_s}});
+    open();
+    ASSERT_TRUE(shown(u"localModelsSection"_s));
+    for (const QString &kind : {u"asr"_s, u"translation"_s, u"summary"_s})
+        EXPECT_EQ(text(u"localModelStateLabel_"_s + kind), u"待下载"_s) << kind.toStdString();
+    EXPECT_EQ(text(u"localStatusText"_s), u"运行组件未下载"_s);
+    EXPECT_EQ(text(u"localPrimaryButton"_s), u"下载并启动 MLX"_s);
+    EXPECT_TRUE(item(u"localPrimaryButton"_s)->isEnabled());
+    EXPECT_FALSE(shown(u"localStopButton"_s));
+    EXPECT_FALSE(shown(u"localProgress"_s));
+    savePictures(u"settings-local"_s);
+
+    // A selection that names no local model leaves its row without a state and the action disabled.
+    settings->setSelectedTranslation(u"qwen2.5-1.5b-realtime"_s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item(u"localModelState_translation"_s)->isVisible());
+    EXPECT_FALSE(item(u"localPrimaryButton"_s)->isEnabled());
+    controller->startLocalMLXPreparation();
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"本地模型选择不完整"_s);
+}
+
 TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
 {
     vault.key = remoteKey;
