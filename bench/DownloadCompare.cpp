@@ -4,6 +4,7 @@
 //   tavik_download_compare [size in MiB, default 1024]
 #include "core/download/ModelFileDownloader.h"
 #include "core/download/Sha256.h"
+#include "StallMonitor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,52 +25,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The longest gap between ticks of a 1 ms timer on the main thread, less the tick.
-class StallMonitor {
-public:
-    StallMonitor()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double longestMs() const { return std::max<qint64>(0, m_longest - 1000000) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            result = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        loop.quit();
-    };
-    auto running = runner();
-    if (!result && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+using tavik::bench::run;
+using tavik::bench::StallMonitor;
 
 double timed(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
