@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
 
     // bsdtar first and ours second, twice each, the better of each pair counting; the second
     // installation replaces the first, as installing the same version again does.
-    double bsdtarSeconds = 1e9, totalSeconds = 1e9, checksSeconds = 1e9, stall = 0;
+    double bsdtarSeconds = 1e9, totalSeconds = 1e9, checksSeconds = 1e9, downloadStall = 0, checksStall = 0;
     for (int round = 0; round < 2; ++round) {
         const QString out = work.filePath(u"bsdtar"_s);
         QDir(out).removeRecursively();
@@ -121,11 +121,13 @@ int main(int argc, char *argv[])
         LocalMLXRuntimeManager manager(options, Clock::system());
         QElapsedTimer clock;
         qint64 installingAt = -1;
-        QObject::connect(&manager, &LocalMLXRuntimeManager::stateChanged, [&] {
-            if (installingAt < 0 && manager.state().kind == LocalMLXRuntimeState::Kind::installing)
-                installingAt = clock.nsecsElapsed();
-        });
         bench::StallMonitor monitor;
+        QObject::connect(&manager, &LocalMLXRuntimeManager::stateChanged, [&] {
+            if (installingAt < 0 && manager.state().kind == LocalMLXRuntimeState::Kind::installing) {
+                installingAt = clock.nsecsElapsed();
+                downloadStall = std::max(downloadStall, monitor.restart());
+            }
+        });
         clock.start();
         try {
             bench::run(manager.install());
@@ -134,7 +136,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         const qint64 end = clock.nsecsElapsed();
-        stall = std::max(stall, monitor.longestMs());
+        checksStall = std::max(checksStall, monitor.longestMs());
         totalSeconds = std::min(totalSeconds, end / 1e9);
         checksSeconds = std::min(checksSeconds, (end - installingAt) / 1e9);
         if (manager.state().kind != LocalMLXRuntimeState::Kind::installed) {
@@ -146,7 +148,7 @@ int main(int argc, char *argv[])
     server.waitForFinished();
     std::printf("runtime package of %lld MiB: tavik installation %.2f s in all, %.2f s from the downloaded package "
                 "(digest checked, extraction, seal, switch); bsdtar -xf %.2f s; ratio %.2f (goal <= 1.5); "
-                "longest main-thread stall %.1f ms (goal <= 16)\n",
-                mib, totalSeconds, checksSeconds, bsdtarSeconds, checksSeconds / bsdtarSeconds, stall);
+                "longest main-thread stall %.1f ms while downloading, %.1f ms afterwards (goal <= 16)\n",
+                mib, totalSeconds, checksSeconds, bsdtarSeconds, checksSeconds / bsdtarSeconds, downloadStall, checksStall);
     return 0;
 }

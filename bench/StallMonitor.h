@@ -30,6 +30,13 @@ public:
         m_timer.start();
     }
     double longestMs() const { return std::max<qint64>(0, m_longest - 1000000) / 1e6; }
+    // Starts a new span; returns the longest stall of the one that ends.
+    double restart()
+    {
+        const double longest = longestMs();
+        m_longest = 0;
+        return longest;
+    }
 
 private:
     QTimer m_timer;
