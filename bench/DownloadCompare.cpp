@@ -4,7 +4,6 @@
 //   tavik_download_compare [size in MiB, default 1024]
 #include "core/download/ModelFileDownloader.h"
 #include "core/download/Sha256.h"
-
 #include "StallMonitor.h"
 
 #include <QCoreApplication>
@@ -26,29 +25,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using tavik::bench::run;
 using tavik::bench::StallMonitor;
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            result = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        loop.quit();
-    };
-    auto running = runner();
-    if (!result && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 double timed(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {

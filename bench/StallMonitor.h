@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
+#include <QCoro/QCoroTask>
+
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 namespace tavik::bench {
 
@@ -24,6 +30,13 @@ public:
         m_timer.start();
     }
     double longestMs() const { return std::max<qint64>(0, m_longest - 1000000) / 1e6; }
+    // Starts a new span; returns the longest stall of the one that ends.
+    double restart()
+    {
+        const double longest = longestMs();
+        m_longest = 0;
+        return longest;
+    }
 
 private:
     QTimer m_timer;
@@ -31,5 +44,34 @@ private:
     qint64 m_last = 0;
     qint64 m_longest = 0;
 };
+
+// Runs a task to its end on a local event loop, so that the main thread keeps ticking meanwhile.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await task;
+            else
+                result = co_await task;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
 
 } // namespace tavik::bench

@@ -2,7 +2,7 @@
 // an application folder of <MiB> (default 100) in files of 4 MiB, sealed, zipped with bsdtar; then
 // its digest and tavik's staging (one-pass extraction, metadata, seal) against the two tools.
 //   tavik_update_stage_compare [MiB]
-#include "app/runtime/RuntimeSeal.h"
+#include "core/seal/FolderSeal.h"
 #include "app/update/ApplicationUpdateManifest.h"
 #include "app/update/ApplicationUpdateSettings.h"
 #include "app/update/ApplicationUpdateStaging.h"
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
             return 1;
     }
     const Ed25519::KeyPair keys = Ed25519::generate();
-    RuntimeSeal::seal(app, team, u"bin/tavik"_s, keys.privateKey);
+    FolderSeal::seal(app, team, {}, keys.privateKey);
     const QString zip = work.filePath(u"package.zip"_s);
     if (!run(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, work.filePath(u"root"_s), u"tavik.app"_s}))
         return 1;

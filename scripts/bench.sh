@@ -31,6 +31,9 @@ if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -
   "$build/bench/tavik_update_stage_compare" "${TAVIK_UPDATE_MIB:-100}"
   # The update check over loopback beside curl of the same manifest.
   "$build/bench/tavik_update_check_compare"
+  # Installing a sealed runtime package of TAVIK_RUNTIME_MIB (default 500) beside bsdtar -xf of it,
+  # and the main thread's longest stall meanwhile.
+  "$build/bench/tavik_runtime_install_compare" "${TAVIK_RUNTIME_MIB:-500}"
   if [ -n "${TAVIK_DOWNLOAD_ONLY:-}" ]; then exit 0; fi
 fi
 

@@ -8,6 +8,8 @@
 # The team (TAVIK_RUNTIME_TEAM_ID) and update host (TAVIK_UPDATE_HOST) come from the environment or
 # the -D options; the build must trust the key's public half (-DTAVIK_SEAL_PUBLIC_KEYS=…). Writes
 # build/package-<version>-<build>/tavik-<version>-<build>-linux-<arch>.zip and linux-<arch>.json.
+# Every package is built in build/package (TAVIK_PACKAGE_BUILD_DIR), so that a second one of
+# another build number compiles only what the number reaches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
@@ -36,7 +38,9 @@ host=$(setting TAVIK_UPDATE_HOST "$@")
 
 tavik_ensure_packages
 out="$TAVIK_ROOT/build/package-$version-$build_number"
-build="$out/build"
+build="${TAVIK_PACKAGE_BUILD_DIR:-$TAVIK_ROOT/build/package}"
+# A fresh cache, so that no setting of an earlier package lingers; what is built stays.
+rm -f "$build/CMakeCache.txt"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=OFF -DTAVIK_VERSION="$version" \
   -DTAVIK_BUILD_NUMBER="$build_number" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST="$host" "$@" >/dev/null
@@ -46,7 +50,7 @@ root="$out/root"
 rm -rf "$root"
 cmake --install "$build" --prefix "$root" >/dev/null
 app="$root/tavik.app"
-"$build/tools/seal/tavik-seal" sign --key "$key" --team "$team" --entry-point bin/tavik "$app"
+"$build/tools/seal/tavik-seal" sign --key "$key" --team "$team" --app "$app"
 
 arch=$(uname -m)
 name="tavik-$version-$build_number-linux-$arch.zip"

@@ -1,5 +1,7 @@
 #include "updater/SwapInstall.h"
 
+#include "core/build/BuildSettingsValues.h"
+#include "core/seal/FolderSeal.h"
 #include "updater/FolderTree.h"
 #include "updater/UpdaterError.h"
 
@@ -47,9 +49,31 @@ QString linkTarget(const QString &link)
 
 } // namespace
 
-void requireSeal(const QString &folder)
+SealCheck sealCheckOf(const QString &team, const QStringList &publicKeys)
 {
-    throw UpdaterError::refused(u"cannot verify the seal of "_s + folder + u": no seal verifier in this build"_s);
+    return [team, publicKeys](const QString &folder) {
+        try {
+            FolderSeal::verify(folder, team, publicKeys);
+        } catch (const SealError &error) {
+            throw UpdaterError::refused(u"the seal of "_s + folder + u" does not hold: "_s + error.description());
+        }
+    };
+}
+
+SealCheck compiledInSealCheck()
+{
+    QString team = QString::fromUtf8(build_values::runtimeTeamID);
+    QString keys = QString::fromUtf8(build_values::sealPublicKeys);
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+    for (const auto &[value, variable] : {std::pair{&team, "TAVIK_DEV_RUNTIME_TEAM_ID"},
+                                          std::pair{&keys, "TAVIK_DEV_RUNTIME_SEAL_KEYS"}}) {
+        if (qEnvironmentVariableIsSet(variable)) {
+            *value = qEnvironmentVariable(variable);
+            printError(u"developer override in use variable="_s + QLatin1StringView(variable));
+        }
+    }
+#endif
+    return sealCheckOf(team, keys.split(u';', Qt::SkipEmptyParts));
 }
 
 void checkSwapRequest(const SwapRequest &request, const QString &selfProgram)

@@ -21,9 +21,13 @@ struct SwapRequest {
 // Throws UpdaterError when the copy in `folder` does not carry a valid seal.
 using SealCheck = std::function<void(const QString &folder)>;
 
-// Until the seal verifier is part of this program, no folder passes: the swap never installs
-// a folder it could not verify.
-void requireSeal(const QString &folder);
+// A check that refuses (UpdaterError) a folder not sealed by one of `publicKeys` for `team`, or
+// changed since.
+SealCheck sealCheckOf(const QString &team, const QStringList &publicKeys);
+
+// The check with the team and keys compiled into this program (developer builds: the
+// TAVIK_DEV_RUNTIME_TEAM_ID and TAVIK_DEV_RUNTIME_SEAL_KEYS overrides, each said on stderr).
+SealCheck compiledInSealCheck();
 
 // Refuses (UpdaterError) anything but the expected shape: both paths absolute and canonical; the
 // current folder named tavik.app and the one that holds `selfProgram`; the staged folder

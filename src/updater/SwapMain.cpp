@@ -10,5 +10,5 @@ int main(int argc, char *argv[])
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     return tavik::updater::runSwapProgram(arguments, QCoreApplication::applicationFilePath(),
-                                          tavik::updater::requireSeal);
+                                          tavik::updater::compiledInSealCheck());
 }

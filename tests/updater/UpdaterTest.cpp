@@ -1,6 +1,8 @@
 #include "ScopedEnv.h"
 #include "UpdaterFixture.h"
 
+#include "core/download/Ed25519.h"
+#include "core/seal/FolderSeal.h"
 #include "updater/FolderTree.h"
 #include "updater/SwapInstall.h"
 #include "updater/UpdateInstaller.h"
@@ -331,9 +333,24 @@ protected:
         ASSERT_TRUE(QDir().mkpath(current + u"/libexec"_s));
         ASSERT_TRUE(QFile::copy(QStringLiteral(TAVIK_SWAP_PATH), swap));
         ::chmod(QFile::encodeName(swap).constData(), 0755);
-        chownTree(staged, user);
+#ifndef TAVIK_DEVELOPER_OVERRIDES
+        GTEST_SKIP() << "gives the swap program its keys through developer overrides";
+#endif
+        keys = tavik::Ed25519::generate();
+        sealStaged();
         environment.insert(u"PKEXEC_UID"_s, QString::number(user));
         environment.insert(u"TAVIK_DEV_UPDATER_HOME"_s, home);
+        environment.insert(u"TAVIK_DEV_RUNTIME_TEAM_ID"_s, team);
+        environment.insert(u"TAVIK_DEV_RUNTIME_SEAL_KEYS"_s, publicKey());
+    }
+
+    QString publicKey() const { return QString::fromLatin1(keys.publicKey.toBase64()); }
+
+    // As the application leaves it after staging: sealed, and the user's.
+    void sealStaged()
+    {
+        tavik::FolderSeal::seal(staged, team, {}, keys.privateKey);
+        chownTree(staged, user);
     }
 
     ProgramRun runSwap(const QString &from, const QString &to)
@@ -341,10 +358,12 @@ protected:
         return runProgram(swap, {u"install"_s, from, to}, environment);
     }
 
+    const QString team = u"SWAPTEAM01"_s;
+    tavik::Ed25519::KeyPair keys;
     QString home, swap;
 };
 
-TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedFoldersAndFailsClosedWithoutASealVerifier)
+TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneThatHolds)
 {
     const QString elsewhere = root + u"/elsewhere/tavik/updates/staged-1.4.2-58.app"_s;
     makeApp(elsewhere, "new");
@@ -400,31 +419,62 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedFoldersAndFailsClosedWithou
     EXPECT_EQ(runSwap(current, staged).status, 65) << "no user asked for it";
     environment.insert(u"PKEXEC_UID"_s, QString::number(user));
 
+    // The copy is checked against the seal made at staging: a folder changed since, unsealed or
+    // sealed by another key or team is not installed.
+    const struct {
+        const char *name;
+        std::function<void()> change;
+    } unsealed[] = {
+        {"a changed byte", [this] { writeFile(staged + u"/share/tavik/app-info.json"_s, "tampered"); }},
+        {"an added file", [this] { writeFile(staged + u"/bin/extra"_s, "x"); }},
+        {"no signature", [this] { QFile::remove(staged + u'/' + tavik::FolderSeal::signatureFileName); }},
+        {"another key",
+         [this] { tavik::FolderSeal::seal(staged, team, {}, tavik::Ed25519::generate().privateKey); }},
+        {"another team", [this] { tavik::FolderSeal::seal(staged, u"OTHERTEAM1"_s, {}, keys.privateKey); }},
+    };
+    for (const auto &row : unsealed) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        chownTree(staged, user);
+        const ProgramRun run = runSwap(current, staged);
+        EXPECT_EQ(run.status, 74);
+        EXPECT_TRUE(run.standardError.contains(u"does not hold"_s)) << run.standardError.toStdString();
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+        QFile::remove(staged + u"/bin/extra"_s);
+        writeFile(staged + u"/share/tavik/app-info.json"_s, "new");
+        sealStaged();
+    }
+
     const ProgramRun valid = runSwap(current, staged);
-    EXPECT_EQ(valid.status, 74);
-    EXPECT_TRUE(valid.standardError.contains(u"no seal verifier in this build"_s)) << valid.standardError.toStdString();
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_EQ(valid.status, 0) << valid.standardError.toStdString();
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
 }
 
 TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
 {
+    // Sealed as 0755; the set-id and group/other write bits the user adds afterwards go with the copy.
+    ::chmod(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 0755);
+    sealStaged();
     ::chmod(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 06777);
     const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
     EXPECT_NO_THROW(updater::checkSwapRequest(request, swap));
 
     QString sealed;
+    const updater::SealCheck otherKey = updater::sealCheckOf(team, {QString::fromLatin1(tavik::Ed25519::generate().publicKey.toBase64())});
     EXPECT_THROW(updater::installSwap(request,
-                                      [&sealed](const QString &folder) {
+                                      [&](const QString &folder) {
                                           sealed = folder;
-                                          throw updater::UpdaterError::refused(u"seal broken"_s);
+                                          otherKey(folder);
                                       }),
                  updater::UpdaterError);
     EXPECT_TRUE(QFileInfo(sealed).fileName().startsWith(u".tavik-incoming-"_s)) << "the root-owned copy is checked";
     EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
 
-    updater::installSwap(request, [](const QString &) {});
+    updater::installSwap(request, updater::sealCheckOf(team, {publicKey()}));
     EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
     updater::FolderTree::walk(current, [](const QString &path, const struct stat &info) {

@@ -11,18 +11,21 @@
 
 using namespace Qt::StringLiterals;
 
-// Seals runtime folders for packaging and checks them as tavik does:
+// Seals runtime and application folders for packaging and checks them as tavik does:
 //   tavik-seal keygen <private key file>             (0600; prints the public key, base64)
-//   tavik-seal sign --key <file> --team <id> [--entry-point <path>] <folder>
-//   tavik-seal verify --public-key <base64> --team <id> [--entry-point <path>] <folder>
+//   tavik-seal sign --key <file> --team <id> [--entry-point <path> | --app] <folder>
+//   tavik-seal verify --public-key <base64> --team <id> [--entry-point <path> | --app] <folder>
+// A runtime's entry point carries its entitlements; --app seals or checks a tavik.app folder,
+// which grants none and needs no ELF file.
 namespace {
 
 constexpr auto defaultEntryPoint = "tavik-local-mlx";
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavik-seal keygen <file> | sign --key <file> --team <id> [--entry-point <path>] <folder>"
-                         " | verify --public-key <base64> --team <id> [--entry-point <path>] <folder>\n");
+    std::fprintf(stderr, "usage: tavik-seal keygen <file>"
+                         " | sign --key <file> --team <id> [--entry-point <path> | --app] <folder>"
+                         " | verify --public-key <base64> --team <id> [--entry-point <path> | --app] <folder>\n");
     return 2;
 }
 
@@ -38,6 +41,7 @@ int main(int argc, char *argv[])
     QString key;
     QString team;
     QString entryPoint = QString::fromLatin1(defaultEntryPoint);
+    bool appForm = false;
     QStringList positional;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
@@ -47,6 +51,8 @@ int main(int argc, char *argv[])
             team = arguments.takeFirst();
         else if (argument == u"--entry-point"_s && !arguments.isEmpty())
             entryPoint = arguments.takeFirst();
+        else if (argument == u"--app"_s)
+            appForm = true;
         else
             positional.append(argument);
     }
@@ -66,7 +72,12 @@ int main(int argc, char *argv[])
             QFile file(key);
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error("cannot read the private key");
-            tavik::RuntimeSeal::seal(positional.front(), team, entryPoint, QByteArray::fromBase64(file.readAll().trimmed()));
+            tavik::FolderSeal::seal(positional.front(), team, appForm ? QString() : entryPoint,
+                                    QByteArray::fromBase64(file.readAll().trimmed()));
+            return 0;
+        }
+        if (command == u"verify"_s && !key.isEmpty() && !team.isEmpty() && appForm) {
+            tavik::FolderSeal::verify(positional.front(), team, {key});
             return 0;
         }
         if (command == u"verify"_s && !key.isEmpty() && !team.isEmpty()) {

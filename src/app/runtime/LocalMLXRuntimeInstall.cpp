@@ -182,8 +182,11 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
         auto removal = runConcurrently([runtimesDir, staging = scratch->staging] { removeInside(runtimesDir, staging); });
         co_await removal;
     }
-    if (!scratch->download.isEmpty())
-        QFile::remove(scratch->download);
+    // Unlinking a package of hundreds of megabytes takes the file system a good part of a second.
+    if (!scratch->download.isEmpty()) {
+        auto removal = runConcurrently([download = scratch->download] { QFile::remove(download); });
+        co_await removal;
+    }
 
     if (!failure) {
         qCInfo(lcLocalMlx, "local MLX runtime installed version=%s bytes=%lld sha256=%s", qUtf8Printable(scratch->version),

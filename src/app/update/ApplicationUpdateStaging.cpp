@@ -2,10 +2,10 @@
 
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/RuntimePackageExtraction.h"
-#include "app/runtime/RuntimeSeal.h"
 #include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManifest.h"
 #include "app/update/ApplicationUpdateSettings.h"
+#include "core/seal/FolderSeal.h"
 #include "core/util/LogCategories.h"
 
 #include <QDir>
@@ -45,12 +45,11 @@ void checkMetadata(const QString &app, const ApplicationUpdateManifest &manifest
 void checkSeal(const QString &app, const ApplicationUpdateSettings &settings)
 {
     try {
-        RuntimeSeal::verify(app, app + u"/bin/tavik"_s, settings.teamID, settings.teamID, settings.sealPublicKeys);
-    } catch (const LocalMLXRuntimeError &error) {
+        FolderSeal::verify(app, settings.teamID, settings.sealPublicKeys);
+    } catch (const SealError &error) {
         qCWarning(lcApplicationUpdate).noquote() << u"update seal refused reason=%1"_s.arg(error.description());
-        throw ApplicationUpdateError::plain(error.kind() == LocalMLXRuntimeError::Case::teamMismatch
-                                                ? Case::teamMismatch
-                                                : Case::signatureInvalid);
+        throw ApplicationUpdateError::plain(error.kind() == SealError::Case::teamMismatch ? Case::teamMismatch
+                                                                                          : Case::signatureInvalid);
     }
 }
 

@@ -135,7 +135,7 @@ public:
             writeFile(root + u"/_internal/weights.bin"_s, data);
         }
         if (sealed)
-            RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
+            FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
         const QString zip = served + u'/' + name + u".zip"_s;
         zipFolder(root, prefix, zip);
         const QJsonObject runtime{{u"version"_s, version},

@@ -27,7 +27,30 @@ struct Item {
     QByteArray content;     // files
     QByteArray target;      // links
     mode_t perm = 0644;
+    QByteArray hardlink;    // the earlier entry it links to
+    mode_t storedType = 0;  // a file type written into the ZIP's directory in place of `type`
 };
+
+// libarchive's ZIP writer stores no FIFO or device, so such an entry is written as a file and
+// its type changed afterwards in the central directory (the Unix mode in the external attributes).
+void storeType(const QString &path, const QByteArray &name, mode_t type)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const auto u16 = [&](qsizetype at) { return quint16(uchar(bytes[at])) | quint16(uchar(bytes[at + 1])) << 8; };
+    for (qsizetype at = bytes.indexOf("PK\1\2"); at >= 0; at = bytes.indexOf("PK\1\2", at + 4)) {
+        if (bytes.mid(at + 46, u16(at + 28)) != name)
+            continue;
+        const quint16 mode = quint16((u16(at + 40) & 07777) | type);
+        bytes[at + 40] = char(mode & 0xff);
+        bytes[at + 41] = char(mode >> 8);
+        file.seek(0);
+        file.write(bytes);
+        return;
+    }
+    FAIL() << "no entry " << name.constData();
+}
 
 // A ZIP written with libarchive's own writer.
 void writeZip(const QString &path, const std::vector<Item> &items)
@@ -42,6 +65,8 @@ void writeZip(const QString &path, const std::vector<Item> &items)
         archive_entry_set_perm(entry, item.perm);
         if (item.type == AE_IFLNK)
             archive_entry_set_symlink(entry, item.target.constData());
+        if (!item.hardlink.isEmpty())
+            archive_entry_set_hardlink(entry, item.hardlink.constData());
         archive_entry_set_size(entry, item.type == AE_IFREG ? item.content.size() : 0);
         archive_write_header(writer, entry);
         if (item.type == AE_IFREG && !item.content.isEmpty())
@@ -50,6 +75,10 @@ void writeZip(const QString &path, const std::vector<Item> &items)
     }
     archive_write_close(writer);
     archive_write_free(writer);
+    for (const Item &item : items) {
+        if (item.storedType != 0)
+            storeType(path, item.name, item.storedType);
+    }
 }
 
 } // namespace
@@ -62,6 +91,7 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         const char *name;
         std::vector<Item> items;
         QString outcome; // "ok", or the expected description; "%ZIP%" is the package's path
+        QString plainFile = {}; // written as a lone regular file, whatever the entry said
     } cases[] = {
         {"plain folders, doubled and trailing separators",
          {{"a/", AE_IFDIR, {}, {}, 0755}, {"a//b", AE_IFREG, "bee"}, good, {"tavik.app/l", AE_IFLNK, {}, "version.txt", 0777}},
@@ -75,6 +105,13 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         {"link up and out", {{"a/l", AE_IFLNK, {}, "../..", 0777}}, unsafe + u"a/l"_s},
         {"a file written through a link", {{"sub/", AE_IFDIR, {}, {}, 0755}, {"l", AE_IFLNK, {}, "sub", 0777},
                                            {"l/evil", AE_IFREG, "x"}}, unsafe + u"l/evil"_s},
+        {"a device", {good, {"tavik.app/dev", AE_IFREG, {}, {}, 0644, {}, AE_IFCHR}}, unsafe + u"tavik.app/dev"_s},
+        // A ZIP holds no FIFO and no hard link: libarchive reads the one as a file and its writer
+        // stores the other as an empty file, so neither makes anything but a file of its own.
+        {"a FIFO", {good, {"tavik.app/fifo", AE_IFREG, {}, {}, 0644, {}, AE_IFIFO}}, u"ok"_s,
+         u"tavik.app/fifo"_s},
+        {"a hard link", {good, {"tavik.app/hard", AE_IFREG, {}, {}, 0644, "tavik.app/version.txt"}}, u"ok"_s,
+         u"tavik.app/hard"_s},
         {"empty archive", {}, u"运行组件解压内容无效：%ZIP%"_s},
     };
     for (const auto &c : cases) {
@@ -91,6 +128,12 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         QString expected = c.outcome;
         expected.replace(u"%ZIP%"_s, zip);
         EXPECT_EQ(outcomeOf([&] { extractRuntimePackage(zip, staging, {}); }), expected);
+        if (!c.plainFile.isEmpty()) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(staging + u'/' + c.plainFile).constData(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_nlink, 1u);
+        }
         // Nothing outside staging changed.
         EXPECT_EQ(QDir(dir.path() + u"/runtimes"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   (QStringList{u".staging-1"_s, u"canary"_s}));

@@ -67,7 +67,7 @@ TEST(RuntimeSeal, Table)
         {"an added empty folder", [](const QString &r) { QDir().mkpath(r + u"/empty"_s); }, toolFailed + u"not in the seal: empty"_s},
         {"another key", [](const QString &) {}, toolFailed + u"the seal is signed by no known key"_s, team, otherKey.privateKey},
         {"another team", [](const QString &) {}, u"运行组件签名团队不匹配：期望 ABCDE12345，实际 ZZZZZ99999"_s, team, {}, u"ZZZZZ99999"_s},
-        {"no signature", [](const QString &r) { QFile::remove(r + u"/.tavik-seal.sig"_s); }, toolFailed + u"the runtime folder has no seal"_s},
+        {"no signature", [](const QString &r) { QFile::remove(r + u"/.tavik-seal.sig"_s); }, toolFailed + u"the folder has no seal"_s},
         {"no team in the manifest", [](const QString &) {}, u"运行组件签名团队不匹配：期望 ABCDE12345，实际 缺失"_s, std::nullopt},
         {"no ELF", [](const QString &) {}, u"运行组件解压内容无效：%ROOT%"_s, team, {}, team, false},
         {"no entitlements", [](const QString &) {}, u"运行组件缺少本地 MLX 所需的 JIT 权限"_s, team, {}, team, true, u"version.txt"_s},
@@ -77,7 +77,7 @@ TEST(RuntimeSeal, Table)
         QTemporaryDir dir;
         const QString root = dir.path() + u"/1.2.0"_s;
         makeRuntime(root, c.withElf);
-        RuntimeSeal::seal(root, c.sealTeam, c.sealedEntryPoint, c.sealKey.isEmpty() ? key.privateKey : c.sealKey);
+        FolderSeal::seal(root, c.sealTeam, c.sealedEntryPoint, c.sealKey.isEmpty() ? key.privateKey : c.sealKey);
         c.change(root);
         QString expected = c.outcome;
         expected.replace(u"%ROOT%"_s, root);
@@ -101,12 +101,54 @@ TEST(RuntimeSeal, SignerRefusesLinksOutAndHardLinks)
     const QString root = dir.path() + u"/r"_s;
     makeRuntime(root);
     QFile::link(u"../../elsewhere"_s, root + u"/_internal/out"_s);
-    EXPECT_THROW(RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
+    EXPECT_THROW(FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
     QFile::remove(root + u"/_internal/out"_s);
     ASSERT_TRUE(QFile::link(root + u"/version.txt"_s, root + u"/absolute"_s));
-    EXPECT_THROW(RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
+    EXPECT_THROW(FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
     QFile::remove(root + u"/absolute"_s);
     ASSERT_EQ(::link(QFile::encodeName(root + u"/version.txt"_s).constData(), QFile::encodeName(root + u"/hard"_s).constData()), 0);
-    EXPECT_THROW(RuntimeSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
+    EXPECT_THROW(FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
     EXPECT_EQ(Ed25519::publicKeyOf(key.privateKey), key.publicKey);
+}
+
+// A folder named relative to the working folder seals and verifies as its absolute path does, for
+// the library and the tool alike, in the runtime and the application form.
+TEST(RuntimeSeal, RelativeFolderPathsMeanTheSameFolder)
+{
+    const Ed25519::KeyPair key = Ed25519::generate();
+    const QString publicKey = QString::fromLatin1(key.publicKey.toBase64());
+    QTemporaryDir dir;
+    const QString root = dir.path() + u"/rt"_s;
+    makeRuntime(root);
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    FolderSeal::seal(u"rt"_s, team, u"tavik-local-mlx"_s, key.privateKey);
+    QDir::setCurrent(previous);
+    EXPECT_EQ(outcomeOf([&] { RuntimeSeal::verify(root, root + u"/tavik-local-mlx"_s, team, team, {publicKey}); }), u"ok"_s);
+
+    const auto tool = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(TAVIK_SEAL_PATH), arguments);
+        process.waitForFinished(30000);
+        return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    };
+    using Run = std::pair<int, QString>;
+    EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"./rt/"_s}), (Run{0, {}}));
+
+    // The application form: no entry point is granted anything, and no ELF file is needed.
+    QFile::remove(root + u"/tavik-local-mlx"_s);
+    writeFile(root + u"/bin/tavik"_s, "#!/bin/sh\n", true);
+    const QString keyFile = dir.path() + u"/key"_s;
+    QFile privateKey(keyFile);
+    ASSERT_TRUE(privateKey.open(QIODevice::WriteOnly));
+    privateKey.write(key.privateKey.toBase64());
+    privateKey.close();
+    EXPECT_EQ(tool({u"sign"_s, u"--key"_s, keyFile, u"--team"_s, team, u"--app"_s, u"rt"_s}), (Run{0, {}}));
+    EXPECT_FALSE(FolderSeal::describe(root, team, {}).contains("entitlements"));
+    EXPECT_EQ(outcomeOf([&] { FolderSeal::verify(root, team, {publicKey}); }), u"ok"_s);
+    EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"--app"_s, u"rt"_s}), (Run{0, {}}));
+    writeFile(root + u"/version.txt"_s, "changed");
+    EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"--app"_s, u"rt"_s}),
+              (Run{1, u"other content than sealed: version.txt"_s}));
 }

@@ -2,7 +2,7 @@
 #include "StandinDownloads.h"
 #include "TestCertificates.h"
 
-#include "app/runtime/RuntimeSeal.h"
+#include "core/seal/FolderSeal.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/download/Ed25519.h"
 #include "core/download/Sha256.h"
@@ -158,9 +158,9 @@ protected:
         info.close();
         QFile::link(u"../bin/tavik"_s, app + u"/libexec/tavik-link"_s);
         const QByteArray key = shape.foreignKey ? Ed25519::generate().privateKey : keys.privateKey;
-        RuntimeSeal::seal(app, shape.sealTeam, u"bin/tavik"_s, key);
+        FolderSeal::seal(app, shape.sealTeam, {}, key);
         if (shape.brokenSignature) {
-            QFile signature(app + u'/' + RuntimeSeal::signatureFileName);
+            QFile signature(app + u'/' + FolderSeal::signatureFileName);
             EXPECT_TRUE(signature.open(QIODevice::WriteOnly));
             signature.write(QByteArray(64, 'A').toBase64());
         }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/util/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tavik {
+
+// Why a sealed folder was refused. `unverified` and `contentMismatch` carry the reason alone;
+// `teamMismatch` also the seal's own team (absent when it names none).
+class SealError : public Error {
+public:
+    enum class Case { unverified, teamMismatch, contentMismatch };
+
+    SealError(Case kind, const QString &reason, std::optional<QString> sealTeam = std::nullopt);
+
+    Case kind() const noexcept { return m_kind; }
+    const std::optional<QString> &sealTeam() const noexcept { return m_sealTeam; }
+
+private:
+    Case m_kind;
+    std::optional<QString> m_sealTeam;
+};
+
+// The seal of a folder: `.tavik-seal.json` at its top lists every item (the seal files aside),
+// sorted, with its type, mode, digest or link target; `.tavik-seal.sig` holds the base64 Ed25519
+// signature of the JSON's exact bytes. Qt Core and OpenSSL only, so that the swap program, which
+// runs as root, checks a folder with the very code that sealed it.
+namespace FolderSeal {
+
+inline constexpr QLatin1StringView sealFileName{".tavik-seal.json"};
+inline constexpr QLatin1StringView signatureFileName{".tavik-seal.sig"};
+
+// What a runtime's entry point is granted; an application folder grants nothing.
+QStringList runtimeEntitlements();
+
+// The seal of `folder` as it stands: {"seal_version":1,"team_id":…,"entries":[…]}. The entry at
+// `entryPoint` (relative; empty for none) carries the runtime entitlements. Refuses
+// (std::runtime_error) links that lead out, hard links and special files.
+QByteArray describe(const QString &folder, const QString &team, const QString &entryPoint);
+
+// Writes the seal and its signature with a raw Ed25519 private key into `folder`.
+void seal(const QString &folder, const QString &team, const QString &entryPoint, const QByteArray &privateKey);
+
+// What a verified seal says beyond "intact".
+struct Verified {
+    bool anyElf = false;
+    QStringList entryPointEntitlements; // of `entryPoint`, when asked for
+};
+
+// Checks `folder` against its seal, in this order: missing, unreadable or signed by none of
+// `publicKeys` (base64 raw keys) → unverified; its team not `team` (or none at all) → teamMismatch; an item
+// unlisted, missing or of another type, mode, digest or target → contentMismatch naming it.
+// `checkpoint` runs between items (it may throw to stop the walk).
+Verified verify(const QString &folder, const QString &team, const QStringList &publicKeys,
+                const QString &entryPoint = {}, const std::function<void()> &checkpoint = {});
+
+} // namespace FolderSeal
+
+} // namespace tavik
