@@ -28,7 +28,6 @@ namespace {
 using tavik::bench::run;
 using tavik::bench::StallMonitor;
 
-
 double timedSha256sum(const QString &path)
 {
     QElapsedTimer clock;
