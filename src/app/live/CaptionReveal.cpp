@@ -1,5 +1,6 @@
 #include "CaptionReveal.h"
 
+#include "app/live/LiveViewClock.h"
 #include "core/session/CaptionRevealPolicy.h"
 #include "core/util/Clock.h"
 
@@ -30,7 +31,7 @@ QStringList clustersFrom(const QString &text, qsizetype offset)
 } // namespace
 
 CaptionReveal::CaptionReveal(QObject *parent)
-    : CaptionReveal(Clock::system(), parent)
+    : CaptionReveal(liveViewClock(), parent)
 {
 }
 
