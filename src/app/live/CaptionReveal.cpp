@@ -1,5 +1,6 @@
 #include "CaptionReveal.h"
 
+#include "app/live/LiveViewClock.h"
 #include "core/async/StoredTask.h"
 #include "core/session/CaptionRevealPolicy.h"
 #include "core/util/Clock.h"
@@ -97,7 +98,7 @@ private:
 };
 
 CaptionReveal::CaptionReveal(QObject *parent)
-    : CaptionReveal(Clock::system(), parent)
+    : CaptionReveal(liveViewClock(), parent)
 {
 }
 

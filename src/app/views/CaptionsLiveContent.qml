@@ -38,6 +38,7 @@ Column {
         width: captions.width
         height: implicitHeight
         transitionID: captions.active ? AppModel.liveSourceDisplayToken + "|" + captions.speaker : ""
+        readableText: captions.source
         reduceMotion: Theme.reduceMotion
         movesContent: true
         payload: ({
@@ -115,6 +116,7 @@ Column {
             height: parent.height
             visible: !captions.showsNotice
             transitionID: captions.active ? AppModel.liveTranslationDisplayToken : ""
+            readableText: captions.isTranslationPending ? "" : captions.translation
             reduceMotion: Theme.reduceMotion
             movesContent: false
             payload: ({

@@ -3,17 +3,18 @@ import QtQuick
 import QtQuick.Window
 
 // The pinned caption panel: the live stage in a title-less window that floats above other windows
-// on every desktop and never takes the keyboard focus. The window bridge makes one for every pin,
+// on every desktop; it takes the keyboard only when clicked. The window bridge makes one for every pin,
 // sizes and places it, and shows it.
 Window {
     id: panel
     objectName: "floatingCaptionPanel"
     title: "tavik"
     color: "transparent"
-    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
 
     // Empty when the desktop lets the panel float; otherwise what it does not allow.
     property string desktopRestriction: ""
+    readonly property LiveStage stage: liveStage
 
     LiveWindowFrameControls {
         anchors.fill: parent
@@ -21,6 +22,7 @@ Window {
     }
 
     LiveStage {
+        id: liveStage
         anchors.fill: parent
     }
 

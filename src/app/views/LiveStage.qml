@@ -184,6 +184,16 @@ Item {
         visible: stage.isShowingEndConfirmation
         onClosed: stage.isShowingEndConfirmation = false
 
+        // The stage is dark whatever the desktop uses; so is its question.
+        readonly property WorkspacePalette colors: Theme.colorsFor(true)
+        palette.window: endConfirmation.colors.surface
+        palette.windowText: endConfirmation.colors.ink
+        palette.dark: endConfirmation.colors.border
+        palette.mid: endConfirmation.colors.selectedSurface
+        palette.button: endConfirmation.colors.chrome
+        palette.buttonText: endConfirmation.colors.ink
+        palette.text: endConfirmation.colors.ink
+
         // The model's operations run on; the view never waits for them.
         function choose(ending: string) {
             stage.isShowingEndConfirmation = false

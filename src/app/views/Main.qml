@@ -56,6 +56,14 @@ Window {
         }
         onLiveWindowGeometryApplied: size => AppModel.liveWindowGeometryDidApply(size.width, size.height)
         onLiveWindowPinTornDown: reason => AppModel.clearLiveWindowPinForPresentationTeardown(reason)
+        // Closing the live window asks how to end the meeting, in either display: a close is no
+        // choice to lose what was said.
+        onLiveWindowCloseRequested: {
+            const panel = appearance.pinnedPanel as FloatingCaptionPanel
+            const live = panel ? panel.stage : stage.item as LiveStage
+            if (live)
+                live.isShowingEndConfirmation = true
+        }
     }
 
     ContentViewTasks {
@@ -85,8 +93,9 @@ Window {
         id: stage
         objectName: "stage"
         anchors.fill: parent
-        // While pinned the live stage is the panel's; this window, hidden, holds none.
-        active: !appearance.hasPinnedPanel
+        // While pinned the live stage is the panel's; this window, hidden, holds none. It keeps its
+        // own until the panel is on screen, so that the screen never goes empty.
+        active: !appearance.hasPinnedPanel || root.visible
         source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ReviewStage.qml" : "SetupStage.qml"
 
         // The start screen's settings buttons.

@@ -27,6 +27,10 @@ Item {
     required property var translationStatus
     property bool showsTranslationRetry: false
     property bool isRetryingTranslation: false
+    // How much of the row shows beneath the top edge of its list, in pixels: a row scrolled nearly
+    // out fades with it, so that no sliver of it is left under the toolbar.
+    property real shownHeight: row.height
+    readonly property real edgeOpacity: Math.max(0, Math.min(1, row.shownHeight / 24))
 
     signal retryTranslation()
     signal selectPlayback()
@@ -47,6 +51,7 @@ Item {
 
     RowLayout {
         id: content
+        opacity: row.edgeOpacity
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
@@ -174,6 +179,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 1
+        opacity: row.edgeOpacity
         color: Qt.rgba(1, 1, 1, 0.12)
     }
 }

@@ -71,7 +71,7 @@ Item {
         if (!meeting.hasSegments)
             return
         const bottom = history.originY + history.contentHeight - history.contentY
-        meeting.meetingHistoryDistanceFromBottom = LiveStageRules.distanceFromBottom(bottom, meeting.historyHeight)
+        meeting.meetingHistoryDistanceFromBottom = LiveStageRules.distanceFromBottom(bottom, history.height)
         meeting.isBrowsingMeetingHistory = LiveStageRules.isBrowsing(meeting.meetingHistoryDistanceFromBottom)
     }
     function rowColor(index: int, count: int): color {
@@ -133,7 +133,13 @@ Item {
             ListView {
                 id: history
                 objectName: "meetingHistory"
-                anchors.fill: parent
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                // The return button gets a band of its own beneath the rows, so that it covers
+                // none of their latency readouts.
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: returnButton.visible ? returnButton.height + 8 : 0
                 visible: meeting.hasSegments
                 clip: true
                 model: meeting.segments
@@ -181,7 +187,8 @@ Item {
                 // A history that follows the newest caption keeps it in view when its height changes
                 // (the window's layout settling, a resize).
                 onHeightChanged: {
-                    if (meeting.active && AppModel.sessionAutoScrollsMeetingHistory && !scrollAnimation.running)
+                    if (meeting.active && AppModel.sessionAutoScrollsMeetingHistory && !scrollAnimation.running
+                            && !meeting.isBrowsingMeetingHistory)
                         history.positionViewAtEnd()
                     meeting.noteContentBottom()
                 }
@@ -195,6 +202,7 @@ Item {
                     readonly property var rowID: history.segmentID(delegateRow.index)
 
                     width: ListView.view.width
+                    shownHeight: delegateRow.y + delegateRow.height - history.contentY
                     segmentID: delegateRow.rowID
                     showsSpeaker: AppModel.sessionShowsSpeaker
                     textColor: meeting.rowColor(delegateRow.index, meeting.segmentCount)
@@ -231,7 +239,7 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.rightMargin: 8
-                anchors.bottomMargin: 8
+                anchors.bottomMargin: 4
                 width: 24
                 height: 24
                 Accessible.name: "回到最新字幕"

@@ -1,15 +1,19 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Tavik.App
 
 // Rolls the captions-display text: a caption with a new `transitionID` replaces the shown one
-// (rising in from the bottom while the old one leaves through the top, or only fading), while a
-// refinement of the same caption updates it in place. The content is made from `delegate` with the
-// `payload` it shows; the leaving copy keeps the payload it had.
+// (rising in from the bottom while the old one leaves through the top, or only fading) once the
+// shown one has been read, while a refinement of the same caption updates it in place (CaptionRoll
+// decides). The content is made from `delegate` with the `payload` it shows; the leaving copy keeps
+// the payload it had.
 Item {
     id: rolling
     objectName: "rollingCaptionContent"
 
     property string transitionID
+    // What a reader reads of the caption: how long it stays before another may replace it.
+    property string readableText
     property bool reduceMotion: false
     property bool movesContent: true
     // Made with a `payload` property.
@@ -20,7 +24,6 @@ Item {
     readonly property int easing: rolling.reduceMotion ? Easing.OutQuad : Easing.InOutQuad
     readonly property bool slides: rolling.movesContent && !rolling.reduceMotion
     property Item current: null
-    property string currentID
 
     clip: true
     implicitHeight: rolling.current ? rolling.current.implicitHeight : 0
@@ -31,6 +34,11 @@ Item {
     onDelegateChanged: nextTurn.restart()
     Component.onCompleted: rolling.sync()
 
+    CaptionRoll {
+        id: roll
+        onPresented: (payload, rolls) => rolling.present(payload, rolls)
+    }
+
     Timer {
         id: nextTurn
         interval: 0
@@ -38,19 +46,21 @@ Item {
     }
 
     function sync() {
-        if (!rolling.delegate)
-            return
-        if (rolling.current && rolling.currentID === rolling.transitionID) {
-            rolling.current.payload = rolling.payload
+        if (rolling.delegate)
+            roll.offer(rolling.transitionID, rolling.readableText, rolling.payload)
+    }
+
+    function present(payload: var, rolls: bool) {
+        if (rolling.current && !rolls) {
+            rolling.current.payload = payload
             return
         }
         const leaving = rolling.current
         const entering = rolling.delegate.createObject(rolling, {
             "width": Qt.binding(() => rolling.width),
-            "payload": rolling.payload
+            "payload": payload
         })
         rolling.current = entering
-        rolling.currentID = rolling.transitionID
         if (!leaving)
             return
         leaveAnimation.createObject(rolling, {"target": leaving}).start()

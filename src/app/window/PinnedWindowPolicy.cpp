@@ -33,6 +33,7 @@ PinnedWindowPolicy::PinnedWindowPolicy(QObject *parent) : QObject(parent) {}
 PinnedWindowPolicy::~PinnedWindowPolicy()
 {
     removeObservers();
+    closeLeavingPanel();
     closePanel();
 }
 
@@ -105,12 +106,13 @@ void PinnedWindowPolicy::setPinned(bool pinned, bool restoreFrame)
     // Shown without a user time, so that the window manager does not hand it the focus on map.
     panel->setProperty("_q_showWithoutActivating", true);
     panel->setScreen(primary.screen());
-    panel->setGeometry(QRect(primary.frameGeometry().topLeft(), content));
+    // The content's corner: the panel has no frame, and the main window's title bar (if the window
+    // manager has not yet taken it away) is no part of the stage.
+    panel->setGeometry(QRect(primary.geometry().topLeft(), content));
     applySizeLimits(*panel);
     // The initial traits go on before the first map, where the window manager reads them.
     panel->create();
     const X11TraitsResult traits = X11WindowTraits::setFloatingPanel(*panel, true);
-    X11WindowTraits::setAcceptsInput(*panel, false);
     if (traits == X11TraitsResult::unsupported)
         qCWarning(lcWindow).noquote() << u"pinned panel shown as a normal window reason=%1"_s.arg(
             X11WindowTraits::unsupportedReason());
@@ -119,9 +121,34 @@ void PinnedWindowPolicy::setPinned(bool pinned, bool restoreFrame)
     m_targetFrame = m_panel->geometry();
     m_targetScreenID = m_snapshot->screenID;
     installObservers(*m_panel);
-    // Hidden, not closed: the meeting goes on in the panel.
-    primary.hide();
+    // Hidden, not closed: the meeting goes on in the panel. Hidden once the panel is on screen.
+    m_primaryAwaitsPanel = true;
+    handOver();
     applyPinnedConfiguration(u"pin-enabled"_s);
+}
+
+void PinnedWindowPolicy::handOver()
+{
+    const int generation = ++m_handOverGeneration;
+    QTimer::singleShot(handOverTimeout, this, [this, generation] {
+        if (generation != m_handOverGeneration)
+            return;
+        if (m_primaryAwaitsPanel && m_primaryWindow) {
+            m_primaryAwaitsPanel = false;
+            m_primaryWindow->hide();
+        }
+        closeLeavingPanel();
+    });
+}
+
+void PinnedWindowPolicy::closeLeavingPanel()
+{
+    if (!m_leavingPanel)
+        return;
+    std::unique_ptr<QWindow> panel = std::move(m_leavingPanel);
+    panel->removeEventFilter(this);
+    panel->hide();
+    panel->close();
 }
 
 void PinnedWindowPolicy::applySizeLimits(QWindow &panel) const
@@ -160,6 +187,8 @@ void PinnedWindowPolicy::installObservers(QWindow &panel)
     observe(connect(&panel, &QWindow::yChanged, this, target(u"move"_s)));
     observe(connect(&panel, &QWindow::widthChanged, this, target(u"resize"_s)));
     observe(connect(&panel, &QWindow::heightChanged, this, target(u"resize"_s)));
+    // The panel is the live window: the window manager's close asks to end the meeting.
+    panel.installEventFilter(this);
     // Mapping makes the window manager own the state list: assert the traits once it is shown.
     observe(connect(&panel, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)
@@ -172,10 +201,41 @@ void PinnedWindowPolicy::removeObservers()
     for (const QMetaObject::Connection &connection : std::as_const(m_observerRegistrations))
         disconnect(connection);
     m_observerRegistrations.clear();
+    if (m_panel)
+        m_panel->removeEventFilter(this);
 }
 
 bool PinnedWindowPolicy::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window that goes away goes a turn later: the scene graph's render loop is still busy
+    // with the expose of the other one.
+    if (event->type() == QEvent::Expose) {
+        if (m_primaryAwaitsPanel && m_panel && watched == m_panel.get() && m_panel->isExposed()) {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_primaryAwaitsPanel)
+                    return;
+                m_primaryAwaitsPanel = false;
+                if (m_primaryWindow)
+                    m_primaryWindow->hide();
+            });
+        } else if (m_leavingPanel && watched == m_primaryWindow && m_primaryWindow->isExposed()) {
+            QTimer::singleShot(0, this, &PinnedWindowPolicy::closeLeavingPanel);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    // Only the user closes a shown live window (the window manager's close, Alt+F4), which would
+    // end the meeting without a word: the policy hides the panel before it closes it, and a pinned
+    // main window is hidden.
+    if (event->type() == QEvent::Close && m_closeRequest) {
+        const bool panel = m_panel && watched == m_panel.get() && m_panel->isVisible();
+        const bool primary = m_routesPrimaryClose && m_primaryWindow && watched == m_primaryWindow
+            && m_primaryWindow->isVisible();
+        if (panel || primary) {
+            event->ignore();
+            m_closeRequest(panel ? u"panel"_s : u"primary"_s);
+            return true;
+        }
+    }
     if (event->type() == QEvent::Close && watched == m_primaryWindow) {
         m_primaryWindowIsClosing = true;
         detach(u"primary-window-will-close"_s, false);
@@ -238,10 +298,10 @@ void PinnedWindowPolicy::applyPinnedConfiguration(const QString &reason)
         }
     }
 
-    if (m_primaryWindow)
-        m_primaryWindow->hide();
     if (!panel.isVisible())
         panel.show();
+    if (m_primaryWindow && !m_primaryAwaitsPanel)
+        m_primaryWindow->hide();
     panel.raise();
     // Once mapped, the state list belongs to the window manager, which may have dropped it when
     // the window was withdrawn: ask again.
@@ -307,6 +367,8 @@ void PinnedWindowPolicy::dropPin()
 {
     removeObservers();
     ++m_reassertGeneration;
+    m_primaryAwaitsPanel = false;
+    closeLeavingPanel();
     closePanel();
     m_snapshot.reset();
     m_targetFrame.reset();
@@ -318,18 +380,37 @@ void PinnedWindowPolicy::restore(const QString &reason, bool restoreFrame)
     if (!m_snapshot)
         return;
     const Snapshot snapshot = *m_snapshot;
+    const bool primaryIsShown = m_primaryWindow && m_primaryWindow->isVisible();
+    // The panel stays on screen until the main window is back in its place.
+    const bool handsOver = snapshot.wasVisible && m_primaryWindow && m_panel && m_panel->isVisible();
+    std::unique_ptr<QWindow> panel = handsOver ? std::move(m_panel) : nullptr;
+    const QRect panelFrame = panel ? panel->geometry() : QRect();
     dropPin();
     if (!m_primaryWindow)
         return;
     QWindow &primary = *m_primaryWindow;
+    m_isApplyingFrame = true;
     if (restoreFrame) {
-        m_isApplyingFrame = true;
-        primary.setGeometry(snapshot.frame);
-        m_isApplyingFrame = false;
+        // Where it was, at the live stage's size now (the captions toolbar may have hidden since).
+        primary.setGeometry(QRect(snapshot.frame.topLeft(), QSize(snapshot.frame.width(), m_lockedHeight)));
+    } else if (panel && !primaryIsShown) {
+        // The meeting left the live stage: the next stage opens where the user last saw it.
+        primary.setPosition(panelFrame.topLeft());
     }
+    m_isApplyingFrame = false;
     if (snapshot.wasVisible) {
         primary.show();
         primary.raise();
+    }
+    if (panel) {
+        if (primaryIsShown && primary.isExposed()) {
+            panel->hide();
+            panel->close();
+        } else {
+            panel->installEventFilter(this);
+            m_leavingPanel = std::move(panel);
+            handOver();
+        }
     }
     const QRect frame = primary.geometry();
     qCInfo(lcWindow).noquote() << QString::asprintf(

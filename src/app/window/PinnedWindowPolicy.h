@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,9 @@ class QScreen;
 namespace tavik {
 
 // Shows the live stage in a floating panel instead of the main window: above other windows, on
-// every desktop, out of the task bar and the pager, never taking the keyboard focus, with a height
-// locked to the stage's. Keeps the panel where the user or the stage put it across activation and
+// every desktop, out of the task bar and the pager, with a height locked to the stage's. Shown, it
+// leaves the keyboard with the window that has it; clicked, it takes the keyboard like any window,
+// so that its editors and shortcuts work. Keeps the panel where the user or the stage put it across activation and
 // display changes. Main thread only; driven by the window bridge.
 class PinnedWindowPolicy : public QObject {
     Q_OBJECT
@@ -35,14 +37,17 @@ public:
     // On every desktop, stationary, out of the window cycle, beside full-screen windows, above
     // every application.
     static constexpr quint64 pinnedCollectionBehavior = 0x40151;
-    static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-        | Qt::WindowDoesNotAcceptFocus;
+    static constexpr std::chrono::milliseconds handOverTimeout{1000};
+    static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
     // Makes the panel's window, showing the live stage; null when it cannot be made.
     using PanelFactory = std::function<std::unique_ptr<QWindow>()>;
     // Told when a pin ends because the main window or the bridge goes away, so that the view-model
     // can clear its pin flag.
     using PinTeardown = std::function<void(const QString &reason)>;
+    // Told when the user asks the window manager to close the live window ("primary") or the
+    // panel ("panel"), which stays open.
+    using CloseRequest = std::function<void(const QString &windowKind)>;
 
     explicit PinnedWindowPolicy(QObject *parent = nullptr);
     ~PinnedWindowPolicy() override;
@@ -50,6 +55,9 @@ public:
     void setPanelFactory(PanelFactory factory) { m_panelFactory = std::move(factory); }
     // Without one, a teardown is logged as having no view-model to tell.
     void setPinTeardown(PinTeardown teardown) { m_pinTeardown = std::move(teardown); }
+    void setCloseRequest(CloseRequest request) { m_closeRequest = std::move(request); }
+    // While live, a shown main window's close is a request too.
+    void setRoutesPrimaryClose(bool routes) { m_routesPrimaryClose = routes; }
 
     void attach(QWindow *window);
     void setPinned(bool pinned, bool restoreFrame);
@@ -93,6 +101,10 @@ private:
     void setPanelFrame(const QRect &frame);
     void closePanel();
     void dropPin();
+    // Between two windows the screen never goes empty: the one going away goes once the other
+    // one is on screen (or after `handOverTimeout`, should the window system never say so).
+    void handOver();
+    void closeLeavingPanel();
 
     QPointer<QWindow> m_primaryWindow;
     std::unique_ptr<QWindow> m_panel;
@@ -104,10 +116,16 @@ private:
     int m_reassertGeneration = 0;
     bool m_isApplyingFrame = false;
     bool m_primaryWindowIsClosing = false;
+    bool m_primaryAwaitsPanel = false;
+    // The panel of the pin that ended, shown until the main window is back on screen.
+    std::unique_ptr<QWindow> m_leavingPanel;
+    int m_handOverGeneration = 0;
     int m_lockedHeight = 0;
     int m_minimumContentWidth = 0;
     PanelFactory m_panelFactory;
     PinTeardown m_pinTeardown;
+    CloseRequest m_closeRequest;
+    bool m_routesPrimaryClose = false;
 };
 
 } // namespace tavik

@@ -29,6 +29,7 @@ QString rectText(const QRect &rect)
 WindowAppearanceBridge::WindowAppearanceBridge(QObject *parent) : QObject(parent)
 {
     m_pinnedWindowPolicy.setPinTeardown([this](const QString &reason) { Q_EMIT liveWindowPinTornDown(reason); });
+    m_pinnedWindowPolicy.setCloseRequest([this](const QString &windowKind) { routeCloseRequest(windowKind); });
 }
 
 WindowAppearanceBridge::~WindowAppearanceBridge()
@@ -142,9 +143,16 @@ void WindowAppearanceBridge::componentComplete()
 
 bool WindowAppearanceBridge::eventFilter(QObject *watched, QEvent *event)
 {
+    // A close that the pinned window policy took as a request to end the meeting never gets here.
     if (event->type() == QEvent::Close && watched == m_requestedWindow)
         dismantle(u"bridge-dismantled"_s, true);
     return QObject::eventFilter(watched, event);
+}
+
+void WindowAppearanceBridge::routeCloseRequest(const QString &windowKind)
+{
+    qCInfo(lcWindow).noquote() << u"live window close requested window_kind=%1 action=end-meeting"_s.arg(windowKind);
+    Q_EMIT liveWindowCloseRequested();
 }
 
 void WindowAppearanceBridge::requestConfiguration()
@@ -176,6 +184,7 @@ void WindowAppearanceBridge::configure()
         m_lastAppliedPreviewDisplayID.reset();
     }
 
+    m_pinnedWindowPolicy.setRoutesPrimaryClose(m_hidesTitleBar);
     if (m_hidesTitleBar) {
         reassertLiveWindowChrome(*window);
         window->setMinimumSize(m_minimumContentSize.toSize());

@@ -90,6 +90,9 @@ Q_SIGNALS:
     // The pin ended because the main window or this bridge went away: the view-model clears its
     // pin flag.
     void liveWindowPinTornDown(const QString &reason);
+    // The user asked the window manager to close the live window or its pinned panel; the window
+    // stays and the stage asks how to end the meeting.
+    void liveWindowCloseRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -109,6 +112,7 @@ private:
     // The bridge leaves its window: on the window's close, and for good when it is destroyed.
     void dismantle(const QString &reason, bool restorePrimary);
     QWindow *targetWindow() const;
+    void routeCloseRequest(const QString &windowKind);
 
     QPointer<QWindow> m_requestedWindow;
     bool m_isDeclaredInWindow = false;

@@ -53,6 +53,8 @@ public:
     static void setMicrophoneMuted(AppModel &model, bool muted) { model.storeMicrophoneMuted(muted); }
     static void setLiveWindowPinned(AppModel &model, bool pinned) { model.storeLiveWindowPinned(pinned); }
     static void setLiveToolbarVisible(AppModel &model, bool visible) { model.storeLiveToolbarVisible(visible); }
+    // What the meeting's channels hand the model: segments and previews as they arrive.
+    static MeetingTransportDelegate &transport(AppModel &model) { return model; }
     static void setSessionBackgroundOpacity(AppModel &model, double opacity)
     {
         model.storeSessionBackgroundOpacity(opacity);

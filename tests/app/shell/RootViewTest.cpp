@@ -227,15 +227,16 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->size(), QSize(760, 365));
     EXPECT_EQ(panel->position(), position) << "where the live window was";
-    EXPECT_TRUE(panel->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(panel->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) << "a click gives it the keyboard";
     EXPECT_TRUE(panel->findChild<QQuickItem *>(u"liveStage"_s));
     // Offscreen, as on Wayland, the desktop keeps the panel an ordinary window: the panel says so.
     auto *restriction = panel->findChild<QQuickItem *>(u"panelDesktopRestriction"_s);
     ASSERT_TRUE(restriction);
     EXPECT_TRUE(restriction->isVisible());
     EXPECT_EQ(restriction->property("text").toString(), bridge->desktopRestriction());
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(stageName(window).isEmpty()) << "one live stage at a time";
+    // The main window goes once the panel is on screen, and its live stage with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible() && stageName(window).isEmpty(); }))
+        << "one live stage at a time";
     EXPECT_FALSE(model.isShuttingDown());
     EXPECT_EQ(fixture.dictation->shutdowns, 0);
 
@@ -262,11 +263,50 @@ TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePi
     AppModelTestAccess::setLiveWindowPinned(model, true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); })) << "hidden once the panel is on screen";
     window->close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(bridge->pinnedPanel());
     EXPECT_FALSE(model.isLiveWindowPinned());
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(RootViewTest, TheUserClosingTheLiveWindowOrItsPanelAsksHowToEndTheMeeting)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    auto *bridge = window->findChild<WindowAppearanceBridge *>();
+    ASSERT_TRUE(bridge);
+    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    // What the window manager's close does to a shown window.
+    const auto closeAsTheUser = [](QWindow *target) {
+        EXPECT_FALSE(target->close());
+        QCoreApplication::processEvents();
+    };
+    const auto asksToEnd = [](QWindow *target) {
+        auto *dialog = target->findChild<QObject *>(u"endMeetingDialog"_s);
+        return dialog && dialog->property("visible").toBool();
+    };
+
+    QWindow *panel = bridge->pinnedPanel();
+    ASSERT_TRUE(panel) << "pinned by default";
+    closeAsTheUser(panel);
+    EXPECT_EQ(bridge->pinnedPanel(), panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(asksToEnd(panel));
+
+    model.toggleLiveWindowPin();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(bridge->pinnedPanel());
+    closeAsTheUser(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(asksToEnd(window));
+    EXPECT_EQ(model.phase(), MeetingPhase::live);
+    EXPECT_FALSE(model.isShuttingDown());
 }
 
 TEST_F(RootViewTest, HidingForAFlagChangeIsNoDisappearanceButTheUserClosingIs)

@@ -3,7 +3,10 @@
 #include "LogCapture.h"
 #include "WaitUntil.h"
 
+#include "app/live/LiveViewClock.h"
+#include "app/meeting/MeetingTransportDelegate.h"
 #include "core/backend/Segment.h"
+#include "core/backend/SubtitlePreview.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -11,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -255,6 +259,8 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     EXPECT_TRUE(history()->property("isBrowsingMeetingHistory").toBool());
     QQuickItem *button = one(u"meetingHistoryReturn"_s);
     ASSERT_TRUE(button->isVisible());
+    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    EXPECT_FALSE(sceneRect(button).intersects(sceneRect(list))) << "the button covers no row's readout";
 
     // Close to the bottom (less than 200 pixels) is not browsing.
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
@@ -279,6 +285,13 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     AppModelTestAccess(model).setSegments(segments(41));
     settle();
     EXPECT_TRUE(list->property("atYBeginning").toBool());
+
+    // A row scrolled nearly out at the top leaves no sliver under the toolbar.
+    QQuickItem *top = rows().constFirst();
+    list->setProperty("contentY", top->y() + top->height() - 6);
+    settle(50);
+    EXPECT_LE(top->property("edgeOpacity").toDouble(), 0.25);
+    EXPECT_EQ(rows().at(1)->property("edgeOpacity").toDouble(), 1.0);
 
     // Switching auto-scroll on goes to the newest caption.
     click(one(u"liveToolbarAutoScroll"_s));
@@ -330,6 +343,72 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     AppModelTestAccess(model).setOperationNotice(std::nullopt);
     settle();
     EXPECT_TRUE(one(u"captionsTranslationBlock"_s)->isVisible());
+}
+
+// The stand-in backend's pace: each source sends a chunk a second, the application's 50 ms after
+// the microphone's; every chunk brings a preview revision, every second one ends the utterance
+// with its final segment. Two speakers' captions then come faster than anyone reads: each caption
+// that rolls in must be shown whole before another replaces it. On the model's virtual time.
+TEST_F(LiveStageViewTest, CaptionsStayReadableAtTwoSpeakersPace)
+{
+    setLiveViewClock(&fixture.clock);
+    const auto restoreClock = qScopeGuard([] { setLiveViewClock(nullptr); });
+    open(MeetingExperienceMode::captions, 220);
+    MeetingTransportDelegate &transport = AppModelTestAccess::transport(model);
+    QQuickItem *block = one(u"captionsSourceBlock"_s);
+    ASSERT_TRUE(block);
+    const auto shownCaption = [&]() -> QQuickItem * {
+        auto *current = block->property("current").value<QQuickItem *>();
+        return current ? inside(current, u"captionsSource"_s) : nullptr;
+    };
+
+    qint64 segmentID = 0;
+    const auto chunk = [&](const QString &source, qint64 index) {
+        const qint64 start = index / 2 * 2000;
+        const qint64 end = (index + 1) * 1000;
+        SubtitlePreview preview;
+        preview.type = u"preview"_s;
+        preview.meeting_id = u"m-1"_s;
+        preview.source = source;
+        preview.seq = index / 2;
+        preview.revision = index % 2 + 1;
+        preview.text = u"stand-in is hearing %1 %2–%3 ms at -31.0 dBFS"_s.arg(source).arg(start).arg(end);
+        preview.start_ms = start;
+        preview.end_ms = end;
+        transport.transportPreview(preview);
+        if (index % 2 == 1) {
+            Segment final = segment(++segmentID, source == u"mic"_s ? u"我"_s : u"对话人1"_s,
+                                    u"stand-in heard %1 %2–%3 ms at -31.0 dBFS"_s.arg(source).arg(start).arg(end));
+            final.start_ms = start;
+            final.end_ms = end;
+            transport.transportSegment(final);
+        }
+    };
+
+    QQuickItem *shown = nullptr;
+    bool shownWhole = false;
+    int captions = 0;
+    for (qint64 now = 0; now < 12000; now += 50) {
+        if (now % 1000 == 0)
+            chunk(u"mic"_s, now / 1000);
+        if (now % 1000 == 50)
+            chunk(u"system"_s, now / 1000);
+        // The roll decides one turn after the model has published.
+        QCoreApplication::processEvents();
+        fixture.clock.advance(std::chrono::milliseconds(50));
+        QCoreApplication::processEvents();
+        QQuickItem *caption = shownCaption();
+        ASSERT_TRUE(caption);
+        if (caption != shown) {
+            EXPECT_TRUE(!shown || shownWhole) << "left before it was shown whole, at " << now << " ms";
+            shown = caption;
+            shownWhole = false;
+            ++captions;
+        }
+        shownWhole = shownWhole || shownText(caption) == caption->property("targetText").toString();
+    }
+    EXPECT_GE(captions, 4) << "the captions move on";
+    EXPECT_TRUE(shownWhole);
 }
 
 TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
@@ -396,6 +475,11 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->property("visible").toBool());
     EXPECT_EQ(dialog->property("title").toString(), u"结束会议？"_s);
+    // Dark like the stage, whatever the desktop uses.
+    auto *palette = dialog->property("palette").value<QObject *>();
+    ASSERT_TRUE(palette);
+    EXPECT_LT(palette->property("window").value<QColor>().lightnessF(), 0.3);
+    EXPECT_GT(palette->property("windowText").value<QColor>().lightnessF(), 0.7);
 
     QQuickItem *cancel = one(u"endMeetingCancel"_s);
     ASSERT_TRUE(cancel);

@@ -58,18 +58,35 @@ protected:
     }
 
     enum class Kind { panel, primary, gone };
-    // By the focus hint, which is set before the panel is mapped (its state flags come from the
+    // By the window type, which is set before the panel is mapped (its state flags come from the
     // window manager a moment later, so a fresh panel would pass for the main window by them). A
-    // window listed as shown can be destroyed before its hint is read, as the panel is on unpinning:
+    // window listed as shown can be destroyed before its type is read, as the panel is on unpinning:
     // it is neither, not the main window.
     static Kind kind(WId id)
     {
-        const QString hints = xprop(id, {u"WM_HINTS"_s});
-        if (hints.contains(u"Client accepts input or input focus: False"_s))
+        const QString type = xprop(id, {u"_NET_WM_WINDOW_TYPE"_s});
+        if (type.contains(u"_NET_WM_WINDOW_TYPE_UTILITY"_s))
             return Kind::panel;
-        if (hints.contains(u"Client accepts input or input focus: True"_s))
+        if (type.contains(u"_NET_WM_WINDOW_TYPE_NORMAL"_s))
             return Kind::primary;
         return Kind::gone;
+    }
+
+    static int height(WId id)
+    {
+        const QString info = runX11Tool(u"xwininfo"_s, {u"-id"_s, windowIdText(id)});
+        return QRegularExpression(u"Height:\\s+(\\d+)"_s).match(info).captured(1).toInt();
+    }
+
+    // The live stage's height as the window bridge last asked for it.
+    int requestedHeight()
+    {
+        const auto matches = QRegularExpression(u"window content size applied requested=\\d+\\.\\d+x(\\d+)"_s)
+                                 .globalMatch(log());
+        int last = 0;
+        for (auto it = matches; it.hasNext();)
+            last = it.next().captured(1).toInt();
+        return last;
     }
 
     static QPoint position(WId id)
@@ -101,7 +118,7 @@ protected:
     QString output;
 };
 
-TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesNoFocusKeepsTheMeetingAndClosingItQuits)
+TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClickedAndClosingItAsksToEnd)
 {
     TAVIK_REQUIRE_X11();
     QWindow other;
@@ -119,27 +136,31 @@ TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesNoFocusKeepsTheMeetingA
         return state.contains(u"_NET_WM_STATE_ABOVE"_s) && state.contains(u"_NET_WM_STATE_SKIP_PAGER"_s)
             && state.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s);
     })) << qPrintable(traits());
-    EXPECT_TRUE(traits().contains(u"Client accepts input or input focus: False"_s));
     // The demo display's top-left corner, 120 to the right and 120 down.
     EXPECT_TRUE(QTest::qWaitFor([&] { return position(panel) == QPoint(120, 120); })) << position(panel).x() << ","
                                                                                      << position(panel).y();
 
+    // The panel's reassertions (activation, screens) leave the keyboard where the user put it.
     other.requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == other.winId(); }));
+    QTest::qWait(500);
+    EXPECT_EQ(focusedWindow(), other.winId());
     runX11Tool(u"xdotool"_s,
                {u"mousemove"_s, u"--window"_s, QString::number(panel), u"380"_s, u"120"_s, u"click"_s, u"1"_s});
-    QTest::qWait(500);
-    EXPECT_EQ(focusedWindow(), other.winId()) << "a click on the panel leaves the focus where it was";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == panel; })) << "a click gives the panel the keyboard";
 
     // The other window was the last ordinary one: the pinned panel keeps the program and its meeting.
     other.close();
     EXPECT_FALSE(program.waitForFinished(1500));
     EXPECT_FALSE(log().contains(u"shutdown requested"_s)) << qPrintable(log());
 
+    // Closing the panel asks how to end the meeting instead of ending it.
     closeThroughTheWindowManager(panel);
-    ASSERT_TRUE(program.waitForFinished(20000)) << "closing the panel quits";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << qPrintable(log());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log().contains(u"live window close requested window_kind=panel"_s); }))
+        << qPrintable(log());
+    EXPECT_FALSE(program.waitForFinished(1500));
+    EXPECT_EQ(shownWindows(), QList<WId>{panel});
+    EXPECT_FALSE(log().contains(u"shutdown requested"_s)) << qPrintable(log());
 }
 
 TEST_F(PinnedLiveWindowX11Test, UnpinningShowsTheLiveWindowAgainWhereItWas)
@@ -154,6 +175,11 @@ TEST_F(PinnedLiveWindowX11Test, UnpinningShowsTheLiveWindowAgainWhereItWas)
     EXPECT_EQ(waitForOnlyWindow(false), primary);
     EXPECT_TRUE(QTest::qWaitFor([&] { return position(primary) == QPoint(120, 120); }))
         << position(primary).x() << "," << position(primary).y();
+    // The captions toolbar hides 3 s after the last activity, pinned or not: the window follows
+    // the stage's height and keeps no empty band.
+    QTest::qWait(3500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return height(primary) == requestedHeight(); }))
+        << height(primary) << " " << requestedHeight();
     const QString state = xprop(primary, {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
     EXPECT_FALSE(state.contains(u"_NET_WM_STATE_ABOVE"_s)) << qPrintable(state);
     EXPECT_FALSE(state.contains(u"4294967295"_s)) << qPrintable(state);

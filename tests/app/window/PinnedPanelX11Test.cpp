@@ -2,11 +2,17 @@
 
 #include "app/window/PinnedWindowPolicy.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -63,7 +69,7 @@ TEST_F(PinnedPanelX11Test, ThePinnedPanelFloatsOnEveryDesktopOutOfTheTaskBarAndU
         }
         return state.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s);
     })) << qPrintable(traits());
-    EXPECT_TRUE(traits().contains(u"Client accepts input or input focus: False"_s));
+    EXPECT_TRUE(traits().contains(u"Client accepts input or input focus: True"_s)) << "a click gives it the keyboard";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !isViewable(primary.winId()); })) << "the main window is hidden";
 
     policy.setPinned(false, true);
@@ -76,8 +82,39 @@ TEST_F(PinnedPanelX11Test, ThePinnedPanelFloatsOnEveryDesktopOutOfTheTaskBarAndU
     EXPECT_TRUE(QTest::qWaitFor([&] { return primary.geometry() == frame; })) << "back where it was";
 }
 
-TEST_F(PinnedPanelX11Test, AClickOnThePanelLeavesTheFocusWithTheOtherWindow)
+// A panel with a text field, a window shortcut and an editor popup opened from it, as the live
+// stage's speaker chips open theirs.
+constexpr char panelWithEditor[] = R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    id: panel
+    property int shortcuts: 0
+    property string typed: field.text
+    property string typedInEditor: editorField.text
+    function openEditor() { editor.show(); editor.requestActivate(); editorField.forceActiveFocus() }
+    TextInput { id: field; objectName: "field"; anchors.fill: parent; focus: true }
+    Shortcut { sequence: "Ctrl+."; context: Qt.WindowShortcut; onActivated: panel.shortcuts += 1 }
+    Window {
+        id: editor
+        flags: Qt.Popup | Qt.FramelessWindowHint
+        x: panel.x + 40; y: panel.y + 40; width: 200; height: 40
+        TextInput { id: editorField; anchors.fill: parent }
+    }
+}
+)";
+
+TEST_F(PinnedPanelX11Test, ShowingThePanelLeavesTheFocusWhereItWasAndAClickGivesItTheKeyboard)
 {
+    // Drawn in software: the GL driver, unloaded at exit, would leave its allocations unnamed.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(panelWithEditor, QUrl(u"qrc:/test/PanelWithEditor.qml"_s));
+    policy.setPanelFactory([&]() -> std::unique_ptr<QWindow> {
+        auto *window = qobject_cast<QWindow *>(component.create());
+        return std::unique_ptr<QWindow>(window);
+    });
     QWindow other;
     other.setTitle(u"other"_s);
     other.setGeometry(200, 450, 400, 200);
@@ -88,13 +125,72 @@ TEST_F(PinnedPanelX11Test, AClickOnThePanelLeavesTheFocusWithTheOtherWindow)
         << "focus: " << focusedWindow();
 
     QWindow *panel = pin();
-    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel) << qPrintable(component.errorString());
+    QTest::qWait(300);
     EXPECT_EQ(focusedWindow(), other.winId()) << "showing the panel takes no focus";
+
+    const auto type = [](const QString &keys) { runX11Tool(u"xdotool"_s, QStringList{u"type"_s, keys}); };
     runX11Tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(panel->winId()), u"40"_s, u"40"_s,
                               u"click"_s, u"1"_s});
-    QTest::qWait(500);
-    EXPECT_EQ(focusedWindow(), other.winId());
-    EXPECT_NE(QGuiApplication::focusWindow(), panel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == panel->winId(); })) << "a click gives it the keyboard";
+    type(u"abc"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->property("typed").toString() == u"abc"_s; }))
+        << qPrintable(panel->property("typed").toString());
+    runX11Tool(u"xdotool"_s, {u"key"_s, u"ctrl+period"_s});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->property("shortcuts").toInt() == 1; }));
+
+    QMetaObject::invokeMethod(panel, "openEditor");
+    QTest::qWait(300);
+    type(u"xyz"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->property("typedInEditor").toString() == u"xyz"_s; }))
+        << qPrintable(panel->property("typedInEditor").toString());
+    // The panel goes before the engine that made it.
+    policy.detach(u"test-finished"_s, false);
+}
+
+// Polls both windows until `done`: true when at every look one of them was on screen.
+bool neverBlank(WId a, WId b, const std::function<bool()> &done)
+{
+    bool blank = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < 10000) {
+        blank = blank || (!isViewable(a) && !isViewable(b));
+        QCoreApplication::processEvents();
+    }
+    return !blank;
+}
+
+TEST_F(PinnedPanelX11Test, TheScreenNeverGoesBlankBetweenWindowAndPanelAndTheNextStageOpensWhereThePanelWas)
+{
+    const WId primaryId = primary.winId();
+    policy.setPinned(true, true);
+    QWindow *panel = policy.panel();
+    ASSERT_TRUE(panel);
+    const WId panelId = panel->winId();
+    EXPECT_TRUE(neverBlank(primaryId, panelId, [&] { return !isViewable(primaryId) && isViewable(panelId); }));
+    EXPECT_EQ(panel->geometry().topLeft(), primary.geometry().topLeft()) << "placed by the content's corner";
+
+    // The user moves the panel; the meeting ends, and the next stage opens where the panel was.
+    runX11Tool(u"xdotool"_s, {u"windowmove"_s, QString::number(panelId), u"300"_s, u"260"_s});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->position() == QPoint(300, 260); }));
+    QTest::qWait(100);
+    primary.resize(820, 560);
+    policy.setPinned(false, false);
+    EXPECT_TRUE(neverBlank(primaryId, panelId, [&] { return isViewable(primaryId) && !isViewable(panelId); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.geometry() == QRect(300, 260, 820, 560); }))
+        << primary.geometry().x() << "," << primary.geometry().y();
+}
+
+TEST_F(PinnedPanelX11Test, UnpinningPutsTheWindowBackAtTheLiveStagesSizeNow)
+{
+    const QRect frame = primary.geometry();
+    ASSERT_TRUE(pin());
+    // The captions toolbar hides while pinned: the stage is shorter.
+    policy.updateContentSize(QSizeF(760, 145), QSizeF(600, 145), u"live-geometry"_s);
+    policy.setPinned(false, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.geometry() == QRect(frame.topLeft(), QSize(760, 145)); }))
+        << primary.geometry().y() << " " << primary.geometry().height();
 }
 
 TEST(PinnedPanelQuitTest, ClosingTheLastWindowWhilePinnedKeepsRunningAndClosingThePanelQuits)

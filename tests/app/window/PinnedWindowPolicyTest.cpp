@@ -2,6 +2,7 @@
 #include "app/window/PinnedWindowPolicy.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -39,8 +40,9 @@ TEST_F(PinnedWindowPolicyTest, PinningMovesTheStageIntoALockedFloatingPanelAtThe
     ASSERT_TRUE(panel);
     EXPECT_TRUE(policy.isPinned());
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_FALSE(primary.isVisible()) << "hidden, not closed";
-    EXPECT_EQ(panel->geometry(), QRect(primary.frameGeometry().topLeft(), QSize(760, 220)));
+    EXPECT_TRUE(primary.isVisible()) << "until the panel is on screen";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !primary.isVisible(); })) << "hidden, not closed";
+    EXPECT_EQ(panel->geometry(), QRect(primary.geometry().topLeft(), QSize(760, 220))) << "at the content's corner";
     EXPECT_EQ(panel->flags(), PinnedWindowPolicy::panelFlags);
     EXPECT_EQ(panel->minimumSize(), QSize(600, 220));
     EXPECT_EQ(panel->maximumHeight(), 220) << "wider at will, never taller or shorter";
@@ -145,6 +147,7 @@ TEST_F(PinnedWindowPolicyTest, DetachingPutsTheMainWindowBackAndTellsTheModel)
 
     policy.attach(&primary);
     policy.setPinned(true, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !primary.isVisible(); }));
     EXPECT_FALSE(policy.detach(u"bridge-dismantled"_s, false));
     EXPECT_FALSE(primary.isVisible());
     EXPECT_FALSE(policy.panel());

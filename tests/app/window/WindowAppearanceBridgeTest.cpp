@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -124,7 +125,7 @@ TEST_F(WindowAppearanceBridgeTest, PinningShowsThePanelAndUnpinningShowsTheLiveW
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge.pinnedPanel());
     EXPECT_EQ(panelChanged.size(), 1);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); })) << "hidden once the panel is on screen";
     EXPECT_TRUE(window.flags().testFlag(Qt::FramelessWindowHint)) << "the hidden window keeps its live chrome";
     EXPECT_EQ(bridge.pinnedPanel()->size(), QSize(760, 365));
 
@@ -174,6 +175,7 @@ TEST_F(WindowAppearanceBridgeTest, ClosingTheMainWindowWhilePinnedEndsThePinAndR
     QSignalSpy tornDown(&bridge, &WindowAppearanceBridge::liveWindowPinTornDown);
     goLive(true);
     ASSERT_TRUE(bridge.pinnedPanel());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); })) << "hidden once the panel is on screen";
     window.close();
     EXPECT_FALSE(bridge.pinnedPanel());
     EXPECT_FALSE(window.isVisible());
@@ -226,7 +228,7 @@ TEST(WindowAppearanceBridgeQmlTest, FindsItsWindowAndMakesThePanelFromTheViewsCo
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
     EXPECT_EQ(bridge->pinnedPanel()->objectName(), u"captionPanel"_s);
-    EXPECT_FALSE(qobject_cast<QWindow *>(root.get())->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !qobject_cast<QWindow *>(root.get())->isVisible(); }));
 }
 
 } // namespace
