@@ -52,6 +52,8 @@ struct SubtitleChannelBehaviour {
     // revision of the segment (same id) brings the translation this much later. Translations are
     // marked as the stand-in's ("[zh] …"), never passed off as real ones.
     int translationDelayMs = -1;
+    // What the stand-in's segments report as their recognition time (it recognises nothing).
+    int speechToTextMs = 0;
 };
 
 // One chunk as the stand-in stored it.
