@@ -43,13 +43,13 @@ stages=(
   "live shot:4"
   "live-meeting shot:4"
   # The persistent warning shows for 3 s on the pinned panel.
-  "live-meeting-warning --ui-preview-display=0 mark:persistent.warning.preview.activated window:0.3:tavik:panel"
+  "live-meeting-warning --ui-preview-display=0 mark:persistent.warning.preview.activated window:1.2:tavik:panel"
   "live-meeting-translation-error shot:4"
   "live-meeting-long-caption shot:4"
   "live-speaker-editor mark:speaker.label.editor.shown shot:0.3 window:0:编辑说话人:popover"
   "live-long-caption shot:4"
   # The muted microphone shows on the toolbar, which stays while the pointer rests on it.
-  "live-muted hover:0:380:20 mark:live.toolbar.pointer.inside=true shot:0.5"
+  "live-muted hover:0:380:20 mark:live.toolbar.pointer.inside=true shot:1.5"
   # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
   "live-pinned --ui-preview-display=0 screen:4"
   # Pinned until 1.5 s, released afterwards.
@@ -110,7 +110,7 @@ run_stage() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  local start window="" action kind at rest
+  local start window="" action kind at rest seen=0
   start=$(date +%s.%N)
   # A loaded machine draws the first frame late; the actions then count from that frame, so that
   # a click does not reach a window that is not drawn yet and a picture does not catch its fade-in.
@@ -141,13 +141,16 @@ run_stage() {
         'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
       if ! kill -0 "$app" 2>/dev/null; then fail "ended early (log: $out/$stage.log)"; break; fi
       if [ "$kind" = mark ]; then
-        local pattern=$at tries=0
-        until grep -qE "$pattern" "$out/$stage.log" 2>/dev/null; do
+        # Only lines after the previous marker's count, so that a marker cannot be an older line.
+        local pattern=$at tries=0 found=""
+        until found=$(tail -n "+$((seen + 1))" "$out/$stage.log" 2>/dev/null | grep -nE "$pattern" | head -n 1) &&
+          [ -n "$found" ]; do
           if ! kill -0 "$app" 2>/dev/null || [ "$tries" -ge 600 ]; then break; fi
           sleep 0.1
           tries=$((tries + 1))
         done
-        grep -qE "$pattern" "$out/$stage.log" 2>/dev/null || { fail "no log line matching $pattern"; break; }
+        [ -n "$found" ] || { fail "no log line matching $pattern"; break; }
+        seen=$((seen + ${found%%:*}))
         start=$(date +%s.%N)
         continue
       fi

@@ -136,6 +136,13 @@ Item {
         }
     }
 
+    // One turn later, once the rows have taken the new selection.
+    Timer {
+        id: reveal
+        interval: 0
+        onTriggered: stage.revealSelectedRow()
+    }
+
     Shortcut {
         objectName: "newMeetingShortcut"
         sequence: "Ctrl+N"
@@ -326,8 +333,7 @@ Item {
                     segments: stage.review.segments ?? null
                     selectedSegmentID: stage.review.selectedPlaybackSegmentID ?? null
                     onSelect: segmentID => stage.runModelOperation("selectPlaybackSegment", [segmentID])
-                    // After the rows have taken the change.
-                    onSelectedSegmentIDChanged: Qt.callLater(stage.revealSelectedRow)
+                    onSelectedSegmentIDChanged: reveal.restart()
                 }
                 SummaryReviewView {
                     id: summary
