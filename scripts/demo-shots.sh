@@ -22,16 +22,19 @@ tavik="$build/src/app/tavik"
 rm -rf "$out"
 mkdir -p "$out"
 
-# One line per stage: its name, then what to do, in seconds after the stage was entered:
-# "shot:T[:suffix]" saves a picture of the main window, "screen:T[:suffix]" one of the whole screen
-# (for popups and the pinned panel, windows of their own), "click:T:X:Y" clicks inside the window;
-# words starting with "--" are handed to the program. Live stages wait for the toolbar to hide
-# (3 s after the window shows).
+# One line per stage: its name, then what to do, in seconds after the stage's first frame or the
+# last marker: "mark:REGEX" waits (up to 60 s) for a line of the program's log that matches REGEX
+# (no spaces: "." stands for one), and the following times count from the moment it came;
+# "shot:T[:suffix]" saves a picture of the main window, "window:T:TITLE[:suffix]" one of the window
+# with that title (a popover or a panel, windows of their own), "screen:T[:suffix]" one of the whole
+# screen; "click:T:X:Y" clicks and "hover:T:X:Y" rests the pointer inside the main window; words
+# starting with "--" are handed to the program. Pictures wait for what the stage exists to show,
+# so that a loaded machine takes them late but never before it came or after it went.
 stages=(
   "setup shot:2"
   "setup-unavailable shot:2"
   # The application picker's place on the start screen (window coordinates).
-  "setup-picker click:3:320:224 screen:4.5"
+  "setup-picker click:0.5:320:224 mark:meeting.application.picker.shown shot:0.3 window:0:选择会议应用:popover"
   "dictation-setup shot:2"
   # The dictation panels are windows of their own.
   "dictation-draft screen:2"
@@ -39,21 +42,22 @@ stages=(
   "starting shot:2"
   "live shot:4"
   "live-meeting shot:4"
-  # The persistent warning shows from 3 s to 6 s.
-  "live-meeting-warning --ui-preview-display=0 screen:4.5"
+  # The persistent warning shows for 3 s on the pinned panel.
+  "live-meeting-warning --ui-preview-display=0 mark:persistent.warning.preview.activated window:1.2:tavik:panel"
   "live-meeting-translation-error shot:4"
   "live-meeting-long-caption shot:4"
-  "live-speaker-editor shot:4"
+  "live-speaker-editor mark:speaker.label.editor.shown shot:0.3 window:0:编辑说话人:popover"
   "live-long-caption shot:4"
-  "live-muted shot:4"
+  # The muted microphone shows on the toolbar, which stays while the pointer rests on it.
+  "live-muted hover:0:380:20 mark:live.toolbar.pointer.inside=true shot:1.5"
   # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
   "live-pinned --ui-preview-display=0 screen:4"
   # Pinned until 1.5 s, released afterwards.
-  "live-pinned-cycle --ui-preview-display=0 screen:0.8:pinned screen:4:released"
+  "live-pinned-cycle --ui-preview-display=0 screen:0.8:pinned mark:UI.preview.pinned.cycle.released screen:2.5:released"
   # The second step of the cycle: the first line translated, the second not yet.
-  "live-scroll shot:7.5"
-  # Posted again at 5 s and shown for 3 s.
-  "live-transient-error shot:6"
+  "live-scroll mark:UI.preview.live.scroll.step=2 shot:1.5"
+  # Posted again at 5 s (after the first frame) and shown for 3 s.
+  "live-transient-error mark:UI.preview.transient.notice.posted.round=2 shot:1"
   "live-streaming-preview shot:4"
   # The window grows to the review's size after it shows, and its first frame at that size takes
   # a while on a loaded machine.
@@ -106,7 +110,7 @@ run_stage() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  local start window="" action kind at rest
+  local start window="" action kind at rest seen=0
   start=$(date +%s.%N)
   # A loaded machine draws the first frame late; the actions then count from that frame, so that
   # a click does not reach a window that is not drawn yet and a picture does not catch its fade-in.
@@ -136,14 +140,48 @@ run_stage() {
       sleep "$(awk -v at="$at" -v start="$start" -v now="$(date +%s.%N)" \
         'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
       if ! kill -0 "$app" 2>/dev/null; then fail "ended early (log: $out/$stage.log)"; break; fi
-      # A screen picture needs no window: the main window is hidden while the panel is pinned.
-      if [ "$kind" != screen ]; then
+      if [ "$kind" = mark ]; then
+        # Only lines after the previous marker's count, so that a marker cannot be an older line.
+        local pattern=$at tries=0 found=""
+        until found=$(tail -n "+$((seen + 1))" "$out/$stage.log" 2>/dev/null | grep -nE "$pattern" | head -n 1) &&
+          [ -n "$found" ]; do
+          if ! kill -0 "$app" 2>/dev/null || [ "$tries" -ge 600 ]; then break; fi
+          sleep 0.1
+          tries=$((tries + 1))
+        done
+        [ -n "$found" ] || { fail "no log line matching $pattern"; break; }
+        seen=$((seen + ${found%%:*}))
+        start=$(date +%s.%N)
+        continue
+      fi
+      # A screen or window picture needs no main window: it is hidden while the panel is pinned.
+      if [ "$kind" != screen ] && [ "$kind" != window ]; then
         [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
         if [ -z "$window" ]; then fail "no window"; break; fi
       fi
       case "$kind" in
         click)
           xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}" click 1
+          ;;
+        hover)
+          xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}"
+          ;;
+        window)
+          # A window of its own, drawn once it is mapped: looked up by its title.
+          local title=${rest%%:*} suffix="" shown="" tries=0
+          [[ $rest == *:* ]] && suffix=${rest#*:}
+          local picture="$out/$stage${suffix:+-$suffix}.png"
+          until [ -n "$shown" ] && timeout 5 import -window "$shown" "$picture" 2>/dev/null &&
+            [ "$(identify -format '%k' "$picture")" -ge 4 ] || [ "$tries" -ge 50 ]; do
+            sleep 0.1
+            shown=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+            tries=$((tries + 1))
+          done
+          if [ -z "$shown" ] || [ ! -s "$picture" ]; then
+            fail "no window titled $title"
+          elif [ "$(identify -format '%k' "$picture")" -lt 4 ]; then
+            fail "an empty or single-colour window: $picture"
+          fi
           ;;
         shot | screen)
           local picture="$out/$stage${rest:+-$rest}.png" colours

@@ -69,7 +69,9 @@ else
   fi
 
   standin_log="$profile/standin-backend.log"
-  "$build/tools/standin-backend/tavik-standin-backend" --port 0 >"$standin_log" 2>&1 &
+  # Its segments get a translation shortly after and report recognition times, as a backend's do.
+  "$build/tools/standin-backend/tavik-standin-backend" --port 0 \
+    --script "$TAVIK_ROOT/tools/standin-backend/run-script.json" >"$standin_log" 2>&1 &
   standin_pid=$!
   tavik_run_track "$standin_pid" tavik-standin-backend
   url=$(tavik_run_wait_for_origin "$standin_log" "$standin_pid" http) ||

@@ -15,7 +15,7 @@
 #include "platform/logging/LogSink.h"
 #include "platform/paths/Paths.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QUrl>
@@ -32,7 +32,8 @@ int main(int argc, char *argv[])
 {
     // Live windows are translucent where a compositor allows: an alpha visual, chosen before any window exists.
     QQuickWindow::setDefaultAlphaBuffer(true);
-    QGuiApplication application(argc, argv);
+    // A widget application: the save dialog without a desktop portal is the toolkit's own.
+    QApplication application(argc, argv);
     tavik::applyApplicationIdentity(application);
 
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});

@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
+#include "StandinScript.h"
 #include "SendChunk.h"
 #include "SyntheticAudio.h"
 #include "WaitUntil.h"
@@ -10,6 +11,8 @@
 #include "core/backend/TavikClientError.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,36 @@ TEST_F(StandinScriptingTest, TheStandinsOwnSegmentsGetTheirTranslationAsARevisio
     EXPECT_EQ(received[1].translation, u"[zh] "_s + received[0].text);
     ASSERT_TRUE(received[1].timing);
     EXPECT_EQ(received[1].timing->translation_ms, 200);
+}
+
+// The run command's script: the stand-in's own segments are translated shortly after and report
+// recognition and translation times, so that every part of a live row shows.
+TEST_F(StandinScriptingTest, TheRunCommandsScriptTranslatesWithPlausibleTimes)
+{
+    QFile file(QStringLiteral(TAVIK_STANDIN_RUN_SCRIPT));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject script = QJsonDocument::fromJson(file.readAll()).object();
+    ASSERT_EQ(standin::applyStandinScript(backend, realtime, script), std::nullopt);
+    const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(client.subtitleSocket(meeting));
+    const std::unique_ptr<WebSocketChannel> audio = awaitTask(client.audioSocket());
+    awaitTask(test::sendChunk(client, *audio, meeting, u"system"_s, test::speechLikePcm16(2000), 16000, 1, 0, 2000, 0));
+
+    std::vector<Segment> received;
+    while (received.size() < 2) {
+        const SubtitleMessage message = awaitTask(TavikClient::receiveSubtitle(*subtitles));
+        if (const auto *s = std::get_if<Segment>(&message))
+            received.push_back(*s);
+    }
+    EXPECT_EQ(received[0].id, received[1].id);
+    EXPECT_EQ(received[1].translation, u"[zh] "_s + received[0].text);
+    for (const Segment &segment : received) {
+        ASSERT_TRUE(segment.timing);
+        EXPECT_GT(segment.timing->speech_to_text_ms, 0);
+        EXPECT_LT(segment.timing->speech_to_text_ms, 2000);
+    }
+    ASSERT_TRUE(received[1].timing->translation_ms);
+    EXPECT_GT(*received[1].timing->translation_ms, 0);
+    EXPECT_LT(*received[1].timing->translation_ms, 2000);
 }
 
 TEST_F(StandinScriptingTest, TranslationRetryAnswersAsScripted)

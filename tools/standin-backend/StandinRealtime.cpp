@@ -416,7 +416,8 @@ void StandinRealtime::emitSegment(const QString &meetingID, const QString &sourc
         ? u"stand-in heard %1 %2–%3 ms at %4"_s.arg(source).arg(range.startMs).arg(range.endMs).arg(levelText(level))
         : m_scriptedTexts.takeFirst();
     Segment segment{0, meetingID, source, u"speaker-"_s + source, text, u""_s, range.startMs, range.endMs, 1.0,
-                    SegmentTiming{0, std::nullopt, range.clientSentAtMs, nowMs() - range.receivedAtMs}};
+                    SegmentTiming{m_subtitleBehaviour.speechToTextMs, std::nullopt, range.clientSentAtMs,
+                                  nowMs() - range.receivedAtMs}};
     const QString marked = u"["_s + m_backend.meeting(meetingID)->targetLang + u"] "_s + text;
     const int translationDelay = m_subtitleBehaviour.translationDelayMs;
     if (translationDelay == 0) {

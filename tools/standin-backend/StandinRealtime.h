@@ -56,6 +56,8 @@ struct SubtitleChannelBehaviour {
     // Chunks quieter than this (dBFS) are not heard at all, as a backend's voice detection would
     // skip them: silence makes no preview and no segment. Unset, every chunk is heard.
     double silenceDbfs = -std::numeric_limits<double>::infinity();
+    // What the stand-in's segments report as their recognition time (it recognises nothing).
+    int speechToTextMs = 0;
 };
 
 // One chunk as the stand-in stored it.

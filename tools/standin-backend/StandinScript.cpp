@@ -130,7 +130,7 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
             const QJsonObject subtitles = objectAt(script, u"subtitles"_s);
             onlyKnown(subtitles, u"subtitles"_s,
                       {u"drop_after_messages"_s, u"drop_after_ms"_s, u"drop_style"_s, u"heartbeat_ms"_s, u"segment_ms"_s,
-                       u"previews"_s, u"translation_delay_ms"_s, u"silence_dbfs"_s});
+                       u"previews"_s, u"translation_delay_ms"_s, u"silence_dbfs"_s, u"speech_to_text_ms"_s});
             SubtitleChannelBehaviour behaviour;
             behaviour.dropAfterMessages = intAt(subtitles, u"drop_after_messages"_s, -1);
             behaviour.dropAfterMs = intAt(subtitles, u"drop_after_ms"_s, -1);
@@ -141,6 +141,7 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
             behaviour.translationDelayMs = intAt(subtitles, u"translation_delay_ms"_s, -1);
             if (subtitles.contains(u"silence_dbfs"_s))
                 behaviour.silenceDbfs = intAt(subtitles, u"silence_dbfs"_s, 0);
+            behaviour.speechToTextMs = intAt(subtitles, u"speech_to_text_ms"_s, 0);
             steps.push_back([&realtime, behaviour] { realtime.setSubtitleBehaviour(behaviour); });
         }
         if (script.contains(u"refuse_upgrades"_s)) {

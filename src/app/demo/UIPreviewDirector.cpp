@@ -100,7 +100,10 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
     model.storeSessionMode(mode);
     model.storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
-    model.storeSessionAutoScrollsMeetingHistory(MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
+    // The speaker editor stage shows the first row's editor open: the history stays at its top,
+    // where that row is, instead of following the newest caption away from it.
+    model.storeSessionAutoScrollsMeetingHistory(stage != Stage::liveSpeakerEditor
+                                                && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
     model.storeMicrophoneMuted(true);
     model.storeSessionBackgroundOpacity(
         requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)));
@@ -248,12 +251,14 @@ void UIPreviewDirector::startLiveScroll()
             {{initial}, nullptr},
         }};
         for (;;) {
+            int step = 0;
             for (const auto &[segments, presented] : steps) {
                 if (!weakSelf)
                     co_return;
                 auto waiting = director->waitForStep(token);
                 if (!co_await waiting || !weakSelf)
                     co_return;
+                qCInfo(lcApp).noquote() << u"UI preview live scroll step=%1"_s.arg(++step);
                 AppModel &self = *weakSelf;
                 self.setSegments(segments);
                 if (presented) {
@@ -298,6 +303,7 @@ void UIPreviewDirector::startPinnedCycle()
         if (!co_await waiting || !weakSelf)
             co_return;
         weakSelf->storeLiveWindowPinned(false);
+        qCInfo(lcApp).noquote() << u"UI preview pinned cycle released"_s;
     });
 }
 
@@ -306,13 +312,14 @@ void UIPreviewDirector::startTransientError()
     QPointer<AppModel> weakSelf(&m_model);
     Clock *clock = &m_clock;
     m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
-        for (;;) {
+        for (int round = 1;; ++round) {
             if (!weakSelf || token.isCancelled())
                 co_return;
             // Dismissed after 3 s like every transient notice, so it shows for 3 s of every 5.
             weakSelf->setOperationNotice(UserNotice{UserNotice::Level::error,
                                                     u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
                                                     UserNotice::Presentation::transient});
+            qCInfo(lcApp).noquote() << u"UI preview transient notice posted round=%1"_s.arg(round);
             auto waiting =
                 sleepForPreview(*clock, transientErrorPeriod, token, "transient notice preview wait failed error=%s");
             if (!co_await waiting)

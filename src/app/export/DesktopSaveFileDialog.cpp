@@ -2,6 +2,7 @@
 
 #include "core/util/LogCategories.h"
 
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -13,13 +14,14 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
-#include <QMetaMethod>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QUrl>
 #include <QWindow>
 
@@ -153,14 +155,31 @@ QString parentWindowIdentifier()
 
 QWindow *dialogParentWindow()
 {
-    QWindow *focused = QGuiApplication::focusWindow();
-    if (focused && qmlEngine(focused))
+    if (QWindow *focused = QGuiApplication::focusWindow())
         return focused;
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->isVisible() && qmlEngine(window))
+        if (window->isVisible() && window->type() == Qt::Window)
             return window;
     }
     return nullptr;
+}
+
+// The toolkit's dialogs speak the application's language: its own texts (buttons, tooltips, the
+// overwrite question) come from the toolkit's Chinese catalogue where the system has it.
+void installToolkitTranslation()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), u"qtbase"_s, u"_"_s, folder)) {
+        QCoreApplication::installTranslator(translator);
+        return;
+    }
+    qCWarning(lcApp).noquote() << u"toolkit chinese translation missing folder=%1"_s.arg(folder);
+    delete translator;
 }
 
 QString suffixOf(const SaveDialogRequest &request)
@@ -174,8 +193,7 @@ QString suffixOf(const SaveDialogRequest &request)
 
 SaveDialogAnswer answerFor(const QUrl &url)
 {
-    // Qt Quick's own dialog answers a typed name as a bare absolute path, without a scheme.
-    const QString path = url.isLocalFile() ? url.toLocalFile() : url.scheme().isEmpty() ? url.path() : QString();
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return SaveDialogAnswer{true, std::nullopt};
     return SaveDialogAnswer{true, path};
@@ -186,11 +204,6 @@ SaveDialogAnswer answerFor(const QUrl &url)
 SaveFileDialogError::SaveFileDialogError(Case kind, QString description)
     : Error(std::move(description)), m_kind(kind)
 {
-}
-
-SaveFileDialogError SaveFileDialogError::noWindow()
-{
-    return SaveFileDialogError(Case::noWindow, u"没有可以显示保存对话框的窗口"_s);
 }
 
 SaveFileDialogError SaveFileDialogError::dialogUnavailable(const QString &reason)
@@ -211,7 +224,7 @@ QCoro::Task<SaveDialogAnswer> DesktopSaveFileDialog::run(SaveDialogRequest reque
     std::optional<SaveDialogAnswer> answer = co_await asking;
     if (answer)
         co_return *answer;
-    auto showing = runQuickDialog(std::move(request));
+    auto showing = runWindowDialog(std::move(request));
     co_return co_await showing;
 }
 
@@ -301,56 +314,53 @@ QCoro::Task<std::optional<SaveDialogAnswer>> DesktopSaveFileDialog::runPortal(Sa
     }
 }
 
-QCoro::Task<SaveDialogAnswer> DesktopSaveFileDialog::runQuickDialog(SaveDialogRequest request)
+QCoro::Task<SaveDialogAnswer> DesktopSaveFileDialog::runWindowDialog(SaveDialogRequest request)
 {
-    QWindow *window = dialogParentWindow();
-    if (!window)
-        throw SaveFileDialogError::noWindow();
-    QQmlEngine *engine = qmlEngine(window);
-    QQmlComponent component(engine);
-    component.setData("import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.SaveFile }\n", QUrl());
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        throw SaveFileDialogError::dialogUnavailable(u"应用程序未启用窗口部件"_s);
+    installToolkitTranslation();
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
-    folder = QDir(folder).absolutePath();
-    const QVariantMap properties{
-        {u"objectName"_s, u"tavikSaveFileDialog"_s},
-        {u"parentWindow"_s, QVariant::fromValue(window)},
-        {u"nameFilters"_s, request.nameFilters},
-        {u"defaultSuffix"_s, suffixOf(request)},
-        {u"currentFolder"_s, QUrl::fromLocalFile(folder)},
-        {u"selectedFile"_s, QUrl::fromLocalFile(folder + u'/' + request.proposedFileName)},
-    };
-    QPointer<QObject> dialog = component.createWithInitialProperties(properties);
-    if (!dialog)
-        throw SaveFileDialogError::dialogUnavailable(component.errorString().trimmed());
-    // Owned by the window, so that it closes with it; deleted once answered.
-    dialog->setParent(window);
+
+    // A window of its own, so that it is never cut by a small main window; the toolkit's own
+    // dialog rather than the platform theme's, which may speak another language.
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, u"另存为"_s, QDir(folder).absolutePath());
+    dialog->setObjectName(u"tavikSaveFileDialog"_s);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(request.nameFilters);
+    // A bare name gets the suffix; a typed absolute path is taken as it stands.
+    dialog->setDefaultSuffix(suffixOf(request));
+    dialog->setLabelText(QFileDialog::LookIn, u"位置："_s);
+    dialog->setLabelText(QFileDialog::FileName, u"文件名："_s);
+    dialog->setLabelText(QFileDialog::FileType, u"文件类型："_s);
+    dialog->setLabelText(QFileDialog::Accept, u"保存"_s);
+    dialog->setLabelText(QFileDialog::Reject, u"取消"_s);
+    dialog->selectFile(request.proposedFileName);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->winId();
+    if (QWindow *parent = dialogParentWindow(); parent && dialog->windowHandle())
+        dialog->windowHandle()->setTransientParent(parent);
 
     DialogAnswerSink sink;
-    const QMetaObject *type = dialog->metaObject();
-    const QMetaObject *sinkType = sink.metaObject();
-    QObject::connect(dialog, type->method(type->indexOfSignal("accepted()")), &sink,
-                     sinkType->method(sinkType->indexOfSlot("dialogAccepted()")));
-    QObject::connect(dialog, type->method(type->indexOfSignal("rejected()")), &sink,
-                     sinkType->method(sinkType->indexOfSlot("dialogRejected()")));
+    QObject::connect(dialog, &QDialog::accepted, &sink, &DialogAnswerSink::dialogAccepted);
+    QObject::connect(dialog, &QDialog::rejected, &sink, &DialogAnswerSink::dialogRejected);
     QObject::connect(dialog, &QObject::destroyed, &sink, &DialogAnswerSink::dialogRejected);
-    QMetaObject::invokeMethod(dialog, "open");
-    // Without its implementation (a module missing) the dialog never shows and never answers.
-    if (!dialog->property("visible").toBool()) {
-        dialog->deleteLater();
-        throw SaveFileDialogError::dialogUnavailable(u"Qt Quick 文件对话框未能显示"_s);
-    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 
     auto answering = waitFor(sink);
     co_await answering;
     if (!dialog)
         co_return SaveDialogAnswer{false, std::nullopt};
-    const QUrl chosen = dialog->property("selectedFile").toUrl();
+    const QString chosen = dialog->selectedFiles().value(0);
     dialog->deleteLater();
     if (!sink.accepted)
         co_return SaveDialogAnswer{false, std::nullopt};
-    co_return answerFor(chosen);
+    co_return answerFor(QUrl::fromLocalFile(chosen));
 }
 
 } // namespace tavik

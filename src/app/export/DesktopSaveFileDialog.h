@@ -9,9 +9,8 @@ namespace tavik {
 
 class SaveFileDialogError : public Error {
 public:
-    enum class Case { noWindow, dialogUnavailable, portalFailed };
+    enum class Case { dialogUnavailable, portalFailed };
 
-    static SaveFileDialogError noWindow();
     static SaveFileDialogError dialogUnavailable(const QString &reason);
     static SaveFileDialogError portalFailed(const QString &reason);
 
@@ -23,8 +22,8 @@ private:
 };
 
 // The desktop's save dialog: the xdg desktop portal's file chooser where the session bus offers
-// one (the desktop's own dialog, also from a sandbox), else Qt Quick's file dialog over the
-// application's window.
+// one (the desktop's own dialog, also from a sandbox), else a save dialog window of the
+// application's own, in Chinese.
 class DesktopSaveFileDialog final : public SaveFileDialog {
 public:
     static constexpr auto defaultPortalService = "org.freedesktop.portal.Desktop";
@@ -37,9 +36,9 @@ public:
     // The portal alone: nothing when the bus has no portal or it offers no file chooser. Throws
     // portalFailed when the chooser ends abnormally or the portal goes away meanwhile.
     QCoro::Task<std::optional<SaveDialogAnswer>> runPortal(SaveDialogRequest request);
-    // Qt Quick's dialog alone, over the focused (or first) window an engine built. Throws noWindow
-    // or dialogUnavailable.
-    static QCoro::Task<SaveDialogAnswer> runQuickDialog(SaveDialogRequest request);
+    // The application's own dialog alone, application-modal over the focused window. Needs a
+    // widget application; throws dialogUnavailable without one.
+    static QCoro::Task<SaveDialogAnswer> runWindowDialog(SaveDialogRequest request);
 
 private:
     QString m_portalService;

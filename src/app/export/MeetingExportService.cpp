@@ -44,7 +44,8 @@ QCoro::Task<std::optional<QString>> chooseMarkdownDestination(SaveFileDialog &di
     SaveDialogRequest request;
     request.proposedFileName = u"tavik-"_s + meetingID + u".md"_s;
     request.mimeType = markdown.name();
-    request.nameFilters = QStringList{markdown.filterString()};
+    // The system's description of the type may be in another language than the dialog's.
+    request.nameFilters = QStringList{u"Markdown 文档 ("_s + markdown.globPatterns().join(u' ') + u')'};
     auto answering = dialog.run(std::move(request));
     const SaveDialogAnswer answer = co_await answering;
     if (!answer.accepted)

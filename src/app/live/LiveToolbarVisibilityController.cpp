@@ -1,5 +1,7 @@
 #include "LiveToolbarVisibilityController.h"
 
+#include "core/util/LogCategories.h"
+
 namespace tavik {
 
 LiveToolbarVisibilityController::LiveToolbarVisibilityController(QObject *parent)
@@ -19,6 +21,7 @@ void LiveToolbarVisibilityController::setPointerInsideToolbar(bool inside)
     if (m_isPointerInsideToolbar == inside)
         return;
     m_isPointerInsideToolbar = inside;
+    qCInfo(lcApp).noquote() << (inside ? "live toolbar pointer inside=true" : "live toolbar pointer inside=false");
     Q_EMIT isPointerInsideToolbarChanged();
 }
 

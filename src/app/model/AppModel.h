@@ -653,6 +653,7 @@ private:
     // The connection the settings describe, and the server address as logs may show it.
     QCoro::Task<BackendConnectionConfiguration> loadConnectionConfiguration() const;
     QString serverAddressForLog() const;
+    bool isAwaitingCredentials() const;
 
     // The start-up's steps and the way back to setup from a failed start (AppModelStartup.cpp).
     QCoro::Task<void> runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart, CancelToken token);

@@ -70,7 +70,17 @@ qint64 AppModel::validate(const HealthResponse &health)
     return health.client_audio_chunk_ms;
 }
 
-// The settings are read here and in serverAddressForLog() only.
+// The key is read in the background at launch: until then a check could only report the reading
+// as a failure. The reading's end checks again (connectionSettingsDidChange).
+bool AppModel::isAwaitingCredentials() const
+{
+    if (!m_settings.isCredentialLoading() || m_settings.usesLocalRuntime())
+        return false;
+    qCInfo(lcApp).noquote() << u"backend health check waits for the API key"_s;
+    return true;
+}
+
+// The settings are read here, in serverAddressForLog() and in isAwaitingCredentials() only.
 QCoro::Task<BackendConnectionConfiguration> AppModel::loadConnectionConfiguration() const
 {
     co_return m_connection ? m_connection() : m_settings.connectionConfiguration();
@@ -153,6 +163,8 @@ QCoro::Task<void> AppModel::checkHealth()
     if (isShuttingDown())
         co_return;
     setBackendState(BackendState::checking());
+    if (isAwaitingCredentials())
+        co_return;
     const Clock::MonotonicTime start = m_clock.monotonicNow();
     try {
         auto fetching = fetchValidatedHealth();
@@ -209,6 +221,8 @@ void AppModel::cancelBackendPrewarmLoop()
 
 QCoro::Task<void> AppModel::refreshBackendPrewarm()
 {
+    if (isAwaitingCredentials())
+        co_return;
     const Clock::MonotonicTime start = m_clock.monotonicNow();
     try {
         auto fetching = fetchValidatedHealth();

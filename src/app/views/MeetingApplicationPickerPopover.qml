@@ -24,6 +24,7 @@ Window {
     signal refreshRequested()
 
     flags: Qt.Popup | Qt.FramelessWindowHint
+    title: "选择会议应用"
     width: 360
     height: 420
     color: popover.colors.surface
@@ -38,10 +39,17 @@ Window {
         popover.raise()
         popover.requestActivate()
         searchField.forceActiveFocus()
+        console.info("meeting application picker shown apps=" + popover.apps.length)
     }
     function dismiss() {
-        if (popover.visible)
-            popover.close()
+        if (!popover.visible)
+            return
+        // Closed from inside (a choice, Esc): the keyboard goes back to the window below, so that
+        // Return starts there. Closed because another application took the focus: it stays there.
+        const hadKeyboard = popover.active
+        popover.close()
+        if (hadKeyboard && popover.transientParent)
+            popover.transientParent.requestActivate()
     }
 
     property bool wasActive: false

@@ -74,6 +74,20 @@ Item {
     function renameSpeakers(mapping: var) {
         stage.runModelOperation("renameSpeakers", [mapping])
     }
+    // Brings the row chosen for playback into view (a seek may choose one far off), scrolling as
+    // little as it can.
+    function revealSelectedRow() {
+        const bounds = transcript.rowBounds(transcript.selectedSegmentID)
+        if (!stage.showsTranscript || bounds === null)
+            return
+        const top = content.y + bounds.y
+        const bottom = top + bounds.height
+        const lowest = Math.max(0, scroller.contentHeight - scroller.height)
+        if (top < scroller.contentY)
+            scroller.contentY = Math.min(top, lowest)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(bottom - scroller.height, lowest)
+    }
     function adoptTab(tab: string) {
         if (tab.length > 0)
             stage.selectedTab = tab
@@ -120,6 +134,13 @@ Item {
         function onRowsInserted() {
             stage.transcriptRevision += 1
         }
+    }
+
+    // One turn later, once the rows have taken the new selection.
+    Timer {
+        id: reveal
+        interval: 0
+        onTriggered: stage.revealSelectedRow()
     }
 
     Shortcut {
@@ -312,6 +333,7 @@ Item {
                     segments: stage.review.segments ?? null
                     selectedSegmentID: stage.review.selectedPlaybackSegmentID ?? null
                     onSelect: segmentID => stage.runModelOperation("selectPlaybackSegment", [segmentID])
+                    onSelectedSegmentIDChanged: reveal.restart()
                 }
                 SummaryReviewView {
                     id: summary

@@ -16,6 +16,10 @@ Window {
     color: Theme.canvas
 
     function open() {
+        // A window of its own, not a transient of the main window it is declared in: transient
+        // windows do not count as open when the last window closes, so the application would quit
+        // under it. Declared in a window, it is made that window's transient whatever it says.
+        settingsWindow.transientParent = null
         content.active = true
         settingsWindow.show()
         settingsWindow.raise()

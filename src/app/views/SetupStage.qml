@@ -98,18 +98,30 @@ Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 50
 
-                SetupPopUpPicker {
-                    objectName: "microphonePicker"
+                RowLayout {
                     visible: stage.isDictation
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    Accessible.name: "麦克风"
-                    model: AppModel.micDevices
-                    textRole: "name"
-                    valueRole: "id"
-                    value: AppModel.selectedMicID
-                    onPicked: id => AppModel.selectMicrophone(id)
+                    spacing: 10
+
+                    Text {
+                        objectName: "microphoneLabel"
+                        text: "麦克风"
+                        color: stage.colors.ink
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodyFontSize
+                    }
+                    SetupPopUpPicker {
+                        objectName: "microphonePicker"
+                        Layout.fillWidth: true
+                        Accessible.name: "麦克风"
+                        model: AppModel.micDevices
+                        textRole: "name"
+                        valueRole: "id"
+                        value: AppModel.selectedMicID
+                        onPicked: id => AppModel.selectMicrophone(id)
+                    }
                 }
                 RowLayout {
                     visible: !stage.isDictation

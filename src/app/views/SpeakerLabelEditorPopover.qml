@@ -42,6 +42,7 @@ Window {
         popover.raise()
         popover.requestActivate()
         nameField.forceActiveFocus()
+        console.info("speaker label editor shown segment=" + popover.editor.segmentID)
     }
     function dismiss() {
         if (popover.visible)

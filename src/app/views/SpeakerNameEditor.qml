@@ -23,13 +23,22 @@ Rectangle {
     // Old name → new name for every changed speaker; also empty when the only edit cleared a field.
     signal save(var renames)
 
+    // The labels the drafts were made for.
+    property string draftedSpeakers: ""
+
     function resetDrafts() {
         const identity = {}
         for (const speaker of card.speakers)
             identity[speaker] = speaker
         card.drafts = identity
+        card.draftedSpeakers = JSON.stringify(Array.from(card.speakers))
     }
-    onSpeakersChanged: card.resetDrafts()
+    // The owner hands the same labels again whenever its gates change (as while a rename runs):
+    // only new labels discard what was typed, so the edited names stay until the rename lands.
+    onSpeakersChanged: {
+        if (JSON.stringify(Array.from(card.speakers)) !== card.draftedSpeakers)
+            card.resetDrafts()
+    }
     Component.onCompleted: card.resetDrafts()
 
     implicitHeight: content.implicitHeight + 32

@@ -22,6 +22,16 @@ Item {
         return rows && row >= 0 && row < list.count ? rows.data(rows.index(row, 0), SegmentListModel.IdRole) : null
     }
 
+    // Where the row of `segmentID` lies in this view; null when no row shows it.
+    function rowBounds(segmentID: var): var {
+        for (let row = 0; row < rowRepeater.count; ++row) {
+            const shown = rowRepeater.itemAt(row) as TranscriptRow
+            if (shown && shown.segmentID === segmentID)
+                return {y: rows.y + shown.y, height: shown.height}
+        }
+        return null
+    }
+
     implicitHeight: list.count === 0 ? 240 : rows.implicitHeight
 
     EmptyStageView {
@@ -38,6 +48,7 @@ Item {
         visible: list.count > 0
 
         Repeater {
+            id: rowRepeater
             model: list.segments
 
             TranscriptRow {

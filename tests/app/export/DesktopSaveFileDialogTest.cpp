@@ -1,5 +1,5 @@
 // The desktop save dialog: the portal's file chooser answered by a stand-in portal on the test
-// command's private session bus, and Qt Quick's dialog over an offscreen window.
+// command's private session bus, and the application's own dialog window.
 #include "app/export/DesktopSaveFileDialog.h"
 
 #include "AwaitTask.h"
@@ -8,9 +8,16 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QFileInfo>
-#include <QQmlApplicationEngine>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -121,60 +128,128 @@ TEST_F(PortalTest, WithoutAPortalOnTheBusTheDesktopOffersNone)
     EXPECT_EQ(test::awaitTask(absent.runPortal(request)).has_value(), false);
 }
 
-// Types a name into the open dialog and accepts it, as a user would, or cancels; keeps the name
-// the dialog proposed.
-void answerQuickDialog(QWindow &window, std::optional<QString> name, QString *proposed)
+QFileDialog *openDialog()
 {
-    QTimer::singleShot(200, &window, [&window, name, proposed] {
-        QObject *dialog = window.findChild<QObject *>(u"tavikSaveFileDialog"_s);
-        ASSERT_TRUE(dialog) << "no dialog over the window";
-        QObject *field = window.findChild<QObject *>(u"fileNameTextField"_s);
-        ASSERT_TRUE(field) << "no file name field";
-        *proposed = field->property("text").toString();
-        if (!name) {
-            QMetaObject::invokeMethod(dialog, "reject");
-            return;
-        }
-        field->setProperty("text", *name);
-        QMetaObject::invokeMethod(field, "editingFinished");
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"tavikSaveFileDialog"_s && widget->isVisible())
+            return qobject_cast<QFileDialog *>(widget);
+    }
+    return nullptr;
 }
 
-TEST(QuickSaveDialog, OpensOverTheWindowWithTheProposedNameAndReturnsTheChoice)
+// What the open dialog showed before the test answered it.
+struct DialogLook {
+    QString title;
+    QString proposedName;
+    QString nameAfterFolderChange;
+    QString acceptText;
+    QString newFolderTip;
+    bool newFolderEnabled = false;
+    bool ownWindow = false;
+    QWindow *transientParent = nullptr;
+};
+
+// The application's own save dialog with the main window behind it, answered by typing as a user
+// would (nothing typed: the proposed name is kept; no name: a cancel).
+class WindowSaveDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        main.setTitle(u"main"_s);
+        main.resize(400, 300);
+        main.show();
+        main.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    }
+
+    SaveDialogAnswer answer(std::optional<QString> typed, DialogLook *look = nullptr)
+    {
+        QTimer::singleShot(100, &main, [this, typed, look] {
+            QFileDialog *dialog = openDialog();
+            ASSERT_TRUE(dialog) << "no save dialog window";
+            auto *field = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            ASSERT_TRUE(field);
+            if (look) {
+                auto *buttons = dialog->findChild<QDialogButtonBox *>(u"buttonBox"_s);
+                auto *newFolder = dialog->findChild<QToolButton *>(u"newFolderButton"_s);
+                ASSERT_TRUE(buttons && newFolder);
+                look->title = dialog->windowTitle();
+                look->proposedName = field->text();
+                look->acceptText = buttons->buttons().value(0)->text();
+                for (QAbstractButton *button : buttons->buttons()) {
+                    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                        look->acceptText = button->text();
+                }
+                look->newFolderTip = newFolder->toolTip();
+                look->newFolderEnabled = newFolder->isVisible() && newFolder->isEnabled();
+                look->ownWindow = dialog->isWindow() && dialog->windowHandle() != &main;
+                look->transientParent = dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr;
+                // Into a folder and back: the name stays.
+                QDir(folder.path()).mkdir(u"sub"_s);
+                dialog->setDirectory(folder.filePath(u"sub"_s));
+                dialog->setDirectory(folder.path());
+                look->nameAfterFolderChange = field->text();
+            }
+            if (!typed) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(folder.path());
+            if (!typed->isEmpty()) {
+                field->setFocus();
+                field->selectAll();
+                field->insert(*typed); // as typed, also where the test's key table has no key
+            }
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        return test::awaitTask(DesktopSaveFileDialog::runWindowDialog(request));
+    }
+
+    QTemporaryDir folder;
+    QWindow main;
+    const SaveDialogRequest request{u"tavik-m1.md"_s, u"text/markdown"_s, {u"Markdown 文档 (*.md *.markdown)"_s}};
+};
+
+TEST_F(WindowSaveDialogTest, ShowsAChineseDialogOfItsOwnWithTheProposedName)
 {
-    QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick\nWindow { visible: true; width: 800; height: 600 }\n");
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QWindow *>(engine.rootObjects().front());
-    ASSERT_TRUE(window);
-    const SaveDialogRequest request{u"tavik-m1.md"_s, u"text/markdown"_s, {u"Markdown document (*.md)"_s}};
+    DialogLook look;
+    const SaveDialogAnswer kept = answer(QString(), &look);
+    EXPECT_TRUE(look.ownWindow);
+    EXPECT_EQ(look.transientParent, &main);
+    EXPECT_EQ(look.title, u"另存为"_s);
+    EXPECT_EQ(look.acceptText, u"保存"_s);
+    EXPECT_EQ(look.proposedName, u"tavik-m1.md"_s);
+    EXPECT_EQ(look.nameAfterFolderChange, u"tavik-m1.md"_s);
+    EXPECT_TRUE(look.newFolderEnabled);
+    // The toolkit's own texts come from its Chinese catalogue.
+    EXPECT_NE(look.newFolderTip, u"Create New Folder"_s);
+    EXPECT_TRUE(kept.accepted);
+    EXPECT_EQ(kept.path, folder.filePath(u"tavik-m1.md"_s));
 
-    QString proposed;
-    answerQuickDialog(*window, u"chosen.md"_s, &proposed);
-    const SaveDialogAnswer chosen = test::awaitTask(DesktopSaveFileDialog::runQuickDialog(request));
-    EXPECT_EQ(proposed, u"tavik-m1.md"_s);
-    EXPECT_TRUE(chosen.accepted);
-    ASSERT_TRUE(chosen.path);
-    EXPECT_TRUE(QFileInfo(*chosen.path).isAbsolute()) << chosen.path->toStdString();
-    EXPECT_EQ(QFileInfo(*chosen.path).fileName(), u"chosen.md"_s);
-
-    answerQuickDialog(*window, std::nullopt, &proposed);
-    EXPECT_FALSE(test::awaitTask(DesktopSaveFileDialog::runQuickDialog(request)).accepted);
-
-    // The answered dialogs go before their window does.
+    EXPECT_FALSE(answer(std::nullopt).accepted);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(window->findChild<QObject *>(u"tavikSaveFileDialog"_s), nullptr);
+    EXPECT_EQ(openDialog(), nullptr);
 }
 
-TEST(QuickSaveDialog, WithoutAWindowItFailsClearly)
+TEST_F(WindowSaveDialogTest, TypedNamesBecomeMarkdownPaths)
 {
-    try {
-        test::awaitTask(DesktopSaveFileDialog::runQuickDialog(SaveDialogRequest{}));
-        ADD_FAILURE() << "a dialog without a window";
-    } catch (const SaveFileDialogError &error) {
-        EXPECT_EQ(error.kind(), SaveFileDialogError::Case::noWindow);
-        EXPECT_EQ(error.description(), u"没有可以显示保存对话框的窗口"_s);
+    QDir(folder.path()).mkdir(u"elsewhere"_s);
+    const QString absolute = folder.filePath(u"elsewhere/notes.md"_s);
+    const struct {
+        QString typed;
+        QString expected;
+    } cases[] = {
+        {u"notes"_s, folder.filePath(u"notes.md"_s)},
+        {u"notes.md"_s, folder.filePath(u"notes.md"_s)},
+        {u"会议 纪要"_s, folder.filePath(u"会议 纪要.md"_s)},
+        // A typed absolute path is taken as it stands, not joined to the shown folder.
+        {absolute, absolute},
+    };
+    for (const auto &c : cases) {
+        const SaveDialogAnswer chosen = answer(c.typed);
+        EXPECT_TRUE(chosen.accepted) << c.typed.toStdString();
+        EXPECT_EQ(chosen.path, c.expected) << c.typed.toStdString();
     }
 }
 

@@ -36,6 +36,7 @@ TEST(MeetingExportService, TheDialogProposesTheMeetingsMarkdownFileAndPassesTheA
     EXPECT_EQ(request.proposedFileName, u"tavik-m_2024.1.md"_s);
     EXPECT_EQ(request.mimeType, u"text/markdown"_s);
     ASSERT_EQ(request.nameFilters.size(), 1);
+    EXPECT_TRUE(request.nameFilters.front().startsWith(u"Markdown 文档 ("_s));
     EXPECT_TRUE(request.nameFilters.front().contains(u"*.md"_s));
     EXPECT_TRUE(request.canCreateFolders);
     EXPECT_TRUE(request.showsExtension);

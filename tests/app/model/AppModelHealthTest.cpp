@@ -341,3 +341,32 @@ TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain
 }
 
 } // namespace
+
+// At launch the key is still being read: the check waits for it instead of reporting the reading.
+TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    QTemporaryDir dir;
+    test::FakeVault vault;
+    vault.key = u"tk-0123456789abcdefghij"_s;
+    Wake unlock;
+    vault.gate = &unlock;
+    VirtualClock clock;
+    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                             {u"tavik"_s});
+    settings.setServerURLText(backend.origin().toString());
+    AppModel model(settings, clock, std::make_unique<test::FakeDictationController>(settings),
+                   test::AppModelFixture::quietCaptures());
+    ASSERT_TRUE(settings.isCredentialLoading());
+
+    test::awaitTask(model.checkHealth());
+    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::checking) << model.backendStateMessage().toStdString();
+    EXPECT_TRUE(backend.received().empty());
+
+    unlock.wake();
+    ASSERT_TRUE(spinUntil([&] { return !settings.isCredentialLoading(); }));
+    test::awaitTask(model.connectionSettingsDidChange());
+    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
+    model.cancelBackendPrewarmLoop();
+}

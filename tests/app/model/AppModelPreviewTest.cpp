@@ -163,10 +163,13 @@ TEST_P(StageTable, SetsTheStagesState)
                                        : std::nullopt);
 
     EXPECT_TRUE(log.contains(u"UI preview mode active stage="_s + raw));
+    // The speaker editor stage keeps the history at its top, where the row with the editor is.
+    const bool autoScrolls = meetingMode && row.stage != Stage::liveSpeakerEditor;
     EXPECT_TRUE(log.contains(u"UI preview defaults applied stage=%1 mode=%2 background_opacity=%3 shows_speaker=%4 "
-                             u"meeting_history_auto_scroll=%4 microphone_muted=true"_s.arg(
+                             u"meeting_history_auto_scroll=%5 microphone_muted=true"_s.arg(
                                  raw, meetingMode ? u"meeting"_s : u"captions"_s,
-                                 meetingMode ? u"0.300000"_s : u"0.000000"_s, meetingMode ? u"true"_s : u"false"_s)));
+                                 meetingMode ? u"0.300000"_s : u"0.000000"_s, meetingMode ? u"true"_s : u"false"_s,
+                                 autoScrolls ? u"true"_s : u"false"_s)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

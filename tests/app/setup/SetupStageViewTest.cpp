@@ -190,6 +190,11 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
     EXPECT_FALSE(item(u"backendStatusCard"_s)->isVisible());
     EXPECT_TRUE(item(u"microphonePicker"_s)->isVisible());
     EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), u"USB 麦克风"_s);
+    // The picker's label is shown beside it, not only told to assistive technology.
+    QQuickItem *label = item(u"microphoneLabel"_s);
+    ASSERT_TRUE(label && label->isVisible());
+    EXPECT_EQ(label->property("text").toString(), u"麦克风"_s);
+    EXPECT_LT(label->mapToScene({label->width(), 0}).x(), item(u"microphonePicker"_s)->mapToScene({0, 0}).x());
     EXPECT_EQ(text(u"bottomButtonText"_s), u"设置听写快捷键"_s);
     EXPECT_TRUE(item(u"shortcutButton"_s)->isEnabled());
 
@@ -364,11 +369,13 @@ TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
     EXPECT_TRUE(list->isVisible());
     QTest::qWait(0);
 
-    // A choice goes to the model and closes the list.
+    // A choice goes to the model and closes the list; the keyboard is back on the main window, so
+    // Return starts.
     click(findAll(item(u"pickerSectionRecommended"_s, list), u"pickerRow"_s).value(2));
     EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(1003));
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"钉钉"_s);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QGuiApplication::focusWindow() == window; }, 1000));
 
     // The next opening starts with an empty search and the system processes hidden.
     window->requestActivate();

@@ -8,7 +8,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {820, 560}, {820, 560}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(RootViewTest, TheReviewOpensAtItsSizeAndATallerWindowGivesTheTranscriptTheRoom)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->size(), QSize(820, 560));
+    auto *content = window->findChild<QQuickItem *>(u"reviewContent"_s);
+    ASSERT_TRUE(content);
+    QTest::qWait(50);
+    const qreal before = content->height();
+
+    window->resize(820, 860);
+    QTest::qWait(50);
+    EXPECT_EQ(window->size(), QSize(820, 860)) << "the user made it taller";
+    EXPECT_NEAR(content->height(), before + 300, 1);
+}
+
 TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
 {
     QQuickWindow *window = load();
@@ -307,6 +327,35 @@ TEST_F(RootViewTest, TheUserClosingTheLiveWindowOrItsPanelAsksHowToEndTheMeeting
     EXPECT_TRUE(asksToEnd(window));
     EXPECT_EQ(model.phase(), MeetingPhase::live);
     EXPECT_FALSE(model.isShuttingDown());
+}
+
+TEST_F(RootViewTest, AnOpenSettingsWindowKeepsTheApplicationRunningWhenTheMainWindowCloses)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    auto *settings = window->findChild<QWindow *>(u"settings"_s);
+    ASSERT_TRUE(settings);
+    QMetaObject::invokeMethod(settings, "open");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(settings->isVisible());
+
+    // The last window closing is only announced inside the application's event loop.
+    const bool quitsOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QSignalSpy lastClosed(qGuiApp, &QGuiApplication::lastWindowClosed);
+    qsizetype afterMainClosed = -1;
+    QTimer::singleShot(0, window, [&] {
+        window->close();
+        QTimer::singleShot(100, settings, [&] {
+            afterMainClosed = lastClosed.size();
+            settings->close();
+            QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+        });
+    });
+    QCoreApplication::exec();
+    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindow);
+    EXPECT_EQ(afterMainClosed, 0) << "the settings window still open";
+    EXPECT_EQ(lastClosed.size(), 1);
 }
 
 TEST_F(RootViewTest, HidingForAFlagChangeIsNoDisappearanceButTheUserClosingIs)

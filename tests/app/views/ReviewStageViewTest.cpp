@@ -10,6 +10,8 @@
 #include <QtQuickTest/quicktest.h>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -402,10 +404,21 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(text(u"playbackPosition"_s), u"01:05"_s);
     EXPECT_EQ(text(u"playbackDuration"_s), u"75:00"_s);
+    // The help shown under the pointer follows the player.
+    const auto shownHelp = [&] {
+        QQmlExpression help(qmlContext(button), button, u"ToolTip.visible ? ToolTip.toolTip.text : \"\""_s);
+        return help.evaluate().toString();
+    };
+    QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 2000));
+    EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
     click(button);
     EXPECT_EQ(calls().value(1), u"toggleMeetingPlayback"_s);
     setPlayer("isPlaying", true);
     EXPECT_EQ(one(u"playbackSymbol"_s)->property("name").toString(), u"pause.fill"_s);
+    QTest::qWait(600);
+    EXPECT_EQ(shownHelp(), u"暂停回听"_s);
+    EXPECT_EQ(button->property("help").toString(), u"暂停回听"_s);
 
     // A click at a quarter of the bar, and a drag that reports every step, past either end as
     // the end itself.
@@ -437,4 +450,34 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     // The captions experience has no recording to play.
     set("sessionMode", u"captions"_s);
     EXPECT_FALSE(one(u"meetingPlaybackControls"_s)->isVisible());
+}
+
+TEST_F(ReviewStageViewTest, ASeekBringsTheChosenRowIntoView)
+{
+    QList<Segment> many;
+    for (int id = 1; id <= 40; ++id)
+        many.append(segment(id, u"Bob"_s, u"Line %1"_s.arg(id), QString(), id * 1000));
+    transcript.reset(many);
+    open([&] { set("finishGeneratesSummary", false); });
+    m_window->resize(820, 560);
+    settle();
+    QQuickItem *scroller = one(u"reviewContent"_s);
+    ASSERT_TRUE(scroller);
+    const auto inView = [&](qint64 id) {
+        for (QQuickItem *row : all(u"transcriptRow"_s)) {
+            if (row->property("segmentID").toLongLong() != id)
+                continue;
+            const qreal top = row->mapToItem(scroller, QPointF(0, 0)).y();
+            return top >= 0 && top + row->height() <= scroller->height();
+        }
+        return false;
+    };
+    ASSERT_TRUE(inView(1));
+    ASSERT_FALSE(inView(40));
+
+    for (const qint64 id : {40, 20, 2}) {
+        set("selectedPlaybackSegmentID", id);
+        settle();
+        EXPECT_TRUE(inView(id)) << id;
+    }
 }

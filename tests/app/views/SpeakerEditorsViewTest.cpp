@@ -450,7 +450,16 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorHandsOnTrimmedChangesAndResetsWithNewS
     click(apply);
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.at(1).at(0).toMap(), (QVariantMap{{u"A"_s, u"王明"_s}, {u"B"_s, u"李雷"_s}}));
-    // The owner's work decides: the fields keep their text until the speakers change.
+    // The owner's work decides: the fields keep their text until the speakers change, also when
+    // the owner hands the same speakers again while it works.
+    EXPECT_EQ(fields[1]->property("text").toString(), u"李雷"_s);
+    batch->setProperty("speakers", QStringList{u"A"_s, u"B"_s});
+    QCoreApplication::processEvents();
+    fields.clear();
+    collect(batch);
+    ASSERT_EQ(fields.size(), 2);
+    std::sort(fields.begin(), fields.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+    EXPECT_EQ(fields[0]->property("text").toString(), u"  王明 "_s);
     EXPECT_EQ(fields[1]->property("text").toString(), u"李雷"_s);
 
     batch->setProperty("speakers", QStringList{u"B"_s, u"王明"_s});
