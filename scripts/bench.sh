@@ -275,6 +275,24 @@ if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
   "$build/bench/tavik_dictation_start" "${TAVIK_DICTATION_START_RUNS:-50}"
 fi
 
+# The dictation hot key and paste delivery on a private X server with openbox and the tests' paste
+# target in front: the XTEST press to the running record stream, and the stand-in's final to the
+# text in the target for 20, 200 and 2,000 Chinese characters (empty clipboard, and one xclip holds)
+# beside `xdotool type` of the same text; p50 and p95 of TAVIK_DICTATION_PASTE_RUNS (50) runs, and
+# of TAVIK_DICTATION_TYPE_RUNS (5) for xdotool.
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+  source "$TAVIK_ROOT/scripts/lib/x11.sh"
+  tavik_start_test_x11 "$build"
+  if [ -n "${TAVIK_TEST_X11_ERROR:-}" ]; then
+    echo "tavik: dictation paste not measured: $TAVIK_TEST_X11_ERROR" >&2
+  else
+    DISPLAY="$TAVIK_TEST_X11_DISPLAY" "$build/bench/tavik_dictation_paste_compare" \
+      "$build/bench/paste-target/tavik_paste_target" "${TAVIK_DICTATION_PASTE_RUNS:-50}" \
+      "${TAVIK_DICTATION_TYPE_RUNS:-5}" || true
+  fi
+  tavik_stop_test_x11
+fi
+
 # A whole meeting of the view-model under the stand-in's fault schedule, 10 minutes unless
 # TAVIK_FAULT_MEETING_SECONDS says otherwise: the integration test's program, built without
 # sanitizers. It prints chunks cut, archived, duplicates, reconnects, the longest time from a drop

@@ -158,6 +158,7 @@ QJsonObject DictationStream::toJson() const
         {u"seconds"_s, seconds()},
         {u"level_dbfs"_s, std::isfinite(level) ? QJsonValue(level) : QJsonValue()},
         {u"finished"_s, finished},
+        {u"polished"_s, polished},
         {u"violations"_s, QJsonArray::fromStringList(violations)},
         {u"close_code"_s, closeCode ? QJsonValue(*closeCode) : QJsonValue()},
     };
@@ -366,8 +367,10 @@ void StandinDictation::acceptSocket()
 
 void StandinDictation::sendText(Peer *peer, const QByteArray &message)
 {
-    if (peer->socket)
-        peer->socket->sendTextMessage(QString::fromUtf8(message));
+    if (!peer->socket)
+        return;
+    peer->socket->sendTextMessage(QString::fromUtf8(message));
+    Q_EMIT textSent(message);
 }
 
 void StandinDictation::sendInjections(Peer *peer)
@@ -458,6 +461,7 @@ void StandinDictation::sendPlainSecond(Peer *peer, qint64 fromBytes, qint64 toBy
     sendText(peer, compact({{u"type"_s, u"draft"_s}, {u"revision"_s, peer->revision}, {u"raw"_s, text},
                             {u"committed"_s, peer->polished}}));
     peer->polished += text;
+    peer->stream->polished = peer->polished;
     sendText(peer, compact({{u"type"_s, u"segment"_s}, {u"revision"_s, peer->revision}, {u"raw"_s, u""_s},
                             {u"committed"_s, peer->polished}, {u"polished"_s, peer->polished}}));
 }
@@ -470,6 +474,7 @@ void StandinDictation::onFinish(Peer *peer)
     const qint64 heard = peer->stream->bytes;
     if (heard > peer->secondStart)
         peer->polished += heardText(peer->secondStart, heard, peer->secondSquares);
+    peer->stream->polished = peer->polished;
     sendText(peer, R"({"type":"processing"})");
     sendText(peer, compact({{u"type"_s, u"final"_s}, {u"revision"_s, peer->revision}, {u"raw"_s, u""_s},
                             {u"committed"_s, peer->polished}, {u"polished"_s, peer->polished}}));

@@ -57,6 +57,8 @@ struct DictationStream {
     qint64 bytes = 0;
     double sumSquares = 0;
     bool finished = false;
+    // The polished text it committed so far, as its last segment or final said.
+    QString polished;
     QStringList violations;
     std::optional<int> closeCode;
 
@@ -101,6 +103,10 @@ public:
     QJsonObject healthBody() const;
     const std::vector<std::unique_ptr<DictationStream>> &streams() const { return m_streams; }
     QJsonObject streamsJson() const;
+
+Q_SIGNALS:
+    // Each text message as it leaves for a client.
+    void textSent(const QByteArray &message);
 
 private:
     struct Peer;

@@ -3,6 +3,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
 #include "app/demo/UIPreviewFixtures.h"
+#include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/dictation/PasteDelivery.h"
@@ -11,7 +12,6 @@
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -63,8 +63,19 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
       m_shortcutLabel(u"未设置"_s),
       m_preferencesPath(parts.preferencesPath.isEmpty() ? BackendSettings::defaultPreferencesPath() : parts.preferencesPath)
 {
-    if (!m_delivery)
-        m_delivery = std::make_unique<PasteDelivery>(*this, m_clock);
+    // Wayland lets no client send keys to another, nor grab a key for the whole desktop; under
+    // XWayland the X server sees only other X clients.
+    const bool isWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    if (!m_delivery) {
+        if (isWayland)
+            m_delivery = std::make_unique<ClipboardCopyDelivery>(*this, std::move(parts.clipboardWriter));
+        else
+            m_delivery = std::make_unique<PasteDelivery>(*this, m_clock);
+    }
+    if (parts.shortcutPortal)
+        m_hotKey.usePortal(std::move(parts.shortcutPortal));
+    else if (isWayland && !m_isUIPreview)
+        m_hotKey.usePortal(std::make_unique<GlobalShortcutsPortal>());
     // Panels are windows: a program without a GUI application has none.
     if (!m_panels) {
         if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -201,6 +212,7 @@ QCoro::Task<void> DictationController::start(QString deviceID)
     m_delivery->reset();
     m_lastDraftAt.reset();
     m_errorMessage.reset();
+    setNotice({});
     Q_EMIT rawChanged();
     Q_EMIT polishedChanged();
     Q_EMIT revisionChanged();
@@ -499,7 +511,11 @@ QCoro::Task<bool> DictationController::apply(DictationEvent event)
         Q_EMIT errorMessageChanged();
         setPhase(Phase::ready);
         m_panels->hideStatusPanel();
-        m_panels->closePanel();
+        // A copied final stays in the draft window with the word to paste it.
+        if (m_notice.isEmpty())
+            m_panels->closePanel();
+        else
+            m_panels->showPanel();
         qCInfo(lcDictation).noquote() << u"dictation final paste requested revision=%1 sent_characters=%2"_s.arg(
             QString::number(m_revision), QString::number(m_delivery->pastedCharacters()));
         co_return true;
@@ -589,6 +605,7 @@ void DictationController::cancel()
     m_delivery->clearTargets();
     m_panels->hideStatusPanel();
     m_panels->closePanel();
+    setNotice({});
     setPhase(Phase::idle);
     qCInfo(lcDictation).noquote() << "dictation session cancelled";
 }
@@ -632,27 +649,64 @@ void DictationController::activateShortcut(Availability isAvailable, StartHandle
                 }
             });
     };
+    if (m_hotKey.usesPortal()) {
+        // Bound once: each appearance of the root view comes here again.
+        if (!m_hotKey.current() && !m_portalBinding.isRunning())
+            bindThroughPortal(std::nullopt, false);
+        return;
+    }
     try {
         QSettings defaults(m_preferencesPath, QSettings::IniFormat);
-        // GlobalShortcuts portal support is not built: Wayland desktops, XWayland included, do not
-        // let a client grab keys for the whole desktop.
-        if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-            throw DictationShortcutError::desktopUnsupported();
         m_hotKey.load(defaults);
-        setShortcutLabel(m_hotKey.current() ? m_hotKey.current()->label() : u"未设置"_s);
+        setShortcutLabel(m_hotKey.label());
     } catch (const std::exception &error) {
-        setShortcutLabel(u"未启用"_s);
-        m_errorMessage = u"听写快捷键不可用："_s + describeError(error);
-        Q_EMIT errorMessageChanged();
-        qCCritical(lcDictation).noquote() << u"dictation hotkey activation failed error=%1"_s.arg(describeError(error));
+        shortcutActivationFailed(error);
     }
+}
+
+void DictationController::shortcutActivationFailed(const std::exception &error)
+{
+    setShortcutLabel(u"未启用"_s);
+    m_errorMessage = u"听写快捷键不可用："_s + describeError(error);
+    Q_EMIT errorMessageChanged();
+    qCCritical(lcDictation).noquote() << u"dictation hotkey activation failed error=%1"_s.arg(describeError(error));
+}
+
+void DictationController::bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, bool isUpdate)
+{
+    QPointer<DictationController> self(this);
+    const QString path = m_preferencesPath;
+    m_portalBinding.start([self, path, choice, isUpdate](CancelToken token) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        try {
+            auto binding = self->m_hotKey.bindThroughPortal(choice, path);
+            co_await binding;
+            if (!self || token.isCancelled())
+                co_return;
+            self->setShortcutLabel(self->m_hotKey.label());
+            if (isUpdate && self->m_errorMessage && self->m_errorMessage->startsWith(u"听写快捷键不可用："_s)) {
+                self->m_errorMessage.reset();
+                Q_EMIT self->errorMessageChanged();
+            }
+        } catch (const std::exception &error) {
+            if (self && !token.isCancelled())
+                self->shortcutActivationFailed(error);
+        }
+    });
 }
 
 void DictationController::setShortcut(const std::optional<DictationShortcut> &shortcut)
 {
+    if (m_hotKey.usesPortal()) {
+        // The desktop confirms the binding in its own time: the label follows its answer.
+        bindThroughPortal(shortcut, true);
+        qCInfo(lcDictation).noquote() << u"dictation hotkey updated enabled=%1"_s.arg(boolText(shortcut.has_value()));
+        return;
+    }
     QSettings defaults(m_preferencesPath, QSettings::IniFormat);
     m_hotKey.update(shortcut, defaults);
-    setShortcutLabel(m_hotKey.current() ? m_hotKey.current()->label() : u"未设置"_s);
+    setShortcutLabel(m_hotKey.label());
     qCInfo(lcDictation).noquote() << u"dictation hotkey updated enabled=%1"_s.arg(boolText(shortcut.has_value()));
 }
 
@@ -731,6 +785,7 @@ QCoro::Task<void> DictationController::handleShortcutPress()
 void DictationController::shutdown()
 {
     cancel();
+    m_portalBinding.cancel();
     m_hotKey.shutdown();
     m_isAvailable = {};
     m_onStart = {};
@@ -847,13 +902,7 @@ void DictationController::copyResult()
     const QString text = ledger.pending(m_polished) + m_raw;
     if (text.isEmpty())
         throw DictationError::noResult();
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        throw DictationError::copyFailed();
-    clipboard->clear();
-    clipboard->setText(text);
-    if (clipboard->text() != text)
-        throw DictationError::copyFailed();
+    copyToClipboard(text);
     qCInfo(lcDictation).noquote() << u"dictation recovery text copied characters=%1"_s.arg(text.size());
 }
 
@@ -865,6 +914,20 @@ QString DictationController::copyResultFromPanel()
     } catch (const std::exception &error) {
         return describeError(error);
     }
+}
+
+void DictationController::publishNotice(const QString &notice)
+{
+    setNotice(notice);
+    qCInfo(lcDictation).noquote() << u"dictation notice published notice=%1"_s.arg(notice);
+}
+
+void DictationController::setNotice(const QString &notice)
+{
+    if (m_notice == notice)
+        return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
 }
 
 } // namespace tavik

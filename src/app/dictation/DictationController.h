@@ -39,6 +39,10 @@ struct DictationControllerParts {
     std::optional<QStringList> launchArguments;     // the process's
     QString preferencesPath;                        // the standard preferences file
     std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
+    // The desktop portal's global shortcuts; empty: the session bus's on Wayland, none on X11.
+    std::unique_ptr<GlobalShortcutsPortal> shortcutPortal;
+    // Where a Wayland final is copied; empty: the application's clipboard.
+    std::function<void(const QString &)> clipboardWriter;
 };
 
 // Dictation through the global hot key: finds and checks the dictation service, streams the
@@ -64,6 +68,8 @@ class DictationController : public QObject {
     // 19 levels, oldest first.
     Q_PROPERTY(QList<qreal> microphoneHistory READ microphoneHistoryLevels NOTIFY microphoneHistoryChanged)
     Q_PROPERTY(bool isStatusPanelPinned READ isStatusPanelPinned NOTIFY isStatusPanelPinnedChanged)
+    // What the user should do with a delivered result, such as paste a copied final; empty otherwise.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     enum class Phase { idle, connecting, recording, processing, ready, failed };
@@ -126,6 +132,9 @@ public:
     const QUuid &sessionID() const { return m_sessionID; }
     // Paste delivery failed the dictation it was pasting for.
     void failDelivery(const std::exception &error) { fail(error); }
+    // Delivery done its way: the draft window says what the user does next.
+    void publishNotice(const QString &notice);
+    const QString &notice() const { return m_notice; }
     // The uptime of the last accepted draft.
     std::optional<Clock::MonotonicTime> lastDraftAt() const { return m_lastDraftAt; }
 
@@ -162,6 +171,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     void microphoneHistoryChanged();
     void isStatusPanelPinnedChanged();
+    void noticeChanged();
 
 protected:
     BackendSettings &settings() const { return m_settings; }
@@ -169,6 +179,10 @@ protected:
 private:
     DictationServiceConnection resolveService() const;
     void setPhase(Phase phase);
+    void setNotice(const QString &notice);
+    void shortcutActivationFailed(const std::exception &error);
+    // The stored choice (absent) or `choice`, bound through the portal in its own task.
+    void bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, bool isUpdate);
     void showStatusPanel();
     void resetMicrophoneHistory();
     void teardownConnection();
@@ -197,6 +211,8 @@ private:
     QString m_preferencesPath;
     DictationHotKeyManager m_hotKey;
     StoredTask m_shortcutPress;
+    StoredTask m_portalBinding;
+    QString m_notice;
     ServiceState m_serviceState = ServiceState::checking;
     QString m_serviceStateMessage;
     Availability m_isAvailable;

@@ -1,6 +1,11 @@
 #include "app/dictation/DictationHotKeyManager.h"
 
+#include "core/util/LogCategories.h"
+
+#include <QPointer>
 #include <QSettings>
+
+using namespace Qt::StringLiterals;
 
 namespace tavik {
 
@@ -36,17 +41,24 @@ DictationHotKeyManager::DictationHotKeyManager(QObject *parent) : QObject(parent
     });
 }
 
-void DictationHotKeyManager::load(QSettings &defaults)
+std::optional<DictationShortcut> DictationHotKeyManager::storedChoice(QSettings &defaults, bool &isDefault)
 {
     const QVariant stored = defaults.value(settingsKey);
     // Anything but bytes was not written by tavik: as if no choice had been made.
-    if (stored.typeId() == QMetaType::QByteArray) {
-        if (const std::optional<DictationShortcut> shortcut = DictationShortcut::decode(stored.toByteArray()))
-            registerShortcut(*shortcut);
-        return;
-    }
-    registerShortcut(DictationShortcut::defaultShortcut());
-    store(defaults, DictationShortcut::defaultShortcut());
+    isDefault = stored.typeId() != QMetaType::QByteArray;
+    if (isDefault)
+        return DictationShortcut::defaultShortcut();
+    return DictationShortcut::decode(stored.toByteArray());
+}
+
+void DictationHotKeyManager::load(QSettings &defaults)
+{
+    bool isDefault = false;
+    const std::optional<DictationShortcut> shortcut = storedChoice(defaults, isDefault);
+    if (shortcut)
+        registerShortcut(*shortcut);
+    if (isDefault)
+        store(defaults, shortcut);
 }
 
 void DictationHotKeyManager::update(const std::optional<DictationShortcut> &shortcut, QSettings &defaults)
@@ -64,7 +76,68 @@ void DictationHotKeyManager::update(const std::optional<DictationShortcut> &shor
 void DictationHotKeyManager::shutdown()
 {
     m_grab.release();
+    if (m_portal)
+        m_portal->close();
     m_current.reset();
+    m_portalTrigger.clear();
+}
+
+void DictationHotKeyManager::usePortal(std::unique_ptr<GlobalShortcutsPortal> portal)
+{
+    m_grab.release();
+    m_portal = std::move(portal);
+    connect(m_portal.get(), &GlobalShortcutsPortal::activated, this, [this] {
+        if (onPress)
+            onPress();
+    });
+}
+
+QCoro::Task<void> DictationHotKeyManager::bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice,
+                                                            QString preferencesPath)
+{
+    // A new choice, or the default taken for want of one, is stored once bound.
+    bool shouldStore = true;
+    if (!choice) {
+        QSettings defaults(preferencesPath, QSettings::IniFormat);
+        choice = storedChoice(defaults, shouldStore);
+    }
+    const std::optional<DictationShortcut> shortcut = *choice;
+    if (!shortcut) {
+        m_portal->close();
+        m_current.reset();
+        m_portalTrigger.clear();
+    } else {
+        const quint32 held = shortcut->modifiers;
+        const QString preferred = GlobalShortcutsPortal::triggerText(
+            held & DictationShortcut::control, held & DictationShortcut::alt, held & DictationShortcut::shift,
+            held & DictationShortcut::super, shortcut->keysymName());
+        QPointer<DictationHotKeyManager> self(this);
+        QString trigger;
+        try {
+            auto binding = m_portal->bind(u"dictation"_s, u"开始或结束听写"_s, preferred);
+            trigger = co_await binding;
+        } catch (const GlobalShortcutsPortalError &error) {
+            qCWarning(lcDictation).noquote() << u"dictation hotkey portal binding failed error=%1"_s.arg(error.description());
+            if (error.kind() == GlobalShortcutsPortalError::Case::refused)
+                throw DictationShortcutError::registration(static_cast<int>(error.response()));
+            throw DictationShortcutError::desktopUnsupported();
+        }
+        if (!self)
+            co_return;
+        m_current = shortcut;
+        m_portalTrigger = trigger;
+    }
+    if (shouldStore) {
+        QSettings defaults(preferencesPath, QSettings::IniFormat);
+        store(defaults, shortcut);
+    }
+}
+
+QString DictationHotKeyManager::label() const
+{
+    if (!m_current)
+        return u"未设置"_s;
+    return m_portal && !m_portalTrigger.isEmpty() ? m_portalTrigger : m_current->label();
 }
 
 void DictationHotKeyManager::registerShortcut(const DictationShortcut &shortcut)

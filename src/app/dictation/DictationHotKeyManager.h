@@ -2,19 +2,24 @@
 
 #include "app/dictation/DictationShortcut.h"
 
+#include "platform/portal/GlobalShortcutsPortal.h"
 #include "platform/x11/X11GlobalHotKey.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSettings;
 
 namespace tavik {
 
-// The one registration of the dictation hot key and its stored choice under "dictation.shortcut".
-// The previous combination stays grabbed until a new one is in place. Main thread only.
+// The one registration of the dictation hot key and its stored choice under "dictation.shortcut":
+// an X grab, or on Wayland a binding of the desktop portal's global shortcuts. The previous
+// combination stays grabbed until a new one is in place. Main thread only.
 class DictationHotKeyManager final : public QObject {
     Q_OBJECT
 
@@ -36,13 +41,28 @@ public:
     // Releases the registration.
     void shutdown();
 
+    // From now on the desktop portal binds the hot key in place of X grabs.
+    void usePortal(std::unique_ptr<GlobalShortcutsPortal> portal);
+    bool usesPortal() const { return static_cast<bool>(m_portal); }
+    // Binds `choice` (none: release), or with no choice the stored one as load() reads it, in a
+    // new portal session, then stores it. Throws DictationShortcutError (desktopUnsupported
+    // without a portal) and keeps the stored value.
+    QCoro::Task<void> bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, QString preferencesPath);
+
     const std::optional<DictationShortcut> &current() const { return m_current; }
+    // What the settings and the start screen show: the portal's trigger text where it names one,
+    // else "Ctrl+Alt+L", or "未设置".
+    QString label() const;
 
 private:
     void registerShortcut(const DictationShortcut &shortcut);
+    // The stored choice; the default, with `isDefault` set, when none was ever made.
+    static std::optional<DictationShortcut> storedChoice(QSettings &defaults, bool &isDefault);
 
     X11GlobalHotKey m_grab;
+    std::unique_ptr<GlobalShortcutsPortal> m_portal;
     std::optional<DictationShortcut> m_current;
+    QString m_portalTrigger;
 };
 
 } // namespace tavik

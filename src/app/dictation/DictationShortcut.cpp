@@ -99,6 +99,15 @@ QString DictationShortcut::label() const
     return text + keyLabel;
 }
 
+QString DictationShortcut::keysymName() const
+{
+    if (keyCode == spaceKeysym)
+        return u"space"_s;
+    if (const auto character = characterOf(keyCode))
+        return QString::fromUcs4(&*character, 1);
+    return keyLabel;
+}
+
 DictationShortcut DictationShortcut::from(const QKeyEvent &event)
 {
     const Qt::KeyboardModifiers held = event.modifiers();

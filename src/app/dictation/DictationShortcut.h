@@ -49,6 +49,8 @@ struct DictationShortcut {
 
     // "Ctrl+Alt+Shift+Super+" as set, then the key: "Ctrl+Alt+L".
     QString label() const;
+    // The key's X keysym name, as the desktop portal's triggers write it: "l", "7", "space".
+    QString keysymName() const;
 
     // The combination of a key press, read from its keysym (under Ctrl the event's text is a
     // control character). Throws requiredModifier or unsupportedKey.

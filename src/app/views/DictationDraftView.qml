@@ -102,7 +102,9 @@ Rectangle {
         Label {
             objectName: "dictationDraftState"
             width: parent.width
-            text: view.errorText.length > 0 ? view.errorText : "正在听写"
+            // A copied final's word to paste it is no failure: not in red.
+            text: view.errorText.length > 0 ? view.errorText
+                  : view.controller.notice.length > 0 ? view.controller.notice : "正在听写"
             color: view.errorText.length > 0 ? "red" : view.colors.ink
             font.family: Theme.fontFamily
             font.pixelSize: 13

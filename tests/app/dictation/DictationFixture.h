@@ -23,6 +23,10 @@ struct DictationFixture {
         QStringList launchArguments{QStringLiteral("tavik")};
         std::unique_ptr<MicCaptureSource> microphone = {};
         std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
+        // The product's own delivery in place of the recording one, with these seams.
+        bool productDelivery = false;
+        std::function<void(const QString &)> clipboardWriter = {};
+        std::unique_ptr<GlobalShortcutsPortal> shortcutPortal = {};
     };
 
     explicit DictationFixture(Options options)
@@ -37,9 +41,13 @@ struct DictationFixture {
             mic = fake.get();
             parts.microphone = std::move(fake);
         }
-        auto recording = std::make_unique<RecordingDelivery>();
-        delivery = recording.get();
-        parts.delivery = std::move(recording);
+        if (!options.productDelivery) {
+            auto recording = std::make_unique<RecordingDelivery>();
+            delivery = recording.get();
+            parts.delivery = std::move(recording);
+        }
+        parts.clipboardWriter = std::move(options.clipboardWriter);
+        parts.shortcutPortal = std::move(options.shortcutPortal);
         auto shown = std::make_unique<RecordingPanels>();
         panels = shown.get();
         parts.panels = std::move(shown);

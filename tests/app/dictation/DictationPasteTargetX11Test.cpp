@@ -1,6 +1,7 @@
 #include "app/dictation/DictationPasteTarget.h"
 
 #include "AwaitTask.h"
+#include "PasteTargetProgram.h"
 #include "X11TestSupport.h"
 
 #include <QClipboard>
@@ -75,26 +76,8 @@ private:
     QString m_text;
 };
 
-// Another program's clipboard: xclip owns the selection until someone else takes it.
-void xclipWrite(const QByteArray &data, const QString &type = u"UTF8_STRING"_s)
-{
-    QProcess xclip;
-    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, type, u"-i"_s});
-    xclip.write(data);
-    xclip.closeWriteChannel();
-    xclip.waitForFinished(5000);
-    QTest::qWait(200);
-}
-
-std::optional<QByteArray> xclipRead(const QString &type = u"UTF8_STRING"_s)
-{
-    QProcess xclip;
-    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, type, u"-o"_s});
-    // While tavik owns the clipboard, xclip asks this process for it: keep answering.
-    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000) || xclip.exitCode() != 0)
-        return std::nullopt;
-    return xclip.readAllStandardOutput();
-}
+using test::xclipRead;
+using test::xclipWrite;
 
 DictationPasteTarget::ClipboardRestore pasteInto(const DictationPasteTarget &target, const QString &text)
 {

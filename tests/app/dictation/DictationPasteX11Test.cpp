@@ -3,6 +3,7 @@
 
 #include "AwaitTask.h"
 #include "DictationFixture.h"
+#include "PasteTargetProgram.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
@@ -11,8 +12,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -23,45 +22,6 @@ using namespace tavik;
 using Phase = DictationController::Phase;
 
 namespace {
-
-// The field the dictation pastes into, with every state its text went through.
-class PasteTargetProgram {
-public:
-    PasteTargetProgram()
-    {
-        m_process.start(QStringLiteral(TAVIK_PASTE_TARGET), {});
-        if (m_process.waitForReadyRead(15000))
-            m_window = m_process.readLine().trimmed().split(' ').value(1).toUInt();
-        test::runX11Tool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(m_window)});
-        QTest::qWait(200);
-    }
-    ~PasteTargetProgram()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QStringList texts()
-    {
-        while (m_process.canReadLine())
-            m_texts << QJsonDocument::fromJson(m_process.readLine()).object().value(u"text"_s).toString();
-        return m_texts;
-    }
-
-private:
-    QProcess m_process;
-    quint32 m_window = 0;
-    QStringList m_texts;
-};
-
-std::optional<QByteArray> clipboardAsXclipSeesIt()
-{
-    QProcess xclip;
-    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, u"UTF8_STRING"_s, u"-o"_s});
-    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000) || xclip.exitCode() != 0)
-        return std::nullopt;
-    return xclip.readAllStandardOutput();
-}
 
 TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAndTheClipboardComesBack)
 {
@@ -84,14 +44,8 @@ TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAnd
     parts.launchArguments = QStringList{u"tavik"_s};
     DictationController controller(settings, std::move(parts));
 
-    PasteTargetProgram target;
-    {
-        QProcess xclip;
-        xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s});
-        xclip.write("旧的剪贴板");
-        xclip.closeWriteChannel();
-        xclip.waitForFinished(5000);
-    }
+    test::PasteTargetProgram target;
+    test::xclipWrite("旧的剪贴板");
 
     test::awaitTask(controller.start(u"fake-mic"_s), std::chrono::seconds(20));
     ASSERT_EQ(controller.phase(), Phase::recording) << controller.errorMessageText().toStdString();
@@ -113,7 +67,7 @@ TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAnd
     EXPECT_TRUE(texts.first().startsWith(u"听写替身：0.0–1.0 秒"_s)) << texts.first().toStdString();
     for (qsizetype i = 1; i < texts.size(); ++i)
         EXPECT_TRUE(texts[i].startsWith(texts[i - 1])) << texts[i].toStdString();
-    EXPECT_EQ(clipboardAsXclipSeesIt(), QByteArray("旧的剪贴板"));
+    EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
 }
 
 } // namespace

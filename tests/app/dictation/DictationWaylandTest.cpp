@@ -1,0 +1,185 @@
+// Dictation where Wayland decides: the hot key through the desktop portal's global shortcuts (a
+// stand-in portal on a private session bus) and the final copied to the clipboard, never pasted.
+#include "app/dictation/DictationError.h"
+#include "DictationFixture.h"
+#include "ScopedEnv.h"
+#include "StandinBackend.h"
+#include "StandinDictation.h"
+#include "StandinDictationGateway.h"
+#include "StandinGlobalShortcuts.h"
+#include "WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using namespace tavik::test;
+using Phase = DictationController::Phase;
+
+namespace {
+
+// A session bus of the test's own: the portal name is free on it.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        m_daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        if (m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromLatin1(m_daemon.readLine().trimmed());
+    }
+    ~PrivateSessionBus()
+    {
+        for (const QString &name : std::as_const(m_connections))
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    bool isRunning() const { return !m_address.isEmpty(); }
+    QDBusConnection connect(const QString &name)
+    {
+        m_connections << name;
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
+};
+
+class DictationWaylandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+        mountDictationGateway(backend, dictation);
+        ASSERT_TRUE(backend.listen());
+    }
+
+    void TearDown() override { waitUntil([] { return false; }, 300); }
+
+    // A controller as on a Wayland desktop, its portal on the private bus under `portalService`.
+    std::unique_ptr<DictationFixture> makeFixture(const QString &portalService)
+    {
+        ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+        DictationFixture::Options options;
+        options.integrity = DictationIntegrity::compiledIn();
+        options.productDelivery = true;
+        options.clipboardWriter = [this](const QString &text) {
+            if (failCopy)
+                throw DictationError::copyFailed();
+            copies << text;
+        };
+        options.shortcutPortal = std::make_unique<GlobalShortcutsPortal>(bus.connect(u"tavik"_s), portalService);
+        auto fixture = std::make_unique<DictationFixture>(std::move(options));
+        fixture->useBackend(backend.origin().toString());
+        DictationController &controller = *fixture->controller;
+        controller.activateShortcut([] { return true; },
+                                    [&controller]() -> QCoro::Task<void> {
+                                        auto starting = controller.start(u"fake-mic"_s);
+                                        co_await starting;
+                                    });
+        return fixture;
+    }
+
+    // Speech between two activations through the portal; waits for the end.
+    void dictateThroughPortal(DictationFixture &fixture)
+    {
+        DictationController &controller = *fixture.controller;
+        ASSERT_EQ(portal.activate(u"dictation"_s), 1);
+        ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::recording; }, 15000))
+            << controller.errorMessageText().toStdString();
+        for (int seq = 1; seq <= 12 && controller.phase() == Phase::recording; ++seq) {
+            fixture.mic->chunk(dictationChunk(seq, 3000));
+            waitUntil([] { return false; }, 150);
+        }
+        ASSERT_EQ(portal.activate(u"dictation"_s), 1);
+        ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
+                              15000));
+    }
+
+    PrivateSessionBus bus;
+    standin::StandinGlobalShortcuts portal{bus.connect(u"standin-portal"_s)};
+    standin::StandinBackend backend;
+    standin::StandinDictation dictation;
+    QStringList copies;
+    bool failCopy = false;
+};
+
+TEST_F(DictationWaylandTest, ThePortalsActivationStartsAndStopsAndTheWholeFinalIsCopiedWithTheNotice)
+{
+    ASSERT_TRUE(portal.publish(u"org.freedesktop.portal.Desktop"_s));
+    portal.triggerDescription = u"Ctrl+Alt+L（桌面设置）"_s;
+    auto fixture = makeFixture(u"org.freedesktop.portal.Desktop"_s);
+    DictationController &controller = *fixture->controller;
+    ASSERT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"Ctrl+Alt+L（桌面设置）"_s; }, 5000))
+        << controller.shortcutLabel().toStdString() << " " << controller.errorMessageText().toStdString();
+    ASSERT_EQ(portal.sessions().size(), 1);
+    const auto &bound = portal.sessions().first().shortcuts;
+    ASSERT_EQ(bound.size(), 1);
+    EXPECT_EQ(bound.first().id, u"dictation"_s);
+    EXPECT_EQ(bound.first().options.value(u"preferred_trigger"_s).toString(), u"CTRL+ALT+l"_s);
+
+    ASSERT_NO_FATAL_FAILURE(dictateThroughPortal(*fixture));
+    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    // Seconds of speech give segments, yet nothing reaches the clipboard before the final.
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(copies.first(), controller.polished());
+    EXPECT_TRUE(copies.first().startsWith(u"听写替身：0.0–1.0 秒"_s)) << copies.first().toStdString();
+    EXPECT_EQ(controller.notice(), u"已复制到剪贴板，请在目标软件中按 Ctrl+V 粘贴。"_s);
+    EXPECT_TRUE(controller.errorMessageText().isEmpty());
+    EXPECT_EQ(controller.recoveryText(), controller.polished()) << "nothing counts as pasted";
+    EXPECT_EQ(fixture->panels->calls.value(fixture->panels->calls.size() - 1), u"draft"_s)
+        << fixture->panels->calls.join(u", "_s).toStdString();
+
+    // The next start clears the notice.
+    ASSERT_EQ(portal.activate(u"dictation"_s), 1);
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::recording; }, 15000));
+    EXPECT_TRUE(controller.notice().isEmpty());
+    controller.cancel();
+}
+
+TEST_F(DictationWaylandTest, AFailedCopyFailsTheDictationWithTheTextKept)
+{
+    ASSERT_TRUE(portal.publish(u"org.freedesktop.portal.Desktop"_s));
+    failCopy = true;
+    auto fixture = makeFixture(u"org.freedesktop.portal.Desktop"_s);
+    DictationController &controller = *fixture->controller;
+    ASSERT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"CTRL+ALT+l"_s; }, 5000))
+        << controller.shortcutLabel().toStdString();
+    ASSERT_NO_FATAL_FAILURE(dictateThroughPortal(*fixture));
+    EXPECT_EQ(controller.phase(), Phase::failed);
+    EXPECT_EQ(controller.errorMessageText(), u"无法将听写结果写入剪贴板"_s);
+    EXPECT_TRUE(controller.notice().isEmpty());
+    EXPECT_FALSE(controller.recoveryText().isEmpty()) << "the draft window keeps the text to copy";
+}
+
+TEST_F(DictationWaylandTest, WithoutAPortalOrWithARefusalTheHotKeyIsNotEnabled)
+{
+    struct Case {
+        bool publish;
+        uint response;
+        QString error;
+    };
+    for (const Case &c : {Case{false, 0, u"听写快捷键不可用：当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s},
+                          Case{true, 1, u"听写快捷键不可用：快捷键被占用或无法注册（1）"_s}}) {
+        const QString service = u"org.tavik.test.Portal%1"_s.arg(c.response);
+        if (c.publish)
+            ASSERT_TRUE(portal.publish(service));
+        portal.bindResponse = c.response;
+        auto fixture = makeFixture(service);
+        DictationController &controller = *fixture->controller;
+        EXPECT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"未启用"_s; }, 5000))
+            << controller.shortcutLabel().toStdString();
+        EXPECT_EQ(controller.errorMessageText(), c.error);
+        // Nothing was bound: an activation reaches no session.
+        EXPECT_EQ(portal.activate(u"dictation"_s), 0);
+        EXPECT_EQ(controller.phase(), Phase::idle);
+    }
+}
+
+} // namespace
