@@ -85,7 +85,9 @@ TEST_P(StageTable, SetsTheStagesState)
     const bool meetingMode = row.mode == Mode::meeting;
     EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), meetingMode ? 0.3 : 0.0);
     EXPECT_EQ(model.sessionShowsSpeaker(), meetingMode);
-    EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), meetingMode);
+    // The speaker editor stage keeps the history at its top, where the row with the editor is.
+    const bool autoScrolls = meetingMode && row.stage != Stage::liveSpeakerEditor;
+    EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), autoScrolls);
     EXPECT_EQ(model.isMicrophoneMuted(), row.micMuted);
     EXPECT_EQ(model.isLiveWindowPinned(), row.pinned);
     EXPECT_EQ(AppModelTestAccess::hasUIPreviewAnimation(model), row.animated);
@@ -163,8 +165,6 @@ TEST_P(StageTable, SetsTheStagesState)
                                        : std::nullopt);
 
     EXPECT_TRUE(log.contains(u"UI preview mode active stage="_s + raw));
-    // The speaker editor stage keeps the history at its top, where the row with the editor is.
-    const bool autoScrolls = meetingMode && row.stage != Stage::liveSpeakerEditor;
     EXPECT_TRUE(log.contains(u"UI preview defaults applied stage=%1 mode=%2 background_opacity=%3 shows_speaker=%4 "
                              u"meeting_history_auto_scroll=%5 microphone_muted=true"_s.arg(
                                  raw, meetingMode ? u"meeting"_s : u"captions"_s,
