@@ -297,25 +297,31 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
     const QString destination = runtimesDir + u'/' + manifest.version;
     const QString backup = runtimesDir + u'/' + freshHiddenName(u".backup-"_s);
     const bool replacing = QFileInfo::exists(destination) || QFileInfo(destination).isSymLink();
-    try {
-        int error = 0;
-        if (replacing && exchange(runtimeFolder, destination, &error)) {
-            move(runtimeFolder, backup);
-        } else if (replacing && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
-            throwMoveFailed(runtimeFolder, destination, error);
-        } else {
-            if (replacing)
-                move(destination, backup);
-            move(runtimeFolder, destination);
+    // On the pool: the marker's save waits for the file system to write it to disk, which after
+    // hundreds of megabytes of fresh files takes a good part of a second.
+    auto switching = runConcurrently([runtimeFolder, destination, backup, runtimesDir, replacing,
+                                      version = manifest.version] {
+        try {
+            int error = 0;
+            if (replacing && exchange(runtimeFolder, destination, &error)) {
+                move(runtimeFolder, backup);
+            } else if (replacing && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+                throwMoveFailed(runtimeFolder, destination, error);
+            } else {
+                if (replacing)
+                    move(destination, backup);
+                move(runtimeFolder, destination);
+            }
+            QSaveFile marker(runtimesDir + u"/current-version.txt"_s);
+            if (!marker.open(QIODevice::WriteOnly) || marker.write((version + u'\n').toUtf8()) < 0 || !marker.commit())
+                throw InstallFileError(u"could not write %1: %2"_s.arg(marker.fileName(), marker.errorString()));
+        } catch (...) {
+            if (QFileInfo::exists(backup) && !QFileInfo::exists(destination))
+                std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(destination).constData());
+            throw;
         }
-        QSaveFile marker(runtimesDir + u"/current-version.txt"_s);
-        if (!marker.open(QIODevice::WriteOnly) || marker.write((manifest.version + u'\n').toUtf8()) < 0 || !marker.commit())
-            throw InstallFileError(u"could not write %1: %2"_s.arg(marker.fileName(), marker.errorString()));
-    } catch (...) {
-        if (QFileInfo::exists(backup) && !QFileInfo::exists(destination))
-            std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(destination).constData());
-        throw;
-    }
+    });
+    co_await switching;
     if (replacing) {
         auto removal = runConcurrently([runtimesDir, backup] { removeInside(runtimesDir, backup); });
         co_await removal;
