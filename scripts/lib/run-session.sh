@@ -262,7 +262,8 @@ tavik_run_start_download_standin() {
   echo '{"model": "whisper-small"}' >"$served/models/mlx-whisper-small/config/config.json"
   head -c 2000000 /dev/urandom >"$served/models/mlx-qwen2.5-1.5b/model.safetensors"
   head -c 1000000 /dev/urandom >"$profile/downloads-work/summary/model.safetensors"
-  (cd "$profile/downloads-work/summary" && bsdtar --format zip -cf "$served/models/mlx-qwen2.5-1.5b-summary.zip" .)
+  # Entries named as they are: a "./" entry would be refused by the checked extraction.
+  (cd "$profile/downloads-work/summary" && bsdtar --format zip -cf "$served/models/mlx-qwen2.5-1.5b-summary.zip" model.safetensors)
   log="$profile/standin-downloads.log"
   "$build/tools/standin-downloads/tavik-standin-downloads" --folder "$served" --port "$port" \
     --tls-dir "$profile/downloads-tls" --model-catalog >"$log" 2>&1 &
