@@ -43,8 +43,8 @@ public:
     ~GlobalShortcutsPortal() override;
 
     // Opens a new session (closing the previous one) and binds `id`; the trigger text the desktop
-    // shows for it, empty when it names none. `preferredTrigger` follows the shortcut
-    // specification ("CTRL+ALT+l"). Throws GlobalShortcutsPortalError.
+    // shows for it, empty when it names none. `preferredTrigger` is written as portals write
+    // triggers ("CTRL+ALT+l"). Throws GlobalShortcutsPortalError.
     QCoro::Task<QString> bind(QString id, QString description, QString preferredTrigger);
     // Ends the session: the shortcut stops reaching tavik.
     void close();

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -259,9 +260,12 @@ TEST_F(DictationPanelsX11Test, SettingsSectionRecordsAndClearsTheHotKey)
     Q_EMIT m_controller->isActiveChanged();
 
     // Without a notice of its own, the red line shows the controller's error.
-    qputenv("WAYLAND_DISPLAY", "wayland-test");
+    {
+        // A stored choice that does not decode: the hot key cannot be activated.
+        QSettings stored(m_dir.filePath(u"tavik.conf"_s), QSettings::IniFormat);
+        stored.setValue(u"dictation.shortcut"_s, QByteArray("{broken"));
+    }
     m_controller->activateShortcut([] { return false; }, [] () -> QCoro::Task<void> { co_return; });
-    qunsetenv("WAYLAND_DISPLAY");
     QTest::qWait(50);
     EXPECT_TRUE(text("dictationShortcutError").startsWith(u"听写快捷键不可用："_s)) << text("dictationShortcutError").toStdString();
 }
