@@ -26,18 +26,15 @@ Window {
 
     // Beside the chip's trailing edge, kept on the chip's screen.
     function present(anchor: Item) {
-        const origin = anchor.mapToGlobal(0, 0)
+        // The screen is read before mapping: the other order crashes the linter of Qt 6.4.
         const area = Qt.rect(anchor.Screen.virtualX, anchor.Screen.virtualY, anchor.Screen.width, anchor.Screen.height)
-        let x = origin.x + anchor.width + 8
-        let y = origin.y + anchor.height / 2 - popover.height / 2
-        if (area.width > 0 && area.height > 0) {
-            if (x + popover.width > area.x + area.width)
-                x = origin.x - popover.width - 8
-            x = Math.max(area.x, Math.min(x, area.x + area.width - popover.width))
-            y = Math.max(area.y, Math.min(y, area.y + area.height - popover.height))
-        }
-        popover.x = Math.round(x)
-        popover.y = Math.round(y)
+        const origin = anchor.mapToGlobal(0, 0)
+        const fits = area.width > 0 && area.height > 0
+        const beside = origin.x + anchor.width + 8
+        const x = fits && beside + popover.width > area.x + area.width ? origin.x - popover.width - 8 : beside
+        const y = origin.y + anchor.height / 2 - popover.height / 2
+        popover.x = Math.round(fits ? Math.max(area.x, Math.min(x, area.x + area.width - popover.width)) : x)
+        popover.y = Math.round(fits ? Math.max(area.y, Math.min(y, area.y + area.height - popover.height)) : y)
         popover.show()
         popover.raise()
         popover.requestActivate()
