@@ -6,6 +6,7 @@
 #include "app/runtime/ModelDownloadManager.h"
 #include "core/download/Sha256.h"
 
+#include "NoiseFile.h"
 #include "StallMonitor.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -50,19 +50,7 @@ int main(int argc, char *argv[])
     const QString served = dir.path() + u"/served"_s;
     const QString source = served + u"/models/"_s + id + u"/weights.bin"_s;
     QDir().mkpath(QFileInfo(source).path());
-    {
-        QFile file(source);
-        file.open(QIODevice::WriteOnly);
-        QByteArray piece(1 << 20, Qt::Uninitialized);
-        quint64 state = 0x9E3779B97F4A7C15ull;
-        for (qint64 written = 0; written < size; written += piece.size()) {
-            for (qsizetype i = 0; i + 8 <= piece.size(); i += 8) {
-                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-                std::memcpy(piece.data() + i, &state, 8);
-            }
-            file.write(piece);
-        }
-    }
+    tavik::bench::writeNoiseFile(source, size);
 
     QProcess server;
     server.start(QStringLiteral(TAVIK_STANDIN_DOWNLOADS),
