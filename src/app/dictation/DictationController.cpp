@@ -7,6 +7,7 @@
 #include "app/dictation/DictationError.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/dictation/PasteDelivery.h"
+#include "app/model/CaptureLevelHandOff.h"
 #include "app/settings/BackendSettings.h"
 #include "core/backend/NetworkError.h"
 #include "core/util/LogCategories.h"
@@ -316,13 +317,20 @@ void DictationController::installCapture(const QString &deviceID, qint64 frameMs
     // The callbacks run on the capture's thread: only the buffer is touched there, everything
     // else is posted to this object, which stops the capture before it goes.
     const std::shared_ptr<DictationAudioBuffer> buffer = m_audioBuffer;
-    const auto onLevel = [this, session](float level) {
+    // The sound server may hand over hundreds of small buffers a second: one main-thread wake per
+    // buffer starves the socket that carries the audio, so the waveform gets at most one level per
+    // meter interval, the loudest since the last.
+    const auto meter = std::make_shared<LevelMeterFeed>();
+    const auto onLevel = [this, session, meter](float level) {
+        if (!meter->offer(level))
+            return;
         QMetaObject::invokeMethod(
             this,
-            [this, session, level] {
-                if (m_sessionID != session)
+            [this, session, meter] {
+                const std::optional<float> peak = meter->take();
+                if (!peak || m_sessionID != session)
                     return;
-                m_microphoneHistory.append(level);
+                m_microphoneHistory.append(*peak);
                 Q_EMIT microphoneHistoryChanged();
             },
             Qt::QueuedConnection);

@@ -63,10 +63,6 @@ void pressHotKey()
     runX11Tool(u"xdotool"_s, {u"key"_s, u"ctrl+alt+l"_s});
 }
 
-// Both tests are off until the fault they show is mended: in the running application the
-// dictation's frames now and then stop leaving soon after recording starts (the stand-in hears
-// none, and the dictation ends with "听写上传积压超过上限"), most often while a sound client has just
-// appeared. Run them with --gtest_also_run_disabled_tests.
 class DictationAsUserX11Test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -237,7 +233,7 @@ protected:
     QSet<WId> focusSeen;
 };
 
-TEST_F(DictationAsUserX11Test, DISABLED_SpeechBetweenTwoPressesArrivesInTheTargetAsTheFinalText)
+TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFinalText)
 {
     ASSERT_NO_FATAL_FAILURE(startInDictationMode());
     // The speech plays from before the press: a sound client that appears during a dictation makes
@@ -280,7 +276,7 @@ TEST_F(DictationAsUserX11Test, DISABLED_SpeechBetweenTwoPressesArrivesInTheTarge
     EXPECT_EQ(target->texts().size(), 1) << "one paste, at the final";
 }
 
-TEST_F(DictationAsUserX11Test, DISABLED_AServiceErrorMidwayLeavesTheUnsentTextInTheDraftWindowToCopy)
+TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftWindowToCopy)
 {
     script(R"({"inject":[{"after_frames":12,"message":{"type":"error","message":"替身故障"}}]})");
     ASSERT_NO_FATAL_FAILURE(startInDictationMode());
