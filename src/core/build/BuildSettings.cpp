@@ -3,6 +3,8 @@
 #include "core/build/BuildSettingsValues.h"
 #include "core/util/LogCategories.h"
 
+#include <QMutex>
+#include <QSet>
 #include <QtGlobal>
 
 namespace tavik {
@@ -15,7 +17,15 @@ void applyOverride(QString &value, const char *variable)
     if (!qEnvironmentVariableIsSet(variable))
         return;
     value = qEnvironmentVariable(variable);
-    qCWarning(lcApp, "developer override in use variable=%s", variable);
+    // Settings are read wherever they are needed, some on every state change: the warning is
+    // said once per variable, not on every read.
+    static QMutex mutex;
+    static QSet<QByteArray> warned;
+    const QMutexLocker lock(&mutex);
+    if (!warned.contains(variable)) {
+        warned.insert(variable);
+        qCWarning(lcApp, "developer override in use variable=%s", variable);
+    }
 }
 #endif
 
