@@ -77,12 +77,9 @@ else
   url=$(tavik_run_wait_for_origin "$standin_log" "$standin_pid" http) ||
     { tavik_run_note "the stand-in backend did not start (see $standin_log)"; exit 1; }
 
-  # The private profile's preferences: the stand-in's address, reached directly.
-  cat >"$profile/config/tavik/tavik.conf" <<CONF
-[General]
-backend.serverURL=$url
-backend.networkRoute=direct
-CONF
+  # The private profile's preferences: the stand-in's address, reached directly, unless the
+  # profile chose the local runtime; whatever else was set in it stays.
+  tavik_run_point_profile_at "$profile/config/tavik/tavik.conf" "$url"
   tavik_run_note "stand-in backend at $url; private profile in $profile (log: $XDG_STATE_HOME/tavik/logs/tavik.log)"
   tavik_run_start_feedback_standin "$build" "$profile"
   tavik_run_start_download_standin "$build" "$profile"

@@ -207,6 +207,20 @@ tavik_run_start_keyring() {
     "with gnome-keyring's Secret Service; keys saved in it last until tavik exits"
 }
 
+# Points the preferences file CONF at the stand-in backend URL, reached directly. A profile that
+# chose the local runtime keeps its address, and the other preferences stay as they were.
+tavik_run_point_profile_at() {
+  local conf=$1 url=$2
+  if grep -qx 'backend.localRuntime=true' "$conf" 2>/dev/null; then
+    tavik_run_note "the private profile uses the local runtime (服务 → 本地) and keeps it; the stand-in backend at $url is there for 远程"
+    return 0
+  fi
+  [ -f "$conf" ] || printf '[General]\n' >"$conf"
+  grep -qx '\[General\]' "$conf" || sed -i '1i [General]' "$conf"
+  sed -i -e '/^backend\.serverURL=/d' -e '/^backend\.networkRoute=/d' \
+    -e "/^\[General\]\$/a backend.serverURL=$url\nbackend.networkRoute=direct" "$conf"
+}
+
 # The origin (SCHEME://127.0.0.1:<port>) that a stand-in started as PID prints into LOG once it
 # listens; fails when it ends first or does not say within 10 s.
 tavik_run_wait_for_origin() {
@@ -265,8 +279,12 @@ tavik_run_start_download_standin() {
   # Entries named as they are: a "./" entry would be refused by the checked extraction.
   (cd "$profile/downloads-work/summary" && bsdtar --format zip -cf "$served/models/mlx-qwen2.5-1.5b-summary.zip" model.safetensors)
   log="$profile/standin-downloads.log"
+  # TAVIK_RUN_DOWNLOADS_SCRIPT: a route script for the service, e.g. to make a model drip slowly
+  # enough to cancel its download.
+  local script=()
+  [ -z "${TAVIK_RUN_DOWNLOADS_SCRIPT:-}" ] || script=(--script "$TAVIK_RUN_DOWNLOADS_SCRIPT")
   "$build/tools/standin-downloads/tavik-standin-downloads" --folder "$served" --port "$port" \
-    --tls-dir "$profile/downloads-tls" --model-catalog >"$log" 2>&1 &
+    --tls-dir "$profile/downloads-tls" --model-catalog "${script[@]}" >"$log" 2>&1 &
   pid=$!
   tavik_run_track "$pid" tavik-standin-downloads
   tavik_run_wait_for_origin "$log" "$pid" https >/dev/null ||
@@ -274,5 +292,7 @@ tavik_run_start_download_standin() {
   export TAVIK_LOCAL_MLX_MANIFEST_URL="https://127.0.0.1:$port/tavik/runtime/manifest.json" \
     TAVIK_DEV_DOWNLOAD_HOST="127.0.0.1:$port" TAVIK_DEV_DOWNLOAD_CA_FILE="$profile/downloads-tls/test-ca.pem" \
     TAVIK_DEV_RUNTIME_TEAM_ID="$team" TAVIK_DEV_RUNTIME_SEAL_KEYS="$public"
+  # The runtime inherits tavik's environment: it translates as the stand-in backend does.
+  export TAVIK_STANDIN_RUNTIME_SCRIPT="$TAVIK_ROOT/tools/standin-backend/run-script.json"
   tavik_run_note "download stand-in at https://127.0.0.1:$port (runtime and three models; log: $log)"
 }

@@ -2,6 +2,7 @@
 
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
+#include "StandinScript.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,14 @@ int runAsRuntime(QCoreApplication &application)
     if (mode == u"never"_s)
         backend.script("GET", u"/health"_s, ScriptedAnswer::failing(503), INT_MAX);
     StandinRealtime realtime(backend);
+    // A script for the runtime too, so that the run command's meetings on it are translated as on
+    // its stand-in backend.
+    if (const QString script = qEnvironmentVariable("TAVIK_STANDIN_RUNTIME_SCRIPT"); !script.isEmpty()) {
+        if (const std::optional<QString> failure = applyStandinScriptFile(backend, realtime, script)) {
+            say(u"script: "_s + *failure);
+            return usageStatus;
+        }
+    }
     const QString db = qEnvironmentVariable("TAVIK_DB");
     if (!db.isEmpty()) {
         const QString state = QFileInfo(db).path() + u"/standin-state"_s;

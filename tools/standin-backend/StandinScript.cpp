@@ -3,6 +3,7 @@
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -238,6 +239,15 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
     for (const auto &step : steps)
         step();
     return std::nullopt;
+}
+
+std::optional<QString> applyStandinScriptFile(StandinBackend &backend, StandinRealtime &realtime, const QString &path)
+{
+    QFile file(path);
+    const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    if (!script.isObject())
+        return QStringLiteral("cannot read a JSON object from %1").arg(path);
+    return applyStandinScript(backend, realtime, script.object());
 }
 
 } // namespace tavik::standin

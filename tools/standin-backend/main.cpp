@@ -7,8 +7,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -72,12 +70,7 @@ int main(int argc, char *argv[])
         }
     }
     if (parser.isSet(scriptOption)) {
-        QFile file(parser.value(scriptOption));
-        const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
-        const std::optional<QString> failure = script.isObject()
-            ? tavik::standin::applyStandinScript(backend, realtime, script.object())
-            : std::optional(u"cannot read a JSON object from %1"_s.arg(file.fileName()));
-        if (failure) {
+        if (const auto failure = tavik::standin::applyStandinScriptFile(backend, realtime, parser.value(scriptOption))) {
             std::fprintf(stderr, "tavik-standin-backend: script: %s\n", qPrintable(*failure));
             return 2;
         }
