@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <climits>
@@ -67,8 +68,10 @@ int runAsRuntime(QCoreApplication &application)
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QStringList names = environment.keys();
     names.sort();
+    // Its output lands in tavik's log and failure texts: what looks like a secret is not repeated.
+    static const QRegularExpression secret(u"PASSWORD|SECRET|TOKEN|KEY"_s, QRegularExpression::CaseInsensitiveOption);
     for (const QString &name : names)
-        say(u"env "_s + name + u'=' + environment.value(name));
+        say(u"env "_s + name + u'=' + (secret.match(name).hasMatch() ? u"<hidden>"_s : environment.value(name)));
 
     if (QCoreApplication::arguments().size() > 1) {
         say(u"a runtime takes no arguments"_s);

@@ -77,6 +77,14 @@ void ManagedPreparationSteps::stopRuntime()
     m_runtime.stop();
 }
 
+void ManagedPreparationSteps::refreshModelStates()
+{
+    // A folder removed since the states were read would otherwise count as downloaded, and the
+    // runtime would be started without it.
+    if (!m_models.isAnyDownloading())
+        m_models.refreshInstalledState();
+}
+
 TavikModelDownloadState ManagedPreparationSteps::modelState(const QString &id) const
 {
     return m_models.state(id);
@@ -163,6 +171,7 @@ QCoro::Task<void> LocalMLXPreparationCoordinator::run(QList<TavikModelOption> se
     QPointer<LocalMLXPreparationCoordinator> self(this);
     std::exception_ptr failure;
     try {
+        m_steps.refreshModelStates();
         if (!m_steps.isRuntimeInstalled()) {
             setPhase(LocalMLXPreparationPhase::of(Kind::downloadingRuntime));
             co_await m_steps.installRuntime(token);

@@ -61,6 +61,8 @@ public:
     virtual QCoro::Task<void> installRuntime(CancelToken token) = 0;
     virtual QCoro::Task<void> startRuntime(QMap<QString, QString> environment, CancelToken token) = 0;
     virtual void stopRuntime() = 0;
+    // Reads the models' states again from their folders, as a run begins.
+    virtual void refreshModelStates() {}
     // An absent model reads notDownloaded.
     virtual TavikModelDownloadState modelState(const QString &id) const = 0;
     virtual QCoro::Task<void> downloadModel(TavikModelOption option, CancelToken token) = 0;
@@ -79,6 +81,7 @@ public:
     QCoro::Task<void> installRuntime(CancelToken token) override;
     QCoro::Task<void> startRuntime(QMap<QString, QString> environment, CancelToken token) override;
     void stopRuntime() override;
+    void refreshModelStates() override;
     TavikModelDownloadState modelState(const QString &id) const override;
     QCoro::Task<void> downloadModel(TavikModelOption option, CancelToken token) override;
     QString modelFolder(const QString &id) const override;

@@ -335,4 +335,15 @@ TEST(LocalMLXPreparationCoordinator, RealPartsPrepareAFreshProfileThenOnlyActiva
     EXPECT_EQ(activations, 2);
     EXPECT_EQ(service.requests().size(), requests) << "nothing downloads again";
     tavik::test::awaitTask(runtime.stopAndWaitForExit(8s));
+
+    // A model folder removed behind the manager's back is downloaded again, not handed to the
+    // runtime missing.
+    ASSERT_TRUE(QDir(models.modelFolder(u"mlx-qwen2.5-1.5b"_s)).removeRecursively());
+    phases.clear();
+    coordinator.start(selected, activate);
+    ASSERT_TRUE(waitUntil([&] { return !coordinator.hasTask(); }, 60000));
+    EXPECT_EQ(coordinator.phase().kind, Kind::ready) << coordinator.phase().message.toStdString();
+    EXPECT_EQ(phases, (QStringList{u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}));
+    EXPECT_TRUE(QFileInfo::exists(models.modelFolder(u"mlx-qwen2.5-1.5b"_s) + u"/model.safetensors"_s));
+    tavik::test::awaitTask(runtime.stopAndWaitForExit(8s));
 }
