@@ -11,7 +11,9 @@
 
 #include <cstdio>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +28,41 @@ void printError(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
+
+// A handle on another process that can be waited on; a pidfd needs no relation to it. (This C
+// library's header declares pidfd_open without C linkage, hence the system call.)
+class ProcessHandle {
+public:
+    explicit ProcessHandle(pid_t pid) : m_fd(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ProcessHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ProcessHandle(const ProcessHandle &) = delete;
+    ProcessHandle &operator=(const ProcessHandle &) = delete;
+
+    // Sleeps for `interval`, or less once the process has ended. A handle that said so before
+    // (the probe found the process still there) is not trusted again, so that no loop spins.
+    void sleepUntilEnded(std::chrono::milliseconds interval)
+    {
+        if (m_fd >= 0 && !m_ended) {
+            pollfd entry{.fd = m_fd, .events = POLLIN, .revents = 0};
+            const int ready = ::poll(&entry, 1, int(interval.count()));
+            if (ready > 0) {
+                m_ended = true;
+                return;
+            }
+            if (ready == 0)
+                return;
+        }
+        QThread::msleep(static_cast<unsigned long>(interval.count()));
+    }
+
+private:
+    int m_fd;
+    bool m_ended = false;
+};
 
 // Where the old folder is while the new one takes its place.
 enum class OldFolder { inPlace, atIncoming, atBackup };
@@ -153,8 +190,11 @@ bool waitForExit(pid_t pid, int attempts, std::chrono::milliseconds interval)
 {
     if (!processIsRunning(pid))
         return true;
+    // The kernel makes a process handle readable as the process ends: each sleep ends there, and
+    // the update goes on at once rather than at the next probe. Without a handle the sleeps run out.
+    ProcessHandle handle(pid);
     for (int i = 1; i <= attempts; ++i) {
-        QThread::msleep(static_cast<unsigned long>(interval.count()));
+        handle.sleepUntilEnded(interval);
         if (i == attempts)
             break;
         if (!processIsRunning(pid))

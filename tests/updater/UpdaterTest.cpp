@@ -232,6 +232,16 @@ TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
     EXPECT_GE(waited.elapsed(), 400);
     late.waitForFinished();
 
+    // An end is seen as it happens, not at the next probe: one probe a minute still returns soon.
+    QProcess quick;
+    quick.start(u"sleep"_s, {u"0.3"_s});
+    ASSERT_TRUE(quick.waitForStarted());
+    QElapsedTimer seen;
+    seen.start();
+    EXPECT_TRUE(updater::waitForExit(pid_t(quick.processId()), 2, std::chrono::minutes(1)));
+    EXPECT_LT(seen.elapsed(), 30'000);
+    quick.waitForFinished();
+
     QProcess never;
     never.start(u"sleep"_s, {u"60"_s});
     ASSERT_TRUE(never.waitForStarted());

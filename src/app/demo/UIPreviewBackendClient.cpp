@@ -92,10 +92,14 @@ QCoro::Task<QString> UIPreviewBackendClient::createMeeting(QString, QString, Can
     co_return QString(previewMeetingID);
 }
 
-QCoro::Task<MeetingSummary> UIPreviewBackendClient::finishMeeting(QString, std::map<QString, qint64>, bool,
-                                                                  CancelToken)
+QCoro::Task<MeetingSummary> UIPreviewBackendClient::finishMeeting(QString, std::map<QString, qint64>,
+                                                                  bool generateSummary, CancelToken)
 {
-    co_return MeetingSummary(UIPreviewFixtures::summary());
+    // A transcript-only finish answers with an empty summary, as the backend's does.
+    MeetingSummary summary;
+    if (generateSummary)
+        summary = UIPreviewFixtures::summary();
+    co_return summary;
 }
 
 QCoro::Task<FinalizationStatus> UIPreviewBackendClient::finalizationStatus(QString, CancelToken)

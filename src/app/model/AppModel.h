@@ -7,6 +7,7 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingContent.h"
+#include "app/meeting/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/model/SegmentListModel.h"
@@ -369,19 +370,11 @@ public:
     MeetingTransport &transport() { return *m_transport; }
     const MeetingContent &meeting() const { return m_meeting; }
 
-    // --- meeting start-up, its retries and its failure clean-up (AppModelStartup.cpp) ---
+    // --- meeting start-up, its retries and its failure clean-up: the session's (MeetingSession) ---
     // The start button and the dictation hot key: a dictation, or a meeting from setup through
     // starting to live. Never throws; a failed start returns to setup with one error notice.
-    QCoro::Task<void> startSession();
-    // The waits between the attempts of a retried start-up step: five retries, six attempts.
-    static constexpr std::array<std::chrono::milliseconds, 5> startupRetryDelays{
-        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
-        std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
-    // Runs `operation` again after the transient failures TavikClient::isTransientStartupError
-    // accepts, waiting on the model's clock; any other error, the sixth transient one and a
-    // cancellation of `token` (also during a wait) reach the caller.
-    QCoro::Task<void> retryStartupStep(QString name, std::function<QCoro::Task<void>()> operation,
-                                       CancelToken token = {});
+    QCoro::Task<void> startSession() { return m_session->start(); }
+    MeetingSession &session() const { return *m_session; }
 
     // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.
@@ -655,10 +648,9 @@ private:
     QString serverAddressForLog() const;
     bool isAwaitingCredentials() const;
 
-    // The start-up's steps and the way back to setup from a failed start (AppModelStartup.cpp).
-    QCoro::Task<void> runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart, CancelToken token);
-    QCoro::Task<void> cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart,
-                                         CancelToken shutdown);
+    // What the start reads of the start screen and asks of the model (AppModelSession.cpp).
+    class SessionHost;
+    std::unique_ptr<MeetingSessionHost> makeSessionHost();
     void scheduleOperationNoticeDismissal();
     void showPersistentError(const QString &message);
     void resetSystemLevel();
@@ -700,6 +692,9 @@ private:
     const std::unique_ptr<MeetingReviewHost> m_reviewHost = makeReviewHost();
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
+    const std::unique_ptr<MeetingSessionHost> m_sessionHost = makeSessionHost();
+    // The start's steps; a child of the model.
+    MeetingSession *m_session = new MeetingSession(*m_sessionHost, m_clock, this);
     const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
 
     // Private working state.

@@ -52,7 +52,6 @@ public:
     {
         m.report(error, context);
     }
-    bool isReviewDemo() const override { return m.m_isUIPreviewMode; }
     MeetingTransport &reviewTransport() override { return *m.m_transport; }
     void storeReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
     CancelToken reviewShutdownToken() const override { return m.m_shutdown.token(); }

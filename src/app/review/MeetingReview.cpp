@@ -34,11 +34,6 @@ const QString *mappedLabel(const std::map<QString, QString> &mapping, const QStr
     return nullptr;
 }
 
-SpeakerMemoryLibrary demoLibrary()
-{
-    return SpeakerMemoryLibrary{true, {{u"preview-alice"_s, u"Alice"_s, 3}, {u"preview-bob"_s, u"Bob"_s, 2}}};
-}
-
 } // namespace
 
 MeetingReview::MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
@@ -172,17 +167,6 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     storeEditingSpeaker(true);
     storeSpeakerEditError(std::nullopt);
 
-    if (m_host.isReviewDemo()) {
-        QList<Segment> renamed = m_host.reviewSegments();
-        for (Segment &segment : renamed) {
-            if (const QString *label = mappedLabel(mapping, segment.speaker))
-                segment.speaker = *label;
-        }
-        m_host.storeReviewSegments(std::move(renamed));
-        storeEditingSpeaker(false);
-        co_return true;
-    }
-
     QPointer<MeetingReview> self(this);
     const QString meetingID = m_host.reviewMeetingID();
     // A discard or a new meeting while a request was out: its answer belongs to no screen shown now.
@@ -274,34 +258,30 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
     }
 
     Segment updated = segment;
-    if (m_host.isReviewDemo()) {
-        updated.speaker = speaker;
-    } else {
-        std::optional<QString> failure;
-        try {
-            std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
-            auto updating = client->updateSpeaker(segment.id, speaker);
-            updated = co_await updating;
-        } catch (const std::exception &error) {
-            failure = describeError(error);
-        }
+    std::optional<QString> failure;
+    try {
+        std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        auto updating = client->updateSpeaker(segment.id, speaker);
+        updated = co_await updating;
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+    }
+    if (left())
+        co_return endAbandonedEdit(self);
+    if (failure) {
+        failSpeakerEdit(u"说话人归属更新失败："_s + *failure);
+        qCCritical(lcApp).noquote() << u"manual speaker correction failed meeting=%1 segment=%2 error=%3"_s.arg(
+            meetingID, QString::number(segment.id), *failure);
+        storeEditingSpeaker(false);
+        co_return false;
+    }
+    // Answered while the meeting was being finished: the finalization in progress may not
+    // hold the correction, so it ends first and then runs again below.
+    if (m_finalization.isRunning()) {
+        auto finalized = m_finalization.wait();
+        co_await finalized;
         if (left())
             co_return endAbandonedEdit(self);
-        if (failure) {
-            failSpeakerEdit(u"说话人归属更新失败："_s + *failure);
-            qCCritical(lcApp).noquote() << u"manual speaker correction failed meeting=%1 segment=%2 error=%3"_s.arg(
-                meetingID, QString::number(segment.id), *failure);
-            storeEditingSpeaker(false);
-            co_return false;
-        }
-        // Answered while the meeting was being finished: the finalization in progress may not
-        // hold the correction, so it ends first and then runs again below.
-        if (m_finalization.isRunning()) {
-            auto finalized = m_finalization.wait();
-            co_await finalized;
-            if (left())
-                co_return endAbandonedEdit(self);
-        }
     }
 
     storeSummary(std::nullopt);
@@ -324,7 +304,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
         meetingID, QString::number(segment.id));
 
     // The transcript and summary of the review were built with the old label: finish again.
-    if (m_host.reviewPhase() == MeetingPhase::review && !m_host.isReviewDemo()) {
+    if (m_host.reviewPhase() == MeetingPhase::review) {
         m_host.storeReviewPhase(MeetingPhase::finishing);
         storeError(std::nullopt);
         auto finalizing = finalize(m_finishGeneratesSummary);
@@ -338,8 +318,6 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
 
 QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID)
 {
-    if (m_host.isReviewDemo())
-        co_return true;
     QPointer<MeetingReview> self(this);
     const QString meetingID = m_host.reviewMeetingID();
     std::optional<QString> failure;
@@ -363,8 +341,6 @@ QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString n
 
 QCoro::Task<SpeakerMemoryLibrary> MeetingReview::loadSpeakerMemoryLibrary()
 {
-    if (m_host.isReviewDemo())
-        co_return demoLibrary();
     std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
     auto loading = client->speakerMemoryLibrary();
     co_return co_await loading;
@@ -413,10 +389,6 @@ QCoro::Task<SpeakerMemoryDiagnosis> MeetingReview::loadSpeakerMemoryDiagnosis(qi
 
 QCoro::Task<void> MeetingReview::exportMarkdown()
 {
-    if (m_host.isReviewDemo()) {
-        qCCritical(lcApp).noquote() << u"markdown export ignored in UI preview mode"_s;
-        co_return;
-    }
     if (!canExport()) {
         showError(u"会议记录尚未准备好，无法导出"_s);
         co_return;

@@ -49,8 +49,6 @@ public:
     // The banner: an outcome, a persistent error, a failed operation with its context.
     virtual void showReviewNotice(std::optional<UserNotice> notice) = 0;
     virtual void reportReviewFailure(const std::exception &error, const QString &context) = 0;
-    // The demo mode edits locally, reaches no backend and leaves its finish on the progress screen.
-    virtual bool isReviewDemo() const = 0;
 
     // --- what the finish and the way back to the start screen use ---
     // The meeting's path to the backend: its queue, its drain and its channels.

@@ -51,12 +51,6 @@ QCoro::Task<void> MeetingReview::discard()
         qCCritical(lcApp).noquote() << u"discard ignored from invalid phase=%1"_s.arg(MeetingPhases::rawValue(phase));
         co_return;
     }
-    if (m_host.isReviewDemo()) {
-        qCInfo(lcApp).noquote() << u"UI preview discarding live meeting"_s;
-        clear();
-        m_host.leaveMeeting(std::nullopt);
-        co_return;
-    }
     const QString meetingID = m_host.reviewMeetingID();
     if (m_isDiscarding) {
         qCCritical(lcApp).noquote() << u"duplicate discard ignored meeting=%1"_s.arg(meetingID);

@@ -90,12 +90,6 @@ QCoro::Task<void> MeetingReview::finish(bool generateSummary)
         qCCritical(lcApp).noquote() << u"finish ignored from invalid phase=%1"_s.arg(MeetingPhases::rawValue(phase));
         co_return;
     }
-    if (m_host.isReviewDemo()) {
-        storeFinishGeneratesSummary(generateSummary);
-        qCInfo(lcApp).noquote() << u"UI preview transitioning from live to finishing"_s;
-        m_host.storeReviewPhase(MeetingPhase::finishing);
-        co_return;
-    }
     // A discard is deleting this meeting: finishing it now would race the deletion.
     if (m_isDiscarding) {
         qCCritical(lcApp).noquote() << u"finish ignored while discarding meeting=%1"_s.arg(meetingID);
@@ -308,10 +302,6 @@ bool MeetingReview::canRetry() const
 
 QCoro::Task<void> MeetingReview::retry()
 {
-    if (m_host.isReviewDemo()) {
-        qCCritical(lcApp).noquote() << u"review retry ignored in UI preview mode"_s;
-        co_return;
-    }
     // The gate stays open while a retry reconnects; a second retry then would reconnect twice.
     if (!canRetry() || m_retry.isRunning())
         co_return;
@@ -362,10 +352,6 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
 
 QCoro::Task<void> MeetingReview::startNewMeeting()
 {
-    if (m_host.isReviewDemo()) {
-        qCCritical(lcApp).noquote() << u"new meeting ignored in UI preview mode"_s;
-        co_return;
-    }
     if (m_host.reviewPhase() != MeetingPhase::review || isBusy())
         co_return;
     storeStartingNewMeeting(true);

@@ -162,18 +162,6 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
     EXPECT_TRUE(recordingExists());
 }
 
-TEST_F(AppModelDiscardTest, DemoReturnsToSetupAtOnce)
-{
-    model().enterUIPreviewMode();
-    QSignalSpy discarding(&model(), &AppModel::isDiscardingSessionChanged);
-    awaitTask(model().discardSessionTask());
-    EXPECT_EQ(model().phase(), MeetingPhase::setup);
-    EXPECT_EQ(model().meetingID(), QString());
-    EXPECT_TRUE(requests(true).isEmpty());
-    EXPECT_TRUE(fakes.journal.isEmpty());
-    EXPECT_EQ(discarding.size(), 0);
-}
-
 TEST_F(AppModelDiscardTest, CaptureStopErrorIsReportedAfterTheDiscard)
 {
     fakes.microphone->stopFailure = u"设备已拔出"_s;

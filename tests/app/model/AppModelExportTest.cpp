@@ -239,20 +239,13 @@ TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNo
     EXPECT_FALSE(model.isExporting());
 }
 
-TEST_F(AppModelExportTest, ClosedGateAndDemoModeExportNothing)
+TEST_F(AppModelExportTest, AClosedGateExportsNothing)
 {
     AppModelTestAccess(model).setEditingSpeaker(true);
     test::awaitTask(model.review().exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"会议记录尚未准备好，无法导出"_s);
     EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
-    AppModelTestAccess(model).setEditingSpeaker(false);
-
-    model.enterUIPreviewMode();
-    AppModelTestAccess(model).setOperationNotice(std::nullopt);
-    test::awaitTask(model.review().exportMarkdown());
-    EXPECT_FALSE(model.operationNotice());
     EXPECT_TRUE(chooser->requests.isEmpty());
-    EXPECT_TRUE(log.contains(u"markdown export ignored in UI preview mode"_s));
 }
 
 } // namespace

@@ -243,20 +243,12 @@ TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
     EXPECT_TRUE(requests(true).isEmpty());
 }
 
-TEST_F(AppModelFinalizationTest, FinishOutsideLiveOrInTheDemoRequestsNothing)
+TEST_F(AppModelFinalizationTest, FinishOutsideLiveRequestsNothing)
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     awaitTask(model().finishSessionTask(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"finish ignored from invalid phase=review"_s));
-
-    model().enterUIPreviewMode();
-    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
-    awaitTask(model().finishSessionTask(false));
-    EXPECT_EQ(model().phase(), MeetingPhase::finishing);
-    EXPECT_FALSE(model().finishGeneratesSummary());
-    EXPECT_EQ(model().finalizationTitle(), u"正在整理逐字稿"_s);
-    EXPECT_EQ(model().finalizationSubtitle(), u"正在连接服务端整理逐字稿。"_s);
     EXPECT_TRUE(requests(true).isEmpty());
 }
 

@@ -286,6 +286,47 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     EXPECT_FALSE(model.isMicrophoneMuted());
 }
 
+// The review's operations have no demo path: the samples' backend answers them.
+TEST(AppModelPreviewTest, ADemoMeetingIsFinishedEditedAndLeftOnTheSamplesBackend)
+{
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
+    AppModel &model = *fixture.model;
+    model.configureUIPreview(Stage::live);
+    test::awaitTask(model.finishSessionTask(false));
+    ASSERT_EQ(model.phase(), Phase::review);
+    EXPECT_EQ(model.reviewError(), std::nullopt);
+    EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
+
+    ASSERT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"对话人1"_s, u"Ann"_s}}, 1, std::nullopt)));
+    EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
+    const SpeakerMemoryLibrary library = test::awaitTask(model.review().loadSpeakerMemoryLibrary());
+    QStringList people;
+    for (const RememberedPerson &person : library.people)
+        people << person.display_name;
+    EXPECT_EQ(people, (QStringList{u"Alice"_s, u"Bob"_s, u"Ann"_s})) << "the rename remembered the voice";
+
+    // A correction in the review finishes the meeting again; the listing keeps it.
+    ASSERT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[1], u"Ann"_s, false, std::nullopt)));
+    EXPECT_EQ(model.phase(), Phase::review);
+    EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
+
+    test::awaitTask(model.startNewMeetingTask());
+    EXPECT_EQ(model.phase(), Phase::setup);
+    EXPECT_EQ(model.meetingID(), QString());
+}
+
+TEST(AppModelPreviewTest, ADemoDiscardReturnsToSetup)
+{
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::liveMeeting));
+    AppModel &model = *fixture.model;
+    model.configureUIPreview(Stage::liveMeeting);
+    test::awaitTask(model.discardSessionTask());
+    EXPECT_EQ(model.phase(), Phase::setup);
+    EXPECT_EQ(model.meetingID(), QString());
+    EXPECT_TRUE(model.segments().isEmpty());
+    EXPECT_FALSE(model.operationNotice());
+}
+
 TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
 {
     for (const Stage stage : {Stage::setup, Stage::setupUnavailable}) {

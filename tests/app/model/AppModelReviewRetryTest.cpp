@@ -62,7 +62,7 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 1);
 }
 
-TEST_F(AppModelReviewRetryTest, RetryIsRefusedInTheDemoAndWhileTheGateIsClosed)
+TEST_F(AppModelReviewRetryTest, RetryIsRefusedWhileTheGateIsClosed)
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     awaitTask(model().retryReviewTask()); // no review error: nothing to retry
@@ -70,9 +70,6 @@ TEST_F(AppModelReviewRetryTest, RetryIsRefusedInTheDemoAndWhileTheGateIsClosed)
     AppModelTestAccess(model()).setExporting(true);
     awaitTask(model().retryReviewTask());
     AppModelTestAccess(model()).setExporting(false);
-    model().enterUIPreviewMode();
-    awaitTask(model().retryReviewTask());
-    EXPECT_TRUE(log.contains(u"review retry ignored in UI preview mode"_s));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_TRUE(requests(true).isEmpty());
 }
@@ -145,11 +142,6 @@ TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
         (AppModelTestAccess(model()).*set)(false);
     }
     EXPECT_TRUE(fakes.journal.isEmpty());
-
-    model().enterUIPreviewMode();
-    awaitTask(model().startNewMeetingTask());
-    EXPECT_TRUE(log.contains(u"new meeting ignored in UI preview mode"_s));
-    EXPECT_EQ(model().phase(), MeetingPhase::review);
 }
 
 TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotStop)

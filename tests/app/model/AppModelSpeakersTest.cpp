@@ -314,42 +314,6 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
     EXPECT_EQ(model.speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
 }
 
-TEST(AppModelSpeakersWithoutBackend, DemoModeEditsLocallyAndShowsTheFixedLibrary)
-{
-    test::AppModelFixture fixture;
-    AppModel &model = *fixture.model;
-    model.enterUIPreviewMode();
-    AppModelTestAccess(model).setMeetingID(u"preview"_s);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
-    QList<Segment> segments;
-    for (qint64 id : {1, 2, 3}) {
-        Segment segment = test::segmentOf(id == 2 ? u"B"_s : u"A"_s, id * 1000);
-        segment.id = id;
-        segment.meeting_id = u"preview"_s;
-        segments << segment;
-    }
-    AppModelTestAccess(model).setSegments(segments);
-    AppModelTestAccess(model).setReviewReady(true);
-
-    EXPECT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"Ann"_s}}, 1, std::nullopt)));
-    EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
-    EXPECT_EQ(model.segments()[2].speaker, u"Ann"_s);
-    EXPECT_FALSE(model.operationNotice());
-
-    EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[1], u"Ann"_s, true, std::nullopt)));
-    EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
-    EXPECT_EQ(model.phase(), MeetingPhase::review);
-    EXPECT_FALSE(model.reviewReady());
-
-    const SpeakerMemoryLibrary library = test::awaitTask(model.review().loadSpeakerMemoryLibrary());
-    EXPECT_TRUE(library.enabled);
-    ASSERT_EQ(library.people.size(), 2u);
-    for (const RememberedPerson &person : library.people)
-        EXPECT_EQ(person.id, u"preview-"_s + person.display_name.toLower());
-    EXPECT_EQ(library.people[0].sample_count, 3);
-    EXPECT_EQ(library.people[1].sample_count, 2);
-}
-
 TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedForms)
 {
     test::AppModelFixture fixture;

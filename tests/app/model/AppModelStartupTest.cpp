@@ -477,7 +477,7 @@ TEST_F(AppModelStartupTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErr
     const auto run = [&](std::function<std::exception_ptr(int)> failure, CancelSource *cancel = nullptr,
                          std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
         Outcome outcome;
-        auto retrying = model.retryStartupStep(
+        auto retrying = model.session().retryStartupStep(
             u"realtime_connections"_s,
             [&outcome, failure]() -> QCoro::Task<void> {
                 ++outcome.attempts;

@@ -58,7 +58,6 @@ public:
         notice = UserNotice{UserNotice::Level::error, context + u"："_s + QString::fromUtf8(error.what()),
                             UserNotice::Presentation::persistent};
     }
-    bool isReviewDemo() const override { return false; }
     MeetingTransport &reviewTransport() override { return transport; }
     void storeReviewPhase(MeetingPhase stored) override { phase = delegate.phase = stored; }
     CancelToken reviewShutdownToken() const override { return {}; }

@@ -1,0 +1,209 @@
+// What a meeting's start (MeetingSession) reads of the start screen and asks of the model: the
+// resets, the permissions, the health, the meeting's content, the captures and the way back.
+#include "app/model/AppModel.h"
+#include "app/model/AppModelError.h"
+
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
+#include "app/model/CaptureLevelHandOff.h"
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/backend/BackendConnectionConfiguration.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+class AppModel::SessionHost final : public MeetingSessionHost {
+public:
+    explicit SessionHost(AppModel &model) : m(model) {}
+
+    MeetingPhase sessionPhase() const override { return m.m_phase; }
+    bool isDictationActive() const override { return m.m_dictation->isActive(); }
+    bool isShuttingDown() const override { return m.isShuttingDown(); }
+    bool isDemo() const override { return m.m_isUIPreviewMode; }
+    SetupExperience sessionSetupExperience() const override { return m.m_setupExperience; }
+    std::optional<qint32> chosenSystemAppID() const override { return m.m_selectedSystemAppID; }
+    QString sessionSourceLang() const override { return m.m_sourceLang; }
+    QString sessionTargetLang() const override { return m.m_targetLang; }
+    CancelToken sessionShutdownToken() const override { return m.m_shutdown.token(); }
+
+    void showPersistentError(const QString &message) override { m.showPersistentError(message); }
+    void reportFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
+    void markScreenCapturePermissionRequired(const std::exception &error) override
+    {
+        m.markScreenCapturePermissionRequired(error);
+    }
+
+    QCoro::Task<void> stopPreviewCaptures() override { return m.stopCaptureSources(false); }
+    QCoro::Task<void> startDictation() override { return m.m_dictation->start(m.m_selectedMicID); }
+
+    void enterStarting() override
+    {
+        m.setPhase(MeetingPhase::starting);
+        m.m_review->player().stop();
+        m.m_review->storeSelectedPlaybackSegmentID(std::nullopt);
+        m.m_review->storePlaybackError(std::nullopt);
+        m.cancelBackendPrewarmLoop();
+        m.setOperationNotice(std::nullopt);
+        m.m_systemApplicationNotice.reset();
+        m.refreshVisibleNotice();
+        m.setReviewError(std::nullopt);
+        m.setReviewSummary(std::nullopt);
+        m.setReviewReady(false);
+        m.m_meeting.captureStoppedForReview = false;
+        m.m_meeting.captureStartupFailure.reset();
+        m.m_meeting.forcedFinishMessage.reset();
+        m.m_previewTask.cancel();
+        m.m_systemPreviewTask.cancel();
+    }
+    QCoro::Task<void> waitForSystemPreview() override { return m.m_systemPreviewTask.wait(); }
+    void requireScreenCaptureAccess() override
+    {
+        if (!m.m_systemCapture->requestScreenCaptureAccess()) {
+            m.setScreenCapturePermissionRequired(true);
+            throw AppModelError::screenCapturePermissionDenied();
+        }
+        m.clearScreenCapturePermissionNotice();
+    }
+    QCoro::Task<void> requireMicrophoneAccess() override
+    {
+        QPointer<AppModel> self(&m);
+        auto asking = m.m_micCapture->requestAccess();
+        const bool granted = co_await asking;
+        if (!self)
+            throw CancelledError();
+        if (!granted) {
+            self->setMicrophonePermissionRequired(true);
+            throw AppModelError::microphonePermissionDenied();
+        }
+        self->clearMicrophonePermissionNotice();
+    }
+    QCoro::Task<HealthResponse> fetchStartupHealth() override { return m.fetchFreshValidatedHealth(); }
+    void acceptStartupHealth(const HealthResponse &health) override
+    {
+        health.validateSourceLanguage(m.m_sourceLang);
+        m.setBackendState(BackendState::ready(health));
+        m.configureAudioUploadProtocol();
+    }
+    void logStartingSession() const override
+    {
+        qCInfo(lcApp).noquote()
+            << u"starting session server=%1 route=%2 source_lang=%3 target_lang=%4 mic=%5 selected_app=%6 chunk_ms=%7"_s
+                   .arg(m.serverAddressForLog(), m.m_settings.networkRouteRawValue(), m.m_sourceLang, m.m_targetLang,
+                        m.m_selectedMicID, QString::number(m.m_selectedSystemAppID.value_or(-1)),
+                        QString::number(m.m_audioChunkDurationMs));
+    }
+    QCoro::Task<void> refreshChosenSystemApp() override { return m.refreshSystemApps(true); }
+    std::shared_ptr<MeetingBackendClient> sessionClient() const override { return m.requireClient(); }
+    void storeMeetingID(QString meetingID) override { m.setMeetingID(std::move(meetingID)); }
+    const QString &sessionMeetingID() const override { return m.m_meetingID; }
+    void prepareMeetingContent(const MeetingBackendClient &client) override
+    {
+        m.resetMeetingContent();
+        if (m.m_sessionMode == MeetingExperienceMode::meeting) {
+            m.m_meeting.recorder = std::make_unique<MeetingAudioRecorder>(m.m_meetingID);
+            qCInfo(lcApp).noquote() << u"meeting recording initialized meeting=%1"_s.arg(m.m_meetingID);
+        }
+        const QString host = client.serverURL().host();
+        m.setSessionUsesRemoteBackend(host.isEmpty() || !BackendConnectionConfiguration::isLoopbackHost(host));
+    }
+    QCoro::Task<void> openRealtimeConnections() override { return m.openRealtimeConnections(); }
+    std::function<void(const AudioChunk &)> openAudioIntake() override
+    {
+        // Bound to the recorder of this meeting (none for captions).
+        std::function<void(const AudioChunk &)> callback = m.captureChunkCallback();
+        m.m_transport->setAudioUploadEnabled(true);
+        m.m_transport->inbox().open();
+        return callback;
+    }
+    void startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk) override
+    {
+        QPointer<AppModel> self(&m);
+        const bool muted = m.m_isMicrophoneMuted;
+        m.m_micCapture->start(
+            m.m_selectedMicID, m.m_audioChunkDurationMs,
+            meterFeed(self, [](AppModel &model, float level) { model.appendMicLevel(level); }), std::move(onChunk),
+            [self](const QString &message) {
+                onMainThread(self, [message](AppModel &model) { model.reportCaptureError(u"mic"_s, message); });
+            },
+            muted);
+        m.m_micCapture->setMuted(muted);
+        if (muted)
+            m.resetMicLevel();
+        qCInfo(lcApp).noquote() << u"startup microphone gate applied muted=%1 mode=%2"_s.arg(boolText(muted),
+                                                                                            m.sessionModeRawValue());
+    }
+    QCoro::Task<CaptureApp> startSystemCapture(qint32 appID, std::function<void(const AudioChunk &)> onChunk) override
+    {
+        QPointer<AppModel> self(&m);
+        return m.m_systemCapture->start(
+            appID, m.m_audioChunkDurationMs,
+            meterFeed(self, [](AppModel &model, float level) { model.appendSystemLevel(level); }), std::move(onChunk),
+            [self](const SystemCaptureSignalTransition &transition) {
+                onMainThread(self,
+                             [transition](AppModel &model) { model.handleSystemCaptureSignalTransition(transition); });
+            },
+            [self](const QString &message) {
+                onMainThread(self, [message](AppModel &model) { model.reportCaptureError(u"system"_s, message); });
+            });
+    }
+    void requireCapturesRunning() const override
+    {
+        if (m.m_meeting.captureStartupFailure)
+            throw AppModelError::captureFailed(*m.m_meeting.captureStartupFailure);
+    }
+    void enterLive(const CaptureApp &captured, quint64 startupTotalMs) override
+    {
+        m.setSelectedSystemAppID(captured.id);
+        m.setPhase(MeetingPhase::live);
+        m.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m.m_clock.wallNowMs()));
+        qCInfo(lcApp).noquote()
+            << u"session started meeting=%1 system_app=%2 pid=%3 mode=%4 muted=%5 shows_speaker=%6 "
+               u"meeting_history_auto_scroll=%7 background_opacity=%8 startup_total_ms=%9"_s
+                   .arg(m.m_meetingID, captured.name, QString::number(captured.id), m.sessionModeRawValue(),
+                        boolText(m.m_isMicrophoneMuted), boolText(m.m_sessionShowsSpeaker),
+                        boolText(m.m_sessionAutoScrollsMeetingHistory),
+                        QString::number(m.m_sessionBackgroundOpacity, 'f', 6), QString::number(startupTotalMs));
+    }
+
+    std::unique_ptr<MeetingAudioRecorder> closeAudioIntake() override
+    {
+        m.m_transport->setAudioUploadEnabled(false);
+        m.m_transport->inbox().close();
+        return std::move(m.m_meeting.recorder);
+    }
+    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure() override
+    {
+        return m.stopCapturesDescribingFailure();
+    }
+    QCoro::Task<void> closeRealtimeConnections() override { return m.closeRealtimeConnections(true); }
+    void leaveFailedStart(const QString &message) override
+    {
+        m.setMeetingID(QString());
+        m.setPhase(MeetingPhase::setup);
+        m.showPersistentError(message);
+    }
+    QCoro::Task<void> restartPreviews() override
+    {
+        QPointer<AppModel> self(&m);
+        m.startBackendPrewarmLoop();
+        auto previewing = m.startPreview();
+        co_await previewing;
+        if (self)
+            self->restartSystemPreview();
+    }
+
+private:
+    AppModel &m;
+};
+
+std::unique_ptr<MeetingSessionHost> AppModel::makeSessionHost()
+{
+    return std::make_unique<SessionHost>(*this);
+}
+
+} // namespace tavik
