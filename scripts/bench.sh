@@ -7,13 +7,14 @@ tavik_ensure_packages
 
 # TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone, TAVIK_IDLE_ONLY=1 the idle start
 # screen alone, TAVIK_LIVE_ONLY=1 the live window alone, TAVIK_FAULT_MEETING_ONLY=1 runs the
-# meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1 the downloads beside curl alone.
+# meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1 the downloads beside curl alone,
+# TAVIK_DICTATION_ONLY=1 the dictation's start, hot key and paste alone.
 build="$TAVIK_ROOT/build/bench"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(tavik_jobs)"
 
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
-   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ] && [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
+   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ] && [ -z "${TAVIK_LIVE_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   for bench in "$build"/bench/tavik_*_bench; do
     "$bench" "$@"
   done
@@ -22,7 +23,7 @@ fi
 # Downloads beside curl and sha256sum: a file of TAVIK_DOWNLOAD_MIB (default 1024) over loopback,
 # its streamed SHA-256, and the longest main-thread stall of both. TAVIK_DOWNLOAD_ONLY=1 runs it alone.
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
-   [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
+   [ -z "${TAVIK_LIVE_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   "$build/bench/tavik_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
   # A local model of the same size through the model download manager, and verifying its file.
   "$build/bench/tavik_model_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
@@ -250,14 +251,14 @@ if [ -n "${TAVIK_LIVE_ONLY:-}" ]; then
   exit
 fi
 
-if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   tavik_bench_idle
   if [ -n "${TAVIK_IDLE_ONLY:-}" ]; then exit 0; fi
   tavik_bench_live
 fi
 
 # Both captures together on a real sound server: the share of one CPU core they use.
-if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   sox -n -t raw -r 16000 -c 1 -b 16 -e signed - synth 3600 sine 440 vol 0.3 2>/dev/null |
     pacat --playback --device=meeting --client-name="Load Client" --format=s16le --rate=16000 \
       --channels=1 --latency-msec=50 &
@@ -292,6 +293,7 @@ if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
   fi
   tavik_stop_test_x11
 fi
+[ -n "${TAVIK_DICTATION_ONLY:-}" ] && exit 0
 
 # A whole meeting of the view-model under the stand-in's fault schedule, 10 minutes unless
 # TAVIK_FAULT_MEETING_SECONDS says otherwise: the integration test's program, built without
