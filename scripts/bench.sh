@@ -188,6 +188,17 @@ tavik_bench_live() (
     xdotool mousemove --window "$window" "$1" "$2" click 1
     sleep 1
   }
+  # Puts the pointer on the screen beneath tavik's window, so that nothing in it is hovered: a
+  # pointer resting on the captions toolbar would keep it shown.
+  leave() {
+    local window geometry
+    window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+    [ -n "$window" ] || return 1
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$geometry"
+    xdotool mousemove "$((X + WIDTH / 2))" "$(((Y + HEIGHT + 799) / 2))"
+  }
   # The sample application's speech: paused (SIGSTOP to its player, started by this run) or playing.
   sample_player() {
     local entry pid
@@ -229,12 +240,12 @@ tavik_bench_live() (
     # that the captions toolbar hides as it would unattended.
     sleep 1
     click 499 "${mute_y[$mode]}"
-    xdotool mousemove 0 0
+    leave
     sleep 5
     measure "$mode mode, both speaking"
     if [ "$mode" = meeting ]; then
       click 499 "${mute_y[$mode]}"
-      xdotool mousemove 0 0
+      leave
       sample_player STOP
       sleep 5
       measure "meeting mode, muted and silent"
