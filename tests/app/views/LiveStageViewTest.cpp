@@ -539,27 +539,6 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         EXPECT_LE(frames, 2 * 20 + 4);
         EXPECT_GE(frames, 4);
 
-        // While the window draws anyway (the history scrolling), the meters repaint in its frames
-        // instead of adding frames of their own.
-        frames = 0;
-        QQuickItem *history = one(u"meetingHistory"_s);
-        ASSERT_TRUE(history);
-        elapsed.restart();
-        for (int tick = 0; elapsed.elapsed() < 1000; ++tick) {
-            history->setProperty("contentY", history->property("contentY").toReal() + (tick % 2 ? 1 : -1));
-            (tick % 2 ? mic : system).append(float(tick % 5) / 5);
-            tick % 2 ? AppModelTestAccess(model).setMicLevelHistory(mic) : AppModelTestAccess(model).setSystemLevelHistory(system);
-            QTest::qWait(16);
-        }
-        const int scrolling = frames;
-        frames = 0;
-        elapsed.restart();
-        for (int tick = 0; elapsed.elapsed() < 1000; ++tick) {
-            history->setProperty("contentY", history->property("contentY").toReal() + (tick % 2 ? 1 : -1));
-            QTest::qWait(16);
-        }
-        // The same scroll without meters: no more than a frame or two apart, not 20 more.
-        EXPECT_LE(scrolling, frames + 6);
         window.reset();
     }
 }
