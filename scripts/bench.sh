@@ -31,6 +31,12 @@ if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -
   "$build/bench/tavik_update_stage_compare" "${TAVIK_UPDATE_MIB:-100}"
   # The update check over loopback beside curl of the same manifest.
   "$build/bench/tavik_update_check_compare"
+  # From the installer's start to the new build's window, as a user's update runs on a private X
+  # server: two Release packages are built and installed, and the walk-through times the restart.
+  if ! bash "$TAVIK_ROOT/tests/updater/update-walkthrough.sh" >"$build/update-walkthrough.log" 2>&1; then
+    echo "tavik: update restart not measured (see $build/update-walkthrough.log)" >&2
+  fi
+  grep 'installer start to new window' "$build/update-walkthrough.log" || true
   # Installing a sealed runtime package of TAVIK_RUNTIME_MIB (default 500) beside bsdtar -xf of it,
   # and the main thread's longest stall meanwhile.
   "$build/bench/tavik_runtime_install_compare" "${TAVIK_RUNTIME_MIB:-500}"
