@@ -4,7 +4,7 @@
 // - the XTEST press of Ctrl+Alt+L to the running record stream (status panel included);
 // - the stand-in's final to the whole text in the target, for 20, 200 and 2,000 Chinese
 //   characters, with an empty clipboard and with one that another client (xclip) holds, beside
-//   `xdotool type` of the same text into the same target.
+//   `xdotool type` of the same text into the same target (with the share of it that arrived).
 //   tavik_dictation_paste_compare <paste target> [runs, 50] [xdotool type runs, 5]
 #include "app/capture/MicCaptureSource.h"
 #include "app/dictation/DictationController.h"
@@ -77,7 +77,7 @@ double percentile(std::vector<double> values, double p)
 
 void print(const QString &name, const std::vector<double> &values)
 {
-    std::printf("dictation %-44s p50 %8.2f ms  p95 %8.2f ms  (%zu runs)\n", qPrintable(name), percentile(values, 0.5),
+    std::printf("dictation %-48s p50 %8.2f ms  p95 %8.2f ms  (%zu runs)\n", qPrintable(name), percentile(values, 0.5),
                 percentile(values, 0.95), values.size());
     std::fflush(stdout);
 }
@@ -280,21 +280,35 @@ int main(int argc, char *argv[])
             print(u"final to target, %1 chars, %2"_s.arg(characters).arg(held ? u"held clipboard"_s : u"empty clipboard"_s),
                   pasted);
         }
+        // xdotool maps each character to a spare key for the moment it types it; the target may
+        // read the map after it changed again, so characters can go missing. Timed to its last
+        // change once xdotool has ended, with the share of characters that came and the runs whose text
+        // came whole.
         std::vector<double> typed;
+        qsizetype arrived = 0;
+        int whole = 0;
         for (int i = 0; i < typeRuns; ++i) {
             target.clear();
             const double started = nowMs();
             QProcess xdotool;
-            xdotool.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"0"_s, u"--"_s, text});
-            if (!spinUntil([&] { return target.text() == text; }, 600000)) {
-                std::fprintf(stderr, "tavik_dictation_paste_compare: xdotool type of %d characters did not arrive\n",
+            xdotool.start(u"xdotool"_s, {u"type"_s, u"--"_s, text});
+            if (!spinUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 600000)) {
+                std::fprintf(stderr, "tavik_dictation_paste_compare: xdotool type of %d characters did not end\n",
                              characters);
                 return 1;
             }
-            typed.push_back(target.changedAt() - started);
-            xdotool.waitForFinished(10000);
+            double lastChange = target.changedAt();
+            while (spinUntil([&] { return target.changedAt() != lastChange; }, 500))
+                lastChange = target.changedAt();
+            typed.push_back(std::max(lastChange, started) - started);
+            arrived += target.text().size();
+            whole += target.text() == text ? 1 : 0;
         }
-        print(u"xdotool type, %1 chars"_s.arg(characters), typed);
+        print(u"xdotool type, %1 chars (%2% typed, %3/%4 whole)"_s.arg(characters)
+                  .arg(100 * arrived / (qsizetype(typeRuns) * characters))
+                  .arg(whole)
+                  .arg(typeRuns),
+              typed);
     }
     controller.shutdown();
     return 0;

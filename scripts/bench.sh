@@ -7,13 +7,14 @@ tavik_ensure_packages
 
 # TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone, TAVIK_IDLE_ONLY=1 the idle start
 # screen alone, TAVIK_LIVE_ONLY=1 the live window alone, TAVIK_FAULT_MEETING_ONLY=1 runs the
-# meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1 the downloads beside curl alone.
+# meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1 the downloads beside curl alone,
+# TAVIK_DICTATION_ONLY=1 the dictation's start, hot key and paste alone.
 build="$TAVIK_ROOT/build/bench"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(tavik_jobs)"
 
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
-   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ] && [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
+   [ -z "${TAVIK_DOWNLOAD_ONLY:-}" ] && [ -z "${TAVIK_LIVE_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   for bench in "$build"/bench/tavik_*_bench; do
     "$bench" "$@"
   done
@@ -22,7 +23,7 @@ fi
 # Downloads beside curl and sha256sum: a file of TAVIK_DOWNLOAD_MIB (default 1024) over loopback,
 # its streamed SHA-256, and the longest main-thread stall of both. TAVIK_DOWNLOAD_ONLY=1 runs it alone.
 if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] &&
-   [ -z "${TAVIK_LIVE_ONLY:-}" ]; then
+   [ -z "${TAVIK_LIVE_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   "$build/bench/tavik_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
   # A local model of the same size through the model download manager, and verifying its file.
   "$build/bench/tavik_model_download_compare" "${TAVIK_DOWNLOAD_MIB:-1024}"
@@ -31,6 +32,12 @@ if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -
   "$build/bench/tavik_update_stage_compare" "${TAVIK_UPDATE_MIB:-100}"
   # The update check over loopback beside curl of the same manifest.
   "$build/bench/tavik_update_check_compare"
+  # From the installer's start to the new build's window, as a user's update runs on a private X
+  # server: two Release packages are built and installed, and the walk-through times the restart.
+  if ! bash "$TAVIK_ROOT/tests/updater/update-walkthrough.sh" >"$build/update-walkthrough.log" 2>&1; then
+    echo "tavik: update restart not measured (see $build/update-walkthrough.log)" >&2
+  fi
+  grep 'installer start to new window' "$build/update-walkthrough.log" || true
   # Installing a sealed runtime package of TAVIK_RUNTIME_MIB (default 500) beside bsdtar -xf of it,
   # and the main thread's longest stall meanwhile.
   "$build/bench/tavik_runtime_install_compare" "${TAVIK_RUNTIME_MIB:-500}"
@@ -188,6 +195,17 @@ tavik_bench_live() (
     xdotool mousemove --window "$window" "$1" "$2" click 1
     sleep 1
   }
+  # Puts the pointer on the screen beneath tavik's window, so that nothing in it is hovered: a
+  # pointer resting on the captions toolbar would keep it shown.
+  leave() {
+    local window geometry
+    window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+    [ -n "$window" ] || return 1
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$geometry"
+    xdotool mousemove "$((X + WIDTH / 2))" "$(((Y + HEIGHT + 799) / 2))"
+  }
   # The sample application's speech: paused (SIGSTOP to its player, started by this run) or playing.
   sample_player() {
     local entry pid
@@ -229,12 +247,12 @@ tavik_bench_live() (
     # that the captions toolbar hides as it would unattended.
     sleep 1
     click 499 "${mute_y[$mode]}"
-    xdotool mousemove 0 0
+    leave
     sleep 5
     measure "$mode mode, both speaking"
     if [ "$mode" = meeting ]; then
       click 499 "${mute_y[$mode]}"
-      xdotool mousemove 0 0
+      leave
       sample_player STOP
       sleep 5
       measure "meeting mode, muted and silent"
@@ -250,14 +268,14 @@ if [ -n "${TAVIK_LIVE_ONLY:-}" ]; then
   exit
 fi
 
-if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   tavik_bench_idle
   if [ -n "${TAVIK_IDLE_ONLY:-}" ]; then exit 0; fi
   tavik_bench_live
 fi
 
 # Both captures together on a real sound server: the share of one CPU core they use.
-if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
   sox -n -t raw -r 16000 -c 1 -b 16 -e signed - synth 3600 sine 440 vol 0.3 2>/dev/null |
     pacat --playback --device=meeting --client-name="Load Client" --format=s16le --rate=16000 \
       --channels=1 --latency-msec=50 &
@@ -292,6 +310,7 @@ if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
   fi
   tavik_stop_test_x11
 fi
+[ -n "${TAVIK_DICTATION_ONLY:-}" ] && exit 0
 
 # A whole meeting of the view-model under the stand-in's fault schedule, 10 minutes unless
 # TAVIK_FAULT_MEETING_SECONDS says otherwise: the integration test's program, built without

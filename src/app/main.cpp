@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
 
@@ -80,5 +82,14 @@ int main(int argc, char *argv[])
     engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
     if (engine.rootObjects().isEmpty())
         return 1;
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    // The installer waits for this process to end before it swaps the folders, and taking the
+    // windows and the scene apart costs it most of a second. Away from a meeting nothing here
+    // holds unwritten data (settings are synced as they change, the log as it is written), so
+    // the process ends as it stands; a meeting in progress takes the ordinary way out.
+    if (updates.hasHandedOff() && model.phase() == tavik::MeetingPhase::setup) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

@@ -37,7 +37,8 @@ std::optional<qint32> parseProcessID(const QString &text);
 // its parent (it has ended; only its exit status is left).
 bool processIsRunning(pid_t pid);
 
-// Waits, probing, until the process is gone; false when it still runs after the last attempt.
+// Waits, probing, until the process is gone; false when it still runs after the last attempt. A
+// wait between probes ends early as the process ends.
 bool waitForExit(pid_t pid, int attempts, std::chrono::milliseconds interval);
 
 // Swaps the staged installation folder into the place of the current one and starts it; every

@@ -81,9 +81,12 @@ wt_step "立即更新"
 wt_click "$settings_window" 80 258
 # The installer's start, seen as its process appearing; then the new window of a new process.
 started="" gone="" drawn="" new=""
+# An ended process that this shell has not reaped yet still answers kill -0; the installer counts
+# it as gone, and so does this.
+running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
 for _ in $(seq 6000); do
   if [ -z "$started" ] && pgrep -f "^$app/libexec/tavik-updater " >/dev/null; then started=$(date +%s.%N); fi
-  if [ -n "$started" ] && [ -z "$gone" ] && ! kill -0 "$old" 2>/dev/null; then gone=$(date +%s.%N); fi
+  if [ -n "$started" ] && [ -z "$gone" ] && ! running "$old"; then gone=$(date +%s.%N); fi
   if [ -n "$started" ]; then
     for id in $(xdotool search --onlyvisible --name '^tavik$' 2>/dev/null || true); do
       pid=$(xdotool getwindowpid "$id" 2>/dev/null || true)
@@ -96,7 +99,7 @@ done
 [ -n "$started" ] || fail "the installer never started (see $work/tavik-1.log)"
 [ -n "$drawn" ] || fail "no new window after the installer started"
 wt_track "$new"
-kill -0 "$old" 2>/dev/null && fail "the old build is still running"
+running "$old" && fail "the old build is still running"
 [ "$(readlink "/proc/$new/exe")" = "$app/bin/tavik" ] || fail "the new window is not the installed folder's program"
 awk -v a="$started" -v g="${gone:-$started}" -v b="$drawn" 'BEGIN {
   printf "update walk-through: installer start to new window %.2f s (the old build took %.2f s to quit; from its end %.2f s)\n", b - a, g - a, b - g }'

@@ -32,7 +32,7 @@ struct DictationEvent;
 struct DictationControllerParts {
     std::unique_ptr<MicCaptureSource> microphone;   // the sound server's microphone
     DictationTransportFactory transport;            // the real network
-    std::unique_ptr<DictationDelivery> delivery;    // nothing pasted yet
+    std::unique_ptr<DictationDelivery> delivery;    // paste on X11, copy on Wayland
     std::unique_ptr<DictationPanels> panels;        // no panels yet
     Clock *clock = nullptr;                         // the system clock
     std::optional<DictationIntegrity> integrity;    // the build's values

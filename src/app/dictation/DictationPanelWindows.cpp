@@ -111,6 +111,10 @@ void DictationPanelWindows::showStatusPanel()
         m_statusPanel = makeWindow(u"DictationStatusPanel"_s, DictationPanelPlacement::statusSize);
         if (!m_statusPanel)
             return;
+    }
+    if (!m_isStatusPanelOpen) {
+        // Each opening is a new panel to the user: pinned, on the pointer's screen.
+        m_isStatusPanelOpen = true;
         applyPin(*m_statusPanel, true);
         QScreen *screen = QGuiApplication::screenAt(m_pointer());
         if (!screen)
@@ -128,15 +132,18 @@ void DictationPanelWindows::showStatusPanel()
 
 void DictationPanelWindows::hideStatusPanel()
 {
-    if (!m_statusPanel)
+    if (!m_isStatusPanelOpen)
         return;
-    dispose(std::move(m_statusPanel));
+    // Hidden, not destroyed: making the window and its first frame again would hold up the next
+    // dictation's start on the main thread.
+    m_isStatusPanelOpen = false;
+    m_statusPanel->hide();
     qCInfo(lcDictation).noquote() << "dictation status panel closed";
 }
 
 void DictationPanelWindows::setStatusPanelPinned(bool pinned)
 {
-    if (!m_statusPanel)
+    if (!m_isStatusPanelOpen)
         return;
     applyPin(*m_statusPanel, pinned);
     if (pinned)

@@ -30,7 +30,8 @@ QPoint draftOrigin(const QRect &available);
 } // namespace DictationPanelPlacement
 
 // The status panel and the draft window as floating windows of their own that never take the
-// keyboard focus from the window the text goes to. At most one is open; a closed one is dropped.
+// keyboard focus from the window the text goes to. At most one is open; a closed draft window is
+// dropped, a closed status panel kept hidden for the next dictation.
 // Main thread; owned by its controller.
 class DictationPanelWindows final : public DictationPanels {
 public:
@@ -52,10 +53,10 @@ public:
     void hideStatusPanel() override;
     void showPanel() override;
     void closePanel() override;
-    bool hasStatusPanel() const override { return static_cast<bool>(m_statusPanel); }
+    bool hasStatusPanel() const override { return m_isStatusPanelOpen; }
     void setStatusPanelPinned(bool pinned) override;
 
-    QWindow *statusPanel() const { return m_statusPanel.get(); }
+    QWindow *statusPanel() const { return m_isStatusPanelOpen ? m_statusPanel.get() : nullptr; }
     QWindow *draftWindow() const { return m_draftWindow.get(); }
 
 private:
@@ -67,6 +68,7 @@ private:
     PointerLocation m_pointer;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QWindow> m_statusPanel;
+    bool m_isStatusPanelOpen = false;
     std::unique_ptr<QWindow> m_draftWindow;
 };
 

@@ -1,6 +1,7 @@
 #include "app/export/DesktopSaveFileDialog.h"
 
 #include "core/util/LogCategories.h"
+#include "platform/portal/PortalRequest.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -9,10 +10,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -25,8 +22,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include <atomic>
-
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -35,7 +30,6 @@ namespace {
 
 constexpr auto portalPath = "/org/freedesktop/portal/desktop";
 constexpr auto fileChooserInterface = "org.freedesktop.portal.FileChooser";
-constexpr auto requestInterface = "org.freedesktop.portal.Request";
 
 // The file chooser's filter: a name and its rules, each a glob (0) or a MIME type (1).
 struct PortalFilterRule {
@@ -87,29 +81,15 @@ namespace tavik {
 
 namespace {
 
-// Collects the one answer of a dialog, whichever way it comes.
+// Collects the one answer of the application's own dialog, whichever way it comes.
 class DialogAnswerSink final : public QObject {
     Q_OBJECT
 
 public:
     bool done = false;
-    uint response = 2;
-    QVariantMap results;
     bool accepted = false;
-    bool vanished = false;
 
 public Q_SLOTS:
-    void portalResponse(uint code, const QVariantMap &values)
-    {
-        response = code;
-        results = values;
-        finish();
-    }
-    void portalVanished()
-    {
-        vanished = true;
-        finish();
-    }
     void dialogAccepted()
     {
         accepted = true;
@@ -136,12 +116,6 @@ QCoro::Task<void> waitFor(DialogAnswerSink &sink)
         co_return;
     auto answered = qCoro(&sink, &DialogAnswerSink::finished);
     co_await answered;
-}
-
-QString handleToken()
-{
-    static std::atomic<quint64> counter = 0;
-    return u"tavik%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
 // The portal places a window-modal chooser over this window; it understands X11 identifiers.
@@ -238,20 +212,6 @@ QCoro::Task<std::optional<SaveDialogAnswer>> DesktopSaveFileDialog::runPortal(Sa
     qDBusRegisterMetaType<PortalFilter>();
     qDBusRegisterMetaType<QList<PortalFilter>>();
 
-    // Listen on the request's path before asking, so that a quick answer is not missed.
-    const QString token = handleToken();
-    QString sender = bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    QString requestPath = u"/org/freedesktop/portal/desktop/request/"_s + sender + u'/' + token;
-    DialogAnswerSink sink;
-    const auto listen = [&](const QString &path) {
-        return bus.connect(m_portalService, path, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
-                           SLOT(portalResponse(uint, QVariantMap)));
-    };
-    listen(requestPath);
-    QDBusServiceWatcher watcher(m_portalService, bus, QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &sink, &DialogAnswerSink::portalVanished);
-
     PortalFilter filter{request.mimeType, {}};
     for (const QString &nameFilter : std::as_const(request.nameFilters)) {
         // "Markdown document (*.md *.markdown)": the patterns between the parentheses.
@@ -266,7 +226,6 @@ QCoro::Task<std::optional<SaveDialogAnswer>> DesktopSaveFileDialog::runPortal(Sa
     if (!request.mimeType.isEmpty())
         filter.rules.append({1, request.mimeType});
     QVariantMap options{
-        {u"handle_token"_s, token},
         {u"modal"_s, true},
         {u"current_name"_s, request.proposedFileName},
     };
@@ -276,41 +235,28 @@ QCoro::Task<std::optional<SaveDialogAnswer>> DesktopSaveFileDialog::runPortal(Sa
     }
     QDBusMessage call = QDBusMessage::createMethodCall(m_portalService, QString::fromLatin1(portalPath),
                                                        QString::fromLatin1(fileChooserInterface), u"SaveFile"_s);
-    call << parentWindowIdentifier() << QString() << options;
-    QDBusPendingCallWatcher pending(bus.asyncCall(call));
-    if (!pending.isFinished()) {
-        auto calling = qCoro(&pending, &QDBusPendingCallWatcher::finished);
-        co_await calling;
-    }
-    QDBusPendingReply<QDBusObjectPath> reply = pending;
-    if (reply.isError()) {
+    call << parentWindowIdentifier() << QString();
+    auto asking = portalRequest(bus, std::move(call), std::move(options));
+    const PortalAnswer answer = co_await asking;
+    switch (answer.kind) {
+    case PortalAnswer::Case::callFailed:
         // No portal, or one without a file chooser: the desktop has none to offer.
-        qCInfo(lcApp).noquote() << u"desktop portal file chooser unavailable error=%1"_s.arg(reply.error().message());
+        qCInfo(lcApp).noquote() << u"desktop portal file chooser unavailable error=%1"_s.arg(answer.error);
         co_return std::nullopt;
-    }
-    // Portals older than the handle token answer on a path of their own.
-    if (const QString answeredPath = reply.value().path(); answeredPath != requestPath) {
-        bus.disconnect(m_portalService, requestPath, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
-                       SLOT(portalResponse(uint, QVariantMap)));
-        requestPath = answeredPath;
-        listen(requestPath);
-    }
-    auto answering = waitFor(sink);
-    co_await answering;
-    bus.disconnect(m_portalService, requestPath, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
-                   SLOT(portalResponse(uint, QVariantMap)));
-
-    if (sink.vanished)
+    case PortalAnswer::Case::vanished:
         throw SaveFileDialogError::portalFailed(u"桌面门户已退出"_s);
-    switch (sink.response) {
+    case PortalAnswer::Case::answered:
+        break;
+    }
+    switch (answer.response) {
     case 0: {
-        const QStringList uris = sink.results.value(u"uris"_s).toStringList();
+        const QStringList uris = answer.results.value(u"uris"_s).toStringList();
         co_return uris.isEmpty() ? SaveDialogAnswer{true, std::nullopt} : answerFor(QUrl(uris.constFirst()));
     }
     case 1:
         co_return SaveDialogAnswer{false, std::nullopt};
     default:
-        throw SaveFileDialogError::portalFailed(u"响应代码 "_s + QString::number(sink.response));
+        throw SaveFileDialogError::portalFailed(u"响应代码 "_s + QString::number(answer.response));
     }
 }
 

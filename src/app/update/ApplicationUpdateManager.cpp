@@ -422,6 +422,7 @@ void ApplicationUpdateManager::handOff(const ApplicationUpdateManifest &manifest
     m_handOff.startDetached(updater, {folder, staged, QString::number(QCoreApplication::applicationPid())});
     qCInfo(lcApplicationUpdate).noquote() << u"validated update handed to updater "_s + versionAndBuild(manifest);
     setStatusText(u"更新已验证，正在重启 tavik"_s);
+    m_hasHandedOff = true;
     m_handOff.quit();
 }
 

@@ -83,6 +83,8 @@ public:
     qint64 downloadedBytes() const { return m_downloadedBytes; }
     qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
     void setHandOff(ApplicationUpdateHandOff handOff) { m_handOff = std::move(handOff); }
+    // Whether the installer was started and now waits for this process to end.
+    bool hasHandedOff() const { return m_hasHandedOff; }
     // The running version, "0.0.0" when the build names none.
     QString currentVersion() const;
 
@@ -140,6 +142,7 @@ private:
     qint64 m_downloadedBytes = 0;
     qint64 m_downloadTotalBytes = 0;
     ApplicationUpdateHandOff m_handOff = ApplicationUpdateHandOff::forThisProcess();
+    bool m_hasHandedOff = false;
 };
 
 } // namespace tavik

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJSValue>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,9 +20,14 @@ namespace tavik {
 namespace {
 
 // Gathers the waveforms whose levels changed and repaints them together: the first change after a
-// quiet spell at once, later ones at most every repaintInterval. Main thread only.
+// quiet spell at once, later ones at most every repaintInterval. While their window draws frames
+// anyway (a caption revealed, a row fading in), the repaint waits for the next of those frames
+// instead of asking for one of its own. Main thread only.
 class RepaintPacer : public QObject {
 public:
+    // A window whose last frame began this recently is still drawing; its next frame comes soon.
+    static constexpr int frameStreamGap = 25; // ms
+
     static RepaintPacer &instance()
     {
         static QPointer<RepaintPacer> pacer;
@@ -33,10 +40,10 @@ public:
     {
         if (!m_waiting.contains(waveform))
             m_waiting.append(waveform);
+        watch(waveform->window());
         if (m_timer.isActive())
             return;
-        const qint64 since = m_lastFlush.isValid() ? m_lastFlush.elapsed() : LevelWaveform::repaintInterval;
-        m_timer.start(int(std::max<qint64>(0, LevelWaveform::repaintInterval - since)));
+        m_timer.start(int(std::max<qint64>(0, LevelWaveform::repaintInterval - sinceFlush())));
     }
 
     void forget(LevelWaveform *waveform) { m_waiting.removeAll(waveform); }
@@ -47,17 +54,62 @@ private:
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_lastFlush.start();
-            const QList<LevelWaveform *> waiting = std::exchange(m_waiting, {});
-            for (LevelWaveform *waveform : waiting)
-                waveform->update();
+        connect(&m_timer, &QTimer::timeout, this, [this] { flush(nullptr); });
+    }
+
+    qint64 sinceFlush() const
+    {
+        return m_lastFlush.isValid() ? m_lastFlush.elapsed() : LevelWaveform::repaintInterval;
+    }
+
+    bool isDrawing(QQuickWindow *window) const
+    {
+        const auto frame = m_lastFrame.constFind(window);
+        return frame != m_lastFrame.constEnd() && frame->elapsed() < frameStreamGap;
+    }
+
+    void watch(QQuickWindow *window)
+    {
+        if (!window || m_lastFrame.contains(window))
+            return;
+        m_lastFrame.insert(window, QElapsedTimer());
+        // Emitted on the main thread before the frame's sync: a waveform updated here is drawn in
+        // this very frame.
+        connect(window, &QQuickWindow::afterAnimating, this, [this, window] {
+            m_lastFrame[window].start();
+            if (sinceFlush() >= LevelWaveform::repaintInterval)
+                flush(window);
         });
+        connect(window, &QObject::destroyed, this, [this, window] { m_lastFrame.remove(window); });
+    }
+
+    // Repaints the waiting waveforms of `frame`'s window, or, without one, of every window that
+    // is not drawing: a drawing window's waveforms wait for its next frame.
+    void flush(QQuickWindow *frame)
+    {
+        QList<LevelWaveform *> later;
+        bool flushed = false;
+        for (LevelWaveform *waveform : std::exchange(m_waiting, {})) {
+            QQuickWindow *window = waveform->window();
+            if (frame ? window != frame : isDrawing(window)) {
+                later.append(waveform);
+                continue;
+            }
+            waveform->update();
+            flushed = true;
+        }
+        m_waiting = later;
+        if (flushed)
+            m_lastFlush.start();
+        // If those frames stop, the waiting waveforms repaint on their own.
+        if (!m_waiting.isEmpty() && !m_timer.isActive())
+            m_timer.start(frame ? LevelWaveform::repaintInterval : frameStreamGap);
     }
 
     QTimer m_timer;
     QElapsedTimer m_lastFlush;
     QList<LevelWaveform *> m_waiting;
+    QHash<QQuickWindow *, QElapsedTimer> m_lastFrame;
 };
 
 QPainterPath smoothPath(const QList<QPointF> &points)
@@ -118,8 +170,23 @@ void LevelWaveform::geometryChange(const QRectF &newGeometry, const QRectF &oldG
         update();
 }
 
+void LevelWaveform::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    // Shown again (a toolbar that slides back in): the levels it missed, in the frame that shows it.
+    if (change == ItemVisibleHasChanged && value.boolValue && m_isStale) {
+        m_isStale = false;
+        update();
+    }
+}
+
 void LevelWaveform::scheduleRepaint()
 {
+    // A hidden waveform's repaint would still draw the window's frame.
+    if (!isVisible() || !window()) {
+        m_isStale = true;
+        return;
+    }
     RepaintPacer::instance().request(this);
 }
 

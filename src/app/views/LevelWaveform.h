@@ -12,7 +12,8 @@ namespace tavik {
 // A short history of audio levels (0…1, oldest first) as a mirrored, smoothed waveform around a
 // dashed centre line. It paints into a texture of its own size, so a new level redraws a few hundred
 // pixels instead of the window; and every waveform whose levels changed is repainted in one frame,
-// at most every `repaintInterval`, so two moving meters cost one frame, and flat ones none.
+// at most every `repaintInterval`, so two moving meters cost one frame, and flat or hidden ones none;
+// while the window draws anyway, they repaint in its frames instead of frames of their own.
 class LevelWaveform : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -48,6 +49,7 @@ public:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 Q_SIGNALS:
     void samplesChanged();
@@ -58,6 +60,8 @@ private:
 
     QList<qreal> m_samples;
     QColor m_color = Qt::white;
+    // Levels changed while hidden: repainted when shown.
+    bool m_isStale = false;
 };
 
 } // namespace tavik

@@ -1,18 +1,12 @@
 #include "platform/portal/GlobalShortcutsPortal.h"
 
-#include <QCoreApplication>
+#include "platform/portal/PortalRequest.h"
+
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
+#include <QDBusPendingCall>
 #include <QPointer>
-
-#include <QCoro/QCoroSignal>
-
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -49,49 +43,7 @@ namespace {
 
 constexpr auto portalPath = "/org/freedesktop/portal/desktop";
 constexpr auto shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr auto requestInterface = "org.freedesktop.portal.Request";
 constexpr auto sessionInterface = "org.freedesktop.portal.Session";
-
-// The one answer of a request, or the portal leaving the bus.
-class ResponseSink final : public QObject {
-    Q_OBJECT
-
-public:
-    bool done = false;
-    bool vanished = false;
-    uint response = 2;
-    QVariantMap results;
-
-public Q_SLOTS:
-    void portalResponse(uint code, const QVariantMap &values)
-    {
-        response = code;
-        results = values;
-        finish();
-    }
-    void portalVanished()
-    {
-        vanished = true;
-        finish();
-    }
-
-Q_SIGNALS:
-    void finished();
-
-private:
-    void finish()
-    {
-        if (std::exchange(done, true))
-            return;
-        Q_EMIT finished();
-    }
-};
-
-QString token()
-{
-    static std::atomic<quint64> counter = 0;
-    return u"tavik%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++counter);
-}
 
 } // namespace
 
@@ -140,65 +92,31 @@ QCoro::Task<QVariantMap> GlobalShortcutsPortal::request(QString method, QList<QV
 {
     // Copies: the portal object may go while the desktop still asks the user.
     QDBusConnection bus = m_bus;
-    const QString service = m_service;
     if (!bus.isConnected())
         throw GlobalShortcutsPortalError::unavailable(u"no session bus"_s);
-    // Listen on the request's path before asking, so that a quick answer is not missed.
-    const QString handle = token();
-    options.insert(u"handle_token"_s, handle);
-    QString sender = bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    QString requestPath = u"/org/freedesktop/portal/desktop/request/"_s + sender + u'/' + handle;
-    ResponseSink sink;
-    const auto listen = [&](const QString &path, bool on) {
-        if (on)
-            bus.connect(service, path, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
-                          SLOT(portalResponse(uint, QVariantMap)));
-        else
-            bus.disconnect(service, path, QString::fromLatin1(requestInterface), u"Response"_s, &sink,
-                             SLOT(portalResponse(uint, QVariantMap)));
-    };
-    listen(requestPath, true);
-    QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &sink, &ResponseSink::portalVanished);
-
     QDBusMessage call =
-        QDBusMessage::createMethodCall(service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), method);
-    arguments.append(options);
+        QDBusMessage::createMethodCall(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), method);
     call.setArguments(arguments);
-    QDBusPendingCallWatcher pending(bus.asyncCall(call));
-    if (!pending.isFinished()) {
-        auto calling = qCoro(&pending, &QDBusPendingCallWatcher::finished);
-        co_await calling;
-    }
-    QDBusPendingReply<QDBusObjectPath> reply = pending;
-    if (reply.isError()) {
-        listen(requestPath, false);
-        throw GlobalShortcutsPortalError::unavailable(reply.error().message());
-    }
-    // Portals older than the handle token answer on a path of their own.
-    if (const QString answered = reply.value().path(); answered != requestPath) {
-        listen(requestPath, false);
-        requestPath = answered;
-        listen(requestPath, true);
-    }
-    if (!sink.done) {
-        auto answering = qCoro(&sink, &ResponseSink::finished);
-        co_await answering;
-    }
-    listen(requestPath, false);
-    if (sink.vanished)
+    auto asking = portalRequest(bus, std::move(call), std::move(options));
+    const PortalAnswer answer = co_await asking;
+    switch (answer.kind) {
+    case PortalAnswer::Case::callFailed:
+        throw GlobalShortcutsPortalError::unavailable(answer.error);
+    case PortalAnswer::Case::vanished:
         throw GlobalShortcutsPortalError::unavailable(u"the portal left the bus"_s);
-    if (sink.response != 0)
-        throw GlobalShortcutsPortalError::refused(sink.response);
-    co_return sink.results;
+    case PortalAnswer::Case::answered:
+        break;
+    }
+    if (answer.response != 0)
+        throw GlobalShortcutsPortalError::refused(answer.response);
+    co_return answer.results;
 }
 
 QCoro::Task<QString> GlobalShortcutsPortal::bind(QString id, QString description, QString preferredTrigger)
 {
     close();
     QPointer<GlobalShortcutsPortal> self(this);
-    auto creating = request(u"CreateSession"_s, {}, {{u"session_handle_token"_s, token()}});
+    auto creating = request(u"CreateSession"_s, {}, {{u"session_handle_token"_s, portalHandleToken()}});
     const QVariantMap created = co_await creating;
     if (!self)
         throw GlobalShortcutsPortalError::unavailable(u"closed while binding"_s);
@@ -249,5 +167,3 @@ void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QS
 }
 
 } // namespace tavik
-
-#include "GlobalShortcutsPortal.moc"

@@ -142,11 +142,18 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
     EXPECT_TRUE(unpinned.contains(u"_NET_WM_STATE_ABOVE"_s)) << unpinned.toStdString();
     EXPECT_TRUE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed({AppDelegate::traitsOf(*status)}));
 
-    // Closed and shown again: a new panel, pinned again.
+    // Closed and shown again: a new panel to the user, pinned again on every desktop.
     m_controller->cancel();
     EXPECT_EQ(panel(u"dictationStatusPanel"_s), nullptr);
     m_controller->configureStatusPreview();
     EXPECT_TRUE(m_controller->isStatusPanelPinned());
+    status = panel(u"dictationStatusPanel"_s);
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    QTest::qWait(300);
+    const QString repinned = xprop(status->winId(), {u"_NET_WM_DESKTOP"_s});
+    EXPECT_TRUE(repinned.contains(u"4294967295"_s)) << repinned.toStdString();
+    EXPECT_EQ(origin(status), DictationPanelPlacement::statusOrigin(available));
 }
 
 TEST_F(DictationPanelsX11Test, DraftWindowAtTheTopRightClosesTheStatusPanel)

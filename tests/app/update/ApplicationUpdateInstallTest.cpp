@@ -240,6 +240,7 @@ TEST_F(ApplicationUpdateInstallTest, AGoodPackageIsStagedAndHandedToTheInstaller
         EXPECT_EQ(started, (QStringList{installed() + u"/libexec/tavik-updater"_s, installed(), staged,
                                         QString::number(QCoreApplication::applicationPid())}));
         EXPECT_EQ(updates->statusText(), u"更新已验证，正在重启 tavik"_s);
+        EXPECT_TRUE(updates->hasHandedOff());
         EXPECT_FALSE(updates->hasErrorMessage());
         EXPECT_FALSE(updates->isDownloading());
         EXPECT_EQ(updates->downloadProgress(), 1.0);
@@ -328,6 +329,7 @@ TEST_F(ApplicationUpdateInstallTest, EveryRefusalOffersTheUpdateAgainAndLeavesNo
         EXPECT_FALSE(updates->isDownloading());
         EXPECT_TRUE(started.isEmpty());
         EXPECT_EQ(quits, 0);
+        EXPECT_FALSE(updates->hasHandedOff());
         EXPECT_TRUE(entries(downloads()).isEmpty()) << entries(downloads()).join(u' ').toStdString();
         // Only a package that passed every check stays staged when the installer is missing.
         const QStringList left = entries(updatesDir());

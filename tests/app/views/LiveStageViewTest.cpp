@@ -519,7 +519,8 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         QTest::qWait(2000);
         EXPECT_LE(frames, 4);
 
-        // Both meters moving, each with a new level every 50 ms, out of step with the other.
+        // Both meters moving, each with a new level every 50 ms, out of step with the other: in
+        // the captions display the toolbar has hidden, and hidden meters draw nothing.
         frames = 0;
         AudioLevelHistory mic(AppModel::levelHistoryCapacity);
         AudioLevelHistory system(AppModel::levelHistoryCapacity);
@@ -530,8 +531,14 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
             tick % 2 ? AppModelTestAccess(model).setMicLevelHistory(mic) : AppModelTestAccess(model).setSystemLevelHistory(system);
             QTest::qWait(25);
         }
+        if (mode == MeetingExperienceMode::captions) {
+            EXPECT_LE(frames, 4);
+            window.reset();
+            continue;
+        }
         EXPECT_LE(frames, 2 * 20 + 4);
         EXPECT_GE(frames, 4);
+
         window.reset();
     }
 }
