@@ -19,10 +19,9 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +55,9 @@ namespace {
 constexpr int maximumRedirects = 16;
 constexpr qint64 readBufferBytes = 1 << 20;
 constexpr auto progressInterval = std::chrono::milliseconds(250);
+// A tenth of the main thread's weight, yet a fair share against other programs where the
+// scheduler does not group threads by process.
+constexpr int transferNice = 10;
 
 bool isRedirectStatus(int status)
 {
@@ -78,75 +80,6 @@ bool isLoopback(const QUrl &url)
     return !address.isNull() && address.isLoopback();
 }
 
-// Hashes the pieces of a download on a thread of its own while the download thread writes them,
-// so that the two run side by side. At most `limit` bytes wait; a full queue holds up the writer.
-class HashPipe {
-public:
-    HashPipe() : m_thread([this] { run(); }) {}
-    ~HashPipe() { close(); }
-    HashPipe(const HashPipe &) = delete;
-    HashPipe &operator=(const HashPipe &) = delete;
-
-    void push(const QByteArray &piece)
-    {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [this] { return m_queued < limit; });
-        m_queue.push_back(piece);
-        m_queued += piece.size();
-        m_ready.notify_one();
-    }
-
-    // Waits for the pieces pushed so far; the lower-case hex digest of all of them.
-    QString finish()
-    {
-        close();
-        return m_hex;
-    }
-
-private:
-    static constexpr qint64 limit = 16 << 20;
-
-    void close()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closed = true;
-        }
-        m_ready.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    void run()
-    {
-        Sha256 hash;
-        while (true) {
-            QByteArray piece;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
-                if (m_queue.empty())
-                    break;
-                piece = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queued -= piece.size();
-            }
-            m_space.notify_one();
-            hash.update(piece.constData(), std::size_t(piece.size()));
-        }
-        m_hex = hash.finalHex();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::condition_variable m_space;
-    std::deque<QByteArray> m_queue;
-    qint64 m_queued = 0;
-    bool m_closed = false;
-    QString m_hex;
-    std::thread m_thread;
-};
-
 // The one outcome of a download, handed from its thread to the awaiting one.
 struct Outcome {
     std::mutex mutex;
@@ -166,6 +99,14 @@ public:
 
     void start(const QUrl &url, const CancelToken &token)
     {
+        // A transfer is paced by the network, yet its copying and hashing would otherwise take
+        // the main thread's share of the CPU on a busy machine: the scheduler divides a process's
+        // share among its threads by weight. This thread, Qt's network thread and the hashing
+        // thread (both started from here, so at this thread's priority) give way. One way only:
+        // an unprivileged thread cannot raise its priority again, so only a thread of our own.
+        if (::getpriority(PRIO_PROCESS, 0) < transferNice)
+            ::setpriority(PRIO_PROCESS, 0, transferNice); // on Linux, the calling thread's
+        m_hash.emplace();
         m_startedAt = m_clock.monotonicNow();
         m_manager = new QNetworkAccessManager(this);
         m_manager->setAutoDeleteReplies(false);
@@ -285,7 +226,7 @@ private:
             fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, reason)));
             return;
         }
-        m_hash.push(data);
+        m_hash->push(data);
         m_received += data.size();
         report();
     }
@@ -346,7 +287,7 @@ private:
         result.receivedBytes = std::max(m_received, QFileInfo(m_path).size());
         result.durationSeconds =
             std::max(std::chrono::duration<double>(m_clock.monotonicNow() - m_startedAt).count(), 0.001);
-        result.sha256 = m_hash.finish();
+        result.sha256 = m_hash->cut().get();
         finish([&](Outcome &outcome) { outcome.result = std::move(result); });
     }
 
@@ -413,7 +354,7 @@ private:
     bool m_done = false;
     QString m_path;
     QFile m_file;
-    HashPipe m_hash;
+    std::optional<Sha256Pipe> m_hash; // started on the transfer's thread
     qint64 m_received = 0;
     Clock::MonotonicTime m_startedAt;
     std::optional<Clock::MonotonicTime> m_lastProgressAt;
