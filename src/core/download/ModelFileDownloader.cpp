@@ -21,8 +21,6 @@
 
 #include <mutex>
 
-#include <sys/resource.h>
-
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -55,9 +53,6 @@ namespace {
 constexpr int maximumRedirects = 16;
 constexpr qint64 readBufferBytes = 1 << 20;
 constexpr auto progressInterval = std::chrono::milliseconds(250);
-// A tenth of the main thread's weight, yet a fair share against other programs where the
-// scheduler does not group threads by process.
-constexpr int transferNice = 10;
 
 bool isRedirectStatus(int status)
 {
@@ -99,14 +94,6 @@ public:
 
     void start(const QUrl &url, const CancelToken &token)
     {
-        // A transfer is paced by the network, yet its copying and hashing would otherwise take
-        // the main thread's share of the CPU on a busy machine: the scheduler divides a process's
-        // share among its threads by weight. This thread, Qt's network thread and the hashing
-        // thread (both started from here, so at this thread's priority) give way. One way only:
-        // an unprivileged thread cannot raise its priority again, so only a thread of our own.
-        if (::getpriority(PRIO_PROCESS, 0) < transferNice)
-            ::setpriority(PRIO_PROCESS, 0, transferNice); // on Linux, the calling thread's
-        m_hash.emplace();
         m_startedAt = m_clock.monotonicNow();
         m_manager = new QNetworkAccessManager(this);
         m_manager->setAutoDeleteReplies(false);
@@ -226,7 +213,7 @@ private:
             fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, reason)));
             return;
         }
-        m_hash->push(data);
+        m_hash.push(data);
         m_received += data.size();
         report();
     }
@@ -287,7 +274,7 @@ private:
         result.receivedBytes = std::max(m_received, QFileInfo(m_path).size());
         result.durationSeconds =
             std::max(std::chrono::duration<double>(m_clock.monotonicNow() - m_startedAt).count(), 0.001);
-        result.sha256 = m_hash->cut().get();
+        result.sha256 = m_hash.cut().get();
         finish([&](Outcome &outcome) { outcome.result = std::move(result); });
     }
 
@@ -354,7 +341,7 @@ private:
     bool m_done = false;
     QString m_path;
     QFile m_file;
-    std::optional<Sha256Pipe> m_hash; // started on the transfer's thread
+    Sha256Pipe m_hash;
     qint64 m_received = 0;
     Clock::MonotonicTime m_startedAt;
     std::optional<Clock::MonotonicTime> m_lastProgressAt;
