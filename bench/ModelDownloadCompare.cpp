@@ -53,6 +53,7 @@ int main(int argc, char *argv[])
     tavik::bench::writeNoiseFile(source, size);
 
     QProcess server;
+    tavik::bench::runApart(server);
     server.start(QStringLiteral(TAVIK_STANDIN_DOWNLOADS),
                  {u"--folder"_s, served, u"--tls-dir"_s, dir.path() + u"/tls"_s, u"--model-catalog"_s});
     server.waitForReadyRead(30000);

@@ -82,6 +82,7 @@ int main(int argc, char *argv[])
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tavik::bench::runApart(server);
     server.start(QStringLiteral(TAVIK_STANDIN_DOWNLOADS), {u"--folder"_s, served, u"--tls-dir"_s, work.filePath(u"tls"_s)});
     server.waitForReadyRead(10000);
     const QString origin = QRegularExpression(u"https://127\\.0\\.0\\.1:\\d+"_s).match(QString::fromUtf8(server.readAll())).captured();

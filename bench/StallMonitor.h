@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,8 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+
+#include <unistd.h>
 
 namespace tavik::bench {
 
@@ -44,6 +47,14 @@ private:
     qint64 m_last = 0;
     qint64 m_longest = 0;
 };
+
+// A stand-in that plays a remote server runs in a session of its own: the scheduler shares the CPU
+// between sessions first, and a server in this process's session would take its time from this
+// process's main thread, which no real server does.
+inline void runApart(QProcess &server)
+{
+    server.setChildProcessModifier([] { ::setsid(); });
+}
 
 // Runs a task to its end on a local event loop, so that the main thread keeps ticking meanwhile.
 template<typename T>

@@ -4,8 +4,8 @@
 # stage does not start, ends early, or draws an empty or single-colour window.
 #   bash scripts/demo-shots.sh [picture folder]    (default: build/release/demo-shots)
 #   TAVIK_DEMO_ONLY=<regex of stage names> takes only those stages.
-# It builds and uses the Release program: a sanitizer build draws its first frame too late for the
-# stages whose animation starts at once. TAVIK_DEMO_BUILD=<build folder> uses that build instead.
+# It builds and uses the Release program: a sanitizer build draws too slowly for the moments a
+# stage shows for a few seconds. TAVIK_DEMO_BUILD=<build folder> uses that build instead.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
@@ -22,48 +22,61 @@ tavik="$build/src/app/tavik"
 rm -rf "$out"
 mkdir -p "$out"
 
-# One line per stage: its name, then what to do, in seconds after the stage's first frame or the
-# last marker: "mark:REGEX" waits (up to 60 s) for a line of the program's log that matches REGEX
-# (no spaces: "." stands for one), and the following times count from the moment it came;
-# "shot:T[:suffix]" saves a picture of the main window, "window:T:TITLE[:suffix]" one of the window
-# with that title (a popover or a panel, windows of their own), "screen:T[:suffix]" one of the whole
-# screen; "click:T:X:Y" clicks and "hover:T:X:Y" rests the pointer inside the main window; words
-# starting with "--" are handed to the program. Pictures wait for what the stage exists to show,
-# so that a loaded machine takes them late but never before it came or after it went.
+# One line per stage: its name, then what to do, each in seconds after the previous marker (or the
+# stage's start): "mark:REGEX" waits (up to 60 s) for a line of the program's log that matches
+# REGEX (no spaces: "." stands for one), after the previous mark's line; "drawn:REGEX" waits the
+# same way for the program's note that a window has its picture on screen and nothing in it
+# moves, "UI preview window drawn window=<object name> size=<w>x<h>", REGEX matching from the
+# object name to the end of the line (a window that never rests, a spinner, adds " moving=true";
+# such a note may be a frame older than the last change, so it follows no mark).
+# Drawn notes count after the last mark, in any order. "shot:T[:suffix]" saves a picture of the
+# main window, "window:T:TITLE[:suffix]" one of the window with that title (a popover or a panel,
+# windows of their own), "screen:T[:suffix]" one of the whole screen; "click:T:X:Y" clicks and
+# "hover:T:X:Y" rests the pointer inside the main window; words starting with "--" are handed to
+# the program. Each picture waits for what its stage exists to show, so that a loaded machine
+# takes it late but never before it came or after it went.
 stages=(
-  "setup shot:2"
-  "setup-unavailable shot:2"
+  "setup drawn:main.size=640x360 shot:0"
+  "setup-unavailable drawn:main.size=640x360 shot:0"
   # The application picker's place on the start screen (window coordinates).
-  "setup-picker click:0.5:320:224 mark:meeting.application.picker.shown shot:0.3 window:0:选择会议应用:popover"
-  "dictation-setup shot:2"
-  # The dictation panels are windows of their own.
-  "dictation-draft screen:2"
-  "dictation-overlay screen:2"
-  "starting shot:2"
-  "live shot:4"
-  "live-meeting shot:4"
-  # The persistent warning shows for 3 s on the pinned panel.
-  "live-meeting-warning --ui-preview-display=0 mark:persistent.warning.preview.activated window:1.2:tavik:panel"
-  "live-meeting-translation-error shot:4"
-  "live-meeting-long-caption shot:4"
-  "live-speaker-editor mark:speaker.label.editor.shown shot:0.3 window:0:编辑说话人:popover"
-  "live-long-caption shot:4"
+  "setup-picker drawn:main.size=640x360 click:0:320:224 mark:meeting.application.picker.shown
+    drawn:meetingApplicationPickerPopover.size=[0-9]+x[0-9]+ shot:0 window:0:选择会议应用:popover"
+  "dictation-setup drawn:main.size=640x360 shot:0"
+  # The dictation panels are windows of their own; their meters may move all the time.
+  "dictation-draft drawn:main.size=640x360 drawn:dictationDraftPanel.size=[0-9]+x[0-9]+(.moving=true)? screen:0"
+  "dictation-overlay drawn:main.size=640x360(.moving=true)?
+    drawn:dictationStatusPanel.size=[0-9]+x[0-9]+(.moving=true)? screen:0"
+  # The start button's spinner turns all the time.
+  "starting drawn:main.size=640x360(.moving=true)? shot:0"
+  # The captions display hides its toolbar 3 s after the last activity; the pictures show it hidden.
+  "live drawn:main.size=760x145 shot:0"
+  "live-meeting drawn:main.size=760x365 shot:0"
+  # The persistent warning shows on the pinned panel from 3 s after the panel is on screen until 3 s
+  # after the warning is.
+  "live-meeting-warning --ui-preview-display=0 mark:persistent.warning.preview.activated
+    drawn:floatingCaptionPanel.size=760x365 window:0:tavik:panel"
+  "live-meeting-translation-error drawn:main.size=760x365 shot:0"
+  "live-meeting-long-caption drawn:main.size=760x365 shot:0"
+  "live-speaker-editor mark:speaker.label.editor.shown drawn:speakerLabelEditorPopover.size=[0-9]+x[0-9]+
+    drawn:main.size=760x365 shot:0 window:0:编辑说话人:popover"
+  "live-long-caption drawn:main.size=760x145 shot:0"
   # The muted microphone shows on the toolbar, which stays while the pointer rests on it.
-  "live-muted hover:0:380:20 mark:live.toolbar.pointer.inside=true shot:1.5"
+  "live-muted drawn:main.size=760x[0-9]+ hover:0:380:20 mark:live.toolbar.pointer.inside=true
+    drawn:main.size=760x220 shot:0"
   # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
-  "live-pinned --ui-preview-display=0 screen:4"
-  # Pinned until 1.5 s, released afterwards.
-  "live-pinned-cycle --ui-preview-display=0 screen:0.8:pinned mark:UI.preview.pinned.cycle.released screen:2.5:released"
+  "live-pinned --ui-preview-display=0 drawn:floatingCaptionPanel.size=760x[0-9]+ screen:0"
+  # Pinned until 1.5 s after the panel is first on screen, released afterwards.
+  "live-pinned-cycle --ui-preview-display=0 drawn:floatingCaptionPanel.size=760x[0-9]+ screen:0:pinned
+    mark:UI.preview.pinned.cycle.released drawn:main.size=760x[0-9]+ screen:0:released"
   # The second step of the cycle: the first line translated, the second not yet.
-  "live-scroll mark:UI.preview.live.scroll.step=2 shot:1.5"
-  # Posted again at 5 s (after the first frame) and shown for 3 s.
-  "live-transient-error mark:UI.preview.transient.notice.posted.round=2 shot:1"
-  "live-streaming-preview shot:4"
-  # The window grows to the review's size after it shows, and its first frame at that size takes
-  # a while on a loaded machine.
-  "finishing shot:3"
-  "review shot:3"
-  "review-error shot:3"
+  "live-scroll mark:UI.preview.live.scroll.step=2 drawn:main.size=760x145 shot:0"
+  # Posted again 5 s after the first and shown for 3 s.
+  "live-transient-error mark:UI.preview.transient.notice.posted.round=2 drawn:main.size=760x145 shot:0"
+  "live-streaming-preview drawn:main.size=760x145 shot:0"
+  # The finishing review's spinner turns all the time.
+  "finishing drawn:main.size=820x560(.moving=true)? shot:0"
+  "review drawn:main.size=820x560 shot:0"
+  "review-error drawn:main.size=820x560 shot:0"
 )
 
 # Stages whose screen is still a placeholder: their pictures are saved but may be empty. None today.
@@ -81,6 +94,18 @@ run_stage() {
   done
   work=$(mktemp -d)
   fail() { echo "demo-shots: $stage: $*" >&2; status=1; }
+  # Saves a picture of window $1 ("-root": the screen) as $2. The window's pixels are read by a
+  # small X client at once and converted afterwards: a moment a stage shows for a few seconds is
+  # not missed while a slower tool starts on a loaded machine. It waits at most 5 s for a window
+  # that is not mapped (the main window once pinned).
+  capture() {
+    local source=(-id "$1")
+    [ "$1" != -root ] || source=(-root)
+    timeout 5 xwd -silent "${source[@]}" >"$2.xwd" 2>/dev/null && convert "xwd:$2.xwd" "$2"
+    local done=$?
+    rm -f "$2.xwd"
+    return "$done"
+  }
 
   # -displayfd picks a free display number itself, so that stages can start side by side.
   Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp >"$work/display" 2>/dev/null &
@@ -112,37 +137,18 @@ run_stage() {
   done
   local start window="" action kind at rest seen=0
   start=$(date +%s.%N)
-  # A loaded machine draws the first frame late; the actions then count from that frame, so that
-  # a click does not reach a window that is not drawn yet and a picture does not catch its fade-in.
-  if [ "$status" -eq 0 ]; then
-    # The pointer starts in the middle of the screen, where it would show a tooltip in every picture.
-    xdotool mousemove 0 0
-    # import waits for ever on a window that is not mapped (the main window once pinned), so the
-    # window is looked up afresh each time and each picture has a time limit.
-    local drawn="" first
-    while :; do
-      first=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
-      if [ -n "$first" ] && timeout 3 import -window "$first" "$work/first.png" 2>/dev/null &&
-        [ "$(identify -format '%k' "$work/first.png")" -ge 4 ]; then
-        drawn=$(date +%s.%N)
-        break
-      fi
-      awk -v start="$start" -v now="$(date +%s.%N)" 'BEGIN { exit !(now - start > 10) }' && break
-      sleep 0.1
-    done
-    if [ -n "$drawn" ]; then
-      start=$(awk -v start="$start" -v drawn="$drawn" 'BEGIN { printf "%.3f", (drawn - start > 1 ? drawn - 1 : start) }')
-    fi
-  fi
+  # The pointer starts in the middle of the screen, where it would show a tooltip in every picture.
+  [ "$status" -ne 0 ] || xdotool mousemove 0 0
   if [ "$status" -eq 0 ]; then
     for action in "${actions[@]}"; do
       IFS=: read -r kind at rest <<<"$action"
       sleep "$(awk -v at="$at" -v start="$start" -v now="$(date +%s.%N)" \
         'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
       if ! kill -0 "$app" 2>/dev/null; then fail "ended early (log: $out/$stage.log)"; break; fi
-      if [ "$kind" = mark ]; then
-        # Only lines after the previous marker's count, so that a marker cannot be an older line.
+      if [ "$kind" = mark ] || [ "$kind" = drawn ]; then
+        # Only lines after the previous mark's line, so that a marker cannot be an older line.
         local pattern=$at tries=0 found=""
+        [ "$kind" = mark ] || pattern="UI preview window drawn window=$at\$"
         until found=$(tail -n "+$((seen + 1))" "$out/$stage.log" 2>/dev/null | grep -nE "$pattern" | head -n 1) &&
           [ -n "$found" ]; do
           if ! kill -0 "$app" 2>/dev/null || [ "$tries" -ge 600 ]; then break; fi
@@ -150,13 +156,14 @@ run_stage() {
           tries=$((tries + 1))
         done
         [ -n "$found" ] || { fail "no log line matching $pattern"; break; }
-        seen=$((seen + ${found%%:*}))
+        [ "$kind" = drawn ] || seen=$((seen + ${found%%:*}))
         start=$(date +%s.%N)
         continue
       fi
       # A screen or window picture needs no main window: it is hidden while the panel is pinned.
+      # The main window is looked up afresh each time: the live chrome may give it a new one.
       if [ "$kind" != screen ] && [ "$kind" != window ]; then
-        [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
+        window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
         if [ -z "$window" ]; then fail "no window"; break; fi
       fi
       case "$kind" in
@@ -171,7 +178,8 @@ run_stage() {
           local title=${rest%%:*} suffix="" shown="" tries=0
           [[ $rest == *:* ]] && suffix=${rest#*:}
           local picture="$out/$stage${suffix:+-$suffix}.png"
-          until [ -n "$shown" ] && timeout 5 import -window "$shown" "$picture" 2>/dev/null &&
+          shown=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+          until [ -n "$shown" ] && capture "$shown" "$picture" &&
             [ "$(identify -format '%k' "$picture")" -ge 4 ] || [ "$tries" -ge 50 ]; do
             sleep 0.1
             shown=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
@@ -188,13 +196,13 @@ run_stage() {
           if [ "$kind" = screen ]; then
             # A window shown for the stage (the pinned panel) may still be drawing its first frame.
             local tries=0
-            until timeout 5 import -window root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
+            until capture -root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
               [ "$tries" -ge 5 ]; do
               sleep 0.2
               tries=$((tries + 1))
             done
           else
-            timeout 5 import -window "$window" "$picture" || true
+            capture "$window" "$picture" || true
           fi
           colours=$(identify -format '%k' "$picture")
           if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then
@@ -215,5 +223,7 @@ export -f run_stage
 export DEMO_TAVIK="$tavik" DEMO_OUT="$out" DEMO_PLACEHOLDERS="${placeholders//$'\n'/ }"
 
 # xargs ends with a failure status when any stage failed. TAVIK_DEMO_ONLY=<regex> picks stages.
-printf '%s\n' "${stages[@]}" | grep -E "^(${TAVIK_DEMO_ONLY:-.*})( |$)" | xargs -P "$(tavik_jobs)" -I{} bash -c 'run_stage {}'
+# A stage's line is handed on as one argument and split into words without globbing its patterns.
+printf '%s\n' "${stages[@]//$'\n'/ }" | grep -E "^(${TAVIK_DEMO_ONLY:-.*})( |$)" |
+  xargs -P "$(tavik_jobs)" -d '\n' -I{} bash -c 'set -f; run_stage $1' _ {}
 echo "tavik: demo pictures saved to $out"

@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewFrameLog.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchArguments.h"
@@ -65,8 +66,15 @@ int main(int argc, char *argv[])
     // A demo stage runs on the samples' backend and captures, and watches no applications.
     tavik::AppModel model(settings, tavik::Clock::system(), {},
                           launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage) : tavik::AppModelCaptureOptions{});
-    if (launch.stage)
+    // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
+    std::optional<tavik::UIPreviewFrameLog> frameLog;
+    if (launch.stage) {
         model.requestUIPreview(*launch.stage, launch.backgroundOpacity);
+        frameLog.emplace();
+        model.uiPreviewDirector().holdAnimationsUntilDrawn();
+        QObject::connect(&*frameLog, &tavik::UIPreviewFrameLog::windowDrawn, &model,
+                         [&model](const QString &window) { model.uiPreviewDirector().noteWindowDrawn(window); });
+    }
     // The key is read in the background; once it is there the connection is checked again.
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });

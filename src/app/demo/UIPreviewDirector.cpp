@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -20,6 +22,7 @@ namespace {
 constexpr std::chrono::milliseconds previewStep = 3000ms;
 constexpr std::chrono::milliseconds pinnedCycleDelay = 1500ms;
 constexpr std::chrono::milliseconds transientErrorPeriod = 5000ms;
+constexpr std::chrono::milliseconds drawnPoll = 50ms;
 // The elapsed-time readout of a live stage starts at 02:05.
 constexpr qint64 liveElapsedSeconds = 125;
 
@@ -164,7 +167,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.setMeetingID(previewMeetingID);
         model.setSegments(UIPreviewFixtures::stageSegments(stage));
         model.refreshLiveCaptionFromLastSegment();
-        startLiveScroll();
+        startWhenDrawn(&UIPreviewDirector::startLiveScroll);
         return;
     case Stage::finishing:
     case Stage::review:
@@ -210,20 +213,42 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
 
     switch (stage) {
     case Stage::livePinnedCycle:
-        startPinnedCycle();
+        startWhenDrawn(&UIPreviewDirector::startPinnedCycle);
         break;
     case Stage::liveTransientError:
-        startTransientError();
+        startWhenDrawn(&UIPreviewDirector::startTransientError);
         break;
     case Stage::liveStreamingPreview:
         model.presentLive(streamingPreviewSample());
         break;
     case Stage::liveMeetingWarning:
-        startPersistentWarning();
+        startWhenDrawn(&UIPreviewDirector::startPersistentWarning);
         break;
     default:
         break;
     }
+}
+
+void UIPreviewDirector::startWhenDrawn(void (UIPreviewDirector::*start)())
+{
+    if (m_holdsUntilDrawn)
+        m_heldStart = start;
+    else
+        (this->*start)();
+}
+
+void UIPreviewDirector::noteWindowDrawn(const QString &window)
+{
+    // The live stage is on screen in the pinned panel while pinned, else in the main window.
+    const QString stageWindow = m_model.isLiveWindowPinned() ? u"floatingCaptionPanel"_s : u"main"_s;
+    if (window != stageWindow || m_model.phase() != MeetingPhase::live)
+        return;
+    ++m_stageDrawnCount;
+    if (!m_heldStart)
+        return;
+    const auto start = std::exchange(m_heldStart, nullptr);
+    qCInfo(lcApp).noquote() << u"UI preview animation started on screen window=%1"_s.arg(window);
+    (this->*start)();
 }
 
 QCoro::Task<bool> UIPreviewDirector::waitForStep(CancelToken token)
@@ -276,13 +301,21 @@ void UIPreviewDirector::startPersistentWarning()
 {
     QPointer<AppModel> weakSelf(&m_model);
     Clock *clock = &m_clock;
-    m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+    UIPreviewDirector *director = this;
+    m_animation.start([weakSelf, clock, director](CancelToken token) -> QCoro::Task<void> {
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
         weakSelf->setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
                                                 UserNotice::Presentation::persistent});
         qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(weakSelf->m_meetingID);
+        // Its 3 s count from its first picture on screen, like the delay before it.
+        const quint64 drawnBefore = director->m_stageDrawnCount;
+        while (director->m_holdsUntilDrawn && director->m_stageDrawnCount == drawnBefore) {
+            auto polling = sleepForPreview(*clock, drawnPoll, token, "persistent warning preview delay failed error=%s");
+            if (!co_await polling || !weakSelf)
+                co_return;
+        }
 
         auto second =
             sleepForPreview(*clock, previewStep, token, "persistent warning preview clear delay failed error=%s");

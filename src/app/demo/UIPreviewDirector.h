@@ -26,11 +26,22 @@ public:
     // One demo step of 3 s: false when cancelled or failed.
     QCoro::Task<bool> waitForStep(CancelToken token);
     bool hasAnimation() const { return m_animation.isRunning(); }
+    // A launch with windows counts the animations' time from the stage's first picture on screen
+    // (`noteWindowDrawn`), not from `configure`: a loaded machine draws the stage seconds late,
+    // and its moments would pass before anyone saw them.
+    void holdAnimationsUntilDrawn() { m_holdsUntilDrawn = true; }
+    // A window of the process came to rest with `window` (its object name) on screen.
+    void noteWindowDrawn(const QString &window);
     // The phase left live, or the process shuts down.
-    void cancelAnimation() { m_animation.cancel(); }
+    void cancelAnimation()
+    {
+        m_heldStart = nullptr;
+        m_animation.cancel();
+    }
 
 private:
     void configureLiveStage(UIPreviewStage stage);
+    void startWhenDrawn(void (UIPreviewDirector::*start)());
     void startLiveScroll();
     void startPersistentWarning();
     void startPinnedCycle();
@@ -39,6 +50,11 @@ private:
     AppModel &m_model;
     Clock &m_clock;
     StoredTask m_animation;
+    bool m_holdsUntilDrawn = false;
+    // The animation that waits for the stage's window.
+    void (UIPreviewDirector::*m_heldStart)() = nullptr;
+    // Pictures of the stage's window at rest so far (held launches only).
+    quint64 m_stageDrawnCount = 0;
 };
 
 } // namespace tavik

@@ -273,6 +273,7 @@ public:
         m_uiPreviewDirector->configure(stage, requestedBackgroundOpacity);
     }
     const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
+    UIPreviewDirector &uiPreviewDirector() { return *m_uiPreviewDirector; }
     QString uiPreviewStageRawValue() const;
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }

@@ -117,6 +117,7 @@ struct LocalMLXRuntimeManager::InstallScratch {
     double durationSeconds = 0;
     QString sha256;
     QString version;
+    std::optional<QCoro::Task<void>> packageRemoval; // under way once the package is spent
 };
 
 void LocalMLXRuntimeManager::setDownloadProgress(std::optional<TavikDownloadProgress> progress)
@@ -183,6 +184,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
         co_await removal;
     }
     // Unlinking a package of hundreds of megabytes takes the file system a good part of a second.
+    if (scratch->packageRemoval)
+        co_await *scratch->packageRemoval;
     if (!scratch->download.isEmpty()) {
         auto removal = runConcurrently([download = scratch->download] { QFile::remove(download); });
         co_await removal;
@@ -258,12 +261,17 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
         throw InstallFileError(u"could not create the folder "_s + staging);
     scratch->staging = staging;
 
+    ExtractedPackage extracted;
     {
         auto extraction = runConcurrently([archive = result.location, staging, token] {
-            extractRuntimePackage(archive, staging, token);
+            return extractRuntimePackage(archive, staging, token);
         });
-        co_await extraction;
+        extracted = co_await extraction;
     }
+    // The package is spent: it is unlinked while the checks go on.
+    scratch->packageRemoval.emplace(runConcurrently([download = std::exchange(scratch->download, QString())] {
+        QFile::remove(download);
+    }));
     token.throwIfCancelled();
 
     const QString entryPoint = safeDescendant(manifest.entrypoint, staging);
@@ -286,8 +294,17 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
     if (unsignedTest) {
         qCCritical(lcLocalMlx, "accepting explicitly configured unsigned local MLX test runtime");
     } else {
-        auto verification = runConcurrently([runtimeFolder, entryPoint, team = manifest.teamID, build, token] {
-            RuntimeSeal::verify(runtimeFolder, entryPoint, team, build.runtimeTeamID, build.sealPublicKeys, token);
+        // The files were hashed as the pass wrote them into our own staging folder; they are
+        // compared by those digests rather than read a second time.
+        const QString prefix = QFileInfo(manifest.entrypoint).path() + u'/';
+        FolderSeal::KnownDigests known;
+        for (auto it = extracted.fileDigests.cbegin(); it != extracted.fileDigests.cend(); ++it) {
+            if (it.key().startsWith(prefix))
+                known.insert(it.key().mid(prefix.size()), it.value());
+        }
+        auto verification = runConcurrently([runtimeFolder, entryPoint, team = manifest.teamID, build, token,
+                                             known = std::move(known)] {
+            RuntimeSeal::verify(runtimeFolder, entryPoint, team, build.runtimeTeamID, build.sealPublicKeys, token, known);
         });
         co_await verification;
     }

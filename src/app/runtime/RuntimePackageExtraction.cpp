@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -80,6 +81,9 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
     archive_write_disk_set_standard_lookup(writer.get());
 
     ExtractedPackage extracted;
+    // Files are hashed beside the pass, which goes on writing meanwhile.
+    Sha256Pipe hashes;
+    std::map<QString, std::shared_future<QString>> digests;
     QSet<QString> links; // normalised names of the links written so far
     const QString canonicalStaging = QFileInfo(staging).canonicalFilePath();
     if (canonicalStaging.isEmpty())
@@ -123,8 +127,11 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             failTool(writer.get());
 
+        // The digest stands for the file only when the blocks came in order without gaps and
+        // nothing was cut or padded to the entry's stated size.
+        bool contiguous = true;
+        la_int64_t hashed = 0;
         if (type == AE_IFREG) {
-            Sha256 hash;
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -137,17 +144,31 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
                     failTool(reader.get());
                 if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
                     failTool(writer.get());
-                hash.update(static_cast<const char *>(block), size);
+                contiguous = contiguous && offset == hashed;
+                // A copy: the block is libarchive's until the next read.
+                hashes.push(QByteArray(static_cast<const char *>(block), qsizetype(size)));
+                hashed += la_int64_t(size);
             }
-            extracted.fileDigests.insert(clean, hash.finalHex());
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             failTool(writer.get());
+        if (type == AE_IFREG) {
+            struct stat written {};
+            const bool whole = contiguous && ::lstat(target.constData(), &written) == 0 && S_ISREG(written.st_mode)
+                && written.st_size == hashed;
+            std::shared_future<QString> digest = hashes.cut();
+            if (whole)
+                digests.insert_or_assign(clean, std::move(digest));
+            else
+                digests.erase(clean);
+        }
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         failTool(writer.get());
     if (extracted.entries == 0)
         throw LocalMLXRuntimeError::invalidExtractedRuntime(archivePath);
+    for (const auto &[name, digest] : digests)
+        extracted.fileDigests.insert(name, digest.get());
     return extracted;
 }
 

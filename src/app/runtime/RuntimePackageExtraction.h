@@ -10,7 +10,8 @@ namespace tavik {
 // What one pass over a runtime package wrote.
 struct ExtractedPackage {
     int entries = 0;
-    // Relative path of every regular file → its SHA-256, hashed as it was written.
+    // Relative path of a regular file → its SHA-256, hashed as it was written; a file whose bytes
+    // on disk could differ from the ones hashed has none.
     QMap<QString, QString> fileDigests;
 };
 

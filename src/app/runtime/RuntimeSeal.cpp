@@ -10,7 +10,8 @@ using namespace Qt::StringLiterals;
 namespace tavik::RuntimeSeal {
 
 void verify(const QString &folder, const QString &entryPoint, const std::optional<QString> &team,
-            const QString &expectedTeam, const QStringList &publicKeys, const CancelToken &token)
+            const QString &expectedTeam, const QStringList &publicKeys, const CancelToken &token,
+            const FolderSeal::KnownDigests &known)
 {
     if (!team)
         throw LocalMLXRuntimeError::teamMismatch(expectedTeam, std::nullopt);
@@ -20,7 +21,7 @@ void verify(const QString &folder, const QString &entryPoint, const std::optiona
     const QString relativeEntry = entry.startsWith(root + u'/') ? entry.mid(root.size() + 1) : QString();
     FolderSeal::Verified verified;
     try {
-        verified = FolderSeal::verify(root, *team, publicKeys, relativeEntry, [&token] { token.throwIfCancelled(); });
+        verified = FolderSeal::verify(root, *team, publicKeys, relativeEntry, [&token] { token.throwIfCancelled(); }, known);
     } catch (const SealError &error) {
         if (error.kind() == SealError::Case::teamMismatch)
             throw LocalMLXRuntimeError::teamMismatch(*team, error.sealTeam());

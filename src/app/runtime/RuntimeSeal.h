@@ -15,7 +15,9 @@ namespace tavik::RuntimeSeal {
 // `publicKeys` (base64 raw keys) → toolFailed("tavik-seal"); the seal's team not `team` →
 // teamMismatch; an item unlisted, missing or different → toolFailed naming it; no ELF file →
 // invalidExtractedRuntime; the entry point without both entitlements → missingRuntimeEntitlements.
+// Files in `known` (hashed as the extraction wrote them) are not read again.
 void verify(const QString &folder, const QString &entryPoint, const std::optional<QString> &team,
-            const QString &expectedTeam, const QStringList &publicKeys, const CancelToken &token = {});
+            const QString &expectedTeam, const QStringList &publicKeys, const CancelToken &token = {},
+            const FolderSeal::KnownDigests &known = {});
 
 } // namespace tavik::RuntimeSeal

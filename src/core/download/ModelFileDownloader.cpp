@@ -19,10 +19,7 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -77,75 +74,6 @@ bool isLoopback(const QUrl &url)
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
-
-// Hashes the pieces of a download on a thread of its own while the download thread writes them,
-// so that the two run side by side. At most `limit` bytes wait; a full queue holds up the writer.
-class HashPipe {
-public:
-    HashPipe() : m_thread([this] { run(); }) {}
-    ~HashPipe() { close(); }
-    HashPipe(const HashPipe &) = delete;
-    HashPipe &operator=(const HashPipe &) = delete;
-
-    void push(const QByteArray &piece)
-    {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [this] { return m_queued < limit; });
-        m_queue.push_back(piece);
-        m_queued += piece.size();
-        m_ready.notify_one();
-    }
-
-    // Waits for the pieces pushed so far; the lower-case hex digest of all of them.
-    QString finish()
-    {
-        close();
-        return m_hex;
-    }
-
-private:
-    static constexpr qint64 limit = 16 << 20;
-
-    void close()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closed = true;
-        }
-        m_ready.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    void run()
-    {
-        Sha256 hash;
-        while (true) {
-            QByteArray piece;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
-                if (m_queue.empty())
-                    break;
-                piece = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queued -= piece.size();
-            }
-            m_space.notify_one();
-            hash.update(piece.constData(), std::size_t(piece.size()));
-        }
-        m_hex = hash.finalHex();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::condition_variable m_space;
-    std::deque<QByteArray> m_queue;
-    qint64 m_queued = 0;
-    bool m_closed = false;
-    QString m_hex;
-    std::thread m_thread;
-};
 
 // The one outcome of a download, handed from its thread to the awaiting one.
 struct Outcome {
@@ -346,7 +274,7 @@ private:
         result.receivedBytes = std::max(m_received, QFileInfo(m_path).size());
         result.durationSeconds =
             std::max(std::chrono::duration<double>(m_clock.monotonicNow() - m_startedAt).count(), 0.001);
-        result.sha256 = m_hash.finish();
+        result.sha256 = m_hash.cut().get();
         finish([&](Outcome &outcome) { outcome.result = std::move(result); });
     }
 
@@ -413,7 +341,7 @@ private:
     bool m_done = false;
     QString m_path;
     QFile m_file;
-    HashPipe m_hash;
+    Sha256Pipe m_hash;
     qint64 m_received = 0;
     Clock::MonotonicTime m_startedAt;
     std::optional<Clock::MonotonicTime> m_lastProgressAt;

@@ -46,6 +46,67 @@ QString Sha256::ofBytes(const QByteArray &bytes)
     return hash.finalHex();
 }
 
+Sha256Pipe::Sha256Pipe() : m_thread([this] { run(); }) {}
+
+Sha256Pipe::~Sha256Pipe()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_queue.clear();
+        m_queued = 0;
+    }
+    m_ready.notify_one();
+    m_thread.join();
+}
+
+void Sha256Pipe::push(QByteArray piece)
+{
+    if (piece.isEmpty())
+        return;
+    std::unique_lock lock(m_mutex);
+    m_space.wait(lock, [this] { return m_queued < limit; });
+    m_queued += piece.size();
+    m_queue.push_back({std::move(piece), nullptr});
+    m_ready.notify_one();
+}
+
+std::shared_future<QString> Sha256Pipe::cut()
+{
+    auto digest = std::make_shared<std::promise<QString>>();
+    std::shared_future<QString> future = digest->get_future().share();
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back({{}, std::move(digest)});
+    }
+    m_ready.notify_one();
+    return future;
+}
+
+void Sha256Pipe::run()
+{
+    auto hash = std::make_unique<Sha256>();
+    while (true) {
+        Item item;
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+            if (m_closed)
+                return;
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queued -= item.piece.size();
+        }
+        m_space.notify_one();
+        if (item.digest) {
+            item.digest->set_value(hash->finalHex());
+            hash = std::make_unique<Sha256>();
+        } else {
+            hash->update(item.piece.constData(), std::size_t(item.piece.size()));
+        }
+    }
+}
+
 FileDigestError::FileDigestError(const QString &path, const QString &reason)
     : Error(u"cannot read "_s + path + u" for its digest: "_s + reason)
 {

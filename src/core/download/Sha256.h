@@ -6,8 +6,13 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tavik {
 
@@ -28,6 +33,37 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+};
+
+// Hashes pieces on a thread of its own while the feeder goes on (writing them, say), so that the
+// two run side by side. `cut()` ends one digest and starts the next, so one pipe serves a run of
+// files. At most 16 MiB wait; a full queue holds up `push`. Destroying the pipe drops what waits.
+class Sha256Pipe {
+public:
+    Sha256Pipe();
+    ~Sha256Pipe();
+    Sha256Pipe(const Sha256Pipe &) = delete;
+    Sha256Pipe &operator=(const Sha256Pipe &) = delete;
+
+    void push(QByteArray piece);
+    // The lower-case hex digest of the pieces pushed since the previous cut, once hashed.
+    std::shared_future<QString> cut();
+
+private:
+    struct Item {
+        QByteArray piece;
+        std::shared_ptr<std::promise<QString>> digest; // set for a cut
+    };
+    static constexpr qsizetype limit = 16 << 20;
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<Item> m_queue;
+    qsizetype m_queued = 0;
+    bool m_closed = false;
+    std::thread m_thread;
 };
 
 // A file that could not be read for its digest.

@@ -165,7 +165,7 @@ void seal(const QString &folder, const QString &team, const QString &entryPoint,
 }
 
 Verified verify(const QString &folder, const QString &team, const QStringList &publicKeys, const QString &entryPoint,
-                const std::function<void()> &checkpoint)
+                const std::function<void()> &checkpoint, const KnownDigests &known)
 {
     using Case = SealError::Case;
     const QString root = absoluteFolder(folder);
@@ -225,7 +225,8 @@ Verified verify(const QString &folder, const QString &team, const QStringList &p
         if (entry.value(u"mode"_s).toString() != item.mode)
             refuse(Case::contentMismatch, u"another mode than sealed: "_s + relative);
         if (item.type == u"file"_s) {
-            if (entry.value(u"sha256"_s).toString() != digestOf(item.path))
+            const auto digest = known.find(relative);
+            if (entry.value(u"sha256"_s).toString() != (digest != known.end() ? *digest : digestOf(item.path)))
                 refuse(Case::contentMismatch, u"other content than sealed: "_s + relative);
             verified.anyElf = verified.anyElf || isElf(item.path);
         }

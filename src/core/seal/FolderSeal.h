@@ -3,6 +3,7 @@
 #include "core/util/Error.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -53,12 +54,17 @@ struct Verified {
     QStringList entryPointEntitlements; // of `entryPoint`, when asked for
 };
 
+// SHA-256 (lower-case hex) of files hashed as they were written, by path relative to the folder.
+using KnownDigests = QMap<QString, QString>;
+
 // Checks `folder` against its seal, in this order: missing, unreadable or signed by none of
 // `publicKeys` (base64 raw keys) → unverified; its team not `team` (or none at all) → teamMismatch; an item
 // unlisted, missing or of another type, mode, digest or target → contentMismatch naming it.
-// `checkpoint` runs between items (it may throw to stop the walk).
+// `checkpoint` runs between items (it may throw to stop the walk). A file in `known` is compared by
+// that digest instead of being read again: only for a folder that nothing else wrote since.
 Verified verify(const QString &folder, const QString &team, const QStringList &publicKeys,
-                const QString &entryPoint = {}, const std::function<void()> &checkpoint = {});
+                const QString &entryPoint = {}, const std::function<void()> &checkpoint = {},
+                const KnownDigests &known = {});
 
 } // namespace FolderSeal
 

@@ -494,6 +494,49 @@ TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAnd
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
 }
 
+TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnScreen)
+{
+    // A launch with windows: the pinned stages count from the panel, the others from the main window.
+    model.uiPreviewDirector().holdAnimationsUntilDrawn();
+    model.configureUIPreview(Stage::livePinnedCycle);
+    fixture.clock.advance(10s);
+    model.uiPreviewDirector().noteWindowDrawn(u"main"_s);
+    fixture.clock.advance(10s);
+    EXPECT_TRUE(model.isLiveWindowPinned()) << "the main window is not where a pinned stage shows";
+    model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
+    fixture.clock.advance(1499ms);
+    EXPECT_TRUE(model.isLiveWindowPinned());
+    fixture.clock.advance(1ms);
+    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_TRUE(log.contains(u"UI preview animation started on screen window=floatingCaptionPanel"_s));
+}
+
+TEST_F(AppModelPreviewAnimationTest, AHeldWarningShowsForThreeSecondsFromItsPicture)
+{
+    model.uiPreviewDirector().holdAnimationsUntilDrawn();
+    model.configureUIPreview(Stage::liveMeetingWarning);
+    model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
+    fixture.clock.advance(3s);
+    ASSERT_TRUE(model.notice());
+    fixture.clock.advance(10s);
+    EXPECT_TRUE(model.notice()) << "not on screen yet";
+    model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
+    fixture.clock.advance(2999ms);
+    EXPECT_TRUE(model.notice());
+    fixture.clock.advance(100ms);
+    EXPECT_FALSE(model.notice());
+}
+
+TEST_F(AppModelPreviewAnimationTest, AHeldUnpinnedStageStartsWithTheMainWindow)
+{
+    model.uiPreviewDirector().holdAnimationsUntilDrawn();
+    model.configureUIPreview(Stage::liveTransientError);
+    fixture.clock.advance(10s);
+    EXPECT_FALSE(model.notice());
+    model.uiPreviewDirector().noteWindowDrawn(u"main"_s);
+    EXPECT_TRUE(model.notice()) << "posted as soon as the stage is on screen";
+}
+
 TEST_F(AppModelPreviewAnimationTest, TheTransientErrorShowsForThreeOfEveryFiveSeconds)
 {
     const UserNotice error{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,

@@ -160,6 +160,8 @@ TEST(RuntimePackageExtraction, WritesModesWithoutSetIdAndHashesFiles)
     EXPECT_EQ(extracted.entries, 4);
     EXPECT_EQ(extracted.fileDigests.value(u"r/run"_s), Sha256::ofBytes("#!/bin/sh\n"));
     EXPECT_EQ(extracted.fileDigests.value(u"r/data"_s), Sha256::ofBytes("data"));
+    EXPECT_EQ(extracted.fileDigests.value(u"r/large"_s), Sha256::ofBytes(large));
+    EXPECT_EQ(extracted.fileDigests.size(), 3);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(staging + u"/r/run"_s).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);

@@ -2,6 +2,7 @@
 #include "app/runtime/RuntimeSeal.h"
 #include "RuntimeTestSupport.h"
 #include "core/download/Ed25519.h"
+#include "core/download/Sha256.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,4 +152,25 @@ TEST(RuntimeSeal, RelativeFolderPathsMeanTheSameFolder)
     writeFile(root + u"/version.txt"_s, "changed");
     EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"--app"_s, u"rt"_s}),
               (Run{1, u"other content than sealed: version.txt"_s}));
+}
+
+// Digests the extraction took as it wrote the files stand in for reading them: a file with a known
+// digest is judged by it, one without is read.
+TEST(RuntimeSeal, KnownDigestsStandInForReading)
+{
+    const Ed25519::KeyPair key = Ed25519::generate();
+    const QStringList keys{QString::fromLatin1(key.publicKey.toBase64())};
+    QTemporaryDir dir;
+    const QString root = dir.path() + u"/1.2.0"_s;
+    makeRuntime(root);
+    FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
+    const auto verify = [&](const FolderSeal::KnownDigests &known) {
+        return outcomeOf([&] { RuntimeSeal::verify(root, root + u"/tavik-local-mlx"_s, team, team, keys, {}, known); });
+    };
+    const QString toolFailed = u"运行组件校验工具失败：tavik-seal（状态码 1）："_s;
+    EXPECT_EQ(verify({{u"version.txt"_s, Sha256::ofBytes("1.2.0")}, {u"tavik-local-mlx"_s, Sha256::ofBytes(elf())}}), u"ok"_s);
+    EXPECT_EQ(verify({{u"_internal/libopus.so"_s, Sha256::ofBytes("other")}}),
+              toolFailed + u"other content than sealed: _internal/libopus.so"_s);
+    writeFile(root + u"/version.txt"_s, "1.2.1");
+    EXPECT_EQ(verify({{u"tavik-local-mlx"_s, Sha256::ofBytes(elf())}}), toolFailed + u"other content than sealed: version.txt"_s);
 }
