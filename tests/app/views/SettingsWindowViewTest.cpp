@@ -1,5 +1,6 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
+#include "AwaitTask.h"
 #include "FakeRemovalServices.h"
 #include "FakeUpdateManager.h"
 #include "ScopedEnv.h"
@@ -66,15 +67,23 @@ protected:
         ApplicationUpdateManager::setInstance(&updates);
     }
 
-    // Opens the window as Ctrl+, does.
-    void open()
+    // The window, hidden, as the main window makes it at start.
+    void make()
     {
         QQmlComponent component(&m_engine);
         component.setData("import QtQuick\nimport Tavik.Views\nSettingsWindow {}\n",
                           QUrl(u"qrc:/test/SettingsSnippet.qml"_s));
         m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(m_window) << component.errorString().toStdString();
-        EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr); // made at the first opening
+    }
+
+    // Opens the window as Ctrl+, does; one not made yet is made at once, its content with it.
+    void open()
+    {
+        if (!m_window) {
+            make();
+            EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr);
+        }
         ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         controller = find<SettingsWindowController>(u"settingsController"_s);
@@ -177,6 +186,21 @@ TEST_F(SettingsWindowViewTest, BridgeSwitchesTheOpenWindowAndKeepsTheTabWithoutO
         EXPECT_EQ(error.description(), u"无法打开设置窗口"_s);
     }
     EXPECT_EQ(settings->selectedTab(), AppSettingsTab::updates);
+}
+
+TEST_F(SettingsWindowViewTest, PreparedWhileIdleTheFirstOpeningShowsWhatIsStoredThen)
+{
+    start();
+    make();
+    ASSERT_TRUE(test::waitUntil([&] { return find<QObject>(u"settingsController"_s) != nullptr; }));
+    EXPECT_FALSE(m_window->isVisible());
+
+    test::awaitTask(settings->saveConnection(u"https://backend.example.com"_s, remoteKey, BackendNetworkRoute::system));
+    open();
+    EXPECT_EQ(controller->backendLocationRawValue(), u"remote"_s);
+    EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
+    EXPECT_EQ(controller->apiKey(), remoteKey);
+    EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
 }
 
 TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
