@@ -99,6 +99,13 @@ protected:
         }
         return nullptr;
     }
+    // Shown and wholly inside the window, not cut off by its edge.
+    bool inView(const QString &name) const
+    {
+        QQuickItem *found = shown(name);
+        const QRectF area = found ? found->mapRectToScene(found->boundingRect()) : QRectF();
+        return found && area.top() >= 0 && area.bottom() <= m_window->height();
+    }
     QQuickItem *item(const QString &name) const
     {
         QQuickItem *found = find(name);
@@ -177,6 +184,10 @@ TEST_F(SettingsWindowViewTest, BridgeSwitchesTheOpenWindowAndKeepsTheTabWithoutO
     m_window->close();
     ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
     EXPECT_EQ(shownPage(), 1);
+    selectTab(2);
+    savePictures(u"settings-dictation"_s);
+    selectTab(3);
+    savePictures(u"settings-feedback"_s);
 
     m_window.reset();
     try {
@@ -308,6 +319,9 @@ TEST_F(SettingsWindowViewTest, LocalSectionOfAFreshProfile)
     EXPECT_FALSE(item(u"localPrimaryButton"_s)->isEnabled());
     controller->startLocalMLXPreparation();
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"本地模型选择不完整"_s);
+    // Below the local section, the notice is scrolled into view.
+    EXPECT_TRUE(test::waitUntil([&] { return inView(u"connectionNotice"_s); }));
+    savePictures(u"settings-local-notice"_s);
 }
 
 TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
