@@ -1,6 +1,7 @@
-// From the shortcut to the settings window's first frame: the first opening (the window and its
-// tabs made) and later ones (shown again), each until the window's next frame. On an X server
-// (Xvfb) frames are really drawn; offscreen it measures the same steps without a screen.
+// From the shortcut to the settings window's first frame: the first opening, pressed in the main
+// window a moment after start-up, and later ones (shown again), each until the window's next
+// frame. On an X server (Xvfb) frames are really drawn; offscreen it measures the same steps
+// without a screen.
 #include "app/model/AppModel.h"
 #include "app/settings/BackendSettings.h"
 #include "app/update/ApplicationUpdateManager.h"
@@ -8,11 +9,13 @@
 #include "platform/keystore/BackendCredentialStore.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -27,17 +30,16 @@ using namespace tavik;
 
 namespace {
 
-// Shows the window as Ctrl+, does and returns the milliseconds until its next frame.
-double openUntilFrame(QQuickWindow &window)
+// Calls the window's `opening` (open: as Ctrl+, does) and returns the milliseconds until its next frame.
+double openUntilFrame(QQuickWindow &window, const char *opening)
 {
-    bool swapped = false;
+    QEventLoop frame;
     const QMetaObject::Connection connection =
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &frame, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
-    QMetaObject::invokeMethod(&window, "open");
-    while (!swapped)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QMetaObject::invokeMethod(&window, opening);
+    frame.exec();
     QObject::disconnect(connection);
     return clock.nsecsElapsed() / 1e6;
 }
@@ -55,31 +57,41 @@ int main(int argc, char *argv[])
     ApplicationUpdateManager updates(dir.filePath(u"tavik.conf"_s));
     ApplicationUpdateManager::setInstance(&updates);
 
+    // The main window as the application starts it, with the settings window declared in it; the
+    // shortcut comes once the start-up is over and the application has been idle for a moment.
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);
-    QElapsedTimer first;
-    first.start();
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Tavik.Views\nSettingsWindow {}\n", QUrl(u"qrc:/bench/Settings.qml"_s));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-    if (!window) {
+    component.setData("import QtQuick\nimport Tavik.Views\n"
+                      "Window { width: 720; height: 480; color: Theme.canvas\n"
+                      "  property Window settings: settingsWindow\n"
+                      "  Text { anchors.centerIn: parent; text: \"开始会议\"; color: Theme.ink;"
+                      " font.family: Theme.fontFamily; font.pixelSize: Theme.bodyFontSize }\n"
+                      "  SettingsWindow { id: settingsWindow } }\n",
+                      QUrl(u"qrc:/bench/Main.qml"_s));
+    std::unique_ptr<QQuickWindow> main(qobject_cast<QQuickWindow *>(component.create()));
+    if (!main) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    const double created = first.nsecsElapsed() / 1e6;
-    const double firstFrame = created + openUntilFrame(*window);
+    openUntilFrame(*main, "show");
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
 
+    auto *window = qobject_cast<QQuickWindow *>(main->property("settings").value<QObject *>());
+    const double firstFrame = openUntilFrame(*window, "open");
     std::vector<double> later;
     for (int i = 0; i < 20; ++i) {
         window->hide();
         QCoreApplication::processEvents();
-        later.push_back(openUntilFrame(*window));
+        later.push_back(openUntilFrame(*window, "open"));
     }
     std::sort(later.begin(), later.end());
     std::printf("settings window, Ctrl+, to first frame: first opening %.1f ms, later openings median %.1f ms, "
                 "slowest %.1f ms (goal 150 ms)\n",
                 firstFrame, later[later.size() / 2], later.back());
-    window.reset();
+    main.reset();
     AppModel::setInstance(nullptr);
     ApplicationUpdateManager::setInstance(nullptr);
     return 0;

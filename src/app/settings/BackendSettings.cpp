@@ -349,14 +349,36 @@ QString BackendSettings::selectedModel(QLatin1StringView key, QLatin1StringView 
     return storedString(*m_defaults, key).value_or(fallback);
 }
 
+bool BackendSettings::storeSelectedModel(QLatin1StringView key, const QString &id)
+{
+    if (!m_defaults) {
+        const bool changed = m_previewSelections.value(key) != id;
+        m_previewSelections.insert(key, id);
+        return changed;
+    }
+    if (storedString(*m_defaults, key) == id)
+        return false;
+    m_defaults->setValue(key, id);
+    return true;
+}
+
 void BackendSettings::setSelectedModel(QLatin1StringView key, const QString &id)
 {
-    if (m_defaults) {
-        m_defaults->setValue(key, id);
+    if (storeSelectedModel(key, id) && m_defaults)
         m_defaults->sync();
-    } else {
-        m_previewSelections.insert(key, id);
-    }
+    Q_EMIT selectedModelsChanged();
+}
+
+void BackendSettings::setSelectedModels(const QString &asr, const QString &translation, const QString &summary)
+{
+    // Each is stored; the file is written once.
+    const bool asrStored = storeSelectedModel(selectedASRKey, asr);
+    const bool translationStored = storeSelectedModel(selectedTranslationKey, translation);
+    const bool summaryStored = storeSelectedModel(selectedSummaryKey, summary);
+    if (!asrStored && !translationStored && !summaryStored)
+        return;
+    if (m_defaults)
+        m_defaults->sync();
     Q_EMIT selectedModelsChanged();
 }
 

@@ -93,6 +93,9 @@ public:
     void setSelectedTranslation(const QString &id) { setSelectedModel(selectedTranslationKey, id); }
     QString selectedSummary() const { return selectedModel(selectedSummaryKey, defaultSummary); }
     void setSelectedSummary(const QString &id) { setSelectedModel(selectedSummaryKey, id); }
+    // The three written back at once, in one write of the file; a value already stored as it is
+    // is not written again.
+    void setSelectedModels(const QString &asr, const QString &translation, const QString &summary);
 
 Q_SIGNALS:
     void serverURLTextChanged();
@@ -115,6 +118,7 @@ private:
     void persistConnection(const BackendConnectionConfiguration &configuration, bool localRuntime);
     QString selectedModel(QLatin1StringView key, QLatin1StringView fallback) const;
     void setSelectedModel(QLatin1StringView key, const QString &id);
+    bool storeSelectedModel(QLatin1StringView key, const QString &id);
 
     LocalMLXRuntimeManager *m_localMLX;
     std::unique_ptr<BackendCredentialStore> m_credentials;

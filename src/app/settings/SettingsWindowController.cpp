@@ -71,13 +71,7 @@ void SettingsWindowController::setModel(AppModel *model)
         return;
     m_model = model;
     BackendSettings &stored = settings();
-    m_serverURLText = stored.serverURLText();
-    m_apiKey = stored.apiKey();
-    m_networkRoute = stored.networkRoute();
-    m_backendLocation = SettingsPolicy::backendLocation(m_serverURLText);
-    if (stored.configurationError())
-        m_connectionNotice = persistentNotice(UserNotice::Level::error, *stored.configurationError());
-
+    takeStoredConnection();
     if (stored.isCredentialLoading()) {
         // The key store answers after start-up; a window opened before it gets the key when it
         // comes, unless the user has typed one meanwhile.
@@ -92,13 +86,19 @@ void SettingsWindowController::setModel(AppModel *model)
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
     makeLocalParts();
     Q_EMIT modelChanged();
-    Q_EMIT serverURLTextChanged();
-    Q_EMIT apiKeyChanged();
-    Q_EMIT networkRouteChanged();
-    Q_EMIT backendLocationChanged();
-    Q_EMIT connectionNoticeChanged();
     Q_EMIT gatesChanged();
     Q_EMIT connectionStatusChanged();
+}
+
+void SettingsWindowController::takeStoredConnection()
+{
+    const BackendSettings &stored = settings();
+    syncConnectionDraft();
+    m_backendLocation = SettingsPolicy::backendLocation(m_serverURLText);
+    Q_EMIT backendLocationChanged();
+    setConnectionNotice(stored.configurationError()
+                            ? std::optional(persistentNotice(UserNotice::Level::error, *stored.configurationError()))
+                            : std::nullopt);
 }
 
 void SettingsWindowController::setUpdates(ApplicationUpdateManager *updates)
@@ -259,16 +259,21 @@ void SettingsWindowController::normalizeLocalModelSelections()
         return;
     BackendSettings &stored = settings();
     const QList<TavikModelOption> &catalog = m_modelDownloads->catalog();
-    stored.setSelectedASR(
-        SettingsPolicy::normalizedLocalSelection(stored.selectedASR(), localOptionIDs(catalog, TavikModelKind::asr)));
-    stored.setSelectedTranslation(SettingsPolicy::normalizedLocalSelection(
-        stored.selectedTranslation(), localOptionIDs(catalog, TavikModelKind::translation)));
-    stored.setSelectedSummary(SettingsPolicy::normalizedLocalSelection(
-        stored.selectedSummary(), localOptionIDs(catalog, TavikModelKind::summary)));
+    stored.setSelectedModels(
+        SettingsPolicy::normalizedLocalSelection(stored.selectedASR(), localOptionIDs(catalog, TavikModelKind::asr)),
+        SettingsPolicy::normalizedLocalSelection(stored.selectedTranslation(),
+                                                 localOptionIDs(catalog, TavikModelKind::translation)),
+        SettingsPolicy::normalizedLocalSelection(stored.selectedSummary(),
+                                                 localOptionIDs(catalog, TavikModelKind::summary)));
 }
 
 void SettingsWindowController::windowDidAppear()
 {
+    // Made before the window was first shown: what it holds is what is stored at that showing.
+    if (!m_hasAppeared && m_model) {
+        m_hasAppeared = true;
+        takeStoredConnection();
+    }
     normalizeLocalModelSelections();
 }
 

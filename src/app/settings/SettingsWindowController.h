@@ -29,8 +29,9 @@ class ModelDownloadManager;
 struct TavikModelOption;
 
 // What the settings window's tabs share: the connection drafts, the notices and the progress
-// flags, made once when the window is first opened and kept while it lives. The drafts are taken
-// from the saved settings when the model is first given and afterwards only by a successful save.
+// flags, made once before the window is first shown and kept while it lives. The drafts are taken
+// from the saved settings when the model is first given and again at the first showing, and
+// afterwards only by a successful save.
 // Main thread only.
 class SettingsWindowController : public QObject {
     Q_OBJECT
@@ -168,6 +169,8 @@ Q_SIGNALS:
 private:
     BackendSettings &settings() const;
     void syncConnectionDraft();
+    // The drafts, the location and the notice as stored.
+    void takeStoredConnection();
     void setConnectionNotice(std::optional<UserNotice> notice);
     void selectedTabDidChange();
     SettingsPolicy::RemovalConditions removalConditions() const;
@@ -190,6 +193,7 @@ private:
     QString m_pendingRemoval;
     bool m_isRemovalInProgress = false;
     bool m_isLocalStopInProgress = false;
+    bool m_hasAppeared = false;
     ModelDownloadManager *m_modelDownloads = nullptr;
     std::unique_ptr<ManagedPreparationSteps> m_preparationSteps;
     LocalMLXPreparationCoordinator *m_localPreparation = nullptr;

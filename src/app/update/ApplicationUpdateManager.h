@@ -115,16 +115,16 @@ Q_SIGNALS:
 
 protected:
     void setAvailableUpdate(std::optional<ApplicationUpdateManifest> update);
+    void setChecking(bool checking);
     void setDownloading(bool downloading);
+    void setDownloadProgress(double progress, qint64 received, qint64 total);
     void setStatusText(const QString &text);
 
 private:
-    void setChecking(bool checking);
     QCoro::Task<ApplicationUpdateManifest> loadManifest();
     qint64 currentBuild() const;
     QCoro::Task<QString> download(const ApplicationUpdateManifest &manifest);
     void publishDownloadProgress(const ModelFileTransferProgress &progress, qint64 expectedBytes);
-    void setDownloadProgress(double progress, qint64 received, qint64 total);
     void handOff(const ApplicationUpdateManifest &manifest, const QString &staged);
 
     QString m_preferencesPath;

@@ -10,12 +10,38 @@ Flickable {
 
     default property alias content: rows.data
 
+    // Scrolls so that `item`, inside the rows, is wholly in view, once the rows are laid out.
+    function reveal(item: Item) {
+        revealing.target = item
+        revealing.restart()
+    }
+
     clip: true
     contentWidth: form.width
     contentHeight: rows.implicitHeight + 32
     boundsBehavior: Flickable.StopAtBounds
+    // Shown whenever the rows are taller than the tab, so that what lies below is seen to be there.
     ScrollBar.vertical: ScrollBar {
-        policy: form.contentHeight > form.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        policy: form.contentHeight > form.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+
+    Timer {
+        id: revealing
+
+        property Item target: null
+
+        interval: 50
+        onTriggered: {
+            if (!revealing.target || !revealing.target.visible)
+                return
+            const top = revealing.target.mapToItem(rows, 0, 0).y + rows.y
+            const bottom = top + revealing.target.height
+            const limit = Math.max(0, form.contentHeight - form.height)
+            if (bottom + 16 > form.contentY + form.height)
+                form.contentY = Math.min(limit, bottom + 16 - form.height)
+            else if (top - 16 < form.contentY)
+                form.contentY = Math.max(0, top - 16)
+        }
     }
 
     ColumnLayout {

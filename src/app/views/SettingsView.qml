@@ -85,8 +85,12 @@ Item {
             Item {
                 objectName: "dictationSettingsSlot"
 
+                // With the margins of the other tabs.
                 DictationSettingsView {
                     anchors.fill: parent
+                    anchors.leftMargin: 20
+                    anchors.rightMargin: 20
+                    anchors.topMargin: 16
                     controller: AppModel.dictation
                 }
             }
@@ -96,6 +100,9 @@ Item {
 
                 FeedbackForm {
                     anchors.fill: parent
+                    anchors.leftMargin: 20
+                    anchors.rightMargin: 20
+                    anchors.topMargin: 16
                 }
             }
             UpdateSettingsTab {

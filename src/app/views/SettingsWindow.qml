@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Window
 
 // The settings window, of one fixed size. Its content, and the state the tabs share, is made
-// when the window is first opened and kept while the window lives.
+// once, hidden, shortly after start (or at the first opening if that comes sooner) and kept while
+// the window lives.
 Window {
     id: settingsWindow
     objectName: "settings"
@@ -20,6 +21,9 @@ Window {
         // windows do not count as open when the last window closes, so the application would quit
         // under it. Declared in a window, it is made that window's transient whatever it says.
         settingsWindow.transientParent = null
+        preparation.stop()
+        // A preparation under way is finished at once.
+        content.asynchronous = false
         content.active = true
         settingsWindow.show()
         settingsWindow.raise()
@@ -31,6 +35,16 @@ Window {
         objectName: "settingsContent"
         anchors.fill: parent
         active: false
+        asynchronous: true
         sourceComponent: SettingsView {}
+    }
+    // The content is made, hidden, while the application is idle after start, a little at a time
+    // between the main window's frames, so that the first opening only has to show it.
+    Timer {
+        id: preparation
+        objectName: "settingsPreparation"
+        interval: 1000
+        running: true
+        onTriggered: content.active = true
     }
 }

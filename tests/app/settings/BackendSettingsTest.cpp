@@ -7,9 +7,12 @@
 #include "WaitUntil.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -410,6 +413,17 @@ TEST_F(BackendSettingsTest, ModelSelectionsReadTheirDefaultsAndPersistWhatIsWrit
     settings->setSelectedSummary(u"deepseek-7b-summary"_s);
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(stored(u"models.selected.asr"_s), u"qwen3-asr-1.7b"_s);
+
+    // Written back together, the three reach the file in one write; values as stored change nothing.
+    changed.clear();
+    settings->setSelectedModels(u"qwen3-asr-1.7b"_s, u"mlx-qwen2.5-1.5b"_s, u"deepseek-7b-summary"_s);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(stored(u"models.selected.translation"_s), u"mlx-qwen2.5-1.5b"_s);
+    const QDateTime written = QFileInfo(path()).lastModified();
+    QThread::msleep(20); // past the file time's granularity
+    settings->setSelectedModels(u"qwen3-asr-1.7b"_s, u"mlx-qwen2.5-1.5b"_s, u"deepseek-7b-summary"_s);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(QFileInfo(path()).lastModified(), written);
 
     settings.reset();
     auto reopened = make();

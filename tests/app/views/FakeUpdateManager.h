@@ -6,43 +6,24 @@
 
 namespace tavik::test {
 
-// An update manager whose state the test sets, publishing every member the update tab reads;
+// An update manager of version 1.3.2 whose state the test sets through the manager's own setters;
 // it records the checks and installations asked of it.
 class FakeUpdateManager final : public ApplicationUpdateManager {
-    Q_OBJECT
-    Q_PROPERTY(QString currentVersion MEMBER currentVersion CONSTANT)
-    Q_PROPERTY(bool hasAvailableUpdate READ hasAvailableUpdate NOTIFY stateChanged)
-    Q_PROPERTY(tavik::ApplicationUpdateManifest availableUpdate READ availableUpdateValue NOTIFY stateChanged)
-    Q_PROPERTY(bool isChecking MEMBER isChecking NOTIFY stateChanged)
-    Q_PROPERTY(double downloadProgress MEMBER downloadProgress NOTIFY stateChanged)
-    Q_PROPERTY(qint64 downloadedBytes MEMBER downloadedBytes NOTIFY stateChanged)
-    Q_PROPERTY(qint64 downloadTotalBytes MEMBER downloadTotalBytes NOTIFY stateChanged)
-
 public:
-    FakeUpdateManager(QString preferencesPath) : ApplicationUpdateManager(std::move(preferencesPath)) {}
-
-    bool hasAvailableUpdate() const { return availableUpdate().has_value(); }
-    ApplicationUpdateManifest availableUpdateValue() const { return availableUpdate().value_or(ApplicationUpdateManifest{}); }
-
-    void offer(std::optional<ApplicationUpdateManifest> update)
+    explicit FakeUpdateManager(QString preferencesPath)
+        : ApplicationUpdateManager(std::move(preferencesPath), version())
     {
-        setAvailableUpdate(std::move(update));
-        Q_EMIT stateChanged();
     }
-    void setChecking(bool checking)
-    {
-        isChecking = checking;
-        Q_EMIT stateChanged();
-    }
+
+    using ApplicationUpdateManager::setChecking;
+
+    void offer(std::optional<ApplicationUpdateManifest> update) { setAvailableUpdate(std::move(update)); }
     // The manager clears the offer while it installs.
     void download(double progress, qint64 downloaded, qint64 total)
     {
         setAvailableUpdate(std::nullopt);
-        downloadProgress = progress;
-        downloadedBytes = downloaded;
-        downloadTotalBytes = total;
+        setDownloadProgress(progress, downloaded, total);
         setDownloading(true);
-        Q_EMIT stateChanged();
     }
     void finishDownload() { setDownloading(false); }
     void status(const QString &text) { setStatusText(text); }
@@ -57,16 +38,16 @@ public:
         installs.append(manifest.identity() + u'@' + source);
     }
 
-    QString currentVersion = QStringLiteral("1.3.2");
-    bool isChecking = false;
-    double downloadProgress = 0;
-    qint64 downloadedBytes = 0;
-    qint64 downloadTotalBytes = 0;
     QList<Trigger> checks;
     QStringList installs;
 
-Q_SIGNALS:
-    void stateChanged();
+private:
+    static ApplicationUpdateSettings version()
+    {
+        ApplicationUpdateSettings settings;
+        settings.currentVersion = QStringLiteral("1.3.2");
+        return settings;
+    }
 };
 
 } // namespace tavik::test

@@ -1,5 +1,6 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
+#include "AwaitTask.h"
 #include "FakeRemovalServices.h"
 #include "FakeUpdateManager.h"
 #include "ScopedEnv.h"
@@ -66,15 +67,23 @@ protected:
         ApplicationUpdateManager::setInstance(&updates);
     }
 
-    // Opens the window as Ctrl+, does.
-    void open()
+    // The window, hidden, as the main window makes it at start.
+    void make()
     {
         QQmlComponent component(&m_engine);
         component.setData("import QtQuick\nimport Tavik.Views\nSettingsWindow {}\n",
                           QUrl(u"qrc:/test/SettingsSnippet.qml"_s));
         m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(m_window) << component.errorString().toStdString();
-        EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr); // made at the first opening
+    }
+
+    // Opens the window as Ctrl+, does; one not made yet is made at once, its content with it.
+    void open()
+    {
+        if (!m_window) {
+            make();
+            EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr);
+        }
         ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         controller = find<SettingsWindowController>(u"settingsController"_s);
@@ -89,6 +98,13 @@ protected:
                 return item;
         }
         return nullptr;
+    }
+    // Shown and wholly inside the window, not cut off by its edge.
+    bool inView(const QString &name) const
+    {
+        QQuickItem *found = shown(name);
+        const QRectF area = found ? found->mapRectToScene(found->boundingRect()) : QRectF();
+        return found && area.top() >= 0 && area.bottom() <= m_window->height();
     }
     QQuickItem *item(const QString &name) const
     {
@@ -168,6 +184,10 @@ TEST_F(SettingsWindowViewTest, BridgeSwitchesTheOpenWindowAndKeepsTheTabWithoutO
     m_window->close();
     ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
     EXPECT_EQ(shownPage(), 1);
+    selectTab(2);
+    savePictures(u"settings-dictation"_s);
+    selectTab(3);
+    savePictures(u"settings-feedback"_s);
 
     m_window.reset();
     try {
@@ -177,6 +197,21 @@ TEST_F(SettingsWindowViewTest, BridgeSwitchesTheOpenWindowAndKeepsTheTabWithoutO
         EXPECT_EQ(error.description(), u"无法打开设置窗口"_s);
     }
     EXPECT_EQ(settings->selectedTab(), AppSettingsTab::updates);
+}
+
+TEST_F(SettingsWindowViewTest, PreparedWhileIdleTheFirstOpeningShowsWhatIsStoredThen)
+{
+    start();
+    make();
+    ASSERT_TRUE(test::waitUntil([&] { return find<QObject>(u"settingsController"_s) != nullptr; }));
+    EXPECT_FALSE(m_window->isVisible());
+
+    test::awaitTask(settings->saveConnection(u"https://backend.example.com"_s, remoteKey, BackendNetworkRoute::system));
+    open();
+    EXPECT_EQ(controller->backendLocationRawValue(), u"remote"_s);
+    EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
+    EXPECT_EQ(controller->apiKey(), remoteKey);
+    EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
 }
 
 TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
@@ -284,6 +319,9 @@ TEST_F(SettingsWindowViewTest, LocalSectionOfAFreshProfile)
     EXPECT_FALSE(item(u"localPrimaryButton"_s)->isEnabled());
     controller->startLocalMLXPreparation();
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"本地模型选择不完整"_s);
+    // Below the local section, the notice is scrolled into view.
+    EXPECT_TRUE(test::waitUntil([&] { return inView(u"connectionNotice"_s); }));
+    savePictures(u"settings-local-notice"_s);
 }
 
 TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
