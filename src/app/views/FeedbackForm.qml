@@ -143,11 +143,34 @@ Item {
                 }
 
                 Switch {
+                    id: includeLogs
                     objectName: "feedbackIncludeLogs"
                     text: "同时上报日志"
                     font.family: Theme.fontFamily
                     checked: feedbackForm.form.includeLogs
                     onToggled: feedbackForm.form.includeLogs = checked
+
+                    // The basic style's knob overhangs its track and turns black in the dark look.
+                    indicator: Rectangle {
+                        x: includeLogs.leftPadding
+                        y: (includeLogs.height - height) / 2
+                        implicitWidth: 32
+                        implicitHeight: 18
+                        radius: height / 2
+                        color: includeLogs.checked ? Theme.accent : Theme.colors.chrome
+                        border.color: includeLogs.checked ? Theme.accent : Theme.colors.border
+                        opacity: includeLogs.enabled ? 1 : 0.5
+
+                        Rectangle {
+                            x: includeLogs.checked ? parent.width - width - 2 : 2
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 14
+                            height: 14
+                            radius: 7
+                            color: "white"
+                            border.color: Qt.rgba(0, 0, 0, 0.15)
+                        }
+                    }
                 }
 
                 Button {
