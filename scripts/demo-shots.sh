@@ -15,10 +15,12 @@ out=$(realpath -m "${1:-$build/demo-shots}")
 if [ -z "${TAVIK_DEMO_BUILD:-}" ]; then
   cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik >/dev/null
+  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-demo-grab >/dev/null
 fi
 tavik="$build/src/app/tavik"
+grab="$build/tools/demo-grab/tavik-demo-grab"
 [ -x "$tavik" ] || { echo "tavik: no program at $tavik" >&2; exit 1; }
+[ -x "$grab" ] || { echo "tavik: no picture tool at $grab" >&2; exit 1; }
 rm -rf "$out"
 mkdir -p "$out"
 
@@ -83,7 +85,8 @@ stages=(
 placeholders=" "
 
 # Runs one stage on an X server of its own, so that no window covers another: $1 the stage, then
-# its actions. DEMO_TAVIK and DEMO_OUT name the program and the picture folder.
+# its actions. DEMO_TAVIK, DEMO_GRAB and DEMO_OUT name the program, the picture tool and the picture
+# folder.
 run_stage() {
   local stage=$1
   shift
@@ -94,17 +97,25 @@ run_stage() {
   done
   work=$(mktemp -d)
   fail() { echo "demo-shots: $stage: $*" >&2; status=1; }
-  # Saves a picture of window $1 ("-root": the screen) as $2. The window's pixels are read by a
-  # small X client at once and converted afterwards: a moment a stage shows for a few seconds is
-  # not missed while a slower tool starts on a loaded machine. It waits at most 5 s for a window
-  # that is not mapped (the main window once pinned).
+  # Asks the picture tool (tools/demo-grab, which says what it answers) one thing; its answer goes
+  # to $reply. It waits for markers and reads pixels itself, so that no program has to start
+  # between a marker and its picture: on a loaded machine that takes longer than some of the
+  # moments a stage shows.
+  ask() {
+    reply=""
+    [ -n "${GRAB_PID:-}" ] || return 1
+    printf '%s\n' "$*" >&"${GRAB[1]}" && read -r -t 90 -u "${GRAB[0]}" reply
+  }
+  # Saves a picture of the window titled $2 ("-root": the screen) as $1; the number of colours
+  # it holds goes to $colours, or 0 when there was none to take.
   capture() {
-    local source=(-id "$1")
-    [ "$1" != -root ] || source=(-root)
-    timeout 5 xwd -silent "${source[@]}" >"$2.xwd" 2>/dev/null && convert "xwd:$2.xwd" "$2"
-    local done=$?
-    rm -f "$2.xwd"
-    return "$done"
+    colours=0
+    if [ "$2" = -root ]; then ask grab screen "$1"; else ask grab window "$2" "$1"; fi
+    case $reply in
+      saved\ *) colours=${reply#saved } ;;
+      missing) ;;
+      *) echo "demo-shots: $stage: no picture ${1##*/}: ${reply:-the picture tool ended}" >&2 ;;
+    esac
   }
 
   # -displayfd picks a free display number itself, so that stages can start side by side.
@@ -120,7 +131,9 @@ run_stage() {
     XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   openbox >/dev/null 2>&1 &
-  local wm=$! app
+  local wm=$! app reply colours
+  # Started before the program, so that it is ready the moment the first marker comes.
+  coproc GRAB { exec "$DEMO_GRAB" "$out/$stage.log"; }
   # A sanitizer build is ended by a signal, so leaks are not looked for; the keyboard library's
   # strndup reads past a string end that the strict check would count as an error.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:strict_string_checks=0" \
@@ -136,33 +149,34 @@ run_stage() {
     waited=$((waited + 1))
   done
   local start window="" action kind at rest seen=0
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   # The pointer starts in the middle of the screen, where it would show a tooltip in every picture.
   [ "$status" -ne 0 ] || xdotool mousemove 0 0
   if [ "$status" -eq 0 ]; then
     for action in "${actions[@]}"; do
       IFS=: read -r kind at rest <<<"$action"
-      sleep "$(awk -v at="$at" -v start="$start" -v now="$(date +%s.%N)" \
-        'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
+      # Nothing is started between a marker and an action that follows at once.
+      if [ "$at" != 0 ]; then
+        sleep "$(awk -v at="$at" -v start="$start" -v now="$EPOCHREALTIME" \
+          'BEGIN { d = at - (now - start); print (d > 0 ? d : 0) }')"
+      fi
       if ! kill -0 "$app" 2>/dev/null; then fail "ended early (log: $out/$stage.log)"; break; fi
       if [ "$kind" = mark ] || [ "$kind" = drawn ]; then
         # Only lines after the previous mark's line, so that a marker cannot be an older line.
-        local pattern=$at tries=0 found=""
+        local pattern=$at
         [ "$kind" = mark ] || pattern="UI preview window drawn window=$at\$"
-        until found=$(tail -n "+$((seen + 1))" "$out/$stage.log" 2>/dev/null | grep -nE "$pattern" | head -n 1) &&
-          [ -n "$found" ]; do
-          if ! kill -0 "$app" 2>/dev/null || [ "$tries" -ge 600 ]; then break; fi
-          sleep 0.1
-          tries=$((tries + 1))
-        done
-        [ -n "$found" ] || { fail "no log line matching $pattern"; break; }
-        [ "$kind" = drawn ] || seen=$((seen + ${found%%:*}))
-        start=$(date +%s.%N)
+        ask wait "$app" "$seen" 60 "$pattern"
+        case $reply in
+          found\ *) ;;
+          *) fail "no log line matching $pattern${reply:+ ($reply)}"; break ;;
+        esac
+        [ "$kind" = drawn ] || seen=${reply#found }
+        start=$EPOCHREALTIME
         continue
       fi
-      # A screen or window picture needs no main window: it is hidden while the panel is pinned.
-      # The main window is looked up afresh each time: the live chrome may give it a new one.
-      if [ "$kind" != screen ] && [ "$kind" != window ]; then
+      # The pointer is moved inside the main window, looked up afresh each time: the live chrome
+      # may give it a new one.
+      if [ "$kind" = click ] || [ "$kind" = hover ]; then
         window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
         if [ -z "$window" ]; then fail "no window"; break; fi
       fi
@@ -175,36 +189,44 @@ run_stage() {
           ;;
         window)
           # A window of its own, drawn once it is mapped: looked up by its title.
-          local title=${rest%%:*} suffix="" shown="" tries=0
+          local title=${rest%%:*} suffix="" tries=0
           [[ $rest == *:* ]] && suffix=${rest#*:}
           local picture="$out/$stage${suffix:+-$suffix}.png"
-          shown=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
-          until [ -n "$shown" ] && capture "$shown" "$picture" &&
-            [ "$(identify -format '%k' "$picture")" -ge 4 ] || [ "$tries" -ge 50 ]; do
+          capture "$picture" "$title"
+          until [ "$colours" -ge 4 ] || [ "$tries" -ge 50 ]; do
             sleep 0.1
-            shown=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+            capture "$picture" "$title"
             tries=$((tries + 1))
           done
-          if [ -z "$shown" ] || [ ! -s "$picture" ]; then
+          if [ ! -s "$picture" ]; then
             fail "no window titled $title"
-          elif [ "$(identify -format '%k' "$picture")" -lt 4 ]; then
+          elif [ "$colours" -lt 4 ]; then
             fail "an empty or single-colour window: $picture"
           fi
           ;;
         shot | screen)
-          local picture="$out/$stage${rest:+-$rest}.png" colours
+          local picture="$out/$stage${rest:+-$rest}.png"
           if [ "$kind" = screen ]; then
             # A window shown for the stage (the pinned panel) may still be drawing its first frame.
             local tries=0
-            until capture -root "$picture" && [ "$(identify -format '%k' "$picture")" -ge 4 ] ||
-              [ "$tries" -ge 5 ]; do
+            capture "$picture" -root
+            until [ "$colours" -ge 4 ] || [ "$tries" -ge 5 ]; do
               sleep 0.2
+              capture "$picture" -root
               tries=$((tries + 1))
             done
           else
-            capture "$window" "$picture" || true
+            # The main window; it may wait at most 5 s to be mapped again (it is hidden while the
+            # panel is pinned).
+            local tries=0
+            capture "$picture" '^tavik$'
+            until [ -s "$picture" ] || [ "$tries" -ge 50 ]; do
+              sleep 0.1
+              capture "$picture" '^tavik$'
+              tries=$((tries + 1))
+            done
+            if [ ! -s "$picture" ]; then fail "no window"; break; fi
           fi
-          colours=$(identify -format '%k' "$picture")
           if [ "$colours" -lt 4 ] && [[ "$DEMO_PLACEHOLDERS" != *" $stage "* ]]; then
             fail "an empty or single-colour window ($colours colours): $picture"
           fi
@@ -212,15 +234,16 @@ run_stage() {
       esac
     done
   fi
-  kill "$app" "$wm" 2>/dev/null || true
-  wait "$app" "$wm" 2>/dev/null || true
+  local grabber=${GRAB_PID:-}
+  kill "$app" "$wm" $grabber 2>/dev/null || true
+  wait "$app" "$wm" $grabber 2>/dev/null || true
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   rm -rf "$work"
   return "$status"
 }
 export -f run_stage
-export DEMO_TAVIK="$tavik" DEMO_OUT="$out" DEMO_PLACEHOLDERS="${placeholders//$'\n'/ }"
+export DEMO_TAVIK="$tavik" DEMO_GRAB="$grab" DEMO_OUT="$out" DEMO_PLACEHOLDERS="${placeholders//$'\n'/ }"
 
 # xargs ends with a failure status when any stage failed. TAVIK_DEMO_ONLY=<regex> picks stages.
 # A stage's line is handed on as one argument and split into words without globbing its patterns.

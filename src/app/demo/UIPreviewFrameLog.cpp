@@ -50,13 +50,21 @@ public:
             // A change made just now may not have begun its frame yet (an update request waits a
             // few milliseconds): the rest holds only if none begins meanwhile.
             m_confirmedBegun = m_begun;
+            m_confirmations = 0;
             m_confirm.start();
         });
         m_confirm.setSingleShot(true);
         m_confirm.setInterval(confirmMs);
         connect(&m_confirm, &QTimer::timeout, this, [this] {
-            if (m_begun == m_confirmedBegun)
-                report(false);
+            if (m_begun != m_confirmedBegun)
+                return;
+            // On a busy main thread a change may run just before this check, both late: its frame
+            // is only requested yet, on a shorter timer. A second check started now comes after it.
+            if (++m_confirmations < 2) {
+                m_confirm.start();
+                return;
+            }
+            report(false);
         });
         m_moving.start();
         // Begun on the main thread; swapped on the render thread of a threaded loop, so delivered
@@ -107,6 +115,7 @@ private:
     QTimer m_rest;
     QTimer m_confirm;
     quint64 m_confirmedBegun = 0;
+    int m_confirmations = 0;
     // Frames begun (animated and synchronised) and swapped; a begun frame may be swapped only
     // after the next one has begun.
     quint64 m_begun = 0;
