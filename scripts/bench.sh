@@ -99,8 +99,9 @@ tavik_bench_idle() {
 # whose sample meeting application plays speech and whose microphone hears speech, Xvfb with
 # openbox, Mesa's software rendering), tavik started for each display mode, the sample meeting
 # application picked and a meeting started by pointer clicks, then TAVIK_LIVE_SECONDS (60) of it
-# measured: frames a second as the render loop itself logs them (QSG_RENDER_TIMING), and the
-# process's CPU by thread. The start screen at rest is measured first in the same setup; then the
+# measured: frames a second as the scene graph's renderer logs them, from the render thread alone
+# (the render loop's own timing log writes a line a frame from the main thread too, which would
+# count in the main thread's share), and the process's CPU by thread. The start screen at rest is measured first in the same setup; then the
 # meeting mode with the microphone muted (the application's speech paused) and with both speaking.
 tavik_bench_live() (
   source "$TAVIK_ROOT/scripts/lib/run-session.sh"
@@ -138,10 +139,10 @@ tavik_bench_live() (
   done
 
   local log="$XDG_STATE_HOME/tavik/logs/tavik.log" tavik
-  # Frames logged so far by the render loop, on standard error (the log file rotates).
+  # Frames logged so far by the renderer, on standard error (the log file rotates).
   frames() {
     local count
-    count=$(grep -ci 'frame rendered' "$profile/tavik-$mode.log" 2>/dev/null)
+    count=$(grep -c 'qt.scenegraph.time.renderer: time in renderer' "$profile/tavik-$mode.log" 2>/dev/null)
     echo "${count:-0}"
   }
   # "tid name ticks" for every thread of the process.
@@ -223,7 +224,7 @@ tavik_bench_live() (
   local mode status=0
   for mode in meeting captions; do
     rm -rf "$XDG_STATE_HOME/tavik/logs"
-    QSG_RENDER_TIMING=1 LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb "$program" >"$profile/tavik-$mode.log" 2>&1 &
+    QT_LOGGING_RULES='qt.scenegraph.time.renderer.debug=true' LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb "$program" >"$profile/tavik-$mode.log" 2>&1 &
     tavik=$!
     tavik_run_track "$tavik" tavik
     sleep 10

@@ -1,4 +1,5 @@
 #include "app/ApplicationIdentity.h"
+#include "app/live/AnimationPace.h"
 #include "app/live/LiveCaptionAppearance.h"
 #include "app/model/AppModel.h"
 #include "app/demo/UIPreviewCaptureSources.h"
@@ -82,6 +83,8 @@ int main(int argc, char *argv[])
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);
 
+    // Animations step on a timer of the application's own, fewer a second while a live window shows.
+    tavik::AnimationPace::install();
     QQmlApplicationEngine engine;
     engine.addImportPath(u"qrc:/"_s);
     QObject::connect(

@@ -26,7 +26,8 @@ namespace {
 class RepaintPacer : public QObject {
 public:
     // A window whose last frame began this recently is still drawing; its next frame comes soon.
-    static constexpr int frameStreamGap = 25; // ms
+    // Longer than the steps of an animation in the live window (33 ms apart).
+    static constexpr int frameStreamGap = 40; // ms
 
     static RepaintPacer &instance()
     {

@@ -51,6 +51,9 @@ Item {
         onIsVisibleChanged: AppModel.setLiveToolbarVisible(stage.isMeetingDisplay ? true : toolbarVisibility.isVisible)
     }
 
+    // Fewer animation steps a second while the stage shows: each one is a frame of the window.
+    LiveAnimationPace {}
+
     Component.onCompleted: stage.appear()
     Component.onDestruction: toolbarVisibility.cancelHide()
     onIsMeetingDisplayChanged: stage.appear()

@@ -92,6 +92,8 @@ Column {
             Layout.preferredWidth: 58
             horizontalAlignment: Text.AlignHCenter
             property date now: new Date()
+            // When the shown time next changes, in milliseconds since the epoch.
+            property real nextChangeAt: 0
             text: LiveStageRules.meetingElapsedText(AppModel.liveStartedAt, clock.now)
             color: Qt.rgba(1, 1, 1, 0.78)
             font.family: LivePalette.monospaceFamily
@@ -104,15 +106,38 @@ Column {
             ToolTip.delay: 600
             ToolTip.text: "会议已进行时长"
 
+            function refresh() {
+                const now = new Date()
+                clock.now = now
+                const start = toolbar.hasLiveStart ? new Date(AppModel.liveStartedAt).getTime() : now.getTime()
+                const elapsed = Math.max(now.getTime() - start, 0)
+                clock.nextChangeAt = now.getTime() + 1000 - elapsed % 1000
+                clockTick.interval = clock.nextChangeAt - now.getTime() + clockTick.grace
+                if (clock.visible)
+                    clockTick.restart()
+            }
+            Component.onCompleted: clock.refresh()
+            onVisibleChanged: clock.visible ? clock.refresh() : clockTick.stop()
+
             HoverHandler {
                 id: clockHover
             }
+            // The new second rides on a frame the window draws anyway (the meters', a row's fade);
+            // only a window that draws nothing else gets a frame for it, a little later.
+            Connections {
+                target: clock.Window.window
+                enabled: clock.visible
+                function onAfterAnimating() {
+                    if (Date.now() >= clock.nextChangeAt)
+                        clock.refresh()
+                }
+            }
             Timer {
-                interval: 1000
-                repeat: true
-                running: clock.visible
-                triggeredOnStart: true
-                onTriggered: clock.now = new Date()
+                id: clockTick
+                objectName: "liveToolbarClockTick"
+                // Longer than the meters' frames are apart.
+                readonly property int grace: 80
+                onTriggered: clock.refresh()
             }
         }
 

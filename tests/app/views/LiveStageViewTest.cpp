@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -496,7 +497,8 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
 
 // Left alone (no new caption, flat meters, the toolbar settled), the live window draws only what
 // changes on it: the meeting clock once a second. While both meters move they share their frames,
-// at most 20 a second. Counted from the window's own frames; a loaded machine draws fewer, never more.
+// at most 20 a second, and the clock's new second rides on them instead of a frame of its own.
+// Counted from the window's own frames; a loaded machine draws fewer, never more.
 TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
 {
     AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
@@ -513,20 +515,34 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         settle(1000);
         int frames = 0;
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; });
+        QQuickItem *clock = one(u"liveToolbarClock"_s);
+        ASSERT_NE(clock, nullptr);
+        QObject *clockTick = clock->findChild<QObject *>(u"liveToolbarClockTick"_s);
+        ASSERT_NE(clockTick, nullptr);
+        QSignalSpy ownClockFrames(clockTick, SIGNAL(triggered()));
+        QSignalSpy clockChanges(clock, SIGNAL(textChanged(QString)));
         // A caption of the captions display, which the meeting display does not show.
         if (mode == MeetingExperienceMode::meeting)
             AppModelTestAccess(model).setLiveSource(u"A preview that only the captions display would reveal, character by character"_s);
         QTest::qWait(2000);
         EXPECT_LE(frames, 4);
+        const bool showsClock = mode == MeetingExperienceMode::meeting;
+        if (showsClock) {
+            // Nothing else draws: the clock's own frames.
+            EXPECT_GE(clockChanges.count(), 1);
+            EXPECT_GE(ownClockFrames.count(), 1);
+        }
 
         // Both meters moving, each with a new level every 50 ms, out of step with the other: in
         // the captions display the toolbar has hidden, and hidden meters draw nothing.
         frames = 0;
+        ownClockFrames.clear();
+        clockChanges.clear();
         AudioLevelHistory mic(AppModel::levelHistoryCapacity);
         AudioLevelHistory system(AppModel::levelHistoryCapacity);
         QElapsedTimer elapsed;
         elapsed.start();
-        for (int tick = 0; elapsed.elapsed() < 2000; ++tick) {
+        for (int tick = 0; elapsed.elapsed() < 3000; ++tick) {
             (tick % 2 ? mic : system).append(float(tick % 7) / 7);
             tick % 2 ? AppModelTestAccess(model).setMicLevelHistory(mic) : AppModelTestAccess(model).setSystemLevelHistory(system);
             QTest::qWait(25);
@@ -536,8 +552,11 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
             window.reset();
             continue;
         }
-        EXPECT_LE(frames, 2 * 20 + 4);
+        EXPECT_LE(frames, 3 * 20 + 4);
         EXPECT_GE(frames, 4);
+        // Three new seconds, at most one of them (on a machine that stalled) in a frame of its own.
+        EXPECT_GE(clockChanges.count(), 2);
+        EXPECT_LE(ownClockFrames.count(), 1);
 
         window.reset();
     }
