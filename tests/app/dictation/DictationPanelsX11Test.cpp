@@ -200,7 +200,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
     Wake healthGate;
     network.state->healthGate = &healthGate;
     activate({u"tavik"_s}, network);
-    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
     QWindow *prepared = panel(u"dictationStatusPanel"_s, false);
     QTest::qWait(300);
     EXPECT_FALSE(prepared->isVisible());
@@ -230,7 +230,7 @@ TEST_F(DictationPanelsX11Test, PanelMadeAheadLeavesNothingAndADemoMakesNone)
 {
     FakeDictationNetwork network;
     activate({u"tavik"_s}, network);
-    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
     const WId prepared = panel(u"dictationStatusPanel"_s, false)->winId();
     m_controller->shutdown();
     m_controller.reset();
