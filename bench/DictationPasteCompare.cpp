@@ -1,7 +1,9 @@
 // Measures the dictation hot key and paste delivery on an X server with a window manager (Xvfb and
 // openbox), the sound server's microphone, the stand-in dictation service in this process and the
 // tests' paste target in front, and prints p50 and p95 of:
-// - the XTEST press of Ctrl+Alt+L to the running record stream (status panel included);
+// - the first XTEST press of Ctrl+Alt+L after launch to the running record stream, with the
+//   longest stall of the main thread while the program was idle before it, during it and in the
+//   second after it; then the same for the presses after it (status panel included);
 // - the stand-in's final to the whole text in the target, for 20, 200 and 2,000 Chinese
 //   characters, with an empty clipboard and with one that another client (xclip) holds, beside
 //   `xdotool type` of the same text into the same target (with the share of it that arrived).
@@ -13,6 +15,7 @@
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
+#include "StallMonitor.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace tavik;
@@ -227,20 +231,49 @@ int main(int argc, char *argv[])
         target.activate();
     };
 
-    std::vector<double> press;
-    for (int i = 0; i < runs; ++i) {
+    // Taken when the phase changes: the event loop may go on to other work before it looks.
+    double recordingAt = 0;
+    QObject::connect(&controller, &DictationController::phaseChanged, [&] {
+        if (controller.phase() == Phase::recording)
+            recordingAt = nowMs();
+    });
+    const auto pressToRecording = [&](int i) -> std::optional<double> {
         const double started = nowMs();
         keyboard.pressHotKey();
         if (!spinUntil([&] { return controller.phase() == Phase::recording || controller.phase() == Phase::failed; }, 10000)
             || controller.phase() != Phase::recording) {
             std::fprintf(stderr, "tavik_dictation_paste_compare: press %d did not record: %s\n", i + 1,
                          qPrintable(controller.errorMessageText()));
-            return 1;
+            return std::nullopt;
         }
-        press.push_back(nowMs() - started);
+        return recordingAt - started;
+    };
+    {
+        // A user presses a while after the launch: the program has been idle for some time.
+        bench::StallMonitor stalls;
+        spinFor(3000);
+        const double idleStall = stalls.restart();
+        const std::optional<double> first = pressToRecording(0);
+        if (!first)
+            return 1;
+        const double pressStall = stalls.restart();
+        spinFor(1000);
+        const double afterStall = stalls.restart();
+        print(u"XTEST first press after launch to record stream"_s, {*first});
+        std::printf("dictation first press: longest main-thread stall %.2f ms idle before it, %.2f ms during it, "
+                    "%.2f ms in the second after it\n",
+                    idleStall, pressStall, afterStall);
         settle();
     }
-    print(u"XTEST press to record stream"_s, press);
+    std::vector<double> press;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<double> took = pressToRecording(i);
+        if (!took)
+            return 1;
+        press.push_back(*took);
+        settle();
+    }
+    print(u"XTEST press to record stream (after the first)"_s, press);
 
     // The final right after the first frame; its moment is when the stand-in sends it.
     double finalSentAt = 0;

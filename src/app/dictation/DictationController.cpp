@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QSettings>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -227,7 +228,6 @@ QCoro::Task<void> DictationController::start(QString deviceID)
 
     try {
         m_delivery->beginTarget();
-        showStatusPanel();
         m_delivery->verifyTarget();
         const bool granted = co_await m_capture->requestAccess();
         if (!self)
@@ -247,7 +247,11 @@ QCoro::Task<void> DictationController::start(QString deviceID)
 
         std::optional<DictationHealth> health;
         try {
-            health = co_await fetchValidatedHealth(connection, *m_transport);
+            auto fetching = fetchValidatedHealth(connection, *m_transport);
+            // Shown once the request is out: a panel's first frame holds the main thread for a
+            // while, and the answer is on its way meanwhile.
+            showStatusPanel();
+            health = co_await fetching;
         } catch (const std::exception &error) {
             if (self && m_healthCheckID == probe)
                 setServiceState(ServiceState::unavailable, describeError(error));
@@ -647,6 +651,14 @@ void DictationController::activateShortcut(Availability isAvailable, StartHandle
         return;
     m_isAvailable = std::move(isAvailable);
     m_onStart = std::move(onStart);
+    // Making the status panel (its view, its window and the scene graph's render loop) holds the
+    // main thread for about a second: done once the activation's turn of the event loop is over,
+    // not at the first press while the start waits behind it.
+    QTimer::singleShot(0, this, [this] {
+        // Not once the program is shutting down.
+        if (m_onStart)
+            m_panels->prepare();
+    });
     QPointer<DictationController> self(this);
     m_hotKey.onPress = [self] {
         if (self)
@@ -770,7 +782,7 @@ QCoro::Task<void> DictationController::handleShortcutPress()
         co_return;
     }
     m_startPending = true;
-    showStatusPanel();
+    // The start shows the status panel once its first request is out.
     // Copied: shutdown() may clear the handler while the start runs.
     auto onStart = m_onStart;
     auto starting = onStart();

@@ -7,6 +7,8 @@
 #include "platform/x11/X11WindowTraits.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -33,6 +35,13 @@ QPoint draftOrigin(const QRect &available)
 } // namespace DictationPanelPlacement
 
 namespace {
+
+const QString statusView = u"DictationStatusPanel"_s;
+
+QString viewURL(const QString &view)
+{
+    return u"qrc:/Tavik/Views/"_s + view + u".qml"_s;
+}
 
 void recordTraits(QWindow &window, quint64 behavior)
 {
@@ -69,7 +78,7 @@ std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, 
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(u"qrc:/"_s);
     }
-    QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Tavik/Views/"_s + view + u".qml"_s));
+    QQmlComponent component(m_engine.get(), QUrl(viewURL(view)));
     // A program without the views (a test of the service alone) has no panels to show.
     if (!component.isReady()) {
         qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
@@ -104,11 +113,23 @@ void DictationPanelWindows::applyPin(QWindow &window, bool pinned)
         X11WindowTraits::setOnAllDesktops(window, false);
 }
 
+void DictationPanelWindows::prepare()
+{
+    // A program without the views (a test of the service alone) has no panel to make ahead.
+    if (m_statusPanel || !QFile::exists(u":"_s + QUrl(viewURL(statusView)).path()))
+        return;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    m_statusPanel = makeWindow(statusView, DictationPanelPlacement::statusSize);
+    if (m_statusPanel)
+        qCInfo(lcDictation).noquote() << u"dictation status panel prepared elapsed_ms=%1"_s.arg(elapsed.elapsed());
+}
+
 void DictationPanelWindows::showStatusPanel()
 {
     closePanel();
     if (!m_statusPanel) {
-        m_statusPanel = makeWindow(u"DictationStatusPanel"_s, DictationPanelPlacement::statusSize);
+        m_statusPanel = makeWindow(statusView, DictationPanelPlacement::statusSize);
         if (!m_statusPanel)
             return;
     }

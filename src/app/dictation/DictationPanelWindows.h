@@ -55,6 +55,7 @@ public:
     void closePanel() override;
     bool hasStatusPanel() const override { return m_isStatusPanelOpen; }
     void setStatusPanelPinned(bool pinned) override;
+    void prepare() override;
 
     QWindow *statusPanel() const { return m_isStatusPanelOpen ? m_statusPanel.get() : nullptr; }
     QWindow *draftWindow() const { return m_draftWindow.get(); }

@@ -68,6 +68,8 @@ public:
     virtual bool hasStatusPanel() const { return true; }
     // Pinned: on every desktop and keeping tavik running; unpinned: on the current desktop only.
     virtual void setStatusPanelPinned(bool) {}
+    // Makes the status panel ahead, hidden, so that a dictation's start only shows it.
+    virtual void prepare() {}
 };
 
 class NoDictationPanels final : public DictationPanels {

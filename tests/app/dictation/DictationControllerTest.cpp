@@ -401,6 +401,24 @@ TEST_F(DictationControllerTest, ShutdownCancelsAndAStartAfterAFailureClosesTheDr
     EXPECT_TRUE(log.contains(u"dictation session cancelled"_s));
 }
 
+// A status panel never shown before holds the main thread while it makes its first frame: it
+// comes once the health request is on its way, whose answer it would otherwise hold up.
+TEST_F(DictationControllerTest, TheStatusPanelShowsOnceTheHealthRequestIsOut)
+{
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    qsizetype requestsAtShow = -1;
+    fixture.panels->onStatus = [&] { requestsAtShow = network.state->requests.size(); };
+    network.push(ready());
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    EXPECT_EQ(requestsAtShow, 1);
+    EXPECT_EQ(fixture.controller->phase(), Phase::connecting);
+    healthGate.wakeLater();
+    awaitTask(std::move(starting));
+    EXPECT_EQ(fixture.controller->phase(), Phase::recording) << fixture.controller->errorMessageText().toStdString();
+}
+
 TEST(DictationControllerSetupTest, DemoLeavesTheServiceCheckingAndObsoleteOriginIsRemoved)
 {
     FakeDictationNetwork network;

@@ -3,7 +3,9 @@
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
+#include "core/async/Wake.h"
 #include "FakeCredentialStore.h"
+#include "FakeDictationNetwork.h"
 #include "X11TestSupport.h"
 
 #include <QQmlComponent>
@@ -69,15 +71,47 @@ protected:
             m_controller->shutdown();
     }
 
-    // The shown panel of that name; a closed one may wait for its deletion.
-    static QWindow *panel(const QString &name)
+    // The shown panel of that name (or a hidden one too); a closed one may wait for its deletion.
+    static QWindow *panel(const QString &name, bool shownOnly = true)
     {
         const auto windows = QGuiApplication::topLevelWindows();
         for (QWindow *window : windows) {
-            if (window->objectName() == name && window->isVisible())
+            if (window->objectName() == name && (window->isVisible() || !shownOnly))
                 return window;
         }
         return nullptr;
+    }
+
+    // A controller whose hot key starts a dictation over `network`, with no window to paste into
+    // to look for.
+    void activate(QStringList launchArguments, const FakeDictationNetwork &network)
+    {
+        DictationControllerParts parts;
+        parts.launchArguments = std::move(launchArguments);
+        parts.preferencesPath = m_dir.filePath(u"tavik.conf"_s);
+        parts.delivery = std::make_unique<NoDictationDelivery>();
+        parts.transport = network.factory();
+        parts.integrity = FakeDictationNetwork::testIntegrity();
+        m_controller = std::make_unique<TestController>(m_settings, std::move(parts));
+        TestController *controller = m_controller.get();
+        m_controller->activateShortcut([] { return true; }, [controller]() -> QCoro::Task<void> {
+            auto starting = controller->start(QString());
+            co_await starting;
+        });
+    }
+
+    static bool isMapped(QWindow *window)
+    {
+        return runX11Tool(u"xwininfo"_s, {u"-id"_s, windowIdText(window->winId())}).contains(u"IsViewable"_s);
+    }
+
+    static bool quitsAfterLastWindowClosed()
+    {
+        QList<WindowTraits> traits;
+        const auto windows = QGuiApplication::topLevelWindows();
+        for (const QWindow *window : windows)
+            traits.append(AppDelegate::traitsOf(*window));
+        return AppDelegate::applicationShouldTerminateAfterLastWindowClosed(traits);
     }
 
     static QPoint origin(QWindow *window)
@@ -154,6 +188,59 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
     const QString repinned = xprop(status->winId(), {u"_NET_WM_DESKTOP"_s});
     EXPECT_TRUE(repinned.contains(u"4294967295"_s)) << repinned.toStdString();
     EXPECT_EQ(origin(status), DictationPanelPlacement::statusOrigin(available));
+}
+
+// Made while idle after the activation, the status panel waits hidden; the first press only shows
+// it, as a new pinned panel on the pointer's screen, once the start's health request is out.
+TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(available.center().x()), u"10"_s});
+    FakeDictationNetwork network;
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    activate({u"tavik"_s}, network);
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
+    QWindow *prepared = panel(u"dictationStatusPanel"_s, false);
+    QTest::qWait(300);
+    EXPECT_FALSE(prepared->isVisible());
+    EXPECT_FALSE(isMapped(prepared));
+    EXPECT_TRUE(quitsAfterLastWindowClosed());
+
+    runX11Tool(u"xdotool"_s, {u"key"_s, u"ctrl+alt+l"_s});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel(u"dictationStatusPanel"_s) != nullptr; }, 5000));
+    EXPECT_EQ(panel(u"dictationStatusPanel"_s), prepared);
+    EXPECT_EQ(network.state->requests.size(), 1) << "the health request goes out first";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prepared));
+    QTest::qWait(300);
+    EXPECT_TRUE(isMapped(prepared));
+    EXPECT_EQ(origin(prepared), DictationPanelPlacement::statusOrigin(available));
+    EXPECT_TRUE(xprop(prepared->winId(), {u"_NET_WM_DESKTOP"_s}).contains(u"4294967295"_s));
+    EXPECT_FALSE(quitsAfterLastWindowClosed());
+
+    // Hidden again, it keeps nothing running.
+    m_controller->cancel();
+    healthGate.wakeLater();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prepared->isVisible(); }, 5000));
+    EXPECT_TRUE(quitsAfterLastWindowClosed());
+}
+
+// A panel made ahead and never shown goes with its controller; a demo makes none.
+TEST_F(DictationPanelsX11Test, PanelMadeAheadLeavesNothingAndADemoMakesNone)
+{
+    FakeDictationNetwork network;
+    activate({u"tavik"_s}, network);
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
+    const WId prepared = panel(u"dictationStatusPanel"_s, false)->winId();
+    m_controller->shutdown();
+    m_controller.reset();
+    QTest::qWait(100);
+    EXPECT_EQ(panel(u"dictationStatusPanel"_s, false), nullptr);
+    EXPECT_FALSE(runX11Tool(u"xwininfo"_s, {u"-id"_s, windowIdText(prepared)}).contains(u"Map State"_s));
+
+    activate({u"tavik"_s, u"--ui-preview=dictation"_s}, network);
+    QTest::qWait(500);
+    EXPECT_EQ(panel(u"dictationStatusPanel"_s, false), nullptr);
 }
 
 TEST_F(DictationPanelsX11Test, DraftWindowAtTheTopRightClosesTheStatusPanel)

@@ -211,12 +211,18 @@ public:
 
 class RecordingPanels final : public DictationPanels {
 public:
-    void showStatusPanel() override { calls.append(QStringLiteral("status")); }
+    void showStatusPanel() override
+    {
+        calls.append(QStringLiteral("status"));
+        if (onStatus)
+            onStatus();
+    }
     void hideStatusPanel() override { calls.append(QStringLiteral("hide status")); }
     void showPanel() override { calls.append(QStringLiteral("draft")); }
     void closePanel() override { calls.append(QStringLiteral("close draft")); }
 
     QStringList calls;
+    std::function<void()> onStatus;
 };
 
 } // namespace tavik::test
