@@ -120,10 +120,8 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     model.setBackendState(BackendState::ready(UIPreviewFixtures::health()));
     // A demo launch's backend answers at once: its client is the model's from the start, so that
     // the review's and the translation's operations find it as after a health check.
-    if (model.m_connection) {
-        model.m_clientConfiguration = model.m_connection();
-        model.m_client = model.m_backendClients(*model.m_clientConfiguration);
-    }
+    if (model.m_connection)
+        model.m_health->adoptUncheckedClient(model.m_connection());
     // The stage decides the pin; the window's geometry does not pin it again.
     model.m_meeting.hasAppliedDefaultLivePin = true;
     if (isDictationStage(stage)) {

@@ -33,7 +33,9 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
           *m_reviewHost, clock,
           captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
           std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server), this))
-    , m_backendClients(captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory())
+    , m_health(new BackendHealthMonitor(
+          *m_healthHost, clock,
+          captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
     , m_connection(std::move(captures.connection))
     , m_captureServer(captures.server)
     , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
@@ -48,6 +50,8 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
+    connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::backendStateChanged);
+    connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::gatesChanged);
     // The review's fields are published as the model's own.
     connect(m_review, &MeetingReview::summaryChanged, this, &AppModel::reviewSummaryChanged);
     connect(m_review, &MeetingReview::readyChanged, this, &AppModel::reviewReadyChanged);
@@ -122,19 +126,13 @@ void AppModel::setPhase(MeetingPhase phase)
 
 QString AppModel::backendStateRawValue() const
 {
-    switch (m_backendState.kind()) {
+    switch (backendState().kind()) {
     case BackendState::Kind::ready: return u"ready"_s;
     case BackendState::Kind::unavailable: return u"unavailable"_s;
     case BackendState::Kind::checking: return u"checking"_s;
     }
     Q_UNREACHABLE();
     return {};
-}
-
-void AppModel::setBackendState(BackendState state)
-{
-    assign(m_backendState, std::move(state), &AppModel::backendStateChanged);
-    Q_EMIT gatesChanged();
 }
 
 QVariant AppModel::noticeVariant() const
@@ -221,7 +219,7 @@ bool AppModel::canStart() const
         return false;
     if (m_setupExperience == SetupExperience::dictation)
         return !m_dictation->isActive();
-    const HealthResponse *health = m_backendState.health();
+    const HealthResponse *health = backendState().health();
     return health && health->ok && m_selectedSystemAppID.has_value();
 }
 

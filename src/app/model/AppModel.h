@@ -3,6 +3,7 @@
 #include "app/capture/CaptureApp.h"
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
+#include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
@@ -194,9 +195,9 @@ public:
     MeetingPhase phase() const { return m_phase; }
     QString phaseRawValue() const { return MeetingPhases::rawValue(m_phase); }
 
-    const BackendState &backendState() const { return m_backendState; }
+    const BackendState &backendState() const { return m_health->state(); }
     QString backendStateRawValue() const;
-    QString backendStateMessage() const { return m_backendState.message(); }
+    QString backendStateMessage() const { return backendState().message(); }
 
     const std::optional<UserNotice> &notice() const { return m_notice; }
     QVariant noticeVariant() const;
@@ -283,27 +284,21 @@ public:
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
 
-    // --- backend health and prewarm (AppModelHealth.cpp) ---
-    // The chunk duration a health answer asks for; throws AppModelError::backendNotReady.
-    static qint64 validate(const HealthResponse &health);
-    // A new client from the settings, asked for its health and validated; on success it becomes
-    // `client`. Throws the configuration's, the request's or the validation's error; CancelledError
-    // when the connection changed or the model went away meanwhile.
-    QCoro::Task<HealthResponse> fetchValidatedHealth();
-    // The cached answer while it is at most 3 s old, else a fresh fetch.
-    QCoro::Task<HealthResponse> fetchFreshValidatedHealth();
-    QCoro::Task<void> checkHealth();
-    void startBackendPrewarmLoop();
-    QCoro::Task<void> refreshBackendPrewarm();
+    // --- backend health and the validated client: the monitor's (BackendHealthMonitor) ---
+    BackendHealthMonitor &health() const { return *m_health; }
+    QCoro::Task<void> checkHealth() { return m_health->check(); }
+    QCoro::Task<HealthResponse> fetchFreshValidatedHealth() { return m_health->fetchFresh(); }
+    void startBackendPrewarmLoop() { m_health->startPrewarmLoop(); }
+    void cancelBackendPrewarmLoop() { m_health->cancelPrewarmLoop(); }
+    bool hasBackendPrewarmTask() const { return m_health->hasPrewarmTask(); }
+    // Refused with a notice while the connection may not change; else both backends are checked
+    // again (AppModelHealth.cpp).
     QCoro::Task<void> connectionSettingsDidChange();
     // The validated client, shared so that a caller keeps it while it awaits. Throws
     // AppModelError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;
-    const std::shared_ptr<MeetingBackendClient> &client() const { return m_client; }
-    qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
-    bool hasBackendPrewarmTask() const { return m_hasBackendPrewarmTask; }
-    // The meeting start-up and the shutdown end the loop and clear its handle.
-    void cancelBackendPrewarmLoop();
+    const std::shared_ptr<MeetingBackendClient> &client() const { return m_health->client(); }
+    qint64 audioChunkDurationMs() const { return m_health->audioChunkDurationMs(); }
 
     // --- microphones and capturable applications (AppModelDevices.cpp) ---
     const std::vector<CaptureApp> &systemApps() const { return m_systemApps; }
@@ -550,7 +545,7 @@ private:
     void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
     // Runs the phase observer after storing, also when the value is unchanged.
     void setPhase(MeetingPhase phase);
-    void setBackendState(BackendState state);
+    void setBackendState(BackendState state) { m_health->storeState(std::move(state)); }
     void setMicrophonePermissionRequired(bool required);
     void setScreenCapturePermissionRequired(bool required);
     void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
@@ -644,10 +639,11 @@ private:
     // Ends a live meeting early: the message for its review, phase finishing, then the
     // finalization once, as a task of its own.
     void runForcedFinish(const QString &message);
-    // The connection the settings describe, and the server address as logs may show it.
-    QCoro::Task<BackendConnectionConfiguration> loadConnectionConfiguration() const;
+    // The server address as logs may show it.
     QString serverAddressForLog() const;
-    bool isAwaitingCredentials() const;
+    // What the health checks read of the model (AppModelHealth.cpp).
+    class HealthHost;
+    std::unique_ptr<BackendHealthHost> makeHealthHost();
 
     // What the start reads of the start screen and asks of the model (AppModelSession.cpp).
     class SessionHost;
@@ -666,7 +662,6 @@ private:
     QString m_sourceLang;
     QString m_targetLang;
     MeetingPhase m_phase = MeetingPhase::setup;
-    BackendState m_backendState = BackendState::checking();
     std::optional<UserNotice> m_notice;
     bool m_microphonePermissionRequired = false;
     bool m_screenCapturePermissionRequired = false;
@@ -696,22 +691,16 @@ private:
     const std::unique_ptr<MeetingSessionHost> m_sessionHost = makeSessionHost();
     // The start's steps; a child of the model.
     MeetingSession *m_session = new MeetingSession(*m_sessionHost, m_clock, this);
+    const std::unique_ptr<BackendHealthHost> m_healthHost = makeHealthHost();
+    // The backend's health and the validated client; a child of the model.
+    BackendHealthMonitor *m_health;
     const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
 
     // Private working state.
     StoredTask m_operationNoticeDismissTask;
-    StoredTask m_backendPrewarmTask;
     StoredTask m_shutdownTask;
-    // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
-    bool m_hasBackendPrewarmTask = false;
-    MeetingBackendClientFactory m_backendClients;
+    // Empty: the settings' connection.
     std::function<BackendConnectionConfiguration()> m_connection;
-    std::shared_ptr<MeetingBackendClient> m_client;
-    // What m_client was made from: a check of an unchanged connection reuses it.
-    std::optional<BackendConnectionConfiguration> m_clientConfiguration;
-    std::optional<Clock::MonotonicTime> m_validatedHealthFetchedAt;
-    // Raised by every connection change; a health result of an older connection writes nothing.
-    quint64 m_connectionGeneration = 0;
     bool m_hasBootstrapped = false;
     // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
     // operations (start-up, finalization, the way back to setup) end on.
@@ -723,7 +712,6 @@ private:
         std::optional<double> backgroundOpacity;
     };
     std::optional<UIPreviewRequest> m_requestedUIPreview;
-    qint64 m_audioChunkDurationMs = 1000;
     std::optional<UserNotice> m_operationNotice;
     std::optional<UserNotice> m_systemApplicationNotice;
     // The last translation notice raised; see raiseTranslationNotice().

@@ -210,7 +210,7 @@ QCoro::Task<void> AppModel::startSystemPreview(std::optional<qint32> appID, Canc
     std::optional<CaptureApp> started;
     try {
         auto starting = m_systemCapture->start(
-            previewID, m_audioChunkDurationMs,
+            previewID, audioChunkDurationMs(),
             meterFeed(self,
                       [stillShown](AppModel &model, float level) {
                           if (stillShown(model))

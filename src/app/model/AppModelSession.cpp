@@ -95,7 +95,7 @@ public:
             << u"starting session server=%1 route=%2 source_lang=%3 target_lang=%4 mic=%5 selected_app=%6 chunk_ms=%7"_s
                    .arg(m.serverAddressForLog(), m.m_settings.networkRouteRawValue(), m.m_sourceLang, m.m_targetLang,
                         m.m_selectedMicID, QString::number(m.m_selectedSystemAppID.value_or(-1)),
-                        QString::number(m.m_audioChunkDurationMs));
+                        QString::number(m.audioChunkDurationMs()));
     }
     QCoro::Task<void> refreshChosenSystemApp() override { return m.refreshSystemApps(true); }
     std::shared_ptr<MeetingBackendClient> sessionClient() const override { return m.requireClient(); }
@@ -125,7 +125,7 @@ public:
         QPointer<AppModel> self(&m);
         const bool muted = m.m_isMicrophoneMuted;
         m.m_micCapture->start(
-            m.m_selectedMicID, m.m_audioChunkDurationMs,
+            m.m_selectedMicID, m.audioChunkDurationMs(),
             meterFeed(self, [](AppModel &model, float level) { model.appendMicLevel(level); }), std::move(onChunk),
             [self](const QString &message) {
                 onMainThread(self, [message](AppModel &model) { model.reportCaptureError(u"mic"_s, message); });
@@ -141,7 +141,7 @@ public:
     {
         QPointer<AppModel> self(&m);
         return m.m_systemCapture->start(
-            appID, m.m_audioChunkDurationMs,
+            appID, m.audioChunkDurationMs(),
             meterFeed(self, [](AppModel &model, float level) { model.appendSystemLevel(level); }), std::move(onChunk),
             [self](const SystemCaptureSignalTransition &transition) {
                 onMainThread(self,

@@ -79,13 +79,13 @@ void AppModel::transportChannelFailed(const QString &channel, const QString &rea
 
 QCoro::Task<void> AppModel::openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio)
 {
-    auto opening = m_transport->openRealtimeConnections(m_client, m_meetingID, std::move(openedAudio));
+    auto opening = m_transport->openRealtimeConnections(client(), m_meetingID, std::move(openedAudio));
     co_await opening;
 }
 
 QCoro::Task<void> AppModel::reconnectRealtimeSockets(CancelToken token)
 {
-    auto reconnecting = m_transport->reconnectRealtimeSockets(m_client, m_meetingID, token);
+    auto reconnecting = m_transport->reconnectRealtimeSockets(client(), m_meetingID, token);
     co_await reconnecting;
 }
 
@@ -116,7 +116,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
     case MeetingPhase::starting:
         return;
     }
-    transport.scheduleRealtimeReconnect(m_client, channel, reason);
+    transport.scheduleRealtimeReconnect(client(), channel, reason);
 }
 
 void AppModel::runForcedFinish(const QString &message)

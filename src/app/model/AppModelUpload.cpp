@@ -41,7 +41,7 @@ std::function<void(const AudioChunk &)> AppModel::captureChunkCallback()
 
 void AppModel::configureAudioUploadProtocol()
 {
-    m_transport->configureAudioUploadProtocol(m_audioChunkDurationMs);
+    m_transport->configureAudioUploadProtocol(audioChunkDurationMs());
 }
 
 void AppModel::reportRejectedCaptureChunk(const AudioChunk &chunk)

@@ -61,7 +61,7 @@ public:
     }
     static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
     {
-        model.m_client = std::move(client);
+        model.health().storeClient(std::move(client));
     }
     static void setSessionAutoScrollsMeetingHistory(AppModel &model, bool scrolls)
     {

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "app/meeting/MeetingBackendClient.h"
+#include "core/async/StoredTask.h"
+#include "core/backend/BackendConnectionConfiguration.h"
+#include "core/backend/HealthResponse.h"
+#include "core/session/BackendState.h"
+#include "core/session/MeetingPhase.h"
+#include "core/util/Clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+// What the health checks read of the application; the view-model implements it. Main thread.
+class BackendHealthHost {
+public:
+    virtual ~BackendHealthHost() = default;
+
+    // The prewarm runs on the start screen only.
+    virtual MeetingPhase healthPhase() const = 0;
+    virtual bool isShuttingDown() const = 0;
+    // The key is still being read at launch: a check now could only report the reading as a failure.
+    virtual bool isAwaitingCredentials() const = 0;
+    // The connection the settings describe; throws when they describe none.
+    virtual BackendConnectionConfiguration connectionConfiguration() const = 0;
+    // The server address as logs may show it.
+    virtual QString serverAddressForLog() const = 0;
+};
+
+// The meeting backend's health as the start screen shows it, and the validated client a meeting
+// uses: the user-visible check, the validated fetch and its 3 s reuse at a start, the 2 s prewarm
+// loop of the start screen, and the change of connection.
+class BackendHealthMonitor final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds reuseWindow{3000};
+    static constexpr std::chrono::milliseconds prewarmInterval{2000};
+
+    BackendHealthMonitor(BackendHealthHost &host, Clock &clock, MeetingBackendClientFactory clients,
+                         QObject *parent = nullptr);
+
+    const BackendState &state() const { return m_state; }
+    // Notifies also of an equal value.
+    void storeState(BackendState state);
+    // The validated client, or null before the first accepted answer and after a connection change.
+    const std::shared_ptr<MeetingBackendClient> &client() const { return m_client; }
+    // The chunk duration the last accepted answer asked for.
+    qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
+    bool hasPrewarmTask() const { return m_hasPrewarmTask; }
+
+    // Shows checking, then ready or unavailable; logs either. Never throws.
+    QCoro::Task<void> check();
+    // A client for the settings' connection (the current one while the connection is unchanged),
+    // asked for its health and validated; on success it becomes `client`. Shows unavailable and
+    // throws the configuration's, the request's or the validation's error; CancelledError when the
+    // connection changed or the monitor went away meanwhile.
+    QCoro::Task<HealthResponse> fetchValidated();
+    // The shown answer while it is ready and at most 3 s old, validated again; else a fresh fetch.
+    QCoro::Task<HealthResponse> fetchFresh();
+    // Every 2 s after the previous pass ended, while on the start screen; once until it is cancelled.
+    void startPrewarmLoop();
+    // The meeting start-up and the shutdown end the loop and clear its handle.
+    void cancelPrewarmLoop();
+    // The settings' connection changed: the client and the cached answer go, and a check of the
+    // old connection that is still running writes nothing.
+    void forgetConnection();
+
+    // A client made for `configuration` without a check (the demo's backend answers at once).
+    void adoptUncheckedClient(const BackendConnectionConfiguration &configuration);
+    // Tests put a scripted client in.
+    void storeClient(std::shared_ptr<MeetingBackendClient> client) { m_client = std::move(client); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    QCoro::Task<void> prewarmPass();
+    bool waitsForCredentials() const;
+    // Shows the failure, logs it under `what` and the time since `start`.
+    void showFailure(const std::exception &error, const QString &what, Clock::MonotonicTime start);
+
+    BackendHealthHost &m_host;
+    Clock &m_clock;
+    MeetingBackendClientFactory m_clients;
+    BackendState m_state = BackendState::checking();
+    std::shared_ptr<MeetingBackendClient> m_client;
+    // What m_client was made from: a check of an unchanged connection reuses it.
+    std::optional<BackendConnectionConfiguration> m_clientConfiguration;
+    std::optional<Clock::MonotonicTime> m_validatedAt;
+    // Raised by every connection change: a late answer of an older connection writes nothing.
+    quint64 m_connectionGeneration = 0;
+    qint64 m_audioChunkDurationMs = 1000;
+    StoredTask m_prewarmTask;
+    // Stays set after the loop ended by itself, so that only the start-up or shutdown restarts it.
+    bool m_hasPrewarmTask = false;
+};
+
+} // namespace tavik
