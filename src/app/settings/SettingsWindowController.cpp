@@ -5,6 +5,7 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 #include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
+#include "app/settings/LocalModelRows.h"
 #include "app/settings/LocalServicePolicy.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/LogCategories.h"
@@ -51,7 +52,13 @@ QStringList localOptionIDs(const QList<TavikModelOption> &catalog, TavikModelKin
 
 } // namespace
 
-SettingsWindowController::SettingsWindowController(QObject *parent) : QObject(parent) {}
+SettingsWindowController::SettingsWindowController(QObject *parent)
+    : QObject(parent),
+      m_localModelRows(new LocalModelRows({"kind", "title", "options", "selectedId", "detail", "stateText",
+                                           "stateSymbol", "stateColor"},
+                                          this))
+{
+}
 
 SettingsWindowController::~SettingsWindowController()
 {
@@ -393,7 +400,11 @@ void SettingsWindowController::makeLocalParts()
     m_modelDownloads = new ModelDownloadManager(this);
     m_preparationSteps = std::make_unique<ManagedPreparationSteps>(*runtime, *m_modelDownloads);
     m_localPreparation = new LocalMLXPreparationCoordinator(*m_preparationSteps, this);
-    const auto changed = [this] { Q_EMIT localServiceChanged(); };
+    // Progress reports come many times a second: the rows take only what changed.
+    const auto changed = [this] {
+        m_localModelRows->setRows(currentLocalModelRows());
+        Q_EMIT localServiceChanged();
+    };
     connect(runtime, &LocalMLXRuntimeManager::stateChanged, this, changed);
     connect(runtime, &LocalMLXRuntimeManager::downloadProgressChanged, this, changed);
     connect(m_modelDownloads, &ModelDownloadManager::statesChanged, this, changed);
@@ -412,6 +423,7 @@ void SettingsWindowController::makeLocalParts()
     connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
     if (m_removals)
         m_removals->attachLocalParts(m_modelDownloads, m_localPreparation);
+    m_localModelRows->setRows(currentLocalModelRows());
 }
 
 bool SettingsWindowController::isPreparationBusy() const
@@ -439,7 +451,12 @@ QList<TavikModelOption> SettingsWindowController::selectedLocalModels() const
     return selected;
 }
 
-QVariantList SettingsWindowController::localModelRows() const
+QAbstractItemModel *SettingsWindowController::localModelRows() const
+{
+    return m_localModelRows;
+}
+
+QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
 {
     if (!m_model || !m_modelDownloads)
         return {};
@@ -447,15 +464,19 @@ QVariantList SettingsWindowController::localModelRows() const
     const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
                                                         {stored.selectedTranslation(), TavikModelKind::translation},
                                                         {stored.selectedSummary(), TavikModelKind::summary}};
-    QVariantList rows;
+    QList<QVariantMap> rows;
     for (const auto &[selectedID, kind] : pairs) {
         QVariantList options;
-        QVariantMap row{{u"kind"_s, ModelKind::rawValue(kind)}, {u"title"_s, ModelKind::title(kind)}};
+        QVariantMap row{{u"kind"_s, ModelKind::rawValue(kind)}, {u"title"_s, ModelKind::title(kind)},
+                        {u"selectedId"_s, QString()}, {u"detail"_s, QString()}, {u"stateText"_s, QString()},
+                        {u"stateSymbol"_s, QString()}, {u"stateColor"_s, QString()}};
+        bool selected = false;
         for (const TavikModelOption &option : m_modelDownloads->catalog()) {
             if (option.kind != kind || !option.localMLX)
                 continue;
             options << QVariantMap{{u"id"_s, option.id}, {u"name"_s, option.name}};
-            if (option.id == selectedID && !row.contains(u"selectedId"_s)) {
+            if (option.id == selectedID && !selected) {
+                selected = true;
                 const auto state = m_modelDownloads->states().contains(option.id)
                     ? std::optional(m_modelDownloads->states().value(option.id))
                     : std::nullopt;

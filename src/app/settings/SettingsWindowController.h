@@ -5,6 +5,7 @@
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/session/UserNotice.h"
 
+#include <QAbstractItemModel>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +25,7 @@ class AppModel;
 class ApplicationUpdateManager;
 class BackendSettings;
 class LocalMLXPreparationCoordinator;
+class LocalModelRows;
 class ManagedPreparationSteps;
 class ModelDownloadManager;
 struct TavikModelOption;
@@ -67,9 +69,10 @@ class SettingsWindowController : public QObject {
     // {indicator: "spinner" | "red" | "green" | "orange", label, symbol}
     Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
 
-    // The local section. Rows: {kind, title, options: [{id, name}], selectedId, detail, stateText,
-    // stateSymbol, stateColor}, in the order asr, translation, summary.
-    Q_PROPERTY(QVariantList localModelRows READ localModelRows NOTIFY localServiceChanged)
+    // The local section. Rows with the roles kind, title, options ([{id, name}]), selectedId, detail,
+    // stateText, stateSymbol and stateColor, in the order asr, translation, summary; the last four
+    // are empty while the stored selection names no local model.
+    Q_PROPERTY(QAbstractItemModel *localModelRows READ localModelRows CONSTANT)
     // {statusText, statusColor, isBusy, cancelEnabled, showsStop, showsPrimary, primaryTitle,
     // primaryEnabled, modelSelectionDisabled, notice, progress: null | {fraction, text}}
     Q_PROPERTY(QVariantMap localService READ localServiceVariant NOTIFY localServiceChanged)
@@ -128,7 +131,7 @@ public:
     ModelDownloadManager *modelDownloads() const { return m_modelDownloads; }
     LocalMLXPreparationCoordinator *localPreparation() const { return m_localPreparation; }
     QList<TavikModelOption> selectedLocalModels() const;
-    QVariantList localModelRows() const;
+    QAbstractItemModel *localModelRows() const;
     QVariantMap localServiceVariant() const;
     // kind: "asr", "translation" or "summary".
     Q_INVOKABLE void selectLocalModel(const QString &kind, const QString &id);
@@ -178,6 +181,7 @@ private:
     void setRemovalNotice(std::optional<UserNotice> notice);
     void makeLocalParts();
     bool isPreparationBusy() const;
+    QList<QVariantMap> currentLocalModelRows() const;
     QCoro::Task<void> activateLocal();
 
     QPointer<AppModel> m_model;
@@ -197,6 +201,7 @@ private:
     ModelDownloadManager *m_modelDownloads = nullptr;
     std::unique_ptr<ManagedPreparationSteps> m_preparationSteps;
     LocalMLXPreparationCoordinator *m_localPreparation = nullptr;
+    LocalModelRows *m_localModelRows = nullptr;
 };
 
 } // namespace tavik

@@ -32,15 +32,23 @@ ColumnLayout {
 
             RowLayout {
                 id: modelRow
-                required property var modelData
-                objectName: "localModelRow_" + modelRow.modelData.kind
+                // Rows change in place as their downloads move: an open picker stays open.
+                required property string kind
+                required property string title
+                required property var options
+                required property string selectedId
+                required property string detail
+                required property string stateText
+                required property string stateSymbol
+                required property string stateColor
+                objectName: "localModelRow_" + modelRow.kind
                 Layout.fillWidth: true
                 spacing: 16
 
                 Text {
                     Layout.preferredWidth: 112
                     Layout.alignment: Qt.AlignVCenter
-                    text: modelRow.modelData.title
+                    text: modelRow.title
                     color: Theme.ink
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
@@ -51,45 +59,45 @@ ColumnLayout {
                     spacing: 4
 
                     SetupPopUpPicker {
-                        objectName: "localModelPicker_" + modelRow.modelData.kind
+                        objectName: "localModelPicker_" + modelRow.kind
                         Layout.fillWidth: true
-                        Accessible.name: modelRow.modelData.title
-                        model: modelRow.modelData.options
+                        Accessible.name: modelRow.title
+                        model: modelRow.options
                         textRole: "name"
                         valueRole: "id"
-                        value: modelRow.modelData.selectedId ?? ""
+                        value: modelRow.selectedId
                         enabled: !section.service.modelSelectionDisabled
-                        onPicked: id => section.controller.selectLocalModel(modelRow.modelData.kind, id)
+                        onPicked: id => section.controller.selectLocalModel(modelRow.kind, id)
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        visible: modelRow.modelData.selectedId !== undefined
+                        visible: modelRow.selectedId !== ""
                         spacing: 6
 
                         Text {
                             Layout.fillWidth: true
-                            text: modelRow.modelData.detail ?? ""
+                            text: modelRow.detail
                             color: section.colors.mutedInk
                             elide: Text.ElideRight
                             font.family: Theme.fontFamily
                             font.pixelSize: Theme.captionFontSize
                         }
                         Row {
-                            objectName: "localModelState_" + modelRow.modelData.kind
+                            objectName: "localModelState_" + modelRow.kind
                             spacing: 4
 
                             SymbolIcon {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 12
                                 height: 12
-                                name: modelRow.modelData.stateSymbol ?? ""
-                                color: section.tint(modelRow.modelData.stateColor ?? "")
+                                name: modelRow.stateSymbol
+                                color: section.tint(modelRow.stateColor)
                             }
                             Text {
-                                objectName: "localModelStateLabel_" + modelRow.modelData.kind
+                                objectName: "localModelStateLabel_" + modelRow.kind
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: modelRow.modelData.stateText ?? ""
-                                color: section.tint(modelRow.modelData.stateColor ?? "")
+                                text: modelRow.stateText
+                                color: section.tint(modelRow.stateColor)
                                 font.family: Theme.fontFamily
                                 font.pixelSize: Theme.captionFontSize
                             }

@@ -10,10 +10,13 @@
 
 #include "app/live/LiveCaptionAppearance.h"
 #include "app/live/SettingsWindowBridge.h"
+#include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/SettingsWindowController.h"
 
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -156,6 +159,8 @@ protected:
     QTemporaryDir profile;
     // The caption colour's store lives in the profile, as the process's would in the user's.
     test::ScopedEnv configHome{"XDG_CONFIG_HOME", profile.path().toUtf8()};
+    // So are the models the local section finds.
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", profile.filePath(u"data"_s).toUtf8()};
     test::FakeVault vault;
     VirtualClock clock;
     std::unique_ptr<BackendSettings> settings;
@@ -322,6 +327,44 @@ TEST_F(SettingsWindowViewTest, LocalSectionOfAFreshProfile)
     // Below the local section, the notice is scrolled into view.
     EXPECT_TRUE(test::waitUntil([&] { return inView(u"connectionNotice"_s); }));
     savePictures(u"settings-local-notice"_s);
+}
+
+// Downloads report progress many times a second and the backend is checked every few seconds:
+// none of it may take the rows apart under a user who has a model list open.
+TEST_F(SettingsWindowViewTest, ModelRowsChangeInPlaceUnderAnOpenPicker)
+{
+    start();
+    open();
+    QQuickItem *picker = shown(u"localModelPicker_translation"_s);
+    ASSERT_TRUE(picker);
+    const QPointer<QQuickItem> row = item(u"localModelRow_translation"_s);
+    const QPointer<QObject> popup = picker->property("popup").value<QObject *>();
+    ASSERT_TRUE(popup);
+    click(picker);
+    ASSERT_TRUE(test::waitUntil([&] { return popup->property("opened").toBool(); }));
+
+    ModelDownloadManager *downloads = controller->modelDownloads();
+    for (int tick = 0; tick < 5; ++tick) {
+        Q_EMIT downloads->progressChanged();
+        Q_EMIT downloads->statesChanged();
+        Q_EMIT settings->localMLX()->downloadProgressChanged();
+        AppModelTestAccess(*model).setBackendState(tick % 2 ? BackendState::checking()
+                                                            : BackendState::unavailable(u"connection refused"_s));
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(row && popup);
+    EXPECT_TRUE(popup->property("visible").toBool());
+    EXPECT_EQ(find(u"localModelRow_translation"_s), row.data());
+
+    // A model that arrives changes its own row's state, in the same row.
+    const QString id = settings->selectedTranslation();
+    ASSERT_TRUE(QDir().mkpath(downloads->modelFolder(id)));
+    downloads->refreshInstalledState();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"localModelStateLabel_translation"_s), u"已下载"_s);
+    EXPECT_EQ(text(u"localModelStateLabel_asr"_s), u"待下载"_s);
+    EXPECT_TRUE(popup->property("visible").toBool());
+    EXPECT_EQ(find(u"localModelRow_translation"_s), row.data());
 }
 
 TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
