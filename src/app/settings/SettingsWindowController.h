@@ -70,7 +70,7 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
 
     // The local section. Rows with the roles kind, title, options ([{id, name}]), selectedId, detail,
-    // stateText, stateSymbol and stateColor, in the order asr, translation, summary; the last four
+    // stateText, stateSymbol and stateColor, in the order asr, translation, summary; the last five
     // are empty while the stored selection names no local model.
     Q_PROPERTY(QAbstractItemModel *localModelRows READ localModelRows CONSTANT)
     // {statusText, statusColor, isBusy, cancelEnabled, showsStop, showsPrimary, primaryTitle,
