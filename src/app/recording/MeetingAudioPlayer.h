@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -15,9 +16,12 @@ namespace tavik {
 // the clock in 50 ms steps and can be sought. Main thread only.
 class MeetingAudioPlayer : public QObject {
     Q_OBJECT
+    // Known to QML by its properties only: the review reads them through the view-model.
+    QML_ANONYMOUS
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
-    Q_PROPERTY(qint64 positionMilliseconds READ positionMilliseconds NOTIFY positionMillisecondsChanged)
-    Q_PROPERTY(qint64 durationMilliseconds READ durationMilliseconds NOTIFY durationMillisecondsChanged)
+    // Published as numbers QML knows; a double holds any meeting's milliseconds exactly.
+    Q_PROPERTY(double positionMilliseconds READ positionMilliseconds NOTIFY positionMillisecondsChanged)
+    Q_PROPERTY(double durationMilliseconds READ durationMilliseconds NOTIFY durationMillisecondsChanged)
 
 public:
     // `sink` empty: the user's default output; `server` empty: the default sound server.

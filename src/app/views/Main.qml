@@ -96,7 +96,7 @@ Window {
         // While pinned the live stage is the panel's; this window, hidden, holds none. It keeps its
         // own until the panel is on screen, so that the screen never goes empty.
         active: !appearance.hasPinnedPanel || root.visible
-        source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ReviewStage.qml" : "SetupStage.qml"
+        source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ModelReviewStage.qml" : "SetupStage.qml"
 
         // The start screen's settings buttons.
         Connections {

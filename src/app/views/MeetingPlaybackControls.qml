@@ -11,20 +11,21 @@ Rectangle {
     id: bar
     objectName: "meetingPlaybackControls"
 
-    // The view-model (or a stand-in with the same names); its player does the playing.
-    property var review: null
+    // The player's state, the transcript with the row chosen for playback, and the model's
+    // playback error (null without one).
+    required property bool isPlaying
+    required property real positionMilliseconds
+    required property real durationMilliseconds
+    required property SegmentListModel segments
+    required property var selectedSegmentID
+    required property var playbackError
     property bool dark: Theme.isDark
     readonly property WorkspacePalette colors: Theme.colorsFor(bar.dark)
-    readonly property var player: bar.review ? bar.review.meetingAudioPlayer : null
-    readonly property bool isPlaying: bar.player ? bar.player.isPlaying : false
-    readonly property real positionMilliseconds: bar.player ? bar.player.positionMilliseconds : 0
-    readonly property real durationMilliseconds: bar.player ? bar.player.durationMilliseconds : 0
     // Read again whenever the selection or the transcript changes.
-    readonly property string selectedSpeaker: bar.transcriptRevision >= 0 && bar.review
-                                              ? ReviewRules.selectedSpeakerLabel(bar.review.segments,
-                                                                                 bar.review.selectedPlaybackSegmentID)
+    readonly property string selectedSpeaker: bar.transcriptRevision >= 0
+                                              ? ReviewRules.selectedSpeakerLabel(bar.segments, bar.selectedSegmentID)
                                               : ""
-    readonly property var playbackError: bar.review ? (bar.review.playbackError ?? null) : null
+    readonly property var shownError: bar.playbackError ?? null
     property int transcriptRevision: 0
 
     signal toggle()
@@ -37,7 +38,7 @@ Rectangle {
     border.color: Qt.rgba(bar.colors.accent.r, bar.colors.accent.g, bar.colors.accent.b, 0.12)
 
     Connections {
-        target: bar.review ? bar.review.segments : null
+        target: bar.segments
         ignoreUnknownSignals: true
         function onModelReset() {
             bar.transcriptRevision += 1
@@ -161,12 +162,12 @@ Rectangle {
             dark: bar.dark
             positionMilliseconds: bar.positionMilliseconds
             durationMilliseconds: bar.durationMilliseconds
-            segments: bar.review ? bar.review.segments : null
+            segments: bar.segments
             onSeek: milliseconds => bar.seek(milliseconds)
         }
         Row {
             objectName: "playbackError"
-            visible: bar.playbackError !== null
+            visible: bar.shownError !== null
             Layout.fillWidth: true
             spacing: 5
 
@@ -179,7 +180,7 @@ Rectangle {
             Text {
                 objectName: "playbackErrorText"
                 width: content.width - 16
-                text: bar.playbackError ?? ""
+                text: bar.shownError ?? ""
                 color: bar.colors.red
                 font.family: Theme.fontFamily
                 font.pixelSize: 11

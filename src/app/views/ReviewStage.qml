@@ -7,72 +7,95 @@ import Tavik.Views
 
 // The main window while a meeting is being finished and after it: the header with its actions,
 // the notices, the metadata row, the speaker editor, the tabs and the playback bar, over the
-// transcript or the summary. It owns only the chosen tab; every action is a model operation.
+// transcript or the summary. It owns only the chosen tab: it shows the values it is given, and
+// reports every action for its owner to carry out.
 Item {
     id: stage
     objectName: "reviewStage"
 
-    // The view-model; tests hand in a stand-in with the same names. Operations are reached by
-    // name, so that the view calls whatever the model offers.
-    property var review: AppModel
+    // What the screen shows, each value as the view-model publishes it.
+    required property string phase
+    required property string sessionMode
+    required property var notice
+    required property var reviewError
+    required property var reviewSummary
+    required property var summaryMetrics
+    required property bool reviewReady
+    required property bool finishGeneratesSummary
+    required property string finalizationTitle
+    required property string finalizationSubtitle
+    required property var reviewDurationMilliseconds
+    required property var reviewSpeakerLabels
+    required property bool isExporting
+    required property bool isStartingNewMeeting
+    required property bool isEditingSpeaker
+    required property bool canRetryReview
+    required property bool canExportMeetingRecord
+    required property bool canEditSpeakers
+    // The transcript (null before there is one), and the row chosen for playback.
+    required property SegmentListModel segments
+    required property var selectedPlaybackSegmentID
+    // The recording's player and the model's playback error.
+    required property bool isPlaying
+    required property real playbackPositionMilliseconds
+    required property real playbackDurationMilliseconds
+    required property var playbackError
+
+    // The user's actions; the screen waits for none of them.
+    signal retryReviewRequested()
+    signal exportRequested()
+    signal newMeetingRequested()
+    // The batch speaker editor's save: old name → new name.
+    signal renameSpeakersRequested(var mapping)
+    signal playbackSegmentSelected(var segmentID)
+    signal togglePlaybackRequested()
+    signal seekPlaybackRequested(real milliseconds)
+
     property bool dark: Theme.isDark
     readonly property WorkspacePalette colors: Theme.colorsFor(stage.dark)
 
-    readonly property string phase: stage.review.phase
     readonly property bool isFinishing: stage.phase === "finishing"
     readonly property bool isReview: stage.phase === "review"
-    readonly property var reviewError: stage.review.reviewError ?? null
-    readonly property var reviewSummary: stage.review.reviewSummary ?? null
-    readonly property bool finishGeneratesSummary: stage.review.finishGeneratesSummary
+    // An absent error or summary is null, however it was handed in.
+    readonly property var shownError: stage.orNull(stage.reviewError)
+    readonly property var shownSummary: stage.orNull(stage.reviewSummary)
     readonly property bool hasGeneratedSummary: ReviewRules.hasGeneratedSummary(stage.finishGeneratesSummary,
-                                                                                  stage.reviewSummary)
+                                                                                  stage.shownSummary)
     readonly property var headerTexts: ReviewRules.headerTexts(stage.phase, stage.finishGeneratesSummary,
-                                                               stage.reviewSummary,
-                                                               stage.review.finalizationTitle ?? "",
-                                                               stage.review.finalizationSubtitle ?? "")
+                                                               stage.shownSummary, stage.finalizationTitle,
+                                                               stage.finalizationSubtitle)
     // The chosen tab (a label); set when the screen is first shown and by the switching rules.
     property string selectedTab: ""
     readonly property var availableTabs: ReviewRules.availableTabs(stage.phase, stage.finishGeneratesSummary,
-                                                                   stage.reviewError, stage.reviewSummary)
+                                                                   stage.shownError, stage.shownSummary)
     readonly property string effectiveTab: ReviewRules.effectiveTab(stage.selectedTab, stage.phase,
-                                                                    stage.finishGeneratesSummary, stage.reviewError,
-                                                                    stage.reviewSummary)
+                                                                    stage.finishGeneratesSummary, stage.shownError,
+                                                                    stage.shownSummary)
     readonly property bool showsTranscript: stage.effectiveTab === "逐字稿"
-    readonly property var shownNotice: stage.reviewError !== null
-                                       ? {"level": "error", "message": stage.reviewError, "presentation": "persistent"}
-                                       : (stage.review.notice ?? null)
-    readonly property var summaryWarning: stage.reviewSummary !== null && (stage.reviewSummary.review_warning ?? null) !== null
-                                          ? {"level": "warning", "message": stage.reviewSummary.review_warning,
+    readonly property var shownNotice: stage.shownError !== null
+                                       ? {"level": "error", "message": stage.shownError, "presentation": "persistent"}
+                                       : stage.orNull(stage.notice)
+    readonly property var summaryWarning: stage.shownSummary !== null && (stage.shownSummary.review_warning ?? null) !== null
+                                          ? {"level": "warning", "message": stage.shownSummary.review_warning,
                                              "presentation": "persistent"}
                                           : null
-    // The summary's own duration wins over the transcript's, so its changes count too.
-    readonly property var durationMilliseconds: stage.reviewSummary !== undefined
-                                                ? (stage.review.reviewDurationMilliseconds ?? null) : null
-    readonly property var speakerLabels: stage.review.reviewSpeakerLabels ?? []
-    readonly property bool canStartNewMeeting: !stage.review.isStartingNewMeeting && !stage.review.isExporting
-                                               && !stage.review.isEditingSpeaker
+    readonly property var durationMilliseconds: stage.orNull(stage.reviewDurationMilliseconds)
+    readonly property var speakerLabels: stage.orNull(stage.reviewSpeakerLabels) ?? []
+    readonly property bool canStartNewMeeting: !stage.isStartingNewMeeting && !stage.isExporting
+                                               && !stage.isEditingSpeaker
     // The transcript is a list model: what is derived from its rows is read again on each change.
     property int transcriptRevision: 0
     readonly property var speakerBlocks: stage.transcriptRevision >= 0
-                                         ? ReviewRules.speakerBlocks(stage.review.segments) : []
+                                         ? ReviewRules.speakerBlocks(stage.segments) : []
     readonly property real contentWidth: Math.max(0, Math.min(Theme.reviewContentWidth, stage.width - 94))
 
-    // Starts a model operation by name; the view never waits for it.
-    function runModelOperation(name: string, args: var) {
-        const operation = stage.review[name]
-        if (typeof operation !== "function") {
-            console.warn("review stage: the model offers no operation name=" + name)
-            return
-        }
-        operation.apply(stage.review, args)
+    // Untyped on purpose: the compiled form of `??` loses a handed-in object or list (Qt 6.4).
+    function orNull(value) {
+        return value ?? null
     }
     function startNewMeeting() {
         if (!stage.isFinishing && stage.canStartNewMeeting)
-            stage.runModelOperation("startNewMeeting", [])
-    }
-    // The batch speaker editor's save: old name → new name.
-    function renameSpeakers(mapping: var) {
-        stage.runModelOperation("renameSpeakers", [mapping])
+            stage.newMeetingRequested()
     }
     // Brings the row chosen for playback into view (a seek may choose one far off), scrolling as
     // little as it can.
@@ -99,31 +122,25 @@ Item {
 
     Component.onCompleted: {
         stage.seenPhase = stage.phase
-        stage.seenReviewError = stage.reviewError
-        stage.selectedTab = ReviewRules.initialTab(stage.phase, stage.reviewError)
+        stage.seenReviewError = stage.shownError
+        stage.selectedTab = ReviewRules.initialTab(stage.phase, stage.shownError)
+    }
+    onPhaseChanged: {
+        if (stage.phase === stage.seenPhase)
+            return
+        stage.seenPhase = stage.phase
+        stage.adoptTab(ReviewRules.tabAfterPhaseChange(stage.phase, stage.reviewReady, stage.shownError))
+    }
+    onShownErrorChanged: {
+        const error = stage.shownError
+        if (error === stage.seenReviewError)
+            return
+        stage.seenReviewError = error
+        stage.adoptTab(ReviewRules.tabAfterReviewErrorChange(error, stage.shownSummary))
     }
 
     Connections {
-        target: stage.review
-        ignoreUnknownSignals: true
-        function onPhaseChanged() {
-            const phase = stage.review.phase
-            if (phase === stage.seenPhase)
-                return
-            stage.seenPhase = phase
-            stage.adoptTab(ReviewRules.tabAfterPhaseChange(phase, stage.review.reviewReady,
-                                                           stage.review.reviewError ?? null))
-        }
-        function onReviewErrorChanged() {
-            const error = stage.review.reviewError ?? null
-            if (error === stage.seenReviewError)
-                return
-            stage.seenReviewError = error
-            stage.adoptTab(ReviewRules.tabAfterReviewErrorChange(error, stage.review.reviewSummary ?? null))
-        }
-    }
-    Connections {
-        target: stage.review.segments ?? null
+        target: stage.segments
         ignoreUnknownSignals: true
         function onModelReset() {
             stage.transcriptRevision += 1
@@ -177,16 +194,16 @@ Item {
                 }
                 ReviewActionButton {
                     objectName: "retryButton"
-                    visible: !stage.isFinishing && stage.review.canRetryReview
+                    visible: !stage.isFinishing && stage.canRetryReview
                     dark: stage.dark
                     text: "重试"
                     symbol: "arrow.clockwise"
-                    onClicked: stage.runModelOperation("retryReview", [])
+                    onClicked: stage.retryReviewRequested()
                 }
                 ReviewActionButton {
                     id: exportButton
                     objectName: "exportMenuButton"
-                    visible: !stage.isFinishing && stage.review.canExportMeetingRecord
+                    visible: !stage.isFinishing && stage.canExportMeetingRecord
                     dark: stage.dark
                     borderless: true
                     text: "导出"
@@ -202,7 +219,7 @@ Item {
                             id: exportItem
                             objectName: "exportMarkdownItem"
                             text: "Markdown + MP3"
-                            onTriggered: stage.runModelOperation("exportMeetingRecord", [])
+                            onTriggered: stage.exportRequested()
                             contentItem: Row {
                                 spacing: 6
 
@@ -231,7 +248,7 @@ Item {
                     dark: stage.dark
                     prominent: true
                     enabled: stage.canStartNewMeeting
-                    text: stage.review.isStartingNewMeeting ? "准备中" : "新会议"
+                    text: stage.isStartingNewMeeting ? "准备中" : "新会议"
                     symbol: "plus"
                     ToolTip.visible: newMeetingButton.hovered
                     ToolTip.text: "新会议（Ctrl+N）"
@@ -268,7 +285,7 @@ Item {
                     visible: stage.isReview && stage.durationMilliseconds !== null
                     dark: stage.dark
                     durationMilliseconds: stage.durationMilliseconds ?? 0
-                    summaryMetrics: stage.hasGeneratedSummary ? (stage.review.summaryMetrics ?? null) : null
+                    summaryMetrics: stage.hasGeneratedSummary ? stage.orNull(stage.summaryMetrics) : null
                 }
                 SpeakerNameEditor {
                     objectName: "speakerNameEditor"
@@ -276,8 +293,8 @@ Item {
                     dark: stage.dark
                     Layout.fillWidth: true
                     visible: stage.isReview && stage.speakerLabels.length > 0
-                    enabled: stage.review.canEditSpeakers
-                    onSave: renames => stage.renameSpeakers(renames)
+                    enabled: stage.canEditSpeakers
+                    onSave: renames => stage.renameSpeakersRequested(renames)
                 }
                 WorkspaceSegmentedControl {
                     objectName: "reviewTabs"
@@ -294,11 +311,16 @@ Item {
                 }
                 MeetingPlaybackControls {
                     Layout.fillWidth: true
-                    visible: stage.review.sessionMode === "meeting" && stage.isReview
+                    visible: stage.sessionMode === "meeting" && stage.isReview
                     dark: stage.dark
-                    review: stage.review
-                    onToggle: stage.runModelOperation("toggleMeetingPlayback", [])
-                    onSeek: milliseconds => stage.runModelOperation("seekMeetingPlayback", [milliseconds])
+                    isPlaying: stage.isPlaying
+                    positionMilliseconds: stage.playbackPositionMilliseconds
+                    durationMilliseconds: stage.playbackDurationMilliseconds
+                    segments: stage.segments
+                    selectedSegmentID: stage.selectedPlaybackSegmentID
+                    playbackError: stage.playbackError
+                    onToggle: stage.togglePlaybackRequested()
+                    onSeek: milliseconds => stage.seekPlaybackRequested(milliseconds)
                 }
             }
         }
@@ -330,9 +352,9 @@ Item {
                     width: content.width
                     visible: stage.showsTranscript
                     dark: stage.dark
-                    segments: stage.review.segments ?? null
-                    selectedSegmentID: stage.review.selectedPlaybackSegmentID ?? null
-                    onSelect: segmentID => stage.runModelOperation("selectPlaybackSegment", [segmentID])
+                    segments: stage.segments
+                    selectedSegmentID: stage.selectedPlaybackSegmentID ?? null
+                    onSelect: segmentID => stage.playbackSegmentSelected(segmentID)
                     onSelectedSegmentIDChanged: reveal.restart()
                 }
                 SummaryReviewView {
@@ -340,7 +362,7 @@ Item {
                     width: content.width
                     visible: !stage.showsTranscript
                     dark: stage.dark
-                    summary: stage.reviewSummary
+                    summary: stage.shownSummary
                     speakerBlocks: stage.speakerBlocks
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 
@@ -36,7 +37,8 @@ Window {
         anchors.fill: parent
         active: false
         asynchronous: true
-        sourceComponent: SettingsView {}
+        // By its file: the Loader cannot make a component declared inline in a bound file.
+        source: "SettingsView.qml"
     }
     // The content is made, hidden, while the application is idle after start, a little at a time
     // between the main window's frames, so that the first opening only has to show it.

@@ -10,7 +10,7 @@ Item {
     objectName: "transcriptReviewView"
 
     // The transcript (a SegmentListModel).
-    property var segments: null
+    property SegmentListModel segments: null
     property var selectedSegmentID: null
     property bool dark: Theme.isDark
     readonly property int count: list.segments ? list.segments.count : 0

@@ -37,8 +37,8 @@ void PrintTo(const QString &text, std::ostream *out)
 
 namespace {
 
-// The review screen over a stand-in of the view-model: the names it reads, and operations that
-// only record their calls.
+// The review screen over a stand-in of the view-model: the names it reads, wired to the screen as
+// the main window wires the view-model, and operations that only record their calls.
 const char *const snippet = R"(
 import QtQuick
 import QtQuick.Window
@@ -79,11 +79,45 @@ Window {
         function retryReview() { record("retryReview") }
         function exportMeetingRecord() { record("exportMeetingRecord") }
         function startNewMeeting() { record("startNewMeeting") }
+        function renameSpeakers(mapping) { record("renameSpeakers " + JSON.stringify(mapping)) }
         function selectPlaybackSegment(id) { record("selectPlaybackSegment " + id) }
         function toggleMeetingPlayback() { record("toggleMeetingPlayback") }
         function seekMeetingPlayback(ms) { record("seekMeetingPlayback " + ms) }
     }
-    ReviewStage { anchors.fill: parent; review: fake }
+    ReviewStage {
+        anchors.fill: parent
+        phase: fake.phase
+        sessionMode: fake.sessionMode
+        notice: fake.notice
+        reviewError: fake.reviewError
+        reviewSummary: fake.reviewSummary
+        summaryMetrics: fake.summaryMetrics
+        reviewReady: fake.reviewReady
+        finishGeneratesSummary: fake.finishGeneratesSummary
+        finalizationTitle: fake.finalizationTitle
+        finalizationSubtitle: fake.finalizationSubtitle
+        reviewDurationMilliseconds: fake.reviewDurationMilliseconds
+        reviewSpeakerLabels: fake.reviewSpeakerLabels
+        isExporting: fake.isExporting
+        isStartingNewMeeting: fake.isStartingNewMeeting
+        isEditingSpeaker: fake.isEditingSpeaker
+        canRetryReview: fake.canRetryReview
+        canExportMeetingRecord: fake.canExportMeetingRecord
+        canEditSpeakers: fake.canEditSpeakers
+        segments: fake.segments
+        selectedPlaybackSegmentID: fake.selectedPlaybackSegmentID
+        isPlaying: fake.meetingAudioPlayer.isPlaying
+        playbackPositionMilliseconds: fake.meetingAudioPlayer.positionMilliseconds
+        playbackDurationMilliseconds: fake.meetingAudioPlayer.durationMilliseconds
+        playbackError: fake.playbackError
+        onRetryReviewRequested: fake.retryReview()
+        onExportRequested: fake.exportMeetingRecord()
+        onNewMeetingRequested: fake.startNewMeeting()
+        onRenameSpeakersRequested: mapping => fake.renameSpeakers(mapping)
+        onPlaybackSegmentSelected: segmentID => fake.selectPlaybackSegment(segmentID)
+        onTogglePlaybackRequested: fake.toggleMeetingPlayback()
+        onSeekPlaybackRequested: milliseconds => fake.seekMeetingPlayback(milliseconds)
+    }
 }
 )";
 
