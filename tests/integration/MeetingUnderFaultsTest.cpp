@@ -233,12 +233,12 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     test::awaitTask(model.bootstrap());
     ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
     ASSERT_TRUE(test::waitUntil([&] {
-        auto loading = model.loadSystemApps();
+        auto loading = model.captures().loadSystemApps();
         test::awaitTask(std::move(loading));
-        return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
+        return std::any_of(model.captures().systemApps().cbegin(), model.captures().systemApps().cend(),
                            [&](const CaptureApp &app) { return app.id == application.pid(); });
     })) << "the meeting application never appeared in the list";
-    model.selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
+    model.captures().selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
     AppModelTestAccess::setMicrophoneMuted(model, false);
     ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.backendStateMessage().toStdString();
 

@@ -133,13 +133,13 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
 
     const MicDevice microphone = UIPreviewFixtures::microphone();
-    model.setMicDevices({microphone});
-    model.setSelectedMicID(microphone.id);
-    model.m_systemApps = UIPreviewFixtures::stageCaptureApps(stage);
-    Q_EMIT model.systemAppsChanged();
-    model.setSelectedSystemAppID(1001);
-    model.setMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
-    model.setSystemLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
+    SetupCaptures &captures = model.captures();
+    captures.storeMicDevices({microphone});
+    captures.storeSelectedMicID(microphone.id);
+    captures.storeSystemApps(UIPreviewFixtures::stageCaptureApps(stage));
+    captures.storeSelectedSystemAppID(1001);
+    captures.storeMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
+    captures.storeSystemLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
 
     switch (stage) {
     case Stage::setup:
@@ -205,7 +205,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     const bool muted = stage == Stage::liveMuted;
     model.storeMicrophoneMuted(muted);
     if (muted)
-        model.setMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity));
+        model.captures().resetMicLevel();
     model.storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
                           || stage == Stage::liveMeetingWarning);
 

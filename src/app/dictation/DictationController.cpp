@@ -7,7 +7,7 @@
 #include "app/dictation/DictationError.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/dictation/PasteDelivery.h"
-#include "app/model/CaptureLevelHandOff.h"
+#include "app/capture/CaptureLevelHandOff.h"
 #include "app/settings/BackendSettings.h"
 #include "core/backend/NetworkError.h"
 #include "core/util/LogCategories.h"

@@ -1,8 +1,5 @@
 #include "app/model/AppModel.h"
 
-#include "app/capture/ApplicationChangeMonitor.h"
-#include "app/capture/CapturePermissions.h"
-#include "app/capture/PulseCaptureSources.h"
 #include "app/dictation/DictationController.h"
 #include "app/export/DesktopSaveFileDialog.h"
 #include "core/util/Clock.h"
@@ -37,15 +34,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
           *m_healthHost, clock,
           captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
     , m_connection(std::move(captures.connection))
-    , m_captureServer(captures.server)
-    , m_permissions(captures.permissions ? *captures.permissions : CapturePermissions::system())
-    , m_micCapture(captures.microphone
-                       ? std::move(captures.microphone)
-                       : std::make_unique<PulseMicCaptureSource>(captures.server, m_permissions, clock))
-    , m_systemCapture(captures.application
-                          ? std::move(captures.application)
-                          : std::make_unique<PulseSystemCaptureSource>(captures.server, m_permissions, clock))
-    , m_watchApplications(captures.watchApplications)
+    , m_captures(makeCaptures(captures))
     , m_transport(std::make_unique<MeetingTransport>(static_cast<MeetingTransportDelegate &>(*this), clock))
 {
     m_dictation->setParent(this);
@@ -80,15 +69,12 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
                sessionModeRawValue(), QString::number(m_sessionBackgroundOpacity, 'f', 6),
                boolText(m_sessionShowsSpeaker), boolText(m_sessionAutoScrollsMeetingHistory),
                boolText(m_isMicrophoneMuted));
-    installWorkspaceApplicationObservers();
 }
 
 // The sound server's threads call into the model until the captures and the monitor are gone.
 AppModel::~AppModel()
 {
-    m_applicationMonitor.reset();
-    m_systemCapture.reset();
-    m_micCapture.reset();
+    m_captures.reset();
 }
 
 AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
@@ -101,12 +87,6 @@ AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
 void AppModel::setInstance(AppModel *instance)
 {
     s_instance = instance;
-}
-
-void AppModel::setSelectedSystemAppID(std::optional<qint32> pid)
-{
-    assign(m_selectedSystemAppID, pid, &AppModel::selectedSystemAppIDChanged);
-    Q_EMIT gatesChanged();
 }
 
 void AppModel::setPhase(MeetingPhase phase)
@@ -154,16 +134,6 @@ QVariant AppModel::noticeVariant() const
         {u"presentation"_s,
          m_notice->presentation == UserNotice::Presentation::transient ? u"transient"_s : u"persistent"_s},
     };
-}
-
-void AppModel::setMicrophonePermissionRequired(bool required)
-{
-    assign(m_microphonePermissionRequired, required, &AppModel::microphonePermissionRequiredChanged);
-}
-
-void AppModel::setScreenCapturePermissionRequired(bool required)
-{
-    assign(m_screenCapturePermissionRequired, required, &AppModel::screenCapturePermissionRequiredChanged);
 }
 
 void AppModel::setMeetingID(QString id)
@@ -220,7 +190,7 @@ bool AppModel::canStart() const
     if (m_setupExperience == SetupExperience::dictation)
         return !m_dictation->isActive();
     const HealthResponse *health = backendState().health();
-    return health && health->ok && m_selectedSystemAppID.has_value();
+    return health && health->ok && selectedSystemAppID().has_value();
 }
 
 bool AppModel::canExportMeetingRecord() const

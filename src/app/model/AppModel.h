@@ -11,7 +11,8 @@
 #include "app/meeting/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
-#include "app/model/SegmentListModel.h"
+#include "app/meeting/SegmentListModel.h"
+#include "app/setup/SetupCaptures.h"
 #include "app/demo/UIPreviewDirector.h"
 #include "app/demo/UIPreviewStage.h"
 #include "app/review/MeetingReview.h"
@@ -56,9 +57,7 @@ class QQmlEngine;
 
 namespace tavik {
 
-class ApplicationChangeMonitor;
 class CapturePermissions;
-struct SystemCaptureSignalTransition;
 
 // What the model's captures, lists and backend clients are made of. Each empty field gets the
 // product's own: the sound server's captures and TavikClient.
@@ -172,7 +171,7 @@ class AppModel final : public QObject, private MeetingTransportDelegate {
     Q_PROPERTY(QVariant reviewDurationMilliseconds READ reviewDurationMillisecondsVariant NOTIFY gatesChanged)
 
 public:
-    static constexpr qint64 levelHistoryCapacity = 24;
+    static constexpr qint64 levelHistoryCapacity = SetupCaptures::levelHistoryCapacity;
     static constexpr std::chrono::milliseconds transientNoticeLifetime{3000};
 
     // `dictation` replaces the controller the model would build itself (tests pass a fake).
@@ -185,10 +184,10 @@ public:
     static void setInstance(AppModel *instance);
 
     // --- published state ---
-    const QList<MicDevice> &micDevices() const { return m_micDevices; }
-    const QString &selectedMicID() const { return m_selectedMicID; }
-    const std::optional<qint32> &selectedSystemAppID() const { return m_selectedSystemAppID; }
-    bool isLoadingSystemApps() const { return m_isLoadingSystemApps; }
+    const QList<MicDevice> &micDevices() const { return m_captures->micDevices(); }
+    const QString &selectedMicID() const { return m_captures->selectedMicID(); }
+    const std::optional<qint32> &selectedSystemAppID() const { return m_captures->selectedSystemAppID(); }
+    bool isLoadingSystemApps() const { return m_captures->isLoadingSystemApps(); }
     const QString &sourceLang() const { return m_sourceLang; }
     const QString &targetLang() const { return m_targetLang; }
 
@@ -201,13 +200,13 @@ public:
 
     const std::optional<UserNotice> &notice() const { return m_notice; }
     QVariant noticeVariant() const;
-    bool microphonePermissionRequired() const { return m_microphonePermissionRequired; }
-    bool screenCapturePermissionRequired() const { return m_screenCapturePermissionRequired; }
+    bool microphonePermissionRequired() const { return m_captures->microphonePermissionRequired(); }
+    bool screenCapturePermissionRequired() const { return m_captures->screenCapturePermissionRequired(); }
 
     const std::optional<QString> &reviewError() const { return m_review->error(); }
     const QString &meetingID() const { return m_meetingID; }
-    const AudioLevelHistory &micLevelHistory() const { return m_micLevelHistory; }
-    const AudioLevelHistory &systemLevelHistory() const { return m_systemLevelHistory; }
+    const AudioLevelHistory &micLevelHistory() const { return m_captures->micLevelHistory(); }
+    const AudioLevelHistory &systemLevelHistory() const { return m_captures->systemLevelHistory(); }
     const QString &liveSpeaker() const { return m_liveSpeaker; }
     const QString &liveSource() const { return m_liveSource; }
     const QString &liveTranslation() const { return m_liveTranslation; }
@@ -278,11 +277,13 @@ public:
     QString uiPreviewStageRawValue() const;
     // --- notices (AppModelNotices.cpp) ---
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
-    const std::optional<UserNotice> &systemApplicationNotice() const { return m_systemApplicationNotice; }
+    const std::optional<UserNotice> &systemApplicationNotice() const { return m_captures->applicationNotice(); }
     std::optional<UserNotice> missingPermissionNotice() const;
     void refreshVisibleNotice();
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
+    // Raises the permission flag a failure names, if any.
+    void markScreenCapturePermissionRequired(const std::exception &error);
 
     // --- backend health and the validated client: the monitor's (BackendHealthMonitor) ---
     BackendHealthMonitor &health() const { return *m_health; }
@@ -300,40 +301,15 @@ public:
     const std::shared_ptr<MeetingBackendClient> &client() const { return m_health->client(); }
     qint64 audioChunkDurationMs() const { return m_health->audioChunkDurationMs(); }
 
-    // --- microphones and capturable applications (AppModelDevices.cpp) ---
-    const std::vector<CaptureApp> &systemApps() const { return m_systemApps; }
-    void loadDevices();
-    // Never throws; requests that arrive while a load runs cause exactly one more load.
-    QCoro::Task<void> loadSystemApps();
-    // Throws the list's error, the stop's error, or, with `requireSelectedApp`,
-    // AppModelError::systemApplicationSelectionRequired / selectedSystemAppUnavailable.
-    QCoro::Task<void> refreshSystemApps(bool requireSelectedApp);
-    void installWorkspaceApplicationObservers();
-    // Reloads the list 250 ms after the last of a burst of application changes.
-    void scheduleSystemAppsRefresh(const QString &notificationName, const QString &applicationName,
-                                   const QString &bundleID, qint32 processID);
-
-    // --- level previews, capture errors and permissions (AppModelPreviews.cpp) ---
-    QCoro::Task<void> startPreview();
-    void restartPreview();
-    Q_INVOKABLE void selectMicrophone(const QString &id);
-    void resetMicLevel();
-    void selectSystemApplication(std::optional<qint32> appID);
+    // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
+    SetupCaptures &captures() const { return *m_captures; }
+    Q_INVOKABLE void selectMicrophone(const QString &id) { m_captures->selectMicrophone(id); }
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
-    void restartSystemPreview();
-    QCoro::Task<void> startSystemPreview(std::optional<qint32> appID, CancelToken token);
-    void reportCaptureError(const QString &source, const QString &message);
-    void handleSystemCaptureSignalTransition(const SystemCaptureSignalTransition &transition);
-    void markScreenCapturePermissionRequired(const std::exception &error);
-    void clearMicrophonePermissionNotice();
-    void clearScreenCapturePermissionNotice();
-    Q_INVOKABLE void openMicrophoneSettings();
-    Q_INVOKABLE void openScreenCaptureSettings();
+    Q_INVOKABLE void openMicrophoneSettings() { m_captures->openMicrophoneSettings(); }
+    Q_INVOKABLE void openScreenCaptureSettings() { m_captures->openScreenCaptureSettings(); }
     // The start-up fails with this once both captures have started.
     const std::optional<QString> &captureStartupFailure() const { return m_meeting.captureStartupFailure; }
     const std::optional<QString> &forcedFinishMessage() const { return m_meeting.forcedFinishMessage; }
-    MicCaptureSource &micCapture() const { return *m_micCapture; }
-    SystemCaptureSource &systemCapture() const { return *m_systemCapture; }
 
     // --- session modes and live-window controls (AppModelSessionModes.cpp) ---
     enum class MeetingHistoryScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
@@ -517,7 +493,7 @@ private:
         Q_EMIT(this->*changed)();
     }
     static QVariant optionalVariant(const auto &value) { return value ? QVariant::fromValue(*value) : QVariant(); }
-    QVariant selectedSystemAppIDVariant() const { return optionalVariant(m_selectedSystemAppID); }
+    QVariant selectedSystemAppIDVariant() const { return optionalVariant(selectedSystemAppID()); }
     QVariant reviewErrorVariant() const { return optionalVariant(reviewError()); }
     QVariant liveStartedAtVariant() const { return optionalVariant(m_liveStartedAt); }
     QVariant selectedPlaybackSegmentIDVariant() const { return optionalVariant(selectedPlaybackSegmentID()); }
@@ -538,20 +514,12 @@ private:
     // Raw stores of the published fields: the model's operations write through these, tests
     // through AppModelTestAccess; views only through the operations above.
     friend class AppModelTestAccess;
-    void setMicDevices(QList<MicDevice> devices) { assign(m_micDevices, std::move(devices), &AppModel::micDevicesChanged); }
-    void setSelectedMicID(QString id) { assign(m_selectedMicID, std::move(id), &AppModel::selectedMicIDChanged); }
-    void setSelectedSystemAppID(std::optional<qint32> pid);
-    void setLoadingSystemApps(bool loading) { assign(m_isLoadingSystemApps, loading, &AppModel::isLoadingSystemAppsChanged); }
     void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
     // Runs the phase observer after storing, also when the value is unchanged.
     void setPhase(MeetingPhase phase);
     void setBackendState(BackendState state) { m_health->storeState(std::move(state)); }
-    void setMicrophonePermissionRequired(bool required);
-    void setScreenCapturePermissionRequired(bool required);
     void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
     void setMeetingID(QString id);
-    void setMicLevelHistory(AudioLevelHistory history) { assign(m_micLevelHistory, std::move(history), &AppModel::micLevelHistoryChanged); }
-    void setSystemLevelHistory(AudioLevelHistory history) { assign(m_systemLevelHistory, std::move(history), &AppModel::systemLevelHistoryChanged); }
     void setLiveSpeaker(QString text) { assign(m_liveSpeaker, std::move(text), &AppModel::liveSpeakerChanged); }
     void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
     void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
@@ -575,8 +543,6 @@ private:
     }
     // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
     void setOperationNotice(std::optional<UserNotice> notice);
-    // The caller refreshes the visible notice.
-    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_systemApplicationNotice = std::move(notice); }
     void storeSessionMode(MeetingExperienceMode mode);
     void storeSetupExperience(SetupExperience experience);
     void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &AppModel::sessionShowsSpeakerChanged); }
@@ -650,24 +616,13 @@ private:
     std::unique_ptr<MeetingSessionHost> makeSessionHost();
     void scheduleOperationNoticeDismissal();
     void showPersistentError(const QString &message);
-    void resetSystemLevel();
-    void appendMicLevel(float level);
-    void appendSystemLevel(float level);
 
     // Published, in the order the screens were designed around.
-    QList<MicDevice> m_micDevices;
-    QString m_selectedMicID;
-    std::optional<qint32> m_selectedSystemAppID;
-    bool m_isLoadingSystemApps = false;
     QString m_sourceLang;
     QString m_targetLang;
     MeetingPhase m_phase = MeetingPhase::setup;
     std::optional<UserNotice> m_notice;
-    bool m_microphonePermissionRequired = false;
-    bool m_screenCapturePermissionRequired = false;
     QString m_meetingID;
-    AudioLevelHistory m_micLevelHistory{levelHistoryCapacity};
-    AudioLevelHistory m_systemLevelHistory{levelHistoryCapacity};
     QString m_liveSpeaker;
     QString m_liveSource;
     QString m_liveTranslation;
@@ -713,28 +668,17 @@ private:
     };
     std::optional<UIPreviewRequest> m_requestedUIPreview;
     std::optional<UserNotice> m_operationNotice;
-    std::optional<UserNotice> m_systemApplicationNotice;
     // The last translation notice raised; see raiseTranslationNotice().
     std::optional<UserNotice> m_translationNotice;
     // Parented by the model; constant, so that views keep their rows across meetings.
     SegmentListModel *m_segmentList = makeSegmentList();
 
-    // Captures and lists.
-    QString m_captureServer;
-    CapturePermissions &m_permissions;
-    std::unique_ptr<MicCaptureSource> m_micCapture;
-    std::unique_ptr<SystemCaptureSource> m_systemCapture;
-    std::unique_ptr<ApplicationChangeMonitor> m_applicationMonitor;
-    bool m_watchApplications = true;
-    std::vector<CaptureApp> m_systemApps;
-    bool m_systemAppsRefreshPending = false;
-    StoredTask m_systemAppsRefreshTask;
-    StoredTask m_previewTask;
-    // Raised by every restart of the microphone preview: the answer to an older preview's access
-    // question or its failure, arriving after the restart, writes nothing.
-    quint64 m_previewGeneration = 0;
-    // Each preview starts after its predecessor ended: they share the application capture.
-    StoredTask m_systemPreviewTask;
+    // The start screen's captures (AppModelCaptures.cpp); the meeting's tasks reach them.
+    class CapturesHost;
+    std::unique_ptr<SetupCapturesHost> makeCapturesHost();
+    std::unique_ptr<SetupCaptures> makeCaptures(AppModelCaptureOptions &options);
+    const std::unique_ptr<SetupCapturesHost> m_capturesHost = makeCapturesHost();
+    std::unique_ptr<SetupCaptures> m_captures;
 
     // The meeting: what it owns, and its path to the backend (declared last: its tasks and the
     // captures' callbacks reach the fields above).

@@ -4,9 +4,6 @@
 
 #include "app/dictation/DictationController.h"
 #include "core/util/LogCategories.h"
-#include "app/capture/ApplicationChangeMonitor.h"
-#include "app/capture/MicCaptureSource.h"
-#include "app/capture/SystemCaptureSource.h"
 #include "core/util/LogText.h"
 
 #include <QPointer>
@@ -26,7 +23,7 @@ QCoro::Task<void> AppModel::bootstrap()
     const CancelToken token = m_shutdown.token();
     Q_EMIT gatesChanged();
     // The shutdown removed the watcher of applications coming and going.
-    installWorkspaceApplicationObservers();
+    m_captures->installApplicationObservers();
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
     // A demo stage loads nothing and checks nothing: its scene is set once, and stays when the
     // window appears again.
@@ -38,8 +35,8 @@ QCoro::Task<void> AppModel::bootstrap()
     }
 
     QPointer<AppModel> self(this);
-    loadDevices();
-    auto loadingApps = loadSystemApps();
+    m_captures->loadDevices();
+    auto loadingApps = m_captures->loadSystemApps();
     co_await loadingApps;
     if (!self || token.isCancelled())
         co_return;
@@ -48,7 +45,7 @@ QCoro::Task<void> AppModel::bootstrap()
     if (!self || token.isCancelled())
         co_return;
     startBackendPrewarmLoop();
-    auto previewing = startPreview();
+    auto previewing = m_captures->startPreview();
     co_await previewing;
 }
 
@@ -63,15 +60,15 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
     if (leftSetup())
         co_return;
     startBackendPrewarmLoop();
-    auto listing = loadSystemApps();
+    auto listing = m_captures->loadSystemApps();
     co_await listing;
     if (leftSetup())
         co_return;
-    auto previewing = startPreview();
+    auto previewing = m_captures->startPreview();
     co_await previewing;
     if (leftSetup())
         co_return;
-    restartSystemPreview();
+    m_captures->restartSystemPreview();
 }
 
 void AppModel::handleContentViewDisappear()
@@ -95,20 +92,17 @@ void AppModel::beginShutdown()
     Q_EMIT gatesChanged();
     m_dictation->shutdown();
     m_review->endFinalizationProgress();
-    m_systemAppsRefreshTask.cancel();
-    m_applicationMonitor.reset();
+    m_captures->endForShutdown();
     m_transport->closeIntake();
-    m_previewTask.cancel();
     m_uiPreviewDirector->cancelAnimation();
     m_operationNoticeDismissTask.cancel();
     cancelBackendPrewarmLoop();
-    m_systemPreviewTask.cancel();
     const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
 
     try {
-        m_micCapture->stop(false);
-        resetMicLevel();
+        m_captures->microphone().stop(false);
+        m_captures->resetMicLevel();
     } catch (const std::exception &error) {
         qCCritical(lcApp).noquote() << u"microphone shutdown failed error=%1"_s.arg(describeError(error));
     }
@@ -119,7 +113,7 @@ void AppModel::beginShutdown()
         if (!weakSelf)
             co_return;
         // The level preview uses the same application capture: its start or stop ends first.
-        auto previewEnded = weakSelf->m_systemPreviewTask.wait();
+        auto previewEnded = weakSelf->m_captures->waitForSystemPreview();
         co_await previewEnded;
         if (!weakSelf)
             co_return;
@@ -127,14 +121,14 @@ void AppModel::beginShutdown()
         // but a shutdown ends it before it gets there, so a finishing meeting's capture stops here.
         if (phase != MeetingPhase::starting) {
             try {
-                auto stopping = weakSelf->m_systemCapture->stop(false);
+                auto stopping = weakSelf->m_captures->application().stop(false);
                 co_await stopping;
             } catch (const std::exception &error) {
                 qCCritical(lcApp).noquote() << u"system capture shutdown failed error=%1"_s.arg(describeError(error));
             }
             if (!weakSelf)
                 co_return;
-            weakSelf->resetSystemLevel();
+            weakSelf->m_captures->resetSystemLevel();
         }
         auto closing = weakSelf->closeRealtimeConnections(true);
         co_await closing;

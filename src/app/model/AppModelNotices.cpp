@@ -21,12 +21,17 @@ void AppModel::setOperationNotice(std::optional<UserNotice> notice)
     refreshVisibleNotice();
 }
 
+void AppModel::showPersistentError(const QString &message)
+{
+    setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+}
+
 std::optional<UserNotice> AppModel::missingPermissionNotice() const
 {
-    if (m_screenCapturePermissionRequired)
+    if (m_captures->screenCapturePermissionRequired())
         return UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
                           UserNotice::Presentation::persistent};
-    if (m_microphonePermissionRequired)
+    if (m_captures->microphonePermissionRequired())
         return UserNotice{UserNotice::Level::error, CapturePermissionTexts::microphoneDenied(),
                           UserNotice::Presentation::persistent};
     return std::nullopt;
@@ -38,8 +43,8 @@ void AppModel::refreshVisibleNotice()
         m_notice = std::move(permission);
     else if (m_operationNotice && m_operationNotice->level == UserNotice::Level::error)
         m_notice = m_operationNotice;
-    else if (m_systemApplicationNotice)
-        m_notice = m_systemApplicationNotice;
+    else if (m_captures->applicationNotice())
+        m_notice = m_captures->applicationNotice();
     else
         m_notice = m_operationNotice;
     Q_EMIT noticeChanged();
@@ -76,16 +81,16 @@ void AppModel::markScreenCapturePermissionRequired(const std::exception &error)
 {
     if (const auto *captureError = dynamic_cast<const SystemAudioCaptureError *>(&error)) {
         if (captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied)
-            setScreenCapturePermissionRequired(true);
+            m_captures->storeScreenCapturePermissionRequired(true);
         return;
     }
     const auto *modelError = dynamic_cast<const AppModelError *>(&error);
     if (!modelError)
         return;
     if (modelError->kind() == AppModelError::Case::screenCapturePermissionDenied)
-        setScreenCapturePermissionRequired(true);
+        m_captures->storeScreenCapturePermissionRequired(true);
     else if (modelError->kind() == AppModelError::Case::microphonePermissionDenied)
-        setMicrophonePermissionRequired(true);
+        m_captures->storeMicrophonePermissionRequired(true);
 }
 
 void AppModel::report(const std::exception &error, const QString &context)

@@ -25,7 +25,7 @@ QList<qreal> levels(const AudioLevelHistory &history)
 QVariantList AppModel::micDevicesVariant() const
 {
     QVariantList list;
-    for (const MicDevice &device : m_micDevices)
+    for (const MicDevice &device : micDevices())
         list.append(QVariantMap{{u"id"_s, device.id}, {u"name"_s, device.name}, {u"isBuiltIn"_s, device.isBuiltIn}});
     return list;
 }
@@ -33,7 +33,7 @@ QVariantList AppModel::micDevicesVariant() const
 QVariantList AppModel::systemAppsVariant() const
 {
     QVariantList list;
-    for (const CaptureApp &app : m_systemApps)
+    for (const CaptureApp &app : m_captures->systemApps())
         list.append(QVariantMap{{u"id"_s, app.id},
                                 {u"name"_s, app.name},
                                 {u"bundleID"_s, app.bundleID},
@@ -43,12 +43,12 @@ QVariantList AppModel::systemAppsVariant() const
 
 QList<qreal> AppModel::micLevelsVariant() const
 {
-    return levels(m_micLevelHistory);
+    return levels(micLevelHistory());
 }
 
 QList<qreal> AppModel::systemLevelsVariant() const
 {
-    return levels(m_systemLevelHistory);
+    return levels(systemLevelHistory());
 }
 
 QVariantMap AppModel::segmentNetworkLatencyVariant() const

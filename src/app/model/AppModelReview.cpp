@@ -76,7 +76,7 @@ private:
     void leaveNotices(std::optional<UserNotice> notice)
     {
         m.setOperationNotice(std::move(notice));
-        m.setSystemApplicationNotice(std::nullopt);
+        m.m_captures->storeApplicationNotice(std::nullopt);
         m.refreshVisibleNotice();
     }
 

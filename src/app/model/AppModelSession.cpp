@@ -3,9 +3,6 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
-#include "app/capture/MicCaptureSource.h"
-#include "app/capture/SystemCaptureSource.h"
-#include "app/model/CaptureLevelHandOff.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/util/LogCategories.h"
@@ -26,7 +23,7 @@ public:
     bool isShuttingDown() const override { return m.isShuttingDown(); }
     bool isDemo() const override { return m.m_isUIPreviewMode; }
     SetupExperience sessionSetupExperience() const override { return m.m_setupExperience; }
-    std::optional<qint32> chosenSystemAppID() const override { return m.m_selectedSystemAppID; }
+    std::optional<qint32> chosenSystemAppID() const override { return m.selectedSystemAppID(); }
     QString sessionSourceLang() const override { return m.m_sourceLang; }
     QString sessionTargetLang() const override { return m.m_targetLang; }
     CancelToken sessionShutdownToken() const override { return m.m_shutdown.token(); }
@@ -39,7 +36,7 @@ public:
     }
 
     QCoro::Task<void> stopPreviewCaptures() override { return m.stopCaptureSources(false); }
-    QCoro::Task<void> startDictation() override { return m.m_dictation->start(m.m_selectedMicID); }
+    QCoro::Task<void> startDictation() override { return m.m_dictation->start(m.selectedMicID()); }
 
     void enterStarting() override
     {
@@ -49,7 +46,7 @@ public:
         m.m_review->storePlaybackError(std::nullopt);
         m.cancelBackendPrewarmLoop();
         m.setOperationNotice(std::nullopt);
-        m.m_systemApplicationNotice.reset();
+        m.m_captures->storeApplicationNotice(std::nullopt);
         m.refreshVisibleNotice();
         m.setReviewError(std::nullopt);
         m.setReviewSummary(std::nullopt);
@@ -57,31 +54,11 @@ public:
         m.m_meeting.captureStoppedForReview = false;
         m.m_meeting.captureStartupFailure.reset();
         m.m_meeting.forcedFinishMessage.reset();
-        m.m_previewTask.cancel();
-        m.m_systemPreviewTask.cancel();
+        m.m_captures->cancelPreviews();
     }
-    QCoro::Task<void> waitForSystemPreview() override { return m.m_systemPreviewTask.wait(); }
-    void requireScreenCaptureAccess() override
-    {
-        if (!m.m_systemCapture->requestScreenCaptureAccess()) {
-            m.setScreenCapturePermissionRequired(true);
-            throw AppModelError::screenCapturePermissionDenied();
-        }
-        m.clearScreenCapturePermissionNotice();
-    }
-    QCoro::Task<void> requireMicrophoneAccess() override
-    {
-        QPointer<AppModel> self(&m);
-        auto asking = m.m_micCapture->requestAccess();
-        const bool granted = co_await asking;
-        if (!self)
-            throw CancelledError();
-        if (!granted) {
-            self->setMicrophonePermissionRequired(true);
-            throw AppModelError::microphonePermissionDenied();
-        }
-        self->clearMicrophonePermissionNotice();
-    }
+    QCoro::Task<void> waitForSystemPreview() override { return m.m_captures->waitForSystemPreview(); }
+    void requireScreenCaptureAccess() override { m.m_captures->requireScreenCaptureAccess(); }
+    QCoro::Task<void> requireMicrophoneAccess() override { return m.m_captures->requireMicrophoneAccess(); }
     QCoro::Task<HealthResponse> fetchStartupHealth() override { return m.fetchFreshValidatedHealth(); }
     void acceptStartupHealth(const HealthResponse &health) override
     {
@@ -94,10 +71,10 @@ public:
         qCInfo(lcApp).noquote()
             << u"starting session server=%1 route=%2 source_lang=%3 target_lang=%4 mic=%5 selected_app=%6 chunk_ms=%7"_s
                    .arg(m.serverAddressForLog(), m.m_settings.networkRouteRawValue(), m.m_sourceLang, m.m_targetLang,
-                        m.m_selectedMicID, QString::number(m.m_selectedSystemAppID.value_or(-1)),
+                        m.selectedMicID(), QString::number(m.selectedSystemAppID().value_or(-1)),
                         QString::number(m.audioChunkDurationMs()));
     }
-    QCoro::Task<void> refreshChosenSystemApp() override { return m.refreshSystemApps(true); }
+    QCoro::Task<void> refreshChosenSystemApp() override { return m.m_captures->refreshSystemApps(true); }
     std::shared_ptr<MeetingBackendClient> sessionClient() const override { return m.requireClient(); }
     void storeMeetingID(QString meetingID) override { m.setMeetingID(std::move(meetingID)); }
     const QString &sessionMeetingID() const override { return m.m_meetingID; }
@@ -122,34 +99,21 @@ public:
     }
     void startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk) override
     {
-        QPointer<AppModel> self(&m);
+        SetupCaptures &captures = *m.m_captures;
         const bool muted = m.m_isMicrophoneMuted;
-        m.m_micCapture->start(
-            m.m_selectedMicID, m.audioChunkDurationMs(),
-            meterFeed(self, [](AppModel &model, float level) { model.appendMicLevel(level); }), std::move(onChunk),
-            [self](const QString &message) {
-                onMainThread(self, [message](AppModel &model) { model.reportCaptureError(u"mic"_s, message); });
-            },
-            muted);
-        m.m_micCapture->setMuted(muted);
+        captures.microphone().start(captures.selectedMicID(), m.audioChunkDurationMs(), captures.micMeter(),
+                                    std::move(onChunk), captures.failureReporter(u"mic"_s), muted);
+        captures.microphone().setMuted(muted);
         if (muted)
-            m.resetMicLevel();
+            captures.resetMicLevel();
         qCInfo(lcApp).noquote() << u"startup microphone gate applied muted=%1 mode=%2"_s.arg(boolText(muted),
                                                                                             m.sessionModeRawValue());
     }
     QCoro::Task<CaptureApp> startSystemCapture(qint32 appID, std::function<void(const AudioChunk &)> onChunk) override
     {
-        QPointer<AppModel> self(&m);
-        return m.m_systemCapture->start(
-            appID, m.audioChunkDurationMs(),
-            meterFeed(self, [](AppModel &model, float level) { model.appendSystemLevel(level); }), std::move(onChunk),
-            [self](const SystemCaptureSignalTransition &transition) {
-                onMainThread(self,
-                             [transition](AppModel &model) { model.handleSystemCaptureSignalTransition(transition); });
-            },
-            [self](const QString &message) {
-                onMainThread(self, [message](AppModel &model) { model.reportCaptureError(u"system"_s, message); });
-            });
+        SetupCaptures &captures = *m.m_captures;
+        return captures.application().start(appID, m.audioChunkDurationMs(), captures.systemMeter(), std::move(onChunk),
+                                            captures.signalTransitionReporter(), captures.failureReporter(u"system"_s));
     }
     void requireCapturesRunning() const override
     {
@@ -158,7 +122,7 @@ public:
     }
     void enterLive(const CaptureApp &captured, quint64 startupTotalMs) override
     {
-        m.setSelectedSystemAppID(captured.id);
+        m.m_captures->storeSelectedSystemAppID(captured.id);
         m.setPhase(MeetingPhase::live);
         m.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m.m_clock.wallNowMs()));
         qCInfo(lcApp).noquote()
@@ -191,10 +155,10 @@ public:
     {
         QPointer<AppModel> self(&m);
         m.startBackendPrewarmLoop();
-        auto previewing = m.startPreview();
+        auto previewing = m.m_captures->startPreview();
         co_await previewing;
         if (self)
-            self->restartSystemPreview();
+            self->m_captures->restartSystemPreview();
     }
 
 private:

@@ -194,10 +194,10 @@ void AppModel::toggleMicrophoneMute()
         return;
     }
     const bool muted = !m_isMicrophoneMuted;
-    m_micCapture->setMuted(muted);
+    m_captures->microphone().setMuted(muted);
     storeMicrophoneMuted(muted);
     if (muted)
-        resetMicLevel();
+        m_captures->resetMicLevel();
     qCInfo(lcApp).noquote() << u"microphone mute changed muted=%1 meeting=%2"_s.arg(boolText(muted), m_meetingID);
 }
 

@@ -28,7 +28,7 @@ std::function<void(const AudioChunk &)> AppModel::captureChunkCallback()
             } catch (const std::exception &error) {
                 // The recording has a hole; the upload need not have one too.
                 QMetaObject::invokeMethod(
-                    this, [this, message = describeError(error)] { reportCaptureError(u"meeting-recording"_s, message); },
+                    this, [this, message = describeError(error)] { m_captures->reportCaptureError(u"meeting-recording"_s, message); },
                     Qt::QueuedConnection);
             }
         }
@@ -62,13 +62,13 @@ QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
     std::optional<AudioChunk> micTail;
     std::optional<AudioChunk> systemTail;
     try {
-        micTail = m_micCapture->stop(flushPendingAudio);
+        micTail = m_captures->microphone().stop(flushPendingAudio);
     } catch (const std::exception &error) {
         failures << u"麦克风："_s + describeError(error);
         qCCritical(lcApp).noquote() << u"microphone capture stop failed error=%1"_s.arg(describeError(error));
     }
     try {
-        auto stopping = m_systemCapture->stop(flushPendingAudio);
+        auto stopping = m_captures->application().stop(flushPendingAudio);
         systemTail = co_await stopping;
     } catch (const std::exception &error) {
         failures << u"会议音频："_s + describeError(error);
@@ -76,8 +76,8 @@ QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
     }
     if (!self)
         co_return;
-    resetMicLevel();
-    resetSystemLevel();
+    m_captures->resetMicLevel();
+    m_captures->resetSystemLevel();
     // The inbox holds each source's earlier numbers, the tails its last ones. A tail reaches the
     // recording as well as the upload: the transcript has it, so playback and export need it too.
     m_transport->drainInbox();
@@ -88,7 +88,7 @@ QCoro::Task<void> AppModel::stopCaptureSources(bool flushPendingAudio)
             try {
                 m_meeting.recorder->append(**tail);
             } catch (const std::exception &error) {
-                reportCaptureError(u"meeting-recording"_s, describeError(error));
+                m_captures->reportCaptureError(u"meeting-recording"_s, describeError(error));
             }
         }
         m_transport->enqueueAudio(**tail);

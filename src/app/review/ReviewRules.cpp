@@ -1,6 +1,6 @@
 #include "app/review/ReviewRules.h"
 
-#include "app/model/SegmentListModel.h"
+#include "app/meeting/SegmentListModel.h"
 #include "app/review/ReviewPolicy.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-Q_MOC_INCLUDE("app/model/SegmentListModel.h")
+Q_MOC_INCLUDE("app/meeting/SegmentListModel.h")
 
 namespace tavik {
 

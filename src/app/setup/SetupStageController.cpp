@@ -129,7 +129,7 @@ void SetupStageController::recheckDictationService()
 
 void SetupStageController::refreshApplications()
 {
-    runDetached(m_model, [](AppModel &model) { return model.loadSystemApps(); });
+    runDetached(m_model, [](AppModel &model) { return model.captures().loadSystemApps(); });
 }
 
 void SetupStageController::start()

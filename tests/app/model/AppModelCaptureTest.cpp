@@ -81,7 +81,7 @@ protected:
 
     bool hasApp(const AppModel &model, qint64 pid) const
     {
-        return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
+        return std::any_of(model.captures().systemApps().cbegin(), model.captures().systemApps().cend(),
                            [pid](const CaptureApp &app) { return app.id == pid; });
     }
 
@@ -89,7 +89,7 @@ protected:
     bool listsApp(AppModel &model, qint64 pid) const
     {
         return spinUntil([&] {
-            auto loading = model.loadSystemApps();
+            auto loading = model.captures().loadSystemApps();
             test::awaitTask(std::move(loading));
             return hasApp(model, pid);
         });
@@ -128,8 +128,8 @@ TEST_F(AppModelCaptureTest, MicrophonePreviewLevelsRiseWhileTheSourcePlaysSpeech
 {
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    model.loadDevices();
-    test::awaitTask(model.startPreview());
+    model.captures().loadDevices();
+    test::awaitTask(model.captures().startPreview());
     EXPECT_FLOAT_EQ(peak(model.micLevelHistory()), 0.0f);
 
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"speaker"_s);
@@ -146,7 +146,7 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
 {
     test::AppModelFixture fixture(captures(permissions, true));
     AppModel &model = *fixture.model;
-    test::awaitTask(model.loadSystemApps());
+    test::awaitTask(model.captures().loadSystemApps());
 
     auto player = std::make_unique<test::PaplayClient>(u"tone440.wav"_s, u"meeting"_s, u"Meeting Player"_s);
     const qint64 pid = player->pid();
@@ -158,7 +158,7 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     ASSERT_TRUE(spinUntil([&] { return hasApp(model, pid); })) << log.lines().join(u'\n').toStdString();
 
     // The chosen application goes away: the selection is dropped with a warning.
-    model.selectSystemApplication(std::optional<qint32>(qint32(pid)));
+    model.captures().selectSystemApplication(std::optional<qint32>(qint32(pid)));
     ASSERT_TRUE(spinUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
     player.reset();
@@ -184,10 +184,10 @@ TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLat
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
     ASSERT_TRUE(listsApp(model, player.pid()));
 
-    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
+    model.captures().selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
 
-    model.selectSystemApplication(std::optional<qint32>());
+    model.captures().selectSystemApplication(std::optional<qint32>());
     ASSERT_TRUE(spinUntil([&] { return model.systemLevelHistory() == AudioLevelHistory(24); }));
     // Levels already on their way from the stopped preview must not move the meter again.
     spinUntil([] { return false; }, 300);
@@ -204,7 +204,7 @@ TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
             fixture.clock.advance(100ms);
-        model.scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
+        model.captures().scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
     }
     fixture.clock.advance(249ms);
     QCoreApplication::processEvents();
@@ -223,10 +223,10 @@ TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
     AppModel &model = *fixture.model;
     const QString launched(ApplicationRefreshPolicy::applicationLaunched);
 
-    model.scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s, qint32(QCoreApplication::applicationPid()));
-    model.scheduleSystemAppsRefresh(u"volume-changed"_s, u"app"_s, u"bundle"_s, 4242);
+    model.captures().scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s, qint32(QCoreApplication::applicationPid()));
+    model.captures().scheduleSystemAppsRefresh(u"volume-changed"_s, u"app"_s, u"bundle"_s, 4242);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
+    model.captures().scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
 
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
     EXPECT_FALSE(log.contains(u"workspace application change"_s));
@@ -237,10 +237,10 @@ TEST_F(AppModelCaptureTest, LoadsArrivingDuringALoadCauseExactlyOneMore)
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
 
-    auto first = model.loadSystemApps();
+    auto first = model.captures().loadSystemApps();
     ASSERT_TRUE(model.isLoadingSystemApps());
     for (int i = 0; i < 3; ++i)
-        test::awaitTask(model.loadSystemApps());
+        test::awaitTask(model.captures().loadSystemApps());
     test::awaitTask(std::move(first));
 
     EXPECT_EQ(countLines(log, u"system app refresh coalesced while another refresh is active"_s), 3);
@@ -254,7 +254,7 @@ TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
     AppModel &model = *fixture.model;
 
     try {
-        test::awaitTask(model.refreshSystemApps(true));
+        test::awaitTask(model.captures().refreshSystemApps(true));
         FAIL() << "no selection was accepted";
     } catch (const AppModelError &error) {
         EXPECT_EQ(error, AppModelError::systemApplicationSelectionRequired());
@@ -262,7 +262,7 @@ TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
 
     AppModelTestAccess(model).setSelectedSystemAppID(999999);
     try {
-        test::awaitTask(model.refreshSystemApps(true));
+        test::awaitTask(model.captures().refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
     } catch (const AppModelError &error) {
         EXPECT_EQ(error, AppModelError::selectedSystemAppUnavailable());
@@ -278,7 +278,7 @@ TEST_F(AppModelCaptureTest, WithoutScreenRecordingAccessTheListIsLeftAlone)
     AppModel &model = *fixture.model;
     AppModelTestAccess(model).setSelectedSystemAppID(4242);
 
-    test::awaitTask(model.loadSystemApps());
+    test::awaitTask(model.captures().loadSystemApps());
 
     EXPECT_TRUE(model.screenCapturePermissionRequired());
     ASSERT_TRUE(model.notice());
@@ -289,7 +289,7 @@ TEST_F(AppModelCaptureTest, WithoutScreenRecordingAccessTheListIsLeftAlone)
 
     // Access granted later: the next load clears the flag and the notice.
     permissions.screen = true;
-    test::awaitTask(model.loadSystemApps());
+    test::awaitTask(model.captures().loadSystemApps());
     EXPECT_FALSE(model.screenCapturePermissionRequired());
     EXPECT_NE(model.notice().value_or(UserNotice{}).message, screenRecordingText);
 }
@@ -300,14 +300,14 @@ TEST_F(AppModelCaptureTest, RefusedMicrophoneShowsThePermissionNoticeUntilGrante
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
 
-    test::awaitTask(model.startPreview());
+    test::awaitTask(model.captures().startPreview());
     EXPECT_TRUE(model.microphonePermissionRequired());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, u"缺少麦克风权限"_s);
     EXPECT_TRUE(log.contains(u"context=麦克风预览失败"_s));
 
     permissions.microphone = true;
-    test::awaitTask(model.startPreview());
+    test::awaitTask(model.captures().startPreview());
     EXPECT_FALSE(model.microphonePermissionRequired());
     EXPECT_FALSE(model.notice());
 }
@@ -321,12 +321,12 @@ TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
     model.selectMicrophone(u"usb_mic"_s);
     EXPECT_EQ(model.selectedMicID(), u"tavik_mic"_s);
 
-    model.selectSystemApplication(std::optional<qint32>());
+    model.captures().selectSystemApplication(std::optional<qint32>());
     EXPECT_FALSE(log.contains(u"system audio selection changed"_s));
 
-    model.selectSystemApplication(std::optional<qint32>(4242));
+    model.captures().selectSystemApplication(std::optional<qint32>(4242));
     ASSERT_TRUE(spinUntil([&] { return log.contains(u"会议音频预览失败"_s); }));
-    model.selectSystemApplication(std::optional<qint32>());
+    model.captures().selectSystemApplication(std::optional<qint32>());
     EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
 }
 
@@ -356,7 +356,7 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
     AppModelTestAccess(model).setPhase(c.phase);
     const QString message = c.screenText ? screenRecordingText : u"device lost"_s;
 
-    model.reportCaptureError(QString::fromLatin1(c.source), message);
+    model.captures().reportCaptureError(QString::fromLatin1(c.source), message);
 
     EXPECT_EQ(model.screenCapturePermissionRequired(), c.expectPermissionFlag);
     EXPECT_EQ(model.operationNotice().value_or(UserNotice{}).message, message);
@@ -385,8 +385,8 @@ TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)
     AppModel &model = *fixture.model;
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
 
-    model.reportCaptureError(u"mic"_s, u"first"_s);
-    model.reportCaptureError(u"system"_s, u"second"_s);
+    model.captures().reportCaptureError(u"mic"_s, u"first"_s);
+    model.captures().reportCaptureError(u"system"_s, u"second"_s);
 
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);
     EXPECT_EQ(model.forcedFinishMessage(), u"音频采集失败，会议已提前结束：first"_s);
@@ -421,9 +421,9 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     AppModel &model = *fixture.model;
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
     ASSERT_TRUE(listsApp(model, player.pid()));
-    model.loadDevices();
-    test::awaitTask(model.startPreview());
-    model.selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
+    model.captures().loadDevices();
+    test::awaitTask(model.captures().startPreview());
+    model.captures().selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
     ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
     ASSERT_GE(ownRecordStreams(), 2);
 
@@ -435,7 +435,7 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == GetParam().streamsLeft; }, 5000))
         << "record streams left: " << ownRecordStreams();
     if (GetParam().streamsLeft > 0) {
-        test::awaitTask(model.systemCapture().stop(false));
+        test::awaitTask(model.captures().application().stop(false));
         EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == 0; }, 5000));
     }
 }

@@ -126,7 +126,7 @@ TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
     awaitTask(model().discardSessionTask());
     EXPECT_TRUE(log.contains(u"duplicate discard ignored meeting="_s + meeting));
     awaitTask(model().finishSessionTask(true));
-    model().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
+    model().captures().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(model().phase(), MeetingPhase::live);
 

@@ -272,8 +272,8 @@ TEST_F(AppModelFinalizationTest, ShutdownDuringTheFinishInterruptsTheReview)
 // Two capture failures of a live meeting: one finalization, whose review shows why it ended.
 TEST_F(AppModelFinalizationTest, CaptureFailuresForceOneFinish)
 {
-    model().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
-    model().reportCaptureError(u"system"_s, u"应用已退出"_s);
+    model().captures().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
+    model().captures().reportCaptureError(u"system"_s, u"应用已退出"_s);
     ASSERT_TRUE(waitUntil([&] { return model().phase() == MeetingPhase::review; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 1);

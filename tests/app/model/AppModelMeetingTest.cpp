@@ -9,7 +9,6 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/model/AppModelError.h"
-#include "app/model/CaptureLevelHandOff.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -282,10 +281,10 @@ TEST_F(AppModelMeetingTest, OpacityChangesInAnyPhaseWithinItsRange)
 TEST_F(AppModelMeetingTest, ShutdownStopsEverythingOnceAndAwaitsThePreview)
 {
     test::LogCapture log;
-    model.selectSystemApplication(std::optional<qint32>(4242));
+    model.captures().selectSystemApplication(std::optional<qint32>(4242));
     settle();
     ASSERT_TRUE(fakes.application->running);
-    test::awaitTask(model.startPreview());
+    test::awaitTask(model.captures().startPreview());
     ASSERT_TRUE(fakes.microphone->running);
     const qint64 uploads = model.transport().uploadGeneration();
     const qint64 reconnects = model.transport().realtimeReconnectGeneration();
@@ -352,8 +351,8 @@ TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverSta
     test::LogCapture log;
     AppModelTestAccess(model).setMeetingID(u"m1"_s);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.reportCaptureError(u"system"_s, u"first"_s);
-    model.reportCaptureError(u"mic"_s, u"second"_s);
+    model.captures().reportCaptureError(u"system"_s, u"first"_s);
+    model.captures().reportCaptureError(u"mic"_s, u"second"_s);
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);
     settle();
 
@@ -375,14 +374,14 @@ TEST_F(AppModelMeetingTest, EveryPlaceGivesTheSameApplicationAudioPermissionText
     EXPECT_FALSE(text.contains(u"系统设置"_s));
 
     // The capture's own error, reported as a capture failure, is recognised as the permission one.
-    model.reportCaptureError(u"system-preview"_s, SystemAudioCaptureError::screenCapturePermissionDenied().description());
+    model.captures().reportCaptureError(u"system-preview"_s, SystemAudioCaptureError::screenCapturePermissionDenied().description());
     EXPECT_TRUE(model.screenCapturePermissionRequired());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, text);
 
     // A start-up failure that carries the text is cleared once access is confirmed.
     model.report(AppModelError::screenCapturePermissionDenied(), u"启动失败"_s);
-    model.clearScreenCapturePermissionNotice();
+    model.captures().clearScreenCapturePermissionNotice();
     EXPECT_FALSE(model.screenCapturePermissionRequired());
     EXPECT_FALSE(model.notice());
 }
@@ -410,7 +409,7 @@ TEST(AppModelPermissionTextTest, TheMicrophonePreviewAsksTheCapturesAccessCheck)
     AppModelCaptureOptions options = test::AppModelFixture::quietCaptures();
     options.permissions = &permissions;
     test::AppModelFixture fixture{std::move(options)};
-    test::awaitTask(fixture.model->startPreview());
+    test::awaitTask(fixture.model->captures().startPreview());
     EXPECT_TRUE(fixture.model->microphonePermissionRequired());
     EXPECT_EQ(permissions.prompts, 0);
     EXPECT_TRUE(log.contains(u"microphone permission status=2"_s));
@@ -433,23 +432,9 @@ TEST(AppModelHealthLogTest, AFailedCheckLogsTheServerWithoutItsUserInfo)
 
 // --- levels ---
 
-TEST(LevelMeterFeedTest, HandsOnTheLoudestLevelAtMostOncePerInterval)
-{
-    LevelMeterFeed feed(50ms);
-    const auto start = std::chrono::steady_clock::time_point{} + 1h;
-    EXPECT_TRUE(feed.offer(0.1f, start));
-    EXPECT_FALSE(feed.offer(0.7f, start + 10ms)); // a hand-off is already pending
-    EXPECT_EQ(feed.take(), 0.7f);
-    EXPECT_FALSE(feed.offer(0.2f, start + 20ms));
-    EXPECT_FALSE(feed.offer(0.4f, start + 40ms));
-    EXPECT_TRUE(feed.offer(0.3f, start + 50ms));
-    EXPECT_EQ(feed.take(), 0.4f);
-    EXPECT_EQ(feed.take(), std::nullopt);
-}
-
 TEST_F(AppModelMeetingTest, PreviewLevelsReachTheMeterAndSilenceDoesNotRepublishIt)
 {
-    test::awaitTask(model.startPreview());
+    test::awaitTask(model.captures().startPreview());
     ASSERT_TRUE(fakes.microphone->level);
     QSignalSpy changed(&model, &AppModel::micLevelHistoryChanged);
     fakes.microphone->level(0.0f);

@@ -103,9 +103,9 @@ TEST_P(StageTable, SetsTheStagesState)
     }
     EXPECT_EQ(model.micDevices(), (QList<MicDevice>{{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}}));
     EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
-    EXPECT_EQ(model.systemApps().size(), row.stage == Stage::setupPicker ? 7u : 1u);
-    EXPECT_EQ(model.systemApps().front().id, 1001);
-    EXPECT_EQ(model.systemApps().front().name, row.stage == Stage::setupPicker ? u"腾讯会议"_s : u"Zoom"_s);
+    EXPECT_EQ(model.captures().systemApps().size(), row.stage == Stage::setupPicker ? 7u : 1u);
+    EXPECT_EQ(model.captures().systemApps().front().id, 1001);
+    EXPECT_EQ(model.captures().systemApps().front().name, row.stage == Stage::setupPicker ? u"腾讯会议"_s : u"Zoom"_s);
     EXPECT_EQ(model.selectedSystemAppID(), 1001);
     const bool emptyMeter = row.stage == Stage::liveMuted;
     EXPECT_EQ(model.micLevelHistory(),
@@ -263,15 +263,15 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     ASSERT_EQ(model.uiPreviewStage(), Stage::live) << "entered by the bootstrap";
 
     test::awaitTask(model.bootstrap());
-    test::awaitTask(model.loadSystemApps());
+    test::awaitTask(model.captures().loadSystemApps());
     model.selectMicrophone(u"fake-mic"_s);
     model.liveWindowGeometryDidApply(760, 220);
     test::awaitTask(model.startSession());
 
     EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
     EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
-    ASSERT_EQ(model.systemApps().size(), 1u);
-    EXPECT_EQ(model.systemApps().front().name, u"Zoom"_s);
+    ASSERT_EQ(model.captures().systemApps().size(), 1u);
+    EXPECT_EQ(model.captures().systemApps().front().name, u"Zoom"_s);
     EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
     EXPECT_FALSE(model.hasBackendPrewarmTask());
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
@@ -348,14 +348,14 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
     AppModel &model = *fixture.model;
     model.configureUIPreview(Stage::setupPicker);
 
-    model.selectSystemApplication(std::optional<qint32>(1004));
+    model.captures().selectSystemApplication(std::optional<qint32>(1004));
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
     EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 2000))
         << "the preview restarts from an empty meter";
     EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 5000))
         << "and shows every sample level in order";
 
-    model.restartPreview();
+    model.captures().restartPreview();
     EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(test::waitUntil(
         [&] { return model.micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));

@@ -108,8 +108,8 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     fresh.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
     AppModelTestAccess::setSessionMode(*fresh.model, MeetingExperienceMode::captions);
     awaitTask(fresh.model->checkHealth());
-    awaitTask(fresh.model->loadSystemApps());
-    awaitTask(fresh.model->startPreview());
+    awaitTask(fresh.model->captures().loadSystemApps());
+    awaitTask(fresh.model->captures().startPreview());
 
     QVariantMap left = publishedState(model());
     QVariantMap expected = publishedState(*fresh.model);

@@ -205,7 +205,7 @@ TEST_F(AppModelStartupTest, TheStartScreensLateWorkLeavesTheNextMeetingsCaptureA
 
     healthAnswer.wake();
     test::awaitTask(std::move(restarting));
-    model.restartSystemPreview();
+    model.captures().restartSystemPreview();
     settle();
 
     EXPECT_TRUE(fakes.application->running);
@@ -366,7 +366,7 @@ TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplic
     bool reported = false;
     fakes.application->whileStarting = [&] {
         if (!std::exchange(reported, true))
-            model.reportCaptureError(u"mic"_s, u"麦克风断开"_s);
+            model.captures().reportCaptureError(u"mic"_s, u"麦克风断开"_s);
     };
     start();
 
@@ -410,7 +410,7 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
                  if (std::exchange(reported, true))
                      return;
                  h.fakes.microphone->stopFailure = u"stuck"_s;
-                 h.model.reportCaptureError(u"system"_s, u"断开"_s);
+                 h.model.captures().reportCaptureError(u"system"_s, u"断开"_s);
              };
          },
          u"启动失败："_s + AppModelError::captureFailed(u"断开"_s).description() + u"；清理采集失败："_s

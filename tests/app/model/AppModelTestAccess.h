@@ -9,19 +9,19 @@ namespace tavik {
 class AppModelTestAccess {
 public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
-    void setMicDevices(QList<MicDevice> devices) { m_model.setMicDevices(std::move(devices)); }
-    void setSelectedMicID(QString id) { m_model.setSelectedMicID(std::move(id)); }
-    void setSelectedSystemAppID(std::optional<qint32> pid) { m_model.setSelectedSystemAppID(std::move(pid)); }
-    void setLoadingSystemApps(bool loading) { m_model.setLoadingSystemApps(loading); }
+    void setMicDevices(QList<MicDevice> devices) { m_model.captures().storeMicDevices(std::move(devices)); }
+    void setSelectedMicID(QString id) { m_model.captures().storeSelectedMicID(std::move(id)); }
+    void setSelectedSystemAppID(std::optional<qint32> pid) { m_model.captures().storeSelectedSystemAppID(pid); }
+    void setLoadingSystemApps(bool loading) { m_model.captures().storeLoadingSystemApps(loading); }
     void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
     void setBackendState(BackendState state) { m_model.setBackendState(std::move(state)); }
-    void setMicrophonePermissionRequired(bool required) { m_model.setMicrophonePermissionRequired(required); }
-    void setScreenCapturePermissionRequired(bool required) { m_model.setScreenCapturePermissionRequired(required); }
+    void setMicrophonePermissionRequired(bool required) { m_model.captures().storeMicrophonePermissionRequired(required); }
+    void setScreenCapturePermissionRequired(bool required) { m_model.captures().storeScreenCapturePermissionRequired(required); }
     void setReviewError(std::optional<QString> error) { m_model.setReviewError(std::move(error)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setMicLevelHistory(AudioLevelHistory history) { m_model.setMicLevelHistory(std::move(history)); }
-    void setSystemLevelHistory(AudioLevelHistory history) { m_model.setSystemLevelHistory(std::move(history)); }
+    void setMicLevelHistory(AudioLevelHistory history) { m_model.captures().storeMicLevelHistory(std::move(history)); }
+    void setSystemLevelHistory(AudioLevelHistory history) { m_model.captures().storeSystemLevelHistory(std::move(history)); }
     void setLiveSpeaker(QString text) { m_model.setLiveSpeaker(std::move(text)); }
     void setLiveSource(QString text) { m_model.setLiveSource(std::move(text)); }
     void setLiveTranslation(QString text) { m_model.setLiveTranslation(std::move(text)); }
@@ -43,7 +43,7 @@ public:
     void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
     void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
     void setOperationNotice(std::optional<UserNotice> notice) { m_model.setOperationNotice(std::move(notice)); }
-    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.setSystemApplicationNotice(std::move(notice)); }
+    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.captures().storeApplicationNotice(std::move(notice)); }
 
     static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.storeSessionMode(mode); }
     static void setSetupExperience(AppModel &model, SetupExperience experience)

@@ -52,11 +52,11 @@ protected:
     {
         awaitTask(model.bootstrap());
         ASSERT_TRUE(waitUntil([&] {
-            awaitTask(model.loadSystemApps());
-            return std::any_of(model.systemApps().cbegin(), model.systemApps().cend(),
+            awaitTask(model.captures().loadSystemApps());
+            return std::any_of(model.captures().systemApps().cbegin(), model.captures().systemApps().cend(),
                                [playerPID](const CaptureApp &app) { return app.id == playerPID; });
         }));
-        model.selectSystemApplication(std::optional<qint32>(qint32(playerPID)));
+        model.captures().selectSystemApplication(std::optional<qint32>(qint32(playerPID)));
         ASSERT_TRUE(waitUntil([&] {
             return log.contains(QStringLiteral("system audio preview started app=Meeting App"));
         }));

@@ -3,7 +3,7 @@
 #include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 
-#include "app/model/SegmentListModel.h"
+#include "app/meeting/SegmentListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

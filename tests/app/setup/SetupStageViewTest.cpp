@@ -46,7 +46,7 @@ protected:
     {
         AppModel::setInstance(&model);
         fakes.microphone->devices = {{u"usb-mic"_s, u"USB 麦克风"_s, false}, {u"built-in"_s, u"内置麦克风"_s, true}};
-        model.loadDevices();
+        model.captures().loadDevices();
         AppModelTestAccess(model).setTargetLang(u"zh"_s);
     }
     void TearDown() override
@@ -59,8 +59,8 @@ protected:
     void loadApps(std::vector<CaptureApp> apps, std::optional<qint32> selected)
     {
         fakes.application->applications = std::move(apps);
-        test::awaitTask(model.loadSystemApps());
-        model.selectSystemApplication(selected);
+        test::awaitTask(model.captures().loadSystemApps());
+        model.captures().selectSystemApplication(selected);
         QCoreApplication::processEvents();
     }
 
@@ -252,7 +252,7 @@ TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
     EXPECT_FALSE(start->isEnabled());
     EXPECT_EQ(pressReturn(), 0);
 
-    model.selectSystemApplication(std::optional<qint32>(1001));
+    model.captures().selectSystemApplication(std::optional<qint32>(1001));
     QCoreApplication::processEvents();
     EXPECT_TRUE(start->isEnabled());
 
@@ -415,7 +415,7 @@ TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"Zoom"_s);
     fakes.application->applications = {sampleApps[0]};
     AppModelTestAccess(model).setSelectedSystemAppID(1002);
-    test::awaitTask(model.refreshSystemApps(false));
+    test::awaitTask(model.captures().refreshSystemApps(false));
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"选择会议应用"_s);
 }

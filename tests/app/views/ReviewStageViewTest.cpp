@@ -1,7 +1,7 @@
 #include "AppModelFixture.h"
 #include "ViewFixture.h"
 
-#include "app/model/SegmentListModel.h"
+#include "app/meeting/SegmentListModel.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"

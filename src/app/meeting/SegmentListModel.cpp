@@ -1,4 +1,4 @@
-#include "app/model/SegmentListModel.h"
+#include "app/meeting/SegmentListModel.h"
 
 namespace tavik {
 

@@ -1,4 +1,4 @@
-#include "app/model/CaptureLevelHandOff.h"
+#include "app/capture/CaptureLevelHandOff.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,0 +1,88 @@
+// What the start screen's captures (SetupCaptures) read of the model and ask of it, and their
+// fields published as the model's own.
+#include "app/model/AppModel.h"
+
+#include "app/capture/CapturePermissions.h"
+#include "app/capture/PulseCaptureSources.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+class AppModel::CapturesHost final : public SetupCapturesHost {
+public:
+    explicit CapturesHost(AppModel &model) : m(model) {}
+
+    MeetingPhase capturesPhase() const override { return m.m_phase; }
+    QString capturesMeetingID() const override { return m.m_meetingID; }
+    bool isShuttingDown() const override { return m.isShuttingDown(); }
+    bool isDictationActive() const override { return m.m_dictation->isActive(); }
+    qint64 capturesChunkDurationMs() const override { return m.audioChunkDurationMs(); }
+    void reportCaptureFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
+    void showPersistentError(const QString &message) override { m.showPersistentError(message); }
+    void clearOperationNoticeShowing(const QString &text) override
+    {
+        if (m.m_operationNotice && m.m_operationNotice->message.contains(text))
+            m.setOperationNotice(std::nullopt);
+    }
+    void refreshVisibleNotice() override { m.refreshVisibleNotice(); }
+    void meetingCaptureFailed(const QString &message) override
+    {
+        switch (m.m_phase) {
+        case MeetingPhase::starting:
+            m.m_meeting.captureStartupFailure = message;
+            break;
+        case MeetingPhase::live:
+            m.runForcedFinish(u"音频采集失败，会议已提前结束："_s + message);
+            break;
+        case MeetingPhase::setup:
+        case MeetingPhase::finishing:
+        case MeetingPhase::review:
+            break;
+        }
+    }
+
+private:
+    AppModel &m;
+};
+
+std::unique_ptr<SetupCapturesHost> AppModel::makeCapturesHost()
+{
+    return std::make_unique<CapturesHost>(*this);
+}
+
+std::unique_ptr<SetupCaptures> AppModel::makeCaptures(AppModelCaptureOptions &options)
+{
+    CapturePermissions &permissions = options.permissions ? *options.permissions : CapturePermissions::system();
+    auto microphone = options.microphone
+        ? std::move(options.microphone)
+        : std::make_unique<PulseMicCaptureSource>(options.server, permissions, m_clock);
+    auto application = options.application
+        ? std::move(options.application)
+        : std::make_unique<PulseSystemCaptureSource>(options.server, permissions, m_clock);
+    auto captures = std::make_unique<SetupCaptures>(*m_capturesHost, m_clock, permissions, std::move(microphone),
+                                                    std::move(application), options.server,
+                                                    options.watchApplications);
+    SetupCaptures *published = captures.get();
+    connect(published, &SetupCaptures::micDevicesChanged, this, &AppModel::micDevicesChanged);
+    connect(published, &SetupCaptures::systemAppsChanged, this, &AppModel::systemAppsChanged);
+    connect(published, &SetupCaptures::selectedMicIDChanged, this, &AppModel::selectedMicIDChanged);
+    connect(published, &SetupCaptures::selectedSystemAppIDChanged, this, &AppModel::selectedSystemAppIDChanged);
+    connect(published, &SetupCaptures::selectedSystemAppIDChanged, this, &AppModel::gatesChanged);
+    connect(published, &SetupCaptures::isLoadingSystemAppsChanged, this, &AppModel::isLoadingSystemAppsChanged);
+    connect(published, &SetupCaptures::microphonePermissionRequiredChanged, this,
+            &AppModel::microphonePermissionRequiredChanged);
+    connect(published, &SetupCaptures::screenCapturePermissionRequiredChanged, this,
+            &AppModel::screenCapturePermissionRequiredChanged);
+    connect(published, &SetupCaptures::micLevelHistoryChanged, this, &AppModel::micLevelHistoryChanged);
+    connect(published, &SetupCaptures::systemLevelHistoryChanged, this, &AppModel::systemLevelHistoryChanged);
+    return captures;
+}
+
+void AppModel::selectSystemApplication(const QVariant &appID)
+{
+    m_captures->selectSystemApplication(appID.isValid() && !appID.isNull() ? std::optional<qint32>(appID.toInt())
+                                                                           : std::nullopt);
+}
+
+} // namespace tavik

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "app/capture/CaptureApp.h"
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
+#include "core/async/StoredTask.h"
+#include "core/audio/AudioLevelHistory.h"
+#include "core/session/MeetingPhase.h"
+#include "core/session/MicDevice.h"
+#include "core/session/UserNotice.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavik {
+
+class ApplicationChangeMonitor;
+class CapturePermissions;
+class Clock;
+struct SystemCaptureSignalTransition;
+
+// What the start screen's captures read of the meeting and how they show their outcome; the
+// view-model implements it. Main thread.
+class SetupCapturesHost {
+public:
+    virtual ~SetupCapturesHost() = default;
+
+    virtual MeetingPhase capturesPhase() const = 0;
+    virtual QString capturesMeetingID() const = 0;
+    virtual bool isShuttingDown() const = 0;
+    virtual bool isDictationActive() const = 0;
+    // The chunk duration the last health check fixed.
+    virtual qint64 capturesChunkDurationMs() const = 0;
+    // The banner: a failed operation with its context, a persistent error.
+    virtual void reportCaptureFailure(const std::exception &error, const QString &context) = 0;
+    virtual void showPersistentError(const QString &message) = 0;
+    // The operation notice goes away while it shows `text`.
+    virtual void clearOperationNoticeShowing(const QString &text) = 0;
+    // The application notice changed: the banner chooses again.
+    virtual void refreshVisibleNotice() = 0;
+    // A capture of the meeting, not a preview, failed.
+    virtual void meetingCaptureFailed(const QString &message) = 0;
+};
+
+// The captures as the start screen holds them: the microphones and the capturable applications
+// with their selection, the level previews of both, the permission flags, and the one place where
+// every capture failure arrives (a meeting's too, which it hands to the host). It owns both
+// capture sources; a meeting's start uses them through it. Main thread; the capture callbacks it
+// hands out hop here on their own.
+class SetupCaptures final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 levelHistoryCapacity = 24;
+
+    // `server` empty: the default sound server. With `watchApplications` the list follows
+    // applications coming and going.
+    SetupCaptures(SetupCapturesHost &host, Clock &clock, CapturePermissions &permissions,
+                  std::unique_ptr<MicCaptureSource> microphone, std::unique_ptr<SystemCaptureSource> application,
+                  QString server = {}, bool watchApplications = false, QObject *parent = nullptr);
+    // The sound server's threads call back until the watcher and the captures are gone.
+    ~SetupCaptures() override;
+
+    const QList<MicDevice> &micDevices() const { return m_micDevices; }
+    const QString &selectedMicID() const { return m_selectedMicID; }
+    const std::optional<qint32> &selectedSystemAppID() const { return m_selectedSystemAppID; }
+    bool isLoadingSystemApps() const { return m_isLoadingSystemApps; }
+    const std::vector<CaptureApp> &systemApps() const { return m_systemApps; }
+    bool microphonePermissionRequired() const { return m_microphonePermissionRequired; }
+    bool screenCapturePermissionRequired() const { return m_screenCapturePermissionRequired; }
+    const AudioLevelHistory &micLevelHistory() const { return m_micLevelHistory; }
+    const AudioLevelHistory &systemLevelHistory() const { return m_systemLevelHistory; }
+    // Why the selected application cannot be captured, or that it left.
+    const std::optional<UserNotice> &applicationNotice() const { return m_applicationNotice; }
+    MicCaptureSource &microphone() const { return *m_microphone; }
+    SystemCaptureSource &application() const { return *m_application; }
+
+    // Raw stores: the operations write through these, and so do the demo scenes and the tests.
+    void storeMicDevices(QList<MicDevice> devices);
+    void storeSelectedMicID(QString id);
+    void storeSelectedSystemAppID(std::optional<qint32> pid);
+    void storeLoadingSystemApps(bool loading);
+    void storeSystemApps(std::vector<CaptureApp> apps);
+    void storeMicrophonePermissionRequired(bool required);
+    void storeScreenCapturePermissionRequired(bool required);
+    void storeMicLevelHistory(AudioLevelHistory history);
+    void storeSystemLevelHistory(AudioLevelHistory history);
+    // The caller refreshes the visible notice.
+    void storeApplicationNotice(std::optional<UserNotice> notice) { m_applicationNotice = std::move(notice); }
+
+    // --- the lists ---
+    void loadDevices();
+    // Never throws; requests that arrive while a load runs cause exactly one more load.
+    QCoro::Task<void> loadSystemApps();
+    // Throws the list's error, the stop's error, or, with `requireSelectedApp`,
+    // AppModelError::systemApplicationSelectionRequired / selectedSystemAppUnavailable.
+    QCoro::Task<void> refreshSystemApps(bool requireSelectedApp);
+    // Once more after a shutdown removed it.
+    void installApplicationObservers();
+    // Reloads the list 250 ms after the last of a burst of application changes.
+    void scheduleSystemAppsRefresh(const QString &notificationName, const QString &applicationName,
+                                   const QString &bundleID, qint32 processID);
+
+    // --- the level previews, on the start screen only ---
+    QCoro::Task<void> startPreview();
+    void restartPreview();
+    void selectMicrophone(const QString &id);
+    void selectSystemApplication(std::optional<qint32> appID);
+    void restartSystemPreview();
+    QCoro::Task<void> startSystemPreview(std::optional<qint32> appID, CancelToken token);
+    void resetMicLevel();
+    void resetSystemLevel();
+    // A meeting's start takes the captures over.
+    void cancelPreviews();
+    // The application preview's start or stop that may still run.
+    QCoro::Task<void> waitForSystemPreview() const;
+    // The shutdown: the list's refresh, the watcher and both previews end.
+    void endForShutdown();
+
+    // What a meeting's captures call back with, from their threads: the meters' levels and the
+    // failures, handed to the main thread.
+    std::function<void(float)> micMeter();
+    std::function<void(float)> systemMeter();
+    std::function<void(const QString &)> failureReporter(const QString &source);
+    std::function<void(const SystemCaptureSignalTransition &)> signalTransitionReporter();
+
+    // --- failures and permissions ---
+    // `source`: "mic-preview" and "system-preview" stop that preview; "system" and "mic" (and
+    // any other) are the meeting's, which the host is told of.
+    void reportCaptureError(const QString &source, const QString &message);
+    void handleSystemCaptureSignalTransition(const SystemCaptureSignalTransition &transition);
+    // Throw AppModelError::screenCapturePermissionDenied / microphonePermissionDenied after
+    // raising the flag; clear the flag and its notice when access is granted.
+    void requireScreenCaptureAccess();
+    QCoro::Task<void> requireMicrophoneAccess();
+    void clearMicrophonePermissionNotice();
+    void clearScreenCapturePermissionNotice();
+    void openMicrophoneSettings();
+    void openScreenCaptureSettings();
+
+Q_SIGNALS:
+    void micDevicesChanged();
+    void systemAppsChanged();
+    void selectedMicIDChanged();
+    void selectedSystemAppIDChanged();
+    void isLoadingSystemAppsChanged();
+    void microphonePermissionRequiredChanged();
+    void screenCapturePermissionRequiredChanged();
+    void micLevelHistoryChanged();
+    void systemLevelHistoryChanged();
+
+private:
+    void appendMicLevel(float level);
+    void appendSystemLevel(float level);
+    QString phaseRawValue() const { return MeetingPhases::rawValue(m_host.capturesPhase()); }
+    bool inSetup() const { return m_host.capturesPhase() == MeetingPhase::setup && !m_host.isShuttingDown(); }
+    void showApplicationAudioDenied();
+
+    SetupCapturesHost &m_host;
+    Clock &m_clock;
+    CapturePermissions &m_permissions;
+    const QString m_server;
+    const bool m_watchApplications;
+    std::unique_ptr<MicCaptureSource> m_microphone;
+    std::unique_ptr<SystemCaptureSource> m_application;
+    std::unique_ptr<ApplicationChangeMonitor> m_applicationMonitor;
+
+    QList<MicDevice> m_micDevices;
+    QString m_selectedMicID;
+    std::optional<qint32> m_selectedSystemAppID;
+    bool m_isLoadingSystemApps = false;
+    std::vector<CaptureApp> m_systemApps;
+    bool m_microphonePermissionRequired = false;
+    bool m_screenCapturePermissionRequired = false;
+    AudioLevelHistory m_micLevelHistory{levelHistoryCapacity};
+    AudioLevelHistory m_systemLevelHistory{levelHistoryCapacity};
+    std::optional<UserNotice> m_applicationNotice;
+
+    bool m_systemAppsRefreshPending = false;
+    StoredTask m_systemAppsRefreshTask;
+    StoredTask m_previewTask;
+    // Raised by every restart of the microphone preview: the answer to an older preview's access
+    // question or its failure, arriving after the restart, writes nothing.
+    quint64 m_previewGeneration = 0;
+    // Each preview starts after its predecessor ended: they share the application capture.
+    StoredTask m_systemPreviewTask;
+};
+
+} // namespace tavik
