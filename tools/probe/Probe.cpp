@@ -1,7 +1,7 @@
 #include "Probe.h"
 
 #include "app/meeting/MeetingTransportError.h"
-#include "app/model/AppModel.h"
+#include "app/connection/BackendHealthPolicy.h"
 #include "core/async/Wake.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
@@ -187,7 +187,7 @@ QCoro::Task<int> Probe::run()
         auto healthTask = m_backend->health(token);
         const HealthResponse health = co_await healthTask;
         // The application's own checks: a backend it would not start a meeting with fails here.
-        const qint64 chunkMs = AppModel::validate(health);
+        const qint64 chunkMs = BackendHealthPolicy::validate(health);
         health.validateSourceLanguage(m_options.sourceLang);
         m_transport.configureAudioUploadProtocol(chunkMs);
         out(u"health: accepted revision=%1 profile=%2 engine_mode=%3 chunk_ms=%4 in_flight_limit=%5"_s
