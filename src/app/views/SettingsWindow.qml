@@ -36,7 +36,9 @@ Window {
         anchors.fill: parent
         active: false
         asynchronous: true
-        sourceComponent: SettingsView {}
+        // By address, so that the tabs' types too are only loaded then, not before the main
+        // window's first showing.
+        source: "SettingsView.qml"
     }
     // The content is made, hidden, while the application is idle after start, a little at a time
     // between the main window's frames, so that the first opening only has to show it.
