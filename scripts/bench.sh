@@ -38,6 +38,11 @@ if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_IDLE_ONLY:-}" ] && [ -
     echo "tavik: update restart not measured (see $build/update-walkthrough.log)" >&2
   fi
   grep 'installer start to new window' "$build/update-walkthrough.log" || true
+  # A plain launch of the same Release build to its first window, beside the restart above.
+  if ! bash "$TAVIK_ROOT/tests/updater/launch-to-window.sh" >"$build/launch-to-window.log" 2>&1; then
+    echo "tavik: launch to first window not measured (see $build/launch-to-window.log)" >&2
+  fi
+  grep 'median' "$build/launch-to-window.log" || true
   # Installing a sealed runtime package of TAVIK_RUNTIME_MIB (default 500) beside bsdtar -xf of it,
   # and the main thread's longest stall meanwhile.
   "$build/bench/tavik_runtime_install_compare" "${TAVIK_RUNTIME_MIB:-500}"

@@ -93,14 +93,15 @@ int main(int argc, char *argv[])
     engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
     if (engine.rootObjects().isEmpty())
         return 1;
-    const int status = QGuiApplication::exec();
-    // The installer waits for this process to end before it swaps the folders, and taking the
-    // windows and the scene apart costs it most of a second. Away from a meeting nothing here
-    // holds unwritten data (settings are synced as they change, the log as it is written), so
-    // the process ends as it stands; a meeting in progress takes the ordinary way out.
-    if (updates.hasHandedOff() && model.phase() == tavik::MeetingPhase::setup) {
+    // The installer waits for this process to end before it swaps the folders, and closing the
+    // windows and taking the scene apart would cost it most of a second. Away from a meeting
+    // nothing here holds unwritten data (settings are synced as they change, the log as it is
+    // written), so the process ends as it stands; a meeting in progress takes the ordinary way out.
+    QObject::connect(&updates, &tavik::ApplicationUpdateManager::handedOff, &model, [&model] {
+        if (model.phase() != tavik::MeetingPhase::setup)
+            return;
         std::fflush(nullptr);
-        ::_exit(status);
-    }
-    return status;
+        ::_exit(0);
+    });
+    return QGuiApplication::exec();
 }

@@ -79,15 +79,20 @@ wt_shot "$settings_window" "$work/shots/3-update-found.png"
 
 wt_step "立即更新"
 wt_click "$settings_window" 80 258
-# The installer's start, seen as its process appearing; then the new window of a new process.
-started="" gone="" drawn="" new=""
+# The installer's start is when the old build handed over to it: the line it logs once the
+# installer runs, to the millisecond (the installer itself may come and go between two looks).
+# Then the window of a new process.
+applog="$XDG_STATE_HOME/tavik/logs/tavik.log"
+handed="" gone="" drawn="" new=""
 # An ended process that this shell has not reaped yet still answers kill -0; the installer counts
 # it as gone, and so does this.
 running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
 for _ in $(seq 6000); do
-  if [ -z "$started" ] && pgrep -f "^$app/libexec/tavik-updater " >/dev/null; then started=$(date +%s.%N); fi
-  if [ -n "$started" ] && [ -z "$gone" ] && ! running "$old"; then gone=$(date +%s.%N); fi
-  if [ -n "$started" ]; then
+  if [ -z "$handed" ]; then
+    handed=$(grep -s 'validated update handed to updater' "$applog" | tail -n 1 | cut -d' ' -f1 || true)
+  fi
+  if [ -n "$handed" ] && [ -z "$gone" ] && ! running "$old"; then gone=$(date +%s.%N); fi
+  if [ -n "$handed" ]; then
     for id in $(xdotool search --onlyvisible --name '^tavik$' 2>/dev/null || true); do
       pid=$(xdotool getwindowpid "$id" 2>/dev/null || true)
       if [ -n "$pid" ] && [ "$pid" != "$old" ]; then new=$pid; main=$id; drawn=$(date +%s.%N); break; fi
@@ -96,8 +101,9 @@ for _ in $(seq 6000); do
   [ -n "$drawn" ] && break
   sleep 0.01
 done
-[ -n "$started" ] || fail "the installer never started (see $work/tavik-1.log)"
+[ -n "$handed" ] || fail "the installer never started (see $work/tavik-1.log)"
 [ -n "$drawn" ] || fail "no new window after the installer started"
+started=$(date -d "$handed" +%s.%N)
 wt_track "$new"
 running "$old" && fail "the old build is still running"
 [ "$(readlink "/proc/$new/exe")" = "$app/bin/tavik" ] || fail "the new window is not the installed folder's program"

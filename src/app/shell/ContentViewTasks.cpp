@@ -70,6 +70,24 @@ void ContentViewTasks::appear()
     if (m_isShown || !m_model || !m_updates)
         return;
     m_isShown = true;
+    // The tasks start at the event loop's next turn, once the window has gone to the screen: their
+    // first steps (device lists, the update check's TLS set-up) run on this thread and would
+    // otherwise hold back its first showing. A disappearance before then starts none.
+    if (m_isStartQueued)
+        return;
+    m_isStartQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_isStartQueued = false;
+            if (m_isShown && m_model && m_updates)
+                startTasks();
+        },
+        Qt::QueuedConnection);
+}
+
+void ContentViewTasks::startTasks()
+{
     QPointer<AppModel> model = m_model;
 
     m_bootstrap.start([model](CancelToken) -> QCoro::Task<void> {

@@ -53,11 +53,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void startTasks();
+
     QPointer<QWindow> m_window;
     bool m_isClosing = false;
     QPointer<AppModel> m_model;
     QPointer<ApplicationUpdateManager> m_updates;
     bool m_isShown = false;
+    bool m_isStartQueued = false;
     StoredTask m_bootstrap;
     StoredTask m_updateCheck;
 };

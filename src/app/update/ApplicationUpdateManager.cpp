@@ -423,6 +423,7 @@ void ApplicationUpdateManager::handOff(const ApplicationUpdateManifest &manifest
     qCInfo(lcApplicationUpdate).noquote() << u"validated update handed to updater "_s + versionAndBuild(manifest);
     setStatusText(u"更新已验证，正在重启 tavik"_s);
     m_hasHandedOff = true;
+    Q_EMIT handedOff();
     m_handOff.quit();
 }
 

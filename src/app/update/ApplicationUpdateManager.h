@@ -112,6 +112,8 @@ Q_SIGNALS:
     void errorMessageChanged();
     void statusTextChanged();
     void downloadProgressChanged();
+    // The installer runs and waits for this process to end; the quit follows.
+    void handedOff();
 
 protected:
     void setAvailableUpdate(std::optional<ApplicationUpdateManifest> update);

@@ -37,7 +37,8 @@ Window {
         anchors.fill: parent
         active: false
         asynchronous: true
-        // By its file: the Loader cannot make a component declared inline in a bound file.
+        // By its file: the Loader cannot make a component declared inline in a bound file, and the
+        // tabs' types are then loaded only with it, not before the main window's first showing.
         source: "SettingsView.qml"
     }
     // The content is made, hidden, while the application is idle after start, a little at a time

@@ -227,6 +227,28 @@ TEST_F(RootViewTest, ChecksForUpdatesOnceAcrossAppearancesAndBootstrapsAgainAfte
     EXPECT_TRUE(fixture.dictation->isShortcutActive());
 }
 
+TEST_F(RootViewTest, TheLaunchTasksWaitForTheWindowsFirstShowingAndAnEarlyCloseStartsNone)
+{
+    engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(updates.checks.isEmpty()) << "nothing runs before the window has gone to the screen";
+    EXPECT_FALSE(fixture.dictation->isShortcutActive());
+
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(updates.checks.isEmpty());
+    EXPECT_FALSE(updates.hasCheckedOnLaunch()) << "the launch check is still owed";
+    EXPECT_FALSE(fixture.dictation->isShortcutActive());
+
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.checks, QList{ApplicationUpdateManager::Trigger::automatic});
+    EXPECT_TRUE(fixture.dictation->isShortcutActive());
+}
+
 TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowBack)
 {
     QQuickWindow *window = load();

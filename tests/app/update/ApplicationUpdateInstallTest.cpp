@@ -208,6 +208,9 @@ protected:
             },
             .quit = [this] { ++quits; },
         });
+        // What the installer had been given when the hand-off was announced.
+        QObject::connect(updates.get(), &ApplicationUpdateManager::handedOff, updates.get(),
+                         [this] { handOffs.append(started); });
         return updates;
     }
 
@@ -222,6 +225,7 @@ protected:
     Ed25519::KeyPair keys;
     bool installerPresent = true;
     QStringList started;
+    QList<QStringList> handOffs;
     int quits = 0;
     int threadsBefore = 0;
 };
@@ -241,6 +245,9 @@ TEST_F(ApplicationUpdateInstallTest, AGoodPackageIsStagedAndHandedToTheInstaller
                                         QString::number(QCoreApplication::applicationPid())}));
         EXPECT_EQ(updates->statusText(), u"更新已验证，正在重启 tavik"_s);
         EXPECT_TRUE(updates->hasHandedOff());
+        EXPECT_EQ(handOffs.size(), 1) << "announced once, with the installer already started";
+        EXPECT_EQ(handOffs.value(0), started);
+        handOffs.clear();
         EXPECT_FALSE(updates->hasErrorMessage());
         EXPECT_FALSE(updates->isDownloading());
         EXPECT_EQ(updates->downloadProgress(), 1.0);
@@ -330,6 +337,7 @@ TEST_F(ApplicationUpdateInstallTest, EveryRefusalOffersTheUpdateAgainAndLeavesNo
         EXPECT_TRUE(started.isEmpty());
         EXPECT_EQ(quits, 0);
         EXPECT_FALSE(updates->hasHandedOff());
+        EXPECT_TRUE(handOffs.isEmpty());
         EXPECT_TRUE(entries(downloads()).isEmpty()) << entries(downloads()).join(u' ').toStdString();
         // Only a package that passed every check stays staged when the installer is missing.
         const QStringList left = entries(updatesDir());
