@@ -7,7 +7,7 @@
 // - the stand-in's final to the whole text in the target, for 20, 200 and 2,000 Chinese
 //   characters, with an empty clipboard and with one that another client (xclip) holds, beside
 //   `xdotool type` of the same text into the same target (with the share of it that arrived).
-//   tavik_dictation_paste_compare <paste target> [runs, 50] [xdotool type runs, 5]
+//   tavik_dictation_paste_compare <paste target> [runs, 50] [xdotool type runs, 5] [lengths, 20,200,2000]
 #include "app/capture/MicCaptureSource.h"
 #include "app/dictation/DictationController.h"
 #include "app/settings/BackendSettings.h"
@@ -186,12 +186,19 @@ int main(int argc, char *argv[])
     QGuiApplication application(argc, argv);
     g_clock.start();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tavik_dictation_paste_compare <paste target> [runs] [xdotool runs]\n");
+        std::fprintf(stderr, "usage: tavik_dictation_paste_compare <paste target> [runs] [xdotool runs] [lengths]\n");
         return 2;
     }
     const QString targetProgram = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 50;
     const int typeRuns = argc > 3 ? std::max(1, QString::fromLocal8Bit(argv[3]).toInt()) : 5;
+    // A row takes minutes beside xdotool: some of the lengths can be measured alone.
+    QList<int> lengths{20, 200, 2000};
+    if (argc > 4) {
+        lengths.clear();
+        for (const QString &length : QString::fromLocal8Bit(argv[4]).split(u','))
+            lengths.append(std::max(1, length.toInt()));
+    }
 
     standin::StandinBackend backend;
     standin::StandinDictation dictation;
@@ -281,7 +288,7 @@ int main(int argc, char *argv[])
         if (message.contains("\"type\":\"final\""))
             finalSentAt = nowMs();
     });
-    for (const int characters : {20, 200, 2000}) {
+    for (const int characters : lengths) {
         const QString text = chineseText(characters);
         standin::DictationScript script;
         script.plainText = false;
