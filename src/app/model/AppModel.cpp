@@ -35,7 +35,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
           captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
     , m_connection(std::move(captures.connection))
     , m_captures(makeCaptures(captures))
-    , m_transport(std::make_unique<MeetingTransport>(static_cast<MeetingTransportDelegate &>(*this), clock))
+    , m_transport(std::make_unique<MeetingTransport>(*m_transportHost, clock))
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);

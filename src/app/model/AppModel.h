@@ -77,7 +77,7 @@ struct AppModelCaptureOptions {
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
 // what one meeting owns in one MeetingContent value.
-class AppModel final : public QObject, private MeetingTransportDelegate {
+class AppModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -571,16 +571,9 @@ private:
     std::unique_ptr<MeetingReviewHost> makeReviewHost();
     MeetingAudioPlayer *meetingAudioPlayerObject() const { return &m_review->player(); }
 
-    // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
-    void transportNotice(const UserNotice &notice) override;
-    void transportForcedFinish(const QString &message) override;
-    void transportReconnectFailed(const QString &description) override;
-    void transportAcknowledged(const AudioStatusMessage &status) override;
-    void transportSegment(const Segment &segment) override;
-    void transportPreview(const SubtitlePreview &preview) override;
-    void transportEvent(const SubtitleEvent &event) override;
-    void transportPreviewError(const SubtitlePreviewEvent &event) override;
-    void transportChannelFailed(const QString &channel, const QString &reason) override;
+    // The transport's reports, read by the phase (AppModelTransport.cpp).
+    class TransportHost;
+    std::unique_ptr<MeetingTransportDelegate> makeTransportHost();
 
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
@@ -590,13 +583,8 @@ private:
     // nothing else is outstanding.
     void raiseTranslationNotice(UserNotice notice);
     void clearSettledTranslationNotice();
-    QString transportMeetingID() const override { return m_meetingID; }
-    MeetingPhase transportPhase() const override { return m_phase; }
-    void transportBacklogWarning(qint64 pending) override;
-    void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override;
-    void transportDelayEpisodeRecovered() override;
-    void transportBacklogFull(const QString &message) override;
-    std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
+    // A segment from the subtitle channel: settles its translation issues, then upserts it.
+    void takeSegment(const Segment &segment);
 
     // The start screen's background work, after a meeting was left: health, prewarm, the list of
     // applications and both level previews.
@@ -683,6 +671,7 @@ private:
     // The meeting: what it owns, and its path to the backend (declared last: its tasks and the
     // captures' callbacks reach the fields above).
     MeetingContent m_meeting;
+    const std::unique_ptr<MeetingTransportDelegate> m_transportHost = makeTransportHost();
     std::unique_ptr<MeetingTransport> m_transport;
 };
 

@@ -31,9 +31,9 @@ QVariant wireForm(const std::optional<Segment> &segment)
 
 } // namespace
 
-// --- the transport's subtitle messages ---
+// --- the transcript ---
 
-void AppModel::transportSegment(const Segment &segment)
+void AppModel::takeSegment(const Segment &segment)
 {
     if (!segment.translation.isEmpty()) {
         m_meeting.translationIssueSegmentIDs.remove(segment.id);
@@ -42,23 +42,6 @@ void AppModel::transportSegment(const Segment &segment)
     }
     upsert(segment);
 }
-
-void AppModel::transportPreview(const SubtitlePreview &preview)
-{
-    presentLive(preview);
-}
-
-void AppModel::transportEvent(const SubtitleEvent &event)
-{
-    handleSubtitleEvent(event);
-}
-
-void AppModel::transportPreviewError(const SubtitlePreviewEvent &event)
-{
-    handleStreamingPreviewEvent(event);
-}
-
-// --- the transcript ---
 
 void AppModel::upsert(const Segment &segment)
 {

@@ -54,7 +54,7 @@ public:
     static void setLiveWindowPinned(AppModel &model, bool pinned) { model.storeLiveWindowPinned(pinned); }
     static void setLiveToolbarVisible(AppModel &model, bool visible) { model.storeLiveToolbarVisible(visible); }
     // What the meeting's channels hand the model: segments and previews as they arrive.
-    static MeetingTransportDelegate &transport(AppModel &model) { return model; }
+    static MeetingTransportDelegate &transport(AppModel &model) { return *model.m_transportHost; }
     static void setSessionBackgroundOpacity(AppModel &model, double opacity)
     {
         model.storeSessionBackgroundOpacity(opacity);
