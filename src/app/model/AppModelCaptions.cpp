@@ -49,7 +49,7 @@ void AppModel::upsert(const Segment &segment)
     const bool appended = m_segmentList->upsert(segment);
     if (appended && m_segmentList->count() == 1)
         Q_EMIT gatesChanged();
-    if (m_sessionMode == MeetingExperienceMode::meeting) {
+    if (sessionMode() == MeetingExperienceMode::meeting) {
         qCDebug(lcApp).noquote()
             << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(
                    segment.meeting_id, QString::number(liveHistorySegments().size()), QString::number(segment.id));
