@@ -65,14 +65,26 @@ public:
     void resetForNewMeeting();
 
     // Raw stores: the operations write through these, the demo stages and tests too.
-    void storeSessionMode(MeetingExperienceMode mode);
-    void storeSetupExperience(SetupExperience experience);
-    void storeSessionShowsSpeaker(bool shows);
-    void storeSessionBackgroundOpacity(double opacity);
-    void storeSessionAutoScrollsMeetingHistory(bool scrolls);
-    void storeMicrophoneMuted(bool muted);
-    void storeLiveWindowPinned(bool pinned);
-    void storeLiveToolbarVisible(bool visible);
+    void storeSessionMode(MeetingExperienceMode mode) { assign(m_sessionMode, mode, &Self::sessionModeChanged); }
+    void storeSetupExperience(SetupExperience experience)
+    {
+        assign(m_setupExperience, experience, &Self::setupExperienceChanged);
+    }
+    void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &Self::sessionShowsSpeakerChanged); }
+    void storeSessionBackgroundOpacity(double opacity)
+    {
+        assign(m_sessionBackgroundOpacity, opacity, &Self::sessionBackgroundOpacityChanged);
+    }
+    void storeSessionAutoScrollsMeetingHistory(bool scrolls)
+    {
+        assign(m_sessionAutoScrollsMeetingHistory, scrolls, &Self::sessionAutoScrollsMeetingHistoryChanged);
+    }
+    void storeMicrophoneMuted(bool muted) { assign(m_isMicrophoneMuted, muted, &Self::isMicrophoneMutedChanged); }
+    void storeLiveWindowPinned(bool pinned) { assign(m_isLiveWindowPinned, pinned, &Self::isLiveWindowPinnedChanged); }
+    void storeLiveToolbarVisible(bool visible)
+    {
+        assign(m_isLiveToolbarVisible, visible, &Self::isLiveToolbarVisibleChanged);
+    }
 
 Q_SIGNALS:
     void sessionModeChanged();
@@ -85,6 +97,13 @@ Q_SIGNALS:
     void isLiveToolbarVisibleChanged();
 
 private:
+    using Self = LiveSessionControls;
+    template<typename T>
+    void assign(T &field, T value, void (Self::*changed)())
+    {
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
     QString phaseRawValue() const { return MeetingPhases::rawValue(m_host.controlsPhase()); }
 
     LiveSessionControlsHost &m_host;
