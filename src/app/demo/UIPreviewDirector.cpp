@@ -101,21 +101,21 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
 
     const MeetingExperienceMode mode =
         isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
-    model.storeSessionMode(mode);
-    model.storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
+    model.liveControls().storeSessionMode(mode);
+    model.liveControls().storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
     // The speaker editor stage shows the first row's editor open: the history stays at its top,
     // where that row is, instead of following the newest caption away from it.
-    model.storeSessionAutoScrollsMeetingHistory(stage != Stage::liveSpeakerEditor
-                                                && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
-    model.storeMicrophoneMuted(true);
-    model.storeSessionBackgroundOpacity(
+    model.liveControls().storeSessionAutoScrollsMeetingHistory(
+        stage != Stage::liveSpeakerEditor && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
+    model.liveControls().storeMicrophoneMuted(true);
+    model.liveControls().storeSessionBackgroundOpacity(
         requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)));
     qCInfo(lcApp).noquote() << QString::asprintf(
         "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
         "meeting_history_auto_scroll=%s microphone_muted=%s",
-        qUtf8Printable(rawStage), qUtf8Printable(model.sessionModeRawValue()), model.m_sessionBackgroundOpacity,
-        qUtf8Printable(boolText(model.m_sessionShowsSpeaker)), qUtf8Printable(boolText(model.m_sessionAutoScrollsMeetingHistory)),
-        qUtf8Printable(boolText(model.m_isMicrophoneMuted)));
+        qUtf8Printable(rawStage), qUtf8Printable(model.sessionModeRawValue()), model.sessionBackgroundOpacity(),
+        qUtf8Printable(boolText(model.sessionShowsSpeaker())), qUtf8Printable(boolText(model.sessionAutoScrollsMeetingHistory())),
+        qUtf8Printable(boolText(model.isMicrophoneMuted())));
 
     model.setBackendState(BackendState::ready(UIPreviewFixtures::health()));
     // A demo launch's backend answers at once: its client is the model's from the start, so that
@@ -125,7 +125,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     // The stage decides the pin; the window's geometry does not pin it again.
     model.m_meeting.hasAppliedDefaultLivePin = true;
     if (isDictationStage(stage)) {
-        model.storeSetupExperience(SetupExperience::dictation);
+        model.liveControls().storeSetupExperience(SetupExperience::dictation);
         model.m_dictation->setServiceState(DictationController::ServiceState::ready);
         model.m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
@@ -203,11 +203,11 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     model.refreshLiveCaptionFromLastSegment();
 
     const bool muted = stage == Stage::liveMuted;
-    model.storeMicrophoneMuted(muted);
+    model.liveControls().storeMicrophoneMuted(muted);
     if (muted)
         model.captures().resetMicLevel();
-    model.storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
-                          || stage == Stage::liveMeetingWarning);
+    model.liveControls().storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
+                                               || stage == Stage::liveMeetingWarning);
 
     switch (stage) {
     case Stage::livePinnedCycle:
@@ -333,7 +333,7 @@ void UIPreviewDirector::startPinnedCycle()
             sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
         if (!co_await waiting || !weakSelf)
             co_return;
-        weakSelf->storeLiveWindowPinned(false);
+        weakSelf->liveControls().storeLiveWindowPinned(false);
         qCInfo(lcApp).noquote() << u"UI preview pinned cycle released"_s;
     });
 }

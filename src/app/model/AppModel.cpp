@@ -35,7 +35,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
           captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
     , m_connection(std::move(captures.connection))
     , m_captures(makeCaptures(captures))
-    , m_transport(std::make_unique<MeetingTransport>(static_cast<MeetingTransportDelegate &>(*this), clock))
+    , m_transport(std::make_unique<MeetingTransport>(*m_transportHost, clock))
 {
     m_dictation->setParent(this);
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
@@ -57,6 +57,20 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     connect(m_review, &MeetingReview::summaryMetricsChanged, this, &AppModel::summaryMetricsChanged);
     connect(m_review, &MeetingReview::finalizationStageChanged, this, &AppModel::finalizationStageChanged);
     connect(m_review, &MeetingReview::finishGeneratesSummaryChanged, this, &AppModel::finishGeneratesSummaryChanged);
+    // The controls' fields are published as the model's own; the experience is a gate's input.
+    connect(m_liveControls, &LiveSessionControls::sessionModeChanged, this, &AppModel::sessionModeChanged);
+    connect(m_liveControls, &LiveSessionControls::setupExperienceChanged, this, &AppModel::setupExperienceChanged);
+    connect(m_liveControls, &LiveSessionControls::setupExperienceChanged, this, &AppModel::gatesChanged);
+    connect(m_liveControls, &LiveSessionControls::sessionShowsSpeakerChanged, this,
+            &AppModel::sessionShowsSpeakerChanged);
+    connect(m_liveControls, &LiveSessionControls::sessionBackgroundOpacityChanged, this,
+            &AppModel::sessionBackgroundOpacityChanged);
+    connect(m_liveControls, &LiveSessionControls::sessionAutoScrollsMeetingHistoryChanged, this,
+            &AppModel::sessionAutoScrollsMeetingHistoryChanged);
+    connect(m_liveControls, &LiveSessionControls::isMicrophoneMutedChanged, this, &AppModel::isMicrophoneMutedChanged);
+    connect(m_liveControls, &LiveSessionControls::isLiveWindowPinnedChanged, this, &AppModel::isLiveWindowPinnedChanged);
+    connect(m_liveControls, &LiveSessionControls::isLiveToolbarVisibleChanged, this,
+            &AppModel::isLiveToolbarVisibleChanged);
     // The finalization's texts follow its stage and the summary choice.
     for (auto input : {&MeetingReview::finalizationStageChanged, &MeetingReview::finishGeneratesSummaryChanged}) {
         connect(m_review, input, this, &AppModel::finalizationTitleChanged);
@@ -66,9 +80,9 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     qCInfo(lcApp).noquote()
         << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
            u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
-               sessionModeRawValue(), QString::number(m_sessionBackgroundOpacity, 'f', 6),
-               boolText(m_sessionShowsSpeaker), boolText(m_sessionAutoScrollsMeetingHistory),
-               boolText(m_isMicrophoneMuted));
+               sessionModeRawValue(), QString::number(sessionBackgroundOpacity(), 'f', 6),
+               boolText(sessionShowsSpeaker()), boolText(sessionAutoScrollsMeetingHistory()),
+               boolText(isMicrophoneMuted()));
 }
 
 // The sound server's threads call into the model until the captures and the monitor are gone.
@@ -98,8 +112,8 @@ void AppModel::setPhase(MeetingPhase phase)
     if (phase == MeetingPhase::live)
         return;
     m_uiPreviewDirector->cancelAnimation();
-    if (m_isLiveWindowPinned) {
-        storeLiveWindowPinned(false);
+    if (isLiveWindowPinned()) {
+        m_liveControls->storeLiveWindowPinned(false);
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
     }
 }
@@ -142,17 +156,6 @@ void AppModel::setMeetingID(QString id)
     Q_EMIT gatesChanged();
 }
 
-void AppModel::storeSessionMode(MeetingExperienceMode mode)
-{
-    assign(m_sessionMode, mode, &AppModel::sessionModeChanged);
-}
-
-void AppModel::storeSetupExperience(SetupExperience experience)
-{
-    assign(m_setupExperience, experience, &AppModel::setupExperienceChanged);
-    Q_EMIT gatesChanged();
-}
-
 void AppModel::setSegments(QList<Segment> segments)
 {
     m_segmentList->reset(std::move(segments));
@@ -178,7 +181,7 @@ void AppModel::enterUIPreviewMode()
 QList<Segment> AppModel::liveHistorySegments() const
 {
     const QList<Segment> &segments = this->segments();
-    if (m_sessionMode == MeetingExperienceMode::meeting || segments.isEmpty())
+    if (sessionMode() == MeetingExperienceMode::meeting || segments.isEmpty())
         return segments;
     return {segments.constLast()};
 }
@@ -187,7 +190,7 @@ bool AppModel::canStart() const
 {
     if (m_phase != MeetingPhase::setup || isShuttingDown())
         return false;
-    if (m_setupExperience == SetupExperience::dictation)
+    if (setupExperience() == SetupExperience::dictation)
         return !m_dictation->isActive();
     const HealthResponse *health = backendState().health();
     return health && health->ok && selectedSystemAppID().has_value();

@@ -6,6 +6,7 @@
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
 #include "app/export/SaveFileDialog.h"
+#include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingSession.h"
@@ -77,7 +78,7 @@ struct AppModelCaptureOptions {
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
 // what one meeting owns in one MeetingContent value.
-class AppModel final : public QObject, private MeetingTransportDelegate {
+class AppModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -216,15 +217,15 @@ public:
     }
     bool sessionUsesRemoteBackend() const { return m_meeting.sessionUsesRemoteBackend; }
 
-    MeetingExperienceMode sessionMode() const { return m_sessionMode; }
-    QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
-    SetupExperience setupExperience() const { return m_setupExperience; }
-    QString setupExperienceRawValue() const { return SetupExperiences::rawValue(m_setupExperience); }
-    QString setupExperienceTitle() const { return SetupExperiences::title(m_setupExperience); }
-    bool sessionShowsSpeaker() const { return m_sessionShowsSpeaker; }
-    double sessionBackgroundOpacity() const { return m_sessionBackgroundOpacity; }
-    bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }
-    bool isMicrophoneMuted() const { return m_isMicrophoneMuted; }
+    MeetingExperienceMode sessionMode() const { return m_liveControls->sessionMode(); }
+    QString sessionModeRawValue() const { return m_liveControls->sessionModeRawValue(); }
+    SetupExperience setupExperience() const { return m_liveControls->setupExperience(); }
+    QString setupExperienceRawValue() const { return SetupExperiences::rawValue(setupExperience()); }
+    QString setupExperienceTitle() const { return SetupExperiences::title(setupExperience()); }
+    bool sessionShowsSpeaker() const { return m_liveControls->sessionShowsSpeaker(); }
+    double sessionBackgroundOpacity() const { return m_liveControls->sessionBackgroundOpacity(); }
+    bool sessionAutoScrollsMeetingHistory() const { return m_liveControls->sessionAutoScrollsMeetingHistory(); }
+    bool isMicrophoneMuted() const { return m_liveControls->isMicrophoneMuted(); }
 
     const QList<Segment> &segments() const { return m_segmentList->segments(); }
     SegmentListModel *segmentList() const { return m_segmentList; }
@@ -236,8 +237,8 @@ public:
     bool isExporting() const { return m_review->isExporting(); }
     bool isStartingNewMeeting() const { return m_review->isStartingNewMeeting(); }
     bool isDiscardingSession() const { return m_review->isDiscarding(); }
-    bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
-    bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
+    bool isLiveWindowPinned() const { return m_liveControls->isLiveWindowPinned(); }
+    bool isLiveToolbarVisible() const { return m_liveControls->isLiveToolbarVisible(); }
     const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
     const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_review->selectedPlaybackSegmentID(); }
     const std::optional<QString> &playbackError() const { return m_review->playbackError(); }
@@ -311,22 +312,29 @@ public:
     const std::optional<QString> &captureStartupFailure() const { return m_meeting.captureStartupFailure; }
     const std::optional<QString> &forcedFinishMessage() const { return m_meeting.forcedFinishMessage; }
 
-    // --- session modes and live-window controls (AppModelSessionModes.cpp) ---
+    // --- session modes and live-window controls: the controls' (LiveSessionControls) ---
+    LiveSessionControls &liveControls() const { return *m_liveControls; }
     enum class MeetingHistoryScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
     Q_ENUM(MeetingHistoryScrollReason)
-    void selectSessionMode(MeetingExperienceMode mode);
+    void selectSessionMode(MeetingExperienceMode mode) { m_liveControls->selectSessionMode(mode); }
     Q_INVOKABLE void selectSessionMode(const QString &rawValue);
-    void selectSetupExperience(SetupExperience experience);
+    void selectSetupExperience(SetupExperience experience) { m_liveControls->selectSetupExperience(experience); }
     Q_INVOKABLE void selectSetupExperience(const QString &rawValue);
-    Q_INVOKABLE void toggleLiveSpeakerVisibility();
-    Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll();
+    Q_INVOKABLE void toggleLiveSpeakerVisibility() { m_liveControls->toggleLiveSpeakerVisibility(); }
+    Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll() { m_liveControls->toggleLiveMeetingHistoryAutoScroll(); }
     Q_INVOKABLE void recordMeetingHistoryScrollToLiveEdge(tavik::AppModel::MeetingHistoryScrollReason reason);
-    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity);
-    Q_INVOKABLE void toggleLiveWindowPin();
-    Q_INVOKABLE void setLiveToolbarVisible(bool visible);
-    Q_INVOKABLE void liveWindowGeometryDidApply(double width, double height);
-    Q_INVOKABLE void clearLiveWindowPinForPresentationTeardown(const QString &reason);
-    Q_INVOKABLE void toggleMicrophoneMute();
+    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity) { m_liveControls->setSessionBackgroundOpacity(opacity); }
+    Q_INVOKABLE void toggleLiveWindowPin() { m_liveControls->toggleLiveWindowPin(); }
+    Q_INVOKABLE void setLiveToolbarVisible(bool visible) { m_liveControls->setLiveToolbarVisible(visible); }
+    Q_INVOKABLE void liveWindowGeometryDidApply(double width, double height)
+    {
+        m_liveControls->liveWindowGeometryDidApply(width, height);
+    }
+    Q_INVOKABLE void clearLiveWindowPinForPresentationTeardown(const QString &reason)
+    {
+        m_liveControls->clearLiveWindowPinForPresentationTeardown(reason);
+    }
+    Q_INVOKABLE void toggleMicrophoneMute() { m_liveControls->toggleMicrophoneMute(); }
     bool hasAppliedDefaultLivePin() const { return m_meeting.hasAppliedDefaultLivePin; }
 
     // --- life of the root view, shutdown and the meeting's teardown (AppModelLifecycle.cpp) ---
@@ -543,23 +551,6 @@ private:
     }
     // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
     void setOperationNotice(std::optional<UserNotice> notice);
-    void storeSessionMode(MeetingExperienceMode mode);
-    void storeSetupExperience(SetupExperience experience);
-    void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &AppModel::sessionShowsSpeakerChanged); }
-    void storeSessionBackgroundOpacity(double opacity)
-    {
-        assign(m_sessionBackgroundOpacity, opacity, &AppModel::sessionBackgroundOpacityChanged);
-    }
-    void storeSessionAutoScrollsMeetingHistory(bool scrolls)
-    {
-        assign(m_sessionAutoScrollsMeetingHistory, scrolls, &AppModel::sessionAutoScrollsMeetingHistoryChanged);
-    }
-    void storeMicrophoneMuted(bool muted) { assign(m_isMicrophoneMuted, muted, &AppModel::isMicrophoneMutedChanged); }
-    void storeLiveWindowPinned(bool pinned) { assign(m_isLiveWindowPinned, pinned, &AppModel::isLiveWindowPinnedChanged); }
-    void storeLiveToolbarVisible(bool visible)
-    {
-        assign(m_isLiveToolbarVisible, visible, &AppModel::isLiveToolbarVisibleChanged);
-    }
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
@@ -571,16 +562,9 @@ private:
     std::unique_ptr<MeetingReviewHost> makeReviewHost();
     MeetingAudioPlayer *meetingAudioPlayerObject() const { return &m_review->player(); }
 
-    // MeetingTransportDelegate: the transport's reports (AppModelTransport.cpp).
-    void transportNotice(const UserNotice &notice) override;
-    void transportForcedFinish(const QString &message) override;
-    void transportReconnectFailed(const QString &description) override;
-    void transportAcknowledged(const AudioStatusMessage &status) override;
-    void transportSegment(const Segment &segment) override;
-    void transportPreview(const SubtitlePreview &preview) override;
-    void transportEvent(const SubtitleEvent &event) override;
-    void transportPreviewError(const SubtitlePreviewEvent &event) override;
-    void transportChannelFailed(const QString &channel, const QString &reason) override;
+    // The transport's reports, read by the phase (AppModelTransport.cpp).
+    class TransportHost;
+    std::unique_ptr<MeetingTransportDelegate> makeTransportHost();
 
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
@@ -590,13 +574,8 @@ private:
     // nothing else is outstanding.
     void raiseTranslationNotice(UserNotice notice);
     void clearSettledTranslationNotice();
-    QString transportMeetingID() const override { return m_meetingID; }
-    MeetingPhase transportPhase() const override { return m_phase; }
-    void transportBacklogWarning(qint64 pending) override;
-    void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override;
-    void transportDelayEpisodeRecovered() override;
-    void transportBacklogFull(const QString &message) override;
-    std::optional<QString> transportForcedFinishMessage() const override { return m_meeting.forcedFinishMessage; }
+    // A segment from the subtitle channel: settles its translation issues, then upserts it.
+    void takeSegment(const Segment &segment);
 
     // The start screen's background work, after a meeting was left: health, prewarm, the list of
     // applications and both level previews.
@@ -626,20 +605,18 @@ private:
     QString m_liveSpeaker;
     QString m_liveSource;
     QString m_liveTranslation;
-    MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
-    SetupExperience m_setupExperience = SetupExperience::meeting;
-    bool m_sessionShowsSpeaker = true;
-    double m_sessionBackgroundOpacity = 0.3;
-    bool m_sessionAutoScrollsMeetingHistory = true;
-    bool m_isMicrophoneMuted = true;
-    bool m_isLiveWindowPinned = false;
-    bool m_isLiveToolbarVisible = true;
     std::optional<QDateTime> m_liveStartedAt;
 
     // Constant.
     DictationController *m_dictation;
     BackendSettings &m_settings;
     Clock &m_clock;
+    // What the session's controls read of the meeting (AppModelSessionModes.cpp).
+    class LiveControlsHost;
+    std::unique_ptr<LiveSessionControlsHost> makeLiveControlsHost();
+    const std::unique_ptr<LiveSessionControlsHost> m_liveControlsHost = makeLiveControlsHost();
+    // The session's modes and the live window's controls; a child of the model.
+    LiveSessionControls *m_liveControls = new LiveSessionControls(*m_liveControlsHost, this);
     const std::unique_ptr<MeetingReviewHost> m_reviewHost = makeReviewHost();
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
@@ -683,6 +660,7 @@ private:
     // The meeting: what it owns, and its path to the backend (declared last: its tasks and the
     // captures' callbacks reach the fields above).
     MeetingContent m_meeting;
+    const std::unique_ptr<MeetingTransportDelegate> m_transportHost = makeTransportHost();
     std::unique_ptr<MeetingTransport> m_transport;
 };
 

@@ -31,9 +31,9 @@ QVariant wireForm(const std::optional<Segment> &segment)
 
 } // namespace
 
-// --- the transport's subtitle messages ---
+// --- the transcript ---
 
-void AppModel::transportSegment(const Segment &segment)
+void AppModel::takeSegment(const Segment &segment)
 {
     if (!segment.translation.isEmpty()) {
         m_meeting.translationIssueSegmentIDs.remove(segment.id);
@@ -43,30 +43,13 @@ void AppModel::transportSegment(const Segment &segment)
     upsert(segment);
 }
 
-void AppModel::transportPreview(const SubtitlePreview &preview)
-{
-    presentLive(preview);
-}
-
-void AppModel::transportEvent(const SubtitleEvent &event)
-{
-    handleSubtitleEvent(event);
-}
-
-void AppModel::transportPreviewError(const SubtitlePreviewEvent &event)
-{
-    handleStreamingPreviewEvent(event);
-}
-
-// --- the transcript ---
-
 void AppModel::upsert(const Segment &segment)
 {
     recordSegmentTiming(segment, m_clock.wallNowMs());
     const bool appended = m_segmentList->upsert(segment);
     if (appended && m_segmentList->count() == 1)
         Q_EMIT gatesChanged();
-    if (m_sessionMode == MeetingExperienceMode::meeting) {
+    if (sessionMode() == MeetingExperienceMode::meeting) {
         qCDebug(lcApp).noquote()
             << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(
                    segment.meeting_id, QString::number(liveHistorySegments().size()), QString::number(segment.id));

@@ -73,7 +73,7 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
 
 void AppModel::handleContentViewDisappear()
 {
-    if (m_isLiveWindowPinned) {
+    if (isLiveWindowPinned()) {
         qCInfo(lcApp).noquote()
             << u"primary content view disappeared while pinned; keeping session alive for caption panel meeting=%1"_s
                    .arg(m_meetingID);
@@ -156,8 +156,7 @@ void AppModel::resetMeetingContent()
     publishMeetingContent();
     // The live lines show the emptied caption, not the last meeting's.
     publishLiveCaptionProjection();
-    storeLiveToolbarVisible(true);
-    storeSessionAutoScrollsMeetingHistory(m_sessionMode == MeetingExperienceMode::meeting);
+    m_liveControls->resetForNewMeeting();
     setLiveStartedAt(std::nullopt);
     publishLiveCaptionProjection();
 }

@@ -22,7 +22,7 @@ public:
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
     bool isDemo() const override { return m.m_isUIPreviewMode; }
-    SetupExperience sessionSetupExperience() const override { return m.m_setupExperience; }
+    SetupExperience sessionSetupExperience() const override { return m.setupExperience(); }
     std::optional<qint32> chosenSystemAppID() const override { return m.selectedSystemAppID(); }
     QString sessionSourceLang() const override { return m.m_sourceLang; }
     QString sessionTargetLang() const override { return m.m_targetLang; }
@@ -81,7 +81,7 @@ public:
     void prepareMeetingContent(const MeetingBackendClient &client) override
     {
         m.resetMeetingContent();
-        if (m.m_sessionMode == MeetingExperienceMode::meeting) {
+        if (m.sessionMode() == MeetingExperienceMode::meeting) {
             m.m_meeting.recorder = std::make_unique<MeetingAudioRecorder>(m.m_meetingID);
             qCInfo(lcApp).noquote() << u"meeting recording initialized meeting=%1"_s.arg(m.m_meetingID);
         }
@@ -100,7 +100,7 @@ public:
     void startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk) override
     {
         SetupCaptures &captures = *m.m_captures;
-        const bool muted = m.m_isMicrophoneMuted;
+        const bool muted = m.isMicrophoneMuted();
         captures.microphone().start(captures.selectedMicID(), m.audioChunkDurationMs(), captures.micMeter(),
                                     std::move(onChunk), captures.failureReporter(u"mic"_s), muted);
         captures.microphone().setMuted(muted);
@@ -129,9 +129,9 @@ public:
             << u"session started meeting=%1 system_app=%2 pid=%3 mode=%4 muted=%5 shows_speaker=%6 "
                u"meeting_history_auto_scroll=%7 background_opacity=%8 startup_total_ms=%9"_s
                    .arg(m.m_meetingID, captured.name, QString::number(captured.id), m.sessionModeRawValue(),
-                        boolText(m.m_isMicrophoneMuted), boolText(m.m_sessionShowsSpeaker),
-                        boolText(m.m_sessionAutoScrollsMeetingHistory),
-                        QString::number(m.m_sessionBackgroundOpacity, 'f', 6), QString::number(startupTotalMs));
+                        boolText(m.isMicrophoneMuted()), boolText(m.sessionShowsSpeaker()),
+                        boolText(m.sessionAutoScrollsMeetingHistory()),
+                        QString::number(m.sessionBackgroundOpacity(), 'f', 6), QString::number(startupTotalMs));
     }
 
     std::unique_ptr<MeetingAudioRecorder> closeAudioIntake() override

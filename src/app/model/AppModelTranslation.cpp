@@ -26,7 +26,7 @@ std::optional<QString> AppModel::translationStatus(const Segment &segment) const
 
 bool AppModel::canRetryTranslation(const Segment &segment) const
 {
-    return m_phase == MeetingPhase::live && m_sessionMode == MeetingExperienceMode::meeting
+    return m_phase == MeetingPhase::live && sessionMode() == MeetingExperienceMode::meeting
         && segment.translation.isEmpty() && m_meeting.translationFailureSegmentIDs.contains(segment.id)
         && !m_meeting.translationRetrySegmentIDs.contains(segment.id);
 }

@@ -12,69 +12,87 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-void AppModel::transportNotice(const UserNotice &notice)
-{
-    setOperationNotice(notice);
-}
+class AppModel::TransportHost final : public MeetingTransportDelegate {
+public:
+    explicit TransportHost(AppModel &model) : m(model) {}
 
-void AppModel::transportForcedFinish(const QString &message)
-{
-    switch (m_phase) {
-    case MeetingPhase::starting:
-        m_meeting.captureStartupFailure = message;
-        return;
-    case MeetingPhase::live:
-        // The backlog's early finish keeps the message it gave when the queue filled up.
-        runForcedFinish(m_meeting.forcedFinishMessage.value_or(message));
-        return;
-    case MeetingPhase::setup:
-    case MeetingPhase::finishing:
-    case MeetingPhase::review:
-        return;
+    void transportNotice(const UserNotice &notice) override { m.setOperationNotice(notice); }
+
+    void transportForcedFinish(const QString &message) override
+    {
+        switch (m.m_phase) {
+        case MeetingPhase::starting:
+            m.m_meeting.captureStartupFailure = message;
+            return;
+        case MeetingPhase::live:
+            // The backlog's early finish keeps the message it gave when the queue filled up.
+            m.runForcedFinish(m.m_meeting.forcedFinishMessage.value_or(message));
+            return;
+        case MeetingPhase::setup:
+        case MeetingPhase::finishing:
+        case MeetingPhase::review:
+            return;
+        }
     }
-}
 
-void AppModel::transportReconnectFailed(const QString &description)
+    void transportReconnectFailed(const QString &description) override
+    {
+        if (m.m_phase == MeetingPhase::starting)
+            m.m_meeting.captureStartupFailure = description;
+        // The live reconnect's notices and retries are the transport's, reported through
+        // transportNotice().
+    }
+
+    // The acknowledgement bookkeeping is the transport's; its backlog and delay come as reports below.
+    void transportAcknowledged(const AudioStatusMessage &) override {}
+
+    void transportBacklogWarning(qint64) override
+    {
+        if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(m.m_operationNotice))
+            m.setOperationNotice(*notice);
+    }
+
+    void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override
+    {
+        if (const std::optional<UserNotice> notice = TransportNotices::onDelayEpisodeStarted(
+                m.m_meeting.forcedFinishMessage.has_value(), uploadFailure.has_value()))
+            m.setOperationNotice(*notice);
+    }
+
+    void transportDelayEpisodeRecovered() override
+    {
+        if (TransportNotices::withdrawsOnRecovery(m.m_operationNotice))
+            m.setOperationNotice(std::nullopt);
+    }
+
+    void transportBacklogFull(const QString &message) override
+    {
+        m.m_meeting.forcedFinishMessage = message;
+        m.setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+    }
+
+    // The subtitle messages: the transcript and the live caption (AppModelCaptions.cpp).
+    void transportSegment(const Segment &segment) override { m.takeSegment(segment); }
+    void transportPreview(const SubtitlePreview &preview) override { m.presentLive(preview); }
+    void transportEvent(const SubtitleEvent &event) override { m.handleSubtitleEvent(event); }
+    void transportPreviewError(const SubtitlePreviewEvent &event) override { m.handleStreamingPreviewEvent(event); }
+
+    void transportChannelFailed(const QString &channel, const QString &reason) override
+    {
+        m.scheduleRealtimeReconnect(channel, reason);
+    }
+
+    QString transportMeetingID() const override { return m.m_meetingID; }
+    MeetingPhase transportPhase() const override { return m.m_phase; }
+    std::optional<QString> transportForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }
+
+private:
+    AppModel &m;
+};
+
+std::unique_ptr<MeetingTransportDelegate> AppModel::makeTransportHost()
 {
-    if (m_phase == MeetingPhase::starting)
-        m_meeting.captureStartupFailure = description;
-    // The live reconnect's notices and retries are the transport's, reported through
-    // transportNotice().
-}
-
-// The acknowledgement bookkeeping is the transport's; its backlog and delay come as reports below.
-void AppModel::transportAcknowledged(const AudioStatusMessage &) {}
-
-void AppModel::transportBacklogWarning(qint64)
-{
-    if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(m_operationNotice))
-        setOperationNotice(*notice);
-}
-
-void AppModel::transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure)
-{
-    if (const std::optional<UserNotice> notice = TransportNotices::onDelayEpisodeStarted(
-            m_meeting.forcedFinishMessage.has_value(), uploadFailure.has_value()))
-        setOperationNotice(*notice);
-}
-
-void AppModel::transportDelayEpisodeRecovered()
-{
-    if (TransportNotices::withdrawsOnRecovery(m_operationNotice))
-        setOperationNotice(std::nullopt);
-}
-
-void AppModel::transportBacklogFull(const QString &message)
-{
-    m_meeting.forcedFinishMessage = message;
-    setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
-}
-
-// The subtitle messages are handled in AppModelCaptions.cpp.
-
-void AppModel::transportChannelFailed(const QString &channel, const QString &reason)
-{
-    scheduleRealtimeReconnect(channel, reason);
+    return std::make_unique<TransportHost>(*this);
 }
 
 QCoro::Task<void> AppModel::openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio)

@@ -1,4 +1,4 @@
-// The session modes and live-window controls, the shutdown and the forced finish of a live
+// The live-window controls as the model holds them, the shutdown and the forced finish of a live
 // meeting, and the permission texts, with scripted captures: no sound server, no backend.
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
@@ -59,118 +59,7 @@ protected:
     AppModel &model = *fixture.model;
 };
 
-// --- modes ---
-
-struct ModeCase {
-    MeetingExperienceMode from;
-    SetupExperience choice;
-    MeetingExperienceMode mode;
-    double opacity;
-    bool showsSpeaker;
-    bool autoScroll;
-};
-
-class ModeDefaultsTest : public AppModelMeetingTest, public ::testing::WithParamInterface<ModeCase> {};
-
-TEST_P(ModeDefaultsTest, SelectingAModeAppliesItsDefaultsAndReselectingKeepsTheUsersValues)
-{
-    const ModeCase &row = GetParam();
-    AppModelTestAccess::setSessionMode(model, row.from);
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
-    // The user's own values, which only a change of mode replaces.
-    AppModelTestAccess::setSessionBackgroundOpacity(model, 0.65);
-    AppModelTestAccess::setMicrophoneMuted(model, false);
-    AppModelTestAccess::setLiveToolbarVisible(model, false);
-    AppModelTestAccess::setLiveWindowPinned(model, true);
-
-    model.selectSetupExperience(row.choice);
-
-    EXPECT_EQ(model.sessionMode(), row.mode);
-    if (row.from == row.mode) {
-        EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.65);
-        EXPECT_FALSE(model.isMicrophoneMuted());
-        EXPECT_FALSE(model.isLiveToolbarVisible());
-        return;
-    }
-    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), row.opacity);
-    EXPECT_EQ(model.sessionShowsSpeaker(), row.showsSpeaker);
-    EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), row.autoScroll);
-    EXPECT_TRUE(model.isMicrophoneMuted());
-    EXPECT_TRUE(model.isLiveToolbarVisible());
-    EXPECT_FALSE(model.isLiveWindowPinned());
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, ModeDefaultsTest,
-                         ::testing::Values(ModeCase{MeetingExperienceMode::meeting, SetupExperience::captions,
-                                                    MeetingExperienceMode::captions, 0.0, false, false},
-                                           ModeCase{MeetingExperienceMode::captions, SetupExperience::meeting,
-                                                    MeetingExperienceMode::meeting, 0.3, true, true},
-                                           ModeCase{MeetingExperienceMode::meeting, SetupExperience::meeting,
-                                                    MeetingExperienceMode::meeting, 0, false, false},
-                                           ModeCase{MeetingExperienceMode::captions, SetupExperience::captions,
-                                                    MeetingExperienceMode::captions, 0, false, false}));
-
-TEST_F(AppModelMeetingTest, SelectionsAreRefusedSilentlyOutsideAQuietSetup)
-{
-    test::LogCapture log;
-    fixture.dictation->setActive(true);
-    model.selectSetupExperience(SetupExperience::captions);
-    fixture.dictation->setActive(false);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.selectSetupExperience(SetupExperience::captions);
-    model.selectSessionMode(MeetingExperienceMode::captions);
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-    model.beginShutdown();
-    const qsizetype before = log.lines().size();
-    model.selectSetupExperience(SetupExperience::captions);
-
-    EXPECT_EQ(model.setupExperience(), SetupExperience::meeting);
-    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
-    EXPECT_EQ(countLines(log, u"selected"_s), 0);
-    EXPECT_EQ(log.lines().size(), before);
-}
-
-TEST_F(AppModelMeetingTest, DictationChecksItsServiceAndKeepsTheMode)
-{
-    test::LogCapture log;
-    model.selectSetupExperience(SetupExperience::dictation);
-    EXPECT_EQ(model.setupExperience(), SetupExperience::dictation);
-    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
-    EXPECT_TRUE(log.contains(u"setup experience selected experience=dictation"_s));
-    EXPECT_FALSE(log.contains(u"session mode selected"_s));
-}
-
 // --- live controls ---
-
-struct GeometryCase {
-    MeetingExperienceMode mode;
-    double width;
-    double height;
-    bool pins;
-};
-
-class AutoPinTest : public AppModelMeetingTest, public ::testing::WithParamInterface<GeometryCase> {};
-
-TEST_P(AutoPinTest, PinsOnlyWithinHalfAPointOfTheLiveSize)
-{
-    const GeometryCase &row = GetParam();
-    test::LogCapture log;
-    AppModelTestAccess::setSessionMode(model, row.mode);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.liveWindowGeometryDidApply(row.width, row.height);
-
-    EXPECT_EQ(model.isLiveWindowPinned(), row.pins);
-    EXPECT_EQ(model.hasAppliedDefaultLivePin(), row.pins);
-    EXPECT_EQ(log.contains(u"live window auto-pin requested after geometry applied"_s), row.pins);
-    EXPECT_EQ(log.contains(u"live default pin deferred for geometry mismatch"_s), !row.pins);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, AutoPinTest,
-                         ::testing::Values(GeometryCase{MeetingExperienceMode::captions, 760.4, 219.6, true},
-                                           GeometryCase{MeetingExperienceMode::captions, 760.5, 220, false},
-                                           GeometryCase{MeetingExperienceMode::captions, 760, 145, false},
-                                           GeometryCase{MeetingExperienceMode::meeting, 759.6, 365.4, true},
-                                           GeometryCase{MeetingExperienceMode::meeting, 760, 220, false}));
 
 TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
 {
@@ -196,51 +85,22 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     EXPECT_FALSE(other.model->isLiveWindowPinned());
 }
 
-TEST_F(AppModelMeetingTest, LiveTogglesRefuseOutsideLiveAsEachSays)
-{
-    test::LogCapture log;
-    model.toggleLiveSpeakerVisibility();
-    model.setLiveToolbarVisible(false);
-    model.clearLiveWindowPinForPresentationTeardown(u"bridge-dismantled"_s);
-    EXPECT_EQ(log.lines().size(), 0) << log.lines().join(u'\n').toStdString();
-
-    model.toggleLiveWindowPin();
-    model.toggleMicrophoneMute();
-    model.toggleLiveMeetingHistoryAutoScroll();
-    EXPECT_TRUE(log.contains(u"live window pin ignored from invalid phase=setup"_s));
-    EXPECT_TRUE(log.contains(u"microphone mute ignored from invalid phase=setup"_s));
-    EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=setup mode=meeting shutting_down=false"_s));
-    EXPECT_TRUE(model.sessionShowsSpeaker());
-    EXPECT_TRUE(model.isLiveToolbarVisible());
-    EXPECT_FALSE(model.isLiveWindowPinned());
-    EXPECT_TRUE(model.isMicrophoneMuted());
-    EXPECT_TRUE(fakes.microphone->mutes.isEmpty());
-
-    // Captions mode refuses the auto-scroll toggle even while live.
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.toggleLiveMeetingHistoryAutoScroll();
-    EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=live mode=captions"_s));
-}
-
-TEST_F(AppModelMeetingTest, LiveTogglesActWhileLive)
+TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
 {
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
+    QSignalSpy pinned(&model, &AppModel::isLiveWindowPinnedChanged);
+    QSignalSpy gates(&model, &AppModel::gatesChanged);
+    model.selectSetupExperience(u"captions"_s);
+    EXPECT_EQ(model.setupExperience(), SetupExperience::captions);
+    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::captions);
+    EXPECT_GE(gates.size(), 1);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    model.toggleLiveSpeakerVisibility();
-    EXPECT_FALSE(model.sessionShowsSpeaker());
-    model.toggleLiveMeetingHistoryAutoScroll();
-    EXPECT_FALSE(model.sessionAutoScrollsMeetingHistory());
-    model.setLiveToolbarVisible(false);
-    model.setLiveToolbarVisible(false);
-    EXPECT_FALSE(model.isLiveToolbarVisible());
-    EXPECT_EQ(countLines(log, u"live toolbar geometry changed visible=false mode=meeting"_s), 1);
     model.toggleLiveWindowPin();
     EXPECT_TRUE(model.isLiveWindowPinned());
-    model.clearLiveWindowPinForPresentationTeardown(u"bridge-dismantled"_s);
-    EXPECT_FALSE(model.isLiveWindowPinned());
-    EXPECT_TRUE(log.contains(u"live window pin cleared after presentation teardown reason=bridge-dismantled meeting= phase=live"_s));
+    EXPECT_EQ(pinned.size(), 2);
+    model.toggleLiveSpeakerVisibility();
+    EXPECT_TRUE(model.sessionShowsSpeaker());
     model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
     EXPECT_TRUE(log.contains(u"meeting history scrolled to live edge meeting= reason=return_to_latest auto_scroll=false segment_count=0"_s));
 }
@@ -259,21 +119,6 @@ TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMu
     EXPECT_TRUE(model.isMicrophoneMuted());
     EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
     EXPECT_EQ(fakes.microphone->mutes, (QList<bool>{false, true}));
-}
-
-TEST_F(AppModelMeetingTest, OpacityChangesInAnyPhaseWithinItsRange)
-{
-    test::LogCapture log;
-    QSignalSpy changed(&model, &AppModel::sessionBackgroundOpacityChanged);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
-    model.setSessionBackgroundOpacity(0.45);
-    model.setSessionBackgroundOpacity(0.45);
-    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.45);
-    EXPECT_EQ(changed.size(), 1);
-    EXPECT_TRUE(log.contains(u"session background opacity changed mode=meeting opacity=0.450000"_s));
-    model.setSessionBackgroundOpacity(std::nan(""));
-    model.setSessionBackgroundOpacity(7);
-    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 1.0);
 }
 
 // --- shutdown ---

@@ -45,19 +45,19 @@ public:
     void setOperationNotice(std::optional<UserNotice> notice) { m_model.setOperationNotice(std::move(notice)); }
     void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.captures().storeApplicationNotice(std::move(notice)); }
 
-    static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.storeSessionMode(mode); }
+    static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().storeSessionMode(mode); }
     static void setSetupExperience(AppModel &model, SetupExperience experience)
     {
-        model.storeSetupExperience(experience);
+        model.liveControls().storeSetupExperience(experience);
     }
-    static void setMicrophoneMuted(AppModel &model, bool muted) { model.storeMicrophoneMuted(muted); }
-    static void setLiveWindowPinned(AppModel &model, bool pinned) { model.storeLiveWindowPinned(pinned); }
-    static void setLiveToolbarVisible(AppModel &model, bool visible) { model.storeLiveToolbarVisible(visible); }
+    static void setMicrophoneMuted(AppModel &model, bool muted) { model.liveControls().storeMicrophoneMuted(muted); }
+    static void setLiveWindowPinned(AppModel &model, bool pinned) { model.liveControls().storeLiveWindowPinned(pinned); }
+    static void setLiveToolbarVisible(AppModel &model, bool visible) { model.liveControls().storeLiveToolbarVisible(visible); }
     // What the meeting's channels hand the model: segments and previews as they arrive.
-    static MeetingTransportDelegate &transport(AppModel &model) { return model; }
+    static MeetingTransportDelegate &transport(AppModel &model) { return *model.m_transportHost; }
     static void setSessionBackgroundOpacity(AppModel &model, double opacity)
     {
-        model.storeSessionBackgroundOpacity(opacity);
+        model.liveControls().storeSessionBackgroundOpacity(opacity);
     }
     static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
     {
@@ -65,7 +65,7 @@ public:
     }
     static void setSessionAutoScrollsMeetingHistory(AppModel &model, bool scrolls)
     {
-        model.storeSessionAutoScrollsMeetingHistory(scrolls);
+        model.liveControls().storeSessionAutoScrollsMeetingHistory(scrolls);
     }
     static void setSourceLang(AppModel &model, QString lang) { model.m_sourceLang = std::move(lang); }
     static bool isUIPreviewMode(const AppModel &model) { return model.m_isUIPreviewMode; }

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/session/MeetingExperienceMode.h"
+#include "core/session/MeetingPhase.h"
+#include "core/session/SetupExperience.h"
+
+#include <QObject>
+#include <QString>
+
+namespace tavik {
+
+// What the session's controls read of the meeting and ask of it; the view-model implements it.
+// Main thread.
+class LiveSessionControlsHost {
+public:
+    virtual ~LiveSessionControlsHost() = default;
+
+    virtual MeetingPhase controlsPhase() const = 0;
+    virtual QString controlsMeetingID() const = 0;
+    virtual bool isShuttingDown() const = 0;
+    virtual bool isDictationActive() const = 0;
+    // The dictation experience was chosen: its service is checked, neither stored nor awaited.
+    virtual void checkDictationService() = 0;
+    // The live window's automatic pin is taken once per meeting.
+    virtual bool hasAppliedDefaultLivePin() const = 0;
+    virtual void markDefaultLivePinApplied() = 0;
+    // Gates the meeting's microphone capture; muting also empties its meter.
+    virtual void muteMicrophoneCapture(bool muted) = 0;
+};
+
+// The start screen's choice of experience and live layout, and the live window's controls:
+// speaker labels, auto-scroll, backdrop opacity, pinning, toolbar and microphone mute. Each
+// operation refuses outside the phase it belongs to; a change of mode brings that mode's
+// defaults. Every store notifies, also of an equal value. Main thread.
+class LiveSessionControls final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LiveSessionControls(LiveSessionControlsHost &host, QObject *parent = nullptr);
+
+    MeetingExperienceMode sessionMode() const { return m_sessionMode; }
+    QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
+    SetupExperience setupExperience() const { return m_setupExperience; }
+    bool sessionShowsSpeaker() const { return m_sessionShowsSpeaker; }
+    double sessionBackgroundOpacity() const { return m_sessionBackgroundOpacity; }
+    bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }
+    bool isMicrophoneMuted() const { return m_isMicrophoneMuted; }
+    bool isLiveWindowPinned() const { return m_isLiveWindowPinned; }
+    bool isLiveToolbarVisible() const { return m_isLiveToolbarVisible; }
+
+    // In setup, without a dictation or a shutdown, and only for another mode.
+    void selectSessionMode(MeetingExperienceMode mode);
+    void selectSetupExperience(SetupExperience experience);
+    void toggleLiveSpeakerVisibility();
+    void toggleLiveMeetingHistoryAutoScroll();
+    // Any phase; brought into 0…1, a value that is not a number changes nothing.
+    void setSessionBackgroundOpacity(double opacity);
+    void toggleLiveWindowPin();
+    void setLiveToolbarVisible(bool visible);
+    // Pins the live window once per meeting, when it took the live size of its mode.
+    void liveWindowGeometryDidApply(double width, double height);
+    void clearLiveWindowPinForPresentationTeardown(const QString &reason);
+    void toggleMicrophoneMute();
+    // A new meeting: the toolbar shown, the auto-scroll as the mode has it.
+    void resetForNewMeeting();
+
+    // Raw stores: the operations write through these, the demo stages and tests too.
+    void storeSessionMode(MeetingExperienceMode mode) { assign(m_sessionMode, mode, &Self::sessionModeChanged); }
+    void storeSetupExperience(SetupExperience experience)
+    {
+        assign(m_setupExperience, experience, &Self::setupExperienceChanged);
+    }
+    void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &Self::sessionShowsSpeakerChanged); }
+    void storeSessionBackgroundOpacity(double opacity)
+    {
+        assign(m_sessionBackgroundOpacity, opacity, &Self::sessionBackgroundOpacityChanged);
+    }
+    void storeSessionAutoScrollsMeetingHistory(bool scrolls)
+    {
+        assign(m_sessionAutoScrollsMeetingHistory, scrolls, &Self::sessionAutoScrollsMeetingHistoryChanged);
+    }
+    void storeMicrophoneMuted(bool muted) { assign(m_isMicrophoneMuted, muted, &Self::isMicrophoneMutedChanged); }
+    void storeLiveWindowPinned(bool pinned) { assign(m_isLiveWindowPinned, pinned, &Self::isLiveWindowPinnedChanged); }
+    void storeLiveToolbarVisible(bool visible)
+    {
+        assign(m_isLiveToolbarVisible, visible, &Self::isLiveToolbarVisibleChanged);
+    }
+
+Q_SIGNALS:
+    void sessionModeChanged();
+    void setupExperienceChanged();
+    void sessionShowsSpeakerChanged();
+    void sessionBackgroundOpacityChanged();
+    void sessionAutoScrollsMeetingHistoryChanged();
+    void isMicrophoneMutedChanged();
+    void isLiveWindowPinnedChanged();
+    void isLiveToolbarVisibleChanged();
+
+private:
+    using Self = LiveSessionControls;
+    template<typename T>
+    void assign(T &field, T value, void (Self::*changed)())
+    {
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+    QString phaseRawValue() const { return MeetingPhases::rawValue(m_host.controlsPhase()); }
+
+    LiveSessionControlsHost &m_host;
+    MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
+    SetupExperience m_setupExperience = SetupExperience::meeting;
+    bool m_sessionShowsSpeaker = true;
+    double m_sessionBackgroundOpacity = 0.3;
+    bool m_sessionAutoScrollsMeetingHistory = true;
+    bool m_isMicrophoneMuted = true;
+    bool m_isLiveWindowPinned = false;
+    bool m_isLiveToolbarVisible = true;
+};
+
+} // namespace tavik
