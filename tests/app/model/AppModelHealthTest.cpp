@@ -301,4 +301,6 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     test::awaitTask(model.connectionSettingsDidChange());
     EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
     model.cancelBackendPrewarmLoop();
+    // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
+    EXPECT_TRUE(spinUntil([&] { return clock.sleeperCount() == 0; }));
 }

@@ -41,7 +41,8 @@ TEST(AnimationPaceTest, LivePaceTakesFewerStepsOfTheSameAnimation)
         animation.start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return animation.state() == QAbstractAnimation::Stopped; }, 3000));
         EXPECT_EQ(animation.currentValue().toDouble(), 1.0);
-        EXPECT_GE(wall.elapsed(), 240);
+        // It counts from the driver's last step, which may come up to one step before the start.
+        EXPECT_GE(wall.elapsed(), 240 - AnimationPace::liveInterval);
         // A step stands for the time that really passed, not for a fixed share of a frame (which
         // would leave a slower pace 120 ms behind at the end). The first step may wait a tick.
         EXPECT_LE(largestLag, 2 * AnimationPace::liveInterval + 4);
