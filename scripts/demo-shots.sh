@@ -63,7 +63,7 @@ stages=(
     drawn:main.size=760x365 shot:0 window:0:编辑说话人:popover"
   "live-long-caption drawn:main.size=760x145 shot:0"
   # The muted microphone shows on the toolbar, which stays while the pointer rests on it.
-  "live-muted drawn:main.size=760x[0-9]+ hover:0:380:20 mark:live.toolbar.pointer.inside=true
+  "live-muted drawn:main.size=760x145 hover:0:380:20 mark:live.toolbar.pointer.inside=true
     drawn:main.size=760x220 shot:0"
   # The pinned stages show the panel where it goes on the display (its top-left corner at 120, 120).
   "live-pinned --ui-preview-display=0 drawn:floatingCaptionPanel.size=760x[0-9]+ screen:0"
