@@ -14,14 +14,6 @@ namespace tavik {
 
 namespace {
 
-// Whole milliseconds from `start` to `end`; 0 when the clock reads earlier.
-quint64 elapsedMilliseconds(Clock::MonotonicTime start, Clock::MonotonicTime end)
-{
-    if (end < start)
-        return 0;
-    return quint64(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1'000'000);
-}
-
 QString joined(const std::vector<QString> &values)
 {
     QStringList list;
@@ -96,7 +88,7 @@ QCoro::Task<HealthResponse> BackendHealthMonitor::fetchFresh()
         m_audioChunkDurationMs = BackendHealthPolicy::validate(health);
         qCInfo(lcApp).noquote() << u"using prewarmed backend health route=%1 age_ms=%2 chunk_ms=%3"_s.arg(
             BackendNetworkRoutes::rawValue(m_client->networkRoute()),
-            QString::number(elapsedMilliseconds(*m_validatedAt, now)), QString::number(m_audioChunkDurationMs));
+            QString::number(m_clock.elapsedMs(*m_validatedAt)), QString::number(m_audioChunkDurationMs));
         co_return health;
     }
     auto fetching = fetchValidated();
@@ -117,7 +109,7 @@ void BackendHealthMonitor::showFailure(const std::exception &error, const QStrin
     const QString description = describeError(error);
     storeState(BackendState::unavailable(description));
     qCCritical(lcApp).noquote() << u"%1 failed server=%2 elapsed_ms=%3 error=%4"_s.arg(
-        what, m_host.serverAddressForLog(), QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())),
+        what, m_host.serverAddressForLog(), QString::number(m_clock.elapsedMs(start)),
         description);
 }
 
@@ -143,7 +135,7 @@ QCoro::Task<void> BackendHealthMonitor::check()
                         model(health.translation_engine))
                    .arg(health.utterance_assembly.mode, joined(health.audio_encodings),
                         QString::number(m_audioChunkDurationMs),
-                        QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())));
+                        QString::number(m_clock.elapsedMs(start)));
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
@@ -189,7 +181,7 @@ QCoro::Task<void> BackendHealthMonitor::prewarmPass()
         storeState(BackendState::ready(health));
         qCInfo(lcApp).noquote() << u"backend prewarm ok revision=%1 profile=%2 chunk_ms=%3 elapsed_ms=%4"_s.arg(
             health.deployment_revision, health.config_profile, QString::number(m_audioChunkDurationMs),
-            QString::number(elapsedMilliseconds(start, m_clock.monotonicNow())));
+            QString::number(m_clock.elapsedMs(start)));
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
