@@ -13,11 +13,13 @@
 #include "platform/pulse/PulseRecordStream.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -140,9 +142,10 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
 
 TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 {
-    // Three silent seconds, then the tone where the second segment starts.
-    prepare(3000, 4500);
-    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 3000)});
+    // Twenty silent seconds, then the tone where the second segment starts. Both spans are long so
+    // that a slow probe on a loaded machine still hears the tone and never the start's silence.
+    prepare(20000, 40000);
+    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 20000)});
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
 
     // A transcript row names its segment by id; an id that is gone selects nothing.
@@ -150,13 +153,15 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
     model.selectPlaybackSegment(qint64(2));
     EXPECT_EQ(model.selectedPlaybackSegmentID(), 2);
-    EXPECT_EQ(model.review().player().positionMilliseconds(), 3000);
-    EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=3000"_s));
+    EXPECT_EQ(model.review().player().positionMilliseconds(), 20000);
+    EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=20000"_s));
 
     PulseConnection probeConnection(u"tavik-tests"_s);
     probeConnection.connect();
     std::atomic<float> peak = 0;
     std::unique_ptr<PulseRecordStream> probe;
+    QElapsedTimer playing;
+    playing.start();
     model.toggleMeetingPlayback();
     ASSERT_TRUE(model.review().player().isPlaying()) << model.playbackError().value_or(QString()).toStdString();
     EXPECT_EQ(model.playbackError(), std::nullopt);
@@ -180,11 +185,12 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
         probe->connect(QString(), 640, false);
     }
 
-    // From the start of the recording the tone would come only after three seconds.
-    EXPECT_TRUE(test::waitUntil([&] { return peak.load() > 0.3f; }, 2000)) << "peak " << peak.load();
+    // From the start of the recording the tone would come only after twenty seconds.
+    EXPECT_TRUE(test::waitUntil([&] { return peak.load() > 0.3f; }, int(std::max<qint64>(0, 15000 - playing.elapsed()))))
+        << "peak " << peak.load();
     model.toggleMeetingPlayback();
     EXPECT_FALSE(model.review().player().isPlaying());
-    EXPECT_GE(model.review().player().positionMilliseconds(), 3000);
+    EXPECT_GE(model.review().player().positionMilliseconds(), 20000);
     {
         PulseLock lock(probeConnection);
         probe.reset();
