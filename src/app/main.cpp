@@ -10,6 +10,7 @@
 #include "app/shell/LaunchArguments.h"
 #include "app/shell/LaunchOptions.h"
 #include "app/shell/PreviewAppearance.h"
+#include "app/shell/SceneGraphChoice.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
     // A widget application: the save dialog without a desktop portal is the toolkit's own.
     QApplication application(argc, argv);
     tavik::applyApplicationIdentity(application);
+    // The driver is asked how it draws while the rest starts up.
+    tavik::SceneGraphChoice sceneGraph;
 
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
@@ -83,6 +86,7 @@ int main(int argc, char *argv[])
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);
 
+    sceneGraph.apply();
     // Animations step on a timer of the application's own, fewer a second while a live window shows.
     tavik::AnimationPace::install();
     QQmlApplicationEngine engine;

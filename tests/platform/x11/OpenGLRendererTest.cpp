@@ -1,0 +1,21 @@
+#include "X11TestSupport.h"
+
+#include "platform/graphics/OpenGLRenderer.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+// The test command's X server has no graphics card: its OpenGL is Mesa's rasteriser.
+TEST(OpenGLRendererTest, NamesTheDisplaysRenderer)
+{
+    TAVIK_REQUIRE_X11();
+    const std::optional<QString> renderer = openGLRendererName();
+    ASSERT_TRUE(renderer.has_value());
+    EXPECT_TRUE(renderer->contains(u"llvmpipe"_s)) << renderer->toStdString();
+}
+
+} // namespace
