@@ -102,8 +102,9 @@ tavik_bench_idle() {
 
 # The live window under load: the run command's setup (the stand-in backend, a private PulseAudio
 # whose sample meeting application plays speech and whose microphone hears speech, Xvfb with
-# openbox, Mesa's software rendering), tavik started for each display mode, the sample meeting
-# application picked and a meeting started by pointer clicks, then TAVIK_LIVE_SECONDS (60) of it
+# openbox, Mesa's software rendering, on which tavik draws with Qt Quick's software renderer), tavik
+# started for each display mode, the sample meeting application picked and a meeting started by
+# pointer clicks, then TAVIK_LIVE_SECONDS (60) of it
 # measured: frames a second as the scene graph's renderer logs them, from the render thread alone
 # (the render loop's own timing log writes a line a frame from the main thread too, which would
 # count in the main thread's share), and the process's CPU by thread. The start screen at rest is measured first in the same setup; then the
@@ -181,7 +182,7 @@ tavik_bench_live() (
       }
       {
         used = $3 - ($1 in start ? start[$1] : 0)
-        kind = $1 == pid ? "main" : $2 ~ /^llvmpipe/ ? "llvmpipe" : $2 ~ /QSGRenderThread/ ? "render" \
+        kind = $1 == pid ? "main" : $2 ~ /^llvmpipe/ ? "llvmpipe" : $2 ~ /QSGRenderThread|QSGSoftwareRen/ ? "render" \
              : $2 ~ /threaded-ml|pulse/ ? "sound" : "other"
         cpu[kind] += used
         total += used
