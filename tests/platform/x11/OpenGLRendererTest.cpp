@@ -13,7 +13,8 @@ namespace {
 TEST(OpenGLRendererTest, NamesTheDisplaysRenderer)
 {
     TAVIK_REQUIRE_X11();
-    const std::optional<QString> renderer = openGLRendererName();
+    OpenGLRendererProbe probe;
+    const std::optional<QString> renderer = probe.rendererName();
     ASSERT_TRUE(renderer.has_value());
     EXPECT_TRUE(renderer->contains(u"llvmpipe"_s)) << renderer->toStdString();
 }
