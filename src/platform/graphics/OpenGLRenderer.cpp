@@ -14,7 +14,9 @@ OpenGLRendererProbe::OpenGLRendererProbe()
         auto context = std::make_unique<QOpenGLContext>();
         if (!context->create())
             return;
-        // Read on the GUI thread, where the surface is made.
+        // Read and dropped on the GUI thread, where the surface is made; the context's share
+        // group goes along, or it would wait for this thread's ended event loop to be deleted.
+        context->shareGroup()->moveToThread(gui);
         context->moveToThread(gui);
         m_context = std::move(context);
     }));
