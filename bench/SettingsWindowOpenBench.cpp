@@ -4,6 +4,7 @@
 // without a screen.
 #include "app/model/AppModel.h"
 #include "app/settings/BackendSettings.h"
+#include "app/shell/SceneGraphChoice.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/Clock.h"
 #include "platform/keystore/BackendCredentialStore.h"
@@ -48,7 +49,10 @@ double openUntilFrame(QQuickWindow &window, const char *opening)
 
 int main(int argc, char *argv[])
 {
+    // Drawn as the application draws: translucent windows, the renderer it chooses for the display.
+    QQuickWindow::setDefaultAlphaBuffer(true);
     QGuiApplication application(argc, argv);
+    SceneGraphChoice sceneGraph;
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(u"data"_s)));
     BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<MemoryCredentialStore>(), {u"tavik"_s});
@@ -59,6 +63,7 @@ int main(int argc, char *argv[])
 
     // The main window as the application starts it, with the settings window declared in it; the
     // shortcut comes once the start-up is over and the application has been idle for a moment.
+    sceneGraph.apply();
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);
     QQmlComponent component(&engine);
