@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QWindow>
 #include <QTimer>
 
@@ -67,10 +68,10 @@ public:
             report(false);
         });
         m_moving.start();
-        // Begun on the main thread; swapped on the render thread of a threaded loop, so delivered
-        // here as a queued call.
+        // Begun on the main thread; swapped on the render thread of a threaded loop, or on the
+        // main thread itself where the drawing is done there.
         connect(window, SIGNAL(afterAnimating()), this, SLOT(frameBegun()));
-        connect(window, SIGNAL(frameSwapped()), this, SLOT(frameSwapped()), Qt::QueuedConnection);
+        connect(window, SIGNAL(frameSwapped()), this, SLOT(frameSwappedOnAnyThread()), Qt::DirectConnection);
     }
 
 private Q_SLOTS:
@@ -80,9 +81,21 @@ private Q_SLOTS:
         m_lastBegun.start();
         m_rest.start();
     }
-    void frameSwapped()
+
+    void frameSwappedOnAnyThread()
     {
-        m_swapped = std::min(m_swapped + 1, m_begun);
+        if (QThread::currentThread() == thread())
+            frameSwapped(true);
+        else
+            QMetaObject::invokeMethod(this, [this] { frameSwapped(false); }, Qt::QueuedConnection);
+    }
+
+private:
+    // A swap on the main thread ends every frame begun so far; one on a render thread may come
+    // after the next frame has begun, and ends one.
+    void frameSwapped(bool onMainThread)
+    {
+        m_swapped = onMainThread ? m_begun : std::min(m_swapped + 1, m_begun);
         m_rest.start();
         // A window that never rests (a spinner) is reported at its size all the same.
         if (m_window->size() != m_movingSize) {
