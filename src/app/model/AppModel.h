@@ -13,6 +13,7 @@
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/demo/UIPreviewDirector.h"
 #include "app/demo/UIPreviewStage.h"
@@ -173,7 +174,6 @@ class AppModel final : public QObject {
 
 public:
     static constexpr qint64 levelHistoryCapacity = SetupCaptures::levelHistoryCapacity;
-    static constexpr std::chrono::milliseconds transientNoticeLifetime{3000};
 
     // `dictation` replaces the controller the model would build itself (tests pass a fake).
     AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation = {},
@@ -199,8 +199,8 @@ public:
     QString backendStateRawValue() const;
     QString backendStateMessage() const { return backendState().message(); }
 
-    const std::optional<UserNotice> &notice() const { return m_notice; }
-    QVariant noticeVariant() const;
+    const std::optional<UserNotice> &notice() const { return m_notices->notice(); }
+    QVariant noticeVariant() const { return m_notices->noticeVariant(); }
     bool microphonePermissionRequired() const { return m_captures->microphonePermissionRequired(); }
     bool screenCapturePermissionRequired() const { return m_captures->screenCapturePermissionRequired(); }
 
@@ -276,11 +276,9 @@ public:
     const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
     UIPreviewDirector &uiPreviewDirector() { return *m_uiPreviewDirector; }
     QString uiPreviewStageRawValue() const;
-    // --- notices (AppModelNotices.cpp) ---
-    const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
-    const std::optional<UserNotice> &systemApplicationNotice() const { return m_captures->applicationNotice(); }
-    std::optional<UserNotice> missingPermissionNotice() const;
-    void refreshVisibleNotice();
+    // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
+    NoticeBoard &notices() const { return *m_notices; }
+    const std::optional<UserNotice> &operationNotice() const { return m_notices->operationNotice(); }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
     // Raises the permission flag a failure names, if any.
@@ -549,8 +547,6 @@ private:
     {
         assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
     }
-    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
-    void setOperationNotice(std::optional<UserNotice> notice);
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
@@ -569,11 +565,6 @@ private:
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
     QVariant segmentAnnotation(const Segment &segment, SegmentListModel::Role role) const;
-    // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
-    // translated segment clears the operation notice only while it is still such a notice and
-    // nothing else is outstanding.
-    void raiseTranslationNotice(UserNotice notice);
-    void clearSettledTranslationNotice();
     // A segment from the subtitle channel: settles its translation issues, then upserts it.
     void takeSegment(const Segment &segment);
 
@@ -593,14 +584,11 @@ private:
     // What the start reads of the start screen and asks of the model (AppModelSession.cpp).
     class SessionHost;
     std::unique_ptr<MeetingSessionHost> makeSessionHost();
-    void scheduleOperationNoticeDismissal();
-    void showPersistentError(const QString &message);
 
     // Published, in the order the screens were designed around.
     QString m_sourceLang;
     QString m_targetLang;
     MeetingPhase m_phase = MeetingPhase::setup;
-    std::optional<UserNotice> m_notice;
     QString m_meetingID;
     QString m_liveSpeaker;
     QString m_liveSource;
@@ -617,6 +605,12 @@ private:
     const std::unique_ptr<LiveSessionControlsHost> m_liveControlsHost = makeLiveControlsHost();
     // The session's modes and the live window's controls; a child of the model.
     LiveSessionControls *m_liveControls = new LiveSessionControls(*m_liveControlsHost, this);
+    // What the banner reads of the model (AppModelNotices.cpp).
+    class NoticesHost;
+    std::unique_ptr<NoticeBoardHost> makeNoticesHost();
+    const std::unique_ptr<NoticeBoardHost> m_noticesHost = makeNoticesHost();
+    // The banner's notice; a child of the model.
+    NoticeBoard *m_notices = new NoticeBoard(*m_noticesHost, m_clock, this);
     const std::unique_ptr<MeetingReviewHost> m_reviewHost = makeReviewHost();
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
@@ -629,7 +623,6 @@ private:
     const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
 
     // Private working state.
-    StoredTask m_operationNoticeDismissTask;
     StoredTask m_shutdownTask;
     // Empty: the settings' connection.
     std::function<BackendConnectionConfiguration()> m_connection;
@@ -644,9 +637,6 @@ private:
         std::optional<double> backgroundOpacity;
     };
     std::optional<UIPreviewRequest> m_requestedUIPreview;
-    std::optional<UserNotice> m_operationNotice;
-    // The last translation notice raised; see raiseTranslationNotice().
-    std::optional<UserNotice> m_translationNotice;
     // Parented by the model; constant, so that views keep their rows across meetings.
     SegmentListModel *m_segmentList = makeSegmentList();
 

@@ -38,7 +38,7 @@ void AppModel::takeSegment(const Segment &segment)
     if (!segment.translation.isEmpty()) {
         m_meeting.translationIssueSegmentIDs.remove(segment.id);
         m_meeting.translationFailureSegmentIDs.remove(segment.id);
-        clearSettledTranslationNotice();
+        m_notices->clearSettledTranslationNotice();
     }
     upsert(segment);
 }
@@ -119,35 +119,21 @@ void AppModel::handleSubtitleEvent(const SubtitleEvent &event)
     else
         m_meeting.translationFailureSegmentIDs.remove(event.segment_id);
     m_segmentList->refreshAnnotations(event.segment_id);
-    raiseTranslationNotice(UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning, event.message,
-                                      LiveNoticePolicy::isTransientSubtitleEvent(event.type)
-                                          ? UserNotice::Presentation::transient
-                                          : UserNotice::Presentation::persistent});
+    m_notices->raiseTranslationNotice(UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning,
+                                                 event.message,
+                                                 LiveNoticePolicy::isTransientSubtitleEvent(event.type)
+                                                     ? UserNotice::Presentation::transient
+                                                     : UserNotice::Presentation::persistent});
     qCCritical(lcApp).noquote() << u"subtitle event meeting=%1 segment=%2 type=%3 code=%4"_s.arg(
         event.meeting_id, QString::number(event.segment_id), event.type, event.code);
 }
 
 void AppModel::handleStreamingPreviewEvent(const SubtitlePreviewEvent &event)
 {
-    raiseTranslationNotice(UserNotice{UserNotice::Level::warning, event.message, UserNotice::Presentation::transient});
+    m_notices->raiseTranslationNotice(
+        UserNotice{UserNotice::Level::warning, event.message, UserNotice::Presentation::transient});
     qCCritical(lcApp).noquote() << u"streaming preview event meeting=%1 source=%2 seq=%3 revision=%4 code=%5"_s.arg(
         event.meeting_id, event.source, optionalNumber(event.seq), optionalNumber(event.revision), event.code);
-}
-
-void AppModel::raiseTranslationNotice(UserNotice notice)
-{
-    m_translationNotice = notice;
-    setOperationNotice(std::move(notice));
-}
-
-void AppModel::clearSettledTranslationNotice()
-{
-    if (!m_meeting.translationIssueSegmentIDs.isEmpty() || m_transport->audioDelayEpisodeActive()
-        || m_transport->lastAudioFailure() || m_meeting.forcedFinishMessage)
-        return;
-    // A notice of another origin (a reconnect, a failed export, …) is not the translation's to end.
-    if (m_operationNotice && m_operationNotice == m_translationNotice)
-        setOperationNotice(std::nullopt);
 }
 
 // --- the live caption ---

@@ -95,7 +95,7 @@ void AppModel::beginShutdown()
     m_captures->endForShutdown();
     m_transport->closeIntake();
     m_uiPreviewDirector->cancelAnimation();
-    m_operationNoticeDismissTask.cancel();
+    m_notices->cancelDismissal();
     cancelBackendPrewarmLoop();
     const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);

@@ -47,7 +47,10 @@ public:
     }
     const QString &reviewLiveSpeaker() const override { return m.m_liveSpeaker; }
     void storeReviewLiveSpeaker(QString speaker) override { m.setLiveSpeaker(std::move(speaker)); }
-    void showReviewNotice(std::optional<UserNotice> notice) override { m.setOperationNotice(std::move(notice)); }
+    void showReviewNotice(std::optional<UserNotice> notice) override
+    {
+        m.m_notices->setOperationNotice(std::move(notice));
+    }
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
         m.report(error, context);
@@ -75,9 +78,9 @@ public:
 private:
     void leaveNotices(std::optional<UserNotice> notice)
     {
-        m.setOperationNotice(std::move(notice));
+        m.m_notices->setOperationNotice(std::move(notice));
         m.m_captures->storeApplicationNotice(std::nullopt);
-        m.refreshVisibleNotice();
+        m.m_notices->refreshVisibleNotice();
     }
 
     AppModel &m;

@@ -42,7 +42,7 @@ public:
     void setTranslationRetrySegmentIDs(QSet<qint64> ids) { m_model.setTranslationRetrySegmentIDs(std::move(ids)); }
     void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
     void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
-    void setOperationNotice(std::optional<UserNotice> notice) { m_model.setOperationNotice(std::move(notice)); }
+    void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().setOperationNotice(std::move(notice)); }
     void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.captures().storeApplicationNotice(std::move(notice)); }
 
     static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().storeSessionMode(mode); }
