@@ -164,7 +164,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
         model.setMeetingID(previewMeetingID);
         model.setSegments(UIPreviewFixtures::stageSegments(stage));
-        model.refreshLiveCaptionFromLastSegment();
+        model.liveCaption().refreshFromTranscript();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
         return;
     case Stage::finishing:
@@ -180,7 +180,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         } else if (stage == Stage::reviewError) {
             model.setReviewError(u"复盘未完成：推理服务暂时不可用"_s);
         }
-        model.refreshLiveCaptionFromLastSegment();
+        model.liveCaption().refreshFromTranscript();
         return;
     default:
         configureLiveStage(stage);
@@ -200,7 +200,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         model.m_meeting.translationIssueSegmentIDs = {failed};
         model.m_meeting.translationFailureSegmentIDs = {failed};
     }
-    model.refreshLiveCaptionFromLastSegment();
+    model.liveCaption().refreshFromTranscript();
 
     const bool muted = stage == Stage::liveMuted;
     model.liveControls().storeMicrophoneMuted(muted);
@@ -217,7 +217,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         startWhenDrawn(&UIPreviewDirector::startTransientError);
         break;
     case Stage::liveStreamingPreview:
-        model.presentLive(streamingPreviewSample());
+        model.liveCaption().present(streamingPreviewSample());
         break;
     case Stage::liveMeetingWarning:
         startWhenDrawn(&UIPreviewDirector::startPersistentWarning);
@@ -284,12 +284,10 @@ void UIPreviewDirector::startLiveScroll()
                 qCInfo(lcApp).noquote() << u"UI preview live scroll step=%1"_s.arg(++step);
                 AppModel &self = *weakSelf;
                 self.setSegments(segments);
-                if (presented) {
-                    self.m_meeting.liveCaptionProjection.apply(*presented);
-                    self.publishLiveCaptionProjection();
-                } else {
-                    self.refreshLiveCaptionFromLastSegment();
-                }
+                if (presented)
+                    self.liveCaption().present(*presented);
+                else
+                    self.liveCaption().refreshFromTranscript();
             }
         }
     });

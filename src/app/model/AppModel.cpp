@@ -42,6 +42,9 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::backendStateChanged);
     connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::gatesChanged);
     connect(m_notices, &NoticeBoard::noticeChanged, this, &AppModel::noticeChanged);
+    connect(m_liveCaption, &LiveCaption::speakerChanged, this, &AppModel::liveSpeakerChanged);
+    connect(m_liveCaption, &LiveCaption::sourceChanged, this, &AppModel::liveSourceChanged);
+    connect(m_liveCaption, &LiveCaption::translationChanged, this, &AppModel::liveTranslationChanged);
     // The review's fields are published as the model's own.
     connect(m_review, &MeetingReview::summaryChanged, this, &AppModel::reviewSummaryChanged);
     connect(m_review, &MeetingReview::readyChanged, this, &AppModel::reviewReadyChanged);

@@ -6,6 +6,7 @@
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
 #include "app/export/SaveFileDialog.h"
+#include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingContent.h"
@@ -27,7 +28,6 @@
 #include "core/backend/SubtitlePreview.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
-#include "core/session/LiveCaptionProjection.h"
 #include "core/session/MeetingExperienceMode.h"
 #include "core/session/MeetingPhase.h"
 #include "core/session/MicDevice.h"
@@ -208,9 +208,9 @@ public:
     const QString &meetingID() const { return m_meetingID; }
     const AudioLevelHistory &micLevelHistory() const { return m_captures->micLevelHistory(); }
     const AudioLevelHistory &systemLevelHistory() const { return m_captures->systemLevelHistory(); }
-    const QString &liveSpeaker() const { return m_liveSpeaker; }
-    const QString &liveSource() const { return m_liveSource; }
-    const QString &liveTranslation() const { return m_liveTranslation; }
+    const QString &liveSpeaker() const { return m_liveCaption->speaker(); }
+    const QString &liveSource() const { return m_liveCaption->source(); }
+    const QString &liveTranslation() const { return m_liveCaption->translation(); }
     const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const
     {
         return m_meeting.segmentNetworkLatencyMilliseconds;
@@ -354,25 +354,16 @@ public:
     QCoro::Task<void> startSession() { return m_session->start(); }
     MeetingSession &session() const { return *m_session; }
 
-    // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
+    // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.
     void upsert(const Segment &segment);
     void recordSegmentTiming(const Segment &segment, qint64 receivedAtMs);
     void handleSubtitleEvent(const SubtitleEvent &event);
     void handleStreamingPreviewEvent(const SubtitlePreviewEvent &event);
-    void presentLive(const SubtitlePreview &preview);
-    void presentLive(const Segment &segment);
-    void publishLiveCaptionProjection();
-    // Rebuilds the caption from the transcript alone, after bulk changes to it.
-    void refreshLiveCaptionFromLastSegment();
-    QString liveSourceDisplayToken() const { return m_meeting.liveCaptionProjection.sourceDisplayToken(); }
-    QString liveTranslationDisplayToken() const
-    {
-        return m_meeting.liveCaptionProjection.translationDisplayToken();
-    }
-    std::optional<Segment> liveSourceSegment() const;
-    std::optional<Segment> liveTranslationSegment() const;
-    bool isLiveSourceTranslationPending() const;
+    LiveCaption &liveCaption() const { return *m_liveCaption; }
+    QString liveSourceDisplayToken() const { return m_liveCaption->sourceDisplayToken(); }
+    QString liveTranslationDisplayToken() const { return m_liveCaption->translationDisplayToken(); }
+    bool isLiveSourceTranslationPending() const { return m_liveCaption->isSourceTranslationPending(); }
     // Only with a remote backend.
     std::optional<quint64> networkLatencyMilliseconds(const Segment &segment) const;
 
@@ -511,8 +502,8 @@ private:
     QList<qreal> micLevelsVariant() const;
     QList<qreal> systemLevelsVariant() const;
     QVariantMap segmentNetworkLatencyVariant() const;
-    QVariant liveSourceSegmentVariant() const;
-    QVariant liveTranslationSegmentVariant() const;
+    QVariant liveSourceSegmentVariant() const { return m_liveCaption->sourceSegmentVariant(); }
+    QVariant liveTranslationSegmentVariant() const { return m_liveCaption->translationSegmentVariant(); }
     QVariant reviewSummaryVariant() const;
     QVariant summaryMetricsVariant() const;
     QVariantList translationRetrySegmentIDsVariant() const;
@@ -526,9 +517,6 @@ private:
     void setBackendState(BackendState state) { m_health->storeState(std::move(state)); }
     void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
     void setMeetingID(QString id);
-    void setLiveSpeaker(QString text) { assign(m_liveSpeaker, std::move(text), &AppModel::liveSpeakerChanged); }
-    void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
-    void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
     {
         assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
@@ -590,9 +578,6 @@ private:
     QString m_targetLang;
     MeetingPhase m_phase = MeetingPhase::setup;
     QString m_meetingID;
-    QString m_liveSpeaker;
-    QString m_liveSource;
-    QString m_liveTranslation;
     std::optional<QDateTime> m_liveStartedAt;
 
     // Constant.
@@ -639,6 +624,8 @@ private:
     std::optional<UIPreviewRequest> m_requestedUIPreview;
     // Parented by the model; constant, so that views keep their rows across meetings.
     SegmentListModel *m_segmentList = makeSegmentList();
+    // The live window's caption over that transcript; a child of the model.
+    LiveCaption *m_liveCaption = new LiveCaption(*m_segmentList, this);
 
     // The start screen's captures (AppModelCaptures.cpp); the meeting's tasks reach them.
     class CapturesHost;

@@ -1,5 +1,5 @@
 // The subtitle stream as the view-model takes it: the transcript, the per-segment latency, the
-// translation-issue bookkeeping with its notices, and the live caption projection.
+// translation-issue bookkeeping with its notices, and what it hands the live caption.
 #include "app/model/AppModel.h"
 
 #include "core/session/LiveNoticePolicy.h"
@@ -16,17 +16,6 @@ namespace {
 QString optionalNumber(const std::optional<qint64> &value)
 {
     return QString::number(value.value_or(-1));
-}
-
-std::optional<Segment> heldSegment(const SegmentListModel &list, const std::optional<qint64> &id)
-{
-    const Segment *segment = id ? list.find(*id) : nullptr;
-    return segment ? std::optional<Segment>(*segment) : std::nullopt;
-}
-
-QVariant wireForm(const std::optional<Segment> &segment)
-{
-    return segment ? QVariant(segment->toJson().toVariantMap()) : QVariant();
 }
 
 } // namespace
@@ -54,7 +43,7 @@ void AppModel::upsert(const Segment &segment)
             << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(
                    segment.meeting_id, QString::number(liveHistorySegments().size()), QString::number(segment.id));
     }
-    presentLive(segment);
+    m_liveCaption->present(segment);
 }
 
 void AppModel::recordSegmentTiming(const Segment &segment, qint64 receivedAtMs)
@@ -136,98 +125,12 @@ void AppModel::handleStreamingPreviewEvent(const SubtitlePreviewEvent &event)
         event.meeting_id, event.source, optionalNumber(event.seq), optionalNumber(event.revision), event.code);
 }
 
-// --- the live caption ---
-
-void AppModel::presentLive(const SubtitlePreview &preview)
-{
-    LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
-    const QString sourceToken = projection.sourceDisplayToken();
-    const QString source = projection.source();
-    const QString translationToken = projection.translationDisplayToken();
-    const QString translation = projection.translation();
-    projection.apply(preview);
-    publishLiveCaptionProjection();
-    const bool sourceChanged = projection.sourceDisplayToken() != sourceToken || projection.source() != source;
-    const bool translationChanged =
-        projection.translationDisplayToken() != translationToken || projection.translation() != translation;
-    qCDebug(lcApp).noquote() << u"streaming preview projection meeting=%1 source=%2 revision=%3 source_token=%4 "
-                                u"translation_token=%5 source_changed=%6 translation_changed=%7"_s.arg(
-                                    preview.meeting_id, preview.source, QString::number(preview.revision),
-                                    projection.sourceDisplayToken(), projection.translationDisplayToken(),
-                                    boolText(sourceChanged), boolText(translationChanged));
-}
-
-void AppModel::presentLive(const Segment &segment)
-{
-    LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
-    const std::optional<qint64> sourceID = projection.sourceSegmentID();
-    const QString source = projection.source();
-    const std::optional<qint64> translationID = projection.translationSegmentID();
-    const QString translation = projection.translation();
-    projection.apply(segment);
-    publishLiveCaptionProjection();
-    const bool sourceChanged = projection.sourceSegmentID() != sourceID || projection.source() != source;
-    const bool translationChanged =
-        projection.translationSegmentID() != translationID || projection.translation() != translation;
-    qCDebug(lcApp).noquote() << u"live caption projection segment=%1 source_id=%2 translation_id=%3 "
-                                u"source_changed=%4 translation_changed=%5"_s.arg(
-                                    QString::number(segment.id), optionalNumber(projection.sourceSegmentID()),
-                                    optionalNumber(projection.translationSegmentID()), boolText(sourceChanged),
-                                    boolText(translationChanged));
-}
-
-void AppModel::publishLiveCaptionProjection()
-{
-    const LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
-    setLiveSpeaker(projection.speaker());
-    setLiveSource(projection.source());
-    setLiveTranslation(projection.translation());
-}
-
-void AppModel::refreshLiveCaptionFromLastSegment()
-{
-    LiveCaptionProjection projection;
-    for (const Segment &segment : segments())
-        projection.apply(segment);
-    m_meeting.liveCaptionProjection = std::move(projection);
-    publishLiveCaptionProjection();
-}
-
-std::optional<Segment> AppModel::liveSourceSegment() const
-{
-    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.sourceSegmentID());
-}
-
-std::optional<Segment> AppModel::liveTranslationSegment() const
-{
-    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.translationSegmentID());
-}
-
-bool AppModel::isLiveSourceTranslationPending() const
-{
-    const std::optional<qint64> &sourceID = m_meeting.liveCaptionProjection.sourceSegmentID();
-    if (!sourceID || !m_segmentList->find(*sourceID))
-        return false;
-    const std::optional<Segment> translated = liveTranslationSegment();
-    return !translated || translated->id != *sourceID;
-}
-
 std::optional<quint64> AppModel::networkLatencyMilliseconds(const Segment &segment) const
 {
     if (!m_meeting.sessionUsesRemoteBackend)
         return std::nullopt;
     const auto found = m_meeting.segmentNetworkLatencyMilliseconds.constFind(segment.id);
     return found == m_meeting.segmentNetworkLatencyMilliseconds.cend() ? std::nullopt : std::optional(*found);
-}
-
-QVariant AppModel::liveSourceSegmentVariant() const
-{
-    return wireForm(liveSourceSegment());
-}
-
-QVariant AppModel::liveTranslationSegmentVariant() const
-{
-    return wireForm(liveTranslationSegment());
 }
 
 // --- the transcript's model ---

@@ -155,10 +155,10 @@ void AppModel::resetMeetingContent()
     m_segmentList->reset({});
     publishMeetingContent();
     // The live lines show the emptied caption, not the last meeting's.
-    publishLiveCaptionProjection();
+    m_liveCaption->reset();
     m_liveControls->resetForNewMeeting();
     setLiveStartedAt(std::nullopt);
-    publishLiveCaptionProjection();
+    m_liveCaption->publish();
 }
 
 void AppModel::publishMeetingContent()

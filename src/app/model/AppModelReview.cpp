@@ -43,10 +43,10 @@ public:
     void storeReviewSegments(QList<Segment> segments) override
     {
         m.setSegments(std::move(segments));
-        m.refreshLiveCaptionFromLastSegment();
+        m.m_liveCaption->refreshFromTranscript();
     }
-    const QString &reviewLiveSpeaker() const override { return m.m_liveSpeaker; }
-    void storeReviewLiveSpeaker(QString speaker) override { m.setLiveSpeaker(std::move(speaker)); }
+    const QString &reviewLiveSpeaker() const override { return m.m_liveCaption->speaker(); }
+    void storeReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->storeSpeaker(std::move(speaker)); }
     void showReviewNotice(std::optional<UserNotice> notice) override
     {
         m.m_notices->setOperationNotice(std::move(notice));

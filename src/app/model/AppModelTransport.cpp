@@ -73,7 +73,7 @@ public:
 
     // The subtitle messages: the transcript and the live caption (AppModelCaptions.cpp).
     void transportSegment(const Segment &segment) override { m.takeSegment(segment); }
-    void transportPreview(const SubtitlePreview &preview) override { m.presentLive(preview); }
+    void transportPreview(const SubtitlePreview &preview) override { m.m_liveCaption->present(preview); }
     void transportEvent(const SubtitleEvent &event) override { m.handleSubtitleEvent(event); }
     void transportPreviewError(const SubtitlePreviewEvent &event) override { m.handleStreamingPreviewEvent(event); }
 

@@ -14,11 +14,6 @@ using namespace tavik;
 
 namespace {
 
-UserNotice transient(const QString &message, UserNotice::Level level = UserNotice::Level::warning)
-{
-    return UserNotice{level, message, UserNotice::Presentation::transient};
-}
-
 QString shown(const AppModel &model)
 {
     return model.notice() ? model.notice()->message : u"<none>"_s;
@@ -63,7 +58,8 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 
 TEST_F(AppModelNoticesTest, ShutdownCancelsThePendingDismissal)
 {
-    AppModelTestAccess(model).setOperationNotice(transient(u"临时"_s));
+    AppModelTestAccess(model).setOperationNotice(
+        UserNotice{UserNotice::Level::warning, u"临时"_s, UserNotice::Presentation::transient});
     model.beginShutdown();
     fixture.clock.advance(3s);
     EXPECT_EQ(shown(model), u"临时"_s);
