@@ -48,7 +48,6 @@
 #include <QCoro/QCoroTask>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
