@@ -164,7 +164,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
         model.setMeetingID(previewMeetingID);
         model.setSegments(UIPreviewFixtures::stageSegments(stage));
-        model.refreshLiveCaptionFromLastSegment();
+        model.liveCaption().refreshFromTranscript();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
         return;
     case Stage::finishing:
@@ -180,7 +180,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         } else if (stage == Stage::reviewError) {
             model.setReviewError(u"复盘未完成：推理服务暂时不可用"_s);
         }
-        model.refreshLiveCaptionFromLastSegment();
+        model.liveCaption().refreshFromTranscript();
         return;
     default:
         configureLiveStage(stage);
@@ -200,7 +200,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         model.m_meeting.translationIssueSegmentIDs = {failed};
         model.m_meeting.translationFailureSegmentIDs = {failed};
     }
-    model.refreshLiveCaptionFromLastSegment();
+    model.liveCaption().refreshFromTranscript();
 
     const bool muted = stage == Stage::liveMuted;
     model.liveControls().storeMicrophoneMuted(muted);
@@ -217,7 +217,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         startWhenDrawn(&UIPreviewDirector::startTransientError);
         break;
     case Stage::liveStreamingPreview:
-        model.presentLive(streamingPreviewSample());
+        model.liveCaption().present(streamingPreviewSample());
         break;
     case Stage::liveMeetingWarning:
         startWhenDrawn(&UIPreviewDirector::startPersistentWarning);
@@ -284,12 +284,10 @@ void UIPreviewDirector::startLiveScroll()
                 qCInfo(lcApp).noquote() << u"UI preview live scroll step=%1"_s.arg(++step);
                 AppModel &self = *weakSelf;
                 self.setSegments(segments);
-                if (presented) {
-                    self.m_meeting.liveCaptionProjection.apply(*presented);
-                    self.publishLiveCaptionProjection();
-                } else {
-                    self.refreshLiveCaptionFromLastSegment();
-                }
+                if (presented)
+                    self.liveCaption().present(*presented);
+                else
+                    self.liveCaption().refreshFromTranscript();
             }
         }
     });
@@ -304,8 +302,8 @@ void UIPreviewDirector::startPersistentWarning()
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
-        weakSelf->setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
-                                                UserNotice::Presentation::persistent});
+        weakSelf->notices().setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
+                                                          UserNotice::Presentation::persistent});
         qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(weakSelf->m_meetingID);
         // Its 3 s count from its first picture on screen, like the delay before it.
         const quint64 drawnBefore = director->m_stageDrawnCount;
@@ -319,7 +317,7 @@ void UIPreviewDirector::startPersistentWarning()
             sleepForPreview(*clock, previewStep, token, "persistent warning preview clear delay failed error=%s");
         if (!co_await second || !weakSelf)
             co_return;
-        weakSelf->setOperationNotice(std::nullopt);
+        weakSelf->notices().setOperationNotice(std::nullopt);
         qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(weakSelf->m_meetingID);
     });
 }
@@ -347,9 +345,9 @@ void UIPreviewDirector::startTransientError()
             if (!weakSelf || token.isCancelled())
                 co_return;
             // Dismissed after 3 s like every transient notice, so it shows for 3 s of every 5.
-            weakSelf->setOperationNotice(UserNotice{UserNotice::Level::error,
-                                                    u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
-                                                    UserNotice::Presentation::transient});
+            weakSelf->notices().setOperationNotice(UserNotice{UserNotice::Level::error,
+                                                              u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+                                                              UserNotice::Presentation::transient});
             qCInfo(lcApp).noquote() << u"UI preview transient notice posted round=%1"_s.arg(round);
             auto waiting =
                 sleepForPreview(*clock, transientErrorPeriod, token, "transient notice preview wait failed error=%s");

@@ -2,7 +2,6 @@
 
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/Segment.h"
-#include "core/session/LiveCaptionProjection.h"
 #include "core/util/Clock.h"
 
 #include <QHash>
@@ -23,7 +22,6 @@ namespace tavik {
 struct MeetingContent {
     // Meeting mode only: the local two-track recording.
     std::unique_ptr<MeetingAudioRecorder> recorder;
-    LiveCaptionProjection liveCaptionProjection;
     QHash<qint64, quint64> segmentNetworkLatencyMilliseconds;
     bool sessionUsesRemoteBackend = false;
     QSet<qint64> translationIssueSegmentIDs;

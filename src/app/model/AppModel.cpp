@@ -41,6 +41,10 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
     connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::backendStateChanged);
     connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::gatesChanged);
+    connect(m_notices, &NoticeBoard::noticeChanged, this, &AppModel::noticeChanged);
+    connect(m_liveCaption, &LiveCaption::speakerChanged, this, &AppModel::liveSpeakerChanged);
+    connect(m_liveCaption, &LiveCaption::sourceChanged, this, &AppModel::liveSourceChanged);
+    connect(m_liveCaption, &LiveCaption::translationChanged, this, &AppModel::liveTranslationChanged);
     // The review's fields are published as the model's own.
     connect(m_review, &MeetingReview::summaryChanged, this, &AppModel::reviewSummaryChanged);
     connect(m_review, &MeetingReview::readyChanged, this, &AppModel::reviewReadyChanged);
@@ -127,27 +131,6 @@ QString AppModel::backendStateRawValue() const
     }
     Q_UNREACHABLE();
     return {};
-}
-
-QVariant AppModel::noticeVariant() const
-{
-    if (!m_notice)
-        return {};
-    const auto level = [](UserNotice::Level value) -> QString {
-        switch (value) {
-        case UserNotice::Level::info: return u"info"_s;
-        case UserNotice::Level::warning: return u"warning"_s;
-        case UserNotice::Level::error: return u"error"_s;
-        }
-        Q_UNREACHABLE();
-        return {};
-    };
-    return QVariantMap{
-        {u"level"_s, level(m_notice->level)},
-        {u"message"_s, m_notice->message},
-        {u"presentation"_s,
-         m_notice->presentation == UserNotice::Presentation::transient ? u"transient"_s : u"persistent"_s},
-    };
 }
 
 void AppModel::setMeetingID(QString id)

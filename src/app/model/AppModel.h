@@ -6,6 +6,7 @@
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
 #include "app/export/SaveFileDialog.h"
+#include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingContent.h"
@@ -13,6 +14,7 @@
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/demo/UIPreviewDirector.h"
 #include "app/demo/UIPreviewStage.h"
@@ -26,7 +28,6 @@
 #include "core/backend/SubtitlePreview.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/BackendState.h"
-#include "core/session/LiveCaptionProjection.h"
 #include "core/session/MeetingExperienceMode.h"
 #include "core/session/MeetingPhase.h"
 #include "core/session/MicDevice.h"
@@ -47,7 +48,6 @@
 #include <QCoro/QCoroTask>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -173,7 +173,6 @@ class AppModel final : public QObject {
 
 public:
     static constexpr qint64 levelHistoryCapacity = SetupCaptures::levelHistoryCapacity;
-    static constexpr std::chrono::milliseconds transientNoticeLifetime{3000};
 
     // `dictation` replaces the controller the model would build itself (tests pass a fake).
     AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation = {},
@@ -199,8 +198,8 @@ public:
     QString backendStateRawValue() const;
     QString backendStateMessage() const { return backendState().message(); }
 
-    const std::optional<UserNotice> &notice() const { return m_notice; }
-    QVariant noticeVariant() const;
+    const std::optional<UserNotice> &notice() const { return m_notices->notice(); }
+    QVariant noticeVariant() const { return m_notices->noticeVariant(); }
     bool microphonePermissionRequired() const { return m_captures->microphonePermissionRequired(); }
     bool screenCapturePermissionRequired() const { return m_captures->screenCapturePermissionRequired(); }
 
@@ -208,9 +207,9 @@ public:
     const QString &meetingID() const { return m_meetingID; }
     const AudioLevelHistory &micLevelHistory() const { return m_captures->micLevelHistory(); }
     const AudioLevelHistory &systemLevelHistory() const { return m_captures->systemLevelHistory(); }
-    const QString &liveSpeaker() const { return m_liveSpeaker; }
-    const QString &liveSource() const { return m_liveSource; }
-    const QString &liveTranslation() const { return m_liveTranslation; }
+    const QString &liveSpeaker() const { return m_liveCaption->speaker(); }
+    const QString &liveSource() const { return m_liveCaption->source(); }
+    const QString &liveTranslation() const { return m_liveCaption->translation(); }
     const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const
     {
         return m_meeting.segmentNetworkLatencyMilliseconds;
@@ -276,11 +275,9 @@ public:
     const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
     UIPreviewDirector &uiPreviewDirector() { return *m_uiPreviewDirector; }
     QString uiPreviewStageRawValue() const;
-    // --- notices (AppModelNotices.cpp) ---
-    const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
-    const std::optional<UserNotice> &systemApplicationNotice() const { return m_captures->applicationNotice(); }
-    std::optional<UserNotice> missingPermissionNotice() const;
-    void refreshVisibleNotice();
+    // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
+    NoticeBoard &notices() const { return *m_notices; }
+    const std::optional<UserNotice> &operationNotice() const { return m_notices->operationNotice(); }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
     // Raises the permission flag a failure names, if any.
@@ -356,25 +353,16 @@ public:
     QCoro::Task<void> startSession() { return m_session->start(); }
     MeetingSession &session() const { return *m_session; }
 
-    // --- subtitle stream and live captions (AppModelCaptions.cpp) ---
+    // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.
     void upsert(const Segment &segment);
     void recordSegmentTiming(const Segment &segment, qint64 receivedAtMs);
     void handleSubtitleEvent(const SubtitleEvent &event);
     void handleStreamingPreviewEvent(const SubtitlePreviewEvent &event);
-    void presentLive(const SubtitlePreview &preview);
-    void presentLive(const Segment &segment);
-    void publishLiveCaptionProjection();
-    // Rebuilds the caption from the transcript alone, after bulk changes to it.
-    void refreshLiveCaptionFromLastSegment();
-    QString liveSourceDisplayToken() const { return m_meeting.liveCaptionProjection.sourceDisplayToken(); }
-    QString liveTranslationDisplayToken() const
-    {
-        return m_meeting.liveCaptionProjection.translationDisplayToken();
-    }
-    std::optional<Segment> liveSourceSegment() const;
-    std::optional<Segment> liveTranslationSegment() const;
-    bool isLiveSourceTranslationPending() const;
+    LiveCaption &liveCaption() const { return *m_liveCaption; }
+    QString liveSourceDisplayToken() const { return m_liveCaption->sourceDisplayToken(); }
+    QString liveTranslationDisplayToken() const { return m_liveCaption->translationDisplayToken(); }
+    bool isLiveSourceTranslationPending() const { return m_liveCaption->isSourceTranslationPending(); }
     // Only with a remote backend.
     std::optional<quint64> networkLatencyMilliseconds(const Segment &segment) const;
 
@@ -513,8 +501,8 @@ private:
     QList<qreal> micLevelsVariant() const;
     QList<qreal> systemLevelsVariant() const;
     QVariantMap segmentNetworkLatencyVariant() const;
-    QVariant liveSourceSegmentVariant() const;
-    QVariant liveTranslationSegmentVariant() const;
+    QVariant liveSourceSegmentVariant() const { return m_liveCaption->sourceSegmentVariant(); }
+    QVariant liveTranslationSegmentVariant() const { return m_liveCaption->translationSegmentVariant(); }
     QVariant reviewSummaryVariant() const;
     QVariant summaryMetricsVariant() const;
     QVariantList translationRetrySegmentIDsVariant() const;
@@ -528,9 +516,6 @@ private:
     void setBackendState(BackendState state) { m_health->storeState(std::move(state)); }
     void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
     void setMeetingID(QString id);
-    void setLiveSpeaker(QString text) { assign(m_liveSpeaker, std::move(text), &AppModel::liveSpeakerChanged); }
-    void setLiveSource(QString text) { assign(m_liveSource, std::move(text), &AppModel::liveSourceChanged); }
-    void setLiveTranslation(QString text) { assign(m_liveTranslation, std::move(text), &AppModel::liveTranslationChanged); }
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
     {
         assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
@@ -549,8 +534,6 @@ private:
     {
         assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
     }
-    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
-    void setOperationNotice(std::optional<UserNotice> notice);
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
@@ -569,11 +552,6 @@ private:
     // The transcript's model, with the per-segment values derived here (AppModelCaptions.cpp).
     SegmentListModel *makeSegmentList();
     QVariant segmentAnnotation(const Segment &segment, SegmentListModel::Role role) const;
-    // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
-    // translated segment clears the operation notice only while it is still such a notice and
-    // nothing else is outstanding.
-    void raiseTranslationNotice(UserNotice notice);
-    void clearSettledTranslationNotice();
     // A segment from the subtitle channel: settles its translation issues, then upserts it.
     void takeSegment(const Segment &segment);
 
@@ -593,18 +571,12 @@ private:
     // What the start reads of the start screen and asks of the model (AppModelSession.cpp).
     class SessionHost;
     std::unique_ptr<MeetingSessionHost> makeSessionHost();
-    void scheduleOperationNoticeDismissal();
-    void showPersistentError(const QString &message);
 
     // Published, in the order the screens were designed around.
     QString m_sourceLang;
     QString m_targetLang;
     MeetingPhase m_phase = MeetingPhase::setup;
-    std::optional<UserNotice> m_notice;
     QString m_meetingID;
-    QString m_liveSpeaker;
-    QString m_liveSource;
-    QString m_liveTranslation;
     std::optional<QDateTime> m_liveStartedAt;
 
     // Constant.
@@ -617,6 +589,12 @@ private:
     const std::unique_ptr<LiveSessionControlsHost> m_liveControlsHost = makeLiveControlsHost();
     // The session's modes and the live window's controls; a child of the model.
     LiveSessionControls *m_liveControls = new LiveSessionControls(*m_liveControlsHost, this);
+    // What the banner reads of the model (AppModelNotices.cpp).
+    class NoticesHost;
+    std::unique_ptr<NoticeBoardHost> makeNoticesHost();
+    const std::unique_ptr<NoticeBoardHost> m_noticesHost = makeNoticesHost();
+    // The banner's notice; a child of the model.
+    NoticeBoard *m_notices = new NoticeBoard(*m_noticesHost, m_clock, this);
     const std::unique_ptr<MeetingReviewHost> m_reviewHost = makeReviewHost();
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
@@ -629,7 +607,6 @@ private:
     const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
 
     // Private working state.
-    StoredTask m_operationNoticeDismissTask;
     StoredTask m_shutdownTask;
     // Empty: the settings' connection.
     std::function<BackendConnectionConfiguration()> m_connection;
@@ -644,11 +621,10 @@ private:
         std::optional<double> backgroundOpacity;
     };
     std::optional<UIPreviewRequest> m_requestedUIPreview;
-    std::optional<UserNotice> m_operationNotice;
-    // The last translation notice raised; see raiseTranslationNotice().
-    std::optional<UserNotice> m_translationNotice;
     // Parented by the model; constant, so that views keep their rows across meetings.
     SegmentListModel *m_segmentList = makeSegmentList();
+    // The live window's caption over that transcript; a child of the model.
+    LiveCaption *m_liveCaption = new LiveCaption(*m_segmentList, this);
 
     // The start screen's captures (AppModelCaptures.cpp); the meeting's tasks reach them.
     class CapturesHost;

@@ -1,5 +1,5 @@
 // The subtitle stream as the view-model takes it: the transcript, the per-segment latency, the
-// translation-issue bookkeeping with its notices, and the live caption projection.
+// translation-issue bookkeeping with its notices, and what it hands the live caption.
 #include "app/model/AppModel.h"
 
 #include "core/session/LiveNoticePolicy.h"
@@ -18,17 +18,6 @@ QString optionalNumber(const std::optional<qint64> &value)
     return QString::number(value.value_or(-1));
 }
 
-std::optional<Segment> heldSegment(const SegmentListModel &list, const std::optional<qint64> &id)
-{
-    const Segment *segment = id ? list.find(*id) : nullptr;
-    return segment ? std::optional<Segment>(*segment) : std::nullopt;
-}
-
-QVariant wireForm(const std::optional<Segment> &segment)
-{
-    return segment ? QVariant(segment->toJson().toVariantMap()) : QVariant();
-}
-
 } // namespace
 
 // --- the transcript ---
@@ -38,7 +27,7 @@ void AppModel::takeSegment(const Segment &segment)
     if (!segment.translation.isEmpty()) {
         m_meeting.translationIssueSegmentIDs.remove(segment.id);
         m_meeting.translationFailureSegmentIDs.remove(segment.id);
-        clearSettledTranslationNotice();
+        m_notices->clearSettledTranslationNotice();
     }
     upsert(segment);
 }
@@ -54,7 +43,7 @@ void AppModel::upsert(const Segment &segment)
             << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(
                    segment.meeting_id, QString::number(liveHistorySegments().size()), QString::number(segment.id));
     }
-    presentLive(segment);
+    m_liveCaption->present(segment);
 }
 
 void AppModel::recordSegmentTiming(const Segment &segment, qint64 receivedAtMs)
@@ -119,111 +108,21 @@ void AppModel::handleSubtitleEvent(const SubtitleEvent &event)
     else
         m_meeting.translationFailureSegmentIDs.remove(event.segment_id);
     m_segmentList->refreshAnnotations(event.segment_id);
-    raiseTranslationNotice(UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning, event.message,
-                                      LiveNoticePolicy::isTransientSubtitleEvent(event.type)
-                                          ? UserNotice::Presentation::transient
-                                          : UserNotice::Presentation::persistent});
+    m_notices->raiseTranslationNotice(UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning,
+                                                 event.message,
+                                                 LiveNoticePolicy::isTransientSubtitleEvent(event.type)
+                                                     ? UserNotice::Presentation::transient
+                                                     : UserNotice::Presentation::persistent});
     qCCritical(lcApp).noquote() << u"subtitle event meeting=%1 segment=%2 type=%3 code=%4"_s.arg(
         event.meeting_id, QString::number(event.segment_id), event.type, event.code);
 }
 
 void AppModel::handleStreamingPreviewEvent(const SubtitlePreviewEvent &event)
 {
-    raiseTranslationNotice(UserNotice{UserNotice::Level::warning, event.message, UserNotice::Presentation::transient});
+    m_notices->raiseTranslationNotice(
+        UserNotice{UserNotice::Level::warning, event.message, UserNotice::Presentation::transient});
     qCCritical(lcApp).noquote() << u"streaming preview event meeting=%1 source=%2 seq=%3 revision=%4 code=%5"_s.arg(
         event.meeting_id, event.source, optionalNumber(event.seq), optionalNumber(event.revision), event.code);
-}
-
-void AppModel::raiseTranslationNotice(UserNotice notice)
-{
-    m_translationNotice = notice;
-    setOperationNotice(std::move(notice));
-}
-
-void AppModel::clearSettledTranslationNotice()
-{
-    if (!m_meeting.translationIssueSegmentIDs.isEmpty() || m_transport->audioDelayEpisodeActive()
-        || m_transport->lastAudioFailure() || m_meeting.forcedFinishMessage)
-        return;
-    // A notice of another origin (a reconnect, a failed export, …) is not the translation's to end.
-    if (m_operationNotice && m_operationNotice == m_translationNotice)
-        setOperationNotice(std::nullopt);
-}
-
-// --- the live caption ---
-
-void AppModel::presentLive(const SubtitlePreview &preview)
-{
-    LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
-    const QString sourceToken = projection.sourceDisplayToken();
-    const QString source = projection.source();
-    const QString translationToken = projection.translationDisplayToken();
-    const QString translation = projection.translation();
-    projection.apply(preview);
-    publishLiveCaptionProjection();
-    const bool sourceChanged = projection.sourceDisplayToken() != sourceToken || projection.source() != source;
-    const bool translationChanged =
-        projection.translationDisplayToken() != translationToken || projection.translation() != translation;
-    qCDebug(lcApp).noquote() << u"streaming preview projection meeting=%1 source=%2 revision=%3 source_token=%4 "
-                                u"translation_token=%5 source_changed=%6 translation_changed=%7"_s.arg(
-                                    preview.meeting_id, preview.source, QString::number(preview.revision),
-                                    projection.sourceDisplayToken(), projection.translationDisplayToken(),
-                                    boolText(sourceChanged), boolText(translationChanged));
-}
-
-void AppModel::presentLive(const Segment &segment)
-{
-    LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
-    const std::optional<qint64> sourceID = projection.sourceSegmentID();
-    const QString source = projection.source();
-    const std::optional<qint64> translationID = projection.translationSegmentID();
-    const QString translation = projection.translation();
-    projection.apply(segment);
-    publishLiveCaptionProjection();
-    const bool sourceChanged = projection.sourceSegmentID() != sourceID || projection.source() != source;
-    const bool translationChanged =
-        projection.translationSegmentID() != translationID || projection.translation() != translation;
-    qCDebug(lcApp).noquote() << u"live caption projection segment=%1 source_id=%2 translation_id=%3 "
-                                u"source_changed=%4 translation_changed=%5"_s.arg(
-                                    QString::number(segment.id), optionalNumber(projection.sourceSegmentID()),
-                                    optionalNumber(projection.translationSegmentID()), boolText(sourceChanged),
-                                    boolText(translationChanged));
-}
-
-void AppModel::publishLiveCaptionProjection()
-{
-    const LiveCaptionProjection &projection = m_meeting.liveCaptionProjection;
-    setLiveSpeaker(projection.speaker());
-    setLiveSource(projection.source());
-    setLiveTranslation(projection.translation());
-}
-
-void AppModel::refreshLiveCaptionFromLastSegment()
-{
-    LiveCaptionProjection projection;
-    for (const Segment &segment : segments())
-        projection.apply(segment);
-    m_meeting.liveCaptionProjection = std::move(projection);
-    publishLiveCaptionProjection();
-}
-
-std::optional<Segment> AppModel::liveSourceSegment() const
-{
-    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.sourceSegmentID());
-}
-
-std::optional<Segment> AppModel::liveTranslationSegment() const
-{
-    return heldSegment(*m_segmentList, m_meeting.liveCaptionProjection.translationSegmentID());
-}
-
-bool AppModel::isLiveSourceTranslationPending() const
-{
-    const std::optional<qint64> &sourceID = m_meeting.liveCaptionProjection.sourceSegmentID();
-    if (!sourceID || !m_segmentList->find(*sourceID))
-        return false;
-    const std::optional<Segment> translated = liveTranslationSegment();
-    return !translated || translated->id != *sourceID;
 }
 
 std::optional<quint64> AppModel::networkLatencyMilliseconds(const Segment &segment) const
@@ -232,16 +131,6 @@ std::optional<quint64> AppModel::networkLatencyMilliseconds(const Segment &segme
         return std::nullopt;
     const auto found = m_meeting.segmentNetworkLatencyMilliseconds.constFind(segment.id);
     return found == m_meeting.segmentNetworkLatencyMilliseconds.cend() ? std::nullopt : std::optional(*found);
-}
-
-QVariant AppModel::liveSourceSegmentVariant() const
-{
-    return wireForm(liveSourceSegment());
-}
-
-QVariant AppModel::liveTranslationSegmentVariant() const
-{
-    return wireForm(liveTranslationSegment());
 }
 
 // --- the transcript's model ---

@@ -19,13 +19,13 @@ public:
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     qint64 capturesChunkDurationMs() const override { return m.audioChunkDurationMs(); }
     void reportCaptureFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
-    void showPersistentError(const QString &message) override { m.showPersistentError(message); }
+    void showPersistentError(const QString &message) override { m.m_notices->showPersistentError(message); }
     void clearOperationNoticeShowing(const QString &text) override
     {
-        if (m.m_operationNotice && m.m_operationNotice->message.contains(text))
-            m.setOperationNotice(std::nullopt);
+        if (m.m_notices->operationNotice() && m.m_notices->operationNotice()->message.contains(text))
+            m.m_notices->setOperationNotice(std::nullopt);
     }
-    void refreshVisibleNotice() override { m.refreshVisibleNotice(); }
+    void refreshVisibleNotice() override { m.m_notices->refreshVisibleNotice(); }
     void meetingCaptureFailed(const QString &message) override
     {
         switch (m.m_phase) {

@@ -48,8 +48,7 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
 {
     if (!canEditConnectionSettings()) {
         qCCritical(lcApp).noquote() << u"backend settings refresh rejected phase=%1"_s.arg(phaseRawValue());
-        setOperationNotice(UserNotice{UserNotice::Level::error, u"会议进行中不能切换后端连接"_s,
-                                      UserNotice::Presentation::persistent});
+        m_notices->showPersistentError(u"会议进行中不能切换后端连接"_s);
         co_return;
     }
     m_health->forgetConnection();

@@ -95,7 +95,7 @@ void AppModel::beginShutdown()
     m_captures->endForShutdown();
     m_transport->closeIntake();
     m_uiPreviewDirector->cancelAnimation();
-    m_operationNoticeDismissTask.cancel();
+    m_notices->cancelDismissal();
     cancelBackendPrewarmLoop();
     const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
@@ -155,10 +155,10 @@ void AppModel::resetMeetingContent()
     m_segmentList->reset({});
     publishMeetingContent();
     // The live lines show the emptied caption, not the last meeting's.
-    publishLiveCaptionProjection();
+    m_liveCaption->reset();
     m_liveControls->resetForNewMeeting();
     setLiveStartedAt(std::nullopt);
-    publishLiveCaptionProjection();
+    m_liveCaption->publish();
 }
 
 void AppModel::publishMeetingContent()

@@ -43,11 +43,14 @@ public:
     void storeReviewSegments(QList<Segment> segments) override
     {
         m.setSegments(std::move(segments));
-        m.refreshLiveCaptionFromLastSegment();
+        m.m_liveCaption->refreshFromTranscript();
     }
-    const QString &reviewLiveSpeaker() const override { return m.m_liveSpeaker; }
-    void storeReviewLiveSpeaker(QString speaker) override { m.setLiveSpeaker(std::move(speaker)); }
-    void showReviewNotice(std::optional<UserNotice> notice) override { m.setOperationNotice(std::move(notice)); }
+    const QString &reviewLiveSpeaker() const override { return m.m_liveCaption->speaker(); }
+    void storeReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->storeSpeaker(std::move(speaker)); }
+    void showReviewNotice(std::optional<UserNotice> notice) override
+    {
+        m.m_notices->setOperationNotice(std::move(notice));
+    }
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
         m.report(error, context);
@@ -75,9 +78,9 @@ public:
 private:
     void leaveNotices(std::optional<UserNotice> notice)
     {
-        m.setOperationNotice(std::move(notice));
+        m.m_notices->setOperationNotice(std::move(notice));
         m.m_captures->storeApplicationNotice(std::nullopt);
-        m.refreshVisibleNotice();
+        m.m_notices->refreshVisibleNotice();
     }
 
     AppModel &m;

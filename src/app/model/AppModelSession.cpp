@@ -28,7 +28,7 @@ public:
     QString sessionTargetLang() const override { return m.m_targetLang; }
     CancelToken sessionShutdownToken() const override { return m.m_shutdown.token(); }
 
-    void showPersistentError(const QString &message) override { m.showPersistentError(message); }
+    void showPersistentError(const QString &message) override { m.m_notices->showPersistentError(message); }
     void reportFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
     void markScreenCapturePermissionRequired(const std::exception &error) override
     {
@@ -45,9 +45,9 @@ public:
         m.m_review->storeSelectedPlaybackSegmentID(std::nullopt);
         m.m_review->storePlaybackError(std::nullopt);
         m.cancelBackendPrewarmLoop();
-        m.setOperationNotice(std::nullopt);
+        m.m_notices->setOperationNotice(std::nullopt);
         m.m_captures->storeApplicationNotice(std::nullopt);
-        m.refreshVisibleNotice();
+        m.m_notices->refreshVisibleNotice();
         m.setReviewError(std::nullopt);
         m.setReviewSummary(std::nullopt);
         m.setReviewReady(false);
@@ -149,7 +149,7 @@ public:
     {
         m.setMeetingID(QString());
         m.setPhase(MeetingPhase::setup);
-        m.showPersistentError(message);
+        m.m_notices->showPersistentError(message);
     }
     QCoro::Task<void> restartPreviews() override
     {

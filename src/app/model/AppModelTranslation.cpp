@@ -75,7 +75,7 @@ QCoro::Task<void> AppModel::retryTranslation(Segment segment)
         m_meeting.translationIssueSegmentIDs.remove(id);
         m_meeting.translationFailureSegmentIDs.remove(id);
         upsert(answered);
-        clearSettledTranslationNotice();
+        m_notices->clearSettledTranslationNotice();
         qCInfo(lcApp).noquote() << u"manual translation retry applied meeting=%1 segment=%2"_s.arg(
             m_meetingID, QString::number(id));
     } catch (...) {
@@ -85,8 +85,8 @@ QCoro::Task<void> AppModel::retryTranslation(Segment segment)
         co_return;
     if (failure) {
         const QString description = describeError(failure);
-        raiseTranslationNotice(UserNotice{UserNotice::Level::error, u"单段翻译重试失败："_s + description,
-                                          UserNotice::Presentation::persistent});
+        m_notices->raiseTranslationNotice(UserNotice{UserNotice::Level::error, u"单段翻译重试失败："_s + description,
+                                                     UserNotice::Presentation::persistent});
         qCCritical(lcApp).noquote() << u"manual translation retry failed meeting=%1 segment=%2 error=%3"_s.arg(
             m_meetingID, QString::number(id), description);
     }

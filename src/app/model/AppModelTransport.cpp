@@ -16,7 +16,7 @@ class AppModel::TransportHost final : public MeetingTransportDelegate {
 public:
     explicit TransportHost(AppModel &model) : m(model) {}
 
-    void transportNotice(const UserNotice &notice) override { m.setOperationNotice(notice); }
+    void transportNotice(const UserNotice &notice) override { m.m_notices->setOperationNotice(notice); }
 
     void transportForcedFinish(const QString &message) override
     {
@@ -48,32 +48,32 @@ public:
 
     void transportBacklogWarning(qint64) override
     {
-        if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(m.m_operationNotice))
-            m.setOperationNotice(*notice);
+        if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(m.m_notices->operationNotice()))
+            m.m_notices->setOperationNotice(*notice);
     }
 
     void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override
     {
         if (const std::optional<UserNotice> notice = TransportNotices::onDelayEpisodeStarted(
                 m.m_meeting.forcedFinishMessage.has_value(), uploadFailure.has_value()))
-            m.setOperationNotice(*notice);
+            m.m_notices->setOperationNotice(*notice);
     }
 
     void transportDelayEpisodeRecovered() override
     {
-        if (TransportNotices::withdrawsOnRecovery(m.m_operationNotice))
-            m.setOperationNotice(std::nullopt);
+        if (TransportNotices::withdrawsOnRecovery(m.m_notices->operationNotice()))
+            m.m_notices->setOperationNotice(std::nullopt);
     }
 
     void transportBacklogFull(const QString &message) override
     {
         m.m_meeting.forcedFinishMessage = message;
-        m.setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+        m.m_notices->showPersistentError(message);
     }
 
     // The subtitle messages: the transcript and the live caption (AppModelCaptions.cpp).
     void transportSegment(const Segment &segment) override { m.takeSegment(segment); }
-    void transportPreview(const SubtitlePreview &preview) override { m.presentLive(preview); }
+    void transportPreview(const SubtitlePreview &preview) override { m.m_liveCaption->present(preview); }
     void transportEvent(const SubtitleEvent &event) override { m.handleSubtitleEvent(event); }
     void transportPreviewError(const SubtitlePreviewEvent &event) override { m.handleStreamingPreviewEvent(event); }
 
@@ -114,7 +114,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
         const QString text = u"实时连接启动失败："_s + reason;
         m_meeting.captureStartupFailure = text;
         transport.setLastAudioFailure(reason);
-        setOperationNotice(UserNotice{UserNotice::Level::error, text, UserNotice::Presentation::persistent});
+        m_notices->showPersistentError(text);
         qCCritical(lcApp).noquote() << u"realtime failed during startup meeting=%1 channel=%2 error=%3"_s.arg(
             m_meetingID, channel, reason);
         return;

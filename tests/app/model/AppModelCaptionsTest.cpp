@@ -138,14 +138,14 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
     realtime.sendPreview({u"preview"_s, meeting, u"mic"_s, 1, 1, 1, u"hel"_s, {}, std::nullopt, 0, 400, false});
     ASSERT_TRUE(waitUntil([&] { return model().liveSource() == u"hel"_s; }));
     EXPECT_EQ(model().liveSpeaker(), u"我"_s);
-    EXPECT_EQ(model().liveSourceSegment(), std::nullopt);
+    EXPECT_EQ(model().liveCaption().sourceSegment(), std::nullopt);
     EXPECT_FALSE(model().isLiveSourceTranslationPending()) << "a preview on the source line waits for nothing";
 
     const Segment final = deliver(segment(0, u"hello"_s));
     EXPECT_EQ(model().liveSource(), u"hello"_s);
     EXPECT_EQ(model().liveSpeaker(), u"A"_s);
-    EXPECT_EQ(model().liveSourceSegment(), final);
-    EXPECT_EQ(model().liveTranslationSegment(), std::nullopt);
+    EXPECT_EQ(model().liveCaption().sourceSegment(), final);
+    EXPECT_EQ(model().liveCaption().translationSegment(), std::nullopt);
     EXPECT_TRUE(model().isLiveSourceTranslationPending());
 
     // A later preview of the application brings its own translation onto the translation line.
@@ -158,8 +158,8 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
     const Segment closing = deliver(translated(segment(1000, u"how are you"_s, u"system"_s), u"你好吗？"_s));
     EXPECT_EQ(model().liveSource(), u"how are you"_s);
     EXPECT_EQ(model().liveTranslation(), u"你好吗？"_s);
-    EXPECT_EQ(model().liveSourceSegment(), closing);
-    EXPECT_EQ(model().liveTranslationSegment(), closing);
+    EXPECT_EQ(model().liveCaption().sourceSegment(), closing);
+    EXPECT_EQ(model().liveCaption().translationSegment(), closing);
     EXPECT_FALSE(model().isLiveSourceTranslationPending());
     EXPECT_EQ(published.size(), 4) << "every message publishes the caption";
     EXPECT_TRUE(log.contains(u"live caption projection segment=%1 source_id=%1 translation_id=%1 "

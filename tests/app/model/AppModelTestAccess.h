@@ -22,9 +22,9 @@ public:
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
     void setMicLevelHistory(AudioLevelHistory history) { m_model.captures().storeMicLevelHistory(std::move(history)); }
     void setSystemLevelHistory(AudioLevelHistory history) { m_model.captures().storeSystemLevelHistory(std::move(history)); }
-    void setLiveSpeaker(QString text) { m_model.setLiveSpeaker(std::move(text)); }
-    void setLiveSource(QString text) { m_model.setLiveSource(std::move(text)); }
-    void setLiveTranslation(QString text) { m_model.setLiveTranslation(std::move(text)); }
+    void setLiveSpeaker(QString text) { m_model.liveCaption().storeSpeaker(std::move(text)); }
+    void setLiveSource(QString text) { m_model.liveCaption().storeSource(std::move(text)); }
+    void setLiveTranslation(QString text) { m_model.liveCaption().storeTranslation(std::move(text)); }
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies) { m_model.setSegmentNetworkLatencyMilliseconds(std::move(latencies)); }
     void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
     void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
@@ -42,7 +42,7 @@ public:
     void setTranslationRetrySegmentIDs(QSet<qint64> ids) { m_model.setTranslationRetrySegmentIDs(std::move(ids)); }
     void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
     void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
-    void setOperationNotice(std::optional<UserNotice> notice) { m_model.setOperationNotice(std::move(notice)); }
+    void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().setOperationNotice(std::move(notice)); }
     void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.captures().storeApplicationNotice(std::move(notice)); }
 
     static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().storeSessionMode(mode); }

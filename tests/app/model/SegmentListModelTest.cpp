@@ -1,8 +1,4 @@
-// The transcript's list model on its own, under the item-model tester, and the caption rebuilt
-// from a transcript.
-#include "AppModelTestAccess.h"
-#include "AppModelFixture.h"
-
+// The transcript's list model on its own, under the item-model tester.
 #include "app/meeting/SegmentListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -78,21 +74,4 @@ TEST_F(SegmentListModelTest, TheOwnersValuesAreReadAndRefreshedPerRow)
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
     EXPECT_TRUE(changed[0][2].value<QList<int>>().contains(SegmentListModel::TranslationStatusRole));
     EXPECT_EQ(list.data(list.index(1), SegmentListModel::TranslationStatusRole), u"翻译排队中…"_s);
-}
-
-TEST(AppModelLiveCaptionTest, ARebuildShowsTheLastFinalCaptionsAndNoPreview)
-{
-    test::AppModelFixture fixture;
-    AppModel &model = *fixture.model;
-    model.presentLive(SubtitlePreview{u"preview"_s, u"m1"_s, u"mic"_s, 1, 1, 1, u"still talking"_s, {}, std::nullopt,
-                                      5000, 5600, false});
-    ASSERT_EQ(model.liveSource(), u"still talking"_s);
-
-    AppModelTestAccess(model).setSegments({segment(1, u"earlier"_s, 0, u"更早"_s), segment(2, u"later"_s, 1000)});
-    model.refreshLiveCaptionFromLastSegment();
-
-    EXPECT_EQ(model.liveSource(), u"later"_s);
-    EXPECT_EQ(model.liveTranslation(), u"更早"_s);
-    EXPECT_EQ(model.liveSourceSegment(), segment(2, u"later"_s, 1000));
-    EXPECT_TRUE(model.isLiveSourceTranslationPending());
 }

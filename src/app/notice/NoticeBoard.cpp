@@ -1,0 +1,120 @@
+// Which notice the banner shows and the dismissal of transient notices.
+#include "app/notice/NoticeBoard.h"
+
+#include "app/capture/CapturePermissionTexts.h"
+#include "core/util/Clock.h"
+#include "core/util/LogCategories.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+NoticeBoard::NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_clock(clock)
+{
+}
+
+QVariant NoticeBoard::noticeVariant() const
+{
+    if (!m_notice)
+        return {};
+    const auto level = [](UserNotice::Level value) -> QString {
+        switch (value) {
+        case UserNotice::Level::info: return u"info"_s;
+        case UserNotice::Level::warning: return u"warning"_s;
+        case UserNotice::Level::error: return u"error"_s;
+        }
+        Q_UNREACHABLE();
+        return {};
+    };
+    return QVariantMap{
+        {u"level"_s, level(m_notice->level)},
+        {u"message"_s, m_notice->message},
+        {u"presentation"_s,
+         m_notice->presentation == UserNotice::Presentation::transient ? u"transient"_s : u"persistent"_s},
+    };
+}
+
+void NoticeBoard::setOperationNotice(std::optional<UserNotice> notice)
+{
+    m_operationNotice = std::move(notice);
+    scheduleDismissal();
+    refreshVisibleNotice();
+}
+
+void NoticeBoard::showPersistentError(const QString &message)
+{
+    setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+}
+
+std::optional<UserNotice> NoticeBoard::missingPermissionNotice() const
+{
+    if (m_host.screenCapturePermissionRequired())
+        return UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
+                          UserNotice::Presentation::persistent};
+    if (m_host.microphonePermissionRequired())
+        return UserNotice{UserNotice::Level::error, CapturePermissionTexts::microphoneDenied(),
+                          UserNotice::Presentation::persistent};
+    return std::nullopt;
+}
+
+void NoticeBoard::refreshVisibleNotice()
+{
+    if (auto permission = missingPermissionNotice())
+        m_notice = std::move(permission);
+    else if (m_operationNotice && m_operationNotice->level == UserNotice::Level::error)
+        m_notice = m_operationNotice;
+    else if (m_host.applicationNotice())
+        m_notice = m_host.applicationNotice();
+    else
+        m_notice = m_operationNotice;
+    Q_EMIT noticeChanged();
+}
+
+void NoticeBoard::raiseTranslationNotice(UserNotice notice)
+{
+    m_translationNotice = notice;
+    setOperationNotice(std::move(notice));
+}
+
+void NoticeBoard::clearSettledTranslationNotice()
+{
+    if (m_host.hasOutstandingMeetingIssue())
+        return;
+    // A notice of another origin (a reconnect, a failed export, …) is not the translation's to end.
+    if (m_operationNotice && m_operationNotice == m_translationNotice)
+        setOperationNotice(std::nullopt);
+}
+
+void NoticeBoard::scheduleDismissal()
+{
+    m_dismissTask.cancel();
+    if (!m_operationNotice || m_operationNotice->presentation == UserNotice::Presentation::persistent)
+        return;
+
+    QPointer<NoticeBoard> weakSelf(this);
+    Clock *clock = &m_clock;
+    m_dismissTask.start([weakSelf, clock, shown = *m_operationNotice](CancelToken token) -> QCoro::Task<void> {
+        try {
+            co_await clock->sleep(transientNoticeLifetime, token);
+        } catch (const CancelledError &) {
+            co_return;
+        } catch (const std::exception &error) {
+            qCCritical(lcApp).noquote() << u"transient notice wait failed error=%1"_s.arg(QString::fromUtf8(error.what()));
+            co_return;
+        }
+        NoticeBoard *self = weakSelf.data();
+        if (!self || self->m_operationNotice != shown)
+            co_return;
+        qCInfo(lcApp).noquote() << u"transient live notice dismissed meeting=%1 message=%2"_s.arg(
+            self->m_host.noticeMeetingID(), shown.message);
+        self->setOperationNotice(std::nullopt);
+    });
+}
+
+} // namespace tavik

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/async/StoredTask.h"
+#include "core/session/UserNotice.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <optional>
+
+namespace tavik {
+
+class Clock;
+
+// What the banner reads of the rest of the application; the view-model implements it. Main thread.
+class NoticeBoardHost {
+public:
+    virtual ~NoticeBoardHost() = default;
+
+    // The start screen's missing permissions: each outranks every other notice.
+    virtual bool microphonePermissionRequired() const = 0;
+    virtual bool screenCapturePermissionRequired() const = 0;
+    // The meeting application's coming and going; an operation's error outranks it.
+    virtual const std::optional<UserNotice> &applicationNotice() const = 0;
+    // The meeting still has an open issue (an untranslated segment, a delay episode, a failed
+    // upload, a forced finish), so a translation notice is not settled yet.
+    virtual bool hasOutstandingMeetingIssue() const = 0;
+    virtual QString noticeMeetingID() const = 0;
+};
+
+// The banner's one notice, chosen from the missing permissions, the last operation's notice and
+// the application notice; a transient operation notice goes after transientNoticeLifetime on the
+// clock, counted from its own assignment. Every change notifies. Main thread.
+class NoticeBoard final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds transientNoticeLifetime{3000};
+
+    NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent = nullptr);
+
+    // What the banner shows.
+    const std::optional<UserNotice> &notice() const { return m_notice; }
+    // Null, or {level, message, presentation} with the raw values of UserNotice's enums.
+    QVariant noticeVariant() const;
+    const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
+
+    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
+    void setOperationNotice(std::optional<UserNotice> notice);
+    void showPersistentError(const QString &message);
+    // Chooses the visible notice again, after one of the host's inputs changed.
+    void refreshVisibleNotice();
+    // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
+    // translated segment clears the operation notice only while it is still such a notice and
+    // the meeting has no open issue.
+    void raiseTranslationNotice(UserNotice notice);
+    void clearSettledTranslationNotice();
+    // The shutdown: a transient notice stays up.
+    void cancelDismissal() { m_dismissTask.cancel(); }
+
+Q_SIGNALS:
+    void noticeChanged();
+
+private:
+    std::optional<UserNotice> missingPermissionNotice() const;
+    void scheduleDismissal();
+
+    NoticeBoardHost &m_host;
+    Clock &m_clock;
+    std::optional<UserNotice> m_notice;
+    std::optional<UserNotice> m_operationNotice;
+    // The last translation notice raised; see raiseTranslationNotice().
+    std::optional<UserNotice> m_translationNotice;
+    StoredTask m_dismissTask;
+};
+
+} // namespace tavik
