@@ -17,7 +17,8 @@ cmake --build "$build" -j"$(tavik_jobs)"
 # backend protocol; the meeting machinery and the backend health stay below the view-model.
 if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
   grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "(app|core/backend)/' "$TAVIK_ROOT/src/platform" ||
-  grep -rn -E '#include "app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection"; then
+  grep -rn -E '#include "app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
+    "$TAVIK_ROOT/src/app/notice"; then
   echo "tavik: a layer includes a layer above it (lines above)" >&2
   exit 1
 fi
