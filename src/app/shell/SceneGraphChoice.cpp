@@ -1,7 +1,7 @@
 #include "app/shell/SceneGraphChoice.h"
 
 #include "core/util/LogCategories.h"
-#include "platform/graphics/OpenGLRenderer.h"
+#include "platform/graphics/OpenGLRendererProbe.h"
 
 #include <QQuickWindow>
 

@@ -1,4 +1,4 @@
-#include "platform/graphics/OpenGLRenderer.h"
+#include "platform/graphics/OpenGLRendererProbe.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

@@ -1,6 +1,6 @@
 #include "X11TestSupport.h"
 
-#include "platform/graphics/OpenGLRenderer.h"
+#include "platform/graphics/OpenGLRendererProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ using namespace tavik;
 namespace {
 
 // The test command's X server has no graphics card: its OpenGL is Mesa's rasteriser.
-TEST(OpenGLRendererTest, NamesTheDisplaysRenderer)
+TEST(OpenGLRendererProbeTest, NamesTheDisplaysRenderer)
 {
     TAVIK_REQUIRE_X11();
     OpenGLRendererProbe probe;
