@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -217,6 +218,39 @@ TEST_F(SettingsWindowViewTest, PreparedWhileIdleTheFirstOpeningShowsWhatIsStored
     EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
     EXPECT_EQ(controller->apiKey(), remoteKey);
     EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
+}
+
+// The window's first frame draws only the tab shown; the others are made after it, and one chosen
+// while they are being made is made at once, with what it is given.
+TEST_F(SettingsWindowViewTest, OtherTabsAreMadeAfterTheFirstFrameOrAtOnceWhenChosen)
+{
+    start();
+    settings->setSelectedTab(AppSettingsTab::uninstall);
+    make();
+    ASSERT_TRUE(test::waitUntil([&] { return find<QObject>(u"settingsController"_s) != nullptr; }));
+    QQuickItem *uninstall = find(u"uninstallTab"_s);
+    ASSERT_TRUE(uninstall);
+    EXPECT_EQ(uninstall->property("controller").value<QObject *>(), find<QObject>(u"settingsController"_s));
+    for (const QString &other : {u"connectionTab"_s, u"captionsTab"_s, u"updatesTab"_s})
+        EXPECT_EQ(find(other), nullptr) << other.toStdString();
+
+    // Chosen while the others are being made: it is there at once, and is what it should be.
+    QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
+    ASSERT_TRUE(frames.wait());
+    settings->setSelectedTab(AppSettingsTab::captions);
+    QQuickItem *captions = find(u"captionsTab"_s);
+    ASSERT_TRUE(captions);
+    EXPECT_TRUE(captions->isVisible());
+    EXPECT_FALSE(uninstall->isVisible());
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        return find(u"connectionTab"_s) && find(u"updatesTab"_s) && find(u"dictationSettingsView"_s) &&
+               find(u"feedbackForm"_s);
+    }));
+    EXPECT_EQ(find(u"updatesTab"_s)->property("updates").value<QObject *>(), &updates);
+    EXPECT_EQ(find(u"dictationSettingsView"_s)->property("controller").value<QObject *>(), model->dictation());
+    EXPECT_FALSE(find(u"connectionTab"_s)->isVisible());
 }
 
 TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
