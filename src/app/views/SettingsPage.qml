@@ -1,9 +1,10 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 
-// One tab of the settings window, made from its own file with the properties it requires. The tab
-// shown is made with the window's content; the others once they are wanted (after the window's
-// first frame, a little at a time) or at once when chosen. Once made, a tab is kept.
+// A tab of the settings window, or a part of one shown only at times, made from its own file with
+// the properties it requires. The one shown is made with the window's content; the others once
+// they are wanted (a tab after the window's first frame, a little at a time) or at once when
+// chosen. Once made, it is kept.
 Loader {
     id: page
 

@@ -316,10 +316,14 @@ TEST_F(SettingsWindowViewTest, StoredConfigurationErrorIsShownUntilTheLocationCh
     EXPECT_TRUE(shown(u"localServiceSlot"_s));
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"网络路由设置无效，请重新选择并保存"_s);
     EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
+    // The remote rows are made only once they are chosen, over the drafts as they stand.
+    EXPECT_EQ(find(u"remoteBackendSection"_s), nullptr);
 
     click(segment(u"backendLocationPicker"_s, 1));
     EXPECT_EQ(noticeText(u"connectionNotice"_s), QString());
     EXPECT_FALSE(item(u"connectionNotice"_s)->isVisible());
+    EXPECT_TRUE(shown(u"remoteBackendSection"_s));
+    EXPECT_EQ(text(u"serverURLField"_s), u"http://127.0.0.1:18080"_s);
 }
 
 TEST_F(SettingsWindowViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSelections)
