@@ -38,8 +38,14 @@ Item {
         target: view.Window.window
         enabled: !view.otherPagesWanted
         function onFrameSwapped() {
-            view.otherPagesWanted = true
+            otherPagesTurn.start()
         }
+    }
+    // Asking for the tabs loads their files: on a turn of its own, not while the frame is finished.
+    Timer {
+        id: otherPagesTurn
+        interval: 1
+        onTriggered: view.otherPagesWanted = true
     }
 
     ColumnLayout {
@@ -94,6 +100,7 @@ Item {
                 othersWanted: view.otherPagesWanted
             }
             SettingsPage {
+                objectName: "captionsPage"
                 file: Qt.resolvedUrl("CaptionSettingsTab.qml")
                 initialProperties: ({objectName: "captionsTab"})
                 isCurrent: AppModel.settings.selectedTab === 1

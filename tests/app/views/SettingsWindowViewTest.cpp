@@ -234,10 +234,13 @@ TEST_F(SettingsWindowViewTest, OtherTabsAreMadeAfterTheFirstFrameOrAtOnceWhenCho
     for (const QString &other : {u"connectionTab"_s, u"captionsTab"_s, u"updatesTab"_s})
         EXPECT_EQ(find(other), nullptr) << other.toStdString();
 
-    // Chosen while the others are being made: it is there at once, and is what it should be.
+    // Chosen while it is being made in the background: it is there at once, and is what it should be.
     QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
     ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
     ASSERT_TRUE(frames.wait());
+    QObject *captionsPage = find<QObject>(u"captionsPage"_s);
+    ASSERT_TRUE(captionsPage);
+    ASSERT_TRUE(test::waitUntil([&] { return captionsPage->property("status").toInt() != 0; })); // not Null
     settings->setSelectedTab(AppSettingsTab::captions);
     QQuickItem *captions = find(u"captionsTab"_s);
     ASSERT_TRUE(captions);
