@@ -87,7 +87,6 @@ Item {
             color: Theme.border
         }
         StackLayout {
-            id: pages
             objectName: "settingsPages"
             Layout.fillWidth: true
             Layout.fillHeight: true
