@@ -31,18 +31,50 @@ using namespace tavik;
 
 namespace {
 
-// Calls the window's `opening` (open: as Ctrl+, does) and returns the milliseconds until its next frame.
-double openUntilFrame(QQuickWindow &window, const char *opening)
+// Notes when the window is first exposed after `start`: the part of an opening that the window
+// manager and the X server take (mapping it), apart from the part that is our drawing.
+class ExposeClock : public QObject {
+public:
+    explicit ExposeClock(QWindow &window) : m_window(window) { window.installEventFilter(this); }
+    ~ExposeClock() override { m_window.removeEventFilter(this); }
+    double exposedAfterMs = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && exposedAfterMs < 0 && m_window.isExposed())
+            exposedAfterMs = m_clock.nsecsElapsed() / 1e6;
+        return false;
+    }
+
+private:
+    QWindow &m_window;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }();
+};
+
+struct Opening {
+    double frameMs;
+    double exposedMs;
+};
+
+// Calls the window's `opening` (open: as Ctrl+, does) and returns the milliseconds until its next
+// frame, and until it was exposed.
+Opening openUntilFrame(QQuickWindow &window, const char *opening)
 {
     QEventLoop frame;
     const QMetaObject::Connection connection =
         QObject::connect(&window, &QQuickWindow::frameSwapped, &frame, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
+    ExposeClock exposed(window);
     QMetaObject::invokeMethod(&window, opening);
     frame.exec();
     QObject::disconnect(connection);
-    return clock.nsecsElapsed() / 1e6;
+    return {clock.nsecsElapsed() / 1e6, exposed.exposedAfterMs};
 }
 
 } // namespace
@@ -85,17 +117,17 @@ int main(int argc, char *argv[])
     idle.exec();
 
     auto *window = qobject_cast<QQuickWindow *>(main->property("settings").value<QObject *>());
-    const double firstFrame = openUntilFrame(*window, "open");
+    const Opening first = openUntilFrame(*window, "open");
     std::vector<double> later;
     for (int i = 0; i < 20; ++i) {
         window->hide();
         QCoreApplication::processEvents();
-        later.push_back(openUntilFrame(*window, "open"));
+        later.push_back(openUntilFrame(*window, "open").frameMs);
     }
     std::sort(later.begin(), later.end());
-    std::printf("settings window, Ctrl+, to first frame: first opening %.1f ms, later openings median %.1f ms, "
-                "slowest %.1f ms (goal 150 ms)\n",
-                firstFrame, later[later.size() / 2], later.back());
+    std::printf("settings window, Ctrl+, to first frame: first opening %.1f ms (exposed after %.1f ms), later openings "
+                "median %.1f ms, slowest %.1f ms (goal 150 ms)\n",
+                first.frameMs, first.exposedMs, later[later.size() / 2], later.back());
     main.reset();
     AppModel::setInstance(nullptr);
     ApplicationUpdateManager::setInstance(nullptr);

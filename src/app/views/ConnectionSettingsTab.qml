@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tavik.App
 import Tavik.Views
@@ -36,109 +35,26 @@ SettingsForm {
         }
     }
 
-    SettingsSection {
-        objectName: "remoteBackendSection"
+    // Only the location chosen is made with the tab: the other one's rows, though hidden, would
+    // cost the window's first frame their scene nodes and glyphs. Once made, a section is kept.
+    SettingsPage {
+        Layout.fillWidth: true
         visible: tab.isRemote
-        title: "远程后端"
-
-        SettingsRow {
-            label: "后端地址"
-
-            SettingsTextField {
-                objectName: "serverURLField"
-                Layout.fillWidth: true
-                text: tab.controller.serverURLText
-                placeholderText: "https://backend.example.com"
-                enabled: tab.canEdit
-                Accessible.name: "后端地址"
-                onTextEdited: tab.controller.serverURLText = text
-            }
-        }
-        SettingsRow {
-            label: "API Key"
-
-            SettingsTextField {
-                objectName: "apiKeyField"
-                Layout.fillWidth: true
-                text: tab.controller.apiKey
-                echoMode: tab.controller.isAPIKeyVisible ? TextInput.Normal : TextInput.Password
-                placeholderText: SettingsRules.apiKeyPrompt
-                enabled: tab.canEdit
-                Accessible.name: "API Key"
-                onTextEdited: tab.controller.apiKey = text
-            }
-            // Stays usable while editing is locked: looking at the key changes nothing.
-            WorkspaceButton {
-                id: visibilityButton
-                objectName: "apiKeyVisibilityButton"
-                readonly property string help: tab.controller.isAPIKeyVisible ? "隐藏 API Key" : "显示 API Key"
-                Layout.alignment: Qt.AlignVCenter
-                text: visibilityButton.help
-                Accessible.name: visibilityButton.help
-                ToolTip.visible: visibilityButton.hovered
-                ToolTip.text: visibilityButton.help
-                ToolTip.delay: 500
-                onClicked: tab.controller.isAPIKeyVisible = !tab.controller.isAPIKeyVisible
-                contentItem: SymbolIcon {
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    name: tab.controller.isAPIKeyVisible ? "eye.slash" : "eye"
-                    color: Theme.colors.mutedInk
-                }
-            }
-        }
-        SettingsRow {
-            label: "网络路由"
-
-            WorkspaceSegmentedControl {
-                objectName: "networkRoutePicker"
-                Layout.preferredWidth: 220
-                implicitHeight: 32
-                itemHeight: 24
-                options: ["direct", "system"]
-                labels: ({direct: "直连", system: "跟随系统"})
-                selection: tab.controller.networkRoute
-                enabled: tab.canEdit
-                opacity: enabled ? 1 : 0.5
-                Accessible.name: "网络路由"
-                onActivated: option => tab.controller.networkRoute = option
-            }
-            Item {
-                Layout.fillWidth: true
-            }
-        }
-        NoticeView {
-            objectName: "plaintextWarning"
-            Layout.fillWidth: true
-            notice: tab.controller.isRemotePlaintextDraft
-                    ? {level: "warning", message: "远程 HTTP 不会加密 API Key、音频或字幕；仅在可信网络中使用"} : null
-        }
-        RowLayout {
-            Layout.fillWidth: true
-
-            Item {
-                Layout.fillWidth: true
-            }
-            SettingsButton {
-                objectName: "saveConnectionButton"
-                text: "保存并检查"
-                symbol: "checkmark.circle"
-                prominent: true
-                enabled: tab.canEdit
-                onClicked: tab.controller.saveConnection()
-            }
-        }
+        file: Qt.resolvedUrl("RemoteBackendSection.qml")
+        initialProperties: ({controller: tab.controller})
+        isCurrent: tab.isRemote
+        othersWanted: false
     }
 
     // The local runtime's model and runtime sections ("本地模型", "本地 MLX").
-    ColumnLayout {
+    SettingsPage {
         objectName: "localServiceSlot"
         Layout.fillWidth: true
         visible: !tab.isRemote
-
-        LocalServiceSection {
-            controller: tab.controller
-        }
+        file: Qt.resolvedUrl("LocalServiceSection.qml")
+        initialProperties: ({controller: tab.controller})
+        isCurrent: !tab.isRemote
+        othersWanted: false
     }
 
     SettingsRow {

@@ -10,6 +10,11 @@ import Tavik.App
 Item {
     id: view
 
+    // Hidden tabs would cost the window's first frame as much as the shown one (their scene nodes
+    // and glyphs are made all the same): the tab shown is made with the content, the others once
+    // the window has drawn its first frame.
+    property bool otherPagesWanted: false
+
     SettingsWindowController {
         id: windowController
         objectName: "settingsController"
@@ -28,6 +33,19 @@ Item {
             else
                 windowController.windowDidDisappear()
         }
+    }
+    Connections {
+        target: view.Window.window
+        enabled: !view.otherPagesWanted
+        function onFrameSwapped() {
+            otherPagesTurn.start()
+        }
+    }
+    // Asking for the tabs loads their files: on a turn of its own, not while the frame is finished.
+    Timer {
+        id: otherPagesTurn
+        interval: 1
+        onTriggered: view.otherPagesWanted = true
     }
 
     ColumnLayout {
@@ -74,46 +92,69 @@ Item {
             Layout.fillHeight: true
             currentIndex: AppModel.settings.selectedTab
 
-            ConnectionSettingsTab {
-                objectName: "connectionTab"
-                controller: windowController
+            SettingsPage {
+                file: Qt.resolvedUrl("ConnectionSettingsTab.qml")
+                initialProperties: ({objectName: "connectionTab", controller: windowController})
+                isCurrent: AppModel.settings.selectedTab === 0
+                othersWanted: view.otherPagesWanted
             }
-            CaptionSettingsTab {
-                objectName: "captionsTab"
+            SettingsPage {
+                objectName: "captionsPage"
+                file: Qt.resolvedUrl("CaptionSettingsTab.qml")
+                initialProperties: ({objectName: "captionsTab"})
+                isCurrent: AppModel.settings.selectedTab === 1
+                othersWanted: view.otherPagesWanted
             }
             // The dictation settings section of AppModel.dictation takes this place.
             Item {
                 objectName: "dictationSettingsSlot"
 
                 // With the margins of the other tabs.
-                DictationSettingsView {
+                SettingsPage {
                     anchors.fill: parent
                     anchors.leftMargin: 20
                     anchors.rightMargin: 20
                     anchors.topMargin: 16
-                    controller: AppModel.dictation
+                    file: Qt.resolvedUrl("DictationSettingsView.qml")
+                    initialProperties: ({controller: AppModel.dictation})
+                    isCurrent: AppModel.settings.selectedTab === 2
+                    othersWanted: view.otherPagesWanted
                 }
             }
             // The feedback form takes this place, as it stands, without a form around it.
             Item {
                 objectName: "feedbackFormSlot"
 
-                FeedbackForm {
+                SettingsPage {
                     anchors.fill: parent
                     anchors.leftMargin: 20
                     anchors.rightMargin: 20
                     anchors.topMargin: 16
+                    file: Qt.resolvedUrl("FeedbackForm.qml")
+                    initialProperties: ({})
+                    isCurrent: AppModel.settings.selectedTab === 3
+                    othersWanted: view.otherPagesWanted
                 }
             }
-            UpdateSettingsTab {
-                objectName: "updatesTab"
-                updates: ApplicationUpdateManager
-                onCheckRequested: windowController.checkForUpdates()
+            SettingsPage {
+                id: updatesPage
+                file: Qt.resolvedUrl("UpdateSettingsTab.qml")
+                initialProperties: ({objectName: "updatesTab", updates: ApplicationUpdateManager})
+                isCurrent: AppModel.settings.selectedTab === 4
+                othersWanted: view.otherPagesWanted
             }
-            UninstallSettingsTab {
-                objectName: "uninstallTab"
-                controller: windowController
+            SettingsPage {
+                file: Qt.resolvedUrl("UninstallSettingsTab.qml")
+                initialProperties: ({objectName: "uninstallTab", controller: windowController})
+                isCurrent: AppModel.settings.selectedTab === 5
+                othersWanted: view.otherPagesWanted
             }
+        }
+    }
+    Connections {
+        target: updatesPage.item as UpdateSettingsTab
+        function onCheckRequested() {
+            windowController.checkForUpdates()
         }
     }
 

@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -219,6 +220,42 @@ TEST_F(SettingsWindowViewTest, PreparedWhileIdleTheFirstOpeningShowsWhatIsStored
     EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
 }
 
+// The window's first frame draws only the tab shown; the others are made after it, and one chosen
+// while they are being made is made at once, with what it is given.
+TEST_F(SettingsWindowViewTest, OtherTabsAreMadeAfterTheFirstFrameOrAtOnceWhenChosen)
+{
+    start();
+    settings->setSelectedTab(AppSettingsTab::uninstall);
+    make();
+    ASSERT_TRUE(test::waitUntil([&] { return find<QObject>(u"settingsController"_s) != nullptr; }));
+    QQuickItem *uninstall = find(u"uninstallTab"_s);
+    ASSERT_TRUE(uninstall);
+    EXPECT_EQ(uninstall->property("controller").value<QObject *>(), find<QObject>(u"settingsController"_s));
+    for (const QString &other : {u"connectionTab"_s, u"captionsTab"_s, u"updatesTab"_s})
+        EXPECT_EQ(find(other), nullptr) << other.toStdString();
+
+    // Chosen while it is being made in the background: it is there at once, and is what it should be.
+    QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
+    ASSERT_TRUE(frames.wait());
+    QObject *captionsPage = find<QObject>(u"captionsPage"_s);
+    ASSERT_TRUE(captionsPage);
+    ASSERT_TRUE(test::waitUntil([&] { return captionsPage->property("status").toInt() != 0; })); // not Null
+    settings->setSelectedTab(AppSettingsTab::captions);
+    QQuickItem *captions = find(u"captionsTab"_s);
+    ASSERT_TRUE(captions);
+    EXPECT_TRUE(captions->isVisible());
+    EXPECT_FALSE(uninstall->isVisible());
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        return find(u"connectionTab"_s) && find(u"updatesTab"_s) && find(u"dictationSettingsView"_s) &&
+               find(u"feedbackForm"_s);
+    }));
+    EXPECT_EQ(find(u"updatesTab"_s)->property("updates").value<QObject *>(), &updates);
+    EXPECT_EQ(find(u"dictationSettingsView"_s)->property("controller").value<QObject *>(), model->dictation());
+    EXPECT_FALSE(find(u"connectionTab"_s)->isVisible());
+}
+
 TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
 {
     vault.key = remoteKey;
@@ -282,10 +319,14 @@ TEST_F(SettingsWindowViewTest, StoredConfigurationErrorIsShownUntilTheLocationCh
     EXPECT_TRUE(shown(u"localServiceSlot"_s));
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"网络路由设置无效，请重新选择并保存"_s);
     EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
+    // The remote rows are made only once they are chosen, over the drafts as they stand.
+    EXPECT_EQ(find(u"remoteBackendSection"_s), nullptr);
 
     click(segment(u"backendLocationPicker"_s, 1));
     EXPECT_EQ(noticeText(u"connectionNotice"_s), QString());
     EXPECT_FALSE(item(u"connectionNotice"_s)->isVisible());
+    EXPECT_TRUE(shown(u"remoteBackendSection"_s));
+    EXPECT_EQ(text(u"serverURLField"_s), u"http://127.0.0.1:18080"_s);
 }
 
 TEST_F(SettingsWindowViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSelections)
