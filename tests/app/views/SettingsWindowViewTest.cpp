@@ -63,8 +63,9 @@ protected:
         }
         settings = std::make_unique<BackendSettings>(
             preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), QStringList{u"tavik"_s});
-        if (!vault.gate) // the key is read in the background
+        if (!vault.gate) { // the key is read in the background
             ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+        }
         model = std::make_unique<AppModel>(*settings, clock, std::make_unique<test::FakeDictationController>(*settings),
                                            test::AppModelFixture::quietCaptures());
         AppModel::setInstance(model.get());
