@@ -9,6 +9,7 @@
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingBackendClient.h"
+#include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
@@ -372,25 +373,8 @@ public:
     // The live window's retry button: the segment of that id, as a task of its own.
     Q_INVOKABLE void retryTranslation(qint64 segmentID) { m_translationRetry->retry(segmentID); }
 
-    // --- the audio upload's model side (AppModelUpload.cpp) ---
-    // The callback both captures of a meeting get, bound to the recorder present now (none in the
-    // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
-    // hop to the main thread.
-    std::function<void(const AudioChunk &)> captureChunkCallback();
-    // Sizes the upload window for the chunk duration the health check fixed.
-    void configureAudioUploadProtocol();
-    // Stops both captures and queues what they still hold, the inbox first. Throws
-    // AppModelError::captureFailed with every stop failure, the microphone's first.
-    QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
-    // The same without queuing, for the ways out of a meeting that keep no record (a discard, a
-    // failed start, a new meeting): the failure's description instead of the error; none when
-    // both stopped.
-    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
-    void reportRejectedCaptureChunk(const AudioChunk &chunk);
-
-    // Stops both captures once per meeting, queues and records what they held, closes the recorder
-    // and the intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
-    QCoro::Task<void> prepareCaptureForReview();
+    // --- the audio upload's model side: the intake's (MeetingCaptureIntake) ---
+    MeetingCaptureIntake &captureIntake() const { return *m_captureIntake; }
 
     // --- finish, review retry and new meeting: the review's (MeetingReview) ---
     QCoro::Task<void> finishSessionTask(bool generateSummary) { return m_review->finish(generateSummary); }
@@ -637,6 +621,12 @@ private:
     MeetingContent m_meeting;
     const std::unique_ptr<MeetingTransportDelegate> m_transportHost = makeTransportHost();
     std::unique_ptr<MeetingTransport> m_transport;
+    // What the intake reads of the model (AppModelUpload.cpp).
+    class IntakeHost;
+    std::unique_ptr<MeetingCaptureIntakeHost> makeIntakeHost();
+    const std::unique_ptr<MeetingCaptureIntakeHost> m_intakeHost = makeIntakeHost();
+    // The captures' way into the meeting's upload; a child of the model.
+    MeetingCaptureIntake *m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_meeting, *m_transport, this);
 };
 
 } // namespace tavik
