@@ -279,7 +279,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     // and the finish's drain rightly gives up after 20 s. What this test checks is that nothing is
     // lost, so the captures stop first (the finish's own first step, which it then skips) and the
     // upload gets to catch up, for as long as it keeps moving, to what a drain handles at once.
-    test::awaitTask(model.prepareCaptureForReview());
+    test::awaitTask(model.captureIntake().prepareForReview());
     EXPECT_TRUE(waitForUpload(model.transport(), 100)) << model.transport().pendingAudio().size() << " chunks stuck";
 
     finishMeeting(model);

@@ -26,7 +26,6 @@ struct MeetingContent {
     bool sessionUsesRemoteBackend = false;
     QSet<qint64> translationIssueSegmentIDs;
     QSet<qint64> translationFailureSegmentIDs;
-    QSet<qint64> translationRetrySegmentIDs;
     // When the start-up began, for its total time.
     std::optional<Clock::MonotonicTime> startupStartedAt;
     bool hasAppliedDefaultLivePin = false;

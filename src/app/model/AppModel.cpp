@@ -45,6 +45,8 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
     connect(m_liveCaption, &LiveCaption::speakerChanged, this, &AppModel::liveSpeakerChanged);
     connect(m_liveCaption, &LiveCaption::sourceChanged, this, &AppModel::liveSourceChanged);
     connect(m_liveCaption, &LiveCaption::translationChanged, this, &AppModel::liveTranslationChanged);
+    connect(m_translationRetry, &TranslationRetry::retrySegmentIDsChanged, this,
+            &AppModel::translationRetrySegmentIDsChanged);
     // The review's fields are published as the model's own.
     connect(m_review, &MeetingReview::summaryChanged, this, &AppModel::reviewSummaryChanged);
     connect(m_review, &MeetingReview::readyChanged, this, &AppModel::reviewReadyChanged);

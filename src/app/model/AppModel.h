@@ -9,11 +9,13 @@
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingBackendClient.h"
+#include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
+#include "app/meeting/TranslationRetry.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/demo/UIPreviewDirector.h"
@@ -241,7 +243,7 @@ public:
     const std::optional<QDateTime> &liveStartedAt() const { return m_liveStartedAt; }
     const std::optional<qint64> &selectedPlaybackSegmentID() const { return m_review->selectedPlaybackSegmentID(); }
     const std::optional<QString> &playbackError() const { return m_review->playbackError(); }
-    const QSet<qint64> &translationRetrySegmentIDs() const { return m_meeting.translationRetrySegmentIDs; }
+    const QSet<qint64> &translationRetrySegmentIDs() const { return m_translationRetry->retrySegmentIDs(); }
     bool isEditingSpeaker() const { return m_review->isEditingSpeaker(); }
     const std::optional<QString> &speakerEditError() const { return m_review->speakerEditError(); }
 
@@ -366,34 +368,13 @@ public:
     // Only with a remote backend.
     std::optional<quint64> networkLatencyMilliseconds(const Segment &segment) const;
 
-    // --- translation status and retry (AppModelTranslation.cpp) ---
-    // The line under an untranslated segment; none for a translated one.
-    std::optional<QString> translationStatus(const Segment &segment) const;
-    bool canRetryTranslation(const Segment &segment) const;
-    // Never throws; the outcome shows in the sets, the transcript and the notice.
-    QCoro::Task<void> retryTranslation(Segment segment);
+    // --- translation status and retry: the retry's (TranslationRetry) ---
+    TranslationRetry &translationRetry() const { return *m_translationRetry; }
     // The live window's retry button: the segment of that id, as a task of its own.
-    Q_INVOKABLE void retryTranslation(qint64 segmentID);
+    Q_INVOKABLE void retryTranslation(qint64 segmentID) { m_translationRetry->retry(segmentID); }
 
-    // --- the audio upload's model side (AppModelUpload.cpp) ---
-    // The callback both captures of a meeting get, bound to the recorder present now (none in the
-    // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
-    // hop to the main thread.
-    std::function<void(const AudioChunk &)> captureChunkCallback();
-    // Sizes the upload window for the chunk duration the health check fixed.
-    void configureAudioUploadProtocol();
-    // Stops both captures and queues what they still hold, the inbox first. Throws
-    // AppModelError::captureFailed with every stop failure, the microphone's first.
-    QCoro::Task<void> stopCaptureSources(bool flushPendingAudio);
-    // The same without queuing, for the ways out of a meeting that keep no record (a discard, a
-    // failed start, a new meeting): the failure's description instead of the error; none when
-    // both stopped.
-    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
-    void reportRejectedCaptureChunk(const AudioChunk &chunk);
-
-    // Stops both captures once per meeting, queues and records what they held, closes the recorder
-    // and the intake. Throws AppModelError::captureFailed; the flushed chunks are queued even then.
-    QCoro::Task<void> prepareCaptureForReview();
+    // --- the audio upload's model side: the intake's (MeetingCaptureIntake) ---
+    MeetingCaptureIntake &captureIntake() const { return *m_captureIntake; }
 
     // --- finish, review retry and new meeting: the review's (MeetingReview) ---
     QCoro::Task<void> finishSessionTask(bool generateSummary) { return m_review->finish(generateSummary); }
@@ -505,7 +486,7 @@ private:
     QVariant liveTranslationSegmentVariant() const { return m_liveCaption->translationSegmentVariant(); }
     QVariant reviewSummaryVariant() const;
     QVariant summaryMetricsVariant() const;
-    QVariantList translationRetrySegmentIDsVariant() const;
+    QVariantList translationRetrySegmentIDsVariant() const { return m_translationRetry->retrySegmentIDsVariant(); }
 
     // Raw stores of the published fields: the model's operations write through these, tests
     // through AppModelTestAccess; views only through the operations above.
@@ -530,10 +511,6 @@ private:
     void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_review->storeSummaryMetrics(std::move(metrics)); }
     void setReviewReady(bool ready) { m_review->storeReady(ready); }
     void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
-    void setTranslationRetrySegmentIDs(QSet<qint64> ids)
-    {
-        assign(m_meeting.translationRetrySegmentIDs, std::move(ids), &AppModel::translationRetrySegmentIDsChanged);
-    }
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
@@ -625,6 +602,12 @@ private:
     SegmentListModel *m_segmentList = makeSegmentList();
     // The live window's caption over that transcript; a child of the model.
     LiveCaption *m_liveCaption = new LiveCaption(*m_segmentList, this);
+    // What the translation retry reads of the meeting (AppModelTranslation.cpp).
+    class TranslationHost;
+    std::unique_ptr<TranslationRetryHost> makeTranslationHost();
+    const std::unique_ptr<TranslationRetryHost> m_translationHost = makeTranslationHost();
+    // The status lines and the retry over that transcript; a child of the model.
+    TranslationRetry *m_translationRetry = new TranslationRetry(*m_translationHost, *m_segmentList, this);
 
     // The start screen's captures (AppModelCaptures.cpp); the meeting's tasks reach them.
     class CapturesHost;
@@ -638,6 +621,12 @@ private:
     MeetingContent m_meeting;
     const std::unique_ptr<MeetingTransportDelegate> m_transportHost = makeTransportHost();
     std::unique_ptr<MeetingTransport> m_transport;
+    // What the intake reads of the model (AppModelUpload.cpp).
+    class IntakeHost;
+    std::unique_ptr<MeetingCaptureIntakeHost> makeIntakeHost();
+    const std::unique_ptr<MeetingCaptureIntakeHost> m_intakeHost = makeIntakeHost();
+    // The captures' way into the meeting's upload; a child of the model.
+    MeetingCaptureIntake *m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_meeting, *m_transport, this);
 };
 
 } // namespace tavik

@@ -150,10 +150,10 @@ QVariant AppModel::segmentAnnotation(const Segment &segment, SegmentListModel::R
 {
     switch (role) {
     case SegmentListModel::TranslationStatusRole: {
-        const std::optional<QString> status = translationStatus(segment);
+        const std::optional<QString> status = m_translationRetry->status(segment);
         return status ? QVariant(*status) : QVariant();
     }
-    case SegmentListModel::CanRetryTranslationRole: return canRetryTranslation(segment);
+    case SegmentListModel::CanRetryTranslationRole: return m_translationRetry->canRetry(segment);
     case SegmentListModel::NetworkLatencyMillisecondsRole: {
         const std::optional<quint64> latency = networkLatencyMilliseconds(segment);
         return latency ? QVariant::fromValue(*latency) : QVariant();

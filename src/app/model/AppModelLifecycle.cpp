@@ -153,6 +153,7 @@ void AppModel::resetMeetingContent()
     m_transport->resetForNewMeeting();
     m_meeting = MeetingContent{};
     m_segmentList->reset({});
+    m_translationRetry->storeRetrySegmentIDs({});
     publishMeetingContent();
     // The live lines show the emptied caption, not the last meeting's.
     m_liveCaption->reset();
@@ -163,7 +164,6 @@ void AppModel::resetMeetingContent()
 
 void AppModel::publishMeetingContent()
 {
-    Q_EMIT translationRetrySegmentIDsChanged();
     Q_EMIT segmentNetworkLatencyMillisecondsChanged();
     Q_EMIT sessionUsesRemoteBackendChanged();
     Q_EMIT gatesChanged();

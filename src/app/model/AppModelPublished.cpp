@@ -70,14 +70,4 @@ QVariant AppModel::summaryMetricsVariant() const
     return summaryMetrics() ? QVariant(summaryMetrics()->toJson().toVariantMap()) : QVariant();
 }
 
-QVariantList AppModel::translationRetrySegmentIDsVariant() const
-{
-    QList<qint64> ids(m_meeting.translationRetrySegmentIDs.cbegin(), m_meeting.translationRetrySegmentIDs.cend());
-    std::sort(ids.begin(), ids.end());
-    QVariantList list;
-    for (qint64 id : ids)
-        list.append(id);
-    return list;
-}
-
 } // namespace tavik

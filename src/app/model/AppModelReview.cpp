@@ -58,12 +58,12 @@ public:
     MeetingTransport &reviewTransport() override { return *m.m_transport; }
     void storeReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
     CancelToken reviewShutdownToken() const override { return m.m_shutdown.token(); }
-    QCoro::Task<void> stopCapturesForReview() override { return m.prepareCaptureForReview(); }
+    QCoro::Task<void> stopCapturesForReview() override { return m.m_captureIntake->prepareForReview(); }
     std::optional<QString> reviewForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }
     void clearMeetingNotices() override { leaveNotices(std::nullopt); }
     QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override
     {
-        return m.stopCapturesDescribingFailure();
+        return m.m_captureIntake->stopCapturesDescribingFailure();
     }
     void releaseRecording() override { m.m_meeting.recorder.reset(); }
     void leaveMeeting(std::optional<UserNotice> notice) override

@@ -35,7 +35,7 @@ public:
         m.markScreenCapturePermissionRequired(error);
     }
 
-    QCoro::Task<void> stopPreviewCaptures() override { return m.stopCaptureSources(false); }
+    QCoro::Task<void> stopPreviewCaptures() override { return m.m_captureIntake->stopCaptures(false); }
     QCoro::Task<void> startDictation() override { return m.m_dictation->start(m.selectedMicID()); }
 
     void enterStarting() override
@@ -64,7 +64,7 @@ public:
     {
         health.validateSourceLanguage(m.m_sourceLang);
         m.setBackendState(BackendState::ready(health));
-        m.configureAudioUploadProtocol();
+        m.m_captureIntake->configureUploadProtocol();
     }
     void logStartingSession() const override
     {
@@ -92,7 +92,7 @@ public:
     std::function<void(const AudioChunk &)> openAudioIntake() override
     {
         // Bound to the recorder of this meeting (none for captions).
-        std::function<void(const AudioChunk &)> callback = m.captureChunkCallback();
+        std::function<void(const AudioChunk &)> callback = m.m_captureIntake->chunkCallback();
         m.m_transport->setAudioUploadEnabled(true);
         m.m_transport->inbox().open();
         return callback;
@@ -142,7 +142,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure() override
     {
-        return m.stopCapturesDescribingFailure();
+        return m.m_captureIntake->stopCapturesDescribingFailure();
     }
     QCoro::Task<void> closeRealtimeConnections() override { return m.closeRealtimeConnections(true); }
     void leaveFailedStart(const QString &message) override

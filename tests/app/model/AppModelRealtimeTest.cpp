@@ -225,8 +225,8 @@ TEST(AppModelCaptureDrainTest, CapturesStopOncePerMeetingAndTheIntakeCloses)
     late.seq = 1;
     ASSERT_TRUE(transport.offer(late));
 
-    test::awaitTask(model.prepareCaptureForReview());
-    test::awaitTask(model.prepareCaptureForReview());
+    test::awaitTask(model.captureIntake().prepareForReview());
+    test::awaitTask(model.captureIntake().prepareForReview());
     EXPECT_EQ(fakes.journal.filter(u"stop"_s), (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
     EXPECT_EQ(log.lines().filter(u"capture stopped for review meeting=m1 queued="_s).size(), 1);
     ASSERT_EQ(transport.pendingAudio().size(), 1u);

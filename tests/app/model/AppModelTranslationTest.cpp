@@ -1,5 +1,6 @@
-// The status line under an untranslated segment, and the retry of one failed translation through
-// the stand-in's retry endpoint on 127.0.0.1.
+// The model's side of the translation retry: the rows' status and offer, the phase and the layout
+// that gate it, the validated client, and the notice, through the stand-in's retry endpoint on
+// 127.0.0.1.
 #include "AppModelTestAccess.h"
 #include "LiveMeetingFixture.h"
 
@@ -21,43 +22,19 @@ protected:
             model().handleSubtitleEvent({type, meeting, value.id, u"code"_s, type + u" notice"_s});
         return value;
     }
-    qsizetype retryRequests() const
-    {
-        return std::count_if(backend.received().cbegin(), backend.received().cend(),
-                             [](const standin::ReceivedRequest &r) { return r.target.endsWith("/translation/retry"); });
-    }
 };
 
 } // namespace
 
-TEST_F(AppModelTranslationTest, StatusLineAndRetryOfferFollowTheSegmentsEvents)
+TEST_F(AppModelTranslationTest, TheRowsStatusAndRetryOfferFollowTheEventsThePhaseAndTheLayout)
 {
-    struct Case {
-        const char *name;
-        QStringList events;
-        bool translated;
-        std::optional<QString> status;
-        bool canRetry;
-    };
-    const Case cases[] = {
-        {"nothing heard yet", {}, false, u"翻译中…"_s, false},
-        {"delayed", {u"translation_delayed"_s}, false, u"翻译排队中…"_s, false},
-        {"failed", {u"translation_error"_s}, false, u"翻译失败，可单独重试"_s, true},
-        {"failed, then delayed", {u"translation_error"_s, u"translation_delayed"_s}, false, u"翻译排队中…"_s, false},
-        {"failed but translated", {u"translation_error"_s}, true, std::nullopt, false},
-    };
-    qint64 start = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Segment value = held(start += 1000, c.events);
-        if (c.translated)
-            value.translation = u"你好"_s;
-        EXPECT_EQ(model().translationStatus(value), c.status);
-        EXPECT_EQ(model().canRetryTranslation(value), c.canRetry);
-    }
+    // A failure the stream then reports delayed waits in the queue again, without a retry.
+    const Segment requeued = held(0, {u"translation_error"_s, u"translation_delayed"_s});
+    EXPECT_EQ(model().translationRetry().status(requeued), u"翻译排队中…"_s);
+    EXPECT_FALSE(model().translationRetry().canRetry(requeued));
 
-    // The row carries the same, and follows the phase and the layout.
-    const Segment failed = held(start += 1000, {u"translation_error"_s});
+    // The row carries the retry's status and offer, and follows the phase and the layout.
+    const Segment failed = held(1000, {u"translation_error"_s});
     SegmentListModel &list = *model().segmentList();
     const QModelIndex row = list.index(list.count() - 1);
     EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
@@ -66,59 +43,29 @@ TEST_F(AppModelTranslationTest, StatusLineAndRetryOfferFollowTheSegmentsEvents)
     EXPECT_FALSE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
     AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::meeting);
     AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
-    EXPECT_FALSE(model().canRetryTranslation(failed));
+    EXPECT_FALSE(model().translationRetry().canRetry(failed));
 }
 
-TEST_F(AppModelTranslationTest, ARefusedRetryOnlyLogs)
+TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAgain)
 {
     const Segment failed = held(0, {u"translation_error"_s});
-    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
-    const std::optional<UserNotice> before = model().operationNotice();
+    backend.scriptTranslationRetry(standin::RetryOutcome::fail);
+    auto retrying = model().translationRetry().retry(failed);
+    EXPECT_EQ(model().translationRetry().status(failed), u"正在重新翻译…"_s);
+    EXPECT_FALSE(model().translationRetry().canRetry(failed)) << "a second retry waits for the first";
+    awaitTask(std::move(retrying));
 
-    awaitTask(model().retryTranslation(failed));
-
-    EXPECT_TRUE(log.contains(u"manual translation retry rejected phase=live meeting=%1 segment=%2"_s.arg(
+    ASSERT_TRUE(model().operationNotice());
+    EXPECT_TRUE(model().operationNotice()->message.startsWith(u"单段翻译重试失败：server returned HTTP 502: "_s))
+        << model().operationNotice()->message.toStdString();
+    EXPECT_EQ(model().operationNotice()->level, UserNotice::Level::error);
+    EXPECT_EQ(model().operationNotice()->presentation, UserNotice::Presentation::persistent);
+    EXPECT_EQ(model().translationRetry().status(failed), u"翻译失败，可单独重试"_s);
+    EXPECT_TRUE(model().translationRetry().canRetry(failed));
+    EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(failed.id));
+    EXPECT_EQ(model().segments(), QList<Segment>{failed}) << "the transcript keeps the segment as it was";
+    EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=%1 segment=%2 error="_s.arg(
         meeting, QString::number(failed.id))));
-    EXPECT_EQ(retryRequests(), 0);
-    EXPECT_EQ(model().operationNotice(), before);
-    EXPECT_TRUE(model().meeting().translationRetrySegmentIDs.isEmpty());
-}
-
-TEST_F(AppModelTranslationTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
-{
-    struct Case {
-        const char *name;
-        standin::RetryOutcome outcome;
-        QString notice;
-    };
-    const Case cases[] = {
-        {"the backend fails", standin::RetryOutcome::fail, u"单段翻译重试失败：server returned HTTP 502: "_s},
-        {"another meeting answers", standin::RetryOutcome::otherMeeting,
-         u"单段翻译重试失败：cannot decode websocket message"_s},
-        {"another segment answers", standin::RetryOutcome::otherSegment,
-         u"单段翻译重试失败：cannot decode websocket message"_s},
-    };
-    const Segment failed = held(0, {u"translation_error"_s});
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        backend.scriptTranslationRetry(c.outcome);
-        auto retrying = model().retryTranslation(failed);
-        EXPECT_EQ(model().translationStatus(failed), u"正在重新翻译…"_s);
-        EXPECT_FALSE(model().canRetryTranslation(failed)) << "a second retry waits for the first";
-        awaitTask(std::move(retrying));
-
-        ASSERT_TRUE(model().operationNotice());
-        EXPECT_TRUE(model().operationNotice()->message.startsWith(c.notice))
-            << model().operationNotice()->message.toStdString();
-        EXPECT_EQ(model().operationNotice()->level, UserNotice::Level::error);
-        EXPECT_EQ(model().operationNotice()->presentation, UserNotice::Presentation::persistent);
-        EXPECT_EQ(model().translationStatus(failed), u"翻译失败，可单独重试"_s);
-        EXPECT_TRUE(model().canRetryTranslation(failed));
-        EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(failed.id));
-        EXPECT_EQ(model().segments(), QList<Segment>{failed}) << "the transcript keeps the segment as it was";
-        EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=%1 segment=%2 error="_s.arg(
-            meeting, QString::number(failed.id))));
-    }
 }
 
 TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
@@ -131,11 +78,11 @@ TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
     model.upsert(failed);
     model.handleSubtitleEvent({u"translation_error"_s, meeting, failed.id, u"engine"_s, u"failed"_s});
 
-    awaitTask(model.retryTranslation(failed));
+    awaitTask(model.translationRetry().retry(failed));
 
     ASSERT_TRUE(model.operationNotice());
     EXPECT_EQ(model.operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
-    EXPECT_TRUE(model.meeting().translationRetrySegmentIDs.isEmpty());
+    EXPECT_TRUE(model.translationRetrySegmentIDs().isEmpty());
 }
 
 TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyItsOwnNotice)
@@ -146,11 +93,11 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     backend.scriptTranslationRetry(standin::RetryOutcome::translate, 2);
 
     // Another segment still waits for its translation: the notice stays.
-    awaitTask(model().retryTranslation(failed));
+    awaitTask(model().translationRetry().retry(failed));
     EXPECT_EQ(model().segments().size(), 3);
     EXPECT_EQ(model().segments().at(2).id, failed.id) << "replaced in place";
     EXPECT_EQ(model().segments().at(2).translation, u"[zh] hello"_s);
-    EXPECT_EQ(model().translationStatus(model().segments().at(2)), std::nullopt);
+    EXPECT_EQ(model().translationRetry().status(model().segments().at(2)), std::nullopt);
     EXPECT_EQ(noticeText(), u"translation_error notice"_s);
     EXPECT_TRUE(log.contains(u"manual translation retry applied meeting=%1 segment=%2"_s.arg(
         meeting, QString::number(failed.id))));
@@ -160,16 +107,16 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     openSubtitles();
     deliver(translated(waiting));
     EXPECT_EQ(noticeText(), u"translation_error notice"_s);
-    awaitTask(model().retryTranslation(first));
+    awaitTask(model().translationRetry().retry(first));
     EXPECT_EQ(noticeText(), std::nullopt);
     EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.isEmpty());
-    EXPECT_TRUE(model().meeting().translationRetrySegmentIDs.isEmpty());
+    EXPECT_TRUE(model().translationRetrySegmentIDs().isEmpty());
 
     // A notice the retry did not cause outlives a successful retry.
     const Segment later = held(3000, {u"translation_error"_s});
     const UserNotice other{UserNotice::Level::error, u"导出失败：磁盘已满"_s, UserNotice::Presentation::persistent};
     AppModelTestAccess(model()).setOperationNotice(other);
     backend.scriptTranslationRetry(standin::RetryOutcome::translate);
-    awaitTask(model().retryTranslation(later));
+    awaitTask(model().translationRetry().retry(later));
     EXPECT_EQ(model().operationNotice(), other);
 }

@@ -28,7 +28,7 @@ protected:
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
         awaitTask(model().checkHealth());
         ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
-        model().configureAudioUploadProtocol();
+        model().captureIntake().configureUploadProtocol();
         AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
         meeting = backend.addMeeting();
         AppModelTestAccess(model()).setMeetingID(meeting);

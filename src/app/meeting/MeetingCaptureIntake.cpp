@@ -1,0 +1,162 @@
+// The model's side of the audio upload: the captures' chunk callback, the stop of both captures
+// with the hand-over of what they still hold (also for the review), and the log of chunks the
+// inbox refused.
+#include "app/meeting/MeetingCaptureIntake.h"
+
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
+#include "app/meeting/MeetingContent.h"
+#include "app/meeting/MeetingTransport.h"
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+MeetingCaptureIntake::MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting,
+                                           MeetingTransport &transport, QObject *parent)
+    : QObject(parent), m_host(host), m_meeting(meeting), m_transport(transport)
+{
+}
+
+std::function<void(const AudioChunk &)> MeetingCaptureIntake::chunkCallback()
+{
+    MeetingAudioRecorder *recorder = m_meeting.recorder.get();
+    MeetingTransport *transport = &m_transport;
+    return [this, recorder, transport](const AudioChunk &chunk) {
+        if (recorder) {
+            try {
+                recorder->append(chunk);
+            } catch (const std::exception &error) {
+                // The recording has a hole; the upload need not have one too.
+                QMetaObject::invokeMethod(
+                    this, [this, message = describeError(error)] { m_host.reportCaptureError(u"meeting-recording"_s, message); },
+                    Qt::QueuedConnection);
+            }
+        }
+        if (transport->offer(chunk))
+            transport->scheduleInboxDrain();
+        else
+            QMetaObject::invokeMethod(this, [this, chunk] { reportRejectedChunk(chunk); }, Qt::QueuedConnection);
+    };
+}
+
+void MeetingCaptureIntake::configureUploadProtocol()
+{
+    m_transport.configureAudioUploadProtocol(m_host.intakeChunkDurationMs());
+}
+
+void MeetingCaptureIntake::reportRejectedChunk(const AudioChunk &chunk)
+{
+    const QString fields =
+        u"source=%1 seq=%2 phase=%3"_s.arg(chunk.source, QString::number(chunk.seq), m_host.intakePhaseRawValue());
+    if (m_transport.audioBacklogStopScheduled() && !m_host.isShuttingDown())
+        qCCritical(lcApp).noquote() << u"capture callback arrived after backlog capture stop "_s + fields;
+    else if (!m_host.isShuttingDown() && m_transport.audioUploadEnabled())
+        qCCritical(lcApp).noquote() << u"capture callback crossed stop fence "_s + fields;
+    else
+        qCDebug(lcApp).noquote() << u"capture callback rejected after intentional ingress close "_s + fields;
+}
+
+QCoro::Task<void> MeetingCaptureIntake::stopCaptures(bool flushPendingAudio)
+{
+    QPointer<MeetingCaptureIntake> self(this);
+    QStringList failures;
+    std::optional<AudioChunk> micTail;
+    std::optional<AudioChunk> systemTail;
+    try {
+        micTail = m_host.intakeMicrophone().stop(flushPendingAudio);
+    } catch (const std::exception &error) {
+        failures << u"麦克风："_s + describeError(error);
+        qCCritical(lcApp).noquote() << u"microphone capture stop failed error=%1"_s.arg(describeError(error));
+    }
+    try {
+        auto stopping = m_host.intakeApplication().stop(flushPendingAudio);
+        systemTail = co_await stopping;
+    } catch (const std::exception &error) {
+        failures << u"会议音频："_s + describeError(error);
+        qCCritical(lcApp).noquote() << u"system capture stop failed error=%1"_s.arg(describeError(error));
+    }
+    if (!self)
+        co_return;
+    m_host.resetCaptureLevels();
+    // The inbox holds each source's earlier numbers, the tails its last ones. A tail reaches the
+    // recording as well as the upload: the transcript has it, so playback and export need it too.
+    m_transport.drainInbox();
+    for (const std::optional<AudioChunk> *tail : {&micTail, &systemTail}) {
+        if (!*tail)
+            continue;
+        if (m_meeting.recorder) {
+            try {
+                m_meeting.recorder->append(**tail);
+            } catch (const std::exception &error) {
+                m_host.reportCaptureError(u"meeting-recording"_s, describeError(error));
+            }
+        }
+        m_transport.enqueueAudio(**tail);
+    }
+    if (!failures.isEmpty())
+        std::rethrow_exception(m_host.captureFailure(failures.join(u"；"_s)));
+}
+
+QCoro::Task<std::optional<QString>> MeetingCaptureIntake::stopCapturesDescribingFailure()
+{
+    try {
+        auto stopping = stopCaptures(false);
+        co_await stopping;
+    } catch (const std::exception &error) {
+        co_return describeError(error);
+    }
+    co_return std::nullopt;
+}
+
+// What reached the inbox meanwhile is queued before the intake closes for good.
+void MeetingCaptureIntake::closeIntake()
+{
+    m_transport.inbox().close();
+    for (const AudioChunk &chunk : m_transport.inbox().drain())
+        m_transport.enqueueAudio(chunk);
+    m_transport.closeIntake();
+}
+
+QCoro::Task<void> MeetingCaptureIntake::prepareForReview()
+{
+    // A retry after a failed stop: the recording is released now, for the review to read.
+    if (m_meeting.captureStoppedForReview) {
+        m_meeting.recorder.reset();
+        co_return;
+    }
+    m_meeting.captureStoppedForReview = true;
+    QPointer<MeetingCaptureIntake> self(this);
+    try {
+        auto stopping = stopCaptures(true);
+        co_await stopping;
+    } catch (...) {
+        if (self)
+            closeIntake();
+        throw;
+    }
+    if (!self)
+        co_return;
+    // Closed now, so that the review, playback and export read complete files.
+    if (m_meeting.recorder) {
+        try {
+            m_meeting.recorder->close();
+        } catch (const std::exception &error) {
+            qCCritical(lcApp).noquote() << u"meeting recording close failed meeting=%1 error=%2"_s.arg(
+                m_host.intakeMeetingID(), describeError(error));
+        }
+        m_meeting.recorder.reset();
+    }
+    qCInfo(lcApp).noquote() << u"capture stopped for review meeting=%1 queued=%2"_s.arg(
+        m_host.intakeMeetingID(), QString::number(m_transport.pendingAudio().size()));
+    closeIntake();
+}
+
+} // namespace tavik

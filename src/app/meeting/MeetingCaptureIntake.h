@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/audio/AudioChunk.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace tavik {
+
+class MeetingTransport;
+class MicCaptureSource;
+class SystemCaptureSource;
+struct MeetingContent;
+
+// What the meeting's captures read of the view-model and ask of it; the model implements it.
+// Main thread.
+class MeetingCaptureIntakeHost {
+public:
+    virtual ~MeetingCaptureIntakeHost() = default;
+
+    // The start screen's two captures, which a meeting takes over.
+    virtual MicCaptureSource &intakeMicrophone() const = 0;
+    virtual SystemCaptureSource &intakeApplication() const = 0;
+    // For the logs.
+    virtual QString intakePhaseRawValue() const = 0;
+    virtual QString intakeMeetingID() const = 0;
+    virtual bool isShuttingDown() const = 0;
+    // The chunk duration the health check fixed.
+    virtual qint64 intakeChunkDurationMs() const = 0;
+    // A capture failed while the meeting ran (here: its recording); the model decides what follows.
+    virtual void reportCaptureError(const QString &source, const QString &message) = 0;
+    // Both meters go back to silence once the captures stopped.
+    virtual void resetCaptureLevels() = 0;
+    // The model's own error for stop failures, described as given.
+    virtual std::exception_ptr captureFailure(const QString &reason) const = 0;
+};
+
+// The model's side of a meeting's audio upload: the chunk callback both captures get, the stop of
+// both captures with the hand-over of what they still hold (also for the review), and the log of
+// chunks the inbox refused. A child of the view-model, which outlives the captures (its destructor
+// stops them first), so the capture threads may post to it; a post that arrives after it is gone
+// is dropped by Qt. Main thread, but for the callback.
+class MeetingCaptureIntake final : public QObject {
+    Q_OBJECT
+
+public:
+    MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting, MeetingTransport &transport,
+                         QObject *parent = nullptr);
+
+    // The callback both captures of a meeting get, bound to the recorder present now (none in the
+    // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
+    // hop to the main thread.
+    std::function<void(const AudioChunk &)> chunkCallback();
+    // Sizes the upload window for the chunk duration the health check fixed.
+    void configureUploadProtocol();
+    // Stops both captures and queues what they still hold, the inbox first. Throws the host's
+    // capture failure with every stop failure, the microphone's first.
+    QCoro::Task<void> stopCaptures(bool flushPendingAudio);
+    // The same without queuing, for the ways out of a meeting that keep no record (a discard, a
+    // failed start, a new meeting): the failure's description instead of the error; none when
+    // both stopped.
+    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
+    void reportRejectedChunk(const AudioChunk &chunk);
+    // Stops both captures once per meeting, queues and records what they held, closes the recorder
+    // and the intake. Throws the host's capture failure; the flushed chunks are queued even then.
+    QCoro::Task<void> prepareForReview();
+
+private:
+    void closeIntake();
+
+    MeetingCaptureIntakeHost &m_host;
+    MeetingContent &m_meeting;
+    MeetingTransport &m_transport;
+};
+
+} // namespace tavik

@@ -1,0 +1,164 @@
+// The captures' way into a meeting's upload without a view-model: scripted captures, a real
+// transport and a host whose meeting, phase and shutdown the test sets.
+#include "AwaitTask.h"
+#include "CapturedChunks.h"
+#include "FakeCaptureSources.h"
+#include "LogCapture.h"
+#include "RecordingTransportDelegate.h"
+#include "ScopedEnv.h"
+
+#include "app/meeting/MeetingCaptureIntake.h"
+#include "app/meeting/MeetingContent.h"
+#include "app/meeting/MeetingTransport.h"
+#include "app/recording/MeetingAudioRecorder.h"
+#include "core/util/Clock.h"
+#include "platform/audio/SoundFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+
+namespace {
+
+using test::capturedChunk;
+using test::queuedChunks;
+
+class ScriptedHost final : public MeetingCaptureIntakeHost {
+public:
+    MicCaptureSource &intakeMicrophone() const override { return microphone; }
+    SystemCaptureSource &intakeApplication() const override { return application; }
+    QString intakePhaseRawValue() const override { return u"live"_s; }
+    QString intakeMeetingID() const override { return u"m-1"_s; }
+    bool isShuttingDown() const override { return shuttingDown; }
+    qint64 intakeChunkDurationMs() const override { return 1000; }
+    void reportCaptureError(const QString &source, const QString &message) override
+    {
+        captureErrors << source + u" "_s + message;
+    }
+    void resetCaptureLevels() override { ++levelResets; }
+    std::exception_ptr captureFailure(const QString &reason) const override
+    {
+        return std::make_exception_ptr(std::runtime_error(reason.toStdString()));
+    }
+
+    QStringList journal;
+    mutable test::FakeMicCaptureSource microphone{&journal};
+    mutable test::FakeSystemCaptureSource application{&journal};
+    bool shuttingDown = false;
+    QStringList captureErrors;
+    int levelResets = 0;
+};
+
+class MeetingCaptureIntakeTest : public ::testing::Test {
+protected:
+    MeetingCaptureIntakeTest()
+    {
+        QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
+        transport.inbox().open();
+        transport.setAudioUploadEnabled(true);
+    }
+
+    ScriptedHost host;
+    test::RecordingDelegate delegate;
+    VirtualClock clock;
+    MeetingTransport transport{delegate, clock};
+    MeetingContent meeting;
+    MeetingCaptureIntake intake{host, meeting, transport};
+};
+
+TEST_F(MeetingCaptureIntakeTest, StoppingQueuesTheInboxFirstThenTheTailsMicrophoneFirst)
+{
+    ASSERT_TRUE(transport.offer(capturedChunk(u"system"_s, 1)));
+    ASSERT_TRUE(transport.offer(capturedChunk(u"mic"_s, 1)));
+    host.microphone.tail = capturedChunk(u"mic"_s, 2, 100);
+    host.application.tail = capturedChunk(u"system"_s, 2, 100);
+
+    test::awaitTask(intake.stopCaptures(true));
+    EXPECT_EQ(host.journal, (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
+    EXPECT_EQ(queuedChunks(transport), (QStringList{u"system:1"_s, u"mic:1"_s, u"mic:2"_s, u"system:2"_s}));
+    EXPECT_EQ(host.levelResets, 1);
+}
+
+TEST_F(MeetingCaptureIntakeTest, BothStopFailuresAreOneFailureAfterQueuingWhatTheInboxHeld)
+{
+    ASSERT_TRUE(transport.offer(capturedChunk(u"mic"_s, 1)));
+    host.microphone.stopFailure = u"设备已拔出"_s;
+    host.application.stopFailure = u"应用已退出"_s;
+    test::LogCapture log;
+
+    EXPECT_EQ(test::awaitTask(intake.stopCapturesDescribingFailure()), u"麦克风：设备已拔出；会议音频：应用已退出"_s);
+    EXPECT_EQ(queuedChunks(transport), QStringList{u"mic:1"_s});
+    EXPECT_TRUE(log.contains(u"microphone capture stop failed error=设备已拔出"_s));
+    EXPECT_TRUE(log.contains(u"system capture stop failed error=应用已退出"_s));
+
+    host.microphone.stopFailure.reset();
+    host.application.stopFailure.reset();
+    EXPECT_EQ(test::awaitTask(intake.stopCapturesDescribingFailure()), std::nullopt);
+}
+
+TEST_F(MeetingCaptureIntakeTest, TheTailsOfTheStopForTheReviewAreRecordedAsWellAsQueued)
+{
+    QTemporaryDir dataHome;
+    test::ScopedEnv env("XDG_DATA_HOME", dataHome.path().toUtf8());
+    meeting.recorder = std::make_unique<MeetingAudioRecorder>(u"m-1"_s);
+    const auto callback = intake.chunkCallback();
+    callback(capturedChunk(u"mic"_s, 1, 3200));
+    QCoreApplication::sendPostedEvents();
+    // One second of the microphone still in the capture when it stops.
+    host.microphone.tail = capturedChunk(u"mic"_s, 2, 32000);
+
+    test::awaitTask(intake.prepareForReview());
+
+    EXPECT_EQ(queuedChunks(transport), (QStringList{u"mic:1"_s, u"mic:2"_s}));
+    EXPECT_FALSE(meeting.recorder) << "released for the review";
+    EXPECT_FALSE(transport.offer(capturedChunk(u"mic"_s, 3))) << "the intake is closed for good";
+    const QString folder = MeetingAudioRecorder::recordingDirectory(u"m-1"_s);
+    const SoundFile track = SoundFile::openForReading(QDir(folder).filePath(MeetingAudioRecorder::microphoneFileName));
+    EXPECT_EQ(track.frames(), 1600 + 16000);
+
+    // Once per meeting: a second preparation stops nothing again.
+    host.journal.clear();
+    test::awaitTask(intake.prepareForReview());
+    EXPECT_TRUE(host.journal.isEmpty());
+}
+
+TEST_F(MeetingCaptureIntakeTest, RefusedChunksAreLoggedByWhyTheIntakeClosed)
+{
+    struct Row {
+        const char *name;
+        bool backlogStop, uploadEnabled, shuttingDown;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"after the backlog stop", true, true, false, "capture callback arrived after backlog capture stop"},
+        {"across the stop fence", false, true, false, "capture callback crossed stop fence"},
+        {"after an intentional close", false, false, false, "capture callback rejected after intentional ingress close"},
+        {"while shutting down", true, true, true, "capture callback rejected after intentional ingress close"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedHost rowHost;
+        test::RecordingDelegate rowDelegate;
+        MeetingTransport rowTransport(rowDelegate, clock);
+        MeetingContent rowMeeting;
+        MeetingCaptureIntake rowIntake(rowHost, rowMeeting, rowTransport);
+        rowTransport.setAudioUploadEnabled(row.uploadEnabled);
+        if (row.backlogStop)
+            rowTransport.scheduleFinishForAudioBacklog();
+        rowHost.shuttingDown = row.shuttingDown;
+        test::LogCapture log;
+        rowIntake.reportRejectedChunk(capturedChunk(u"mic"_s, 7));
+        const QString expected = QString::fromUtf8(row.line) + u" source=mic seq=7 phase=live"_s;
+        EXPECT_TRUE(log.contains(expected)) << log.lines().join(u"\n"_s).toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// The status line under an untranslated segment and the retry of one failed translation, without
+// a view-model: a host whose phase, meeting and translation issues the test sets, and a client
+// that answers as scripted after a real suspension.
+#include "AwaitTask.h"
+#include "FakeRealtimeBackend.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
+
+#include "app/meeting/SegmentListModel.h"
+#include "app/meeting/TranslationRetry.h"
+#include "core/backend/TavikClientError.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+using test::awaitTask;
+
+namespace {
+
+// Answers a translation retry with `answer` for the requested id, after a real suspension so that
+// the state while it runs can be read.
+class ScriptedRetryClient final : public test::UnusedBackendClient {
+public:
+    std::function<Segment(qint64)> answer;
+    QList<qint64> requested;
+
+    QCoro::Task<Segment> retrySegmentTranslation(qint64 id, CancelToken) override
+    {
+        requested.append(id);
+        co_await QCoro::sleepFor(1ms);
+        co_return answer(id);
+    }
+};
+
+class ScriptedHost final : public TranslationRetryHost {
+public:
+    bool offersTranslationRetry() const override { return offers; }
+    QString retryPhaseRawValue() const override { return u"live"_s; }
+    QString retryMeetingID() const override { return meetingID; }
+    const QSet<qint64> &translationIssueSegmentIDs() const override { return issues; }
+    const QSet<qint64> &translationFailureSegmentIDs() const override { return failures; }
+    std::shared_ptr<MeetingBackendClient> retryClient() const override
+    {
+        if (!client)
+            throw std::runtime_error("no validated client");
+        return client;
+    }
+    void takeRetriedSegment(const Segment &answered) override
+    {
+        issues.remove(answered.id);
+        failures.remove(answered.id);
+        taken.append(answered);
+    }
+    void raiseTranslationNotice(UserNotice notice) override { notices.append(std::move(notice)); }
+
+    bool offers = true;
+    QString meetingID = u"m-1"_s;
+    QSet<qint64> issues;
+    QSet<qint64> failures;
+    std::shared_ptr<ScriptedRetryClient> client = std::make_shared<ScriptedRetryClient>();
+    QList<Segment> taken;
+    QList<UserNotice> notices;
+};
+
+class TranslationRetryTest : public ::testing::Test {
+protected:
+    // A segment of the transcript whose translation the stream reported failed.
+    Segment failedSegment(qint64 id)
+    {
+        Segment value;
+        value.id = id;
+        value.meeting_id = host.meetingID;
+        value.source = u"hello"_s;
+        segments.upsert(value);
+        host.issues.insert(id);
+        host.failures.insert(id);
+        return value;
+    }
+    Segment translatedAnswer(qint64 id) const
+    {
+        Segment value;
+        value.id = id;
+        value.meeting_id = host.meetingID;
+        value.source = u"hello"_s;
+        value.translation = u"你好"_s;
+        return value;
+    }
+
+    test::LogCapture log;
+    ScriptedHost host;
+    SegmentListModel segments;
+    TranslationRetry retry{host, segments};
+};
+
+} // namespace
+
+TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
+{
+    struct Case {
+        const char *name;
+        bool issue;
+        bool failed;
+        bool translated;
+        std::optional<QString> status;
+        bool canRetry;
+    };
+    const Case cases[] = {
+        {"nothing heard yet", false, false, false, u"翻译中…"_s, false},
+        {"delayed", true, false, false, u"翻译排队中…"_s, false},
+        {"failed", true, true, false, u"翻译失败，可单独重试"_s, true},
+        {"failed but translated", true, true, true, std::nullopt, false},
+    };
+    qint64 id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Segment value;
+        value.id = ++id;
+        if (c.issue)
+            host.issues.insert(id);
+        if (c.failed)
+            host.failures.insert(id);
+        if (c.translated)
+            value.translation = u"你好"_s;
+        EXPECT_EQ(retry.status(value), c.status);
+        EXPECT_EQ(retry.canRetry(value), c.canRetry);
+    }
+
+    // Outside a live meeting of the meeting layout no retry is offered.
+    Segment failed;
+    failed.id = ++id;
+    host.issues.insert(id);
+    host.failures.insert(id);
+    host.offers = false;
+    EXPECT_FALSE(retry.canRetry(failed));
+}
+
+TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
+{
+    const Segment failed = failedSegment(7);
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"not offered", [this] { host.offers = false; }, [&] { awaitTask(retry.retry(failed)); }},
+        {"no meeting", [this] { host.meetingID.clear(); }, [&] { awaitTask(retry.retry(failed)); }},
+        {"unknown id from the button", [] {}, [this] { retry.retry(qint64(99)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHost fresh;
+        host.offers = fresh.offers;
+        host.meetingID = fresh.meetingID;
+        c.arrange();
+        int changes = 0;
+        const QObject scope; // ends the count with this case
+        QObject::connect(&retry, &TranslationRetry::retrySegmentIDsChanged, &scope, [&changes] { ++changes; });
+
+        c.request();
+
+        EXPECT_TRUE(log.contains(u"manual translation retry rejected phase=live meeting=%1 segment="_s.arg(host.meetingID)));
+        EXPECT_TRUE(host.client->requested.isEmpty());
+        EXPECT_TRUE(host.notices.isEmpty());
+        EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
+        EXPECT_EQ(changes, 0);
+    }
+}
+
+TEST_F(TranslationRetryTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
+{
+    struct Case {
+        const char *name;
+        std::function<Segment(qint64)> answer;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"the backend fails", [](qint64) -> Segment { throw TavikClientError::httpStatus(502, QString()); },
+         u"单段翻译重试失败：server returned HTTP 502: "_s},
+        {"another meeting answers",
+         [this](qint64 id) {
+             Segment other = translatedAnswer(id);
+             other.meeting_id = u"m-other"_s;
+             return other;
+         },
+         u"单段翻译重试失败：cannot decode websocket message"_s},
+        {"another segment answers", [this](qint64 id) { return translatedAnswer(id + 1); },
+         u"单段翻译重试失败：cannot decode websocket message"_s},
+    };
+    const Segment failed = failedSegment(3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.notices.clear();
+        host.client->answer = c.answer;
+        auto retrying = retry.retry(failed);
+        EXPECT_EQ(retry.status(failed), u"正在重新翻译…"_s);
+        EXPECT_FALSE(retry.canRetry(failed)) << "a second retry waits for the first";
+        EXPECT_EQ(retry.retrySegmentIDsVariant(), QVariantList{qint64(3)});
+        awaitTask(std::move(retrying));
+
+        ASSERT_EQ(host.notices.size(), 1);
+        EXPECT_TRUE(host.notices.front().message.startsWith(c.notice)) << host.notices.front().message.toStdString();
+        EXPECT_EQ(host.notices.front().level, UserNotice::Level::error);
+        EXPECT_EQ(host.notices.front().presentation, UserNotice::Presentation::persistent);
+        EXPECT_EQ(retry.status(failed), u"翻译失败，可单独重试"_s);
+        EXPECT_TRUE(retry.canRetry(failed));
+        EXPECT_TRUE(host.issues.contains(failed.id));
+        EXPECT_TRUE(host.taken.isEmpty()) << "the transcript keeps the segment as it was";
+        EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=m-1 segment=3 error="_s));
+    }
+}
+
+TEST_F(TranslationRetryTest, ARetryWithoutAValidatedClientFails)
+{
+    const Segment failed = failedSegment(4);
+    host.client.reset();
+
+    awaitTask(retry.retry(failed));
+
+    ASSERT_EQ(host.notices.size(), 1);
+    EXPECT_EQ(host.notices.front().message, u"单段翻译重试失败：no validated client"_s);
+    EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
+}
+
+TEST_F(TranslationRetryTest, ASuccessfulRetryHandsTheAnswerOverAndRefreshesTheRow)
+{
+    const Segment failed = failedSegment(5);
+    host.client->answer = [this](qint64 id) { return translatedAnswer(id); };
+    int rows = 0;
+    int changes = 0;
+    QObject::connect(&segments, &SegmentListModel::dataChanged, [&rows] { ++rows; });
+    QObject::connect(&retry, &TranslationRetry::retrySegmentIDsChanged, [&changes] { ++changes; });
+
+    // The button's form: the transcript's segment of that id.
+    retry.retry(failed.id);
+    ASSERT_TRUE(test::waitUntil([&] { return changes == 2; }));
+
+    EXPECT_EQ(host.client->requested, QList<qint64>{5});
+    ASSERT_EQ(host.taken.size(), 1);
+    EXPECT_EQ(host.taken.front().translation, u"你好"_s);
+    EXPECT_FALSE(host.failures.contains(failed.id));
+    EXPECT_TRUE(host.notices.isEmpty());
+    EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
+    EXPECT_EQ(rows, 2) << "the row shows the retry running, then its end";
+    EXPECT_TRUE(log.contains(u"manual translation retry applied meeting=m-1 segment=5"_s));
+}
