@@ -14,9 +14,15 @@ WorkspaceButton {
     implicitHeight: 24
     Accessible.name: button.look.accessibleName ?? ""
     Accessible.description: button.look.accessibleValue ?? ""
-    ToolTip.visible: button.hovered
-    ToolTip.delay: 600
-    ToolTip.text: button.look.help ?? ""
+
+    // A tooltip of its own: the shared attached one keeps the text it had when its delay began, so
+    // a click during the delay left the old state's help up.
+    ToolTip {
+        objectName: "liveToolbarButtonHelp"
+        visible: button.hovered && text.length > 0
+        delay: 600
+        text: button.look.help ?? ""
+    }
 
     contentItem: Item {
         SymbolIcon {

@@ -73,10 +73,15 @@ Rectangle {
                 enabled: bar.durationMilliseconds > 0
                 Accessible.role: Accessible.Button
                 Accessible.name: playButton.help
-                ToolTip.visible: playButton.hovered
-                ToolTip.text: playButton.help
-                ToolTip.delay: 500
                 onClicked: bar.toggle()
+                // A tooltip of its own: the shared attached one keeps the text it had when its
+                // delay began, so a click during the delay left the old state's help up.
+                ToolTip {
+                    objectName: "playbackHelp"
+                    visible: playButton.hovered
+                    delay: 500
+                    text: playButton.help
+                }
                 background: Rectangle {
                     radius: 8
                     color: bar.colors.accent

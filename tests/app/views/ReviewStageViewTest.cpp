@@ -438,10 +438,12 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(text(u"playbackPosition"_s), u"01:05"_s);
     EXPECT_EQ(text(u"playbackDuration"_s), u"75:00"_s);
-    // The help shown under the pointer follows the player.
+    // The help shown under the pointer follows the player, also after a click made before the
+    // help came up (the pointer arrives and clicks at once).
+    QObject *helpTip = button->findChild<QObject *>(u"playbackHelp"_s);
+    ASSERT_TRUE(helpTip);
     const auto shownHelp = [&] {
-        QQmlExpression help(qmlContext(button), button, u"ToolTip.visible ? ToolTip.toolTip.text : \"\""_s);
-        return help.evaluate().toString();
+        return helpTip->property("opened").toBool() ? helpTip->property("text").toString() : QString();
     };
     QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 2000));
@@ -453,6 +455,13 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     QTest::qWait(600);
     EXPECT_EQ(shownHelp(), u"暂停回听"_s);
     EXPECT_EQ(button->property("help").toString(), u"暂停回听"_s);
+    QTest::mouseMove(m_window.get(), timeline->mapToScene({timeline->width() / 2, 10}).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownHelp().isEmpty(); }, 2000));
+    QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+    click(button);
+    setPlayer("isPlaying", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 2000));
+    EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
 
     // A click at a quarter of the bar, and a drag that reports every step, past either end as
     // the end itself.
