@@ -459,6 +459,7 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownHelp().isEmpty(); }, 2000));
     QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
     click(button);
+    EXPECT_EQ(calls().value(2), u"toggleMeetingPlayback"_s);
     setPlayer("isPlaying", false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 2000));
     EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
@@ -469,13 +470,13 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     const QPoint quarter = timeline->mapToScene({timeline->width() / 4, 10}).toPoint();
     const qint64 quarterMs = std::llround((quarter.x() - left.x()) / timeline->width() * 4'500'000);
     click(timeline, {timeline->width() / 4, 10});
-    EXPECT_EQ(calls().value(2), u"seekMeetingPlayback %1"_s.arg(quarterMs));
+    EXPECT_EQ(calls().value(3), u"seekMeetingPlayback %1"_s.arg(quarterMs));
     QTest::mousePress(m_window.get(), Qt::LeftButton, {}, quarter);
     QTest::mouseMove(m_window.get(), left + QPoint(int(timeline->width()) + 20, 0));
     QTest::mouseMove(m_window.get(), left - QPoint(20, 0));
     QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, left - QPoint(20, 0));
     settle();
-    EXPECT_EQ(calls().mid(3), (QStringList{u"seekMeetingPlayback %1"_s.arg(quarterMs),
+    EXPECT_EQ(calls().mid(4), (QStringList{u"seekMeetingPlayback %1"_s.arg(quarterMs),
                                           u"seekMeetingPlayback 4500000"_s, u"seekMeetingPlayback 0"_s}));
 
     EXPECT_FALSE(one(u"playbackSpeaker"_s)->isVisible());
