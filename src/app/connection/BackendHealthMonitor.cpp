@@ -118,6 +118,22 @@ QCoro::Task<void> BackendHealthMonitor::check()
     if (m_host.isShuttingDown())
         co_return;
     storeState(BackendState::checking());
+    auto checking = fetchAndShow(u"backend health"_s, [this](const HealthResponse &health, qint64 elapsedMs) {
+        const auto model = [](const EngineHealth &engine) { return engine.model.value_or(u"missing"_s); };
+        return u"backend health ok contract=%1 revision=%2 profile=%3 mode=%4 degraded=%5 speech=%6 speech_model=%7 "
+               u"translation=%8 translation_model=%9 utterance_mode=%10 audio_encodings=%11 chunk_ms=%12 elapsed_ms=%13"_s
+            .arg(QString::number(health.health_contract_version), health.deployment_revision, health.config_profile,
+                 health.engine_mode, boolText(health.degraded), health.speech_engine.name, model(health.speech_engine),
+                 health.translation_engine.name, model(health.translation_engine))
+            .arg(health.utterance_assembly.mode, joined(health.audio_encodings),
+                 QString::number(m_audioChunkDurationMs), QString::number(elapsedMs));
+    });
+    co_await checking;
+}
+
+QCoro::Task<void> BackendHealthMonitor::fetchAndShow(QString what,
+                                                     std::function<QString(const HealthResponse &, qint64)> okLine)
+{
     if (waitsForCredentials())
         co_return;
     const Clock::MonotonicTime start = m_clock.monotonicNow();
@@ -125,21 +141,11 @@ QCoro::Task<void> BackendHealthMonitor::check()
         auto fetching = fetchValidated();
         const HealthResponse health = co_await fetching;
         storeState(BackendState::ready(health));
-        const auto model = [](const EngineHealth &engine) { return engine.model.value_or(u"missing"_s); };
-        qCInfo(lcApp).noquote()
-            << u"backend health ok contract=%1 revision=%2 profile=%3 mode=%4 degraded=%5 speech=%6 speech_model=%7 "
-               u"translation=%8 translation_model=%9 utterance_mode=%10 audio_encodings=%11 chunk_ms=%12 elapsed_ms=%13"_s
-                   .arg(QString::number(health.health_contract_version), health.deployment_revision,
-                        health.config_profile, health.engine_mode, boolText(health.degraded),
-                        health.speech_engine.name, model(health.speech_engine), health.translation_engine.name,
-                        model(health.translation_engine))
-                   .arg(health.utterance_assembly.mode, joined(health.audio_encodings),
-                        QString::number(m_audioChunkDurationMs),
-                        QString::number(m_clock.elapsedMs(start)));
+        qCInfo(lcApp).noquote() << okLine(health, m_clock.elapsedMs(start));
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
-        showFailure(error, u"backend health"_s, start);
+        showFailure(error, what, start);
     }
 }
 
@@ -172,21 +178,12 @@ void BackendHealthMonitor::cancelPrewarmLoop()
 
 QCoro::Task<void> BackendHealthMonitor::prewarmPass()
 {
-    if (waitsForCredentials())
-        co_return;
-    const Clock::MonotonicTime start = m_clock.monotonicNow();
-    try {
-        auto fetching = fetchValidated();
-        const HealthResponse health = co_await fetching;
-        storeState(BackendState::ready(health));
-        qCInfo(lcApp).noquote() << u"backend prewarm ok revision=%1 profile=%2 chunk_ms=%3 elapsed_ms=%4"_s.arg(
+    auto pass = fetchAndShow(u"backend prewarm"_s, [this](const HealthResponse &health, qint64 elapsedMs) {
+        return u"backend prewarm ok revision=%1 profile=%2 chunk_ms=%3 elapsed_ms=%4"_s.arg(
             health.deployment_revision, health.config_profile, QString::number(m_audioChunkDurationMs),
-            QString::number(m_clock.elapsedMs(start)));
-    } catch (const CancelledError &) {
-        co_return;
-    } catch (const std::exception &error) {
-        showFailure(error, u"backend prewarm"_s, start);
-    }
+            QString::number(elapsedMs));
+    });
+    co_await pass;
 }
 
 void BackendHealthMonitor::forgetConnection()

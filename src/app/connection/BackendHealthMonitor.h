@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,10 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> prewarmPass();
     bool waitsForCredentials() const;
+    // One validated fetch shown as the backend's state, unless the key is still being read:
+    // `okLine` words a success for the log (the answer, the milliseconds it took); a failure is
+    // shown and logged under `what`.
+    QCoro::Task<void> fetchAndShow(QString what, std::function<QString(const HealthResponse &, qint64)> okLine);
     // Shows the failure, logs it under `what` and the time since `start`.
     void showFailure(const std::exception &error, const QString &what, Clock::MonotonicTime start);
 
