@@ -279,7 +279,6 @@ public:
     QString uiPreviewStageRawValue() const;
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
     NoticeBoard &notices() const { return *m_notices; }
-    const std::optional<UserNotice> &operationNotice() const { return m_notices->operationNotice(); }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
     // Raises the permission flag a failure names, if any.
@@ -287,11 +286,6 @@ public:
 
     // --- backend health and the validated client: the monitor's (BackendHealthMonitor) ---
     BackendHealthMonitor &health() const { return *m_health; }
-    QCoro::Task<void> checkHealth() { return m_health->check(); }
-    QCoro::Task<HealthResponse> fetchFreshValidatedHealth() { return m_health->fetchFresh(); }
-    void startBackendPrewarmLoop() { m_health->startPrewarmLoop(); }
-    void cancelBackendPrewarmLoop() { m_health->cancelPrewarmLoop(); }
-    bool hasBackendPrewarmTask() const { return m_health->hasPrewarmTask(); }
     // Refused with a notice while the connection may not change; else both backends are checked
     // again (AppModelHealth.cpp).
     QCoro::Task<void> connectionSettingsDidChange();
@@ -307,17 +301,12 @@ public:
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
     Q_INVOKABLE void openMicrophoneSettings() { m_captures->openMicrophoneSettings(); }
     Q_INVOKABLE void openScreenCaptureSettings() { m_captures->openScreenCaptureSettings(); }
-    // The start-up fails with this once both captures have started.
-    const std::optional<QString> &captureStartupFailure() const { return m_meeting.captureStartupFailure; }
-    const std::optional<QString> &forcedFinishMessage() const { return m_meeting.forcedFinishMessage; }
 
     // --- session modes and live-window controls: the controls' (LiveSessionControls) ---
     LiveSessionControls &liveControls() const { return *m_liveControls; }
     enum class MeetingHistoryScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
     Q_ENUM(MeetingHistoryScrollReason)
-    void selectSessionMode(MeetingExperienceMode mode) { m_liveControls->selectSessionMode(mode); }
     Q_INVOKABLE void selectSessionMode(const QString &rawValue);
-    void selectSetupExperience(SetupExperience experience) { m_liveControls->selectSetupExperience(experience); }
     Q_INVOKABLE void selectSetupExperience(const QString &rawValue);
     Q_INVOKABLE void toggleLiveSpeakerVisibility() { m_liveControls->toggleLiveSpeakerVisibility(); }
     Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll() { m_liveControls->toggleLiveMeetingHistoryAutoScroll(); }
@@ -334,7 +323,6 @@ public:
         m_liveControls->clearLiveWindowPinForPresentationTeardown(reason);
     }
     Q_INVOKABLE void toggleMicrophoneMute() { m_liveControls->toggleMicrophoneMute(); }
-    bool hasAppliedDefaultLivePin() const { return m_meeting.hasAppliedDefaultLivePin; }
 
     // --- life of the root view, shutdown and the meeting's teardown (AppModelLifecycle.cpp) ---
     QCoro::Task<void> bootstrap();
@@ -350,9 +338,6 @@ public:
     const MeetingContent &meeting() const { return m_meeting; }
 
     // --- meeting start-up, its retries and its failure clean-up: the session's (MeetingSession) ---
-    // The start button and the dictation hot key: a dictation, or a meeting from setup through
-    // starting to live. Never throws; a failed start returns to setup with one error notice.
-    QCoro::Task<void> startSession() { return m_session->start(); }
     MeetingSession &session() const { return *m_session; }
 
     // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
@@ -377,17 +362,13 @@ public:
     MeetingCaptureIntake &captureIntake() const { return *m_captureIntake; }
 
     // --- finish, review retry and new meeting: the review's (MeetingReview) ---
-    QCoro::Task<void> finishSessionTask(bool generateSummary) { return m_review->finish(generateSummary); }
     // The live window's end buttons: the finish as a task of its own.
     Q_INVOKABLE void finishSession(bool generateSummary);
     QString finalizationTitle() const { return m_review->finalizationTitle(); }
     QString finalizationSubtitle() const { return m_review->finalizationSubtitle(); }
-    QCoro::Task<void> retryReviewTask() { return m_review->retry(); }
     Q_INVOKABLE void retryReview();
-    QCoro::Task<void> startNewMeetingTask() { return m_review->startNewMeeting(); }
     Q_INVOKABLE void startNewMeeting();
     // Ends the live meeting without a record.
-    QCoro::Task<void> discardSessionTask() { return m_review->discard(); }
     Q_INVOKABLE void discardSession();
 
     // --- the realtime channels (AppModelTransport.cpp) ---

@@ -40,11 +40,11 @@ QCoro::Task<void> AppModel::bootstrap()
     co_await loadingApps;
     if (!self || token.isCancelled())
         co_return;
-    auto checking = checkHealth();
+    auto checking = m_health->check();
     co_await checking;
     if (!self || token.isCancelled())
         co_return;
-    startBackendPrewarmLoop();
+    m_health->startPrewarmLoop();
     auto previewing = m_captures->startPreview();
     co_await previewing;
 }
@@ -55,11 +55,11 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
     // A meeting may start while this waits: from then on the captures are the meeting's, and the
     // start screen's work ends.
     const auto leftSetup = [&] { return !self || shutdown.isCancelled() || m_phase != MeetingPhase::setup; };
-    auto checking = checkHealth();
+    auto checking = m_health->check();
     co_await checking;
     if (leftSetup())
         co_return;
-    startBackendPrewarmLoop();
+    m_health->startPrewarmLoop();
     auto listing = m_captures->loadSystemApps();
     co_await listing;
     if (leftSetup())
@@ -96,7 +96,7 @@ void AppModel::beginShutdown()
     m_transport->closeIntake();
     m_uiPreviewDirector->cancelAnimation();
     m_notices->cancelDismissal();
-    cancelBackendPrewarmLoop();
+    m_health->cancelPrewarmLoop();
     const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
 

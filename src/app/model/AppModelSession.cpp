@@ -44,7 +44,7 @@ public:
         m.m_review->player().stop();
         m.m_review->storeSelectedPlaybackSegmentID(std::nullopt);
         m.m_review->storePlaybackError(std::nullopt);
-        m.cancelBackendPrewarmLoop();
+        m.m_health->cancelPrewarmLoop();
         m.m_notices->setOperationNotice(std::nullopt);
         m.m_captures->storeApplicationNotice(std::nullopt);
         m.m_notices->refreshVisibleNotice();
@@ -59,7 +59,7 @@ public:
     QCoro::Task<void> waitForSystemPreview() override { return m.m_captures->waitForSystemPreview(); }
     void requireScreenCaptureAccess() override { m.m_captures->requireScreenCaptureAccess(); }
     QCoro::Task<void> requireMicrophoneAccess() override { return m.m_captures->requireMicrophoneAccess(); }
-    QCoro::Task<HealthResponse> fetchStartupHealth() override { return m.fetchFreshValidatedHealth(); }
+    QCoro::Task<HealthResponse> fetchStartupHealth() override { return m.m_health->fetchFresh(); }
     void acceptStartupHealth(const HealthResponse &health) override
     {
         health.validateSourceLanguage(m.m_sourceLang);
@@ -154,7 +154,7 @@ public:
     QCoro::Task<void> restartPreviews() override
     {
         QPointer<AppModel> self(&m);
-        m.startBackendPrewarmLoop();
+        m.m_health->startPrewarmLoop();
         auto previewing = m.m_captures->startPreview();
         co_await previewing;
         if (self)

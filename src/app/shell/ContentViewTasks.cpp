@@ -107,7 +107,7 @@ void ContentViewTasks::startTasks()
             [model]() -> QCoro::Task<void> {
                 if (!model)
                     co_return;
-                auto starting = model->startSession();
+                auto starting = model->session().start();
                 co_await starting;
             });
 

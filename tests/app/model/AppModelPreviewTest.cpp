@@ -266,14 +266,14 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     test::awaitTask(model.captures().loadSystemApps());
     model.selectMicrophone(u"fake-mic"_s);
     model.liveWindowGeometryDidApply(760, 220);
-    test::awaitTask(model.startSession());
+    test::awaitTask(model.session().start());
 
     EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
     EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
     ASSERT_EQ(model.captures().systemApps().size(), 1u);
     EXPECT_EQ(model.captures().systemApps().front().name, u"Zoom"_s);
     EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
-    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
     EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.client().get())) << "the samples' backend";
 
@@ -292,7 +292,7 @@ TEST(AppModelPreviewTest, ADemoMeetingIsFinishedEditedAndLeftOnTheSamplesBackend
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
     AppModel &model = *fixture.model;
     model.configureUIPreview(Stage::live);
-    test::awaitTask(model.finishSessionTask(false));
+    test::awaitTask(model.review().finish(false));
     ASSERT_EQ(model.phase(), Phase::review);
     EXPECT_EQ(model.reviewError(), std::nullopt);
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
@@ -310,7 +310,7 @@ TEST(AppModelPreviewTest, ADemoMeetingIsFinishedEditedAndLeftOnTheSamplesBackend
     EXPECT_EQ(model.phase(), Phase::review);
     EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
 
-    test::awaitTask(model.startNewMeetingTask());
+    test::awaitTask(model.review().startNewMeeting());
     EXPECT_EQ(model.phase(), Phase::setup);
     EXPECT_EQ(model.meetingID(), QString());
 }
@@ -320,11 +320,11 @@ TEST(AppModelPreviewTest, ADemoDiscardReturnsToSetup)
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::liveMeeting));
     AppModel &model = *fixture.model;
     model.configureUIPreview(Stage::liveMeeting);
-    test::awaitTask(model.discardSessionTask());
+    test::awaitTask(model.review().discard());
     EXPECT_EQ(model.phase(), Phase::setup);
     EXPECT_EQ(model.meetingID(), QString());
     EXPECT_TRUE(model.segments().isEmpty());
-    EXPECT_FALSE(model.operationNotice());
+    EXPECT_FALSE(model.notices().operationNotice());
 }
 
 TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
@@ -335,7 +335,7 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
         AppModel &model = *fixture.model;
         model.configureUIPreview(stage);
         const BackendState configured = model.backendState();
-        test::awaitTask(model.checkHealth());
+        test::awaitTask(model.health().check());
         EXPECT_EQ(model.backendState().kind(), configured.kind());
         EXPECT_EQ(model.backendStateMessage(), configured.message());
         EXPECT_EQ(model.backendState().health() != nullptr, configured.health() != nullptr);

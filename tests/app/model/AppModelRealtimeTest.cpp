@@ -56,7 +56,7 @@ protected:
     }
     QString noticeText() const
     {
-        const auto &notice = model().operationNotice();
+        const auto &notice = model().notices().operationNotice();
         return notice ? notice->message : QString();
     }
     // Advances to just before `delay` and then to it: the attempt comes exactly then.

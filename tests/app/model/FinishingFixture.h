@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(listening);
         ASSERT_TRUE(dataHome.isValid());
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
-        awaitTask(model().checkHealth());
+        awaitTask(model().health().check());
         ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
         model().captureIntake().configureUploadProtocol();
         AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
@@ -56,7 +56,7 @@ protected:
     }
     std::optional<QString> noticeText() const
     {
-        const auto &notice = model().operationNotice();
+        const auto &notice = model().notices().operationNotice();
         return notice ? std::optional<QString>(notice->message) : std::nullopt;
     }
     // One second of 16 kHz silence as the given chunk of a source.

@@ -23,7 +23,7 @@ protected:
     {
         ASSERT_TRUE(listening);
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
-        awaitTask(model().checkHealth());
+        awaitTask(model().health().check());
         ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
         meeting = backend.addMeeting();
         AppModelTestAccess(model()).setMeetingID(meeting);
@@ -65,7 +65,7 @@ protected:
     }
     std::optional<QString> noticeText() const
     {
-        const auto &notice = model().operationNotice();
+        const auto &notice = model().notices().operationNotice();
         return notice ? std::optional<QString>(notice->message) : std::nullopt;
     }
 

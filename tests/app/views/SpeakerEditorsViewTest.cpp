@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(backend.listen());
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
-        test::awaitTask(model.checkHealth());
+        test::awaitTask(model.health().check());
         ASSERT_TRUE(model.client());
         AppModel::setInstance(&model);
         engine.addImportPath(u"qrc:/"_s);
