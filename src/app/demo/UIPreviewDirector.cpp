@@ -90,11 +90,33 @@ QCoro::Task<bool> sleepForPreview(Clock &clock, std::chrono::milliseconds durati
 
 } // namespace
 
+void UIPreviewDirector::request(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
+{
+    m_request = Request{stage, requestedBackgroundOpacity};
+}
+
+bool UIPreviewDirector::configureRequested()
+{
+    // A scene stays when the window appears again.
+    if (m_stage)
+        return true;
+    if (!m_request)
+        return false;
+    configure(m_request->stage, m_request->backgroundOpacity);
+    return true;
+}
+
+void UIPreviewDirector::enter()
+{
+    m_isActive = true;
+    Q_EMIT m_model.gatesChanged();
+}
+
 void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
 {
     AppModel &model = m_model;
-    model.enterUIPreviewMode();
-    model.m_uiPreviewStage = stage;
+    enter();
+    m_stage = stage;
     Q_EMIT model.uiPreviewStageChanged();
     const QString rawStage = UIPreviewStages::rawValue(stage);
     qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);

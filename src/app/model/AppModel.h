@@ -19,7 +19,6 @@
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/demo/UIPreviewDirector.h"
-#include "app/demo/UIPreviewStage.h"
 #include "app/review/MeetingReview.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
@@ -260,22 +259,9 @@ public:
     bool canEditConnectionSettings() const;
 
     bool isShuttingDown() const { return m_shutdown.isCancelled(); }
-    // Entered once per process when a demo stage is requested.
-    void enterUIPreviewMode();
 
-    // --- demo mode (its scenes: UIPreviewDirector) ---
-    // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
-    void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
-    bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
-    // Puts the model into the stage's fixed state and starts its animation, if it has one.
-    // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
-    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
-    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt)
-    {
-        m_uiPreviewDirector->configure(stage, requestedBackgroundOpacity);
-    }
-    const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
-    UIPreviewDirector &uiPreviewDirector() { return *m_uiPreviewDirector; }
+    // --- demo mode: its request, its stage and their scenes (UIPreviewDirector) ---
+    UIPreviewDirector &uiPreviewDirector() const { return *m_uiPreviewDirector; }
     QString uiPreviewStageRawValue() const;
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
     NoticeBoard &notices() const { return *m_notices; }
@@ -572,13 +558,6 @@ private:
     // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
     // operations (start-up, finalization, the way back to setup) end on.
     CancelSource m_shutdown;
-    bool m_isUIPreviewMode = false;
-    std::optional<UIPreviewStage> m_uiPreviewStage;
-    struct UIPreviewRequest {
-        UIPreviewStage stage;
-        std::optional<double> backgroundOpacity;
-    };
-    std::optional<UIPreviewRequest> m_requestedUIPreview;
     // Parented by the model; constant, so that views keep their rows across meetings.
     SegmentListModel *m_segmentList = makeSegmentList();
     // The live window's caption over that transcript; a child of the model.

@@ -27,12 +27,8 @@ QCoro::Task<void> AppModel::bootstrap()
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
     // A demo stage loads nothing and checks nothing: its scene is set once, and stays when the
     // window appears again.
-    if (m_uiPreviewStage)
+    if (m_uiPreviewDirector->configureRequested())
         co_return;
-    if (m_requestedUIPreview) {
-        configureUIPreview(m_requestedUIPreview->stage, m_requestedUIPreview->backgroundOpacity);
-        co_return;
-    }
 
     QPointer<AppModel> self(this);
     m_captures->loadDevices();

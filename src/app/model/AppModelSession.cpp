@@ -21,7 +21,7 @@ public:
     MeetingPhase sessionPhase() const override { return m.m_phase; }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
-    bool isDemo() const override { return m.m_isUIPreviewMode; }
+    bool isDemo() const override { return m.m_uiPreviewDirector->isActive(); }
     SetupExperience sessionSetupExperience() const override { return m.setupExperience(); }
     std::optional<qint32> chosenSystemAppID() const override { return m.selectedSystemAppID(); }
     QString sessionSourceLang() const override { return m.m_sourceLang; }

@@ -98,7 +98,7 @@ void ContentViewTasks::startTasks()
     });
 
     // A demo stage never registers the global hot key.
-    if (!model->hasRequestedUIPreview())
+    if (!model->uiPreviewDirector().hasRequest())
         model->dictation()->activateShortcut(
             [model] {
                 return model && model->phase() == MeetingPhase::setup

@@ -68,7 +68,6 @@ public:
         model.liveControls().storeSessionAutoScrollsMeetingHistory(scrolls);
     }
     static void setSourceLang(AppModel &model, QString lang) { model.m_sourceLang = std::move(lang); }
-    static bool isUIPreviewMode(const AppModel &model) { return model.m_isUIPreviewMode; }
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
     {
