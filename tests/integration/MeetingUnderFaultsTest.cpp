@@ -350,7 +350,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
         SoundFile track = SoundFile::openForReading(QDir(folder).filePath(file));
         const qint64 trackMs = track.frames() * 1000 / std::max(track.sampleRate(), 1);
         const qint64 archivedMs = archived.count(source) ? archived.at(source).durationMs : 0;
-        EXPECT_LE(std::abs(trackMs - archivedMs), model.audioChunkDurationMs())
+        EXPECT_LE(std::abs(trackMs - archivedMs), model.health().audioChunkDurationMs())
             << "track " << trackMs << " ms, archived " << archivedMs << " ms";
     }
     EXPECT_FALSE(claimsFailure(model.notices().operationNotice())) << describe(model.notices().operationNotice());

@@ -278,8 +278,6 @@ public:
     // The validated client, shared so that a caller keeps it while it awaits. Throws
     // AppModelError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;
-    const std::shared_ptr<MeetingBackendClient> &client() const { return m_health->client(); }
-    qint64 audioChunkDurationMs() const { return m_health->audioChunkDurationMs(); }
 
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
     SetupCaptures &captures() const { return *m_captures; }
@@ -316,8 +314,6 @@ public:
     void beginShutdown();
     // Completes when the asynchronous part of the shutdown has ended (at once without one).
     QCoro::Task<void> waitForShutdown() const;
-    // The one teardown of the realtime channels; see MeetingTransport.
-    QCoro::Task<void> closeRealtimeConnections(bool clearPendingAudio);
     // Empties what one meeting owns, in the model and in its transport, and publishes it.
     void resetMeetingContent();
     MeetingTransport &transport() { return *m_transport; }
@@ -461,8 +457,6 @@ private:
     void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
     // Runs the phase observer after storing, also when the value is unchanged.
     void setPhase(MeetingPhase phase);
-    void setBackendState(BackendState state) { m_health->storeState(std::move(state)); }
-    void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
     void setMeetingID(QString id);
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
     {
@@ -474,9 +468,6 @@ private:
         assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);
     }
     void setSegments(QList<Segment> segments);
-    void setReviewSummary(std::optional<MeetingSummary> summary) { m_review->storeSummary(std::move(summary)); }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_review->storeSummaryMetrics(std::move(metrics)); }
-    void setReviewReady(bool ready) { m_review->storeReady(ready); }
     void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();

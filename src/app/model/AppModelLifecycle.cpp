@@ -126,7 +126,7 @@ void AppModel::beginShutdown()
                 co_return;
             weakSelf->m_captures->resetSystemLevel();
         }
-        auto closing = weakSelf->closeRealtimeConnections(true);
+        auto closing = weakSelf->m_transport->closeRealtimeConnections(true);
         co_await closing;
     });
 }
@@ -135,12 +135,6 @@ QCoro::Task<void> AppModel::waitForShutdown() const
 {
     auto waiting = m_shutdownTask.wait();
     co_await waiting;
-}
-
-QCoro::Task<void> AppModel::closeRealtimeConnections(bool clearPendingAudio)
-{
-    auto closing = m_transport->closeRealtimeConnections(clearPendingAudio);
-    co_await closing;
 }
 
 void AppModel::resetMeetingContent()

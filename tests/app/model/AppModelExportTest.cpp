@@ -72,7 +72,7 @@ protected:
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
         test::awaitTask(model.health().check());
-        ASSERT_TRUE(model.client());
+        ASSERT_TRUE(model.health().client());
 
         meetingID = backend.addMeeting();
         Segment segment;

@@ -88,7 +88,7 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
 
     // Both tracks are complete files holding what was captured, to one chunk: as long as the
     // archived audio of their source.
-    const qint64 chunkMs = model.audioChunkDurationMs();
+    const qint64 chunkMs = model.health().audioChunkDurationMs();
     ASSERT_GT(liveAtStopMs, 29000);
     const QString folder = MeetingAudioRecorder::recordingDirectory(meeting);
     const std::pair<QString, QString> tracks[] = {{MeetingAudioRecorder::microphoneFileName, u"mic"_s},

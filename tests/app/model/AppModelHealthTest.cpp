@@ -71,8 +71,8 @@ TEST_F(AppModelHealthTest, CheckReachesReadyWithTheBackendsAnswer)
 
     ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
     EXPECT_EQ(*model().backendState().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
-    EXPECT_EQ(model().audioChunkDurationMs(), 80);
-    ASSERT_TRUE(model().client());
+    EXPECT_EQ(model().health().audioChunkDurationMs(), 80);
+    ASSERT_TRUE(model().health().client());
     EXPECT_EQ(model().requireClient()->serverURL(), backend.origin());
     EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
                              u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
@@ -97,7 +97,7 @@ TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
 
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
     EXPECT_EQ(model().backendStateMessage(), ruleText);
-    EXPECT_FALSE(model().client());
+    EXPECT_FALSE(model().health().client());
     EXPECT_TRUE(log.contains(u"backend health failed server="_s + backend.origin().toString()));
 }
 
@@ -111,8 +111,8 @@ TEST_F(AppModelHealthTest, FailedCheckKeepsTheOldClientAndChunkDuration)
     test::awaitTask(model().health().check());
 
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    EXPECT_EQ(model().audioChunkDurationMs(), 80);
-    EXPECT_TRUE(model().client());
+    EXPECT_EQ(model().health().audioChunkDurationMs(), 80);
+    EXPECT_TRUE(model().health().client());
     // The failed fetch cleared the time stamp: the next start asks afresh.
     AppModelTestAccess(model()).setBackendState(BackendState::ready(healthFrom(standin::StandinBackend::defaultHealthBody())));
     backend.setHealthBody(standin::StandinBackend::defaultHealthBody());
@@ -254,7 +254,7 @@ TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)
     ASSERT_TRUE(model().notice());
     EXPECT_EQ(model().notice()->message, u"会议进行中不能切换后端连接"_s);
     EXPECT_TRUE(log.contains(u"backend settings refresh rejected phase=setup"_s));
-    EXPECT_TRUE(model().client());
+    EXPECT_TRUE(model().health().client());
     test::awaitTask(model().health().fetchFresh());
     EXPECT_EQ(healthRequests(backend), 0);
 }
@@ -266,7 +266,7 @@ TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain
 
     test::awaitTask(model().connectionSettingsDidChange());
 
-    EXPECT_FALSE(model().client());
+    EXPECT_FALSE(model().health().client());
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
     EXPECT_TRUE(model().health().hasPrewarmTask());
     EXPECT_THROW(model().requireClient(), AppModelError);

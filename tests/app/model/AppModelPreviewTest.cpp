@@ -275,7 +275,7 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
     EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
-    EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.client().get())) << "the samples' backend";
+    EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.health().client().get())) << "the samples' backend";
 
     // The mute toggle changes the flag and empties the meter.
     ASSERT_FALSE(model.isMicrophoneMuted());

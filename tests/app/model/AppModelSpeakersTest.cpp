@@ -26,7 +26,7 @@ protected:
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
         test::awaitTask(model.health().check());
-        ASSERT_TRUE(model.client());
+        ASSERT_TRUE(model.health().client());
     }
 
     // A meeting on the backend with speakers A, B, A, shown by the model in `phase`.

@@ -145,7 +145,7 @@ struct Harness {
         AppModelTestAccess(model).setSelectedSystemAppID(4242);
         AppModelTestAccess(model).setSelectedMicID(u"fake-mic"_s);
     }
-    ~Harness() { test::awaitTask(model.closeRealtimeConnections(true)); }
+    ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
     static AppModelCaptureOptions options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
     {
         AppModelCaptureOptions options = test::AppModelFixture::fakeCaptures(fakes);

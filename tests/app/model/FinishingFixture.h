@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(dataHome.isValid());
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
         awaitTask(model().health().check());
-        ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
+        ASSERT_TRUE(model().health().client()) << model().backendStateMessage().toStdString();
         model().captureIntake().configureUploadProtocol();
         AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
         meeting = backend.addMeeting();
@@ -36,7 +36,7 @@ protected:
         model().transport().setAudioUploadEnabled(true);
         backend.clearReceived();
     }
-    void TearDown() override { awaitTask(model().closeRealtimeConnections(true)); }
+    void TearDown() override { awaitTask(model().transport().closeRealtimeConnections(true)); }
 
     // Requests that reached the stand-in as "METHOD /path", without the progress polls.
     QStringList requests(bool withPolls = false) const

@@ -58,7 +58,7 @@ protected:
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
         test::awaitTask(model.health().check());
-        ASSERT_TRUE(model.client());
+        ASSERT_TRUE(model.health().client());
         AppModel::setInstance(&model);
         engine.addImportPath(u"qrc:/"_s);
     }
