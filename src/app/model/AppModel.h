@@ -263,6 +263,7 @@ public:
     // --- demo mode: its request, its stage and their scenes (UIPreviewDirector) ---
     UIPreviewDirector &uiPreviewDirector() const { return *m_uiPreviewDirector; }
     QString uiPreviewStageRawValue() const;
+
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
     NoticeBoard &notices() const { return *m_notices; }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
