@@ -73,7 +73,7 @@ int main(int argc, char *argv[])
     // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
     std::optional<tavik::UIPreviewFrameLog> frameLog;
     if (launch.stage) {
-        model.requestUIPreview(*launch.stage, launch.backgroundOpacity);
+        model.uiPreviewDirector().request(*launch.stage, launch.backgroundOpacity);
         frameLog.emplace();
         model.uiPreviewDirector().holdAnimationsUntilDrawn();
         QObject::connect(&*frameLog, &tavik::UIPreviewFrameLog::windowDrawn, &model,

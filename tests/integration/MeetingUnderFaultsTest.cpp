@@ -203,7 +203,7 @@ AppModelCaptureOptions countedCaptures(test::CutLedger &ledger)
 // The user's finish, transcript only: drain, fence, the finish request, then the review.
 void finishMeeting(AppModel &model)
 {
-    test::awaitTask(model.finishSessionTask(false));
+    test::awaitTask(model.review().finish(false));
 }
 
 } // namespace
@@ -242,8 +242,8 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     AppModelTestAccess::setMicrophoneMuted(model, false);
     ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.backendStateMessage().toStdString();
 
-    test::awaitTask(model.startSession());
-    ASSERT_EQ(model.phase(), MeetingPhase::live) << describe(model.operationNotice());
+    test::awaitTask(model.session().start());
+    ASSERT_EQ(model.phase(), MeetingPhase::live) << describe(model.notices().operationNotice());
     const QString meetingID = model.meetingID();
 
     // The live meeting under the schedule, sampling the process as it goes.
@@ -269,10 +269,10 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
         [&] {
             MeetingTransport &transport = model.transport();
             return transport.hasAudioChannel() && transport.hasSubtitleChannel() && !transport.isReconnectPending()
-                && !transport.lastAudioFailure() && !claimsFailure(model.operationNotice());
+                && !transport.lastAudioFailure() && !claimsFailure(model.notices().operationNotice());
         },
         30000);
-    EXPECT_TRUE(recovered) << "notice: " << describe(model.operationNotice());
+    EXPECT_TRUE(recovered) << "notice: " << describe(model.notices().operationNotice());
     EXPECT_EQ(model.phase(), MeetingPhase::live);
     const size_t backlogAtEnd = model.transport().pendingAudio().size();
     // A loaded machine (sanitizers, other programs) can leave the upload far behind real time,
@@ -350,10 +350,10 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
         SoundFile track = SoundFile::openForReading(QDir(folder).filePath(file));
         const qint64 trackMs = track.frames() * 1000 / std::max(track.sampleRate(), 1);
         const qint64 archivedMs = archived.count(source) ? archived.at(source).durationMs : 0;
-        EXPECT_LE(std::abs(trackMs - archivedMs), model.audioChunkDurationMs())
+        EXPECT_LE(std::abs(trackMs - archivedMs), model.health().audioChunkDurationMs())
             << "track " << trackMs << " ms, archived " << archivedMs << " ms";
     }
-    EXPECT_FALSE(claimsFailure(model.operationNotice())) << describe(model.operationNotice());
+    EXPECT_FALSE(claimsFailure(model.notices().operationNotice())) << describe(model.notices().operationNotice());
     EXPECT_FALSE(claimsFailure(model.notice())) << describe(model.notice());
 
     // A fault that never happened must not pass for one the client survived.

@@ -90,11 +90,33 @@ QCoro::Task<bool> sleepForPreview(Clock &clock, std::chrono::milliseconds durati
 
 } // namespace
 
+void UIPreviewDirector::request(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
+{
+    m_request = Request{stage, requestedBackgroundOpacity};
+}
+
+bool UIPreviewDirector::configureRequested()
+{
+    // A scene stays when the window appears again.
+    if (m_stage)
+        return true;
+    if (!m_request)
+        return false;
+    configure(m_request->stage, m_request->backgroundOpacity);
+    return true;
+}
+
+void UIPreviewDirector::enter()
+{
+    m_isActive = true;
+    Q_EMIT m_model.gatesChanged();
+}
+
 void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
 {
     AppModel &model = m_model;
-    model.enterUIPreviewMode();
-    model.m_uiPreviewStage = stage;
+    enter();
+    m_stage = stage;
     Q_EMIT model.uiPreviewStageChanged();
     const QString rawStage = UIPreviewStages::rawValue(stage);
     qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);
@@ -117,7 +139,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         qUtf8Printable(boolText(model.sessionShowsSpeaker())), qUtf8Printable(boolText(model.sessionAutoScrollsMeetingHistory())),
         qUtf8Printable(boolText(model.isMicrophoneMuted())));
 
-    model.setBackendState(BackendState::ready(UIPreviewFixtures::health()));
+    model.health().storeState(BackendState::ready(UIPreviewFixtures::health()));
     // A demo launch's backend answers at once: its client is the model's from the start, so that
     // the review's and the translation's operations find it as after a health check.
     if (model.m_connection)
@@ -130,7 +152,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
-        model.setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
+        model.health().storeState(BackendState::unavailable(u"Could not connect to the server."_s));
 
     const MicDevice microphone = UIPreviewFixtures::microphone();
     SetupCaptures &captures = model.captures();
@@ -174,11 +196,11 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.setMeetingID(previewMeetingID);
         model.setSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
-            model.setReviewSummary(UIPreviewFixtures::summary());
-            model.setSummaryMetrics(UIPreviewFixtures::summaryMetrics());
-            model.setReviewReady(true);
+            model.review().storeSummary(UIPreviewFixtures::summary());
+            model.review().storeSummaryMetrics(UIPreviewFixtures::summaryMetrics());
+            model.review().storeReady(true);
         } else if (stage == Stage::reviewError) {
-            model.setReviewError(u"复盘未完成：推理服务暂时不可用"_s);
+            model.review().storeError(u"复盘未完成：推理服务暂时不可用"_s);
         }
         model.liveCaption().refreshFromTranscript();
         return;

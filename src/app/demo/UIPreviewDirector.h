@@ -20,9 +20,22 @@ class UIPreviewDirector {
 public:
     UIPreviewDirector(AppModel &model, Clock &clock) : m_model(model), m_clock(clock) {}
 
+    // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
+    void request(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
+    bool hasRequest() const { return m_request.has_value(); }
+    // The bootstrap's part: the requested stage's scene, set once. True in the demo mode, where
+    // the bootstrap loads and checks nothing.
+    bool configureRequested();
     // Puts the model into the stage's state and starts its animation, if it has one.
     // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
-    void configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
+    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
+    void configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
+    // Entered once per process when a demo stage is configured; closes the model's gates that
+    // lead outside the demo.
+    void enter();
+    bool isActive() const { return m_isActive; }
+    // The stage shown, which the model publishes; none outside the demo mode.
+    const std::optional<UIPreviewStage> &stage() const { return m_stage; }
     // One demo step of 3 s: false when cancelled or failed.
     QCoro::Task<bool> waitForStep(CancelToken token);
     bool hasAnimation() const { return m_animation.isRunning(); }
@@ -49,6 +62,13 @@ private:
 
     AppModel &m_model;
     Clock &m_clock;
+    struct Request {
+        UIPreviewStage stage;
+        std::optional<double> backgroundOpacity;
+    };
+    std::optional<Request> m_request;
+    bool m_isActive = false;
+    std::optional<UIPreviewStage> m_stage;
     StoredTask m_animation;
     bool m_holdsUntilDrawn = false;
     // The animation that waits for the stage's window.

@@ -149,18 +149,8 @@ void AppModel::setSegments(QList<Segment> segments)
 
 QString AppModel::uiPreviewStageRawValue() const
 {
-    return m_uiPreviewStage ? UIPreviewStages::rawValue(*m_uiPreviewStage) : QString();
-}
-
-void AppModel::requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
-{
-    m_requestedUIPreview = UIPreviewRequest{stage, requestedBackgroundOpacity};
-}
-
-void AppModel::enterUIPreviewMode()
-{
-    m_isUIPreviewMode = true;
-    Q_EMIT gatesChanged();
+    const std::optional<UIPreviewStage> &stage = m_uiPreviewDirector->stage();
+    return stage ? UIPreviewStages::rawValue(*stage) : QString();
 }
 
 QList<Segment> AppModel::liveHistorySegments() const
@@ -188,7 +178,7 @@ bool AppModel::canExportMeetingRecord() const
 
 bool AppModel::canEditConnectionSettings() const
 {
-    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_isUIPreviewMode;
+    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_uiPreviewDirector->isActive();
 }
 
 } // namespace tavik

@@ -19,7 +19,6 @@
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/demo/UIPreviewDirector.h"
-#include "app/demo/UIPreviewStage.h"
 #include "app/review/MeetingReview.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
@@ -260,26 +259,13 @@ public:
     bool canEditConnectionSettings() const;
 
     bool isShuttingDown() const { return m_shutdown.isCancelled(); }
-    // Entered once per process when a demo stage is requested.
-    void enterUIPreviewMode();
 
-    // --- demo mode (its scenes: UIPreviewDirector) ---
-    // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
-    void requestUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
-    bool hasRequestedUIPreview() const { return m_requestedUIPreview.has_value(); }
-    // Puts the model into the stage's fixed state and starts its animation, if it has one.
-    // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
-    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
-    void configureUIPreview(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt)
-    {
-        m_uiPreviewDirector->configure(stage, requestedBackgroundOpacity);
-    }
-    const std::optional<UIPreviewStage> &uiPreviewStage() const { return m_uiPreviewStage; }
-    UIPreviewDirector &uiPreviewDirector() { return *m_uiPreviewDirector; }
+    // --- demo mode: its request, its stage and their scenes (UIPreviewDirector) ---
+    UIPreviewDirector &uiPreviewDirector() const { return *m_uiPreviewDirector; }
     QString uiPreviewStageRawValue() const;
+
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
     NoticeBoard &notices() const { return *m_notices; }
-    const std::optional<UserNotice> &operationNotice() const { return m_notices->operationNotice(); }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
     void report(const std::exception &error, const QString &context);
     // Raises the permission flag a failure names, if any.
@@ -287,19 +273,12 @@ public:
 
     // --- backend health and the validated client: the monitor's (BackendHealthMonitor) ---
     BackendHealthMonitor &health() const { return *m_health; }
-    QCoro::Task<void> checkHealth() { return m_health->check(); }
-    QCoro::Task<HealthResponse> fetchFreshValidatedHealth() { return m_health->fetchFresh(); }
-    void startBackendPrewarmLoop() { m_health->startPrewarmLoop(); }
-    void cancelBackendPrewarmLoop() { m_health->cancelPrewarmLoop(); }
-    bool hasBackendPrewarmTask() const { return m_health->hasPrewarmTask(); }
     // Refused with a notice while the connection may not change; else both backends are checked
     // again (AppModelHealth.cpp).
     QCoro::Task<void> connectionSettingsDidChange();
     // The validated client, shared so that a caller keeps it while it awaits. Throws
     // AppModelError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;
-    const std::shared_ptr<MeetingBackendClient> &client() const { return m_health->client(); }
-    qint64 audioChunkDurationMs() const { return m_health->audioChunkDurationMs(); }
 
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
     SetupCaptures &captures() const { return *m_captures; }
@@ -307,17 +286,12 @@ public:
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
     Q_INVOKABLE void openMicrophoneSettings() { m_captures->openMicrophoneSettings(); }
     Q_INVOKABLE void openScreenCaptureSettings() { m_captures->openScreenCaptureSettings(); }
-    // The start-up fails with this once both captures have started.
-    const std::optional<QString> &captureStartupFailure() const { return m_meeting.captureStartupFailure; }
-    const std::optional<QString> &forcedFinishMessage() const { return m_meeting.forcedFinishMessage; }
 
     // --- session modes and live-window controls: the controls' (LiveSessionControls) ---
     LiveSessionControls &liveControls() const { return *m_liveControls; }
     enum class MeetingHistoryScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
     Q_ENUM(MeetingHistoryScrollReason)
-    void selectSessionMode(MeetingExperienceMode mode) { m_liveControls->selectSessionMode(mode); }
     Q_INVOKABLE void selectSessionMode(const QString &rawValue);
-    void selectSetupExperience(SetupExperience experience) { m_liveControls->selectSetupExperience(experience); }
     Q_INVOKABLE void selectSetupExperience(const QString &rawValue);
     Q_INVOKABLE void toggleLiveSpeakerVisibility() { m_liveControls->toggleLiveSpeakerVisibility(); }
     Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll() { m_liveControls->toggleLiveMeetingHistoryAutoScroll(); }
@@ -334,7 +308,6 @@ public:
         m_liveControls->clearLiveWindowPinForPresentationTeardown(reason);
     }
     Q_INVOKABLE void toggleMicrophoneMute() { m_liveControls->toggleMicrophoneMute(); }
-    bool hasAppliedDefaultLivePin() const { return m_meeting.hasAppliedDefaultLivePin; }
 
     // --- life of the root view, shutdown and the meeting's teardown (AppModelLifecycle.cpp) ---
     QCoro::Task<void> bootstrap();
@@ -342,17 +315,12 @@ public:
     void beginShutdown();
     // Completes when the asynchronous part of the shutdown has ended (at once without one).
     QCoro::Task<void> waitForShutdown() const;
-    // The one teardown of the realtime channels; see MeetingTransport.
-    QCoro::Task<void> closeRealtimeConnections(bool clearPendingAudio);
     // Empties what one meeting owns, in the model and in its transport, and publishes it.
     void resetMeetingContent();
     MeetingTransport &transport() { return *m_transport; }
     const MeetingContent &meeting() const { return m_meeting; }
 
     // --- meeting start-up, its retries and its failure clean-up: the session's (MeetingSession) ---
-    // The start button and the dictation hot key: a dictation, or a meeting from setup through
-    // starting to live. Never throws; a failed start returns to setup with one error notice.
-    QCoro::Task<void> startSession() { return m_session->start(); }
     MeetingSession &session() const { return *m_session; }
 
     // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
@@ -377,17 +345,13 @@ public:
     MeetingCaptureIntake &captureIntake() const { return *m_captureIntake; }
 
     // --- finish, review retry and new meeting: the review's (MeetingReview) ---
-    QCoro::Task<void> finishSessionTask(bool generateSummary) { return m_review->finish(generateSummary); }
     // The live window's end buttons: the finish as a task of its own.
     Q_INVOKABLE void finishSession(bool generateSummary);
     QString finalizationTitle() const { return m_review->finalizationTitle(); }
     QString finalizationSubtitle() const { return m_review->finalizationSubtitle(); }
-    QCoro::Task<void> retryReviewTask() { return m_review->retry(); }
     Q_INVOKABLE void retryReview();
-    QCoro::Task<void> startNewMeetingTask() { return m_review->startNewMeeting(); }
     Q_INVOKABLE void startNewMeeting();
     // Ends the live meeting without a record.
-    QCoro::Task<void> discardSessionTask() { return m_review->discard(); }
     Q_INVOKABLE void discardSession();
 
     // --- the realtime channels (AppModelTransport.cpp) ---
@@ -494,8 +458,6 @@ private:
     void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
     // Runs the phase observer after storing, also when the value is unchanged.
     void setPhase(MeetingPhase phase);
-    void setBackendState(BackendState state) { m_health->storeState(std::move(state)); }
-    void setReviewError(std::optional<QString> error) { m_review->storeError(std::move(error)); }
     void setMeetingID(QString id);
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
     {
@@ -507,9 +469,6 @@ private:
         assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);
     }
     void setSegments(QList<Segment> segments);
-    void setReviewSummary(std::optional<MeetingSummary> summary) { m_review->storeSummary(std::move(summary)); }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_review->storeSummaryMetrics(std::move(metrics)); }
-    void setReviewReady(bool ready) { m_review->storeReady(ready); }
     void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
@@ -591,13 +550,6 @@ private:
     // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
     // operations (start-up, finalization, the way back to setup) end on.
     CancelSource m_shutdown;
-    bool m_isUIPreviewMode = false;
-    std::optional<UIPreviewStage> m_uiPreviewStage;
-    struct UIPreviewRequest {
-        UIPreviewStage stage;
-        std::optional<double> backgroundOpacity;
-    };
-    std::optional<UIPreviewRequest> m_requestedUIPreview;
     // Parented by the model; constant, so that views keep their rows across meetings.
     SegmentListModel *m_segmentList = makeSegmentList();
     // The live window's caption over that transcript; a child of the model.

@@ -17,7 +17,7 @@ public:
     QString capturesMeetingID() const override { return m.m_meetingID; }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
-    qint64 capturesChunkDurationMs() const override { return m.audioChunkDurationMs(); }
+    qint64 capturesChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
     void showPersistentError(const QString &message) override { m.m_notices->showPersistentError(message); }
     void clearOperationNoticeShowing(const QString &text) override

@@ -27,12 +27,8 @@ QCoro::Task<void> AppModel::bootstrap()
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
     // A demo stage loads nothing and checks nothing: its scene is set once, and stays when the
     // window appears again.
-    if (m_uiPreviewStage)
+    if (m_uiPreviewDirector->configureRequested())
         co_return;
-    if (m_requestedUIPreview) {
-        configureUIPreview(m_requestedUIPreview->stage, m_requestedUIPreview->backgroundOpacity);
-        co_return;
-    }
 
     QPointer<AppModel> self(this);
     m_captures->loadDevices();
@@ -40,11 +36,11 @@ QCoro::Task<void> AppModel::bootstrap()
     co_await loadingApps;
     if (!self || token.isCancelled())
         co_return;
-    auto checking = checkHealth();
+    auto checking = m_health->check();
     co_await checking;
     if (!self || token.isCancelled())
         co_return;
-    startBackendPrewarmLoop();
+    m_health->startPrewarmLoop();
     auto previewing = m_captures->startPreview();
     co_await previewing;
 }
@@ -55,11 +51,11 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
     // A meeting may start while this waits: from then on the captures are the meeting's, and the
     // start screen's work ends.
     const auto leftSetup = [&] { return !self || shutdown.isCancelled() || m_phase != MeetingPhase::setup; };
-    auto checking = checkHealth();
+    auto checking = m_health->check();
     co_await checking;
     if (leftSetup())
         co_return;
-    startBackendPrewarmLoop();
+    m_health->startPrewarmLoop();
     auto listing = m_captures->loadSystemApps();
     co_await listing;
     if (leftSetup())
@@ -96,7 +92,7 @@ void AppModel::beginShutdown()
     m_transport->closeIntake();
     m_uiPreviewDirector->cancelAnimation();
     m_notices->cancelDismissal();
-    cancelBackendPrewarmLoop();
+    m_health->cancelPrewarmLoop();
     const MeetingPhase phase = m_phase;
     qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
 
@@ -130,7 +126,7 @@ void AppModel::beginShutdown()
                 co_return;
             weakSelf->m_captures->resetSystemLevel();
         }
-        auto closing = weakSelf->closeRealtimeConnections(true);
+        auto closing = weakSelf->m_transport->closeRealtimeConnections(true);
         co_await closing;
     });
 }
@@ -139,12 +135,6 @@ QCoro::Task<void> AppModel::waitForShutdown() const
 {
     auto waiting = m_shutdownTask.wait();
     co_await waiting;
-}
-
-QCoro::Task<void> AppModel::closeRealtimeConnections(bool clearPendingAudio)
-{
-    auto closing = m_transport->closeRealtimeConnections(clearPendingAudio);
-    co_await closing;
 }
 
 void AppModel::resetMeetingContent()

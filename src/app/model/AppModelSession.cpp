@@ -21,7 +21,7 @@ public:
     MeetingPhase sessionPhase() const override { return m.m_phase; }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
-    bool isDemo() const override { return m.m_isUIPreviewMode; }
+    bool isDemo() const override { return m.m_uiPreviewDirector->isActive(); }
     SetupExperience sessionSetupExperience() const override { return m.setupExperience(); }
     std::optional<qint32> chosenSystemAppID() const override { return m.selectedSystemAppID(); }
     QString sessionSourceLang() const override { return m.m_sourceLang; }
@@ -44,13 +44,13 @@ public:
         m.m_review->player().stop();
         m.m_review->storeSelectedPlaybackSegmentID(std::nullopt);
         m.m_review->storePlaybackError(std::nullopt);
-        m.cancelBackendPrewarmLoop();
+        m.m_health->cancelPrewarmLoop();
         m.m_notices->setOperationNotice(std::nullopt);
         m.m_captures->storeApplicationNotice(std::nullopt);
         m.m_notices->refreshVisibleNotice();
-        m.setReviewError(std::nullopt);
-        m.setReviewSummary(std::nullopt);
-        m.setReviewReady(false);
+        m.m_review->storeError(std::nullopt);
+        m.m_review->storeSummary(std::nullopt);
+        m.m_review->storeReady(false);
         m.m_meeting.captureStoppedForReview = false;
         m.m_meeting.captureStartupFailure.reset();
         m.m_meeting.forcedFinishMessage.reset();
@@ -59,11 +59,11 @@ public:
     QCoro::Task<void> waitForSystemPreview() override { return m.m_captures->waitForSystemPreview(); }
     void requireScreenCaptureAccess() override { m.m_captures->requireScreenCaptureAccess(); }
     QCoro::Task<void> requireMicrophoneAccess() override { return m.m_captures->requireMicrophoneAccess(); }
-    QCoro::Task<HealthResponse> fetchStartupHealth() override { return m.fetchFreshValidatedHealth(); }
+    QCoro::Task<HealthResponse> fetchStartupHealth() override { return m.m_health->fetchFresh(); }
     void acceptStartupHealth(const HealthResponse &health) override
     {
         health.validateSourceLanguage(m.m_sourceLang);
-        m.setBackendState(BackendState::ready(health));
+        m.m_health->storeState(BackendState::ready(health));
         m.m_captureIntake->configureUploadProtocol();
     }
     void logStartingSession() const override
@@ -72,7 +72,7 @@ public:
             << u"starting session server=%1 route=%2 source_lang=%3 target_lang=%4 mic=%5 selected_app=%6 chunk_ms=%7"_s
                    .arg(m.serverAddressForLog(), m.m_settings.networkRouteRawValue(), m.m_sourceLang, m.m_targetLang,
                         m.selectedMicID(), QString::number(m.selectedSystemAppID().value_or(-1)),
-                        QString::number(m.audioChunkDurationMs()));
+                        QString::number(m.m_health->audioChunkDurationMs()));
     }
     QCoro::Task<void> refreshChosenSystemApp() override { return m.m_captures->refreshSystemApps(true); }
     std::shared_ptr<MeetingBackendClient> sessionClient() const override { return m.requireClient(); }
@@ -101,7 +101,7 @@ public:
     {
         SetupCaptures &captures = *m.m_captures;
         const bool muted = m.isMicrophoneMuted();
-        captures.microphone().start(captures.selectedMicID(), m.audioChunkDurationMs(), captures.micMeter(),
+        captures.microphone().start(captures.selectedMicID(), m.m_health->audioChunkDurationMs(), captures.micMeter(),
                                     std::move(onChunk), captures.failureReporter(u"mic"_s), muted);
         captures.microphone().setMuted(muted);
         if (muted)
@@ -112,7 +112,7 @@ public:
     QCoro::Task<CaptureApp> startSystemCapture(qint32 appID, std::function<void(const AudioChunk &)> onChunk) override
     {
         SetupCaptures &captures = *m.m_captures;
-        return captures.application().start(appID, m.audioChunkDurationMs(), captures.systemMeter(), std::move(onChunk),
+        return captures.application().start(appID, m.m_health->audioChunkDurationMs(), captures.systemMeter(), std::move(onChunk),
                                             captures.signalTransitionReporter(), captures.failureReporter(u"system"_s));
     }
     void requireCapturesRunning() const override
@@ -144,7 +144,7 @@ public:
     {
         return m.m_captureIntake->stopCapturesDescribingFailure();
     }
-    QCoro::Task<void> closeRealtimeConnections() override { return m.closeRealtimeConnections(true); }
+    QCoro::Task<void> closeRealtimeConnections() override { return m.m_transport->closeRealtimeConnections(true); }
     void leaveFailedStart(const QString &message) override
     {
         m.setMeetingID(QString());
@@ -154,7 +154,7 @@ public:
     QCoro::Task<void> restartPreviews() override
     {
         QPointer<AppModel> self(&m);
-        m.startBackendPrewarmLoop();
+        m.m_health->startPrewarmLoop();
         auto previewing = m.m_captures->startPreview();
         co_await previewing;
         if (self)

@@ -65,13 +65,13 @@ std::unique_ptr<LiveSessionControlsHost> AppModel::makeLiveControlsHost()
 void AppModel::selectSessionMode(const QString &rawValue)
 {
     if (const std::optional<MeetingExperienceMode> mode = MeetingExperienceModes::fromRawValue(rawValue))
-        selectSessionMode(*mode);
+        m_liveControls->selectSessionMode(*mode);
 }
 
 void AppModel::selectSetupExperience(const QString &rawValue)
 {
     if (const std::optional<SetupExperience> experience = SetupExperiences::fromRawValue(rawValue))
-        selectSetupExperience(*experience);
+        m_liveControls->selectSetupExperience(*experience);
 }
 
 void AppModel::recordMeetingHistoryScrollToLiveEdge(MeetingHistoryScrollReason reason)

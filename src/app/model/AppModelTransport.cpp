@@ -97,13 +97,13 @@ std::unique_ptr<MeetingTransportDelegate> AppModel::makeTransportHost()
 
 QCoro::Task<void> AppModel::openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio)
 {
-    auto opening = m_transport->openRealtimeConnections(client(), m_meetingID, std::move(openedAudio));
+    auto opening = m_transport->openRealtimeConnections(m_health->client(), m_meetingID, std::move(openedAudio));
     co_await opening;
 }
 
 QCoro::Task<void> AppModel::reconnectRealtimeSockets(CancelToken token)
 {
-    auto reconnecting = m_transport->reconnectRealtimeSockets(client(), m_meetingID, token);
+    auto reconnecting = m_transport->reconnectRealtimeSockets(m_health->client(), m_meetingID, token);
     co_await reconnecting;
 }
 
@@ -134,7 +134,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
     case MeetingPhase::starting:
         return;
     }
-    transport.scheduleRealtimeReconnect(client(), channel, reason);
+    transport.scheduleRealtimeReconnect(m_health->client(), channel, reason);
 }
 
 void AppModel::runForcedFinish(const QString &message)
@@ -147,7 +147,7 @@ void AppModel::runForcedFinish(const QString &message)
     }
     m_meeting.forcedFinishMessage = message;
     setPhase(MeetingPhase::finishing);
-    setReviewError(std::nullopt);
+    m_review->storeError(std::nullopt);
     QPointer<AppModel> weakSelf(this);
     const bool generateSummary = m_review->finishGeneratesSummary();
     // A task of its own, after the failure's report has returned; not stored: the phase is no

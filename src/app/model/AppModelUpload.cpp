@@ -14,7 +14,7 @@ public:
     QString intakePhaseRawValue() const override { return m.phaseRawValue(); }
     QString intakeMeetingID() const override { return m.m_meetingID; }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
-    qint64 intakeChunkDurationMs() const override { return m.audioChunkDurationMs(); }
+    qint64 intakeChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureError(const QString &source, const QString &message) override
     {
         m.m_captures->reportCaptureError(source, message);

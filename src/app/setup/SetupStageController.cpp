@@ -116,7 +116,7 @@ QString SetupStageController::startButtonText() const
 
 void SetupStageController::recheckBackend()
 {
-    runDetached(m_model, [](AppModel &model) { return model.checkHealth(); });
+    runDetached(m_model, [](AppModel &model) { return model.health().check(); });
 }
 
 void SetupStageController::recheckDictationService()
@@ -136,7 +136,7 @@ void SetupStageController::start()
 {
     if (!startEnabled() || m_model->setupExperience() == SetupExperience::dictation)
         return;
-    runDetached(m_model, [](AppModel &model) { return model.startSession(); });
+    runDetached(m_model, [](AppModel &model) { return model.session().start(); });
 }
 
 void SetupStageController::runNoticeAction()

@@ -98,7 +98,7 @@ void ContentViewTasks::startTasks()
     });
 
     // A demo stage never registers the global hot key.
-    if (!model->hasRequestedUIPreview())
+    if (!model->uiPreviewDirector().hasRequest())
         model->dictation()->activateShortcut(
             [model] {
                 return model && model->phase() == MeetingPhase::setup
@@ -107,7 +107,7 @@ void ContentViewTasks::startTasks()
             [model]() -> QCoro::Task<void> {
                 if (!model)
                     co_return;
-                auto starting = model->startSession();
+                auto starting = model->session().start();
                 co_await starting;
             });
 

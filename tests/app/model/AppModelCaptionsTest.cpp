@@ -116,7 +116,7 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
         const QString message = u"message %1"_s.arg(++round);
         realtime.sendEvent({c.type, meeting, target.id, u"code"_s, message});
         ASSERT_TRUE(waitUntil([&] { return noticeText() == message; }));
-        EXPECT_EQ(*model().operationNotice(), (UserNotice{c.level, message, c.presentation}));
+        EXPECT_EQ(*model().notices().operationNotice(), (UserNotice{c.level, message, c.presentation}));
         EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(target.id));
         EXPECT_EQ(model().meeting().translationFailureSegmentIDs.contains(target.id), c.failed);
         EXPECT_TRUE(log.contains(u"subtitle event meeting=%1 segment=%2 type=%3 code=code"_s.arg(
@@ -125,7 +125,7 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
 
     realtime.sendPreviewError({u"preview_error"_s, meeting, u"system"_s, 4, std::nullopt, u"busy"_s, u"预览繁忙"_s});
     ASSERT_TRUE(waitUntil([&] { return noticeText() == u"预览繁忙"_s; }));
-    EXPECT_EQ(*model().operationNotice(), (UserNotice{Level::warning, u"预览繁忙"_s, Presentation::transient}));
+    EXPECT_EQ(*model().notices().operationNotice(), (UserNotice{Level::warning, u"预览繁忙"_s, Presentation::transient}));
     EXPECT_TRUE(log.contains(
         u"streaming preview event meeting=%1 source=system seq=4 revision=-1 code=busy"_s.arg(meeting)));
     EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.contains(target.id))
@@ -197,5 +197,5 @@ TEST_F(AppModelCaptionsTest, ATranslatedSegmentClearsOnlyTheStreamsOwnSettledNot
     const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};
     AppModelTestAccess(model()).setOperationNotice(restored);
     deliver(translated(segment(2000, u"three"_s)));
-    EXPECT_EQ(model().operationNotice(), restored);
+    EXPECT_EQ(model().notices().operationNotice(), restored);
 }

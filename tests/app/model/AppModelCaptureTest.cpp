@@ -116,7 +116,7 @@ TEST_F(AppModelCaptureTest, BootstrapLoadsTheListsChecksTheBackendAndStartsTheMi
     EXPECT_TRUE(log.contains(u"selected=tavik_mic selected_name=Test Microphone selected_built_in=true"_s));
     EXPECT_TRUE(log.contains(u"loaded system capture apps count="_s));
     EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready);
-    EXPECT_TRUE(model.hasBackendPrewarmTask());
+    EXPECT_TRUE(model.health().hasPrewarmTask());
     EXPECT_TRUE(log.contains(u"starting microphone preview device=tavik_mic"_s));
 
     // A second bootstrap does nothing.
@@ -359,13 +359,13 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
     model.captures().reportCaptureError(QString::fromLatin1(c.source), message);
 
     EXPECT_EQ(model.screenCapturePermissionRequired(), c.expectPermissionFlag);
-    EXPECT_EQ(model.operationNotice().value_or(UserNotice{}).message, message);
-    EXPECT_EQ(model.captureStartupFailure().has_value(), c.expectStartupFailure);
+    EXPECT_EQ(model.notices().operationNotice().value_or(UserNotice{}).message, message);
+    EXPECT_EQ(model.meeting().captureStartupFailure.has_value(), c.expectStartupFailure);
     EXPECT_EQ(model.phase() == MeetingPhase::finishing, c.expectFinishing);
     EXPECT_TRUE(log.contains(u"capture failed meeting= source=%1 phase=%2 error=%3"_s.arg(
         QString::fromLatin1(c.source), MeetingPhases::rawValue(c.phase), message)));
     if (c.expectFinishing) {
-        EXPECT_EQ(model.forcedFinishMessage(), u"音频采集失败，会议已提前结束：device lost"_s);
+        EXPECT_EQ(model.meeting().forcedFinishMessage, u"音频采集失败，会议已提前结束：device lost"_s);
     }
 }
 
@@ -389,8 +389,8 @@ TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)
     model.captures().reportCaptureError(u"system"_s, u"second"_s);
 
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);
-    EXPECT_EQ(model.forcedFinishMessage(), u"音频采集失败，会议已提前结束：first"_s);
-    EXPECT_EQ(model.operationNotice().value_or(UserNotice{}).message, u"second"_s);
+    EXPECT_EQ(model.meeting().forcedFinishMessage, u"音频采集失败，会议已提前结束：first"_s);
+    EXPECT_EQ(model.notices().operationNotice().value_or(UserNotice{}).message, u"second"_s);
 }
 
 } // namespace

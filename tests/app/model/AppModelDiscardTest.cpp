@@ -48,7 +48,7 @@ protected:
         EXPECT_TRUE(log.contains(u"meeting discarded and setup restored meeting="_s + meeting));
         // The start screen's work runs again.
         EXPECT_TRUE(requests().contains(u"GET /health"_s));
-        EXPECT_TRUE(model().hasBackendPrewarmTask());
+        EXPECT_TRUE(model().health().hasPrewarmTask());
     }
 };
 
@@ -71,7 +71,7 @@ TEST_P(AppModelDiscardAnswerTest, DeletionAnswerDecidesTheOutcome)
     if (row.verification)
         backend.script("GET", u"/meetings/*/segments"_s, *row.verification);
 
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     EXPECT_EQ(requests().contains(u"GET "_s + path(u"segments"_s)), row.verified);
     if (row.discarded) {
         expectSetup();
@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppModelDiscardTest, FailedDiscardCanBeRepeated)
 {
     backend.script("DELETE", u"/meetings/*"_s, answer(500, R"({"error":"db"})"));
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     ASSERT_EQ(model().phase(), MeetingPhase::live);
 
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     expectSetup();
     EXPECT_EQ(count(u"DELETE "_s + path()), 2);
 }
@@ -120,12 +120,12 @@ TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
     backend.script("DELETE", u"/meetings/*"_s, slow);
     QSignalSpy discarding(&model(), &AppModel::isDiscardingSessionChanged);
 
-    auto first = model().discardSessionTask();
+    auto first = model().review().discard();
     ASSERT_TRUE(waitUntil([&] { return count(u"DELETE "_s + path()) == 1; }));
     EXPECT_TRUE(model().isDiscardingSession());
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     EXPECT_TRUE(log.contains(u"duplicate discard ignored meeting="_s + meeting));
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     model().captures().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(model().phase(), MeetingPhase::live);
@@ -142,20 +142,20 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
     for (const MeetingPhase phase : {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing,
                                      MeetingPhase::review}) {
         AppModelTestAccess(model()).setPhase(phase);
-        awaitTask(model().discardSessionTask());
+        awaitTask(model().review().discard());
         EXPECT_EQ(model().phase(), phase);
         EXPECT_TRUE(log.contains(u"discard ignored from invalid phase="_s + MeetingPhases::rawValue(phase)));
     }
     AppModelTestAccess(model()).setPhase(MeetingPhase::live);
 
     AppModelTestAccess::setClient(model(), nullptr);
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
     EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
     EXPECT_FALSE(model().isDiscardingSession());
 
     AppModelTestAccess(model()).setMeetingID(QString());
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     EXPECT_EQ(noticeText(), std::optional(u"当前没有可复盘的会议"_s));
     EXPECT_EQ(model().phase(), MeetingPhase::live);
     EXPECT_TRUE(requests(true).isEmpty());
@@ -165,7 +165,7 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
 TEST_F(AppModelDiscardTest, CaptureStopErrorIsReportedAfterTheDiscard)
 {
     fakes.microphone->stopFailure = u"设备已拔出"_s;
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     expectSetup();
     EXPECT_EQ(noticeText(), std::optional(u"会议已丢弃，但本地采集停止报告错误：音频采集失败：麦克风：设备已拔出"_s));
 }
@@ -177,11 +177,11 @@ TEST_F(AppModelDiscardTest, FinishAfterFailedDiscardReportsTheMissingAudio)
     model().transport().enqueueAudio(chunk(u"mic"_s, 1));
     model().transport().enqueueAudio(chunk(u"mic"_s, 2));
     backend.script("DELETE", u"/meetings/*"_s, answer(500, R"({"error":"db"})"));
-    awaitTask(model().discardSessionTask());
+    awaitTask(model().review().discard());
     ASSERT_EQ(model().phase(), MeetingPhase::live);
     EXPECT_TRUE(model().transport().pendingAudio().empty());
 
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().reviewError());
     EXPECT_TRUE(model().reviewError()->contains(u"未获得服务端归档确认"_s)) << model().reviewError()->toStdString();

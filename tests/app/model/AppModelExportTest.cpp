@@ -71,8 +71,8 @@ protected:
         ASSERT_TRUE(backend.listen());
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
-        test::awaitTask(model.checkHealth());
-        ASSERT_TRUE(model.client());
+        test::awaitTask(model.health().check());
+        ASSERT_TRUE(model.health().client());
 
         meetingID = backend.addMeeting();
         Segment segment;
@@ -105,7 +105,7 @@ protected:
 
     void choose(const QString &name) { chooser->answer = SaveDialogAnswer{true, folder.filePath(name)}; }
     QStringList folderEntries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
-    QString noticeMessage() const { return model.operationNotice() ? model.operationNotice()->message : QString(); }
+    QString noticeMessage() const { return model.notices().operationNotice() ? model.notices().operationNotice()->message : QString(); }
 
     QTemporaryDir folder;
     QTemporaryDir dataHome;
@@ -134,7 +134,7 @@ TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt
     EXPECT_EQ(folderEntries(), (QStringList{u"x.markdown"_s, u"x.mp3"_s}));
     EXPECT_GT(QFileInfo(folder.filePath(u"x.mp3"_s)).size(), 0);
     EXPECT_EQ(noticeMessage(), u"已导出 x.markdown 和 x.mp3"_s);
-    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::info);
+    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::info);
     EXPECT_EQ(exporting, (QList<bool>{true, false}));
     EXPECT_TRUE(log.contains(u"meeting record exported meeting="_s + meetingID + u" markdown="_s
                              + folder.filePath(u"x.markdown"_s) + u" audio="_s + folder.filePath(u"x.mp3"_s)));
@@ -146,7 +146,7 @@ TEST_F(AppModelExportTest, CancellingWritesNothingAndShowsNothing)
     test::awaitTask(model.review().exportMarkdown());
 
     EXPECT_TRUE(folderEntries().isEmpty());
-    EXPECT_FALSE(model.operationNotice());
+    EXPECT_FALSE(model.notices().operationNotice());
     EXPECT_FALSE(model.isExporting());
     EXPECT_TRUE(log.contains(u"markdown export cancelled meeting="_s + meetingID));
 }
@@ -168,7 +168,7 @@ TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplace
     EXPECT_EQ(readAll(folder.filePath(u"earlier.md"_s)), "earlier notes");
     EXPECT_TRUE(readAll(folder.filePath(u"notes.md"_s)).startsWith(QByteArray(QByteArray("# 会议记录 ") + meetingID.toUtf8())));
     EXPECT_EQ(folderEntries(), (QStringList{u"earlier.md"_s, u"notes.md"_s, u"notes.mp3"_s}));
-    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::warning);
+    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::warning);
     EXPECT_EQ(noticeMessage(), u"已导出 notes.md，但 MP3 未生成："_s
                                    + MeetingMP3ExportError::destinationExists(u"notes.mp3"_s).description());
     EXPECT_TRUE(log.contains(u"meeting audio export failed after markdown export meeting="_s + meetingID));
@@ -244,7 +244,7 @@ TEST_F(AppModelExportTest, AClosedGateExportsNothing)
     AppModelTestAccess(model).setEditingSpeaker(true);
     test::awaitTask(model.review().exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"会议记录尚未准备好，无法导出"_s);
-    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
+    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::error);
     EXPECT_TRUE(chooser->requests.isEmpty());
 }
 

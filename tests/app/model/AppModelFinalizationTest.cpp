@@ -33,7 +33,7 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
     AppModelTestAccess(model()).setOperationNotice(UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent});
     QSignalSpy titleChanges(&model(), &AppModel::finalizationTitleChanged);
 
-    auto finishing = model().finishSessionTask(true);
+    auto finishing = model().review().finish(true);
     EXPECT_EQ(model().phase(), MeetingPhase::finishing);
     EXPECT_FALSE(model().notice());
 
@@ -89,7 +89,7 @@ TEST_F(AppModelFinalizationTest, BackendWithoutProgressEndpointIsPolledOnce)
     backend.setFinishBehaviour({1500, std::nullopt});
     AppModelTestAccess(model()).setFinishGeneratesSummary(false);
 
-    auto finishing = model().finishSessionTask(true);
+    auto finishing = model().review().finish(true);
     ASSERT_TRUE(waitUntil([&] {
         return log.contains(u"finalization progress is unavailable because the backend does not support it"_s);
     }));
@@ -117,7 +117,7 @@ TEST_P(AppModelTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackendRetur
     addSegment(u"mic"_s, 0, u"只要逐字稿"_s);
     backend.setFinishBehaviour({0, GetParam().finishAnswer});
 
-    awaitTask(model().finishSessionTask(false));
+    awaitTask(model().review().finish(false));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_FALSE(model().finishGeneratesSummary());
     EXPECT_FALSE(model().summaryMetrics());
@@ -137,7 +137,7 @@ TEST_P(AppModelTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackendRetur
     EXPECT_TRUE(log.contains(u"review failed meeting=%1 finalized=false"_s.arg(meeting)));
 
     // Not finished as far as the model knows: the retry asks for the finish again.
-    awaitTask(model().retryReviewTask());
+    awaitTask(model().review().retry());
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 2);
 }
 
@@ -153,7 +153,7 @@ TEST_F(AppModelFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWithoutFin
     addSegment(u"mic"_s, 0, u"第一句"_s);
     backend.script("GET", u"/meetings/*/summary"_s, {500, R"({"error":"summary store down"})", "application/json", {}, 0, false, false});
 
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().reviewError());
     EXPECT_TRUE(model().reviewError()->startsWith(u"复盘未完成：server returned HTTP 500"_s)) << model().reviewError()->toStdString();
@@ -163,7 +163,7 @@ TEST_F(AppModelFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWithoutFin
 
     backend.clearReceived();
     addSegment(u"system"_s, 2000, u"第二句"_s);
-    awaitTask(model().retryReviewTask());
+    awaitTask(model().review().retry());
     EXPECT_FALSE(model().reviewError());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(requests(true), (QStringList{u"GET "_s + path(u"segments"_s), u"GET "_s + path(u"summary"_s),
@@ -177,7 +177,7 @@ TEST_F(AppModelFinalizationTest, FailingMetricsStillLoadTheReview)
 {
     backend.script("GET", u"/meetings/*/summary-metrics"_s, {503, R"({"error":"busy"})", "application/json", {}, 0, false, false});
 
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_FALSE(model().reviewError());
     EXPECT_TRUE(model().reviewSummary());
@@ -198,7 +198,7 @@ class AppModelFinalizationFailureTest : public AppModelFinalizationTest,
 TEST_P(AppModelFinalizationFailureTest, EndsInTheReviewWithTheReason)
 {
     GetParam().arrange(model(), fakes, backend);
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().reviewError());
     EXPECT_TRUE(model().reviewError()->startsWith(GetParam().reviewErrorPrefix)) << model().reviewError()->toStdString();
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
 {
     AppModelTestAccess(model()).setMeetingID(QString());
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(model().reviewError(), std::optional(u"当前没有可复盘的会议"_s));
     EXPECT_TRUE(requests(true).isEmpty());
@@ -246,7 +246,7 @@ TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
 TEST_F(AppModelFinalizationTest, FinishOutsideLiveRequestsNothing)
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"finish ignored from invalid phase=review"_s));
     EXPECT_TRUE(requests(true).isEmpty());
@@ -256,7 +256,7 @@ TEST_F(AppModelFinalizationTest, FinishOutsideLiveRequestsNothing)
 TEST_F(AppModelFinalizationTest, ShutdownDuringTheFinishInterruptsTheReview)
 {
     backend.setFinishBehaviour({800, std::nullopt});
-    auto finishing = model().finishSessionTask(true);
+    auto finishing = model().review().finish(true);
     ASSERT_TRUE(pollAnswered(1));
     model().beginShutdown();
     awaitTask(std::move(finishing));

@@ -49,9 +49,9 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     // The live time lies between going live and the captures' stop, plus the start-up's tail.
     QElapsedTimer sinceStart;
     sinceStart.start();
-    test::awaitTask(model.startSession());
+    test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live)
-        << (model.operationNotice() ? model.operationNotice()->message.toStdString() : std::string());
+        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string());
     QElapsedTimer sinceLive;
     sinceLive.start();
     const QString meeting = model.meetingID();
@@ -66,7 +66,7 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
 
     QTest::qWait(30000);
     ASSERT_EQ(model.phase(), MeetingPhase::live) << (model.notice() ? model.notice()->message.toStdString() : "");
-    test::awaitTask(model.finishSessionTask(true), std::chrono::seconds(60));
+    test::awaitTask(model.review().finish(true), std::chrono::seconds(60));
 
     ASSERT_EQ(model.phase(), MeetingPhase::review);
     EXPECT_FALSE(model.reviewError()) << model.reviewError()->toStdString();
@@ -88,7 +88,7 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
 
     // Both tracks are complete files holding what was captured, to one chunk: as long as the
     // archived audio of their source.
-    const qint64 chunkMs = model.audioChunkDurationMs();
+    const qint64 chunkMs = model.health().audioChunkDurationMs();
     ASSERT_GT(liveAtStopMs, 29000);
     const QString folder = MeetingAudioRecorder::recordingDirectory(meeting);
     const std::pair<QString, QString> tracks[] = {{MeetingAudioRecorder::microphoneFileName, u"mic"_s},

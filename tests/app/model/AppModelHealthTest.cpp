@@ -55,7 +55,7 @@ protected:
     }
     void becomeReady()
     {
-        test::awaitTask(model().checkHealth());
+        test::awaitTask(model().health().check());
         ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready) << model().backendStateMessage().toStdString();
     }
     AppModel &model() { return *fixture.model; }
@@ -67,12 +67,12 @@ protected:
 
 TEST_F(AppModelHealthTest, CheckReachesReadyWithTheBackendsAnswer)
 {
-    test::awaitTask(model().checkHealth());
+    test::awaitTask(model().health().check());
 
     ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
     EXPECT_EQ(*model().backendState().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
-    EXPECT_EQ(model().audioChunkDurationMs(), 80);
-    ASSERT_TRUE(model().client());
+    EXPECT_EQ(model().health().audioChunkDurationMs(), 80);
+    ASSERT_TRUE(model().health().client());
     EXPECT_EQ(model().requireClient()->serverURL(), backend.origin());
     EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
                              u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
@@ -93,11 +93,11 @@ TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
     }
     ASSERT_FALSE(ruleText.isEmpty());
 
-    test::awaitTask(model().checkHealth());
+    test::awaitTask(model().health().check());
 
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
     EXPECT_EQ(model().backendStateMessage(), ruleText);
-    EXPECT_FALSE(model().client());
+    EXPECT_FALSE(model().health().client());
     EXPECT_TRUE(log.contains(u"backend health failed server="_s + backend.origin().toString()));
 }
 
@@ -108,30 +108,30 @@ TEST_F(AppModelHealthTest, FailedCheckKeepsTheOldClientAndChunkDuration)
     body[u"client_audio_chunk_ms"_s] = 1001;
     backend.setHealthBody(body);
 
-    test::awaitTask(model().checkHealth());
+    test::awaitTask(model().health().check());
 
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    EXPECT_EQ(model().audioChunkDurationMs(), 80);
-    EXPECT_TRUE(model().client());
+    EXPECT_EQ(model().health().audioChunkDurationMs(), 80);
+    EXPECT_TRUE(model().health().client());
     // The failed fetch cleared the time stamp: the next start asks afresh.
     AppModelTestAccess(model()).setBackendState(BackendState::ready(healthFrom(standin::StandinBackend::defaultHealthBody())));
     backend.setHealthBody(standin::StandinBackend::defaultHealthBody());
     backend.clearReceived();
-    test::awaitTask(model().fetchFreshValidatedHealth());
+    test::awaitTask(model().health().fetchFresh());
     EXPECT_EQ(healthRequests(backend), 1);
 }
 
 TEST_F(AppModelHealthTest, PrewarmPassesComeEveryTwoSecondsAndMoveUnavailableToReady)
 {
     backend.script("GET", u"/health"_s, standin::ScriptedAnswer::withStatus(503, R"({"detail":"warming"})"));
-    test::awaitTask(model().checkHealth());
+    test::awaitTask(model().health().check());
     ASSERT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
     backend.clearReceived();
 
     QList<BackendState::Kind> seen;
     QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
                      [&] { seen << model().backendState().kind(); });
-    model().startBackendPrewarmLoop();
+    model().health().startPrewarmLoop();
     fixture.clock.advance(1999ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(healthRequests(backend), 0);
@@ -151,7 +151,7 @@ TEST_F(AppModelHealthTest, PrewarmPassesComeEveryTwoSecondsAndMoveUnavailableToR
 TEST_F(AppModelHealthTest, FailedPrewarmPassShowsUnavailableAndTheLoopGoesOn)
 {
     becomeReady();
-    model().startBackendPrewarmLoop();
+    model().health().startPrewarmLoop();
     backend.script("GET", u"/health"_s, standin::ScriptedAnswer::withStatus(503, R"({"detail":"busy"})"));
     QList<BackendState::Kind> seen;
     QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
@@ -171,14 +171,14 @@ TEST_F(AppModelHealthTest, FailedPrewarmPassShowsUnavailableAndTheLoopGoesOn)
 
 TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
 {
-    model().startBackendPrewarmLoop();
-    model().startBackendPrewarmLoop();
+    model().health().startPrewarmLoop();
+    model().health().startPrewarmLoop();
     EXPECT_EQ(fixture.clock.sleeperCount(), 1u);
 
     test::AppModelFixture other;
     AppModelTestAccess(*other.model).setPhase(MeetingPhase::live);
-    other.model->startBackendPrewarmLoop();
-    EXPECT_FALSE(other.model->hasBackendPrewarmTask());
+    other.model->health().startPrewarmLoop();
+    EXPECT_FALSE(other.model->health().hasPrewarmTask());
     EXPECT_EQ(other.clock.sleeperCount(), 0u);
 
     // Leaving the start screen ends the loop at its next wake-up, without a request.
@@ -187,7 +187,7 @@ TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
     EXPECT_EQ(healthRequests(backend), 0);
-    EXPECT_TRUE(model().hasBackendPrewarmTask());
+    EXPECT_TRUE(model().health().hasPrewarmTask());
 }
 
 TEST_F(AppModelHealthTest, CachedAnswerIsReusedUpToThreeSeconds)
@@ -196,13 +196,13 @@ TEST_F(AppModelHealthTest, CachedAnswerIsReusedUpToThreeSeconds)
     backend.clearReceived();
 
     fixture.clock.advance(3000ms);
-    const HealthResponse reused = test::awaitTask(model().fetchFreshValidatedHealth());
+    const HealthResponse reused = test::awaitTask(model().health().fetchFresh());
     EXPECT_EQ(reused, *model().backendState().health());
     EXPECT_EQ(healthRequests(backend), 0);
     EXPECT_TRUE(log.contains(u"using prewarmed backend health route=direct age_ms=3000 chunk_ms=80"_s));
 
     fixture.clock.advance(1ms);
-    test::awaitTask(model().fetchFreshValidatedHealth());
+    test::awaitTask(model().health().fetchFresh());
     EXPECT_EQ(healthRequests(backend), 1);
 }
 
@@ -211,9 +211,9 @@ TEST_F(AppModelHealthTest, CachedAnswerIsNotReusedUnlessReady)
     becomeReady();
     backend.clearReceived();
     AppModelTestAccess(model()).setBackendState(BackendState::unavailable(u"x"_s));
-    test::awaitTask(model().fetchFreshValidatedHealth());
+    test::awaitTask(model().health().fetchFresh());
     AppModelTestAccess(model()).setBackendState(BackendState::checking());
-    test::awaitTask(model().fetchFreshValidatedHealth());
+    test::awaitTask(model().health().fetchFresh());
     EXPECT_EQ(healthRequests(backend), 2);
 }
 
@@ -228,7 +228,7 @@ TEST_F(AppModelHealthTest, ConnectionChangeDuringPrewarmNeverInstallsTheOldClien
     slow.delayMs = 400;
     backend.script("GET", u"/health"_s, slow);
 
-    model().startBackendPrewarmLoop();
+    model().health().startPrewarmLoop();
     fixture.clock.advance(2000ms);
     ASSERT_TRUE(spinUntil([&] { return healthRequests(backend) == 1; }));
 
@@ -254,8 +254,8 @@ TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)
     ASSERT_TRUE(model().notice());
     EXPECT_EQ(model().notice()->message, u"会议进行中不能切换后端连接"_s);
     EXPECT_TRUE(log.contains(u"backend settings refresh rejected phase=setup"_s));
-    EXPECT_TRUE(model().client());
-    test::awaitTask(model().fetchFreshValidatedHealth());
+    EXPECT_TRUE(model().health().client());
+    test::awaitTask(model().health().fetchFresh());
     EXPECT_EQ(healthRequests(backend), 0);
 }
 
@@ -266,9 +266,9 @@ TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain
 
     test::awaitTask(model().connectionSettingsDidChange());
 
-    EXPECT_FALSE(model().client());
+    EXPECT_FALSE(model().health().client());
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    EXPECT_TRUE(model().hasBackendPrewarmTask());
+    EXPECT_TRUE(model().health().hasPrewarmTask());
     EXPECT_THROW(model().requireClient(), AppModelError);
 }
 
@@ -292,7 +292,7 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
                    test::AppModelFixture::quietCaptures());
     ASSERT_TRUE(settings.isCredentialLoading());
 
-    test::awaitTask(model.checkHealth());
+    test::awaitTask(model.health().check());
     EXPECT_EQ(model.backendState().kind(), BackendState::Kind::checking) << model.backendStateMessage().toStdString();
     EXPECT_TRUE(backend.received().empty());
 
@@ -300,7 +300,7 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     ASSERT_TRUE(spinUntil([&] { return !settings.isCredentialLoading(); }));
     test::awaitTask(model.connectionSettingsDidChange());
     EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
-    model.cancelBackendPrewarmLoop();
+    model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
     EXPECT_TRUE(spinUntil([&] { return clock.sleeperCount() == 0; }));
 }

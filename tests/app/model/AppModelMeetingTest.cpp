@@ -80,7 +80,7 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     // Never in the demo mode.
     test::AppModelFixture::Fakes otherFakes;
     test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
-    other.model->configureUIPreview(UIPreviewStage::liveMeeting);
+    other.model->uiPreviewDirector().configure(UIPreviewStage::liveMeeting);
     other.model->liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(other.model->isLiveWindowPinned());
 }
@@ -144,7 +144,7 @@ TEST_F(AppModelMeetingTest, ShutdownStopsEverythingOnceAndAwaitsThePreview)
     EXPECT_FALSE(fakes.application->running);
     EXPECT_EQ(fixture.dictation->shutdowns, 1);
     EXPECT_EQ(countLines(log, u"shutdown requested phase=setup"_s), 1);
-    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_FALSE(model.transport().audioUploadEnabled());
     EXPECT_FALSE(model.transport().offer(AudioChunk{}));
     EXPECT_EQ(model.transport().uploadGeneration(), uploads + 1);
@@ -205,7 +205,7 @@ TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverSta
     EXPECT_EQ(countLines(log, u"review failed meeting=m1"_s), 1);
     EXPECT_EQ(model.phase(), MeetingPhase::review);
     EXPECT_EQ(model.reviewError(), std::optional(u"复盘未完成：后端连接尚未通过健康检查"_s));
-    EXPECT_EQ(model.forcedFinishMessage(), std::optional(u"音频采集失败，会议已提前结束：first"_s));
+    EXPECT_EQ(model.meeting().forcedFinishMessage, std::optional(u"音频采集失败，会议已提前结束：first"_s));
     EXPECT_FALSE(fakes.application->running);
 }
 
@@ -268,7 +268,7 @@ TEST(AppModelHealthLogTest, AFailedCheckLogsTheServerWithoutItsUserInfo)
     test::AppModelFixture::Fakes fakes;
     test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     fixture.settings.setServerURLText(u"http://alice:hunter2@127.0.0.1:9/"_s);
-    test::awaitTask(fixture.model->checkHealth());
+    test::awaitTask(fixture.model->health().check());
     EXPECT_EQ(fixture.model->backendState().kind(), BackendState::Kind::unavailable);
     EXPECT_TRUE(log.contains(u"backend health failed server=http://127.0.0.1:9/"_s)) << log.lines().join(u'\n').toStdString();
     EXPECT_FALSE(log.lines().join(u'\n').contains(u"hunter2"_s));

@@ -75,10 +75,10 @@ TEST_P(StageTable, SetsTheStagesState)
     AppModel &model = *fixture.model;
     const QString raw = UIPreviewStages::rawValue(row.stage);
 
-    model.configureUIPreview(row.stage);
+    model.uiPreviewDirector().configure(row.stage);
 
-    EXPECT_TRUE(AppModelTestAccess::isUIPreviewMode(model));
-    EXPECT_EQ(model.uiPreviewStage(), row.stage);
+    EXPECT_TRUE(model.uiPreviewDirector().isActive());
+    EXPECT_EQ(model.uiPreviewDirector().stage(), row.stage);
     EXPECT_EQ(model.uiPreviewStageRawValue(), raw);
     EXPECT_EQ(model.phase(), row.phase);
     EXPECT_EQ(model.sessionMode(), row.mode);
@@ -220,7 +220,7 @@ TEST(AppModelPreviewTest, EveryStageIsInTheTableInOrder)
 TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaption)
 {
     test::AppModelFixture fixture;
-    fixture.model->configureUIPreview(Stage::liveStreamingPreview);
+    fixture.model->uiPreviewDirector().configure(Stage::liveStreamingPreview);
     EXPECT_EQ(fixture.model->liveSource(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
     EXPECT_EQ(fixture.model->liveTranslation(), u"流式预览可以在正式字幕到达前修订这句话。"_s);
@@ -230,7 +230,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 {
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
         test::AppModelFixture fixture;
-        fixture.model->configureUIPreview(stage, 0.45);
+        fixture.model->uiPreviewDirector().configure(stage, 0.45);
         EXPECT_DOUBLE_EQ(fixture.model->sessionBackgroundOpacity(), 0.45);
     }
 }
@@ -238,7 +238,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
     test::AppModelFixture fixture;
-    fixture.model->configureUIPreview(Stage::review);
+    fixture.model->uiPreviewDirector().configure(Stage::review);
     const MeetingSummary &summary = *fixture.model->reviewSummary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
     ASSERT_EQ(summary.citations.size(), 1u);
@@ -258,24 +258,24 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
     AppModel &model = *fixture.model;
-    model.requestUIPreview(Stage::live, std::nullopt);
+    model.uiPreviewDirector().request(Stage::live, std::nullopt);
     test::awaitTask(model.bootstrap());
-    ASSERT_EQ(model.uiPreviewStage(), Stage::live) << "entered by the bootstrap";
+    ASSERT_EQ(model.uiPreviewDirector().stage(), Stage::live) << "entered by the bootstrap";
 
     test::awaitTask(model.bootstrap());
     test::awaitTask(model.captures().loadSystemApps());
     model.selectMicrophone(u"fake-mic"_s);
     model.liveWindowGeometryDidApply(760, 220);
-    test::awaitTask(model.startSession());
+    test::awaitTask(model.session().start());
 
     EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
     EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
     ASSERT_EQ(model.captures().systemApps().size(), 1u);
     EXPECT_EQ(model.captures().systemApps().front().name, u"Zoom"_s);
     EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
-    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
-    EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.client().get())) << "the samples' backend";
+    EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.health().client().get())) << "the samples' backend";
 
     // The mute toggle changes the flag and empties the meter.
     ASSERT_FALSE(model.isMicrophoneMuted());
@@ -291,8 +291,8 @@ TEST(AppModelPreviewTest, ADemoMeetingIsFinishedEditedAndLeftOnTheSamplesBackend
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
     AppModel &model = *fixture.model;
-    model.configureUIPreview(Stage::live);
-    test::awaitTask(model.finishSessionTask(false));
+    model.uiPreviewDirector().configure(Stage::live);
+    test::awaitTask(model.review().finish(false));
     ASSERT_EQ(model.phase(), Phase::review);
     EXPECT_EQ(model.reviewError(), std::nullopt);
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
@@ -310,7 +310,7 @@ TEST(AppModelPreviewTest, ADemoMeetingIsFinishedEditedAndLeftOnTheSamplesBackend
     EXPECT_EQ(model.phase(), Phase::review);
     EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
 
-    test::awaitTask(model.startNewMeetingTask());
+    test::awaitTask(model.review().startNewMeeting());
     EXPECT_EQ(model.phase(), Phase::setup);
     EXPECT_EQ(model.meetingID(), QString());
 }
@@ -319,12 +319,12 @@ TEST(AppModelPreviewTest, ADemoDiscardReturnsToSetup)
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::liveMeeting));
     AppModel &model = *fixture.model;
-    model.configureUIPreview(Stage::liveMeeting);
-    test::awaitTask(model.discardSessionTask());
+    model.uiPreviewDirector().configure(Stage::liveMeeting);
+    test::awaitTask(model.review().discard());
     EXPECT_EQ(model.phase(), Phase::setup);
     EXPECT_EQ(model.meetingID(), QString());
     EXPECT_TRUE(model.segments().isEmpty());
-    EXPECT_FALSE(model.operationNotice());
+    EXPECT_FALSE(model.notices().operationNotice());
 }
 
 TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
@@ -333,9 +333,9 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
         SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
         test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
         AppModel &model = *fixture.model;
-        model.configureUIPreview(stage);
+        model.uiPreviewDirector().configure(stage);
         const BackendState configured = model.backendState();
-        test::awaitTask(model.checkHealth());
+        test::awaitTask(model.health().check());
         EXPECT_EQ(model.backendState().kind(), configured.kind());
         EXPECT_EQ(model.backendStateMessage(), configured.message());
         EXPECT_EQ(model.backendState().health() != nullptr, configured.health() != nullptr);
@@ -346,7 +346,7 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
     AppModel &model = *fixture.model;
-    model.configureUIPreview(Stage::setupPicker);
+    model.uiPreviewDirector().configure(Stage::setupPicker);
 
     model.captures().selectSystemApplication(std::optional<qint32>(1004));
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
@@ -416,7 +416,7 @@ protected:
 
 TEST_F(AppModelPreviewAnimationTest, LiveScrollCyclesThroughItsFourStatesEveryThreeSeconds)
 {
-    model.configureUIPreview(Stage::liveScroll);
+    model.uiPreviewDirector().configure(Stage::liveScroll);
     struct Step {
         QList<qint64> ids;
         QList<bool> translated;
@@ -450,7 +450,7 @@ TEST_F(AppModelPreviewAnimationTest, LiveScrollCyclesThroughItsFourStatesEveryTh
 
 TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 {
-    model.configureUIPreview(Stage::liveScroll);
+    model.uiPreviewDirector().configure(Stage::liveScroll);
     fixture.clock.advance(3s);
     AppModelTestAccess(model).setPhase(Phase::finishing);
     fixture.clock.advance(30s);
@@ -462,7 +462,7 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 
 TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeconds)
 {
-    model.configureUIPreview(Stage::liveMeetingWarning);
+    model.uiPreviewDirector().configure(Stage::liveMeetingWarning);
     EXPECT_TRUE(model.isLiveWindowPinned());
     fixture.clock.advance(2999ms);
     EXPECT_FALSE(model.notice());
@@ -482,7 +482,7 @@ TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeco
 
 TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAndAHalfSeconds)
 {
-    model.configureUIPreview(Stage::livePinnedCycle);
+    model.uiPreviewDirector().configure(Stage::livePinnedCycle);
     EXPECT_TRUE(model.isLiveWindowPinned());
     fixture.clock.advance(1499ms);
     EXPECT_TRUE(model.isLiveWindowPinned());
@@ -498,7 +498,7 @@ TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnSc
 {
     // A launch with windows: the pinned stages count from the panel, the others from the main window.
     model.uiPreviewDirector().holdAnimationsUntilDrawn();
-    model.configureUIPreview(Stage::livePinnedCycle);
+    model.uiPreviewDirector().configure(Stage::livePinnedCycle);
     fixture.clock.advance(10s);
     model.uiPreviewDirector().noteWindowDrawn(u"main"_s);
     fixture.clock.advance(10s);
@@ -514,7 +514,7 @@ TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnSc
 TEST_F(AppModelPreviewAnimationTest, AHeldWarningShowsForThreeSecondsFromItsPicture)
 {
     model.uiPreviewDirector().holdAnimationsUntilDrawn();
-    model.configureUIPreview(Stage::liveMeetingWarning);
+    model.uiPreviewDirector().configure(Stage::liveMeetingWarning);
     model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
     fixture.clock.advance(3s);
     ASSERT_TRUE(model.notice());
@@ -530,7 +530,7 @@ TEST_F(AppModelPreviewAnimationTest, AHeldWarningShowsForThreeSecondsFromItsPict
 TEST_F(AppModelPreviewAnimationTest, AHeldUnpinnedStageStartsWithTheMainWindow)
 {
     model.uiPreviewDirector().holdAnimationsUntilDrawn();
-    model.configureUIPreview(Stage::liveTransientError);
+    model.uiPreviewDirector().configure(Stage::liveTransientError);
     fixture.clock.advance(10s);
     EXPECT_FALSE(model.notice());
     model.uiPreviewDirector().noteWindowDrawn(u"main"_s);
@@ -541,7 +541,7 @@ TEST_F(AppModelPreviewAnimationTest, TheTransientErrorShowsForThreeOfEveryFiveSe
 {
     const UserNotice error{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
                            UserNotice::Presentation::transient};
-    model.configureUIPreview(Stage::liveTransientError);
+    model.uiPreviewDirector().configure(Stage::liveTransientError);
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(model.notice(), error) << "round " << round;
         fixture.clock.advance(2999ms);

@@ -32,7 +32,7 @@ protected:
         test::awaitTask(model().openRealtimeConnections());
         ASSERT_EQ(client->subtitleOpenings, 1);
     }
-    void TearDown() override { test::awaitTask(model().closeRealtimeConnections(true)); }
+    void TearDown() override { test::awaitTask(model().transport().closeRealtimeConnections(true)); }
 
     AppModel &model() const { return *fixture.model; }
     MeetingTransport &transport() const { return model().transport(); }
@@ -56,7 +56,7 @@ protected:
     }
     QString noticeText() const
     {
-        const auto &notice = model().operationNotice();
+        const auto &notice = model().notices().operationNotice();
         return notice ? notice->message : QString();
     }
     // Advances to just before `delay` and then to it: the attempt comes exactly then.
@@ -187,7 +187,7 @@ TEST_F(AppModelRealtimeTest, ATeardownDuringTheFirstWaitLeavesNothingRunning)
     dropSubtitles();
     ASSERT_TRUE(transport().isReconnectPending());
     advance(100ms);
-    test::awaitTask(model().closeRealtimeConnections(false));
+    test::awaitTask(model().transport().closeRealtimeConnections(false));
     settle();
     EXPECT_FALSE(transport().isReconnectPending());
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);

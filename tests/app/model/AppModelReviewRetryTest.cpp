@@ -36,20 +36,20 @@ protected:
 TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
 {
     model().transport().enqueueAudio(chunk(u"mic"_s, 1));
-    awaitAdvancing(model().finishSessionTask(true));
+    awaitAdvancing(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(model().reviewError(), std::optional(u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频连接不可用"_s));
     ASSERT_EQ(model().transport().pendingAudio().size(), 1u);
 
     realtime.refuseUpgrades(u"audio"_s, 503);
-    awaitAdvancing(model().retryReviewTask());
+    awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().reviewError());
     EXPECT_TRUE(model().reviewError()->startsWith(u"复盘未完成：无法重连音频上传："_s)) << model().reviewError()->toStdString();
     EXPECT_TRUE(log.contains(u"audio retry reconnect failed meeting=%1 pending=1 error="_s.arg(meeting)));
     EXPECT_TRUE(model().canRetryReview());
 
-    awaitAdvancing(model().retryReviewTask());
+    awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_FALSE(model().reviewError()) << model().reviewError()->toStdString();
     EXPECT_TRUE(model().reviewReady());
@@ -65,10 +65,10 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
 TEST_F(AppModelReviewRetryTest, RetryIsRefusedWhileTheGateIsClosed)
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
-    awaitTask(model().retryReviewTask()); // no review error: nothing to retry
+    awaitTask(model().review().retry()); // no review error: nothing to retry
     AppModelTestAccess(model()).setReviewError(u"复盘未完成：x"_s);
     AppModelTestAccess(model()).setExporting(true);
-    awaitTask(model().retryReviewTask());
+    awaitTask(model().review().retry());
     AppModelTestAccess(model()).setExporting(false);
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_TRUE(requests(true).isEmpty());
@@ -91,7 +91,7 @@ QVariantMap publishedState(const AppModel &model)
 TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
 {
     addSegment(u"mic"_s, 0, u"上一场会议"_s);
-    awaitTask(model().finishSessionTask(true));
+    awaitTask(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_FALSE(model().reviewError());
     AppModelTestAccess(model()).setSelectedPlaybackSegmentID(model().segments().constFirst().id);
@@ -99,7 +99,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     model().transport().enqueueAudio(chunk(u"system"_s, 1));
     backend.clearReceived();
 
-    awaitTask(model().startNewMeetingTask());
+    awaitTask(model().review().startNewMeeting());
 
     // What a fresh model shows once its start screen has checked the backend and listed the
     // applications, as the new meeting does.
@@ -107,7 +107,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     AppModelFixture fresh{AppModelFixture::fakeCaptures(freshFakes)};
     fresh.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
     AppModelTestAccess::setSessionMode(*fresh.model, MeetingExperienceMode::captions);
-    awaitTask(fresh.model->checkHealth());
+    awaitTask(fresh.model->health().check());
     awaitTask(fresh.model->captures().loadSystemApps());
     awaitTask(fresh.model->captures().startPreview());
 
@@ -123,8 +123,8 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     EXPECT_FALSE(model().meeting().captureStoppedForReview);
     EXPECT_TRUE(model().transport().pendingAudio().empty());
     EXPECT_TRUE(model().transport().capturedAudioFence().sequences().isEmpty());
-    EXPECT_FALSE(model().operationNotice());
-    EXPECT_TRUE(model().hasBackendPrewarmTask());
+    EXPECT_FALSE(model().notices().operationNotice());
+    EXPECT_TRUE(model().health().hasPrewarmTask());
     EXPECT_TRUE(requests().contains(u"GET /health"_s));
     EXPECT_TRUE(fakes.journal.contains(u"mic stop"_s));
 }
@@ -135,7 +135,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
     for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModelTestAccess::*)(bool), const char *>>{
              {&AppModelTestAccess::setExporting, "export"}, {&AppModelTestAccess::setEditingSpeaker, "speaker edit"}}) {
         (AppModelTestAccess(model()).*set)(true);
-        awaitTask(model().startNewMeetingTask());
+        awaitTask(model().review().startNewMeeting());
         EXPECT_EQ(model().phase(), MeetingPhase::review) << name;
         EXPECT_EQ(model().meetingID(), meeting) << name;
         EXPECT_FALSE(model().isStartingNewMeeting()) << name;
@@ -148,7 +148,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotSt
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     fakes.application->stopFailure = u"应用无响应"_s;
-    awaitTask(model().startNewMeetingTask());
+    awaitTask(model().review().startNewMeeting());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(model().reviewError(), std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));
     EXPECT_FALSE(model().isStartingNewMeeting());

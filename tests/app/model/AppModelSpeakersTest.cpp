@@ -25,8 +25,8 @@ protected:
         ASSERT_TRUE(backend.listen());
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
-        test::awaitTask(model.checkHealth());
-        ASSERT_TRUE(model.client());
+        test::awaitTask(model.health().check());
+        ASSERT_TRUE(model.health().client());
     }
 
     // A meeting on the backend with speakers A, B, A, shown by the model in `phase`.
@@ -81,9 +81,9 @@ TEST_F(AppModelSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReviewAndCo
     EXPECT_EQ(requests("PATCH", u"/speakers"_s), 0);
     EXPECT_EQ(requests("GET", u"/meetings/"_s + meetingID + u"/segments"_s), 1);
     EXPECT_EQ(requests("GET", u"/meetings/"_s + meetingID + u"/summary"_s), 1);
-    ASSERT_TRUE(model.operationNotice());
-    EXPECT_EQ(model.operationNotice()->message, u"说话人名称已更新，全文档和总结已替换"_s);
-    EXPECT_EQ(model.operationNotice()->presentation, UserNotice::Presentation::persistent);
+    ASSERT_TRUE(model.notices().operationNotice());
+    EXPECT_EQ(model.notices().operationNotice()->message, u"说话人名称已更新，全文档和总结已替换"_s);
+    EXPECT_EQ(model.notices().operationNotice()->presentation, UserNotice::Presentation::persistent);
     EXPECT_FALSE(model.isEditingSpeaker());
 }
 
@@ -100,7 +100,7 @@ TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveS
     EXPECT_EQ(model.liveSpeaker(), u"王明"_s);
     EXPECT_EQ(model.speakerEditError(), std::nullopt);
     EXPECT_EQ(requests("GET", u"/summary"_s), 0);
-    EXPECT_EQ(model.operationNotice()->message, u"说话人名称已更新，后续实时字幕将使用新名称"_s);
+    EXPECT_EQ(model.notices().operationNotice()->message, u"说话人名称已更新，后续实时字幕将使用新名称"_s);
     EXPECT_EQ(model.reviewSpeakerLabels(), (QStringList{u"B"_s, u"王明"_s}));
 }
 
@@ -126,8 +126,8 @@ TEST_F(AppModelSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
     ASSERT_TRUE(model.speakerEditError());
     EXPECT_TRUE(model.speakerEditError()->startsWith(u"说话人名称更新失败："_s)) << model.speakerEditError()->toStdString();
     EXPECT_TRUE(model.speakerEditError()->contains(u"scripted failure"_s));
-    EXPECT_EQ(model.operationNotice()->level, UserNotice::Level::error);
-    EXPECT_EQ(model.operationNotice()->message, *model.speakerEditError());
+    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::error);
+    EXPECT_EQ(model.notices().operationNotice()->message, *model.speakerEditError());
     EXPECT_TRUE(log.contains(u"speaker rename failed meeting="_s + meetingID + u" error="_s));
     EXPECT_FALSE(model.isEditingSpeaker());
 }
@@ -143,7 +143,7 @@ TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
     ASSERT_TRUE(model.speakerEditError());
     EXPECT_TRUE(model.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
-    EXPECT_EQ(model.operationNotice()->message, *model.speakerEditError());
+    EXPECT_EQ(model.notices().operationNotice()->message, *model.speakerEditError());
     EXPECT_TRUE(log.contains(u"voice enrollment failed after name edit meeting="_s + meetingID + u" segment="_s
                              + QString::number(segmentID)));
     EXPECT_TRUE(backend.people().empty());

@@ -62,10 +62,10 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     QObject::connect(&model, &AppModel::liveSourceChanged, &model,
                      [&] { shownCaptions << model.liveSource(); });
     startTimer.start();
-    test::awaitTask(model.startSession());
+    test::awaitTask(model.session().start());
     const qint64 wallToLive = startTimer.elapsed();
     ASSERT_EQ(model.phase(), MeetingPhase::live)
-        << (model.operationNotice() ? model.operationNotice()->message.toStdString() : std::string())
+        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string())
         << log.lines().join(u'\n').toStdString();
     ASSERT_TRUE(model.meeting().recorder);
 
@@ -105,7 +105,7 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     ASSERT_EQ(steps.size(), 10u);
     const qint64 total =
         log.lines().filter(u"session started meeting="_s).value(0).section(u"startup_total_ms="_s, 1).toLongLong();
-    std::cout << "start-up to live: " << total << " ms (wall clock around startSession: " << wallToLive << " ms)\n";
+    std::cout << "start-up to live: " << total << " ms (wall clock around session().start(): " << wallToLive << " ms)\n";
     for (const auto &[name, ms] : steps)
         std::cout << "  " << name.toStdString() << ": " << ms << " ms ("
                   << (total > 0 ? 100.0 * double(ms) / double(total) : 0.0) << " %)\n";
@@ -118,7 +118,7 @@ TEST_F(AppModelStartupEndToEndTest, AMutedStartSendsOnlySilenceFromTheMicrophone
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
     ASSERT_NO_FATAL_FAILURE(reachSetupWith(player.pid()));
     ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
-    test::awaitTask(model.startSession());
+    test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live);
 
     const QString meeting = model.meetingID();

@@ -145,14 +145,14 @@ struct Harness {
         AppModelTestAccess(model).setSelectedSystemAppID(4242);
         AppModelTestAccess(model).setSelectedMicID(u"fake-mic"_s);
     }
-    ~Harness() { test::awaitTask(model.closeRealtimeConnections(true)); }
+    ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
     static AppModelCaptureOptions options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
     {
         AppModelCaptureOptions options = test::AppModelFixture::fakeCaptures(fakes);
         options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
         return options;
     }
-    void start() { test::awaitTask(model.startSession()); }
+    void start() { test::awaitTask(model.session().start()); }
     QStringList completedSteps() const
     {
         QStringList names;
@@ -167,7 +167,7 @@ struct Harness {
     QStringList retryLines() const { return log.lines().filter(u"startup transient failure; retry scheduled"_s); }
     QString noticeText() const
     {
-        return model.operationNotice() ? model.operationNotice()->message : QString();
+        return model.notices().operationNotice() ? model.notices().operationNotice()->message : QString();
     }
     qsizetype lineIndex(const QString &fragment) const
     {
@@ -211,7 +211,7 @@ TEST_F(AppModelStartupTest, TheStartScreensLateWorkLeavesTheNextMeetingsCaptureA
     EXPECT_TRUE(fakes.application->running);
     EXPECT_TRUE(fakes.journal.isEmpty()) << fakes.journal.join(u", "_s).toStdString();
     EXPECT_EQ(fakes.application->listings, listings) << "no list of applications for a screen no longer shown";
-    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(model.health().hasPrewarmTask());
 }
 
 TEST_F(AppModelStartupTest, AStartRunsItsTenStepsInOrderAndGoesLive)
@@ -318,7 +318,7 @@ TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesN
          u"start ignored phase=setup shutting_down=false preview=false"_s, QString()},
         {"shutting down", [](Harness &h) { h.model.beginShutdown(); },
          u"start ignored phase=setup shutting_down=true preview=false"_s, QString()},
-        {"demo", [](Harness &h) { h.model.enterUIPreviewMode(); },
+        {"demo", [](Harness &h) { h.model.uiPreviewDirector().enter(); },
          u"start ignored phase=setup shutting_down=false preview=true"_s, QString()},
         {"no application", [](Harness &h) { AppModelTestAccess(h.model).setSelectedSystemAppID(std::nullopt); },
          u"start rejected because no system audio application was selected"_s, u"请选择会议应用后再开始"_s},
@@ -436,7 +436,7 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
         EXPECT_TRUE(h.retryLines().isEmpty());
         EXPECT_TRUE(h.log.contains(u"session start failed phase=starting"_s));
         // The start screen's background work runs again, its microphone preview first.
-        EXPECT_TRUE(h.model.hasBackendPrewarmTask());
+        EXPECT_TRUE(h.model.health().hasPrewarmTask());
         EXPECT_TRUE(h.fakes.journal.mid(h.fakes.journal.size() - 3).contains(u"mic start fake-mic"_s))
             << h.fakes.journal.join(u", "_s).toStdString();
         if (!row.discarded.isEmpty() && MeetingAudioRecorder::isValidMeetingID(row.discarded.front())) {
@@ -448,7 +448,7 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
 TEST_F(AppModelStartupTest, ATransientHealthFailureGoneAtTheThirdAttemptIsRetriedOnVirtualTime)
 {
     client->healthFailures = {httpError(503), httpError(503)};
-    auto starting = model.startSession();
+    auto starting = model.session().start();
     settle();
     EXPECT_EQ(client->healthRequests, 1);
     fixture.clock.advance(499ms);
@@ -526,7 +526,7 @@ TEST_F(AppModelStartupTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErr
 TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReopeningAnything)
 {
     client->audioOpenFailures.push_back(httpError(503));
-    auto starting = model.startSession();
+    auto starting = model.session().start();
     settle();
     ASSERT_EQ(retryLines().size(), 1);
     ASSERT_TRUE(retryLines().front().contains(u"step=realtime_connections"_s));
@@ -544,7 +544,7 @@ TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReop
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
     EXPECT_TRUE(model.meetingID().isEmpty());
     EXPECT_TRUE(noticeText().startsWith(u"启动失败："_s));
-    EXPECT_FALSE(model.hasBackendPrewarmTask());
+    EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_FALSE(fakes.journal.mid(journalBefore).contains(u"mic start fake-mic"_s))
         << fakes.journal.join(u", "_s).toStdString();
     EXPECT_FALSE(fakes.microphone->running);

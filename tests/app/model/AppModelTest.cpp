@@ -190,7 +190,7 @@ TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
     EXPECT_FALSE(model.canEditConnectionSettings());
     fixture.dictation->setActive(false);
 
-    model.enterUIPreviewMode();
+    model.uiPreviewDirector().enter();
     EXPECT_FALSE(model.canEditConnectionSettings());
 
     test::AppModelFixture other;

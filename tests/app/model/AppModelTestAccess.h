@@ -15,10 +15,10 @@ public:
     void setLoadingSystemApps(bool loading) { m_model.captures().storeLoadingSystemApps(loading); }
     void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
-    void setBackendState(BackendState state) { m_model.setBackendState(std::move(state)); }
+    void setBackendState(BackendState state) { m_model.health().storeState(std::move(state)); }
     void setMicrophonePermissionRequired(bool required) { m_model.captures().storeMicrophonePermissionRequired(required); }
     void setScreenCapturePermissionRequired(bool required) { m_model.captures().storeScreenCapturePermissionRequired(required); }
-    void setReviewError(std::optional<QString> error) { m_model.setReviewError(std::move(error)); }
+    void setReviewError(std::optional<QString> error) { m_model.review().storeError(std::move(error)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
     void setMicLevelHistory(AudioLevelHistory history) { m_model.captures().storeMicLevelHistory(std::move(history)); }
     void setSystemLevelHistory(AudioLevelHistory history) { m_model.captures().storeSystemLevelHistory(std::move(history)); }
@@ -28,9 +28,9 @@ public:
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies) { m_model.setSegmentNetworkLatencyMilliseconds(std::move(latencies)); }
     void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
     void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
-    void setReviewSummary(std::optional<MeetingSummary> summary) { m_model.setReviewSummary(std::move(summary)); }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_model.setSummaryMetrics(std::move(metrics)); }
-    void setReviewReady(bool ready) { m_model.setReviewReady(ready); }
+    void setReviewSummary(std::optional<MeetingSummary> summary) { m_model.review().storeSummary(std::move(summary)); }
+    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_model.review().storeSummaryMetrics(std::move(metrics)); }
+    void setReviewReady(bool ready) { m_model.review().storeReady(ready); }
     void setFinishGeneratesSummary(bool generates) { m_model.review().storeFinishGeneratesSummary(generates); }
     void setFinalizationStage(QString stage) { m_model.review().storeFinalizationStage(std::move(stage)); }
     void setExporting(bool exporting) { m_model.review().storeExporting(exporting); }
@@ -68,7 +68,6 @@ public:
         model.liveControls().storeSessionAutoScrollsMeetingHistory(scrolls);
     }
     static void setSourceLang(AppModel &model, QString lang) { model.m_sourceLang = std::move(lang); }
-    static bool isUIPreviewMode(const AppModel &model) { return model.m_isUIPreviewMode; }
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
     {

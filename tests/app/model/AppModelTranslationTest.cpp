@@ -55,11 +55,11 @@ TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAg
     EXPECT_FALSE(model().translationRetry().canRetry(failed)) << "a second retry waits for the first";
     awaitTask(std::move(retrying));
 
-    ASSERT_TRUE(model().operationNotice());
-    EXPECT_TRUE(model().operationNotice()->message.startsWith(u"单段翻译重试失败：server returned HTTP 502: "_s))
-        << model().operationNotice()->message.toStdString();
-    EXPECT_EQ(model().operationNotice()->level, UserNotice::Level::error);
-    EXPECT_EQ(model().operationNotice()->presentation, UserNotice::Presentation::persistent);
+    ASSERT_TRUE(model().notices().operationNotice());
+    EXPECT_TRUE(model().notices().operationNotice()->message.startsWith(u"单段翻译重试失败：server returned HTTP 502: "_s))
+        << model().notices().operationNotice()->message.toStdString();
+    EXPECT_EQ(model().notices().operationNotice()->level, UserNotice::Level::error);
+    EXPECT_EQ(model().notices().operationNotice()->presentation, UserNotice::Presentation::persistent);
     EXPECT_EQ(model().translationRetry().status(failed), u"翻译失败，可单独重试"_s);
     EXPECT_TRUE(model().translationRetry().canRetry(failed));
     EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(failed.id));
@@ -80,8 +80,8 @@ TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
 
     awaitTask(model.translationRetry().retry(failed));
 
-    ASSERT_TRUE(model.operationNotice());
-    EXPECT_EQ(model.operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
+    ASSERT_TRUE(model.notices().operationNotice());
+    EXPECT_EQ(model.notices().operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
     EXPECT_TRUE(model.translationRetrySegmentIDs().isEmpty());
 }
 
@@ -118,5 +118,5 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     AppModelTestAccess(model()).setOperationNotice(other);
     backend.scriptTranslationRetry(standin::RetryOutcome::translate);
     awaitTask(model().translationRetry().retry(later));
-    EXPECT_EQ(model().operationNotice(), other);
+    EXPECT_EQ(model().notices().operationNotice(), other);
 }

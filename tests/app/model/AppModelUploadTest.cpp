@@ -95,7 +95,7 @@ TEST_F(AppModelUploadTest, TheBacklogLimitFinishesALiveMeetingWithTheMessageItSh
     for (qint64 seq = 1; seq <= 301; ++seq)
         model.transport().enqueueAudio(capturedChunk(u"mic"_s, seq));
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);
-    EXPECT_EQ(model.forcedFinishMessage(), u"音频缓存已满，正在停止采集并上传已采集内容"_s);
+    EXPECT_EQ(model.meeting().forcedFinishMessage, u"音频缓存已满，正在停止采集并上传已采集内容"_s);
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, u"音频缓存已满，正在停止采集并上传已采集内容"_s);
 }
@@ -107,7 +107,7 @@ TEST_F(AppModelUploadTest, TheBacklogLimitWhileStartingFailsTheStart)
     for (qint64 seq = 1; seq <= 301; ++seq)
         model.transport().enqueueAudio(capturedChunk(u"mic"_s, seq));
     EXPECT_EQ(model.phase(), MeetingPhase::starting);
-    EXPECT_EQ(model.captureStartupFailure(), u"音频缓存已满，正在停止采集以保护会议记录"_s);
+    EXPECT_EQ(model.meeting().captureStartupFailure, u"音频缓存已满，正在停止采集以保护会议记录"_s);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ protected:
         ASSERT_TRUE(listening);
         ASSERT_TRUE(dataHome.isValid());
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
-        awaitTask(model().checkHealth());
-        ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
+        awaitTask(model().health().check());
+        ASSERT_TRUE(model().health().client()) << model().backendStateMessage().toStdString();
         model().captureIntake().configureUploadProtocol();
         AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
         meeting = backend.addMeeting();
@@ -36,7 +36,7 @@ protected:
         model().transport().setAudioUploadEnabled(true);
         backend.clearReceived();
     }
-    void TearDown() override { awaitTask(model().closeRealtimeConnections(true)); }
+    void TearDown() override { awaitTask(model().transport().closeRealtimeConnections(true)); }
 
     // Requests that reached the stand-in as "METHOD /path", without the progress polls.
     QStringList requests(bool withPolls = false) const
@@ -56,7 +56,7 @@ protected:
     }
     std::optional<QString> noticeText() const
     {
-        const auto &notice = model().operationNotice();
+        const auto &notice = model().notices().operationNotice();
         return notice ? std::optional<QString>(notice->message) : std::nullopt;
     }
     // One second of 16 kHz silence as the given chunk of a source.

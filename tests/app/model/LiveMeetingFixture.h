@@ -23,19 +23,19 @@ protected:
     {
         ASSERT_TRUE(listening);
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
-        awaitTask(model().checkHealth());
-        ASSERT_TRUE(model().client()) << model().backendStateMessage().toStdString();
+        awaitTask(model().health().check());
+        ASSERT_TRUE(model().health().client()) << model().backendStateMessage().toStdString();
         meeting = backend.addMeeting();
         AppModelTestAccess(model()).setMeetingID(meeting);
         AppModelTestAccess(model()).setPhase(MeetingPhase::live);
         tester = std::make_unique<QAbstractItemModelTester>(model().segmentList(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
-    void TearDown() override { awaitTask(model().closeRealtimeConnections(true)); }
+    void TearDown() override { awaitTask(model().transport().closeRealtimeConnections(true)); }
 
     void openSubtitles()
     {
-        auto channel = awaitTask(model().client()->openSubtitleChannel(meeting, {}));
+        auto channel = awaitTask(model().health().client()->openSubtitleChannel(meeting, {}));
         model().transport().adoptChannels(nullptr, std::move(channel));
         ASSERT_TRUE(waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
         model().transport().listenForSubtitles(meeting);
@@ -65,7 +65,7 @@ protected:
     }
     std::optional<QString> noticeText() const
     {
-        const auto &notice = model().operationNotice();
+        const auto &notice = model().notices().operationNotice();
         return notice ? std::optional<QString>(notice->message) : std::nullopt;
     }
 

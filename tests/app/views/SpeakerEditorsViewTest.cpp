@@ -57,8 +57,8 @@ protected:
         ASSERT_TRUE(backend.listen());
         test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                         BackendNetworkRoute::direct));
-        test::awaitTask(model.checkHealth());
-        ASSERT_TRUE(model.client());
+        test::awaitTask(model.health().check());
+        ASSERT_TRUE(model.health().client());
         AppModel::setInstance(&model);
         engine.addImportPath(u"qrc:/"_s);
     }
