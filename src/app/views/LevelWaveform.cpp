@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -188,6 +189,54 @@ void LevelWaveform::scheduleRepaint()
         m_isStale = true;
         return;
     }
+    drawAhead();
+}
+
+LevelWaveform::Picture LevelWaveform::wanted() const
+{
+    return {m_samples, m_color, size(), window() ? window()->effectiveDevicePixelRatio() : qreal(1)};
+}
+
+void LevelWaveform::drawAhead()
+{
+    if (m_isDrawing) {
+        m_drawsAgain = true;
+        return;
+    }
+    m_isDrawing = true;
+    QThreadPool::globalInstance()->start([self = QPointer<LevelWaveform>(this), picture = wanted()] {
+        const QSize pixels = (picture.size * picture.devicePixelRatio).toSize();
+        QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(picture.devicePixelRatio);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            draw(painter, picture);
+        }
+        // The application waits for the pool's jobs before it ends, so it is still there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, picture, image = std::move(image)]() mutable {
+                if (self)
+                    self->takeDrawn(std::move(picture), std::move(image));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LevelWaveform::takeDrawn(Picture picture, QImage image)
+{
+    m_isDrawing = false;
+    m_drawn = std::move(image);
+    m_drawnFor = std::move(picture);
+    if (std::exchange(m_drawsAgain, false) && !(m_drawnFor == wanted())) {
+        drawAhead();
+        return;
+    }
+    if (!isVisible() || !window()) {
+        m_isStale = true;
+        return;
+    }
     RepaintPacer::instance().request(this);
 }
 
@@ -232,22 +281,33 @@ QVariantMap LevelWaveform::outlineOf(const QVariant &samples, qreal width, qreal
 
 void LevelWaveform::paint(QPainter *painter)
 {
-    const qreal w = width();
-    const qreal h = height();
-    const Outline shape = outline(m_samples, w, h);
-    painter->setRenderHint(QPainter::Antialiasing);
+    const Picture picture = wanted();
+    if (m_drawnFor == picture && !m_drawn.isNull()) {
+        painter->drawImage(QPointF(0, 0), m_drawn);
+        return;
+    }
+    draw(*painter, picture);
+}
+
+void LevelWaveform::draw(QPainter &painter, const Picture &picture)
+{
+    const qreal w = picture.size.width();
+    const qreal h = picture.size.height();
+    const QColor &color = picture.color;
+    const Outline shape = outline(picture.samples, w, h);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     // Dashes of 1.5 with gaps of 2.5, drawn out so that no pen-width scaling applies.
-    painter->setOpacity(0.2);
-    painter->setPen(pen(m_color, 0.5, Qt::FlatCap, Qt::MiterJoin));
+    painter.setOpacity(0.2);
+    painter.setPen(pen(color, 0.5, Qt::FlatCap, Qt::MiterJoin));
     QPainterPath dashes;
     for (qreal x = 0; x < w; x += 4) {
         dashes.moveTo(x, shape.mid);
         dashes.lineTo(std::min(x + 1.5, w), shape.mid);
     }
-    painter->drawPath(dashes);
+    painter.drawPath(dashes);
 
-    painter->setOpacity(0.14);
+    painter.setOpacity(0.14);
     QPainterPath body(shape.upper.constFirst());
     for (qsizetype i = 1; i < shape.upper.size(); ++i)
         body.lineTo(shape.upper.at(i));
@@ -255,16 +315,16 @@ void LevelWaveform::paint(QPainter *painter)
         body.lineTo(shape.lower.at(j));
     body.closeSubpath();
     body.setFillRule(Qt::WindingFill);
-    painter->fillPath(body, m_color);
+    painter.fillPath(body, color);
 
-    painter->setBrush(Qt::NoBrush);
-    painter->setOpacity(1);
-    painter->setPen(pen(m_color, 1.15, Qt::RoundCap, Qt::RoundJoin));
-    painter->drawPath(smoothPath(shape.upper));
+    painter.setBrush(Qt::NoBrush);
+    painter.setOpacity(1);
+    painter.setPen(pen(color, 1.15, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(smoothPath(shape.upper));
 
-    painter->setOpacity(0.58);
-    painter->setPen(pen(m_color, 0.85, Qt::RoundCap, Qt::RoundJoin));
-    painter->drawPath(smoothPath(shape.lower));
+    painter.setOpacity(0.58);
+    painter.setPen(pen(color, 0.85, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(smoothPath(shape.lower));
 }
 
 } // namespace tavik

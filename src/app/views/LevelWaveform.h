@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QQuickPaintedItem>
@@ -13,7 +14,10 @@ namespace tavik {
 // dashed centre line. It paints into a texture of its own size, so a new level redraws a few hundred
 // pixels instead of the window; and every waveform whose levels changed is repainted in one frame,
 // at most every `repaintInterval`, so two moving meters cost one frame, and flat or hidden ones none;
-// while the window draws anyway, they repaint in its frames instead of frames of their own.
+// while the window draws anyway, they repaint in its frames instead of frames of their own. New
+// levels are drawn on the thread pool, and the frame only copies the picture: where the window is
+// drawn on the main thread, it is spared the antialiased paths (the first showing, a resize or a new
+// colour are drawn in the frame itself).
 class LevelWaveform : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -56,12 +60,30 @@ Q_SIGNALS:
     void colorChanged();
 
 private:
+    // What one drawing shows.
+    struct Picture {
+        QList<qreal> samples;
+        QColor color;
+        QSizeF size;
+        qreal devicePixelRatio = 1;
+        bool operator==(const Picture &) const = default;
+    };
+
+    Picture wanted() const;
+    static void draw(QPainter &painter, const Picture &picture);
     void scheduleRepaint();
+    // Draws what is wanted on the pool; one drawing at a time, the newest levels next.
+    void drawAhead();
+    void takeDrawn(Picture picture, QImage image);
 
     QList<qreal> m_samples;
     QColor m_color = Qt::white;
     // Levels changed while hidden: repainted when shown.
     bool m_isStale = false;
+    QImage m_drawn;
+    Picture m_drawnFor;
+    bool m_isDrawing = false;
+    bool m_drawsAgain = false;
 };
 
 } // namespace tavik

@@ -139,6 +139,32 @@ INSTANTIATE_TEST_SUITE_P(
                       WaveCase{"not_a_number", "[NaN, Infinity]", 52, 16, {{0, 8}, {52, 1}}, {{0, 8}, {52, 15}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// New levels are drawn off the frame: what the window shows then is what drawing them in the
+// frame (a first showing) gives, pixel for pixel, in both meter colours.
+TEST_F(StageComponentTest, WaveformDrawnAheadShowsWhatDrawingItInTheFrameShows)
+{
+    const QString layout = uR"(
+        Rectangle { anchors.fill: parent; color: "#202020" }
+        LevelWaveform { objectName: "wave"; x: 10; y: 10; width: 52; height: 16; color: "%1"; samples: %2 }
+    )"_s;
+    const QString later = u"[0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.05, 0.6]"_s;
+    for (const QString colour : {u"#34c759"_s, u"#32d2f5"_s}) {
+        ASSERT_TRUE(load(layout.arg(colour, later)));
+        const QImage inTheFrame = m_window->grabWindow().copy(0, 0, 80, 40);
+
+        ASSERT_TRUE(load(layout.arg(colour, u"[0, 0]"_s)));
+        (void)m_window->grabWindow();
+        QQuickItem *wave = find(u"wave"_s);
+        QList<qreal> samples;
+        for (const QString &value : later.mid(1, later.size() - 2).split(u", "_s))
+            samples.append(value.toDouble());
+        wave->setProperty("samples", QVariant::fromValue(samples));
+        // The pool's picture comes back through the event loop.
+        QTest::qWait(200);
+        EXPECT_EQ(m_window->grabWindow().copy(0, 0, 80, 40), inTheFrame) << colour.toStdString();
+    }
+}
+
 TEST_F(StageComponentTest, EmptyStageShowsItsSymbolAndTitleInLowerRanks)
 {
     for (const bool dark : {false, true}) {
