@@ -148,7 +148,7 @@ TEST_F(StageComponentTest, WaveformDrawnAheadShowsWhatDrawingItInTheFrameShows)
         LevelWaveform { objectName: "wave"; x: 10; y: 10; width: 52; height: 16; color: "%1"; samples: %2 }
     )"_s;
     const QString later = u"[0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.05, 0.6]"_s;
-    for (const QString colour : {u"#34c759"_s, u"#32d2f5"_s}) {
+    for (const QString &colour : {u"#34c759"_s, u"#32d2f5"_s}) {
         ASSERT_TRUE(load(layout.arg(colour, later)));
         const QImage inTheFrame = m_window->grabWindow().copy(0, 0, 80, 40);
 
