@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -134,8 +135,15 @@ QPen pen(const QColor &color, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle
 
 } // namespace
 
+struct LevelWaveform::Mailbox {
+    explicit Mailbox(LevelWaveform *waveform) : receiver(waveform) {}
+    std::mutex lock;
+    LevelWaveform *receiver;
+};
+
 LevelWaveform::LevelWaveform(QQuickItem *parent)
     : QQuickPaintedItem(parent)
+    , m_mailbox(std::make_shared<Mailbox>(this))
 {
     setAntialiasing(true);
     setImplicitSize(52, 16);
@@ -143,6 +151,10 @@ LevelWaveform::LevelWaveform(QQuickItem *parent)
 
 LevelWaveform::~LevelWaveform()
 {
+    {
+        const std::lock_guard hold(m_mailbox->lock);
+        m_mailbox->receiver = nullptr;
+    }
     if (QCoreApplication::instance())
         RepaintPacer::instance().forget(this);
 }
@@ -204,7 +216,7 @@ void LevelWaveform::drawAhead()
         return;
     }
     m_isDrawing = true;
-    QThreadPool::globalInstance()->start([self = QPointer<LevelWaveform>(this), picture = wanted()] {
+    QThreadPool::globalInstance()->start([mailbox = m_mailbox, picture = wanted()] {
         const QSize pixels = (picture.size * picture.devicePixelRatio).toSize();
         QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(picture.devicePixelRatio);
@@ -213,14 +225,16 @@ void LevelWaveform::drawAhead()
             QPainter painter(&image);
             draw(painter, picture);
         }
-        // The application waits for the pool's jobs before it ends, so it is still there.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, picture, image = std::move(image)]() mutable {
-                if (self)
-                    self->takeDrawn(std::move(picture), std::move(image));
-            },
-            Qt::QueuedConnection);
+        // A post to a waveform destroyed later is dropped with it.
+        const std::lock_guard hold(mailbox->lock);
+        if (LevelWaveform *waveform = mailbox->receiver) {
+            QMetaObject::invokeMethod(
+                waveform,
+                [waveform, picture, image = std::move(image)]() mutable {
+                    waveform->takeDrawn(std::move(picture), std::move(image));
+                },
+                Qt::QueuedConnection);
+        }
     });
 }
 

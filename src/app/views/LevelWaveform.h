@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace tavik {
 
 // A short history of audio levels (0…1, oldest first) as a mirrored, smoothed waveform around a
@@ -80,6 +82,9 @@ private:
     QColor m_color = Qt::white;
     // Levels changed while hidden: repainted when shown.
     bool m_isStale = false;
+    // Where the pool hands a drawing back: it posts only while the waveform is alive.
+    struct Mailbox;
+    std::shared_ptr<Mailbox> m_mailbox;
     QImage m_drawn;
     Picture m_drawnFor;
     bool m_isDrawing = false;
