@@ -151,16 +151,14 @@ tavik_bench_live() (
     count=$(grep -c 'qt.scenegraph.time.renderer: time in renderer' "$profile/tavik-$mode.log" 2>/dev/null)
     echo "${count:-0}"
   }
-  # "tid name ticks" for every thread of the process.
+  # "tid name nanoseconds" for every thread of the process: the scheduler's own count of time on a
+  # CPU, exact where the clock-tick counts of /proc/…/stat are sampled (±0.3 % of a core in 30 s).
   threads() {
-    local task stat
+    local task name ns
     for task in /proc/"$tavik"/task/*; do
-      stat=$(cat "$task/stat" 2>/dev/null) || continue
-      local name=${stat#*(}
-      name=${name%)*}
-      stat=${stat##*) }
-      set -- $stat
-      echo "${task##*/} ${name// /_} $((${12} + ${13}))"
+      name=$(cat "$task/comm" 2>/dev/null) || continue
+      read -r ns _ <"$task/schedstat" 2>/dev/null || continue
+      echo "${task##*/} ${name// /_} $ns"
     done
   }
   # Measures SECONDS of the running tavik as LABEL: frames a second, CPU of the whole process and
@@ -175,7 +173,7 @@ tavik_bench_live() (
     f1=$(frames)
     t1=$(date +%s.%N)
     awk -v label="$label" -v pid="$tavik" -v frames=$((f1 - f0)) -v wall="$(echo "$t1 - $t0" | bc -l)" \
-      -v hz="$(getconf CLK_TCK)" -v before="$before" '
+      -v before="$before" '
       BEGIN {
         n = split(before, lines, "\n")
         for (i = 1; i <= n; i++) { split(lines[i], f, " "); start[f[1]] = f[3] }
@@ -188,7 +186,7 @@ tavik_bench_live() (
         total += used
       }
       END {
-        share = 100 / (wall * hz)
+        share = 100 / (wall * 1e9)
         printf "%-34s %6.1f fps  cpu %5.1f %%  main %4.1f  render %4.1f  llvmpipe %4.1f  sound %4.1f  other %4.1f\n",
           label, frames / wall, total * share, cpu["main"] * share, cpu["render"] * share,
           cpu["llvmpipe"] * share, cpu["sound"] * share, cpu["other"] * share
