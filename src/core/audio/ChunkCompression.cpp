@@ -16,19 +16,6 @@ std::unique_ptr<CaptureChunkEncoder> ChunkCompression::captureEncoderFor(qint64 
     return std::make_unique<CaptureChunkEncoder>();
 }
 
-std::shared_ptr<ChunkEncoding> ChunkCompression::atTheCut(const AudioChunk &chunk)
-{
-    if (compressesBeforeTheSend(chunk.pcm16.size()))
-        return nullptr;
-    auto encoding = std::make_shared<ChunkEncoding>(chunk.pcm16, chunk.sampleRate);
-    try {
-        encoding->result();
-    } catch (const AudioCompressionError &) {
-        // Kept in the encoding: the send fails with it as it would have compressing the chunk.
-    }
-    return encoding;
-}
-
 bool ChunkCompression::carriesItsOwn(const AudioChunk &chunk)
 {
     return chunk.encoding && chunk.encoding->isFor(chunk.pcm16, chunk.sampleRate);

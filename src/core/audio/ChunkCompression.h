@@ -12,13 +12,11 @@ namespace tavik {
 // same bytes, AudioCompression::encodePCM16 of the chunk:
 //
 //  1. While captured: a chunk long enough to end as Opus is compressed on its capture's encoder
-//     thread as its samples arrive (captureEncoderFor), and carries that promised encoding; a
-//     shorter one ends as LZMA within a fraction of a millisecond, so its capture's thread
-//     compresses it as it cuts it (atTheCut), and its send only frames it.
+//     thread as its samples arrive (captureEncoderFor), and carries that promised encoding.
 //  2. Ahead on the pool: the chunk sent next, when it brings no encoding of its own, is compressed
 //     on the global thread pool while the send before it is under way (prepare).
-//  3. At the send: every other chunk (a run's flushed tail, one whose capture encoder gave it up)
-//     is compressed by its send, off the main thread.
+//  3. At the send: every other chunk (short ones, a run's flushed tail, one whose capture encoder
+//     gave it up) is compressed by its send, off the main thread.
 //
 // One instance serves one audio channel. Not thread-safe: its owner uses it from one thread.
 class ChunkCompression {
@@ -26,16 +24,13 @@ public:
     // How many encodings started ahead are kept for chunks not yet sent; older ones are let go.
     static constexpr std::size_t capacity = 4;
 
-    // Whether a chunk of this size is worth compressing on a thread of its own before its send
-    // (cases 1 and 2). A shorter one always ends as LZMA within a fraction of a millisecond: a
-    // thread hop would cost more than it saves.
+    // Whether a chunk of this size is worth compressing before its send (cases 1 and 2). A shorter
+    // one always ends as LZMA within a fraction of a millisecond: starting it early would cost a
+    // thread hop more than it saves.
     static bool compressesBeforeTheSend(qint64 chunkByteCount);
     // Case 1: the encoder a capture cutting chunks of this size feeds, or null when its chunks are
-    // compressed as they are cut.
+    // compressed later.
     static std::unique_ptr<CaptureChunkEncoder> captureEncoderFor(qint64 chunkByteCount);
-    // Case 1, short chunks: `chunk` compressed now, on the capture's thread that cut it (a failure
-    // is kept for its send); null for a chunk that captureEncoderFor's encoder compresses.
-    static std::shared_ptr<ChunkEncoding> atTheCut(const AudioChunk &chunk);
 
     // Case 2: `chunk` is sent next. Does nothing when it is too short, brings its captured
     // encoding, or is under way already.

@@ -62,12 +62,6 @@ EncodedPCM16 ChunkEncoding::result()
     return *m_encoded;
 }
 
-bool ChunkEncoding::isDone()
-{
-    const std::lock_guard hold(m_lock);
-    return m_state == State::done;
-}
-
 void ChunkEncoding::fulfil(const std::function<EncodedPCM16(const QByteArray &pcm16)> &compress)
 {
     std::unique_lock lock(m_lock);

@@ -34,9 +34,6 @@ public:
     // encoding), or returns what it made. Every caller gets the same result, or the same
     // AudioCompressionError.
     EncodedPCM16 result();
-    // Whether result() returns at once, without compressing or waiting: the chunk is compressed,
-    // or its compression failed.
-    bool isDone();
 
     // The maker of a promised encoding: gives its result (from `compress`, which gets the chunk),
     // or gives it up, whereupon whoever asks compresses the chunk.

@@ -73,7 +73,8 @@ void PcmChunker::append(QByteArrayView bytes, qint64 sampleRate)
             m_pending.remove(0, chunkSize);
         }
         AudioChunk chunk = makeChunk(std::move(pcm16), sampleRate);
-        chunk.encoding = encoder ? encoder->cut(chunk.pcm16, sampleRate) : ChunkCompression::atTheCut(chunk);
+        if (encoder)
+            chunk.encoding = encoder->cut(chunk.pcm16, sampleRate);
         if (m_onChunk)
             m_onChunk(chunk);
     }

@@ -33,9 +33,9 @@ private:
 
 // Cuts one capture run's PCM16 stream into numbered chunks of a fixed duration that tile the
 // media timeline, and reports a meter level for every buffer. Chunks long enough to end as Opus
-// are compressed on a thread of the chunker's while they are captured, shorter ones as they are
-// cut. Used by one thread at a time (the capture's); the callbacks run synchronously on it and
-// must not call back into the chunker.
+// are compressed on a thread of the chunker's while they are captured. Used by one thread at a
+// time (the capture's); the callbacks run synchronously on it and must not call back into the
+// chunker.
 class PcmChunker {
 public:
     using LevelCallback = std::function<void(float)>;

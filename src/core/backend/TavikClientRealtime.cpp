@@ -140,7 +140,10 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         QString encoding;
         qsizetype audioBytes = 0;
     };
-    const auto frame = [=, &clock](const EncodedPCM16 &encoded) -> Prepared {
+    // Waiting for the encoding (compressing it, when nobody did yet) and framing stay off the main
+    // thread.
+    auto prepare = runConcurrently([=, &clock]() -> Prepared {
+        const EncodedPCM16 encoded = encoding->result();
         AudioPayload header{meetingID,           chunk.source,     chunk.sampleRate, chunk.seq, chunk.startMs,
                             chunk.endMs,         chunk.capturedAtMs, clock.wallNowMs(), encoded.encoding,
                             encoded.uncompressedByteCount, std::nullopt, std::nullopt};
@@ -152,16 +155,8 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         if (headerBytes.isEmpty())
             throw TavikClientError::cannotEncodePayload();
         return Prepared{AudioFrame::encode(headerBytes, encoded.data), encoded.encoding, encoded.data.size()};
-    };
-    // Waiting for the encoding (compressing it, when nobody did yet) stays off the main thread;
-    // framing one made already costs less than the hop to the pool and back.
-    Prepared prepared;
-    if (encoding->isDone()) {
-        prepared = frame(encoding->result());
-    } else {
-        auto prepare = runConcurrently([=] { return frame(encoding->result()); });
-        prepared = co_await prepare;
-    }
+    });
+    const Prepared prepared = co_await prepare;
     const Clock::MonotonicTime t1 = clock.monotonicNow();
 
     qCDebug(lcTransport).noquote()

@@ -107,9 +107,9 @@ TEST(ChunkEncoding, APromisedEncodingIsWaitedForAndCompressedByTheAskerWhenGiven
     EXPECT_EQ(compressed, AudioCompression::encodePCM16(chunk, 16000));
 }
 
-// Chunks long enough for Opus are compressed on the chunker's own thread while they are captured,
-// shorter ones as they are cut: each chunk carries its compression, the same as compressing it
-// whole, across a reset and when the chunker is gone before anybody asked.
+// Chunks long enough for Opus are compressed on the chunker's own thread while they are captured:
+// each chunk carries its compression, the same as compressing it whole, across a reset and when the
+// chunker is gone before anybody asked.
 TEST(CaptureChunkEncoder, EveryChunkCarriesWhatCompressingItWholeGives)
 {
     std::vector<AudioChunk> chunks;
@@ -131,9 +131,11 @@ TEST(CaptureChunkEncoder, EveryChunkCarriesWhatCompressingItWholeGives)
     ASSERT_EQ(chunks.size(), 5u);
     EXPECT_EQ(chunks[3].seq, 1);
     for (const AudioChunk &chunk : chunks) {
+        if (chunk.pcm16.size() <= AudioCompression::lzmaThresholdBytes) {
+            EXPECT_EQ(chunk.encoding, nullptr) << "compressed at once when sent";
+            continue;
+        }
         ASSERT_NE(chunk.encoding, nullptr);
-        if (chunk.pcm16.size() <= AudioCompression::lzmaThresholdBytes)
-            EXPECT_TRUE(chunk.encoding->isDone()) << "its send only frames it";
         EXPECT_TRUE(chunk.encoding->isFor(chunk.pcm16, chunk.sampleRate));
         EXPECT_EQ(chunk.encoding->result(), AudioCompression::encodePCM16(chunk.pcm16, 16000)) << chunk.seq;
     }
