@@ -135,15 +135,19 @@ QPen pen(const QColor &color, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle
 
 } // namespace
 
+// Where the pool takes what to draw from and leaves what it drew: the frame picks the drawing up
+// from here itself, so a new level costs the main thread no second wake-up to hand it back.
 struct LevelWaveform::Mailbox {
-    explicit Mailbox(LevelWaveform *waveform) : receiver(waveform) {}
     std::mutex lock;
-    LevelWaveform *receiver;
+    Picture wanted;
+    Picture drawnFor;
+    QImage drawn;
+    bool isDrawing = false;
 };
 
 LevelWaveform::LevelWaveform(QQuickItem *parent)
     : QQuickPaintedItem(parent)
-    , m_mailbox(std::make_shared<Mailbox>(this))
+    , m_mailbox(std::make_shared<Mailbox>())
 {
     setAntialiasing(true);
     setImplicitSize(52, 16);
@@ -151,10 +155,6 @@ LevelWaveform::LevelWaveform(QQuickItem *parent)
 
 LevelWaveform::~LevelWaveform()
 {
-    {
-        const std::lock_guard hold(m_mailbox->lock);
-        m_mailbox->receiver = nullptr;
-    }
     if (QCoreApplication::instance())
         RepaintPacer::instance().forget(this);
 }
@@ -202,6 +202,7 @@ void LevelWaveform::scheduleRepaint()
         return;
     }
     drawAhead();
+    RepaintPacer::instance().request(this);
 }
 
 LevelWaveform::Picture LevelWaveform::wanted() const
@@ -211,47 +212,32 @@ LevelWaveform::Picture LevelWaveform::wanted() const
 
 void LevelWaveform::drawAhead()
 {
-    if (m_isDrawing) {
-        m_drawsAgain = true;
-        return;
+    {
+        const std::lock_guard hold(m_mailbox->lock);
+        m_mailbox->wanted = wanted();
+        if (std::exchange(m_mailbox->isDrawing, true))
+            return;
     }
-    m_isDrawing = true;
-    QThreadPool::globalInstance()->start([mailbox = m_mailbox, picture = wanted()] {
-        const QSize pixels = (picture.size * picture.devicePixelRatio).toSize();
-        QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(picture.devicePixelRatio);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            draw(painter, picture);
+    // One drawing at a time; levels that arrive meanwhile are drawn next, the newest only.
+    QThreadPool::globalInstance()->start([mailbox = m_mailbox] {
+        std::unique_lock hold(mailbox->lock);
+        while (mailbox->drawn.isNull() || !(mailbox->drawnFor == mailbox->wanted)) {
+            const Picture picture = mailbox->wanted;
+            hold.unlock();
+            const QSize pixels = (picture.size * picture.devicePixelRatio).toSize();
+            QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(picture.devicePixelRatio);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                draw(painter, picture);
+            }
+            hold.lock();
+            mailbox->drawn = std::move(image);
+            mailbox->drawnFor = picture;
         }
-        // A post to a waveform destroyed later is dropped with it.
-        const std::lock_guard hold(mailbox->lock);
-        if (LevelWaveform *waveform = mailbox->receiver) {
-            QMetaObject::invokeMethod(
-                waveform,
-                [waveform, picture, image = std::move(image)]() mutable {
-                    waveform->takeDrawn(std::move(picture), std::move(image));
-                },
-                Qt::QueuedConnection);
-        }
+        mailbox->isDrawing = false;
     });
-}
-
-void LevelWaveform::takeDrawn(Picture picture, QImage image)
-{
-    m_isDrawing = false;
-    m_drawn = std::move(image);
-    m_drawnFor = std::move(picture);
-    if (std::exchange(m_drawsAgain, false) && !(m_drawnFor == wanted())) {
-        drawAhead();
-        return;
-    }
-    if (!isVisible() || !window()) {
-        m_isStale = true;
-        return;
-    }
-    RepaintPacer::instance().request(this);
 }
 
 QList<qreal> LevelWaveform::normalizedSamples(const QList<qreal> &samples)
@@ -296,11 +282,17 @@ QVariantMap LevelWaveform::outlineOf(const QVariant &samples, qreal width, qreal
 void LevelWaveform::paint(QPainter *painter)
 {
     const Picture picture = wanted();
-    if (m_drawnFor == picture && !m_drawn.isNull()) {
-        painter->drawImage(QPointF(0, 0), m_drawn);
-        return;
+    QImage drawn;
+    {
+        const std::lock_guard hold(m_mailbox->lock);
+        if (m_mailbox->drawnFor == picture)
+            drawn = m_mailbox->drawn;
     }
-    draw(*painter, picture);
+    // Not drawn yet (a first showing, a resize, a new colour, a pool still busy): drawn here.
+    if (drawn.isNull())
+        draw(*painter, picture);
+    else
+        painter->drawImage(QPointF(0, 0), drawn);
 }
 
 void LevelWaveform::draw(QPainter &painter, const Picture &picture)

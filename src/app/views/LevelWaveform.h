@@ -74,21 +74,15 @@ private:
     Picture wanted() const;
     static void draw(QPainter &painter, const Picture &picture);
     void scheduleRepaint();
-    // Draws what is wanted on the pool; one drawing at a time, the newest levels next.
+    // Draws what is wanted on the pool, for the frame to pick up.
     void drawAhead();
-    void takeDrawn(Picture picture, QImage image);
 
     QList<qreal> m_samples;
     QColor m_color = Qt::white;
     // Levels changed while hidden: repainted when shown.
     bool m_isStale = false;
-    // Where the pool hands a drawing back: it posts only while the waveform is alive.
     struct Mailbox;
     std::shared_ptr<Mailbox> m_mailbox;
-    QImage m_drawn;
-    Picture m_drawnFor;
-    bool m_isDrawing = false;
-    bool m_drawsAgain = false;
 };
 
 } // namespace tavik
