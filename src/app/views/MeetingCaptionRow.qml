@@ -51,7 +51,11 @@ Item {
 
     RowLayout {
         id: content
+        objectName: "meetingRowContent"
         opacity: row.edgeOpacity
+        // A row scrolled out above the list (kept by its cache) leaves the scene, so that frames
+        // do not walk what they cannot show.
+        visible: row.edgeOpacity > 0
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
@@ -180,6 +184,7 @@ Item {
         anchors.bottom: parent.bottom
         height: 1
         opacity: row.edgeOpacity
+        visible: row.edgeOpacity > 0
         color: Qt.rgba(1, 1, 1, 0.12)
     }
 }

@@ -293,6 +293,14 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     settle(50);
     EXPECT_LE(top->property("edgeOpacity").toDouble(), 0.25);
     EXPECT_EQ(rows().at(1)->property("edgeOpacity").toDouble(), 1.0);
+    // Scrolled out entirely it leaves the scene, at its height, so that the list keeps its place.
+    const qreal topHeight = top->height();
+    list->setProperty("contentY", top->y() + top->height() + 2);
+    settle(50);
+    QQuickItem *content = top->findChild<QQuickItem *>(u"meetingRowContent"_s);
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->isVisible());
+    EXPECT_EQ(top->height(), topHeight);
 
     // Switching auto-scroll on goes to the newest caption.
     click(one(u"liveToolbarAutoScroll"_s));
