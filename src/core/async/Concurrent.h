@@ -1,12 +1,18 @@
 #pragma once
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QRunnable>
+#include <QThreadPool>
 
+#include <coroutine>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace tavik {
 
@@ -23,47 +29,141 @@ struct ConcurrentOutcome<void> {
     std::exception_ptr error;
 };
 
+// Where a job on the pool meets the coroutine that awaits it. The job reports once; the caller's
+// thread is woken by one posted call to `home`, an object of that thread that lives while the
+// caller waits.
 template<typename T>
-QCoro::Task<T> awaitOutcome(QFuture<ConcurrentOutcome<T>> future)
-{
-    ConcurrentOutcome<T> outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*outcome.value);
-}
+struct ConcurrentRun {
+    std::mutex lock;
+    std::optional<ConcurrentOutcome<T>> outcome;
+    std::coroutine_handle<> waiter;
+    QObject *home = nullptr;
+
+    void report(ConcurrentOutcome<T> result, const std::shared_ptr<ConcurrentRun> &self)
+    {
+        const std::lock_guard hold(lock);
+        outcome.emplace(std::move(result));
+        if (!waiter)
+            return;
+        QMetaObject::invokeMethod(
+            home,
+            [self] {
+                std::coroutine_handle<> resumed;
+                {
+                    const std::lock_guard hold(self->lock);
+                    resumed = std::exchange(self->waiter, {});
+                }
+                if (resumed)
+                    resumed.resume();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+template<typename T>
+class ConcurrentAwaiter {
+public:
+    explicit ConcurrentAwaiter(std::shared_ptr<ConcurrentRun<T>> run) : m_run(std::move(run)) {}
+
+    // Also when the awaiting coroutine is destroyed while it waits: the report then finds nobody
+    // to resume, and a call already posted to `home` goes with it. (The coroutine may await a
+    // copy; whichever goes first ends the wait.)
+    ~ConcurrentAwaiter()
+    {
+        if (!m_run)
+            return;
+        QObject *home = nullptr;
+        {
+            const std::lock_guard hold(m_run->lock);
+            m_run->waiter = {};
+            home = std::exchange(m_run->home, nullptr);
+        }
+        // Later: this may run inside the very call posted to it.
+        if (home)
+            home->deleteLater();
+    }
+
+    bool await_ready()
+    {
+        const std::lock_guard hold(m_run->lock);
+        return m_run->outcome.has_value();
+    }
+
+    bool await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto home = std::make_unique<QObject>();
+        const std::lock_guard hold(m_run->lock);
+        if (m_run->outcome)
+            return false;
+        m_run->waiter = waiter;
+        m_run->home = home.release();
+        return true;
+    }
+
+    T await_resume()
+    {
+        ConcurrentOutcome<T> outcome = [this] {
+            const std::lock_guard hold(m_run->lock);
+            return std::move(*m_run->outcome);
+        }();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*outcome.value);
+    }
+
+private:
+    std::shared_ptr<ConcurrentRun<T>> m_run;
+};
+
+template<typename Work, typename T>
+class ConcurrentJob : public QRunnable {
+public:
+    ConcurrentJob(Work work, std::shared_ptr<ConcurrentRun<T>> run)
+        : m_work(std::make_unique<Work>(std::move(work))), m_run(std::move(run))
+    {
+    }
+
+    void run() override
+    {
+        ConcurrentOutcome<T> result;
+        try {
+            if constexpr (std::is_void_v<T>)
+                (*m_work)();
+            else
+                result.value.emplace((*m_work)());
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        // What the work owns (files, buffers) is gone before the caller resumes, not whenever
+        // the pool deletes this job.
+        m_work.reset();
+        m_run->report(std::move(result), m_run);
+    }
+
+private:
+    std::unique_ptr<Work> m_work;
+    std::shared_ptr<ConcurrentRun<T>> m_run;
+};
 
 } // namespace detail
 
-// Runs `work` on the global thread pool and resumes the caller on its own thread with the result.
-// Whatever `work` throws is rethrown to the caller unchanged (QtConcurrent alone would wrap it).
-// g++ 12 destroys the temporaries of a co_await operand twice, so the job is built outside any
-// co_await; for the same reason a caller whose `work` owns data (captured strings, containers)
-// names the task first: `auto task = runConcurrently(...); co_await task;`.
+// Runs `work` on the global thread pool and resumes the caller on its own thread with the result,
+// by one posted call: no future, no watcher. Whatever `work` throws is rethrown to the caller
+// unchanged. g++ 12 destroys the temporaries of a co_await operand twice, so the job is built
+// outside any co_await; for the same reason a caller whose `work` owns data (captured strings,
+// containers) names the task first: `auto task = runConcurrently(...); co_await task;`.
 template<typename Work>
 auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
 {
     using T = std::invoke_result_t<Work &>;
-    using Outcome = detail::ConcurrentOutcome<T>;
-    // The job's captures are released on the worker before the result is reported, so that what
-    // they own (files, buffers) is gone when the caller resumes, not at some later moment. The pool
-    // moves the functor it stores into the call and destroys the stored one only after the result
-    // is out; a capture whose move is a copy (a const capture) would outlive the report there, so
-    // the job is held by a pointer, which a move always empties.
-    QFuture<Outcome> future = QtConcurrent::run([job = std::make_unique<Work>(std::move(work))]() mutable {
-        Outcome result;
-        try {
-            if constexpr (std::is_void_v<T>)
-                (*job)();
-            else
-                result.value.emplace((*job)());
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        job.reset();
-        return result;
-    });
-    return detail::awaitOutcome<T>(std::move(future));
+    auto run = std::make_shared<detail::ConcurrentRun<T>>();
+    QThreadPool::globalInstance()->start(new detail::ConcurrentJob<Work, T>(std::move(work), run));
+    detail::ConcurrentAwaiter<T> finished(std::move(run));
+    if constexpr (std::is_void_v<T>)
+        co_await finished;
+    else
+        co_return co_await finished;
 }
 
 } // namespace tavik

@@ -195,6 +195,26 @@ TEST(RunConcurrently, WorkThatOwnsDataIsDestroyedOnce)
     EXPECT_EQ(owned, QString::fromLatin1("owned by the work"));
 }
 
+// A job may end before its caller starts waiting or long after; either way it reports once.
+TEST(RunConcurrently, EveryJobReportsOnceWhetherItEndsBeforeOrAfterTheWait)
+{
+    auto many = []() -> QCoro::Task<int> {
+        int sum = 0;
+        for (int i = 0; i < 200; ++i) {
+            auto task = runConcurrently([i] {
+                if (i % 2)
+                    QThread::usleep(300);
+                return i;
+            });
+            if (i % 3 == 0)
+                QThread::usleep(300);
+            sum += co_await task;
+        }
+        co_return sum;
+    };
+    EXPECT_EQ(test::awaitTask(many()), 199 * 200 / 2);
+}
+
 TEST(RunConcurrently, ErrorsArriveUnchanged)
 {
     EXPECT_THROW(test::awaitTask(runConcurrently([]() -> int { throw TestError(); })), TestError);
