@@ -21,6 +21,7 @@ LogSink::LogSink(Options options) : m_options(std::move(options))
     m_file.setFileName(currentFilePath());
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         std::fprintf(stderr, "tavik: cannot open log file %s\n", qPrintable(currentFilePath()));
+    m_fileBytes = m_file.size();
     g_sink.store(this);
     m_previous = qInstallMessageHandler(&LogSink::handle);
 }
@@ -55,9 +56,10 @@ void LogSink::write(const QString &line)
     }
     if (!m_file.isOpen())
         return;
-    if (m_file.size() + bytes.size() > m_options.maxFileBytes)
+    if (m_fileBytes + bytes.size() > m_options.maxFileBytes)
         rotate();
-    m_file.write(bytes);
+    if (m_file.write(bytes) > 0)
+        m_fileBytes += bytes.size();
     m_file.flush();
 }
 
@@ -73,6 +75,7 @@ void LogSink::rotate()
     else
         QFile::remove(base);
     m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    m_fileBytes = m_file.size();
 }
 
 } // namespace tavik

@@ -34,6 +34,8 @@ private:
     Options m_options;
     QMutex m_mutex;
     QFile m_file;
+    // Kept here rather than asked of the file: a stat per line would cost a system call each.
+    qint64 m_fileBytes = 0;
     QtMessageHandler m_previous = nullptr;
 };
 
