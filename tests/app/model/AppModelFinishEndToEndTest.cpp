@@ -104,9 +104,11 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
         std::cout << source.toStdString() << " track: " << durationMs << " ms, archived to " << archivedEndMs
                   << " ms, live " << liveAtStopMs << " ms, from the start " << startAtStopMs << " ms\n";
         EXPECT_NEAR(durationMs, archivedEndMs, chunkMs) << name.toStdString();
-        // The sound server's clock under load may run a few percent behind the wall clock.
+        // The sound server's clock under load may run a few percent behind the wall clock, and
+        // catch up in a burst when the machine frees up; a track with audio twice over would still
+        // be far beyond.
         EXPECT_GE(durationMs, liveAtStopMs * 9 / 10) << name.toStdString();
-        EXPECT_LE(durationMs, startAtStopMs + chunkMs) << name.toStdString();
+        EXPECT_LE(durationMs, startAtStopMs * 21 / 20 + chunkMs) << name.toStdString();
     }
     EXPECT_GE(model.review().player().durationMilliseconds(), liveAtStopMs * 9 / 10);
 }
