@@ -9,14 +9,14 @@ namespace tavik {
 
 // Advances Qt Quick's animations on a timer of its own, with the real time elapsed, so that an
 // animation keeps its duration, curve and end at any pace; only its number of steps changes. The
-// usual pace is about 60 steps a second; while a live window shows, at most about 30, each a frame
+// usual pace is about 60 steps a second; while a live window shows, at most 25, each a frame
 // that software rendering pays for in full, for the hour a meeting lasts. Main thread only.
 class AnimationPace : public QAnimationDriver {
     Q_OBJECT
 
 public:
     static constexpr int usualInterval = 16; // ms
-    static constexpr int liveInterval = 33;  // ms
+    static constexpr int liveInterval = 40;  // ms
 
     // Puts the process's pace in place; before the first window, which otherwise installs the
     // render loop's own driver.

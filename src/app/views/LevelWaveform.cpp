@@ -28,8 +28,9 @@ namespace {
 class RepaintPacer : public QObject {
 public:
     // A window whose last frame began this recently is still drawing; its next frame comes soon.
-    // Longer than the steps of an animation in the live window (33 ms apart).
-    static constexpr int frameStreamGap = 40; // ms
+    // Longer than the steps of an animation in the live window (40 ms apart), shorter than
+    // repaintInterval, so that a frame of the meters' own does not count as one.
+    static constexpr int frameStreamGap = 45; // ms
 
     static RepaintPacer &instance()
     {

@@ -46,7 +46,7 @@ TEST(AnimationPaceTest, LivePaceTakesFewerStepsOfTheSameAnimation)
         // A step stands for the time that really passed, not for a fixed share of a frame (which
         // would leave a slower pace 120 ms behind at the end). The first step may wait a tick.
         EXPECT_LE(largestLag, 2 * AnimationPace::liveInterval + 4);
-        // 240 ms at one step every 33 ms; a loaded machine takes fewer, never more.
+        // 240 ms at one step every liveInterval; a loaded machine takes fewer, never more.
         if (live) {
             EXPECT_LE(steps, 240 / AnimationPace::liveInterval + 2);
         }
