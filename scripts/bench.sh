@@ -105,10 +105,12 @@ tavik_bench_idle() {
 # openbox, Mesa's software rendering, on which tavik draws with Qt Quick's software renderer), tavik
 # started for each display mode, the sample meeting application picked and a meeting started by
 # pointer clicks, then TAVIK_LIVE_SECONDS (60) of it
-# measured: frames a second as the scene graph's renderer logs them, from the render thread alone
-# (the render loop's own timing log writes a line a frame from the main thread too, which would
-# count in the main thread's share), and the process's CPU by thread. The start screen at rest is measured first in the same setup; then the
-# meeting mode with the microphone muted (the application's speech paused) and with both speaking.
+# measured: frames a second as the scene graph's renderer logs them (its line alone: the render
+# loop's own timing log would add more lines a frame), and the process's CPU by thread. The
+# software renderer draws on the main thread, so that line, one a frame through the log sink, counts
+# in the main thread's share (about 0.3 points in a meeting). The start screen at rest is measured
+# first in the same setup; then the meeting mode with the microphone muted (the application's speech
+# paused) and with both speaking.
 tavik_bench_live() (
   source "$TAVIK_ROOT/scripts/lib/run-session.sh"
   local seconds=${TAVIK_LIVE_SECONDS:-60} profile="$build/live-profile" url standin
