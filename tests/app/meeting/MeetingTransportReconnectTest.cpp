@@ -57,7 +57,10 @@ TEST_F(MeetingTransportReconnectTest, A503OnTheUpgradeForTenSecondsIsRetriedOnSc
     EXPECT_EQ(delegate.reconnectFailures.size(), failures);
     EXPECT_EQ(realtime.acceptedAudioChannels(), 1);
     advance(1ms);
-    ASSERT_TRUE(test::waitUntil([&] { return noticeText() == u"实时连接已恢复"_s; }));
+    // Asked of the notices given, not of the one shown: the backlog's first late acknowledgement may
+    // replace it with a delay notice before a look at the screen.
+    const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.notices.contains(restored); })) << noticeText().toStdString();
     EXPECT_TRUE(transport.hasAudioChannel() && transport.hasSubtitleChannel());
     EXPECT_FALSE(transport.lastAudioFailure());
 
