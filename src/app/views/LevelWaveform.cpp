@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -77,8 +79,8 @@ private:
         if (!window || m_lastFrame.contains(window))
             return;
         m_lastFrame.insert(window, QElapsedTimer());
-        // Emitted on the main thread before the frame's sync: a waveform updated here is drawn in
-        // this very frame.
+        // Emitted on the main thread before the frame's sync: a waveform repainted here is drawn
+        // in this very frame.
         connect(window, &QQuickWindow::afterAnimating, this, [this, window] {
             m_lastFrame[window].start();
             if (sinceFlush() >= LevelWaveform::repaintInterval)
@@ -99,7 +101,10 @@ private:
                 later.append(waveform);
                 continue;
             }
-            waveform->update();
+            if (frame)
+                waveform->repaintInFrame();
+            else
+                waveform->update();
             flushed = true;
         }
         m_waiting = later;
@@ -144,18 +149,101 @@ struct LevelWaveform::Mailbox {
     Picture drawnFor;
     QImage drawn;
     bool isDrawing = false;
+    // The node that shows the waveform while there is one, and whether the frame being begun is
+    // to show the newest picture in it.
+    Node *node = nullptr;
+    bool swapPending = false;
+
+    // The drawing of `picture`: the pool's when it has it, else drawn now (a first showing, a
+    // resize, a new colour, a pool still busy).
+    QImage drawingOf(const Picture &picture);
+    // As a frame synchronizes (on the thread that renders it).
+    void swapIfPending();
 };
 
+// The waveform's picture in the scene: an image node over a texture of its own.
+class LevelWaveform::Node : public QSGNode {
+public:
+    Node(QQuickWindow &window, std::shared_ptr<Mailbox> mailbox)
+        : m_window(window), m_mailbox(std::move(mailbox)), m_image(window.createImageNode())
+    {
+        m_image->setFiltering(QSGTexture::Linear);
+        appendChildNode(m_image);
+        const std::lock_guard hold(m_mailbox->lock);
+        m_mailbox->node = this;
+    }
+
+    ~Node() override
+    {
+        {
+            const std::lock_guard hold(m_mailbox->lock);
+            if (m_mailbox->node == this)
+                m_mailbox->node = nullptr;
+        }
+        // Before the texture it shows.
+        removeChildNode(m_image);
+        delete m_image;
+    }
+
+    void show(const QImage &picture, const QRectF &rect)
+    {
+        std::unique_ptr<QSGTexture> texture(m_window.createTextureFromImage(picture));
+        m_image->setTexture(texture.get());
+        m_image->setRect(rect);
+        m_texture = std::move(texture);
+    }
+
+private:
+    QQuickWindow &m_window;
+    const std::shared_ptr<Mailbox> m_mailbox;
+    QSGImageNode *m_image;
+    std::unique_ptr<QSGTexture> m_texture;
+};
+
+QImage LevelWaveform::Mailbox::drawingOf(const Picture &picture)
+{
+    {
+        const std::lock_guard hold(lock);
+        if (!drawn.isNull() && drawnFor == picture)
+            return drawn;
+    }
+    QImage image = LevelWaveform::drawing(picture);
+    const std::lock_guard hold(lock);
+    // Kept unless the pool has meanwhile drawn what is wanted now.
+    if (drawn.isNull() || !(drawnFor == wanted)) {
+        drawn = image;
+        drawnFor = picture;
+    }
+    return image;
+}
+
+void LevelWaveform::Mailbox::swapIfPending()
+{
+    Picture picture;
+    {
+        const std::lock_guard hold(lock);
+        if (!std::exchange(swapPending, false) || !node)
+            return;
+        picture = wanted;
+    }
+    const QImage image = drawingOf(picture);
+    // The node goes only on this thread, between frames.
+    const std::lock_guard hold(lock);
+    if (node)
+        node->show(image, QRectF(QPointF(0, 0), picture.size));
+}
+
 LevelWaveform::LevelWaveform(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
     , m_mailbox(std::make_shared<Mailbox>())
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
     setImplicitSize(52, 16);
 }
 
 LevelWaveform::~LevelWaveform()
 {
+    disconnect(m_sync);
     if (QCoreApplication::instance())
         RepaintPacer::instance().forget(this);
 }
@@ -180,19 +268,42 @@ void LevelWaveform::setColor(const QColor &color)
 
 void LevelWaveform::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
         update();
 }
 
 void LevelWaveform::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    QQuickPaintedItem::itemChange(change, value);
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange)
+        watchSync(value.window);
     // Shown again (a toolbar that slides back in): the levels it missed, in the frame that shows it.
     if (change == ItemVisibleHasChanged && value.boolValue && m_isStale) {
         m_isStale = false;
         update();
     }
+}
+
+void LevelWaveform::watchSync(QQuickWindow *window)
+{
+    disconnect(m_sync);
+    m_sync = {};
+    if (window)
+        m_sync = connect(window, &QQuickWindow::beforeSynchronizing, window,
+                         [mailbox = m_mailbox] { mailbox->swapIfPending(); }, Qt::DirectConnection);
+}
+
+void LevelWaveform::repaintInFrame()
+{
+    {
+        const std::lock_guard hold(m_mailbox->lock);
+        if (m_mailbox->node && m_sync) {
+            m_mailbox->swapPending = true;
+            return;
+        }
+    }
+    update();
 }
 
 void LevelWaveform::scheduleRepaint()
@@ -225,20 +336,26 @@ void LevelWaveform::drawAhead()
         while (mailbox->drawn.isNull() || !(mailbox->drawnFor == mailbox->wanted)) {
             const Picture picture = mailbox->wanted;
             hold.unlock();
-            const QSize pixels = (picture.size * picture.devicePixelRatio).toSize();
-            QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(picture.devicePixelRatio);
-            image.fill(Qt::transparent);
-            {
-                QPainter painter(&image);
-                draw(painter, picture);
-            }
+            QImage image = drawing(picture);
             hold.lock();
             mailbox->drawn = std::move(image);
             mailbox->drawnFor = picture;
         }
         mailbox->isDrawing = false;
     });
+}
+
+QImage LevelWaveform::drawing(const Picture &picture)
+{
+    const QSize pixels = (picture.size * picture.devicePixelRatio).toSize();
+    QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(picture.devicePixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        draw(painter, picture);
+    }
+    return image;
 }
 
 QList<qreal> LevelWaveform::normalizedSamples(const QList<qreal> &samples)
@@ -280,20 +397,23 @@ QVariantMap LevelWaveform::outlineOf(const QVariant &samples, qreal width, qreal
     return {{u"mid"_s, shape.mid}, {u"amplitude"_s, shape.amplitude}, {u"upper"_s, upper}, {u"lower"_s, lower}};
 }
 
-void LevelWaveform::paint(QPainter *painter)
+QSGNode *LevelWaveform::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
-    const Picture picture = wanted();
-    QImage drawn;
-    {
-        const std::lock_guard hold(m_mailbox->lock);
-        if (m_mailbox->drawnFor == picture)
-            drawn = m_mailbox->drawn;
+    auto *node = static_cast<Node *>(oldNode);
+    if (width() <= 0 || height() <= 0) {
+        delete node;
+        return nullptr;
     }
-    // Not drawn yet (a first showing, a resize, a new colour, a pool still busy): drawn here.
-    if (drawn.isNull())
-        draw(*painter, picture);
-    else
-        painter->drawImage(QPointF(0, 0), drawn);
+    if (!node)
+        node = new Node(*window(), m_mailbox);
+    const Picture picture = wanted();
+    {
+        // This frame shows the newest picture already.
+        const std::lock_guard hold(m_mailbox->lock);
+        m_mailbox->swapPending = false;
+    }
+    node->show(m_mailbox->drawingOf(picture), boundingRect());
+    return node;
 }
 
 void LevelWaveform::draw(QPainter &painter, const Picture &picture)

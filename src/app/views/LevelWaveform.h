@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,7 +20,7 @@ namespace tavik {
 // levels are drawn on the thread pool, and the frame only copies the picture: where the window is
 // drawn on the main thread, it is spared the antialiased paths (the first showing, a resize or a new
 // colour are drawn in the frame itself).
-class LevelWaveform : public QQuickPaintedItem {
+class LevelWaveform : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QList<qreal> samples READ samples WRITE setSamples NOTIFY samplesChanged)
@@ -51,9 +51,13 @@ public:
     // outline() as {mid, amplitude, upper, lower} for a list of numbers.
     Q_INVOKABLE QVariantMap outlineOf(const QVariant &samples, qreal width, qreal height) const;
 
-    void paint(QPainter *painter) override;
+    // Repaints within the frame its window is beginning (called as the frame begins): a waveform
+    // on screen has its new picture swapped in as the frame synchronizes, so that no further frame
+    // is asked for; one not on screen yet is updated.
+    void repaintInFrame();
 
 protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
@@ -71,18 +75,23 @@ private:
         bool operator==(const Picture &) const = default;
     };
 
+    struct Mailbox;
+    class Node;
+
     Picture wanted() const;
+    static QImage drawing(const Picture &picture);
     static void draw(QPainter &painter, const Picture &picture);
     void scheduleRepaint();
     // Draws what is wanted on the pool, for the frame to pick up.
     void drawAhead();
+    void watchSync(QQuickWindow *window);
 
     QList<qreal> m_samples;
     QColor m_color = Qt::white;
     // Levels changed while hidden: repainted when shown.
     bool m_isStale = false;
-    struct Mailbox;
     std::shared_ptr<Mailbox> m_mailbox;
+    QMetaObject::Connection m_sync;
 };
 
 } // namespace tavik

@@ -1,5 +1,8 @@
 #include "ViewFixture.h"
 
+#include "app/live/AnimationPace.h"
+
+#include <QElapsedTimer>
 #include <QJSValue>
 #include <QSignalSpy>
 #include <QTest>
@@ -163,6 +166,47 @@ TEST_F(StageComponentTest, WaveformDrawnAheadShowsWhatDrawingItInTheFrameShows)
         QTest::qWait(200);
         EXPECT_EQ(m_window->grabWindow().copy(0, 0, 80, 40), inTheFrame) << colour.toStdString();
     }
+}
+
+// While the window draws anyway (an animation runs, at the live window's pace), a moving waveform
+// repaints in those frames and asks for none of its own, and what they show is its newest levels.
+TEST_F(StageComponentTest, WaveformMovingWhileTheWindowAnimatesAddsNoFrames)
+{
+    AnimationPace::install();
+    const LiveAnimationPace livePace;
+    const QString layout = uR"(
+        Rectangle { anchors.fill: parent; color: "#202020" }
+        Rectangle { width: 8; height: 8; color: "red"; NumberAnimation on x { from: 0; to: 300; duration: 1000; loops: Animation.Infinite; running: %1 } }
+        LevelWaveform { objectName: "wave"; x: 10; y: 20; width: 52; height: 16; color: "#34c759"; samples: %2 }
+    )"_s;
+    const QList<qreal> last{0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.05, 0.6};
+    ASSERT_TRUE(load(layout.arg(u"false"_s, u"[0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.05, 0.6]"_s)));
+    const QImage inTheFrame = m_window->grabWindow().copy(0, 20, 80, 20);
+
+    ASSERT_TRUE(load(layout.arg(u"true"_s, u"[0, 0]"_s)));
+    int frames = 0;
+    QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, m_window.get(), [&] { ++frames; });
+    QTest::qWait(300);
+    frames = 0;
+    QTest::qWait(1500);
+    const int animating = frames;
+    ASSERT_GE(animating, 10);
+
+    QQuickItem *wave = find(u"wave"_s);
+    frames = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int tick = 0; elapsed.elapsed() < 1500; ++tick) {
+        QList<qreal> samples = last;
+        samples[tick % samples.size()] = qreal(tick % 5) / 5;
+        wave->setProperty("samples", QVariant::fromValue(samples));
+        QTest::qWait(25);
+    }
+    EXPECT_LE(frames, animating + animating / 5 + 2) << "animating alone: " << animating;
+
+    wave->setProperty("samples", QVariant::fromValue(last));
+    QTest::qWait(300);
+    EXPECT_EQ(m_window->grabWindow().copy(0, 20, 80, 20), inTheFrame);
 }
 
 TEST_F(StageComponentTest, EmptyStageShowsItsSymbolAndTitleInLowerRanks)
