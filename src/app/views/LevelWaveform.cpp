@@ -406,13 +406,7 @@ QSGNode *LevelWaveform::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     }
     if (!node)
         node = new Node(*window(), m_mailbox);
-    const Picture picture = wanted();
-    {
-        // This frame shows the newest picture already.
-        const std::lock_guard hold(m_mailbox->lock);
-        m_mailbox->swapPending = false;
-    }
-    node->show(m_mailbox->drawingOf(picture), boundingRect());
+    node->show(m_mailbox->drawingOf(wanted()), boundingRect());
     return node;
 }
 
