@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -101,9 +102,12 @@ public:
                                            std::move(captures));
     }
     // Tasks cancelled with the model wake through posted events: let them leave the clock first.
+    // A task waiting on the pool (a sound server query) wakes only once its job reports, which
+    // under load can be after the model is gone; its coroutines would otherwise never end.
     ~AppModelFixture()
     {
         model.reset();
+        QThreadPool::globalInstance()->waitForDone(10'000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
