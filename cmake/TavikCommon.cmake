@@ -31,7 +31,9 @@ target_compile_definitions(tavik_settings INTERFACE
 if(TAVIK_SANITIZE)
   target_compile_options(tavik_settings INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tavik_settings INTERFACE -fsanitize=address,undefined)
+  # Every test program carries the application with its sanitizer data; packed relocations and
+  # compressed debug sections keep such a build at about half the disk it would take.
+  target_link_options(tavik_settings INTERFACE -fsanitize=address,undefined -gz -Wl,-z,pack-relative-relocs)
 endif()
 
 if(TAVIK_TSAN)
