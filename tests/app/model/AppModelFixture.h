@@ -101,10 +101,12 @@ public:
         model = std::make_unique<AppModel>(settings, modelClock ? *modelClock : clock, std::move(fake),
                                            std::move(captures));
     }
+    ~AppModelFixture() { destroy(model); }
+
     // Tasks cancelled with the model wake through posted events: let them leave the clock first.
     // A task waiting on the pool (a sound server query) wakes only once its job reports, which
     // under load can be after the model is gone; its coroutines would otherwise never end.
-    ~AppModelFixture()
+    static void destroy(std::unique_ptr<AppModel> &model)
     {
         model.reset();
         QThreadPool::globalInstance()->waitForDone(10'000);

@@ -45,9 +45,7 @@ protected:
     {
         // The window reads the model: it goes first.
         m_window.reset();
-        model.reset();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        test::AppModelFixture::destroy(model);
         AppModel::setInstance(nullptr);
     }
 
