@@ -78,9 +78,10 @@ public:
             m_run->waiter = {};
             home = std::exchange(m_run->home, nullptr);
         }
-        // Later: this may run inside the very call posted to it.
-        if (home)
-            home->deleteLater();
+        // Now, on its own thread: also from inside the very call posted to it, which Qt allows
+        // for the receiver of a queued call, and which drops a call still queued. deleteLater
+        // would wake the thread twice more for every wait.
+        delete home;
     }
 
     bool await_ready()

@@ -62,6 +62,14 @@ EncodedPCM16 ChunkEncoding::result()
     return *m_encoded;
 }
 
+std::optional<EncodedPCM16> ChunkEncoding::finished()
+{
+    const std::lock_guard hold(m_lock);
+    if (m_state != State::done || m_failure)
+        return std::nullopt;
+    return m_encoded;
+}
+
 void ChunkEncoding::fulfil(const std::function<EncodedPCM16(const QByteArray &pcm16)> &compress)
 {
     std::unique_lock lock(m_lock);

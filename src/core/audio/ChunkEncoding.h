@@ -34,6 +34,9 @@ public:
     // encoding), or returns what it made. Every caller gets the same result, or the same
     // AudioCompressionError.
     EncodedPCM16 result();
+    // The result if it is made already, without waiting or compressing; none while it is not, or
+    // when it failed (result() then gives the failure).
+    std::optional<EncodedPCM16> finished();
 
     // The maker of a promised encoding: gives its result (from `compress`, which gets the chunk),
     // or gives it up, whereupon whoever asks compresses the chunk.

@@ -140,10 +140,7 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         QString encoding;
         qsizetype audioBytes = 0;
     };
-    // Waiting for the encoding (compressing it, when nobody did yet) and framing stay off the main
-    // thread.
-    auto prepare = runConcurrently([=, &clock]() -> Prepared {
-        const EncodedPCM16 encoded = encoding->result();
+    const auto frame = [=, &clock](const EncodedPCM16 &encoded) -> Prepared {
         AudioPayload header{meetingID,           chunk.source,     chunk.sampleRate, chunk.seq, chunk.startMs,
                             chunk.endMs,         chunk.capturedAtMs, clock.wallNowMs(), encoded.encoding,
                             encoded.uncompressedByteCount, std::nullopt, std::nullopt};
@@ -155,8 +152,18 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         if (headerBytes.isEmpty())
             throw TavikClientError::cannotEncodePayload();
         return Prepared{AudioFrame::encode(headerBytes, encoded.data), encoded.encoding, encoded.data.size()};
-    });
-    const Prepared prepared = co_await prepare;
+    };
+    // Waiting for the encoding (compressing it, when nobody did yet) stays off the main thread; a
+    // made one is framed here: a few microseconds, where the trip to the pool and back would cost
+    // more.
+    std::optional<Prepared> ready;
+    if (const std::optional<EncodedPCM16> encoded = encoding->finished()) {
+        ready = frame(*encoded);
+    } else {
+        auto prepare = runConcurrently([=] { return frame(encoding->result()); });
+        ready = co_await prepare;
+    }
+    const Prepared &prepared = *ready;
     const Clock::MonotonicTime t1 = clock.monotonicNow();
 
     qCDebug(lcTransport).noquote()

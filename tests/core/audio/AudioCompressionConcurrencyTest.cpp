@@ -88,6 +88,8 @@ TEST(ChunkEncoding, APromisedEncodingIsWaitedForAndCompressedByTheAskerWhenGiven
     made.encoding = u"made while captured"_s;
 
     const auto promised = ChunkEncoding::promised(chunk, 16000);
+    // Nothing to take without waiting until it is made.
+    EXPECT_FALSE(promised->finished());
     EncodedPCM16 waited;
     std::thread asker([&] { waited = promised->result(); });
     promised->fulfil([&](const QByteArray &pcm16) {
@@ -96,6 +98,7 @@ TEST(ChunkEncoding, APromisedEncodingIsWaitedForAndCompressedByTheAskerWhenGiven
     });
     asker.join();
     EXPECT_EQ(waited, made);
+    EXPECT_EQ(promised->finished(), made);
     promised->release(); // too late: it is done
     EXPECT_EQ(promised->result(), made);
 
