@@ -156,14 +156,13 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
     // Waiting for the encoding (compressing it, when nobody did yet) stays off the main thread; a
     // made one is framed here: a few microseconds, where the trip to the pool and back would cost
     // more.
-    std::optional<Prepared> ready;
-    if (const std::optional<EncodedPCM16> encoded = encoding->finished()) {
-        ready = frame(*encoded);
+    Prepared prepared;
+    if (const std::optional<EncodedPCM16> made = encoding->finished()) {
+        prepared = frame(*made);
     } else {
         auto prepare = runConcurrently([=] { return frame(encoding->result()); });
-        ready = co_await prepare;
+        prepared = co_await prepare;
     }
-    const Prepared &prepared = *ready;
     const Clock::MonotonicTime t1 = clock.monotonicNow();
 
     qCDebug(lcTransport).noquote()

@@ -246,6 +246,7 @@ struct RoundTrip {
     const char *name;
     bool speech;
     qint64 chunkMs;
+    bool madeAhead = false;
 };
 
 class FrameRoundTripTest : public RealtimeChannelTest, public ::testing::WithParamInterface<RoundTrip> {};
@@ -265,7 +266,7 @@ TEST_P(FrameRoundTripTest, TheStandinRestoresEveryChunk)
                                         : test::silencePcm16(p.chunkMs);
         sent.push_back(pcm);
         awaitTask(test::sendChunk(c, *audio, meeting, u"system"_s, pcm, 16000, i + 1, i * p.chunkMs, (i + 1) * p.chunkMs,
-                              1'700'000'000'000 + i));
+                              1'700'000'000'000 + i, p.madeAhead));
     }
     const std::vector<AudioStatusMessage> statuses = awaitTask(receiveStatuses(*audio, count));
     for (int i = 0; i < count; ++i) {
@@ -298,7 +299,9 @@ TEST_P(FrameRoundTripTest, TheStandinRestoresEveryChunk)
 INSTANTIATE_TEST_SUITE_P(Chunks, FrameRoundTripTest,
                          ::testing::Values(RoundTrip{"silence20", false, 20}, RoundTrip{"silence200", false, 200},
                                            RoundTrip{"silence1000", false, 1000}, RoundTrip{"speech20", true, 20},
-                                           RoundTrip{"speech200", true, 200}, RoundTrip{"speech1000", true, 1000}),
+                                           RoundTrip{"speech200", true, 200}, RoundTrip{"speech1000", true, 1000},
+                                           RoundTrip{"silence200MadeAhead", false, 200, true},
+                                           RoundTrip{"speech1000MadeAhead", true, 1000, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RealtimeChannelTest, SendAudioFailsBeforeTheSocketOnBadInputAndAfterAClose)
