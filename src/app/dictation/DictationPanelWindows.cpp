@@ -2,6 +2,7 @@
 
 #include "app/dictation/DictationController.h"
 #include "app/window/PinnedWindowPolicy.h"
+#include "app/window/WindowRetirement.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 #include "platform/x11/X11WindowTraits.h"
@@ -68,8 +69,7 @@ void DictationPanelWindows::dispose(std::unique_ptr<QWindow> window)
     window->close();
     // The panels' own buttons close them: the window goes once their click handler has returned,
     // and at the latest with the engine that made its content.
-    static_cast<QObject *>(window.get())->setParent(m_engine.get());
-    window.release()->deleteLater();
+    WindowRetirement::retire(std::move(window));
 }
 
 std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, QSize size)

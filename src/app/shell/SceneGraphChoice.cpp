@@ -41,11 +41,18 @@ void SceneGraphChoice::apply()
     const qint64 waitedFrom = m_asked.elapsed();
     const std::optional<QString> renderer = m_probe->rendererName();
     const Renderer chosen = choose(renderer);
-    if (chosen == Renderer::software)
+    if (chosen == Renderer::software) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qCInfo(lcApp).noquote() << u"scene graph renderer chosen renderer=%1 opengl=\"%2\" asked_ms=%3 waited_ms=%4"_s.arg(
+        // Each window drawn on a thread of its own: the main thread, which carries the meeting's
+        // audio and channels, only hands over what changed. Windows are destroyed through
+        // WindowRetirement, which this loop needs.
+        if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+            qputenv("QSG_RENDER_LOOP", "threaded");
+    }
+    qCInfo(lcApp).noquote() << u"scene graph renderer chosen renderer=%1 opengl=\"%2\" asked_ms=%3 waited_ms=%4 render_loop=%5"_s.arg(
         chosen == Renderer::software ? u"software"_s : u"opengl"_s, renderer.value_or(u"none"_s),
-        QString::number(m_asked.elapsed()), QString::number(m_asked.elapsed() - waitedFrom));
+        QString::number(m_asked.elapsed()), QString::number(m_asked.elapsed() - waitedFrom),
+        qEnvironmentVariable("QSG_RENDER_LOOP", u"default"_s));
     m_probe.reset();
 }
 

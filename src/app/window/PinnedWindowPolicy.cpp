@@ -1,6 +1,7 @@
 #include "app/window/PinnedWindowPolicy.h"
 
 #include "app/window/WindowPlacement.h"
+#include "app/window/WindowRetirement.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 #include "platform/x11/X11WindowTraits.h"
@@ -149,6 +150,7 @@ void PinnedWindowPolicy::closeLeavingPanel()
     panel->removeEventFilter(this);
     panel->hide();
     panel->close();
+    WindowRetirement::retire(std::move(panel));
 }
 
 void PinnedWindowPolicy::applySizeLimits(QWindow &panel) const
@@ -361,6 +363,7 @@ void PinnedWindowPolicy::closePanel()
     std::unique_ptr<QWindow> panel = std::move(m_panel);
     panel->hide();
     panel->close();
+    WindowRetirement::retire(std::move(panel));
 }
 
 void PinnedWindowPolicy::dropPin()
@@ -406,6 +409,7 @@ void PinnedWindowPolicy::restore(const QString &reason, bool restoreFrame)
         if (primaryIsShown && primary.isExposed()) {
             panel->hide();
             panel->close();
+            WindowRetirement::retire(std::move(panel));
         } else {
             panel->installEventFilter(this);
             m_leavingPanel = std::move(panel);
