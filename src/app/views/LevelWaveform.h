@@ -25,6 +25,8 @@ class LevelWaveform : public QQuickItem {
     QML_ELEMENT
     Q_PROPERTY(QList<qreal> samples READ samples WRITE setSamples NOTIFY samplesChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    // The newest level, 0 without any.
+    Q_PROPERTY(qreal latest READ latest NOTIFY samplesChanged)
 
 public:
     static constexpr int repaintInterval = 50; // ms: the meters' 20 frames a second
@@ -40,6 +42,7 @@ public:
     ~LevelWaveform() override;
 
     QList<qreal> samples() const { return m_samples; }
+    qreal latest() const { return m_samples.isEmpty() ? 0 : m_samples.constLast(); }
     void setSamples(const QList<qreal> &samples);
     QColor color() const { return m_color; }
     void setColor(const QColor &color);

@@ -9,8 +9,9 @@ Row {
     objectName: "liveActivityMeter"
 
     property string label
-    property real level: 0
-    property list<real> samples
+    // Straight into the waveform: a level a meter shows is written once, not copied through this row.
+    property alias samples: waveform.samples
+    readonly property alias level: waveform.latest
     property color color: "white"
 
     spacing: 7
@@ -28,10 +29,10 @@ Row {
         Accessible.ignored: true
     }
     LevelWaveform {
+        id: waveform
         anchors.verticalCenter: parent.verticalCenter
         width: 52
         height: 16
-        samples: meter.samples
         color: meter.color
     }
 }

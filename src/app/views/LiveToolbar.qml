@@ -31,9 +31,6 @@ Column {
     function shows(item: string): bool {
         return toolbar.items.indexOf(item) >= 0
     }
-    function currentLevel(values: var): real {
-        return values && values.length > 0 ? values[values.length - 1] : 0
-    }
     function pressEnd() {
         if (!toolbar.isDisabled && !toolbar.isEndDisabled)
             toolbar.endPressed()
@@ -154,7 +151,6 @@ Column {
         LiveActivityMeter {
             objectName: "liveToolbarMicMeter"
             label: "我"
-            level: toolbar.currentLevel(AppModel.micLevelHistory)
             samples: AppModel.micLevelHistory
             color: LivePalette.green
             opacity: AppModel.isMicrophoneMuted ? 0.42 : 1
@@ -167,7 +163,6 @@ Column {
         LiveActivityMeter {
             objectName: "liveToolbarSystemMeter"
             label: "会议"
-            level: toolbar.currentLevel(AppModel.systemLevelHistory)
             samples: AppModel.systemLevelHistory
             color: LivePalette.cyan
         }
