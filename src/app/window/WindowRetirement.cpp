@@ -45,8 +45,11 @@ void WindowRetirement::retireDeclared(QWindow *window)
 {
     if (!window)
         return;
+    // One never shown, or closed (a closed window gives up its platform window), has no render
+    // thread awake: a screen's rows each declare one, and most go unopened.
+    const bool mayDraw = window->handle() != nullptr;
     window->hide();
-    if (g_settled)
+    if (!mayDraw || g_settled)
         return;
     auto *hold = new DeletionHold(window);
     for (QObject *holder = static_cast<QObject *>(window)->parent(); holder; holder = holder->parent())

@@ -27,8 +27,8 @@ public:
     explicit WindowRetirement(QObject *parent = nullptr);
 
     // For a window declared in a view that is going (from its `Component.onDestruction`): hides it
-    // and holds back the deletion of the objects it is declared in until it has been hidden for
-    // `quiet`.
+    // and, unless it has no platform window, holds back the deletion of the objects it is declared
+    // in until it has been hidden for `quiet`.
     Q_INVOKABLE void retireDeclared(QWindow *window);
 
     // Hides a window made by tavik's code and destroys it after `quiet`. A window made by a QML
