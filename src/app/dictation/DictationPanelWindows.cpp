@@ -69,7 +69,7 @@ void DictationPanelWindows::dispose(std::unique_ptr<QWindow> window)
     window->close();
     // The panels' own buttons close them: the window goes once their click handler has returned,
     // and at the latest with the engine that made its content.
-    WindowRetirement::retire(std::move(window));
+    WindowRetirement::retire(std::move(window), m_engine.get());
 }
 
 std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, QSize size)

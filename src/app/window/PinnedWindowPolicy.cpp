@@ -150,7 +150,7 @@ void PinnedWindowPolicy::closeLeavingPanel()
     panel->removeEventFilter(this);
     panel->hide();
     panel->close();
-    WindowRetirement::retire(std::move(panel));
+    WindowRetirement::retire(std::move(panel), this);
 }
 
 void PinnedWindowPolicy::applySizeLimits(QWindow &panel) const
@@ -363,7 +363,7 @@ void PinnedWindowPolicy::closePanel()
     std::unique_ptr<QWindow> panel = std::move(m_panel);
     panel->hide();
     panel->close();
-    WindowRetirement::retire(std::move(panel));
+    WindowRetirement::retire(std::move(panel), this);
 }
 
 void PinnedWindowPolicy::dropPin()
@@ -409,7 +409,7 @@ void PinnedWindowPolicy::restore(const QString &reason, bool restoreFrame)
         if (primaryIsShown && primary.isExposed()) {
             panel->hide();
             panel->close();
-            WindowRetirement::retire(std::move(panel));
+            WindowRetirement::retire(std::move(panel), this);
         } else {
             panel->installEventFilter(this);
             m_leavingPanel = std::move(panel);

@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -56,7 +55,7 @@ void WindowRetirement::retireDeclared(QWindow *window)
         holder->installEventFilter(hold);
 }
 
-void WindowRetirement::retire(std::unique_ptr<QWindow> window)
+void WindowRetirement::retire(std::unique_ptr<QWindow> window, QObject *owner)
 {
     if (!window)
         return;
@@ -64,7 +63,7 @@ void WindowRetirement::retire(std::unique_ptr<QWindow> window)
     if (g_settled)
         return;
     QWindow *retired = window.release();
-    static_cast<QObject *>(retired)->setParent(qmlEngine(retired));
+    static_cast<QObject *>(retired)->setParent(owner);
     QTimer::singleShot(quiet, retired, [retired] { delete retired; });
 }
 

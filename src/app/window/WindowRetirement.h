@@ -31,9 +31,9 @@ public:
     // in until it has been hidden for `quiet`.
     Q_INVOKABLE void retireDeclared(QWindow *window);
 
-    // Hides a window made by tavik's code and destroys it after `quiet`. A window made by a QML
-    // engine stays that engine's until then, so that it goes with the engine at the latest.
-    static void retire(std::unique_ptr<QWindow> window);
+    // Hides a window made by tavik's code and destroys it after `quiet`, or with `owner` if that
+    // goes first: the object that made the window's content, which the content cannot outlive.
+    static void retire(std::unique_ptr<QWindow> window, QObject *owner);
     // At the end of the process, before the engines that made the windows go: hides every window
     // and waits `quiet`; a window retired after this is destroyed at once.
     static void settle();

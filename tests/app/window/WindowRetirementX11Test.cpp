@@ -81,11 +81,11 @@ void drawOnRenderThreadsInSoftware()
 // destroyed while it draws, it would hold the test for good.
 class ShownWindow {
 public:
-    explicit ShownWindow(QObject *made) : m_window(qobject_cast<QQuickWindow *>(made)) {}
+    ShownWindow(QObject *made, QQmlEngine &engine) : m_window(qobject_cast<QQuickWindow *>(made)), m_engine(engine) {}
     ~ShownWindow()
     {
         QPointer<QQuickWindow> gone(m_window.get());
-        WindowRetirement::retire(std::move(m_window));
+        WindowRetirement::retire(std::move(m_window), &m_engine);
         QTest::qWaitFor([&] { return gone.isNull(); }, 2000);
     }
     QQuickWindow *get() const { return m_window.get(); }
@@ -93,6 +93,7 @@ public:
 
 private:
     std::unique_ptr<QQuickWindow> m_window;
+    QQmlEngine &m_engine;
 };
 
 bool drawsAFrame(QQuickWindow &window)
@@ -111,14 +112,14 @@ TEST(WindowRetirementX11Test, ShownWindowsGoAMomentAfterTheyAreHidden)
     QQmlComponent component(&engine);
     component.setData(busyWindow, QUrl(u"qrc:/test/Busy.qml"_s));
     for (int round = 0; round < rounds; ++round) {
-        ShownWindow window(component.create());
+        ShownWindow window(component.create(), engine);
         ASSERT_TRUE(window.get()) << qPrintable(component.errorString());
         window.get()->show();
         ASSERT_TRUE(drawsAFrame(*window.get()));
         QPointer<QQuickWindow> retired(window.get());
         QElapsedTimer hidden;
         hidden.start();
-        WindowRetirement::retire(window.take());
+        WindowRetirement::retire(window.take(), &engine);
         ASSERT_TRUE(retired);
         EXPECT_FALSE(retired->isVisible());
         ASSERT_TRUE(QTest::qWaitFor([&] { return retired.isNull(); }, 2000)) << "round " << round;
@@ -135,7 +136,7 @@ TEST(WindowRetirementX11Test, AWindowDeclaredInADroppedScreenGoesAMomentAfterThe
     engine.addImportPath(u"qrc:/"_s);
     QQmlComponent component(&engine);
     component.setData(loaderWithPopover, QUrl(u"qrc:/test/Loader.qml"_s));
-    ShownWindow root(component.create());
+    ShownWindow root(component.create(), engine);
     ASSERT_TRUE(root.get()) << qPrintable(component.errorString());
     for (int round = 0; round < rounds; ++round) {
         root.get()->setProperty("shows", true);
