@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -68,9 +69,11 @@ public:
             report(false);
         });
         m_moving.start();
-        // Begun on the main thread; swapped on the render thread of a threaded loop, or on the
-        // main thread itself where the drawing is done there.
+        // Begun on the main thread; synchronised and swapped on the render thread of a threaded
+        // loop, or on the main thread itself where the drawing is done there.
         connect(window, SIGNAL(afterAnimating()), this, SLOT(frameBegun()));
+        connect(window, SIGNAL(afterSynchronizing()), this, SLOT(frameSynchronizedOnAnyThread()),
+                Qt::DirectConnection);
         connect(window, SIGNAL(frameSwapped()), this, SLOT(frameSwappedOnAnyThread()), Qt::DirectConnection);
     }
 
@@ -82,20 +85,25 @@ private Q_SLOTS:
         m_rest.start();
     }
 
+    // The main thread waits while a render thread synchronises: the frames begun so far are the
+    // ones this frame draws, and frames whose synchronisation changed nothing (never swapped).
+    void frameSynchronizedOnAnyThread() { m_synchronizedBegun = m_begun.load(); }
+
     void frameSwappedOnAnyThread()
     {
+        const quint64 drawn = m_synchronizedBegun.load();
         if (QThread::currentThread() == thread())
-            frameSwapped(true);
+            frameSwapped(drawn);
         else
-            QMetaObject::invokeMethod(this, [this] { frameSwapped(false); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, drawn] { frameSwapped(drawn); }, Qt::QueuedConnection);
     }
 
 private:
-    // A swap on the main thread ends every frame begun so far; one on a render thread may come
-    // after the next frame has begun, and ends one.
-    void frameSwapped(bool onMainThread)
+    // A swap ends every frame begun up to its synchronisation; on a render thread the next frame
+    // may have begun meanwhile.
+    void frameSwapped(quint64 drawn)
     {
-        m_swapped = onMainThread ? m_begun : std::min(m_swapped + 1, m_begun);
+        m_swapped = std::max(m_swapped, std::min(drawn, quint64(m_begun)));
         m_rest.start();
         // A window that never rests (a spinner) is reported at its size all the same.
         if (m_window->size() != m_movingSize) {
@@ -131,7 +139,8 @@ private:
     int m_confirmations = 0;
     // Frames begun (animated and synchronised) and swapped; a begun frame may be swapped only
     // after the next one has begun.
-    quint64 m_begun = 0;
+    std::atomic<quint64> m_begun = 0;
+    std::atomic<quint64> m_synchronizedBegun = 0;
     quint64 m_swapped = 0;
     QElapsedTimer m_lastBegun;
     // Since the last report or size change.
