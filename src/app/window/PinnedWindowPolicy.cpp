@@ -148,6 +148,11 @@ void PinnedWindowPolicy::closeLeavingPanel()
         return;
     std::unique_ptr<QWindow> panel = std::move(m_leavingPanel);
     panel->removeEventFilter(this);
+    putAway(std::move(panel));
+}
+
+void PinnedWindowPolicy::putAway(std::unique_ptr<QWindow> panel)
+{
     panel->hide();
     panel->close();
     WindowRetirement::retire(std::move(panel), this);
@@ -360,10 +365,7 @@ void PinnedWindowPolicy::closePanel()
 {
     if (!m_panel)
         return;
-    std::unique_ptr<QWindow> panel = std::move(m_panel);
-    panel->hide();
-    panel->close();
-    WindowRetirement::retire(std::move(panel), this);
+    putAway(std::move(m_panel));
 }
 
 void PinnedWindowPolicy::dropPin()
@@ -407,9 +409,7 @@ void PinnedWindowPolicy::restore(const QString &reason, bool restoreFrame)
     }
     if (panel) {
         if (primaryIsShown && primary.isExposed()) {
-            panel->hide();
-            panel->close();
-            WindowRetirement::retire(std::move(panel), this);
+            putAway(std::move(panel));
         } else {
             panel->installEventFilter(this);
             m_leavingPanel = std::move(panel);
