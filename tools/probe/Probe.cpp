@@ -173,8 +173,12 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
 QCoro::Task<int> Probe::run()
 {
     Clock &clock = Clock::system();
+    // A precise timer: Qt's default coarse one may fire up to 5 % early, and a deadline that
+    // ends a run before its time says something false about the server.
+    m_runStart = clock.monotonicNow();
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, this, [this] { deadlinePassed(); });
     deadline.start(m_options.deadline);
     const CancelToken token = m_cancel.token();
@@ -307,6 +311,7 @@ QCoro::Task<int> Probe::endRun(bool discard)
         CancelSource discardCancel;
         QTimer limit;
         limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
         QObject::connect(&limit, &QTimer::timeout, this, [&discardCancel] { discardCancel.cancel(); });
         limit.start(10s);
         try {
@@ -327,7 +332,10 @@ QCoro::Task<int> Probe::endRun(bool discard)
 void Probe::deadlinePassed()
 {
     m_deadlinePassed = true;
-    out(u"probe: the deadline of %1 s passed; %2 chunks unacknowledged"_s.arg(m_options.deadline.count() / 1000.0)
+    const double ranSeconds = ms(Clock::system().monotonicNow() - m_runStart) / 1000.0;
+    out(u"probe: the deadline of %1 s passed after %2 s; %3 chunks unacknowledged"_s
+            .arg(m_options.deadline.count() / 1000.0)
+            .arg(ranSeconds, 0, 'f', 3)
             .arg(std::max<qint64>(0, unconfirmedChunks())));
     m_cancel.cancel();
     poke();

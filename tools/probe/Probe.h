@@ -109,6 +109,7 @@ private:
     MeetingPhase m_phase = MeetingPhase::live;
     CancelSource m_cancel;
     bool m_deadlinePassed = false;
+    Clock::MonotonicTime m_runStart;
     // When the channels last failed and no acknowledgement has come since.
     std::optional<Clock::MonotonicTime> m_droppedAt;
     std::chrono::milliseconds m_longestDropToAck{0};

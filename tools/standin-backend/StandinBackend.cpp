@@ -482,7 +482,7 @@ void StandinBackend::readFrom(QTcpSocket *socket)
             }
         };
         if (delay > 0)
-            QTimer::singleShot(delay, this, answer);
+            QTimer::singleShot(delay, Qt::PreciseTimer, this, answer);
         else
             answer();
         return;

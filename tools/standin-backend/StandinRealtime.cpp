@@ -104,7 +104,7 @@ void StandinRealtime::scheduleDrop(QWebSocket *socket, int afterMs, DropStyle st
 {
     if (afterMs < 0)
         return;
-    QTimer::singleShot(afterMs, socket, [this, socket, style] {
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, socket, [this, socket, style] {
         if (socket->state() == QAbstractSocket::ConnectedState)
             drop(socket, style);
     });
@@ -115,7 +115,7 @@ void StandinRealtime::holdAcknowledgements(std::optional<int> durationMs)
     m_acksHeld = true;
     const int generation = ++m_holdGeneration;
     if (durationMs) {
-        QTimer::singleShot(*durationMs, this, [this, generation] {
+        QTimer::singleShot(*durationMs, Qt::PreciseTimer, this, [this, generation] {
             if (generation == m_holdGeneration)
                 releaseAcknowledgements();
         });
@@ -342,7 +342,7 @@ void StandinRealtime::acknowledge(AudioPeer *peer, QByteArray status)
     }
     if (peer->behaviour.ackDelayMs > 0) {
         QPointer<QWebSocket> socket = peer->socket;
-        QTimer::singleShot(peer->behaviour.ackDelayMs, this, [this, peer, socket, status] {
+        QTimer::singleShot(peer->behaviour.ackDelayMs, Qt::PreciseTimer, this, [this, peer, socket, status] {
             if (socket)
                 sendAck(peer, status);
         });
@@ -426,7 +426,7 @@ void StandinRealtime::emitSegment(const QString &meetingID, const QString &sourc
     }
     segment = publishSegment(segment);
     if (translationDelay > 0) {
-        QTimer::singleShot(translationDelay, this, [this, id = segment.id, marked, translationDelay] {
+        QTimer::singleShot(translationDelay, Qt::PreciseTimer, this, [this, id = segment.id, marked, translationDelay] {
             const Segment *stored = m_backend.segment(id);
             if (!stored || !stored->translation.isEmpty())
                 return;

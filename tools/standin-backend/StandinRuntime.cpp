@@ -141,9 +141,9 @@ int runAsRuntime(QCoreApplication &application)
         }
         say(u"listening on http://127.0.0.1:%1"_s.arg(port));
     };
-    QTimer::singleShot(delayMs, &application, listen);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, &application, listen);
     if (mode.startsWith(u"exit-after:"_s))
-        QTimer::singleShot(mode.mid(11).toInt(), &application, [&application] {
+        QTimer::singleShot(mode.mid(11).toInt(), Qt::PreciseTimer, &application, [&application] {
             say(u"leaving on cue"_s);
             application.exit(5);
         });

@@ -162,7 +162,7 @@ void LocalMLXRuntimeManager::abandon(QProcess *process)
     if (process->state() == QProcess::NotRunning)
         return; // removed at the next start
     process->terminate();
-    QTimer::singleShot(abandonedKillMs, process, [process] {
+    QTimer::singleShot(abandonedKillMs, Qt::PreciseTimer, process, [process] {
         if (process->state() != QProcess::NotRunning)
             process->kill();
     });
