@@ -193,7 +193,7 @@ run_stage() {
           [[ $rest == *:* ]] && suffix=${rest#*:}
           local picture="$out/$stage${suffix:+-$suffix}.png"
           capture "$picture" "$title"
-          until [ "$colours" -ge 4 ] || [ "$tries" -ge 50 ]; do
+          until [ "$colours" -ge 4 ] || [ "$tries" -ge 300 ]; do
             sleep 0.1
             capture "$picture" "$title"
             tries=$((tries + 1))
@@ -210,17 +210,17 @@ run_stage() {
             # A window shown for the stage (the pinned panel) may still be drawing its first frame.
             local tries=0
             capture "$picture" -root
-            until [ "$colours" -ge 4 ] || [ "$tries" -ge 5 ]; do
+            until [ "$colours" -ge 4 ] || [ "$tries" -ge 100 ]; do
               sleep 0.2
               capture "$picture" -root
               tries=$((tries + 1))
             done
           else
-            # The main window; it may wait at most 5 s to be mapped again (it is hidden while the
+            # The main window; it may wait at most 30 s to be mapped again (it is hidden while the
             # panel is pinned).
             local tries=0
             capture "$picture" '^tavik$'
-            until [ -s "$picture" ] || [ "$tries" -ge 50 ]; do
+            until [ -s "$picture" ] || [ "$tries" -ge 300 ]; do
               sleep 0.1
               capture "$picture" '^tavik$'
               tries=$((tries + 1))

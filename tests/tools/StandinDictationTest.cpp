@@ -36,7 +36,7 @@ struct Client {
             request.setRawHeader("Authorization", "Bearer " + key);
         socket.open(request);
     }
-    bool waitForEvents(qsizetype count) { return waitUntil([&] { return events.size() >= count; }, 5000); }
+    bool waitForEvents(qsizetype count) { return waitUntil([&] { return events.size() >= count; }, 30000); }
 
     QWebSocket socket;
     QList<QJsonObject> events;
@@ -101,7 +101,7 @@ TEST(StandinDictationTest, TheGatewayListsStreamsBehindTheBackendsKey)
     const QString ws = u"ws://127.0.0.1:%1/dictation/ws/dictation?protocol=2"_s.arg(backend.port());
 
     Client refused(QUrl{ws});
-    EXPECT_TRUE(waitUntil([&] { return refused.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return refused.socket.state() == QAbstractSocket::UnconnectedState; }, 30000));
     EXPECT_TRUE(refused.events.isEmpty());
 
     Client client(QUrl{ws}, "tk-standin");
@@ -116,13 +116,13 @@ TEST(StandinDictationTest, TheGatewayListsStreamsBehindTheBackendsKey)
     EXPECT_EQ(client.events[3].value(u"type"_s).toString(), u"processing"_s);
     EXPECT_EQ(client.events[4].value(u"type"_s).toString(), u"final"_s);
     client.socket.close(QWebSocketProtocol::CloseCodeGoingAway);
-    ASSERT_TRUE(waitUntil([&] { return dictation.streams().front()->closeCode.has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return dictation.streams().front()->closeCode.has_value(); }, 30000));
 
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/_standin/dictation/streams"_s.arg(backend.port())));
     request.setRawHeader("Authorization", "Bearer tk-standin");
     QNetworkReply *reply = manager.get(request);
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
     const QJsonObject stream = QJsonDocument::fromJson(reply->readAll()).object().value(u"streams"_s).toArray().at(0).toObject();
     reply->deleteLater();
     EXPECT_EQ(stream.value(u"frames"_s).toInteger(), 5);

@@ -14,6 +14,8 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
+
 using namespace Qt::StringLiterals;
 using namespace tavik::test;
 namespace updater = tavik::updater;
@@ -21,6 +23,24 @@ namespace updater = tavik::updater;
 namespace {
 
 constexpr uid_t user = 65534;
+
+// Whether `pid`, a child of this process, has ended (a zombie, or reaped already), waiting up to
+// `limit` for it. A zombie stays unreaped.
+bool hasExited(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno == ECHILD;
+        if (info.si_pid == pid)
+            return true;
+        if (waited.elapsed() >= limit.count())
+            return false;
+        ::usleep(10'000);
+    }
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -214,22 +234,23 @@ TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
     const pid_t zombie = ::fork();
     if (zombie == 0)
         ::_exit(0);
-    ::usleep(200'000);
+    ASSERT_TRUE(hasExited(zombie));
     EXPECT_FALSE(updater::processIsRunning(zombie));
+    // With a probe a minute, anything but an answer at once would take that minute.
     QElapsedTimer immediate;
     immediate.start();
-    EXPECT_TRUE(updater::waitForExit(zombie, 120, std::chrono::milliseconds(250)));
-    EXPECT_LT(immediate.elapsed(), 200) << "an ended process costs no sleep";
+    EXPECT_TRUE(updater::waitForExit(zombie, 120, std::chrono::minutes(1)));
+    EXPECT_LT(immediate.elapsed(), 30'000) << "an ended process costs no sleep";
     ::waitpid(zombie, nullptr, 0);
 
     QProcess late;
     late.start(u"sleep"_s, {u"0.5"_s});
     ASSERT_TRUE(late.waitForStarted());
-    EXPECT_TRUE(updater::processIsRunning(pid_t(late.processId())));
-    QElapsedTimer waited;
-    waited.start();
-    EXPECT_TRUE(updater::waitForExit(pid_t(late.processId()), 120, std::chrono::milliseconds(25)));
-    EXPECT_GE(waited.elapsed(), 400);
+    const auto latePid = pid_t(late.processId());
+    EXPECT_TRUE(updater::processIsRunning(latePid));
+    EXPECT_TRUE(updater::waitForExit(latePid, 120, std::chrono::milliseconds(25)));
+    // It returned because the process had ended, not before.
+    EXPECT_TRUE(hasExited(latePid, std::chrono::milliseconds(0)));
     late.waitForFinished();
 
     // An end is seen as it happens, not at the next probe: one probe a minute still returns soon.

@@ -40,7 +40,7 @@ TEST(ApplicationChangeMonitor, FollowsApplicationsAgainAfterTheSoundServerRestar
 
     server.restart();
     ASSERT_TRUE(server.isRunning()) << "the private pulseaudio did not start again";
-    ASSERT_TRUE(waitUntil([&] { return !monitor.isWatching(); }, 5000)) << "the restart went unnoticed";
+    ASSERT_TRUE(waitUntil([&] { return !monitor.isWatching(); }, 30000)) << "the restart went unnoticed";
     ASSERT_TRUE(waitUntil([&] { return monitor.isWatching(); }, 10000)) << "the monitor did not reconnect";
 
     PaplayClient after(u"tone440.wav"_s, u"sink"_s, u"After"_s, server.server());

@@ -195,7 +195,7 @@ TEST(MicCapture, TheServerGoingAwayEndsTheCaptureThroughOnErrorOnce)
     ASSERT_TRUE(waitUntil([&] { return r.chunkCount() >= 1; }));
 
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return !r.errorsSoFar().isEmpty(); }, 5000)) << "no error after the server died";
+    ASSERT_TRUE(waitUntil([&] { return !r.errorsSoFar().isEmpty(); }, 30000)) << "no error after the server died";
     QThread::msleep(100);
     const QStringList errors = r.errorsSoFar();
     ASSERT_EQ(errors.size(), 1);

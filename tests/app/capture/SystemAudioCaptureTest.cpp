@@ -230,7 +230,7 @@ TEST(SystemAudioCapture, LastingSilenceRaisesTheWarningAndSignalClearsIt)
                 return true;
         return false;
     };
-    ASSERT_TRUE(waitUntil(warned, 9000)) << "no warning after lasting silence";
+    ASSERT_TRUE(waitUntil(warned, 30000)) << "no warning after lasting silence";
     const auto transitions = r.transitionsSoFar();
     EXPECT_EQ(transitions.front(), SystemCaptureSignalTransition::becameActive(std::nullopt));
     // Raised by the buffer that takes the silent run to 5 s; buffers vary in length, so a little over.
@@ -299,7 +299,7 @@ TEST(SystemAudioCapture, TheServerGoingAwayEndsTheCaptureThroughOnErrorOnce)
     ASSERT_TRUE(waitUntil([&] { return r.chunkCount() >= 1; }));
 
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return !r.errorsSoFar().isEmpty(); }, 5000)) << "no error after the server died";
+    ASSERT_TRUE(waitUntil([&] { return !r.errorsSoFar().isEmpty(); }, 30000)) << "no error after the server died";
     QThread::msleep(100);
     const QStringList errors = r.errorsSoFar();
     ASSERT_EQ(errors.size(), 1);

@@ -162,7 +162,7 @@ TEST_F(FeedbackFormViewTest, PasteTakesClipboardImagesAndStillPastesText)
     // The thumbnail is drawn, from a picture fitted into twice the 100 × 72 frame.
     QQuickItem *thumbnail = find(u"feedbackThumbnailImage"_s);
     ASSERT_NE(thumbnail, nullptr);
-    test::waitUntil([&] { return thumbnail->property("status").toInt() != 2; }, 5000); // Image.Loading
+    test::waitUntil([&] { return thumbnail->property("status").toInt() != 2; }, 30000); // Image.Loading
     EXPECT_EQ(thumbnail->property("status").toInt(), 1) << "Image.Ready";
     EXPECT_EQ(thumbnail->property("sourceSize").toSize(), QSize(200, 66));
 

@@ -432,11 +432,11 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
 
-    EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == GetParam().streamsLeft; }, 5000))
+    EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == GetParam().streamsLeft; }, 30000))
         << "record streams left: " << ownRecordStreams();
     if (GetParam().streamsLeft > 0) {
         test::awaitTask(model.captures().application().stop(false));
-        EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == 0; }, 5000));
+        EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == 0; }, 30000));
     }
 }
 

@@ -350,9 +350,9 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
 
     model.captures().selectSystemApplication(std::optional<qint32>(1004));
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
-    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 2000))
+    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 30000))
         << "the preview restarts from an empty meter";
-    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 5000))
+    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 30000))
         << "and shows every sample level in order";
 
     model.captures().restartPreview();

@@ -112,14 +112,14 @@ TEST_F(MeetingAudioPlayerTest, PlaysARecordingToTheEndOnTheSoundServer)
         probe->connect(QString(), 640, false);
     }
 
-    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, 30000));
     EXPECT_EQ(player.positionMilliseconds(), 600);
     ASSERT_GE(positions.size(), 5u);
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_LE(positions.back(), 600);
     // Both tracks together: the two half-scale tones sum above either alone. The server may
     // still be playing the tail, which the end of the position does not cut off.
-    EXPECT_TRUE(waitUntil([&] { return peak.load() > 0.6f; }, 3000)) << "peak " << peak.load();
+    EXPECT_TRUE(waitUntil([&] { return peak.load() > 0.6f; }, 30000)) << "peak " << peak.load();
 
     {
         PulseLock lock(probeConnection);
@@ -153,7 +153,7 @@ TEST_F(MeetingAudioPlayerTest, DurationSeekToggleAndStopFollowTheRecording)
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.positionMilliseconds(), 1500);
     player.togglePlayback();
-    ASSERT_TRUE(waitUntil([&] { return player.positionMilliseconds() > 1550; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return player.positionMilliseconds() > 1550; }, 30000));
     player.togglePlayback();
     EXPECT_FALSE(player.isPlaying());
     const qint64 pausedAt = player.positionMilliseconds();

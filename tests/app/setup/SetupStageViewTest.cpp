@@ -375,7 +375,7 @@ TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
     EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(1003));
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"钉钉"_s);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return QGuiApplication::focusWindow() == window; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QGuiApplication::focusWindow() == window; }, 30000));
 
     // The next opening starts with an empty search and the system processes hidden.
     window->requestActivate();

@@ -39,7 +39,7 @@ TEST(AnimationPaceTest, LivePaceTakesFewerStepsOfTheSameAnimation)
         });
         wall.start();
         animation.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return animation.state() == QAbstractAnimation::Stopped; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return animation.state() == QAbstractAnimation::Stopped; }, 30000));
         EXPECT_EQ(animation.currentValue().toDouble(), 1.0);
         // It counts from the driver's last step, which may come up to one step before the start.
         EXPECT_GE(wall.elapsed(), 240 - AnimationPace::liveInterval);

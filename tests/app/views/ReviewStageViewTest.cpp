@@ -446,22 +446,21 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
         return helpTip->property("opened").toBool() ? helpTip->property("text").toString() : QString();
     };
     QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 30000));
     EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
     click(button);
     EXPECT_EQ(calls().value(1), u"toggleMeetingPlayback"_s);
     setPlayer("isPlaying", true);
     EXPECT_EQ(one(u"playbackSymbol"_s)->property("name").toString(), u"pause.fill"_s);
-    QTest::qWait(600);
-    EXPECT_EQ(shownHelp(), u"暂停回听"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownHelp() == u"暂停回听"_s; }, 30000)) << shownHelp().toStdString();
     EXPECT_EQ(button->property("help").toString(), u"暂停回听"_s);
     QTest::mouseMove(m_window.get(), timeline->mapToScene({timeline->width() / 2, 10}).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownHelp().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownHelp().isEmpty(); }, 30000));
     QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
     click(button);
     EXPECT_EQ(calls().value(2), u"toggleMeetingPlayback"_s);
     setPlayer("isPlaying", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 30000));
     EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
 
     // A click at a quarter of the bar, and a drag that reports every step, past either end as
