@@ -1,53 +1,94 @@
 #!/usr/bin/env bash
 # Builds tavik with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
-set -euo pipefail
+# Every stage runs even when an earlier one failed; the run ends with one line per stage and exits
+# non-zero when any failed.
+set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/services.sh"
 source "$TAVIK_ROOT/scripts/lib/x11.sh"
 
-tavik_ensure_packages
+tavik_ensure_packages || exit 1
 
 build="$TAVIK_ROOT/build/test"
-cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON
-cmake --build "$build" -j"$(tavik_jobs)"
+summary=()
+failed=0
+# stage <name> <command …>: runs the command, timed, and notes how it ended.
+stage() {
+  local name=$1 start rc
+  shift
+  echo "==== tavik test stage: $name" >&2
+  start=$(date +%s)
+  "$@"
+  rc=$?
+  local took=$(($(date +%s) - start))
+  if [ "$rc" -eq 0 ]; then
+    summary+=("passed  $name (${took} s)")
+  else
+    summary+=("FAILED  $name (${took} s, exit $rc)")
+    failed=1
+  fi
+  return 0
+}
+
+build_tests() {
+  cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_BUILD_BENCH=OFF &&
+    cmake --build "$build" -j"$(tavik_jobs)"
+}
 
 # The core library stays free of user-interface and platform code; the platform layer stays free
 # of the application, of views (window traits need Qt Gui's windows, nothing above them) and of the
 # backend protocol; the meeting machinery and the backend health stay below the view-model.
-if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
-  grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "(app|core/backend)/' "$TAVIK_ROOT/src/platform" ||
-  grep -rn -E '#include "app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
-    "$TAVIK_ROOT/src/app/notice"; then
-  echo "tavik: a layer includes a layer above it (lines above)" >&2
-  exit 1
-fi
+check_layers() {
+  if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
+    grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "(app|core/backend)/' "$TAVIK_ROOT/src/platform" ||
+    grep -rn -E '#include "app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
+      "$TAVIK_ROOT/src/app/notice"; then
+    echo "tavik: a layer includes a layer above it (lines above)" >&2
+    return 1
+  fi
+}
 
-bash "$TAVIK_ROOT/scripts/check-co-await.sh"
+run_tests() {
+  (
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
+  )
+}
 
+# The lock-protected hand-over between capture threads and the main thread, once more under
+# ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.
+run_tsan() {
+  local tsan="$TAVIK_ROOT/build/tsan"
+  cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
+    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON &&
+    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"
+}
+
+stage build build_tests
+stage layers check_layers
+stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 # The views are linted against the C++ types they use; any warning fails the run.
-cmake --build "$build" --target all_qmllint
+stage qmllint cmake --build "$build" --target all_qmllint
 
 trap 'tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
 # The window tests switch to this server themselves; every other test stays offscreen.
 tavik_start_test_x11 "$build"
-
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export QT_QPA_PLATFORM=offscreen
-
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
+stage tests run_tests
 
 # A picture of every demo stage; a stage that does not start, ends early or draws an empty window
 # fails the run.
-bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
+stage demo-pictures bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
+stage thread-sanitizer run_tsan
 
-# The lock-protected hand-over between capture threads and the main thread, once more under
-# ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.
-tsan="$TAVIK_ROOT/build/tsan"
-cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
-  -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON
-cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"
+echo
+echo "tavik test stages:"
+for line in "${summary[@]}"; do
+  echo "  $line"
+done
+exit "$failed"
