@@ -28,12 +28,27 @@ target_compile_definitions(tavik_settings INTERFACE
   QT_NO_FOREACH
   $<$<BOOL:${TAVIK_DEVELOPER_OVERRIDES}>:TAVIK_DEVELOPER_OVERRIDES=1>)
 
+# lld links the test programs, each of which carries the application, several times faster than
+# the default linker, and on all cores.
+# Its version here cannot pack relocations as glibc expects (no GLIBC_ABI_DT_RELR), which only
+# saved disk.
+find_program(TAVIK_LLD ld.lld)
+if(TAVIK_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_link_options(tavik_settings INTERFACE -fuse-ld=lld)
+  set(TAVIK_PACK_RELOCS "")
+else()
+  set(TAVIK_PACK_RELOCS -Wl,-z,pack-relative-relocs)
+endif()
+
 if(TAVIK_SANITIZE)
   target_compile_options(tavik_settings INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  # Every test program carries the application with its sanitizer data; packed relocations and
-  # compressed debug sections keep such a build at about half the disk it would take.
-  target_link_options(tavik_settings INTERFACE -fsanitize=address,undefined -gz -Wl,-z,pack-relative-relocs)
+  # Line tables are all a sanitizer's stack trace needs; full debug information made every object
+  # and every test program several times larger and their compiling and linking slower.
+  target_compile_options(tavik_settings INTERFACE $<$<CONFIG:Debug>:-g1>)
+  # Every test program carries the application with its sanitizer data; compressed debug sections
+  # (and packed relocations where the linker can) keep such a build small on disk.
+  target_link_options(tavik_settings INTERFACE -fsanitize=address,undefined -gz ${TAVIK_PACK_RELOCS})
 endif()
 
 if(TAVIK_TSAN)
