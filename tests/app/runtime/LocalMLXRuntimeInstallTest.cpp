@@ -6,6 +6,7 @@
 #include "RuntimeTestSupport.h"
 
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "StandinDownloads.h"
 
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -201,13 +203,22 @@ TEST(LocalMLXRuntimeInstall, SignedPackageOverHttpsIsInstalledStartsAndReplacesI
 {
     InstallFixture fixture;
     fixture.publish(u"good"_s, u"1.2.0"_s);
-    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(u"good"_s));
+    // User info in the override reaches no log line.
+    QUrl withUserInfo = QUrl::fromEncoded(fixture.manifestURL(u"good"_s));
+    withUserInfo.setUserInfo(u"someone:hunter2"_s);
+    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", withUserInfo.toEncoded());
     auto manager = fixture.manager();
     EXPECT_EQ(manager->state().kind, LocalMLXRuntimeState::Kind::notInstalled);
 
     std::vector<LocalMLXRuntimeState::Kind> kinds;
     QObject::connect(manager.get(), &LocalMLXRuntimeManager::stateChanged, [&] { kinds.push_back(manager->state().kind); });
-    awaitTask(manager->install(), 60s);
+    {
+        const tavik::test::LogCapture log;
+        awaitTask(manager->install(), 60s);
+        EXPECT_TRUE(log.contains(u"local MLX runtime install started source=https://127.0.0.1"_s));
+        EXPECT_FALSE(log.contains(u"hunter2"_s));
+        EXPECT_FALSE(log.contains(u"someone"_s));
+    }
     EXPECT_EQ(kinds, (std::vector{LocalMLXRuntimeState::Kind::downloading, LocalMLXRuntimeState::Kind::installing,
                                   LocalMLXRuntimeState::Kind::installed}));
     EXPECT_EQ(contents(fixture.runtimes() + u"/current-version.txt"_s), "1.2.0\n");
@@ -281,11 +292,14 @@ TEST(LocalMLXRuntimeInstall, FailuresLeaveTheInstalledRuntimeAlone)
             if (manager->state().kind != LocalMLXRuntimeState::Kind::failed)
                 lastBeforeFailure = manager->state().kind;
         });
-        bool stagingSeen = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] { stagingSeen |= !fixture.hiddenInRuntimes().isEmpty(); });
-        poll.start(1);
+        // The kernel queues every name made in the runtimes folder, however briefly it lived.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fixture.runtimes()).constData(), IN_CREATE | IN_MOVED_TO), 0);
         const QString outcome = describe(failureOf(manager->install()));
+        char events[4096];
+        const bool stagingSeen = ::read(watch, events, sizeof events) > 0;
+        ::close(watch);
         EXPECT_TRUE(outcome.contains(c.outcome)) << c.name << " " << outcome.toStdString();
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(outcome)) << c.name;
         EXPECT_EQ(lastBeforeFailure, c.stateWhenFailed) << c.name;

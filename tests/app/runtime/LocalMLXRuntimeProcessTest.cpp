@@ -2,6 +2,7 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "RuntimeTestSupport.h"
 #include "ScopedEnv.h"
 #include "StandinBackend.h"
@@ -237,6 +238,7 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
         auto manager = c.virtualTime ? fixture.manager(virtualClock) : fixture.manager();
         const QMap<QString, QString> env{{u"TAVIK_STANDIN_RUNTIME_MODE"_s, QString::fromLatin1(c.mode)}};
         const QElapsedTimer took = [] { QElapsedTimer t; t.start(); return t; }();
+        const tavik::test::LogCapture log;
         const std::exception_ptr error =
             c.virtualTime ? startOnVirtualTime(*manager, virtualClock, env) : failureOf(manager->start(env));
         QString expected = c.error;
@@ -248,6 +250,12 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
             EXPECT_EQ(describe(error), expected);
             EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(expected));
             EXPECT_FALSE(manager->processId()) << "the child of a failed start is not kept";
+            // Nor left running behind the manager's back.
+            static const QRegularExpression started(u"local MLX started pid=(\\d+) "_s);
+            const QRegularExpressionMatch match = started.match(log.lines().join(u'\n'));
+            ASSERT_TRUE(match.hasMatch());
+            const qint64 pid = match.captured(1).toLongLong();
+            EXPECT_TRUE(waitUntil([pid] { return processGone(pid); })) << pid;
             if (!c.virtualTime)
                 EXPECT_LT(took.elapsed(), 15000) << "at once, not after the health deadline";
         }
@@ -300,6 +308,31 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         EXPECT_THROW(std::rethrow_exception(error), CancelledError);
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(v));
         EXPECT_FALSE(manager->processId());
+        ASSERT_NE(pid, 0);
+        EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));
+    }
+    {
+        // The manager's network object reports a reply's end before the start's own wait resumes:
+        // a cancel there comes between the reply's end and the start seeing it.
+        SCOPED_TRACE("cancelled as a health reply finishes");
+        RuntimeFixture fixture;
+        auto manager = fixture.manager();
+        auto *network = manager->findChild<QNetworkAccessManager *>();
+        ASSERT_TRUE(network);
+        CancelSource cancel;
+        qint64 pid = 0;
+        QObject::connect(network, &QNetworkAccessManager::finished, [&] {
+            pid = manager->processId().value_or(0);
+            cancel.cancel();
+        });
+        const std::exception_ptr error = failureOf(manager->start({}, cancel.token()));
+        ASSERT_TRUE(error);
+        EXPECT_THROW(std::rethrow_exception(error), CancelledError);
+        EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(v));
+        // The queued abort of the finished reply runs after the start has ended.
+        bool drained = false;
+        QTimer::singleShot(0, [&] { drained = true; });
+        ASSERT_TRUE(waitUntil([&] { return drained; }));
         ASSERT_NE(pid, 0);
         EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));
     }
