@@ -8,6 +8,7 @@
 #include "StandinBackend.h"
 #include "WaitUntil.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -103,6 +105,21 @@ bool portOpen(quint16 port)
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(200);
 }
+
+// Calls `added` with each child an object gains (still being made: not yet of its own type).
+class ChildWatch : public QObject {
+public:
+    explicit ChildWatch(std::function<void(QObject *)> added) : m_added(std::move(added)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            m_added(static_cast<QChildEvent *>(event)->child());
+        return false;
+    }
+
+private:
+    std::function<void(QObject *)> m_added;
+};
 
 // Runs a start on virtual time: once the runtime listens, time jumps ahead whenever the start
 // sleeps.
@@ -312,8 +329,8 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));
     }
     {
-        // The manager's network object reports a reply's end before the start's own wait resumes:
-        // a cancel there comes between the reply's end and the start seeing it.
+        // The start resumes from the event loop after its reply's end: a cancel in a later handler
+        // of that end comes between the two, with the answer good.
         SCOPED_TRACE("cancelled as a health reply finishes");
         RuntimeFixture fixture;
         auto manager = fixture.manager();
@@ -321,11 +338,25 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         ASSERT_TRUE(network);
         CancelSource cancel;
         qint64 pid = 0;
-        QObject::connect(network, &QNetworkAccessManager::finished, [&] {
-            pid = manager->processId().value_or(0);
-            cancel.cancel();
+        const auto cancelAtTheEnd = [&](QNetworkReply *reply) {
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                if (cancel.isCancelled() || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                    return;
+                pid = manager->processId().value_or(0);
+                cancel.cancel();
+            });
+        };
+        // Each request's reply is made as the network object's child; it is whole, and the start
+        // already waits for its end, once the event that announced it is handled.
+        ChildWatch watch([&](QObject *child) {
+            QTimer::singleShot(0, network, [child = QPointer<QObject>(child), cancelAtTheEnd] {
+                if (auto *reply = qobject_cast<QNetworkReply *>(child.data()))
+                    cancelAtTheEnd(reply);
+            });
         });
+        network->installEventFilter(&watch);
         const std::exception_ptr error = failureOf(manager->start({}, cancel.token()));
+        network->removeEventFilter(&watch);
         ASSERT_TRUE(error);
         EXPECT_THROW(std::rethrow_exception(error), CancelledError);
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(v));
