@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "StandinDownloads.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,12 +27,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
+using tavik::test::waitUntil;
 using tavik::test::awaitTask;
 using tavik::test::contents;
 using tavik::test::freePort;
@@ -416,7 +421,16 @@ TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupG
     }
     // Killed mid-extraction: a half-written staging folder; the old runtime still starts.
     writeFile(fixture.runtimes() + u"/.staging-1/tavik.app/libexec/local-mlx/version.txt"_s, "1.3");
+    // One of an earlier run goes as soon as a manager is made; this run's waits for the install.
+    writeFile(fixture.runtimes() + u"/.staging-0/tavik.app/weights.bin"_s, "w");
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.runtimes() + u"/.staging-0"_s).constData(), times, 0), 0);
     startAndStop(*fixture.manager(), u"1.2.0"_s);
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(fixture.runtimes() + u"/.staging-0"_s); }));
+    EXPECT_TRUE(QFileInfo::exists(fixture.runtimes() + u"/.staging-1"_s));
     // Killed mid-switch of a reinstall of 1.2.0 by two moves: the old folder parked, its place
     // empty; and a backup of nothing.
     ASSERT_EQ(::rename(QFile::encodeName(fixture.runtimes() + u"/1.2.0"_s).constData(),
