@@ -9,7 +9,9 @@
 namespace tavik::updater {
 
 // Whole-folder operations of the installer and the swap program. None follows a symbolic link:
-// links are copied, removed and reported as links. Failures throw UpdaterError.
+// links are copied, removed and reported as links. Failures throw UpdaterError. The application
+// has FileSystem::replaceFolder for its own swaps; these programs link alone (the swap runs as
+// root with nothing but Qt Core and the seal), so they keep this copy of the exchange.
 namespace FolderTree {
 
 // The hidden folders a swap uses beside `current`: the incoming copy and the old folder's backup,

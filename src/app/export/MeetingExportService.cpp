@@ -1,10 +1,10 @@
 #include "app/export/MeetingExportService.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
+#include "platform/files/FileSystem.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -57,17 +57,11 @@ QCoro::Task<std::optional<QString>> chooseMarkdownDestination(SaveFileDialog &di
 
 void writeMarkdown(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw MeetingExportError::writeFailed(path, file.errorString());
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw MeetingExportError::writeFailed(path, reason);
+    try {
+        FileSystem::writeFileAtomically(path, text.toUtf8());
+    } catch (const FileSystemError &error) {
+        throw MeetingExportError::writeFailed(path, error.reason());
     }
-    if (!file.commit())
-        throw MeetingExportError::writeFailed(path, file.errorString());
 }
 
 QString audioDestination(const QString &markdownPath)

@@ -276,6 +276,10 @@ public:
     // Refused with a notice while the connection may not change; else both backends are checked
     // again (AppModelHealth.cpp).
     QCoro::Task<void> connectionSettingsDidChange();
+    // The local runtime behind the connection has stopped. On the start screen as a change of
+    // connection; elsewhere nothing switches, but the backend is checked again so that its state
+    // shows the runtime gone.
+    QCoro::Task<void> localRuntimeDidStop();
     // The validated client, shared so that a caller keeps it while it awaits. Throws
     // AppModelError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;

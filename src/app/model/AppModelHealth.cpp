@@ -48,7 +48,9 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
 {
     if (!canEditConnectionSettings()) {
         qCCritical(lcApp).noquote() << u"backend settings refresh rejected phase=%1"_s.arg(phaseRawValue());
-        m_notices->showPersistentError(u"会议进行中不能切换后端连接"_s);
+        // After a meeting the review is open: the way to a switch is back to the start screen.
+        m_notices->showPersistentError(m_phase == MeetingPhase::review ? u"回到开始页后才能切换后端"_s
+                                                                       : u"会议进行中不能切换后端连接"_s);
         co_return;
     }
     m_health->forgetConnection();
@@ -61,6 +63,17 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
     if (!self)
         co_return;
     m_health->startPrewarmLoop();
+}
+
+QCoro::Task<void> AppModel::localRuntimeDidStop()
+{
+    if (canEditConnectionSettings()) {
+        auto change = connectionSettingsDidChange();
+        co_await change;
+        co_return;
+    }
+    auto check = m_health->check();
+    co_await check;
 }
 
 std::shared_ptr<MeetingBackendClient> AppModel::requireClient() const

@@ -40,6 +40,8 @@ MeetingFileError MeetingFileError::from(const FileSystemError &error)
     case FileSystemError::Case::attributesUnreadable:
         return MeetingFileError(Case::attributesUnreadable, path,
                                 u"无法读取文件属性 "_s + path + u"："_s + error.reason());
+    case FileSystemError::Case::writeFailed:
+        return MeetingFileError(Case::writeFailed, path, u"无法写入 "_s + path + u"："_s + error.reason());
     case FileSystemError::Case::outsideFolder:
         break;
     }

@@ -198,6 +198,8 @@ QCoro::Task<void> LocalMLXPreparationCoordinator::run(QList<TavikModelOption> se
         co_await activate();
         if (!self)
             co_return;
+        // A cancel during the activation has already stopped the runtime: the run is not ready.
+        token.throwIfCancelled();
         setPhase(LocalMLXPreparationPhase::of(Kind::ready));
         m_hasTask = false;
         qCInfo(lcLocalMlxPreparation, "local MLX preparation completed and activated");

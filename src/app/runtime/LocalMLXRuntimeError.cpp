@@ -59,6 +59,10 @@ E E::invalidChecksum() { return {C::invalidChecksum, u"运行组件清单中的 
 E E::insecurePackageURL() { return {C::insecurePackageURL, u"运行组件及其清单必须使用 HTTPS"_s}; }
 E E::missingRuntimeEntitlements() { return {C::missingRuntimeEntitlements, u"运行组件缺少本地 MLX 所需的 JIT 权限"_s}; }
 E E::healthRejected() { return {C::healthRejected, u"本地 MLX 健康检查未通过"_s}; }
+E E::packageTooLarge(qint64 limit)
+{
+    return {C::packageTooLarge, u"运行组件解压内容超过上限："_s + QString::number(limit) + u" 字节"_s};
+}
 
 QString E::notInstalledText() { return u"本地 MLX 运行组件尚未安装"_s; }
 QString E::processExistsText() { return u"本地 MLX 已有启动进程；请先停止后再重试"_s; }

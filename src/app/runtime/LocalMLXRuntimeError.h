@@ -15,7 +15,7 @@ public:
         runtimeExecutableMissing, versionMismatch, teamMismatch, toolFailed, healthIdentityMismatch, healthTimeout,
         processExited, logUnavailable, stopTimeout, invalidLocalURL, invalidManifestResponse, invalidPackageResponse,
         unsupportedManifest, invalidManifest, invalidChecksum, insecurePackageURL, missingRuntimeEntitlements,
-        healthRejected,
+        healthRejected, packageTooLarge,
     };
 
     static LocalMLXRuntimeError invalidManifestURL(const QString &text);
@@ -42,6 +42,8 @@ public:
     static LocalMLXRuntimeError insecurePackageURL();
     static LocalMLXRuntimeError missingRuntimeEntitlements();
     static LocalMLXRuntimeError healthRejected();
+    // A package whose files would expand past `limit` bytes.
+    static LocalMLXRuntimeError packageTooLarge(qint64 limit);
 
     Case kind() const { return m_kind; }
 

@@ -6,20 +6,18 @@
 #include "core/async/Concurrent.h"
 #include "core/download/Cancellation.h"
 #include "core/util/LogCategories.h"
+#include "platform/files/FileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +26,8 @@ namespace tavik {
 namespace {
 
 const QString installItem = u"运行组件"_s;
+// The manifest states no unpacked size; a runtime is some hundreds of megabytes.
+constexpr qint64 runtimeExpansionCeiling = qint64(8) << 30;
 
 // A file-system step of the installation that failed (a folder not made, a move, the marker).
 class InstallFileError : public Error {
@@ -51,39 +51,20 @@ std::optional<qint64> remainingSeconds(qint64 received, std::optional<qint64> to
     return qint64(seconds);
 }
 
-// Removes a folder tree that must lie inside the runtimes folder; a path outside it (or the folder
-// itself) is never touched.
+// Removes an entry of the runtimes folder (never the folder itself, nothing outside it); a
+// failure only leaves it for the next sweep.
 void removeInside(const QString &runtimesDir, const QString &path)
 {
-    const QString root = QDir::cleanPath(runtimesDir) + u'/';
-    const QString target = QDir::cleanPath(path);
-    if (!target.startsWith(root) || target.size() <= root.size())
-        return;
-    const QFileInfo info(target);
-    if (info.isSymLink() || !info.isDir())
-        QFile::remove(target);
-    else
-        QDir(target).removeRecursively();
-}
-
-// Swaps two existing folders in one step; false when the file system cannot.
-bool exchange(const QString &a, const QString &b, int *error)
-{
-    const int result = ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
-                                   QFile::encodeName(b).constData(), RENAME_EXCHANGE);
-    *error = result == 0 ? 0 : errno;
-    return result == 0;
-}
-
-[[noreturn]] void throwMoveFailed(const QString &from, const QString &to, int error)
-{
-    throw InstallFileError(u"could not move %1 to %2: %3"_s.arg(from, to, QString::fromLocal8Bit(std::strerror(error))));
-}
-
-void move(const QString &from, const QString &to)
-{
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throwMoveFailed(from, to, errno);
+    try {
+        // A link goes by itself, whatever it points to.
+        if (QFileInfo(path).isSymLink() && QFileInfo(path).path() == QDir::cleanPath(runtimesDir))
+            FileSystem::removeFileIfPresent(path);
+        else
+            FileSystem::removeTreeInside(path, runtimesDir);
+    } catch (const FileSystemError &error) {
+        qCWarning(lcLocalMlx, "local MLX runtime leftover not removed path=%s error=%s", qUtf8Printable(path),
+                  error.what());
+    }
 }
 
 // What an earlier installation that was killed left behind: staging folders go; a backup goes
@@ -156,8 +137,11 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
         override = RuntimeManifest::manifestOverride();
     } catch (const LocalMLXRuntimeError &error) {
         setState(LocalMLXRuntimeState::failed(error.description()));
+        // Logged without user info, as every URL; a value that does not even parse is not logged.
+        const QUrl value(qEnvironmentVariable("TAVIK_LOCAL_MLX_MANIFEST_URL"));
         qCCritical(lcLocalMlx, "local MLX runtime manifest override is invalid value=%s",
-                   qUtf8Printable(qEnvironmentVariable("TAVIK_LOCAL_MLX_MANIFEST_URL")));
+                   qUtf8Printable(value.isValid() ? value.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)
+                                                  : u"(not a URL)"_s));
         throw;
     }
 
@@ -167,7 +151,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
     start.currentFile = installItem;
     setDownloadProgress(start);
     qCInfo(lcLocalMlx, "local MLX runtime install started source=%s",
-           qUtf8Printable(override ? override->toString(QUrl::FullyEncoded) : u"embedded-build-40"_s));
+           qUtf8Printable(override ? override->toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)
+                                    : u"embedded-build-40"_s));
 
     auto scratch = std::make_shared<InstallScratch>();
     const QString runtimesDir = m_options.places.runtimesDir();
@@ -264,7 +249,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
     ExtractedPackage extracted;
     {
         auto extraction = runConcurrently([archive = result.location, staging, token] {
-            return extractRuntimePackage(archive, staging, token);
+            return extractRuntimePackage(archive, staging, token, runtimeExpansionCeiling);
         });
         extracted = co_await extraction;
     }
@@ -276,10 +261,13 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
 
     const QString entryPoint = safeDescendant(manifest.entrypoint, staging);
     const QString runtimeFolder = QFileInfo(entryPoint).path();
-    {
-        auto walk = runConcurrently([runtimeFolder, token] { validateExtractedTree(runtimeFolder, token); });
-        co_await walk;
-    }
+    // The pass checked every link; the folder that is switched in must still be a real one of
+    // staging, not one reached through a link to a place the switch would then remove.
+    const QString canonicalStaging = QFileInfo(staging).canonicalFilePath();
+    if (canonicalStaging.isEmpty() || QFileInfo(runtimeFolder).isSymLink()
+        || QFileInfo(runtimeFolder).canonicalFilePath() != QDir::cleanPath(canonicalStaging + u'/'
+                                                                          + QFileInfo(manifest.entrypoint).path()))
+        throw LocalMLXRuntimeError::unsafeArchivePath(manifest.entrypoint);
     const QFileInfo entryInfo(entryPoint);
     if (!entryInfo.isFile() || !entryInfo.isExecutable())
         throw LocalMLXRuntimeError::runtimeExecutableMissing(entryPoint);
@@ -310,39 +298,15 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
     }
 
     // The switch: the version's place is never empty, so a killed installation leaves either the
-    // old or the new runtime where the marker points.
+    // old or the new runtime where the marker points. On the pool: the marker's save waits for the
+    // file system to write it to disk, which after hundreds of megabytes of fresh files takes a
+    // good part of a second.
     const QString destination = runtimesDir + u'/' + manifest.version;
-    const QString backup = runtimesDir + u'/' + freshHiddenName(u".backup-"_s);
-    const bool replacing = QFileInfo::exists(destination) || QFileInfo(destination).isSymLink();
-    // On the pool: the marker's save waits for the file system to write it to disk, which after
-    // hundreds of megabytes of fresh files takes a good part of a second.
-    auto switching = runConcurrently([runtimeFolder, destination, backup, runtimesDir, replacing,
-                                      version = manifest.version] {
-        try {
-            int error = 0;
-            if (replacing && exchange(runtimeFolder, destination, &error)) {
-                move(runtimeFolder, backup);
-            } else if (replacing && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
-                throwMoveFailed(runtimeFolder, destination, error);
-            } else {
-                if (replacing)
-                    move(destination, backup);
-                move(runtimeFolder, destination);
-            }
-            QSaveFile marker(runtimesDir + u"/current-version.txt"_s);
-            if (!marker.open(QIODevice::WriteOnly) || marker.write((version + u'\n').toUtf8()) < 0 || !marker.commit())
-                throw InstallFileError(u"could not write %1: %2"_s.arg(marker.fileName(), marker.errorString()));
-        } catch (...) {
-            if (QFileInfo::exists(backup) && !QFileInfo::exists(destination))
-                std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(destination).constData());
-            throw;
-        }
+    auto switching = runConcurrently([runtimeFolder, destination, runtimesDir, version = manifest.version] {
+        FileSystem::replaceFolder(runtimeFolder, destination);
+        FileSystem::writeFileAtomically(runtimesDir + u"/current-version.txt"_s, (version + u'\n').toUtf8());
     });
     co_await switching;
-    if (replacing) {
-        auto removal = runConcurrently([runtimesDir, backup] { removeInside(runtimesDir, backup); });
-        co_await removal;
-    }
 
     TavikDownloadProgress final;
     final.fraction = 1.0;

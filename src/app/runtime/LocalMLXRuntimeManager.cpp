@@ -1,6 +1,7 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
 #include "core/util/LogCategories.h"
+#include "platform/files/FileSystem.h"
 #include "platform/paths/Paths.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +73,13 @@ LocalMLXRuntimeManager::LocalMLXRuntimeManager(Options options, Clock &clock, QO
 {
     m_healthNetwork->setProxy(QNetworkProxy::NoProxy);
     discoverRuntime();
+    // A staging folder of an earlier run that was killed mid-install, possibly hundreds of
+    // megabytes; backups wait for the next install, which may put one back.
+    QThreadPool::globalInstance()->start([runtimes = m_options.places.runtimesDir()] {
+        const QStringList removed = FileSystem::removeLeftovers(runtimes, {u".staging-*"_s});
+        if (!removed.isEmpty())
+            qCInfo(lcLocalMlx, "local MLX runtime leftovers removed names=%s", qUtf8Printable(removed.join(u',')));
+    });
 }
 
 LocalMLXRuntimeManager::~LocalMLXRuntimeManager()

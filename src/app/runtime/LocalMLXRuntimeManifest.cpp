@@ -22,6 +22,8 @@ namespace RuntimeManifest {
 
 namespace {
 
+constexpr qint64 manifestByteLimit = 8 * 1024 * 1024;
+
 QJsonValue required(const QJsonObject &object, const QString &path, const QString &key)
 {
     const auto it = object.constFind(key);
@@ -138,6 +140,8 @@ bool validate(const LocalMLXRuntimeManifest &manifest, const QUrl &judgedURL, co
 
 QCoro::Task<LocalMLXRuntimeManifest> load(QUrl url, DownloadConfiguration configuration, CancelToken token)
 {
+    // A manifest is a few hundred bytes; a larger body is not one.
+    configuration.maximumBytes = manifestByteLimit;
     ModelFileDownloader downloader(std::move(configuration), {});
     const ModelFileTransferResult result = co_await downloader.download(url, token);
     QFile file(result.location);

@@ -215,16 +215,14 @@ QCoro::Task<void> LocalMLXRuntimeManager::checkHealthOnce(const QUrl &url, const
             r->abort();
         r->deleteLater();
     });
-    bool cancelled = false;
-    std::stop_callback onCancel(token.stopToken(), [&cancelled, r = reply] {
-        QMetaObject::invokeMethod(r, [r, &cancelled] {
-            cancelled = true;
-            if (r) r->abort();
-        }, Qt::QueuedConnection);
+    // The queued abort holds only the reply, never this frame, which may be gone when it runs
+    // (a cancel just as the answer completes); the token tells a cancel afterwards.
+    std::stop_callback onCancel(token.stopToken(), [r = reply] {
+        QMetaObject::invokeMethod(r, [r] { if (r) r->abort(); }, Qt::QueuedConnection);
     });
     if (!reply->isFinished())
         co_await qCoro(reply.data(), &QNetworkReply::finished);
-    if (cancelled || token.isCancelled())
+    if (token.isCancelled())
         throw NetworkError::urlError(NetworkError::cancelled);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -85,19 +86,6 @@ void moveIntoStaging(const QString &source, const QString &destination)
     QFile::remove(source);
 }
 
-// Swaps two existing entries in one step; false when the file system cannot.
-bool exchange(const QString &a, const QString &b)
-{
-    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
-                       RENAME_EXCHANGE) == 0;
-}
-
-void renameOrThrow(const QString &from, const QString &to)
-{
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw FileSystemError::moveFailed(from, to, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
 TavikModelDownloadState stateOf(TavikModelDownloadState::Kind kind)
 {
     return {kind, {}};
@@ -144,6 +132,14 @@ ModelDownloadManager::ModelDownloadManager(Options options, Clock &clock, QObjec
 {
     for (const TavikModelOption &option : std::as_const(m_catalog))
         m_states.insert(option.id, stateByFolder(modelFolder(option.id)));
+    // What a quit, crash or kill of an earlier run left mid-download, possibly gigabytes; the
+    // downloads folder is shared, so only entries older than this process go.
+    QThreadPool::globalInstance()->start([models = m_options.modelsDir, downloads = m_options.files.folder] {
+        const QStringList removed = FileSystem::removeLeftovers(models, {u".staging-*"_s, u".partial-*"_s, u".backup-*"_s})
+            + FileSystem::removeLeftovers(downloads, {u"tavik-model-*"_s});
+        if (!removed.isEmpty())
+            qCInfo(lcModelDownload, "model download leftovers removed names=%s", qUtf8Printable(removed.join(u',')));
+    });
 }
 
 ModelDownloadManager::~ModelDownloadManager() = default;
@@ -276,7 +272,9 @@ QCoro::Task<void> ModelDownloadManager::run(TavikModelOption option, Scratch &sc
             if (result.sha256 != file.sha256.toLower())
                 throw ModelDownloadError::checksumMismatch(file.sha256, result.sha256);
             token.throwIfCancelled();
-            moveIntoStaging(result.location, destination);
+            // Across file systems this is a copy of the whole file.
+            auto move = runConcurrently([source = result.location, destination] { moveIntoStaging(source, destination); });
+            co_await move;
             scratch.temporaryFile.clear();
         }
     } else {
@@ -410,35 +408,12 @@ QCoro::Task<void> ModelDownloadManager::downloadPackage(const ModelArtifactManif
 
 QCoro::Task<void> ModelDownloadManager::installModel(QString id, QString staging)
 {
-    const QString modelsDir = m_options.modelsDir;
-    FileSystem::createFolders(modelsDir);
-    const QString destination = modelFolder(id);
-    const QString backup = modelsDir + u'/' + hiddenName(u".backup-"_s);
+    FileSystem::createFolders(m_options.modelsDir);
     // The model's place is never empty: an older copy leaves it only as the new one comes in.
-    if (!FileSystem::entryExists(destination)) {
-        FileSystem::moveWithoutReplacing(staging, destination);
-        co_return;
-    }
-    if (exchange(staging, destination)) {
-        renameOrThrow(staging, backup);
-    } else {
-        renameOrThrow(destination, backup);
-        try {
-            renameOrThrow(staging, destination);
-        } catch (...) {
-            std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(destination).constData());
-            throw;
-        }
-    }
-    auto removal = runConcurrently([backup, modelsDir] {
-        try {
-            FileSystem::removeTreeInside(backup, modelsDir);
-        } catch (const std::exception &error) {
-            qCWarning(lcModelDownload, "model backup not removed path=%s error=%s", qUtf8Printable(backup),
-                      error.what());
-        }
+    auto replacing = runConcurrently([staging, destination = modelFolder(id)] {
+        FileSystem::replaceFolder(staging, destination);
     });
-    co_await removal;
+    co_await replacing;
 }
 
 void ModelDownloadManager::removeAllDownloadedModels()

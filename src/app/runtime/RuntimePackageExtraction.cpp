@@ -11,9 +11,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <array>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -58,16 +62,66 @@ QString parentOf(const QString &name)
     return slash < 0 ? QString() : trimmed.left(slash);
 }
 
+// Whether `target`, read from the folder `parent` one component at a time, stays inside the
+// package without passing through a link the package made: a cleaned path says nothing of where
+// "y/.." goes when "y" is itself a link. A link as the last component is fine: its own target was
+// checked when it came.
+bool staysInside(const QString &parent, const QString &target, const QSet<QString> &links)
+{
+    QStringList walked = parent.isEmpty() ? QStringList() : parent.split(u'/', Qt::SkipEmptyParts);
+    const QStringList components = target.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString &component = components[i];
+        if (component == u"."_s)
+            continue;
+        if (component == u".."_s) {
+            if (walked.isEmpty())
+                return false;
+            walked.removeLast();
+            continue;
+        }
+        walked.append(component);
+        if (i + 1 < components.size() && links.contains(walked.join(u'/')))
+            return false;
+    }
+    return true;
+}
+
 QString normalised(const QString &name)
 {
     QString clean = QDir::cleanPath(name);
     return clean == u"."_s ? QString() : clean;
 }
 
+// Where the link at `path` leads, resolved by the kernel as a later open would; a dangling link by
+// the folder its target names, which must exist.
+bool resolvesInside(const QString &path, const QString &prefix)
+{
+    const QByteArray native = QFile::encodeName(path);
+    char resolved[PATH_MAX];
+    if (::realpath(native.constData(), resolved))
+        return QFile::decodeName(resolved).startsWith(prefix);
+    std::array<char, PATH_MAX> target {};
+    const ssize_t length = ::readlink(native.constData(), target.data(), target.size() - 1);
+    if (length <= 0)
+        return false;
+    QByteArray raw(target.data(), length);
+    if (!raw.startsWith('/'))
+        raw = QFile::encodeName(QFileInfo(path).path()) + '/' + raw;
+    const qsizetype slash = raw.lastIndexOf('/');
+    const QByteArray folder = raw.left(slash);
+    const QByteArray last = raw.mid(slash + 1);
+    if (last == "." || last == ".." || !::realpath(folder.constData(), resolved))
+        return false;
+    return QString(QFile::decodeName(resolved) + u'/').startsWith(prefix);
+}
+
 } // namespace
 
-ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString &staging, const CancelToken &token)
+ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString &staging, const CancelToken &token,
+                                       qint64 maximumBytes)
 {
+    qint64 expanded = 0;
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), readBlockBytes) != ARCHIVE_OK)
@@ -83,7 +137,11 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
     ExtractedPackage extracted;
     // Files are hashed beside the pass, which goes on writing meanwhile.
     Sha256Pipe hashes;
-    std::map<QString, std::shared_future<QString>> digests;
+    struct Written {
+        std::shared_future<QString> digest;
+        FolderSeal::KnownDigest identity;
+    };
+    std::map<QString, Written> digests;
     QSet<QString> links; // normalised names of the links written so far
     const QString canonicalStaging = QFileInfo(staging).canonicalFilePath();
     if (canonicalStaging.isEmpty())
@@ -115,9 +173,7 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
         if (type == AE_IFLNK) {
             const char *rawTarget = archive_entry_symlink_utf8(entry);
             const QString target = rawTarget ? QString::fromUtf8(rawTarget) : QString();
-            const QString parent = parentOf(clean);
-            const QString resolved = QDir::cleanPath(parent.isEmpty() ? target : parent + u'/' + target);
-            if (target.isEmpty() || target.startsWith(u'/') || resolved == u".."_s || resolved.startsWith(u"../"_s))
+            if (target.isEmpty() || target.startsWith(u'/') || !staysInside(parentOf(clean), target, links))
                 throw LocalMLXRuntimeError::unsafeArchivePath(name);
             links.insert(clean);
         }
@@ -142,6 +198,9 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
                     break;
                 if (read < ARCHIVE_WARN)
                     failTool(reader.get());
+                expanded += qint64(size);
+                if (expanded > maximumBytes)
+                    throw LocalMLXRuntimeError::packageTooLarge(maximumBytes);
                 if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
                     failTool(writer.get());
                 contiguous = contiguous && offset == hashed;
@@ -157,18 +216,25 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
             const bool whole = contiguous && ::lstat(target.constData(), &written) == 0 && S_ISREG(written.st_mode)
                 && written.st_size == hashed;
             std::shared_future<QString> digest = hashes.cut();
+            const FolderSeal::KnownDigest identity{{}, quint64(written.st_dev), quint64(written.st_ino)};
+            // Another name for the same file (case folded) no longer holds what was hashed for it.
+            std::erase_if(digests, [&](const auto &item) { return item.second.identity == identity; });
+            digests.erase(clean);
             if (whole)
-                digests.insert_or_assign(clean, std::move(digest));
-            else
-                digests.erase(clean);
+                digests.emplace(clean, Written{std::move(digest), identity});
         }
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         failTool(writer.get());
     if (extracted.entries == 0)
         throw LocalMLXRuntimeError::invalidExtractedRuntime(archivePath);
-    for (const auto &[name, digest] : digests)
-        extracted.fileDigests.insert(name, digest.get());
+    // The per-entry checks read names; what counts is where the written links lead.
+    validateExtractedTree(staging, token);
+    for (const auto &[name, written] : digests) {
+        FolderSeal::KnownDigest known = written.identity;
+        known.sha256 = written.digest.get();
+        extracted.fileDigests.insert(name, known);
+    }
     return extracted;
 }
 
@@ -202,11 +268,7 @@ void validateExtractedTree(const QString &folder, const CancelToken &token)
         const QFileInfo entry(it.next());
         if (!entry.isSymLink())
             continue;
-        // A dangling link is judged by where it points.
-        QString resolved = entry.canonicalFilePath();
-        if (resolved.isEmpty())
-            resolved = QDir::cleanPath(entry.symLinkTarget());
-        if (!resolved.startsWith(prefix))
+        if (!resolvesInside(entry.filePath(), prefix))
             throw LocalMLXRuntimeError::unsafeArchivePath(entry.filePath());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/CancelToken.h"
+#include "core/seal/FolderSeal.h"
 
 #include <QMap>
 #include <QString>
@@ -10,9 +11,9 @@ namespace tavik {
 // What one pass over a runtime package wrote.
 struct ExtractedPackage {
     int entries = 0;
-    // Relative path of a regular file → its SHA-256, hashed as it was written; a file whose bytes
-    // on disk could differ from the ones hashed has none.
-    QMap<QString, QString> fileDigests;
+    // Relative path of a regular file → its SHA-256, hashed as it was written, and the file it was
+    // written to; a file whose bytes on disk could differ from the ones hashed has none.
+    FolderSeal::KnownDigests fileDigests;
 };
 
 // Extracts a ZIP package into `staging` (an existing, empty folder) in one libarchive pass.
@@ -22,8 +23,13 @@ struct ExtractedPackage {
 // under an earlier link rejects the package with unsafeArchivePath naming the entry. Set-id and
 // sticky bits are dropped, the owner is never restored. No entry: invalidExtractedRuntime; a
 // corrupt archive or a failed write: toolFailed("libarchive", 1, the reason). The token is
-// checked between entries and pieces (CancelledError). Synchronous; run it on the pool.
-ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString &staging, const CancelToken &token);
+// checked between entries and pieces (CancelledError). A link whose target walks through an
+// earlier link is refused like one that leads out; after the pass the whole tree is checked as
+// validateExtractedTree does. More than `maximumBytes` of file content: packageTooLarge.
+// Synchronous; run it on the pool.
+constexpr qint64 defaultExpansionCeiling = qint64(64) << 30;
+ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString &staging, const CancelToken &token,
+                                       qint64 maximumBytes = defaultExpansionCeiling);
 
 // `relative` inside `root`, lexically: no absolute path, no empty, "." or ".." component.
 // Throws unsafeArchivePath with `relative`.

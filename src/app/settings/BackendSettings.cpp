@@ -88,6 +88,14 @@ BackendSettings::BackendSettings(const QString &preferencesPath,
         }
     }
     m_localRuntime = m_defaults->value(localRuntimeKey).toBool();
+    m_remoteServerURLText = m_serverURLText;
+    m_remoteNetworkRoute = m_networkRoute;
+    if (m_localRuntime) {
+        m_remoteServerURLText = storedString(*m_defaults, remoteServerURLKey).value_or(QString());
+        m_remoteNetworkRoute = BackendNetworkRoutes::fromRawValue(storedString(*m_defaults, remoteNetworkRouteKey)
+                                                                      .value_or(QString()))
+                                   .value_or(BackendNetworkRoute::direct);
+    }
     m_configurationError = m_preferencesError;
 
     m_loading.emplace(loadCredentials());
@@ -181,13 +189,16 @@ struct BackendSettings::StoredPreferences {
     QVariant serverURL;
     QVariant networkRoute;
     QVariant localRuntime;
+    QVariant remoteServerURL;
+    QVariant remoteNetworkRoute;
 };
 
 BackendSettings::StoredPreferences BackendSettings::storedPreferences() const
 {
     if (!m_defaults)
         return {};
-    return {m_defaults->value(serverURLKey), m_defaults->value(networkRouteKey), m_defaults->value(localRuntimeKey)};
+    return {m_defaults->value(serverURLKey), m_defaults->value(networkRouteKey), m_defaults->value(localRuntimeKey),
+            m_defaults->value(remoteServerURLKey), m_defaults->value(remoteNetworkRouteKey)};
 }
 
 void BackendSettings::restorePreferences(const StoredPreferences &previous)
@@ -203,6 +214,8 @@ void BackendSettings::restorePreferences(const StoredPreferences &previous)
     put(serverURLKey, previous.serverURL);
     put(networkRouteKey, previous.networkRoute);
     put(localRuntimeKey, previous.localRuntime);
+    put(remoteServerURLKey, previous.remoteServerURL);
+    put(remoteNetworkRouteKey, previous.remoteNetworkRoute);
     m_defaults->sync();
 }
 
@@ -213,10 +226,15 @@ void BackendSettings::persistConnection(const BackendConnectionConfiguration &co
     const StoredPreferences previous = storedPreferences();
     m_defaults->setValue(serverURLKey, configuration.serverURL.toString());
     m_defaults->setValue(networkRouteKey, BackendNetworkRoutes::rawValue(configuration.networkRoute));
-    if (localRuntime)
+    if (localRuntime) {
         m_defaults->setValue(localRuntimeKey, true);
-    else
+        m_defaults->setValue(remoteServerURLKey, m_remoteServerURLText);
+        m_defaults->setValue(remoteNetworkRouteKey, BackendNetworkRoutes::rawValue(m_remoteNetworkRoute));
+    } else {
         m_defaults->remove(localRuntimeKey);
+        m_defaults->remove(remoteServerURLKey);
+        m_defaults->remove(remoteNetworkRouteKey);
+    }
     m_defaults->sync();
     if (m_defaults->status() != QSettings::NoError) {
         restorePreferences(previous);
@@ -252,6 +270,8 @@ QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, QString
         co_return;
     m_saving = false;
     m_localRuntime = false;
+    m_remoteServerURLText = configuration.serverURL.toString();
+    m_remoteNetworkRoute = configuration.networkRoute;
     m_credentialError.reset();
     m_preferencesError.reset();
     setServerURLText(configuration.serverURL.toString());
@@ -274,7 +294,20 @@ void BackendSettings::useLocalMLX()
     // the user switches back.
     const auto configuration =
         BackendConnectionConfiguration::make(state.baseURL, QString(), BackendNetworkRoute::direct);
-    persistConnection(configuration, true);
+    // So is the remote address and route, kept beside the runtime's.
+    const QString previousRemote = m_remoteServerURLText;
+    const BackendNetworkRoute previousRoute = m_remoteNetworkRoute;
+    if (!m_localRuntime) {
+        m_remoteServerURLText = m_serverURLText;
+        m_remoteNetworkRoute = m_networkRoute;
+    }
+    try {
+        persistConnection(configuration, true);
+    } catch (...) {
+        m_remoteServerURLText = previousRemote;
+        m_remoteNetworkRoute = previousRoute;
+        throw;
+    }
 
     m_localRuntime = true;
     m_preferencesError.reset();
@@ -302,6 +335,8 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
     // The uninstall removes the preferences file next; without a store nothing writes it again.
     m_defaults.reset();
     m_localRuntime = false;
+    m_remoteServerURLText.clear();
+    m_remoteNetworkRoute = BackendNetworkRoute::direct;
     m_credentialError.reset();
     m_preferencesError.reset();
     setServerURLText(QString());

@@ -43,6 +43,9 @@ public:
     static QString defaultPreferencesPath();
 
     static constexpr QLatin1StringView localRuntimeKey{"backend.localRuntime"};
+    // The remote backend's address and route, kept while the local runtime is used.
+    static constexpr QLatin1StringView remoteServerURLKey{"backend.remote.serverURL"};
+    static constexpr QLatin1StringView remoteNetworkRouteKey{"backend.remote.networkRoute"};
 
     static constexpr QLatin1StringView selectedASRKey{"models.selected.asr"};
     static constexpr QLatin1StringView selectedTranslationKey{"models.selected.translation"};
@@ -73,6 +76,10 @@ public:
     bool isCredentialLoading() const { return m_credentialLoading; }
     bool usesLocalRuntime() const { return m_localRuntime; }
 
+    // The last remote backend's address and route: the stored ones while no local runtime is
+    // used, else those kept from before the switch to it (empty address: none).
+    const QString &remoteServerURLText() const { return m_remoteServerURLText; }
+    BackendNetworkRoute remoteNetworkRoute() const { return m_remoteNetworkRoute; }
     const QString &serverURLText() const { return m_serverURLText; }
     void setServerURLText(const QString &text);
     const QString &apiKey() const { return m_apiKey; }
@@ -127,6 +134,8 @@ private:
     QString m_serverURLText;
     QString m_apiKey;
     BackendNetworkRoute m_networkRoute = BackendNetworkRoute::direct;
+    QString m_remoteServerURLText;
+    BackendNetworkRoute m_remoteNetworkRoute = BackendNetworkRoute::direct;
     std::optional<QString> m_configurationError;
     // What m_configurationError shows: the key store's failure before the preferences' one.
     std::optional<QString> m_preferencesError;

@@ -148,6 +148,15 @@ void SettingsWindowController::setBackendLocation(BackendLocation location)
         return;
     m_backendLocation = location;
     Q_EMIT backendLocationChanged();
+    // The drafts hold the local runtime's address: the remote one kept from before comes back.
+    const BackendSettings &stored = settings();
+    if (location == BackendLocation::remote && stored.usesLocalRuntime() && !stored.remoteServerURLText().isEmpty()
+        && SettingsPolicy::backendLocation(m_serverURLText) == BackendLocation::local) {
+        setServerURLText(stored.remoteServerURLText());
+        m_networkRoute = stored.remoteNetworkRoute();
+        Q_EMIT networkRouteChanged();
+        setApiKey(stored.apiKey());
+    }
     if (location == BackendLocation::local) {
         setAPIKeyVisible(false);
         normalizeLocalModelSelections();
@@ -634,7 +643,7 @@ QCoro::Task<void> SettingsWindowController::stopLocal()
         if (!self || !model)
             co_return;
         m_localPreparation->setPhase(LocalMLXPreparationPhase{});
-        auto checking = model->connectionSettingsDidChange();
+        auto checking = model->localRuntimeDidStop();
         co_await checking;
         outcome = persistentNotice(UserNotice::Level::info, u"本地 MLX 已停止"_s);
     } catch (const std::exception &error) {

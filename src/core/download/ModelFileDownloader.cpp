@@ -263,15 +263,29 @@ private:
         }
         if (isFile)
             m_response.url = m_current;
+        // The digest is of the bytes received; it stands for the file only when all of them are
+        // on disk. A small file is written at all only by the flush, which a full disk or quota
+        // refuses there and not in write().
+        const bool flushed = m_file.flush();
         m_file.close();
+        if (!flushed || m_file.error() != QFileDevice::NoError) {
+            fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, m_file.errorString())));
+            return;
+        }
         if (!QFile::exists(m_path)) {
             fail(std::make_exception_ptr(ModelFileDownloaderError::missingDownloadedFile()));
+            return;
+        }
+        const qint64 onDisk = QFileInfo(m_path).size();
+        if (onDisk != m_received) {
+            fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(
+                m_path, u"%1 bytes on disk of %2 received"_s.arg(onDisk).arg(m_received))));
             return;
         }
         ModelFileTransferResult result;
         result.location = m_path;
         result.response = m_response;
-        result.receivedBytes = std::max(m_received, QFileInfo(m_path).size());
+        result.receivedBytes = m_received;
         result.durationSeconds =
             std::max(std::chrono::duration<double>(m_clock.monotonicNow() - m_startedAt).count(), 0.001);
         result.sha256 = m_hash.cut().get();

@@ -164,6 +164,14 @@ void seal(const QString &folder, const QString &team, const QString &entryPoint,
     }
 }
 
+std::optional<KnownDigest> knownDigestOf(const QString &path, const QString &sha256)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return KnownDigest{sha256, quint64(status.st_dev), quint64(status.st_ino)};
+}
+
 Verified verify(const QString &folder, const QString &team, const QStringList &publicKeys, const QString &entryPoint,
                 const std::function<void()> &checkpoint, const KnownDigests &known)
 {
@@ -226,7 +234,8 @@ Verified verify(const QString &folder, const QString &team, const QStringList &p
             refuse(Case::contentMismatch, u"another mode than sealed: "_s + relative);
         if (item.type == u"file"_s) {
             const auto digest = known.find(relative);
-            if (entry.value(u"sha256"_s).toString() != (digest != known.end() ? *digest : digestOf(item.path)))
+            const bool trusted = digest != known.end() && knownDigestOf(item.path, digest->sha256) == *digest;
+            if (entry.value(u"sha256"_s).toString() != (trusted ? digest->sha256 : digestOf(item.path)))
                 refuse(Case::contentMismatch, u"other content than sealed: "_s + relative);
             verified.anyElf = verified.anyElf || isElf(item.path);
         }

@@ -54,8 +54,20 @@ struct Verified {
     QStringList entryPointEntitlements; // of `entryPoint`, when asked for
 };
 
-// SHA-256 (lower-case hex) of files hashed as they were written, by path relative to the folder.
-using KnownDigests = QMap<QString, QString>;
+// SHA-256 (lower-case hex) of a file hashed as it was written, with the identity of the file it
+// was written to: a name that since leads to another file (a later entry of the same name, or of
+// a name a case-folding file system takes for the same) is read again.
+struct KnownDigest {
+    QString sha256;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const KnownDigest &) const = default;
+};
+// The identity of the file at `path` (not following a link) with `sha256`; nullopt when it
+// cannot be read.
+std::optional<KnownDigest> knownDigestOf(const QString &path, const QString &sha256);
+// By path relative to the folder.
+using KnownDigests = QMap<QString, KnownDigest>;
 
 // Checks `folder` against its seal, in this order: missing, unreadable or signed by none of
 // `publicKeys` (base64 raw keys) → unverified; its team not `team` (or none at all) → teamMismatch; an item

@@ -259,6 +259,26 @@ TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)
     EXPECT_EQ(healthRequests(backend), 0);
 }
 
+// The review is no meeting: a switch there is refused for what it is, while a stop of the runtime
+// behind the connection still shows in the connection's state.
+TEST_F(AppModelHealthTest, InTheReviewAStoppedRuntimeShowsWithoutASwitch)
+{
+    becomeReady();
+    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    // What answers at the address now is no longer the runtime that was checked.
+    QJsonObject body = standin::StandinBackend::defaultHealthBody();
+    body[u"health_contract_version"_s] = 1;
+    backend.setHealthBody(body);
+    test::awaitTask(model().localRuntimeDidStop());
+    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_FALSE(model().notice());
+    EXPECT_FALSE(model().health().hasPrewarmTask());
+
+    test::awaitTask(model().connectionSettingsDidChange());
+    ASSERT_TRUE(model().notice());
+    EXPECT_EQ(model().notice()->message, u"回到开始页后才能切换后端"_s);
+}
+
 TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain)
 {
     becomeReady();

@@ -252,6 +252,26 @@ TEST(LocalMLXPreparationCoordinator, CancellingDuringAModelDownload)
                            u"activate"_s}));
 }
 
+// The activation does not take the token; a cancel while it runs stops the runtime, so the run
+// ends cancelled and never ready beside a stopped runtime.
+TEST(LocalMLXPreparationCoordinator, CancellingDuringTheActivation)
+{
+    Preparation run;
+    run.steps.installed = true;
+    run.steps.downloaded = {u"mlx-whisper-small"_s, u"mlx-qwen2.5-1.5b"_s, u"mlx-qwen2.5-1.5b-summary"_s};
+    run.coordinator.start(localRows(), [&run]() -> QCoro::Task<void> {
+        run.steps.calls << u"activate"_s;
+        co_await run.steps.clock.sleep(1s);
+    });
+    ASSERT_TRUE(waitUntil([&] { return run.steps.clock.sleeperCount() == 1; }));
+    run.coordinator.cancel();
+    run.steps.clock.advance(1s);
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.coordinator.phase().kind, Kind::cancelled);
+    EXPECT_FALSE(run.steps.ready);
+    EXPECT_EQ(run.steps.calls, (QStringList{u"start"_s, u"activate"_s, u"stop"_s, u"stop"_s}));
+}
+
 TEST(LocalMLXPreparationCoordinator, ReleasedItCancelsItsRun)
 {
     auto steps = std::make_unique<FakeSteps>();

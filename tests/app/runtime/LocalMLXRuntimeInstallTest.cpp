@@ -6,8 +6,10 @@
 #include "RuntimeTestSupport.h"
 
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "StandinDownloads.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,11 +27,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
+using tavik::test::waitUntil;
 using tavik::test::awaitTask;
 using tavik::test::contents;
 using tavik::test::freePort;
@@ -201,13 +208,22 @@ TEST(LocalMLXRuntimeInstall, SignedPackageOverHttpsIsInstalledStartsAndReplacesI
 {
     InstallFixture fixture;
     fixture.publish(u"good"_s, u"1.2.0"_s);
-    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(u"good"_s));
+    // User info in the override reaches no log line.
+    QUrl withUserInfo = QUrl::fromEncoded(fixture.manifestURL(u"good"_s));
+    withUserInfo.setUserInfo(u"someone:hunter2"_s);
+    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", withUserInfo.toEncoded());
     auto manager = fixture.manager();
     EXPECT_EQ(manager->state().kind, LocalMLXRuntimeState::Kind::notInstalled);
 
     std::vector<LocalMLXRuntimeState::Kind> kinds;
     QObject::connect(manager.get(), &LocalMLXRuntimeManager::stateChanged, [&] { kinds.push_back(manager->state().kind); });
-    awaitTask(manager->install(), 60s);
+    {
+        const tavik::test::LogCapture log;
+        awaitTask(manager->install(), 60s);
+        EXPECT_TRUE(log.contains(u"local MLX runtime install started source=https://127.0.0.1"_s));
+        EXPECT_FALSE(log.contains(u"hunter2"_s));
+        EXPECT_FALSE(log.contains(u"someone"_s));
+    }
     EXPECT_EQ(kinds, (std::vector{LocalMLXRuntimeState::Kind::downloading, LocalMLXRuntimeState::Kind::installing,
                                   LocalMLXRuntimeState::Kind::installed}));
     EXPECT_EQ(contents(fixture.runtimes() + u"/current-version.txt"_s), "1.2.0\n");
@@ -281,11 +297,14 @@ TEST(LocalMLXRuntimeInstall, FailuresLeaveTheInstalledRuntimeAlone)
             if (manager->state().kind != LocalMLXRuntimeState::Kind::failed)
                 lastBeforeFailure = manager->state().kind;
         });
-        bool stagingSeen = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] { stagingSeen |= !fixture.hiddenInRuntimes().isEmpty(); });
-        poll.start(1);
+        // The kernel queues every name made in the runtimes folder, however briefly it lived.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fixture.runtimes()).constData(), IN_CREATE | IN_MOVED_TO), 0);
         const QString outcome = describe(failureOf(manager->install()));
+        char events[4096];
+        const bool stagingSeen = ::read(watch, events, sizeof events) > 0;
+        ::close(watch);
         EXPECT_TRUE(outcome.contains(c.outcome)) << c.name << " " << outcome.toStdString();
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(outcome)) << c.name;
         EXPECT_EQ(lastBeforeFailure, c.stateWhenFailed) << c.name;
@@ -402,7 +421,16 @@ TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupG
     }
     // Killed mid-extraction: a half-written staging folder; the old runtime still starts.
     writeFile(fixture.runtimes() + u"/.staging-1/tavik.app/libexec/local-mlx/version.txt"_s, "1.3");
+    // One of an earlier run goes as soon as a manager is made; this run's waits for the install.
+    writeFile(fixture.runtimes() + u"/.staging-0/tavik.app/weights.bin"_s, "w");
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.runtimes() + u"/.staging-0"_s).constData(), times, 0), 0);
     startAndStop(*fixture.manager(), u"1.2.0"_s);
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(fixture.runtimes() + u"/.staging-0"_s); }));
+    EXPECT_TRUE(QFileInfo::exists(fixture.runtimes() + u"/.staging-1"_s));
     // Killed mid-switch of a reinstall of 1.2.0 by two moves: the old folder parked, its place
     // empty; and a backup of nothing.
     ASSERT_EQ(::rename(QFile::encodeName(fixture.runtimes() + u"/1.2.0"_s).constData(),

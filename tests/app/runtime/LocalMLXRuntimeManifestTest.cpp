@@ -28,6 +28,8 @@ QString outcomeOf(const std::function<void()> &action)
         return error.description();
     } catch (const ManifestDecodingError &) {
         return u"decoding"_s;
+    } catch (const ModelFileDownloaderError &error) {
+        return error.description();
     }
     return u"ok"_s;
 }
@@ -183,6 +185,12 @@ TEST(LocalMLXRuntimeManifest, Loading)
     downgrade.redirectTo = http.url(u"/m.json"_s).toString();
     https.setRoute(u"/downgrade.json"_s, downgrade);
 
+    // A body past 8 MiB is no manifest; it is dropped as it grows.
+    QFile huge(dir.path() + u"/huge.json"_s);
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(8 * 1024 * 1024 + 1));
+    huge.close();
+
     DownloadConfiguration configuration;
     configuration.folder = dir.path() + u"/downloads"_s;
     configuration.caFile = certificates.caFile;
@@ -196,6 +204,7 @@ TEST(LocalMLXRuntimeManifest, Loading)
         {"file", QUrl::fromLocalFile(dir.path() + u"/m.json"_s), u"ok"_s},
         {"404", https.url(u"/absent.json"_s), u"运行组件清单下载失败"_s},
         {"https to http", https.url(u"/downgrade.json"_s), u"运行组件清单下载失败"_s},
+        {"past 8 MiB", https.url(u"/huge.json"_s), u"download passed its limit of 8388608 bytes"_s},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(outcomeOf([&] {

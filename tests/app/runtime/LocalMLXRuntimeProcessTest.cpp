@@ -2,11 +2,13 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "RuntimeTestSupport.h"
 #include "ScopedEnv.h"
 #include "StandinBackend.h"
 #include "WaitUntil.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -102,6 +105,21 @@ bool portOpen(quint16 port)
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(200);
 }
+
+// Calls `added` with each child an object gains (still being made: not yet of its own type).
+class ChildWatch : public QObject {
+public:
+    explicit ChildWatch(std::function<void(QObject *)> added) : m_added(std::move(added)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            m_added(static_cast<QChildEvent *>(event)->child());
+        return false;
+    }
+
+private:
+    std::function<void(QObject *)> m_added;
+};
 
 // Runs a start on virtual time: once the runtime listens, time jumps ahead whenever the start
 // sleeps.
@@ -237,6 +255,7 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
         auto manager = c.virtualTime ? fixture.manager(virtualClock) : fixture.manager();
         const QMap<QString, QString> env{{u"TAVIK_STANDIN_RUNTIME_MODE"_s, QString::fromLatin1(c.mode)}};
         const QElapsedTimer took = [] { QElapsedTimer t; t.start(); return t; }();
+        const tavik::test::LogCapture log;
         const std::exception_ptr error =
             c.virtualTime ? startOnVirtualTime(*manager, virtualClock, env) : failureOf(manager->start(env));
         QString expected = c.error;
@@ -248,6 +267,12 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
             EXPECT_EQ(describe(error), expected);
             EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(expected));
             EXPECT_FALSE(manager->processId()) << "the child of a failed start is not kept";
+            // Nor left running behind the manager's back.
+            static const QRegularExpression started(u"local MLX started pid=(\\d+) "_s);
+            const QRegularExpressionMatch match = started.match(log.lines().join(u'\n'));
+            ASSERT_TRUE(match.hasMatch());
+            const qint64 pid = match.captured(1).toLongLong();
+            EXPECT_TRUE(waitUntil([pid] { return processGone(pid); })) << pid;
             if (!c.virtualTime)
                 EXPECT_LT(took.elapsed(), 15000) << "at once, not after the health deadline";
         }
@@ -300,6 +325,45 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         EXPECT_THROW(std::rethrow_exception(error), CancelledError);
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(v));
         EXPECT_FALSE(manager->processId());
+        ASSERT_NE(pid, 0);
+        EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));
+    }
+    {
+        // The start resumes from the event loop after its reply's end: a cancel in a later handler
+        // of that end comes between the two, with the answer good.
+        SCOPED_TRACE("cancelled as a health reply finishes");
+        RuntimeFixture fixture;
+        auto manager = fixture.manager();
+        auto *network = manager->findChild<QNetworkAccessManager *>();
+        ASSERT_TRUE(network);
+        CancelSource cancel;
+        qint64 pid = 0;
+        const auto cancelAtTheEnd = [&](QNetworkReply *reply) {
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                if (cancel.isCancelled() || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                    return;
+                pid = manager->processId().value_or(0);
+                cancel.cancel();
+            });
+        };
+        // Each request's reply is made as the network object's child; it is whole, and the start
+        // already waits for its end, once the event that announced it is handled.
+        ChildWatch watch([&](QObject *child) {
+            QTimer::singleShot(0, network, [child = QPointer<QObject>(child), cancelAtTheEnd] {
+                if (auto *reply = qobject_cast<QNetworkReply *>(child.data()))
+                    cancelAtTheEnd(reply);
+            });
+        });
+        network->installEventFilter(&watch);
+        const std::exception_ptr error = failureOf(manager->start({}, cancel.token()));
+        network->removeEventFilter(&watch);
+        ASSERT_TRUE(error);
+        EXPECT_THROW(std::rethrow_exception(error), CancelledError);
+        EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(v));
+        // The queued abort of the finished reply runs after the start has ended.
+        bool drained = false;
+        QTimer::singleShot(0, [&] { drained = true; });
+        ASSERT_TRUE(waitUntil([&] { return drained; }));
         ASSERT_NE(pid, 0);
         EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));
     }

@@ -16,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
@@ -133,6 +139,9 @@ TEST(ModelDownloadManager, DownloadsAgainstTheService)
     }());
     writeFile(fixture.served + u"/pkg/good.zip"_s, zipOf({{"model/config.json", "{}"}}));
     writeFile(fixture.served + u"/pkg/evil.zip"_s, zipOf({{"../x", "x"}}));
+    // Each link stays inside on its own; the second walks through the first to the folder above.
+    writeFile(fixture.served + u"/pkg/chain.zip"_s,
+              zipOf({{"model/config.json", "{}"}}, {{"model/y", ".."}, {"model/z", "y/../.."}}));
     const auto package = [&](const QString &name, bool plain, const QString &sha) {
         return QJsonObject{{u"id"_s, asr},
                            {u"package_url"_s, (plain ? fixture.http : fixture.https)->url(u"/pkg/"_s + name).toString()},
@@ -140,6 +149,7 @@ TEST(ModelDownloadManager, DownloadsAgainstTheService)
     };
     const QString goodZipDigest = Sha256::ofBytes(contents(fixture.served + u"/pkg/good.zip"_s));
     const QString evilZipDigest = Sha256::ofBytes(contents(fixture.served + u"/pkg/evil.zip"_s));
+    const QString chainZipDigest = Sha256::ofBytes(contents(fixture.served + u"/pkg/chain.zip"_s));
     const auto files = [](std::initializer_list<QJsonObject> list) {
         QJsonArray array;
         for (const QJsonObject &item : list)
@@ -184,6 +194,8 @@ TEST(ModelDownloadManager, DownloadsAgainstTheService)
          u"模型校验失败：期望 zz，实际 "_s + goodZipDigest, {}, 0},
         {"package entry ../x", QJsonArray{package(u"evil.zip"_s, false, evilZipDigest)}, 1, u"模型包解压失败（状态码 1）"_s, {},
          0},
+        {"package with a chain of links", QJsonArray{package(u"chain.zip"_s, false, chainZipDigest)}, 1,
+         u"模型包解压失败（状态码 1）"_s, {}, 0},
     };
     for (const Case &c : cases) {
         QDir(fixture.options.modelsDir).removeRecursively();
@@ -392,4 +404,112 @@ TEST(ModelDownloadManager, RemovingAllModels)
     EXPECT_TRUE(QFileInfo::exists(fixture.dir.path() + u"/data/keep.txt"_s));
     EXPECT_EQ(manager->state(asr).kind, TavikModelDownloadState::Kind::notDownloaded);
     EXPECT_TRUE(log.contains(u"all downloaded models removed root="_s + fixture.options.modelsDir));
+}
+
+namespace {
+
+// Sets the change time of `path` (a link itself, not its target) an hour back.
+void age(const QString &path)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path.toStdString();
+}
+
+// Files of this process may grow to `bytes` at most while it lives; past that a write fails
+// with EFBIG (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, m_previous.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous {};
+    sighandler_t m_previousHandler = SIG_DFL;
+    bool m_set = false;
+};
+
+} // namespace
+
+// A quit, crash or kill mid-download leaves scratch of an earlier run; it goes when the manager
+// is made, but nothing of this run (the downloads folder is shared with the runtime's install)
+// and nothing outside the two folders.
+TEST(ModelDownloadManager, LeftoversOfAnEarlierRunGoWhenTheManagerIsMade)
+{
+    ModelsFixture fixture;
+    const QString models = fixture.options.modelsDir;
+    const QString downloads = fixture.options.files.folder;
+    writeFile(models + u"/.staging-OLD/weights.bin"_s, "w");
+    writeFile(models + u"/.staging-OLD/.partial-OLD"_s, "p");
+    writeFile(models + u"/.backup-OLD/config.json"_s, "{}");
+    writeFile(models + u"/.partial-OLD"_s, "p");
+    writeFile(models + u'/' + asr + u"/config.json"_s, "{}");
+    writeFile(downloads + u"/tavik-model-OLD"_s, "d");
+    writeFile(downloads + u"/tavik-model-NEW"_s, "d");
+    writeFile(fixture.dir.path() + u"/outside/keep.txt"_s, "k");
+    ASSERT_TRUE(QFile::link(fixture.dir.path() + u"/outside"_s, models + u"/.staging-LINK"_s));
+    for (const QString &old : {u"/.staging-OLD"_s, u"/.backup-OLD"_s, u"/.partial-OLD"_s, u"/.staging-LINK"_s})
+        age(models + old);
+    age(downloads + u"/tavik-model-OLD"_s);
+
+    const tavik::test::LogCapture log;
+    auto manager = fixture.manager();
+    ASSERT_TRUE(waitUntil([&] { return hidden(models).isEmpty() && !QFileInfo::exists(downloads + u"/tavik-model-OLD"_s); }))
+        << hidden(models).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(u"model download leftovers removed"_s); }));
+    EXPECT_TRUE(QFileInfo::exists(downloads + u"/tavik-model-NEW"_s)) << "a file of this run stays";
+    EXPECT_TRUE(QFileInfo::exists(models + u'/' + asr + u"/config.json"_s));
+    EXPECT_TRUE(QFileInfo::exists(fixture.dir.path() + u"/outside/keep.txt"_s)) << "a link goes, never its target";
+    EXPECT_EQ(manager->state(asr).kind, TavikModelDownloadState::Kind::downloaded);
+}
+
+// With the downloads folder on another file system each file is copied into place.
+TEST(ModelDownloadManager, DownloadsFolderOnAnotherFileSystem)
+{
+    ModelsFixture fixture;
+    QTemporaryDir shared(u"/dev/shm/tavik-test-XXXXXX"_s);
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(QFile::encodeName(fixture.dir.path()).constData(), &here), 0);
+    if (!shared.isValid() || ::stat(QFile::encodeName(shared.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system";
+    fixture.options.files.folder = shared.path() + u"/downloads"_s;
+    const QByteArray body(3 << 20, 'm');
+    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, body, u"sub/a.bin"_s)}}}});
+    auto manager = fixture.manager();
+    EXPECT_EQ(outcomeOf(fixture.clock, manager->download(fixture.option(asr))), u"ok"_s);
+    EXPECT_EQ(contents(manager->modelFolder(asr) + u"/sub/a.bin"_s), body);
+    fixture.expectNoLeftovers("across file systems");
+}
+
+// A small file (a configuration or a tokenizer) reaches the disk only when it is closed; a disk
+// or quota that refuses it then must not leave an empty file installed as verified.
+TEST(ModelDownloadManager, AFileTheDiskRefusesIsNoModel)
+{
+    ModelsFixture fixture;
+    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"config.json"_s, QByteArray(12 * 1024, 'c'))}}}});
+    auto manager = fixture.manager();
+    QString outcome;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.isSet());
+        outcome = outcomeOf(fixture.clock, manager->download(fixture.option(asr)));
+    }
+    EXPECT_TRUE(outcome.startsWith(u"cannot write "_s)) << outcome.toStdString();
+    EXPECT_EQ(manager->state(asr), TavikModelDownloadState::failed(outcome));
+    EXPECT_FALSE(QFileInfo::exists(manager->modelFolder(asr)));
+    fixture.expectNoLeftovers("refused at close");
 }

@@ -91,7 +91,6 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         const char *name;
         std::vector<Item> items;
         QString outcome; // "ok", or the expected description; "%ZIP%" is the package's path
-        QString plainFile = {}; // written as a lone regular file, whatever the entry said
     } cases[] = {
         {"plain folders, doubled and trailing separators",
          {{"a/", AE_IFDIR, {}, {}, 0755}, {"a//b", AE_IFREG, "bee"}, good, {"tavik.app/l", AE_IFLNK, {}, "version.txt", 0777}},
@@ -106,12 +105,17 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         {"a file written through a link", {{"sub/", AE_IFDIR, {}, {}, 0755}, {"l", AE_IFLNK, {}, "sub", 0777},
                                            {"l/evil", AE_IFREG, "x"}}, unsafe + u"l/evil"_s},
         {"a device", {good, {"tavik.app/dev", AE_IFREG, {}, {}, 0644, {}, AE_IFCHR}}, unsafe + u"tavik.app/dev"_s},
-        // A ZIP holds no FIFO and no hard link: libarchive reads the one as a file and its writer
-        // stores the other as an empty file, so neither makes anything but a file of its own.
-        {"a FIFO", {good, {"tavik.app/fifo", AE_IFREG, {}, {}, 0644, {}, AE_IFIFO}}, u"ok"_s,
-         u"tavik.app/fifo"_s},
-        {"a hard link", {good, {"tavik.app/hard", AE_IFREG, {}, {}, 0644, "tavik.app/version.txt"}}, u"ok"_s,
-         u"tavik.app/hard"_s},
+        // Each link alone stays inside; the second walks through the first, which is the folder
+        // itself, and so leads to the folder above.
+        {"a chain of links", {good, {"y", AE_IFLNK, {}, ".", 0777}, {"z", AE_IFLNK, {}, "y/..", 0777},
+                              {"z/canary", AE_IFREG, "x"}}, unsafe + u"z"_s},
+        {"a chain to a missing name", {{"a/", AE_IFDIR, {}, {}, 0755}, {"a/y", AE_IFLNK, {}, "..", 0777},
+                                       {"a/z", AE_IFLNK, {}, "y/../missing", 0777}}, unsafe + u"a/z"_s},
+        // The pass refuses what the names show; the tree check after it refuses a link to the
+        // folder itself, which a later name could walk through.
+        {"a link to the folder itself", {good, {"y", AE_IFLNK, {}, ".", 0777}}, u"%STAGING%/y"_s},
+        // A ZIP read by libarchive yields no FIFO and no hard link (the one reads as a file, the
+        // other is stored as an empty file), so the type check guards the device above.
         {"empty archive", {}, u"运行组件解压内容无效：%ZIP%"_s},
     };
     for (const auto &c : cases) {
@@ -127,13 +131,8 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         canary.close();
         QString expected = c.outcome;
         expected.replace(u"%ZIP%"_s, zip);
+        expected.replace(u"%STAGING%"_s, unsafe + staging);
         EXPECT_EQ(outcomeOf([&] { extractRuntimePackage(zip, staging, {}); }), expected);
-        if (!c.plainFile.isEmpty()) {
-            struct stat info {};
-            ASSERT_EQ(::lstat(QFile::encodeName(staging + u'/' + c.plainFile).constData(), &info), 0);
-            EXPECT_TRUE(S_ISREG(info.st_mode));
-            EXPECT_EQ(info.st_nlink, 1u);
-        }
         // Nothing outside staging changed.
         EXPECT_EQ(QDir(dir.path() + u"/runtimes"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   (QStringList{u".staging-1"_s, u"canary"_s}));
@@ -158,15 +157,23 @@ TEST(RuntimePackageExtraction, WritesModesWithoutSetIdAndHashesFiles)
     QDir().mkpath(staging);
     const ExtractedPackage extracted = extractRuntimePackage(zip, staging, {});
     EXPECT_EQ(extracted.entries, 4);
-    EXPECT_EQ(extracted.fileDigests.value(u"r/run"_s), Sha256::ofBytes("#!/bin/sh\n"));
-    EXPECT_EQ(extracted.fileDigests.value(u"r/data"_s), Sha256::ofBytes("data"));
-    EXPECT_EQ(extracted.fileDigests.value(u"r/large"_s), Sha256::ofBytes(large));
+    EXPECT_EQ(extracted.fileDigests.value(u"r/run"_s).sha256, Sha256::ofBytes("#!/bin/sh\n"));
+    EXPECT_EQ(extracted.fileDigests.value(u"r/data"_s).sha256, Sha256::ofBytes("data"));
+    EXPECT_EQ(extracted.fileDigests.value(u"r/large"_s).sha256, Sha256::ofBytes(large));
     EXPECT_EQ(extracted.fileDigests.size(), 3);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(staging + u"/r/run"_s).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(QFile::encodeName(staging + u"/r/data"_s).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // The pass stops once the files pass their ceiling, before the rest is written.
+    const QString bounded = dir.path() + u"/bounded"_s;
+    QDir().mkpath(bounded);
+    EXPECT_EQ(outcomeOf([&] { extractRuntimePackage(zip, bounded, {}, large.size()); }),
+              u"运行组件解压内容超过上限：262144 字节"_s);
+    QFile stopped(bounded + u"/r/large"_s);
+    EXPECT_NE(stopped.open(QIODevice::ReadOnly) ? stopped.readAll() : QByteArray(), large) << "the block past it is not written";
 
     // A cut archive is a failure of the pass, and a cancel ends it.
     QFile whole(zip);

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using tavik::test::outcomeOf;
+using tavik::test::contents;
 using tavik::test::writeFile;
 
 namespace {
@@ -167,10 +169,26 @@ TEST(RuntimeSeal, KnownDigestsStandInForReading)
     const auto verify = [&](const FolderSeal::KnownDigests &known) {
         return outcomeOf([&] { RuntimeSeal::verify(root, root + u"/tavik-local-mlx"_s, team, team, keys, {}, known); });
     };
+    const auto known = [&](const QString &relative, const QByteArray &content) {
+        return *FolderSeal::knownDigestOf(root + u'/' + relative, Sha256::ofBytes(content));
+    };
     const QString toolFailed = u"运行组件校验工具失败：tavik-seal（状态码 1）："_s;
-    EXPECT_EQ(verify({{u"version.txt"_s, Sha256::ofBytes("1.2.0")}, {u"tavik-local-mlx"_s, Sha256::ofBytes(elf())}}), u"ok"_s);
-    EXPECT_EQ(verify({{u"_internal/libopus.so"_s, Sha256::ofBytes("other")}}),
+    EXPECT_EQ(verify({{u"version.txt"_s, known(u"version.txt"_s, "1.2.0")},
+                      {u"tavik-local-mlx"_s, known(u"tavik-local-mlx"_s, elf())}}), u"ok"_s);
+    EXPECT_EQ(verify({{u"_internal/libopus.so"_s, known(u"_internal/libopus.so"_s, "other")}}),
               toolFailed + u"other content than sealed: _internal/libopus.so"_s);
-    writeFile(root + u"/version.txt"_s, "1.2.1");
-    EXPECT_EQ(verify({{u"tavik-local-mlx"_s, Sha256::ofBytes(elf())}}), toolFailed + u"other content than sealed: version.txt"_s);
+    // A digest taken of another file than the one now at its name is not trusted: the name is read.
+    const FolderSeal::KnownDigest stale = known(u"_internal/libopus.so"_s, "other");
+    writeFile(dir.path() + u"/fresh"_s, contents(root + u"/_internal/libopus.so"_s));
+    ASSERT_EQ(::rename(QFile::encodeName(dir.path() + u"/fresh"_s).constData(),
+                       QFile::encodeName(root + u"/_internal/libopus.so"_s).constData()), 0);
+    EXPECT_EQ(verify({{u"_internal/libopus.so"_s, stale}}), u"ok"_s);
+    const FolderSeal::KnownDigest current = known(u"version.txt"_s, "1.2.0");
+    writeFile(dir.path() + u"/fresh"_s, "1.2.1");
+    ASSERT_EQ(::rename(QFile::encodeName(dir.path() + u"/fresh"_s).constData(),
+                       QFile::encodeName(root + u"/version.txt"_s).constData()), 0);
+    EXPECT_EQ(verify({{u"version.txt"_s, current}}), toolFailed + u"other content than sealed: version.txt"_s);
+    writeFile(root + u"/version.txt"_s, "1.2.2");
+    EXPECT_EQ(verify({{u"tavik-local-mlx"_s, known(u"tavik-local-mlx"_s, elf())}}),
+              toolFailed + u"other content than sealed: version.txt"_s);
 }

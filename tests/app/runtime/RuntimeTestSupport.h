@@ -53,8 +53,10 @@ inline QString outcomeOf(const std::function<void()> &action)
     return QStringLiteral("ok");
 }
 
-// A ZIP of the given entries, stored as they are, names as written.
-inline QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &entries)
+// A ZIP of the given entries, stored as they are, names as written; `links` (name, target) come
+// first.
+inline QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &entries,
+                        const QList<std::pair<QByteArray, QByteArray>> &links = {})
 {
     QByteArray zip(1 << 16, '\0');
     size_t used = 0;
@@ -62,6 +64,15 @@ inline QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &entries)
     archive_write_set_format_zip(writer);
     archive_write_set_options(writer, "zip:compression=store");
     archive_write_open_memory(writer, zip.data(), size_t(zip.size()), &used);
+    for (const auto &[name, target] : links) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.constData());
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_perm(entry, 0777);
+        archive_entry_set_symlink(entry, target.constData());
+        archive_write_header(writer, entry);
+        archive_entry_free(entry);
+    }
     for (const auto &[name, body] : entries) {
         archive_entry *entry = archive_entry_new();
         archive_entry_set_pathname(entry, name.constData());

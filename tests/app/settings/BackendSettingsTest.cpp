@@ -231,12 +231,19 @@ TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
     EXPECT_EQ(local.serverURL, QUrl(u"http://127.0.0.1:18080"_s));
     EXPECT_EQ(local.apiKey, std::nullopt);
 
-    // The remote key survives the switch, also across a restart, and serves the way back.
+    // The remote key survives the switch, also across a restart, and serves the way back; so do
+    // the remote address and route.
     EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(settings->remoteServerURLText(), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->remoteNetworkRoute(), BackendNetworkRoute::system);
     settings = make();
+    EXPECT_EQ(settings->serverURLText(), u"http://127.0.0.1:18080"_s);
+    EXPECT_EQ(settings->remoteServerURLText(), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->remoteNetworkRoute(), BackendNetworkRoute::system);
     EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt);
     test::awaitTask(settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::system));
     EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
+    EXPECT_FALSE(QSettings(path(), QSettings::IniFormat).contains(u"backend.remote.serverURL"_s));
 }
 
 TEST_F(BackendSettingsTest, PreviewLaunchTouchesNeitherPreferencesNorKeyStore)

@@ -294,6 +294,23 @@ TEST_F(SettingsWindowViewTest, KeyIsMaskedByAnotherTabALocalLocationAndClosing)
     EXPECT_FALSE(controller->isAPIKeyVisible());
 }
 
+// Back from the local runtime to 远程, the remote address, route and key stand in the fields again,
+// not the runtime's address.
+TEST_F(SettingsWindowViewTest, BackToRemoteAfterTheLocalRuntimeShowsTheRemoteConnection)
+{
+    vault.key = remoteKey;
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+    settings->localMLX()->setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, QString(LocalMLXRuntimeManager::baseURL)));
+    settings->useLocalMLX();
+    open();
+    EXPECT_EQ(controller->backendLocationRawValue(), u"local"_s);
+    click(segment(u"backendLocationPicker"_s, 1));
+    EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
+    EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
+    EXPECT_EQ(controller->apiKey(), remoteKey);
+}
+
 TEST_F(SettingsWindowViewTest, WindowOpenedBeforeTheKeyIsReadGetsItWhenItComes)
 {
     Wake unlocked;

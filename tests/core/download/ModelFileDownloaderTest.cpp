@@ -17,6 +17,9 @@
 
 #include <mutex>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
@@ -290,6 +293,57 @@ TEST_F(ModelFileDownloaderTest, FailuresLeaveNoFile)
         EXPECT_EQ(isCancellation(outcome.error), c.code == NetworkError::cancelled);
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u',').toStdString();
     }
+}
+
+// Files of this process may grow to `bytes` at most while it lives; past that a write fails
+// with EFBIG (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, m_previous.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous {};
+    sighandler_t m_previousHandler = SIG_DFL;
+    bool m_set = false;
+};
+
+// A small file reaches the disk only when the buffer is flushed at the end; a disk that refuses it
+// then must not leave an empty or cut file reported with the digest of the bytes received.
+TEST_F(ModelFileDownloaderTest, AFileRefusedByTheDiskAtTheEndIsAnError)
+{
+    const QByteArray small = body.left(12 * 1024);
+    QFile file(served.path() + u"/small.bin"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(small);
+    file.close();
+    ASSERT_TRUE(QDir().mkpath(configuration.folder));
+    Outcome outcome;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.isSet());
+        outcome = run(http.url(u"/small.bin"_s), configuration);
+    }
+    ASSERT_TRUE(outcome.error) << (outcome.result ? outcome.result->location.toStdString() : std::string());
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const ModelFileDownloaderError &error) {
+        EXPECT_EQ(error.kind(), ModelFileDownloaderError::Case::fileUnwritable);
+    } catch (...) {
+        ADD_FAILURE() << "another error";
+    }
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u',').toStdString();
 }
 
 TEST(Sha256, StreamedDigestOfAFileMatchesTheWholeAndHonoursTheToken)
