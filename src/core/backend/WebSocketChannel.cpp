@@ -71,6 +71,11 @@ void WebSocketChannel::cancel(QWebSocketProtocol::CloseCode code, const QString 
 
 void WebSocketChannel::enqueue(QByteArray data, bool isText)
 {
+    if (m_inboxLimit && m_inboxBytes + data.size() > *m_inboxLimit) {
+        cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+        return;
+    }
+    m_inboxBytes += data.size();
     m_inbox.push_back(WebSocketMessage{std::move(data), isText});
     wakeReceivers();
 }
@@ -135,6 +140,7 @@ QCoro::Task<WebSocketMessage> WebSocketChannel::receive()
         if (!m_inbox.empty()) {
             WebSocketMessage message = std::move(m_inbox.front());
             m_inbox.pop_front();
+            m_inboxBytes -= message.data.size();
             co_return message;
         }
         if (m_closed || (m_cancelled && !m_open))
