@@ -2,6 +2,7 @@
 
 #include "app/dictation/DictationError.h"
 #include "app/dictation/DictationProtocol.h"
+#include "core/util/LogCategories.h"
 
 #include "core/backend/BackendTransportSession.h"
 #include "core/backend/NetworkError.h"
@@ -96,8 +97,11 @@ private:
     // service's account, whichever call saw it first.
     static void throwIfRefused(const QPointer<WebSocketChannel> &channel)
     {
-        if (channel && channel->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        if (channel && channel->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            qCCritical(lcDictation, "dictation connection refused a message over %lld bytes",
+                       static_cast<long long>(DictationProtocol::maximumMessageBytes));
             throw DictationError::invalidEvent();
+        }
     }
 
     BackendNetworkRoute m_route;

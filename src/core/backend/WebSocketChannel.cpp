@@ -1,5 +1,7 @@
 #include "core/backend/WebSocketChannel.h"
 
+#include "core/util/LogCategories.h"
+
 #include "core/async/Wake.h"
 #include "core/backend/NetworkError.h"
 
@@ -72,6 +74,9 @@ void WebSocketChannel::cancel(QWebSocketProtocol::CloseCode code, const QString 
 void WebSocketChannel::enqueue(QByteArray data, bool isText)
 {
     if (m_inboxLimit && m_inboxBytes + data.size() > *m_inboxLimit) {
+        if (!m_cancelled)
+            qCCritical(lcTransport, "websocket closed: messages waiting over %lld bytes path=%s",
+                       static_cast<long long>(*m_inboxLimit), qUtf8Printable(path()));
         cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
         return;
     }

@@ -1,5 +1,6 @@
 #include "app/dictation/DictationError.h"
 #include "DictationFixture.h"
+#include "LogCapture.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
@@ -184,17 +185,16 @@ TEST_F(DictationStandinTest, AServiceThatStopsReadingEndsWithTheBacklogError)
 }
 
 // A message over the protocol's ceiling is refused as it comes in: tavik closes with "too much
-// data" instead of reading it whole first.
+// data" instead of reading it whole first. (The service may see the connection reset rather than
+// the close frame, as tavik leaves the rest of the message unread.)
 TEST_F(DictationStandinTest, AnOversizedMessageIsRefusedAsItArrives)
 {
     script(R"({"inject":[{"after_frames":1,"raw_bytes":2097152}]})");
     auto fixture = makeFixture();
+    LogCapture log;
     dictate(*fixture, 3);
     EXPECT_EQ(fixture->controller->errorMessageText(), u"听写服务返回了无效事件"_s);
-    ASSERT_EQ(dictation.streams().size(), 1u);
-    const standin::DictationStream &stream = *dictation.streams().front();
-    ASSERT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }));
-    EXPECT_EQ(stream.closeCode, int(QWebSocketProtocol::CloseCodeTooMuchData));
+    EXPECT_TRUE(log.contains(u"dictation connection refused a message over 1048576 bytes"_s));
 }
 
 // While the final's paste holds the reading back, events pile up only so far.
@@ -205,6 +205,7 @@ TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
         inject += R"(,{"after_frames":1,"raw_bytes":900000})";
     script(inject + "]}");
     auto fixture = makeFixture();
+    LogCapture log;
     fixture->delivery->holdCommits = true;
     DictationController &controller = *fixture->controller;
     awaitTask(controller.start(u"fake-mic"_s));
@@ -212,8 +213,9 @@ TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
     fixture->mic->chunk(dictationChunk(1, 3000));
     ASSERT_EQ(dictation.streams().size(), 1u);
     const standin::DictationStream &stream = *dictation.streams().front();
+    // The connection ends while the paste still holds the reading back.
     EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 15000));
-    EXPECT_EQ(stream.closeCode, int(QWebSocketProtocol::CloseCodeTooMuchData));
+    EXPECT_TRUE(log.contains(u"websocket closed: messages waiting over 4194304 bytes"_s));
     fixture->delivery->holdCommits = false;
     EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
 }
