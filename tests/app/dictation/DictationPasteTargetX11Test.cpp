@@ -276,6 +276,18 @@ TEST_F(PasteTargetTest, ACopyMadeInTavikWithinTheSecondIsKept)
         EXPECT_EQ(error.kind(), PasteError::Case::clipboardChanged);
     }
     EXPECT_EQ(xclipRead(), QByteArray("未发送的文字"));
+
+    // Any other write of tavik's (one that does not empty the clipboard first) counts the same.
+    const auto again = pasteInto(target, u"明天发布。"_s);
+    ASSERT_TRUE(m_target.waitForText(u"今天开会。明天发布。"_s));
+    QGuiApplication::clipboard()->setText(u"tavik 里复制的"_s);
+    try {
+        DictationPasteTarget::restore(again);
+        ADD_FAILURE() << "restored over tavik's own copy";
+    } catch (const PasteError &error) {
+        EXPECT_EQ(error.kind(), PasteError::Case::clipboardChanged);
+    }
+    EXPECT_EQ(xclipRead(), QByteArray("tavik 里复制的"));
 }
 
 TEST_F(PasteTargetTest, FocusThatMovedStopsThePasteAndRestoresTheClipboard)
