@@ -105,6 +105,7 @@ DictationController::~DictationController()
     }
     m_receiveTask.cancel();
     m_sendTask.cancel();
+    m_finishDeadline.cancel();
 }
 
 bool DictationController::isActive() const
@@ -495,6 +496,7 @@ QCoro::Task<bool> DictationController::apply(DictationEvent event)
             throw DictationError::invalidEvent();
         m_delivery->validateNext(m_polished, *event.committed);
         m_delivery->cancelTimer();
+        m_finishDeadline.cancel();
         m_raw.clear();
         m_polished = *event.committed;
         m_revision = *event.revision;
@@ -503,11 +505,14 @@ QCoro::Task<bool> DictationController::apply(DictationEvent event)
         Q_EMIT polishedChanged();
         Q_EMIT revisionChanged();
         Q_EMIT polishedRevisionChanged();
+        // The paste holds the clipboard a second: a cancel, or a cancel and a new start, may come
+        // meanwhile, and the new dictation is not this one's to end.
+        const QUuid session = m_sessionID;
         co_await m_delivery->awaitRunningCommit();
-        if (!self || m_phase == Phase::failed)
+        if (!self || m_sessionID != session || m_phase == Phase::failed)
             co_return true;
         co_await m_delivery->commitAvailable();
-        if (!self || m_phase == Phase::failed)
+        if (!self || m_sessionID != session || m_phase == Phase::failed)
             co_return true;
         if (m_capturing) {
             // A final that came while recording ends the capture too.
@@ -586,6 +591,13 @@ QCoro::Task<void> DictationController::finishRecording()
     if (!self)
         co_return;
     qCInfo(lcDictation).noquote() << u"dictation capture stopped sent_frames=%1"_s.arg(m_nextSequence - 1);
+    if (m_sessionID != session || m_phase != Phase::processing)
+        co_return;
+    m_finishDeadline.start([this, session](CancelToken token) -> QCoro::Task<void> {
+        co_await m_clock.sleep(DictationProtocol::finalTimeout, token);
+        if (m_sessionID == session && m_phase == Phase::processing)
+            fail(DictationError::finalTimeout());
+    });
 }
 
 void DictationController::teardownConnection()
@@ -594,6 +606,7 @@ void DictationController::teardownConnection()
     m_connectionCancel = CancelSource();
     m_receiveTask.cancel();
     m_sendTask.cancel();
+    m_finishDeadline.cancel();
     if (m_socket) {
         m_socket->close();
         m_socket.reset();

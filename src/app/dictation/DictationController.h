@@ -232,6 +232,8 @@ private:
     CancelSource m_connectionCancel;
     StoredTask m_receiveTask;
     StoredTask m_sendTask;
+    // From "finish" to the final: a service that never answers ends the dictation.
+    StoredTask m_finishDeadline;
     StoredTask m_panelStop;
     std::shared_ptr<DictationAudioBuffer> m_audioBuffer = std::make_shared<DictationAudioBuffer>();
     bool m_capturing = false;

@@ -9,6 +9,11 @@ DictationError DictationError::healthHTTPStatus(int code)
     return {Case::healthHTTPStatus, u"听写服务健康检查失败（HTTP %1）"_s.arg(code), QString::number(code)};
 }
 
+DictationError DictationError::healthTooLarge()
+{
+    return {Case::healthTooLarge, u"听写服务健康检查的应答超过 64 KB，已放弃"_s};
+}
+
 DictationError DictationError::capture(const QString &message)
 {
     return {Case::capture, u"麦克风采集失败："_s + message, message};
@@ -31,6 +36,10 @@ DictationError DictationError::incompatibleService()
     return {Case::incompatibleService, u"听写服务协议或模型与客户端不匹配"_s};
 }
 DictationError DictationError::invalidEvent() { return {Case::invalidEvent, u"听写服务返回了无效事件"_s}; }
+DictationError DictationError::finalTimeout()
+{
+    return {Case::finalTimeout, u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s};
+}
 DictationError DictationError::microphoneDenied()
 {
     return {Case::microphoneDenied, u"没有麦克风权限，请在桌面的声音设置中允许 tavik 使用麦克风"_s};

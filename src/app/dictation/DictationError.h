@@ -10,6 +10,7 @@ class DictationError : public Error {
 public:
     enum class Case {
         healthHTTPStatus,
+        healthTooLarge,
         capture,
         service,
         localServiceUnavailable,
@@ -17,6 +18,7 @@ public:
         unavailableService,
         incompatibleService,
         invalidEvent,
+        finalTimeout,
         microphoneDenied,
         audioOrder,
         audioFormat,
@@ -26,6 +28,7 @@ public:
     };
 
     static DictationError healthHTTPStatus(int code);
+    static DictationError healthTooLarge();
     static DictationError capture(const QString &message);
     static DictationError service(const QString &message);
     static DictationError localServiceUnavailable(const QString &message);
@@ -33,6 +36,7 @@ public:
     static DictationError unavailableService();
     static DictationError incompatibleService();
     static DictationError invalidEvent();
+    static DictationError finalTimeout();
     static DictationError microphoneDenied();
     static DictationError audioOrder();
     static DictationError audioFormat();

@@ -134,14 +134,18 @@ void DictationPanelWindows::showStatusPanel()
             return;
     }
     if (!m_isStatusPanelOpen) {
-        // Each opening is a new panel to the user: pinned, on the pointer's screen.
+        // Each opening is a new panel to the user: pinned, on the pointer's screen, unless the
+        // user has moved it to a place of their own.
         m_isStatusPanelOpen = true;
         applyPin(*m_statusPanel, true);
         QScreen *screen = QGuiApplication::screenAt(m_pointer());
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        if (screen)
+        if (m_statusMovedTo)
+            m_statusPanel->setPosition(*m_statusMovedTo);
+        else if (screen)
             m_statusPanel->setPosition(DictationPanelPlacement::statusOrigin(screen->availableGeometry()));
+        m_statusPlacedAt = m_statusPanel->position();
         qCInfo(lcDictation).noquote() << u"dictation status panel created screen=%1"_s.arg(
             screen ? screen->name() : u"unknown"_s);
     }
@@ -158,6 +162,8 @@ void DictationPanelWindows::hideStatusPanel()
     // Hidden, not destroyed: making the window and its first frame again would hold up the next
     // dictation's start on the main thread.
     m_isStatusPanelOpen = false;
+    if (m_statusPanel->position() != m_statusPlacedAt)
+        m_statusMovedTo = m_statusPanel->position();
     m_statusPanel->hide();
     qCInfo(lcDictation).noquote() << "dictation status panel closed";
 }

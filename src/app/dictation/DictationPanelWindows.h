@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QScreen;
@@ -70,6 +71,10 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QWindow> m_statusPanel;
     bool m_isStatusPanelOpen = false;
+    // Where tavik last put the status panel, and where the user moved it since, for the
+    // following openings of this run.
+    QPoint m_statusPlacedAt;
+    std::optional<QPoint> m_statusMovedTo;
     std::unique_ptr<QWindow> m_draftWindow;
 };
 

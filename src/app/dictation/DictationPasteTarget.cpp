@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QSet>
+#include <QWindow>
 
 #include <chrono>
 
@@ -19,8 +21,9 @@ namespace tavik {
 
 namespace {
 
-// Counts the clipboard's changes by other programs. A clipboard manager that takes over the text
-// tavik has just written, to keep it after tavik lets go, is no change.
+// Counts the clipboard's changes by other programs, and by tavik itself other than the paste (a
+// copy from the draft window). A clipboard manager that takes over the text tavik has just
+// written, to keep it after tavik lets go, is no change.
 class ClipboardWatch final : public QObject {
 public:
     static ClipboardWatch &instance()
@@ -32,16 +35,26 @@ public:
     }
 
     quint64 changes() const { return m_changes; }
-    // What tavik itself last put on the clipboard; none once the previous contents are back.
-    void wrote(std::optional<QString> text) { m_written = std::move(text); }
+    // What tavik itself last put on the clipboard to paste; none once the previous contents are
+    // back.
+    void wrote(std::optional<QString> text, const QMimeData *contents = nullptr)
+    {
+        m_written = std::move(text);
+        m_pasted = contents;
+    }
 
 private:
     explicit ClipboardWatch(QObject *parent) : QObject(parent)
     {
         QClipboard *clipboard = QGuiApplication::clipboard();
         connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode mode) {
-            if (mode != QClipboard::Clipboard || clipboard->ownsClipboard())
+            if (mode != QClipboard::Clipboard)
                 return;
+            if (clipboard->ownsClipboard()) {
+                if (m_written && clipboard->mimeData() != m_pasted)
+                    ++m_changes;
+                return;
+            }
             const QMimeData *now = clipboard->mimeData();
             if (m_written && now && now->hasText() && now->text() == *m_written)
                 return;
@@ -52,7 +65,23 @@ private:
 
     quint64 m_changes = 0;
     std::optional<QString> m_written;
+    const QMimeData *m_pasted = nullptr;
 };
+
+// Targets of the selection protocol itself, which every owner answers for its own selection:
+// asking them yields lists, stamps, side effects or nothing, never the contents. And targets that
+// name the owner's resources on the X server (a drawable's id), which go with the owner. Left out
+// of the snapshot, so that the restore offers only contents (Qt adds its own protocol targets).
+bool isProtocolTarget(const QString &format)
+{
+    static const QSet<QString> targets{
+        u"TARGETS"_s,       u"MULTIPLE"_s,          u"TIMESTAMP"_s,       u"SAVE_TARGETS"_s, u"DELETE"_s,
+        u"INCR"_s,          u"INSERT_SELECTION"_s,  u"INSERT_PROPERTY"_s, u"ATOM_PAIR"_s,    u"LENGTH"_s,
+        u"CLIENT_WINDOW"_s, u"CLIPBOARD_MANAGER"_s, u"NULL"_s,            u"BITMAP"_s,       u"PIXMAP"_s,
+        u"DRAWABLE"_s,      u"COLORMAP"_s,          u"WINDOW"_s,
+    };
+    return targets.contains(format);
+}
 
 QList<QPair<QString, QByteArray>> snapshot()
 {
@@ -61,6 +90,8 @@ QList<QPair<QString, QByteArray>> snapshot()
     if (!contents)
         return formats;
     for (const QString &format : contents->formats()) {
+        if (isProtocolTarget(format))
+            continue;
         const QByteArray data = contents->data(format);
         if (data.isEmpty())
             throw PasteError::make(PasteError::Case::clipboardSnapshot);
@@ -74,6 +105,14 @@ bool writeClipboard(QMimeData *contents)
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(contents);
     return clipboard->ownsClipboard();
+}
+
+bool isOwnWindow(quint32 window)
+{
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(), [window](const QWindow *own) {
+        return own->handle() && own->winId() == window;
+    });
 }
 
 void restoreQuietly(DictationPasteTarget::ClipboardRestore saved)
@@ -95,8 +134,6 @@ PasteError PasteError::make(Case kind)
         return {kind, u"需要 X11 的 XTEST 扩展，才能向目标软件发送粘贴快捷键。"_s};
     case Case::noTarget:
         return {kind, u"请先切换到要输入文字的软件，再按听写快捷键。"_s};
-    case Case::noWindow:
-        return {kind, u"无法识别目标软件的前台窗口，听写未开始。"_s};
     case Case::targetChanged:
         return {kind, u"目标软件或窗口已变化，自动粘贴已停止；可复制尚未提交的文字。"_s};
     case Case::empty:
@@ -111,11 +148,15 @@ PasteError PasteError::make(Case kind)
         return {kind, u"已发送粘贴快捷键，但剪贴板随后发生变化，未覆盖新的剪贴板内容。"_s};
     case Case::eventCreation:
         return {kind, u"无法创建粘贴快捷键事件。"_s};
+    case Case::modifierHeld:
+        return {kind, u"有修饰键一直按着，未发送粘贴快捷键，自动粘贴已停止；可复制尚未提交的文字。"_s};
+    case Case::superseded:
+        return {kind, u"听写已结束，未发送粘贴快捷键。"_s};
     }
     Q_UNREACHABLE();
 }
 
-DictationPasteTarget::DictationPasteTarget(qint64 processID, quint32 windowID, QString bundleID)
+DictationPasteTarget::DictationPasteTarget(std::optional<qint64> processID, quint32 windowID, QString bundleID)
     : m_processID(processID), m_windowID(windowID), m_bundleID(std::move(bundleID))
 {
 }
@@ -129,16 +170,16 @@ DictationPasteTarget DictationPasteTarget::begin()
     }
     ClipboardWatch::instance(); // counting starts before the first paste
     const std::optional<X11Desktop::ActiveWindow> active = X11Desktop::activeWindow();
-    if (!active)
+    if (!active || isOwnWindow(active->window))
         throw PasteError::make(PasteError::Case::noTarget);
-    if (!active->processID)
-        throw PasteError::make(PasteError::Case::noWindow);
-    if (*active->processID <= 0 || *active->processID == QCoreApplication::applicationPid())
+    if (active->processID && (*active->processID <= 0 || *active->processID == QCoreApplication::applicationPid()))
         throw PasteError::make(PasteError::Case::noTarget);
     const QString bundle = active->windowClass.isEmpty() ? u"unknown"_s : active->windowClass;
+    // A window whose program nobody names is still where the text goes; the checks before each
+    // paste compare the window.
     qCInfo(lcDictationPaste, "dictation paste target acquired pid=%lld bundle=%s window=%u",
-           static_cast<long long>(*active->processID), qUtf8Printable(bundle), active->window);
-    return DictationPasteTarget(*active->processID, active->window, bundle);
+           static_cast<long long>(active->processID.value_or(0)), qUtf8Printable(bundle), active->window);
+    return DictationPasteTarget(active->processID, active->window, bundle);
 }
 
 void DictationPasteTarget::verify() const
@@ -146,17 +187,18 @@ void DictationPasteTarget::verify() const
     const std::optional<X11Desktop::ActiveWindow> active = X11Desktop::activeWindow();
     if (!active || active->processID != m_processID) {
         qCCritical(lcDictationPaste, "dictation paste target app changed expected_pid=%lld",
-                   static_cast<long long>(m_processID));
+                   static_cast<long long>(m_processID.value_or(0)));
         throw PasteError::make(PasteError::Case::targetChanged);
     }
     if (active->window != m_windowID) {
         qCCritical(lcDictationPaste, "dictation paste target window changed pid=%lld expected_window=%u",
-                   static_cast<long long>(m_processID), m_windowID);
+                   static_cast<long long>(m_processID.value_or(0)), m_windowID);
         throw PasteError::make(PasteError::Case::targetChanged);
     }
 }
 
-QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(QString text, Clock &clock) const
+QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(QString text, Clock &clock,
+                                                                               std::function<bool()> isCurrent) const
 {
     verify();
     if (text.isEmpty())
@@ -165,7 +207,7 @@ QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(
 
     auto *contents = new QMimeData;
     contents->setText(text);
-    ClipboardWatch::instance().wrote(text);
+    ClipboardWatch::instance().wrote(text, contents);
     const bool written = writeClipboard(contents);
     saved.changeCount = ClipboardWatch::instance().changes();
     if (!written) {
@@ -180,7 +222,14 @@ QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(
         co_await pause;
     }
     try {
+        if (isCurrent && !isCurrent())
+            throw PasteError::make(PasteError::Case::superseded);
         target.verify();
+        // Ctrl+V with the held key would be another shortcut, and the text would count as pasted.
+        if (X11Desktop::modifiersHeld()) {
+            qCCritical(lcDictationPaste, "dictation paste stopped: a modifier key is still held");
+            throw PasteError::make(PasteError::Case::modifierHeld);
+        }
     } catch (const PasteError &) {
         restoreQuietly(saved);
         throw;
@@ -190,7 +239,7 @@ QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(
         throw PasteError::make(PasteError::Case::eventCreation);
     }
     qCInfo(lcDictationPaste, "dictation paste shortcut posted pid=%lld window=%u characters=%lld",
-           static_cast<long long>(target.m_processID), target.m_windowID,
+           static_cast<long long>(target.m_processID.value_or(0)), target.m_windowID,
            static_cast<long long>(characterCount(text)));
     co_return saved;
 }
@@ -201,6 +250,7 @@ void DictationPasteTarget::restore(ClipboardRestore saved)
         qCInfo(lcDictationPaste, "dictation clipboard changed externally; original clipboard was not restored");
         throw PasteError::make(PasteError::Case::clipboardChanged);
     }
+    ClipboardWatch::instance().wrote(std::nullopt);
     if (saved.formats.isEmpty()) {
         QGuiApplication::clipboard()->clear();
     } else {
@@ -210,7 +260,6 @@ void DictationPasteTarget::restore(ClipboardRestore saved)
         if (!writeClipboard(contents))
             throw PasteError::make(PasteError::Case::clipboardRestore);
     }
-    ClipboardWatch::instance().wrote(std::nullopt);
     qCInfo(lcDictationPaste, "dictation clipboard restored items=%lld",
            static_cast<long long>(saved.formats.isEmpty() ? 0 : 1));
 }

@@ -8,6 +8,9 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include <QCoro/QCoroTask>
 
 namespace tavik {
@@ -18,7 +21,6 @@ public:
     enum class Case {
         permission,
         noTarget,
-        noWindow,
         targetChanged,
         empty,
         clipboardSnapshot,
@@ -26,6 +28,8 @@ public:
         clipboardRestore,
         clipboardChanged,
         eventCreation,
+        modifierHeld,
+        superseded,
     };
 
     static PasteError make(Case kind);
@@ -49,27 +53,29 @@ public:
         quint64 changeCount = 0;
     };
 
-    // The active window and its program; throws permission (no XTEST), noTarget (no window in
-    // front, or tavik's own) or noWindow (a window that names no program).
+    // The active window and, where the X server can tell, its program; throws permission (no
+    // XTEST) or noTarget (no window in front, or tavik's own).
     static DictationPasteTarget begin();
 
     // Throws targetChanged unless the same window of the same program is still in front.
     void verify() const;
-    // Writes `text` to the clipboard and sends Ctrl+V to the target, once modifier keys the user
-    // still holds are released (at most a second later).
-    QCoro::Task<ClipboardRestore> paste(QString text, Clock &clock) const;
+    // Writes `text` to the clipboard and sends Ctrl+V to the target once modifier keys the user
+    // still holds are released. Throws modifierHeld when they are still down a second later, and
+    // superseded when `isCurrent` says after that wait that the paste is no longer wanted (a
+    // cancel, a new dictation); the clipboard is given back then.
+    QCoro::Task<ClipboardRestore> paste(QString text, Clock &clock, std::function<bool()> isCurrent = {}) const;
     // Puts the saved contents back (or empties the clipboard when it was empty), unless another
     // program has written the clipboard since the paste.
     static void restore(ClipboardRestore saved);
 
-    qint64 processID() const { return m_processID; }
+    std::optional<qint64> processID() const { return m_processID; }
     quint32 windowID() const { return m_windowID; }
     const QString &bundleID() const { return m_bundleID; }
 
 private:
-    DictationPasteTarget(qint64 processID, quint32 windowID, QString bundleID);
+    DictationPasteTarget(std::optional<qint64> processID, quint32 windowID, QString bundleID);
 
-    qint64 m_processID;
+    std::optional<qint64> m_processID;
     quint32 m_windowID;
     QString m_bundleID;
 };

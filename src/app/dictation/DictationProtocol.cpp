@@ -80,7 +80,10 @@ QString DictationProtocol::withoutControlCharacters(const QString &text)
     result.reserve(text.size());
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
-        const bool control = (unit < 0x20 && unit != u'\n' && unit != u'\t') || (unit >= 0x7f && unit <= 0x9f);
+        // C0 but line feed and tab, DEL and C1 act in terminals; the bidirectional embeddings,
+        // overrides and isolates make the pasted text read otherwise than it is.
+        const bool control = (unit < 0x20 && unit != u'\n' && unit != u'\t') || (unit >= 0x7f && unit <= 0x9f)
+            || (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
         if (!control)
             result.append(c);
     }

@@ -21,6 +21,8 @@ struct AudioChunk;
 namespace DictationProtocol {
 inline constexpr std::chrono::milliseconds healthTimeout{8000};
 inline constexpr std::chrono::milliseconds openTimeout{60000};
+// From "finish" to the final result, on the monotonic clock.
+inline constexpr std::chrono::milliseconds finalTimeout{30000};
 inline constexpr qint64 streamingProtocol = 2;
 inline constexpr qint64 healthProtocol = 1;
 inline constexpr qint64 sampleRate = 16000;
@@ -29,6 +31,10 @@ inline constexpr qint64 maxAudioMs = 120000;
 inline constexpr qsizetype bufferCapacity = 50;
 // Larger messages are refused unread: no event of the protocol comes near it.
 inline constexpr qsizetype maximumMessageBytes = 1024 * 1024;
+// Events received and not yet applied (a paste holds the reading back for a second or so).
+inline constexpr qsizetype maximumInboxBytes = 4 * maximumMessageBytes;
+// A health answer is a few hundred bytes.
+inline constexpr qint64 maximumHealthBytes = 64 * 1024;
 
 // "health", or "dictation/health" through the gateway, below the origin. Throws
 // DictationError::invalidOrigin.

@@ -1,5 +1,9 @@
 #include "app/dictation/DictationTransport.h"
 
+#include "app/dictation/DictationError.h"
+#include "app/dictation/DictationProtocol.h"
+#include "core/util/LogCategories.h"
+
 #include "core/backend/BackendTransportSession.h"
 #include "core/backend/NetworkError.h"
 #include "core/backend/WebSocketHandshakeDelegate.h"
@@ -22,6 +26,11 @@ public:
     NetworkDictationSocket(QNetworkRequest request, BackendNetworkRoute route)
         : m_route(route), m_channel(new WebSocketChannel(std::move(request), route))
     {
+        // Refused as it comes in, not once held whole; and events pile up only so far while a
+        // paste holds the reading back.
+        m_channel->socket().setMaxAllowedIncomingFrameSize(DictationProtocol::maximumMessageBytes);
+        m_channel->socket().setMaxAllowedIncomingMessageSize(DictationProtocol::maximumMessageBytes);
+        m_channel->setInboxLimit(DictationProtocol::maximumInboxBytes);
     }
 
     ~NetworkDictationSocket() override
@@ -56,13 +65,45 @@ public:
         }
     }
 
-    QCoro::Task<WebSocketMessage> receive() override { return m_channel->receive(); }
+    QCoro::Task<WebSocketMessage> receive() override
+    {
+        QPointer<WebSocketChannel> channel(m_channel);
+        // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+        auto receiving = channel->receive();
+        try {
+            co_return co_await receiving;
+        } catch (const NetworkError &) {
+            throwIfRefused(channel);
+            throw;
+        }
+    }
 
-    QCoro::Task<void> sendText(QByteArray utf8) override { return m_channel->sendText(std::move(utf8)); }
+    QCoro::Task<void> sendText(QByteArray utf8) override
+    {
+        QPointer<WebSocketChannel> channel(m_channel);
+        auto sending = channel->sendText(std::move(utf8));
+        try {
+            co_await sending;
+        } catch (const NetworkError &) {
+            throwIfRefused(channel);
+            throw;
+        }
+    }
 
     void close() override { m_channel->cancel(QWebSocketProtocol::CloseCodeGoingAway); }
 
 private:
+    // A connection tavik closed over a message too large, or too many waiting, ended on the
+    // service's account, whichever call saw it first.
+    static void throwIfRefused(const QPointer<WebSocketChannel> &channel)
+    {
+        if (channel && channel->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            qCCritical(lcDictation, "dictation connection refused a message over %lld bytes",
+                       static_cast<long long>(DictationProtocol::maximumMessageBytes));
+            throw DictationError::invalidEvent();
+        }
+    }
+
     BackendNetworkRoute m_route;
     WebSocketChannel *m_channel;
 };
@@ -103,6 +144,13 @@ public:
                 r->abort();
             r->deleteLater();
         });
+        bool tooLarge = false;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, reply](qint64 received, qint64 total) {
+            if (received > DictationProtocol::maximumHealthBytes || total > DictationProtocol::maximumHealthBytes) {
+                tooLarge = true;
+                reply->abort();
+            }
+        });
         bool timedOut = false;
         QTimer timer;
         timer.setSingleShot(true);
@@ -118,6 +166,8 @@ public:
         timer.stop();
         if (timedOut)
             throw NetworkError::urlError(NetworkError::timedOut);
+        if (tooLarge)
+            throw DictationError::healthTooLarge();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             throw NetworkError::fromQt(reply->error(), reply->errorString());

@@ -161,13 +161,16 @@ QCoro::Task<void> PasteDelivery::commitAvailable()
     Clock &clock = m_clock;
     DictationPasteTarget::ClipboardRestore saved;
     try {
-        auto pasting = m_target->paste(text, clock);
+        // The wait for released keys suspends: a cancel or a new dictation meanwhile takes over.
+        auto pasting = m_target->paste(text, clock, [controller, session] {
+            return controller && controller->sessionID() == session;
+        });
         saved = co_await pasting;
     } catch (const std::exception &error) {
         fail(error);
         co_return;
     }
-    if (self) {
+    if (self && controller && controller->sessionID() == session) {
         m_ledger.markIssued(committed);
         qCInfo(lcDictationPaste, "dictation segment paste issued revision=%lld characters=%lld total_sent=%lld",
                static_cast<long long>(controller ? controller->revision() : 0),

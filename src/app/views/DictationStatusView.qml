@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Window
 import Tavik.App
 import Tavik.Views
 
@@ -22,6 +23,12 @@ Rectangle {
     color: view.ink
     border.width: 1
     border.color: Qt.rgba(Theme.dictationAccent.r, Theme.dictationAccent.g, Theme.dictationAccent.b, 0.28)
+
+    // The panel has no frame: dragging its background moves it.
+    DragHandler {
+        target: null
+        onActiveChanged: if (active && view.Window.window) view.Window.window.startSystemMove()
+    }
 
     Column {
         anchors.fill: parent

@@ -1,5 +1,7 @@
 #include "core/backend/WebSocketChannel.h"
 
+#include "core/util/LogCategories.h"
+
 #include "core/async/Wake.h"
 #include "core/backend/NetworkError.h"
 
@@ -71,6 +73,14 @@ void WebSocketChannel::cancel(QWebSocketProtocol::CloseCode code, const QString 
 
 void WebSocketChannel::enqueue(QByteArray data, bool isText)
 {
+    if (m_inboxLimit && m_inboxBytes + data.size() > *m_inboxLimit) {
+        if (!m_cancelled)
+            qCCritical(lcTransport, "websocket closed: messages waiting over %lld bytes path=%s",
+                       static_cast<long long>(*m_inboxLimit), qUtf8Printable(path()));
+        cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+        return;
+    }
+    m_inboxBytes += data.size();
     m_inbox.push_back(WebSocketMessage{std::move(data), isText});
     wakeReceivers();
 }
@@ -135,6 +145,7 @@ QCoro::Task<WebSocketMessage> WebSocketChannel::receive()
         if (!m_inbox.empty()) {
             WebSocketMessage message = std::move(m_inbox.front());
             m_inbox.pop_front();
+            m_inboxBytes -= message.data.size();
             co_return message;
         }
         if (m_closed || (m_cancelled && !m_open))

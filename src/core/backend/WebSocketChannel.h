@@ -44,6 +44,10 @@ public:
     // resumed is only marked, so that it never opens.
     void cancel(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway,
                 const QString &reason = {});
+    // Messages received but not yet taken may hold at most `bytes`; past it the channel closes
+    // with 1009 (too much data). Unbounded unless set.
+    void setInboxLimit(qsizetype bytes) { m_inboxLimit = bytes; }
+
     // How the channel ended; meaningful once it has closed.
     std::optional<QWebSocketProtocol::CloseCode> closeCode() const { return m_closeCode; }
     QString closeReason() const { return m_closeReason; }
@@ -74,6 +78,8 @@ private:
     QNetworkRequest m_request;
     std::unique_ptr<QWebSocket> m_socket;
     std::deque<WebSocketMessage> m_inbox;
+    qsizetype m_inboxBytes = 0;
+    std::optional<qsizetype> m_inboxLimit;
     std::deque<Wake *> m_receivers;
     std::deque<PendingSend> m_senders;
     qint64 m_written = 0;

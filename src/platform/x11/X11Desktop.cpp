@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
+#include <xcb/res.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
@@ -64,6 +65,28 @@ void fake(xcb_connection_t *c, uint8_t type, xcb_keycode_t key)
     xcb_test_fake_input(c, type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
+// The process of the local client that made `window`, as the X server knows it: Tk and programs
+// shown from other machines set no _NET_WM_PID. Absent for a remote client or without X-Resource.
+std::optional<qint64> clientProcess(xcb_connection_t *c, xcb_window_t window)
+{
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (!extension || !extension->present)
+        return std::nullopt;
+    const xcb_res_client_id_spec_t spec{.client = window, .mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr), &free);
+    if (!reply)
+        return std::nullopt;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && ids.data->length >= 4) {
+            const uint32_t pid = *xcb_res_client_id_value_value(ids.data);
+            if (pid > 0)
+                return pid;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<ActiveWindow> activeWindow()
@@ -83,6 +106,8 @@ std::optional<ActiveWindow> activeWindow()
     if (const auto pid = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
         pid && xcb_get_property_value_length(pid.get()) >= 4) {
         result.processID = *static_cast<const uint32_t *>(xcb_get_property_value(pid.get()));
+    } else {
+        result.processID = clientProcess(c, window);
     }
     if (const auto wmClass = property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256); wmClass) {
         // Instance and class, each ending in a NUL.

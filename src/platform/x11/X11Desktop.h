@@ -13,7 +13,8 @@ namespace X11Desktop {
 
 struct ActiveWindow {
     quint32 window = 0;
-    // _NET_WM_PID; absent when the window does not say.
+    // The program behind the window: its _NET_WM_PID, or else the local client that made the window
+    // as the X server knows it (X-Resource); absent when neither answers.
     std::optional<qint64> processID;
     // The class part of WM_CLASS; empty when unset.
     QString windowClass;

@@ -235,6 +235,13 @@ protected:
 
 TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFinalText)
 {
+    // The clipboard is another Qt program's, with its text, HTML, image and a type of its own, as
+    // an ordinary application leaves it.
+    QProcess owner;
+    owner.start(QStringLiteral(TAVIK_CLIPBOARD_OWNER), {});
+    ASSERT_TRUE(owner.waitForReadyRead(15000));
+    const std::optional<QByteArray> ownerImage = xclipRead(u"image/png"_s);
+    ASSERT_TRUE(ownerImage && !ownerImage->isEmpty());
     ASSERT_NO_FATAL_FAILURE(startInDictationMode());
     // The speech plays from before the press: a sound client that appears during a dictation makes
     // the start screen look at the applications again, which is another matter.
@@ -266,7 +273,9 @@ TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFin
         << qPrintable(log());
 
     // The clipboard comes back a second after the paste; the panels are gone.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return xclipRead() == QByteArray("旧的剪贴板"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return xclipRead() == QByteArray("另一个程序复制的文字"); }, 5000));
+    EXPECT_EQ(xclipRead(u"image/png"_s), ownerImage);
+    EXPECT_EQ(xclipRead(u"application/x-tavik-test-owner"_s), QByteArray("\x01\x02own\x00type", 10));
     EXPECT_TRUE(QTest::qWaitFor([&] { return panels().isEmpty(); }, 5000));
     sampleFocus.stop();
     EXPECT_EQ(focusSeen, QSet<WId>{target->window()}) << "the focus never left the target";

@@ -2,6 +2,7 @@
 #include "app/dictation/DictationError.h"
 #include "DictationFixture.h"
 #include "LogCapture.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -149,7 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         EventRow{"overOneMebibyte", {draft(1, QString(1024 * 1024 + 1, u'a'), u""_s)}, Phase::failed, invalidEvent},
         EventRow{"controlCharacters",
                  {draft(1, u"a\u001b[1mb\rc"_s + QChar(0) + u"d\u0007e\u007ff\u0085g\n\th"_s, u""_s)}, Phase::recording,
-                 {}, {}, u"a[1mbcdefg\n\th"_s}),
+                 {}, {}, u"a[1mbcdefg\n\th"_s},
+        EventRow{"eightBitCsi", {draft(1, u"a\u009b31mb\u0080c\u009fd"_s, u""_s)}, Phase::recording, {}, {},
+                 u"a31mbcd"_s},
+        EventRow{"bidirectionalControlsInDraft",
+                 {draft(1, u"\u202a1\u202b2\u202c3\u202d4\u202e5\u20666\u20677\u20688\u20699\u200f0"_s, u""_s)},
+                 Phase::recording, {}, {}, u"123456789\u200f0"_s},
+        EventRow{"bidirectionalControlsInSegment", {draft(1, u"a"_s, u""_s), segment(1, u"价\u202e格\u2069。"_s)},
+                 Phase::recording, {}, u"价格。"_s, {}}),
     [](const ::testing::TestParamInfo<EventRow> &info) { return std::string(info.param.name); });
 
 struct HandshakeRow {
@@ -372,6 +380,62 @@ TEST_F(DictationControllerTest, TheHandshakeAndFirstMessageAreBoundedBySixtySeco
     EXPECT_EQ(fixture.controller->phase(), Phase::failed);
     EXPECT_EQ(fixture.controller->errorMessageText(),
               NetworkError::urlError(NetworkError::timedOut, u"no message within the opening time-out"_s).description());
+}
+
+TEST_F(DictationControllerTest, AFinalThatNeverComesEndsThirtySecondsAfterTheFinishWithTheTextKept)
+{
+    startRecording();
+    network.push(draft(1, u"a"_s, u""_s));
+    network.push(segment(1, u"已整理。"_s));
+    network.push(draft(2, u"还在说"_s, u"已整理。"_s));
+    settle();
+    awaitTask(fixture.controller->stop());
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::processing);
+    ASSERT_EQ(sentMessages().last().value(u"type"_s), u"finish"_s);
+    clock.advance(std::chrono::seconds(29));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::processing);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(),
+              u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s);
+    EXPECT_TRUE(fixture.panels->calls.contains(u"draft"_s));
+    EXPECT_EQ(fixture.controller->recoveryText(), u"已整理。还在说"_s);
+}
+
+TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)
+{
+    startRecording();
+    ASSERT_TRUE(fixture.mic->running);
+    network.push(finalEvent(0, u"完。"_s));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready);
+    EXPECT_FALSE(fixture.mic->running);
+}
+
+// A cancel while the final is being pasted, and a new start at once: the first dictation's end
+// leaves the second alone.
+TEST_F(DictationControllerTest, ACancelDuringTheFinalsPasteLeavesTheNextDictationRecording)
+{
+    startRecording();
+    fixture.delivery->holdCommits = true;
+    network.push(finalEvent(0, u"第一次。"_s));
+    settle();
+    ASSERT_TRUE(fixture.delivery->calls.contains(u"commit"_s));
+    fixture.controller->cancel();
+    startRecording();
+    fixture.panels->calls.clear();
+    fixture.delivery->calls.clear();
+    fixture.delivery->holdCommits = false;
+    ASSERT_TRUE(waitUntil([&] { return fixture.delivery->holdCommitsHeld == 0; }));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::recording);
+    EXPECT_TRUE(fixture.mic->running);
+    EXPECT_FALSE(fixture.delivery->calls.contains(u"clear"_s));
+    EXPECT_FALSE(fixture.panels->calls.contains(u"hide status"_s));
+    EXPECT_FALSE(fixture.panels->calls.contains(u"close draft"_s));
 }
 
 TEST_F(DictationControllerTest, AChangedTargetFailsAtTheNextChunk)

@@ -1,7 +1,9 @@
 #include "app/dictation/DictationHotKeyManager.h"
+#include "app/dictation/DictationShortcut.h"
 
 #include "X11TestSupport.h"
 
+#include <QKeyEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +162,54 @@ TEST_F(HotKeyTest, AKeyAnotherClientHoldsIsRefusedAndTheOldKeyKeepsWorking)
     m_manager.update(std::nullopt, *m_settings);
     EXPECT_EQ(pressesAfter({u"key"_s, u"ctrl+space"_s}), 0);
     EXPECT_EQ(m_settings->value(DictationHotKeyManager::settingsKey).toByteArray(), "null");
+}
+
+// The settings section hands over the key as the X server numbers it (its keycode), with neither
+// keysym nor text: the capture reads the key from the server's keyboard map.
+TEST(DictationShortcutX11Test, CapturesTheKeyFromItsKeycodeAsTheSettingsSectionPassesIt)
+{
+    TAVIK_REQUIRE_X11();
+    xcb_connection_t *c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+    const auto keycodeOf = [symbols](xcb_keysym_t keysym) {
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const quint32 code = codes ? codes[0] : 0;
+        free(codes);
+        return code;
+    };
+    using S = DictationShortcut;
+    struct Row {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        xcb_keysym_t keysym;
+        std::optional<S> expected;
+    };
+    const Row rows[] = {
+        {"Ctrl+Alt+L", Qt::Key_L, Qt::ControlModifier | Qt::AltModifier, 0x6c, S::defaultShortcut()},
+        {"Alt+Shift+A: the key's own keysym", Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, 0x61,
+         S{0x61, S::alt | S::shift, u"A"_s}},
+        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, 0x20, S{0x20, S::control, u"Space"_s}},
+        // Qt names the shifted symbol; only the keycode tells the key.
+        {"Ctrl+Shift+1, which Qt calls the exclamation mark", Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier,
+         0x31, S{0x31, S::control | S::shift, u"1"_s}},
+        {"Ctrl+comma", Qt::Key_Comma, Qt::ControlModifier, 0x2c, std::nullopt},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, 0xff51, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const quint32 keycode = keycodeOf(row.keysym);
+        ASSERT_NE(keycode, 0u);
+        const QKeyEvent event(QEvent::KeyPress, row.key, row.modifiers, keycode, 0, 0);
+        try {
+            EXPECT_EQ(DictationShortcut::from(event), row.expected);
+        } catch (const DictationShortcutError &error) {
+            EXPECT_FALSE(row.expected) << error.description().toStdString();
+            EXPECT_EQ(error.kind(), DictationShortcutError::Case::unsupportedKey);
+        }
+    }
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(c);
 }
 
 } // namespace

@@ -190,6 +190,43 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
     EXPECT_EQ(origin(status), DictationPanelPlacement::statusOrigin(available));
 }
 
+// A drag on the status panel's background moves it, and the next opening in this run keeps the
+// place.
+TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(available.center().x()), u"10"_s});
+    m_controller->configureStatusPreview();
+    QWindow *status = panel(u"dictationStatusPanel"_s);
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    QTest::qWait(300);
+    const QPoint before = origin(status);
+    ASSERT_EQ(before, DictationPanelPlacement::statusOrigin(available));
+
+    // The bottom margin, below every control.
+    const int x = before.x() + 240;
+    const int y = before.y() + 166;
+    runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(x), QString::number(y), u"mousedown"_s, u"1"_s});
+    for (int step = 1; step <= 10; ++step) {
+        runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(x - 12 * step), QString::number(y - 20 * step)});
+        QTest::qWait(30);
+    }
+    runX11Tool(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return origin(status).y() < before.y() - 100; }, 5000))
+        << origin(status).x() << "," << origin(status).y();
+    QTest::qWait(300);
+    const QPoint moved = origin(status);
+
+    m_controller->cancel();
+    m_controller->configureStatusPreview();
+    status = panel(u"dictationStatusPanel"_s);
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    QTest::qWait(300);
+    EXPECT_EQ(origin(status), moved);
+}
+
 // Made while idle after the activation, the status panel waits hidden; the first press only shows
 // it, as a new pinned panel on the pointer's screen, once the start's health request is out.
 TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)

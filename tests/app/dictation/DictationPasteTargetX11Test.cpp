@@ -1,4 +1,5 @@
 #include "app/dictation/DictationPasteTarget.h"
+#include "app/dictation/ClipboardCopyDelivery.h"
 
 #include "AwaitTask.h"
 #include "PasteTargetProgram.h"
@@ -12,6 +13,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -24,9 +28,9 @@ using test::runX11Tool;
 // The test program that receives pastes: one text field, reporting every change.
 class TargetProgram {
 public:
-    TargetProgram()
+    explicit TargetProgram(const QString &program = QStringLiteral(TAVIK_PASTE_TARGET), const QStringList &arguments = {})
     {
-        m_process.start(QStringLiteral(TAVIK_PASTE_TARGET), {});
+        m_process.start(program, arguments);
         if (m_process.waitForReadyRead(15000)) {
             const QList<QByteArray> first = m_process.readLine().trimmed().split(' ');
             if (first.size() == 2) {
@@ -79,6 +83,12 @@ private:
 using test::xclipRead;
 using test::xclipWrite;
 
+// A Tk program with one text field: Tk sets no _NET_WM_PID on its windows.
+TargetProgram tkProgram(const QStringList &arguments = {})
+{
+    return TargetProgram(u"wish"_s, QStringList{QStringLiteral(TAVIK_TK_TARGET), u"--"_s} + arguments);
+}
+
 DictationPasteTarget::ClipboardRestore pasteInto(const DictationPasteTarget &target, const QString &text)
 {
     return test::awaitTask(target.paste(text, Clock::system()));
@@ -119,6 +129,122 @@ TEST_F(PasteTargetTest, PastesIntoTheWindowInFrontAndPutsTheClipboardBack)
     EXPECT_EQ(xclipRead(), std::nullopt);
 }
 
+// What another program left on the clipboard, as any program reading it sees it: every target
+// with its bytes but the selection protocol's own and the drawables of the owner's (a Qt program
+// offers an image as a BITMAP and PIXMAP too).
+QMap<QString, QByteArray> clipboardContents()
+{
+    static const QStringList protocolTargets{u"TARGETS"_s,      u"MULTIPLE"_s, u"TIMESTAMP"_s,
+                                             u"SAVE_TARGETS"_s, u"BITMAP"_s,   u"PIXMAP"_s};
+    QMap<QString, QByteArray> contents;
+    const std::optional<QByteArray> targets = xclipRead(u"TARGETS"_s);
+    if (!targets)
+        return contents;
+    for (const QByteArray &line : targets->split('\n')) {
+        const QString target = QString::fromLatin1(line.trimmed());
+        if (target.isEmpty() || protocolTargets.contains(target))
+            continue;
+        contents.insert(target, xclipRead(target).value_or("(unreadable)"));
+    }
+    return contents;
+}
+
+struct PreviousOwnerRow {
+    const char *name;
+    // Leaves the clipboard with another program (or with nobody); what it returns runs as long as
+    // the clipboard must stay that program's.
+    std::function<std::shared_ptr<void>()> take;
+};
+
+void PrintTo(const PreviousOwnerRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PreviousOwnerTest : public PasteTargetTest, public ::testing::WithParamInterface<PreviousOwnerRow> {};
+
+// The text arrives, and whatever the clipboard held before comes back in every one of its formats.
+TEST_P(PreviousOwnerTest, APasteGivesBackEveryFormatOfThePreviousContents)
+{
+    const std::shared_ptr<void> owner = GetParam().take();
+    m_target.activate();
+    const QMap<QString, QByteArray> before = clipboardContents();
+    // Some of Qt's image writers leave padding unset: what differs between two reads of the owner
+    // is compared with what tavik saved instead.
+    const QMap<QString, QByteArray> again = before.isEmpty() ? before : clipboardContents();
+    if (std::string(GetParam().name) != "nobody") {
+        ASSERT_FALSE(before.isEmpty()) << "the previous owner holds nothing";
+    }
+
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    DictationPasteTarget::ClipboardRestore saved;
+    try {
+        saved = pasteInto(target, u"今天开会。"_s);
+    } catch (const PasteError &error) {
+        FAIL() << error.description().toStdString();
+    }
+    ASSERT_TRUE(m_target.waitForText(u"今天开会。"_s)) << m_target.text().toStdString();
+    DictationPasteTarget::restore(saved);
+
+    const QMap<QString, QByteArray> after = clipboardContents();
+    for (auto format = before.begin(); format != before.end(); ++format) {
+        QByteArray expected = format.value();
+        if (again.value(format.key()) != expected) {
+            for (const auto &[name, data] : std::as_const(saved.formats)) {
+                if (name == format.key())
+                    expected = data;
+            }
+        }
+        EXPECT_EQ(after.value(format.key(), "(missing)"), expected) << format.key().toStdString();
+    }
+    if (before.isEmpty()) {
+        EXPECT_EQ(xclipRead(), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, PreviousOwnerTest,
+    ::testing::Values(
+        PreviousOwnerRow{"xclip", [] {
+                             xclipWrite("旧的剪贴板");
+                             return std::shared_ptr<void>();
+                         }},
+        PreviousOwnerRow{"qtProgram", [] {
+                             auto owner = std::make_shared<QProcess>();
+                             owner->start(QStringLiteral(TAVIK_CLIPBOARD_OWNER), {});
+                             owner->waitForReadyRead(15000);
+                             return std::shared_ptr<void>(owner, owner.get());
+                         }},
+        PreviousOwnerRow{"tkProgram", [] {
+                             auto owner = std::make_shared<TargetProgram>(
+                                 u"wish"_s, QStringList{QStringLiteral(TAVIK_TK_TARGET), u"--"_s, u"--own-clipboard"_s,
+                                                        u"Tk 程序复制的文字"_s});
+                             return std::shared_ptr<void>(owner, owner.get());
+                         }},
+        PreviousOwnerRow{"nobody", [] {
+                             QGuiApplication::clipboard()->clear();
+                             QTest::qWait(200);
+                             return std::shared_ptr<void>();
+                         }}),
+    [](const ::testing::TestParamInfo<PreviousOwnerRow> &info) { return std::string(info.param.name); });
+
+// Tk, like programs shown from another machine, names no process on its window: the text still
+// goes to that window, and the X server tells which local program it belongs to.
+TEST_F(PasteTargetTest, AWindowThatNamesNoProcessReceivesTheText)
+{
+    TargetProgram tk = tkProgram();
+    ASSERT_GT(tk.pid(), 0) << "the Tk target did not start";
+    tk.activate();
+    ASSERT_FALSE(test::xprop(tk.window(), {u"_NET_WM_PID"_s}).contains(u"= "_s));
+
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    EXPECT_EQ(target.windowID(), tk.window());
+    EXPECT_EQ(target.processID(), tk.pid());
+    const auto saved = pasteInto(target, u"没有进程号的窗口"_s);
+    EXPECT_TRUE(tk.waitForText(u"没有进程号的窗口"_s)) << tk.text().toStdString();
+    DictationPasteTarget::restore(saved);
+}
+
 TEST_F(PasteTargetTest, AnotherProgramWritingWithinTheSecondKeepsItsContents)
 {
     xclipWrite("旧的剪贴板");
@@ -135,14 +261,49 @@ TEST_F(PasteTargetTest, AnotherProgramWritingWithinTheSecondKeepsItsContents)
     EXPECT_EQ(xclipRead(), QByteArray("新复制的内容"));
 }
 
+// The draft window's "复制未发送文字" within the second after a paste is the user's copy too.
+TEST_F(PasteTargetTest, ACopyMadeInTavikWithinTheSecondIsKept)
+{
+    xclipWrite("旧的剪贴板");
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    const auto saved = pasteInto(target, u"今天开会。"_s);
+    ASSERT_TRUE(m_target.waitForText(u"今天开会。"_s));
+    copyToClipboard(u"未发送的文字"_s);
+    try {
+        DictationPasteTarget::restore(saved);
+        ADD_FAILURE() << "restored over tavik's own copy";
+    } catch (const PasteError &error) {
+        EXPECT_EQ(error.kind(), PasteError::Case::clipboardChanged);
+    }
+    EXPECT_EQ(xclipRead(), QByteArray("未发送的文字"));
+
+    // Any other write of tavik's (one that does not empty the clipboard first) counts the same.
+    const auto again = pasteInto(target, u"明天发布。"_s);
+    ASSERT_TRUE(m_target.waitForText(u"今天开会。明天发布。"_s));
+    QGuiApplication::clipboard()->setText(u"tavik 里复制的"_s);
+    try {
+        DictationPasteTarget::restore(again);
+        ADD_FAILURE() << "restored over tavik's own copy";
+    } catch (const PasteError &error) {
+        EXPECT_EQ(error.kind(), PasteError::Case::clipboardChanged);
+    }
+    EXPECT_EQ(xclipRead(), QByteArray("tavik 里复制的"));
+}
+
 TEST_F(PasteTargetTest, FocusThatMovedStopsThePasteAndRestoresTheClipboard)
 {
     xclipWrite("旧的剪贴板");
     const DictationPasteTarget target = DictationPasteTarget::begin();
     TargetProgram other;
+    m_target.activate();
+    // The focus moves while the paste waits for a held key, after the text is on the clipboard.
+    runX11Tool(u"xdotool"_s, {u"keydown"_s, u"ctrl"_s});
+    auto pasting = target.paste(u"今天开会。"_s, Clock::system());
     other.activate();
+    EXPECT_EQ(xclipRead(), QByteArray("今天开会。"));
+    runX11Tool(u"xdotool"_s, {u"keyup"_s, u"ctrl"_s});
     try {
-        pasteInto(target, u"今天开会。"_s);
+        test::awaitTask(std::move(pasting));
         ADD_FAILURE() << "pasted into another window";
     } catch (const PasteError &error) {
         EXPECT_EQ(error.kind(), PasteError::Case::targetChanged);
@@ -164,6 +325,45 @@ TEST_F(PasteTargetTest, HeldModifiersAreWaitedOutSoThatAPlainCtrlVArrives)
     EXPECT_TRUE(m_target.waitForText(u"按住也能粘贴"_s)) << m_target.text().toStdString();
     QTest::qWait(1000);
     DictationPasteTarget::restore(saved);
+}
+
+// Keys held past the wait: no Ctrl+Alt+V goes out, the paste fails and the clipboard comes back.
+TEST_F(PasteTargetTest, AModifierStillHeldAfterTheWaitFailsThePaste)
+{
+    xclipWrite("旧的剪贴板");
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    runX11Tool(u"xdotool"_s, {u"keydown"_s, u"ctrl+alt"_s});
+    std::optional<PasteError> failure;
+    try {
+        pasteInto(target, u"不该发出的粘贴"_s);
+    } catch (const PasteError &error) {
+        failure = error;
+    }
+    runX11Tool(u"xdotool"_s, {u"keyup"_s, u"ctrl+alt"_s});
+    ASSERT_TRUE(failure) << "pasted with the modifiers down";
+    EXPECT_EQ(failure->kind(), PasteError::Case::modifierHeld);
+    EXPECT_EQ(xclipRead(), QByteArray("旧的剪贴板"));
+    EXPECT_EQ(m_target.text(), QString());
+}
+
+// A cancel or a new dictation while the paste waits for released keys: nothing is pasted.
+TEST_F(PasteTargetTest, APasteNoLongerWantedAfterTheWaitIsNotSent)
+{
+    xclipWrite("旧的剪贴板");
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    runX11Tool(u"xdotool"_s, {u"keydown"_s, u"ctrl"_s});
+    // The dictation is over by the time the key comes up.
+    QProcess release;
+    release.start(u"sh"_s, {u"-c"_s, u"sleep 0.3; xdotool keyup ctrl"_s});
+    try {
+        test::awaitTask(target.paste(u"已取消的听写"_s, Clock::system(), [] { return false; }));
+        ADD_FAILURE() << "pasted for a dictation that was over";
+    } catch (const PasteError &error) {
+        EXPECT_EQ(error.kind(), PasteError::Case::superseded);
+    }
+    release.waitForFinished(5000);
+    EXPECT_EQ(xclipRead(), QByteArray("旧的剪贴板"));
+    EXPECT_EQ(m_target.text(), QString());
 }
 
 TEST_F(PasteTargetTest, TavikInFrontIsNoTarget)

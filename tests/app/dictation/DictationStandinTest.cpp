@@ -1,5 +1,6 @@
 #include "app/dictation/DictationError.h"
 #include "DictationFixture.h"
+#include "LogCapture.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
@@ -128,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourRow{"healthMissingKey", R"({"health":{"omit":"max_audio_ms"}})", u"decoding"_s},
         MisbehaviourRow{"healthFrame100", R"({"health":{"set":{"frame_ms":100}}})", u"听写服务协议或模型与客户端不匹配"_s},
         MisbehaviourRow{"healthStall", R"({"health":{"stall":true}})", u"transport"_s},
+        MisbehaviourRow{"healthOver64KiB",
+                        R"({"health":{"set":{"asr_model":")" + QByteArray(70 * 1024, 'a') + R"("}}})",
+                        u"听写服务健康检查的应答超过 64 KB，已放弃"_s},
         MisbehaviourRow{"upgradeRefused", R"({"handshake":{"refuse":503}})", u"transport"_s},
         MisbehaviourRow{"readyWithheld", R"({"handshake":{"withhold_ready":true}})", u"transport"_s},
         MisbehaviourRow{"readyProtocol1", R"({"handshake":{"protocol":1}})", invalidEvent},
@@ -178,6 +182,42 @@ TEST_F(DictationStandinTest, AServiceThatStopsReadingEndsWithTheBacklogError)
     }
     EXPECT_EQ(controller.phase(), Phase::failed);
     EXPECT_EQ(controller.errorMessageText(), u"听写上传积压超过上限，已停止录音"_s);
+}
+
+// A message over the protocol's ceiling is refused as it comes in: tavik closes with "too much
+// data" instead of reading it whole first. (The service may see the connection reset rather than
+// the close frame, as tavik leaves the rest of the message unread.)
+TEST_F(DictationStandinTest, AnOversizedMessageIsRefusedAsItArrives)
+{
+    script(R"({"inject":[{"after_frames":1,"raw_bytes":2097152}]})");
+    auto fixture = makeFixture();
+    LogCapture log;
+    dictate(*fixture, 3);
+    EXPECT_EQ(fixture->controller->errorMessageText(), u"听写服务返回了无效事件"_s);
+    EXPECT_TRUE(log.contains(u"dictation connection refused a message over 1048576 bytes"_s));
+}
+
+// While the final's paste holds the reading back, events pile up only so far.
+TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
+{
+    QByteArray inject = R"({"plain":false,"inject":[{"after_frames":1,"message":{"type":"final","revision":0,"raw":"","committed":"完"}})";
+    for (int i = 0; i < 6; ++i)
+        inject += R"(,{"after_frames":1,"raw_bytes":900000})";
+    script(inject + "]}");
+    auto fixture = makeFixture();
+    LogCapture log;
+    fixture->delivery->holdCommits = true;
+    DictationController &controller = *fixture->controller;
+    awaitTask(controller.start(u"fake-mic"_s));
+    ASSERT_EQ(controller.phase(), Phase::recording);
+    fixture->mic->chunk(dictationChunk(1, 3000));
+    ASSERT_EQ(dictation.streams().size(), 1u);
+    const standin::DictationStream &stream = *dictation.streams().front();
+    // The connection ends while the paste still holds the reading back.
+    EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 15000));
+    EXPECT_TRUE(log.contains(u"websocket closed: messages waiting over 4194304 bytes"_s));
+    fixture->delivery->holdCommits = false;
+    EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
 }
 
 TEST_F(DictationStandinTest, ProcessingFromTheServiceStopsTheCaptureAndStillFinishes)

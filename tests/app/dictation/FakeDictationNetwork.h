@@ -201,12 +201,18 @@ public:
     QCoro::Task<void> commitAvailable() override
     {
         calls.append(QStringLiteral("commit"));
-        co_return;
+        // A paste that takes its time, as long as the test says.
+        ++holdCommitsHeld;
+        while (holdCommits)
+            co_await Clock::system().sleep(std::chrono::milliseconds(10));
+        --holdCommitsHeld;
     }
     qint64 pastedCharacters() const override { return 0; }
 
     QStringList calls;
     bool targetChanged = false;
+    bool holdCommits = false;
+    int holdCommitsHeld = 0; // commits running
 };
 
 class RecordingPanels final : public DictationPanels {

@@ -34,7 +34,8 @@ TEST(DictationDeliveryLedger, PastesOnlyWhatExtendsTheIssuedPrefixByteForByte)
         QString next;
     };
     const Row revised[] = {
-        {"rewrites the pasted prefix", p + u"A"_s, u"今天会议。AB"_s},
+        // Extends the text of the moment, but not what was pasted: only the ledger can tell.
+        {"rewrites the pasted prefix", u"今天"_s, u"今天会议。AB"_s},
         {"keeps the prefix but not the current text", p + u"A"_s, p + u"B"_s},
         // The same character as a precomposed and as a decomposed sequence: other bytes.
         {"another normal form of the prefix", u"e\u0301"_s, u"\u00e9x"_s},
