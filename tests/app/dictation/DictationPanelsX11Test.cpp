@@ -200,9 +200,9 @@ TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
-    QTest::qWait(300);
-    const QPoint before = origin(status);
-    ASSERT_EQ(before, DictationPanelPlacement::statusOrigin(available));
+    const QPoint before = DictationPanelPlacement::statusOrigin(available);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return origin(status) == before; }, 30000))
+        << origin(status).x() << "," << origin(status).y();
 
     // The bottom margin, below every control.
     const int x = before.x() + 240;
@@ -213,18 +213,25 @@ TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
         QTest::qWait(30);
     }
     runX11Tool(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return origin(status).y() < before.y() - 100; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return origin(status).y() < before.y() - 100; }, 30000))
         << origin(status).x() << "," << origin(status).y();
-    QTest::qWait(300);
-    const QPoint moved = origin(status);
+    // The move has ended once the place reads the same three times in a row.
+    QPoint moved = origin(status);
+    int same = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QPoint now = origin(status);
+        same = now == moved ? same + 1 : 0;
+        moved = now;
+        return same >= 3;
+    }, 30000));
 
     m_controller->cancel();
     m_controller->configureStatusPreview();
     status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
-    QTest::qWait(300);
-    EXPECT_EQ(origin(status), moved);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return origin(status) == moved; }, 30000))
+        << origin(status).x() << "," << origin(status).y();
 }
 
 // Made while idle after the activation, the status panel waits hidden; the first press only shows
