@@ -65,9 +65,6 @@ Window {
             popover.closedAt = Date.now()
         }
     }
-    // It goes with the screen it is declared in, even while open: hidden first, destroyed a moment
-    // later.
-    Component.onDestruction: WindowRetirement.retireDeclared(popover)
 
     CaptureAppPickerFilter {
         id: filter

@@ -60,9 +60,6 @@ Window {
             popover.editor.close()
         }
     }
-    // It goes with the screen it is declared in, even while open: hidden first, destroyed a moment
-    // later.
-    Component.onDestruction: WindowRetirement.retireDeclared(popover)
 
     Rectangle {
         anchors.fill: parent
