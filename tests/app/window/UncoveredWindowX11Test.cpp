@@ -100,6 +100,18 @@ QString windowTitle(WId id)
     return title;
 }
 
+// Four numbers of a property, as xprop prints them ("NAME(CARDINAL) = 1, 2, 3, 4").
+QList<int> cardinals(const QString &printed)
+{
+    QList<int> numbers;
+    const qsizetype equals = printed.indexOf(u'=');
+    if (equals < 0)
+        return numbers;
+    for (const QString &part : printed.mid(equals + 1).split(u',', Qt::SkipEmptyParts))
+        numbers.append(part.trimmed().toInt());
+    return numbers;
+}
+
 class UncoveredWindowX11Test : public DemoLaunchX11Test {
 protected:
     // How many times the window named so (its object name) came to rest on screen.
@@ -158,6 +170,22 @@ protected:
                 number(u"Height"_s)};
     }
 
+    // With the window manager's frame around it.
+    static QRect frame(WId id)
+    {
+        const QList<int> extents = cardinals(xprop(id, {u"_NET_FRAME_EXTENTS"_s}));
+        if (extents.size() != 4)
+            return geometry(id);
+        return geometry(id).adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+    }
+
+    static QRect workArea()
+    {
+        const QList<int> area =
+            cardinals(runX11Tool(u"xprop"_s, {u"-root"_s, u"_NET_WORKAREA"_s}));
+        return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
+    }
+
     // Pictures the window (at rest, object name `name`), covers it with another window, uncovers
     // it, waits for its next rest and pictures it again; the pictures go to a folder of their own.
     void expectTheSamePictureOnceUncovered(WId id, const QString &name, const QString &pictures)
@@ -199,20 +227,37 @@ TEST_F(UncoveredWindowX11Test, TheStartScreenShowsItsOwnPictureAgainOnceUncovere
     expectTheSamePictureOnceUncovered(main, u"main"_s, u"start-screen"_s);
 }
 
-// Opened by its shortcut from the start screen.
-TEST_F(UncoveredWindowX11Test, TheSettingsWindowShowsItsOwnPictureAgainOnceUncovered)
+// Opened by its shortcut from the start screen, moved near the screen's bottom right corner, where
+// the settings window, taller, no longer fits centred over it.
+TEST_F(UncoveredWindowX11Test, TheSettingsWindowOpensOverTheMainWindowInsideTheScreenAndShowsItsOwnPictureAgainOnceUncovered)
 {
     TAVIK_REQUIRE_X11();
     start(u"setup"_s);
     ASSERT_TRUE(waitForRest(u"main"_s, 0)) << qPrintable(log());
     const WId main = waitForWindow(u"tavik"_s);
     ASSERT_NE(main, 0u);
+    const QRect area = workArea();
+    ASSERT_FALSE(area.isEmpty());
+    const QPoint nearTheCorner = area.bottomRight() - QPoint(680, 400);
+    runX11Tool(u"xdotool"_s, {u"windowmove"_s, u"--sync"_s, QString::number(main), QString::number(nearTheCorner.x()),
+                              QString::number(nearTheCorner.y())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame(main).bottom() > area.center().y() + 150; }))
+        << frame(main).y();
     runX11Tool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(main)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == main; }));
     runX11Tool(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+comma"_s});
     const WId settings = waitForWindow(u"设置"_s);
     ASSERT_NE(settings, 0u) << qPrintable(log());
     ASSERT_TRUE(waitForRest(u"settings"_s, 0)) << qPrintable(log());
+
+    const QRect settingsFrame = frame(settings);
+    const QRect mainFrame = frame(main);
+    EXPECT_TRUE(area.contains(settingsFrame))
+        << "frame " << settingsFrame.x() << "," << settingsFrame.y() << " " << settingsFrame.width() << "x"
+        << settingsFrame.height() << " in " << area.width() << "x" << area.height();
+    EXPECT_TRUE(settingsFrame.contains(mainFrame.center()))
+        << "frame " << settingsFrame.x() << "," << settingsFrame.y() << " over " << mainFrame.x() << ","
+        << mainFrame.y();
 
     expectTheSamePictureOnceUncovered(settings, u"settings"_s, u"settings"_s);
 }
