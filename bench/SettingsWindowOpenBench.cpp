@@ -6,7 +6,6 @@
 #include "app/settings/BackendSettings.h"
 #include "app/shell/SceneGraphChoice.h"
 #include "app/update/ApplicationUpdateManager.h"
-#include "app/window/WindowRetirement.h"
 #include "core/util/Clock.h"
 #include "platform/keystore/BackendCredentialStore.h"
 
@@ -129,7 +128,6 @@ int main(int argc, char *argv[])
     std::printf("settings window, Ctrl+, to first frame: first opening %.1f ms (exposed after %.1f ms), later openings "
                 "median %.1f ms, slowest %.1f ms (goal 150 ms)\n",
                 first.frameMs, first.exposedMs, later[later.size() / 2], later.back());
-    WindowRetirement::settle();
     main.reset();
     AppModel::setInstance(nullptr);
     ApplicationUpdateManager::setInstance(nullptr);

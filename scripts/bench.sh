@@ -202,6 +202,20 @@ tavik_bench_live() (
     xdotool mousemove --window "$window" "$1" "$2" click 1
     sleep 1
   }
+  # Clicks at $1 $2 in the meeting application picker's window (360 x 420), wherever it opened: it
+  # opens inside the screen, so not always right below its button.
+  click_picker() {
+    local id X Y WIDTH HEIGHT SCREEN WINDOW
+    for id in $(xdotool search --onlyvisible --pid "$tavik" --name .); do
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      if [ "$WIDTH" = 360 ] && [ "$HEIGHT" = 420 ]; then
+        xdotool mousemove --window "$id" "$1" "$2" click 1
+        sleep 1
+        return 0
+      fi
+    done
+    return 1
+  }
   # Puts the pointer on the screen beneath tavik's window, so that nothing in it is hovered: a
   # pointer resting on the captions toolbar would keep it shown.
   leave() {
@@ -225,7 +239,7 @@ tavik_bench_live() (
   }
 
   # Where the start screen's controls and the toolbar's mute button lie, in window coordinates
-  # (the sample application's row lies in the picker's window, below the main one).
+  # (the sample application's row in the picker's window's).
   local -A experience_x=([captions]=139 [meeting]=319) mute_y=([captions]=40 [meeting]=32)
   local mode status=0
   for mode in meeting captions; do
@@ -238,7 +252,7 @@ tavik_bench_live() (
     [ "$mode" = meeting ] && measure "start screen at rest"
     click "${experience_x[$mode]}" 160
     click 320 224
-    click 200 398
+    click_picker 111 154
     click 320 286
     for _ in $(seq 300); do
       grep -q 'session started' "$log" 2>/dev/null && break

@@ -12,7 +12,6 @@
 #include "app/shell/PreviewAppearance.h"
 #include "app/shell/SceneGraphChoice.h"
 #include "app/update/ApplicationUpdateManager.h"
-#include "app/window/WindowRetirement.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "platform/keystore/KeychainCredentialStore.h"
@@ -108,8 +107,5 @@ int main(int argc, char *argv[])
         std::fflush(nullptr);
         ::_exit(0);
     });
-    const int status = QGuiApplication::exec();
-    // Before the engine takes the windows apart.
-    tavik::WindowRetirement::settle();
-    return status;
+    return QGuiApplication::exec();
 }

@@ -66,7 +66,6 @@ DictationPanelWindows::~DictationPanelWindows()
 
 void DictationPanelWindows::dispose(std::unique_ptr<QWindow> window)
 {
-    window->close();
     // The panels' own buttons close them: the window goes once their click handler has returned,
     // and at the latest with the engine that made its content.
     WindowRetirement::retire(std::move(window), m_engine.get());

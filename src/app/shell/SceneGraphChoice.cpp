@@ -41,14 +41,11 @@ void SceneGraphChoice::apply()
     const qint64 waitedFrom = m_asked.elapsed();
     const std::optional<QString> renderer = m_probe->rendererName();
     const Renderer chosen = choose(renderer);
-    if (chosen == Renderer::software) {
+    // On the software renderer's own default loop, drawn on the main thread: its threaded loop
+    // repaints what changed in the scene but not what the window system exposes, so that without
+    // a compositor a window uncovered kept the pixels of the one that had covered it.
+    if (chosen == Renderer::software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        // Each window drawn on a thread of its own: the main thread, which carries the meeting's
-        // audio and channels, only hands over what changed. Windows are destroyed through
-        // WindowRetirement, which this loop needs.
-        if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
-            qputenv("QSG_RENDER_LOOP", "threaded");
-    }
     qCInfo(lcApp).noquote() << u"scene graph renderer chosen renderer=%1 opengl=\"%2\" asked_ms=%3 waited_ms=%4 render_loop=%5"_s.arg(
         chosen == Renderer::software ? u"software"_s : u"opengl"_s, renderer.value_or(u"none"_s),
         QString::number(m_asked.elapsed()), QString::number(m_asked.elapsed() - waitedFrom),

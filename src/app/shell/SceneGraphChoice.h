@@ -13,8 +13,7 @@ class OpenGLRendererProbe;
 // How the windows are drawn. Where the desktop's OpenGL is a rasteriser running on the processor
 // (virtual machines, remote desktops, machines without a graphics driver), Qt Quick's OpenGL
 // renderer draws every window whole on every frame through it, which costs a meeting's captions a
-// large share of a core; Qt Quick's own software renderer repaints only what changed, each window
-// on a render thread of its own (which is why windows are destroyed through WindowRetirement).
+// large share of a core; Qt Quick's own software renderer repaints only what changed.
 class SceneGraphChoice {
 public:
     enum class Renderer { openGL, software };

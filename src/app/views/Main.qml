@@ -79,6 +79,7 @@ Window {
 
     SettingsWindow {
         id: settingsWindow
+        opensOver: root
     }
 
     // The title-less live window is moved by its background and resized by its edges.

@@ -31,8 +31,7 @@ Window {
 
     function present(anchor: Item) {
         const below = anchor.mapToGlobal(anchor.width / 2, anchor.height)
-        popover.x = Math.round(below.x - popover.width / 2)
-        popover.y = Math.round(below.y + 6)
+        WindowOpening.placeAt(popover, Qt.point(Math.round(below.x - popover.width / 2), Math.round(below.y + 6)))
         searchField.text = ""
         filter.showsSystemProcesses = false
         popover.show()
@@ -65,9 +64,6 @@ Window {
             popover.closedAt = Date.now()
         }
     }
-    // It goes with the screen it is declared in, even while open: hidden first, destroyed a moment
-    // later.
-    Component.onDestruction: WindowRetirement.retireDeclared(popover)
 
     CaptureAppPickerFilter {
         id: filter

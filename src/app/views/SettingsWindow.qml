@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
+import Tavik.App
 
 // The settings window, of one fixed size. Its content, and the state the tabs share, is made
 // once, hidden, shortly after start (or at the first opening if that comes sooner) and kept while
@@ -16,6 +17,8 @@ Window {
     minimumHeight: 540
     maximumHeight: 540
     color: Theme.canvas
+    // The window it opens over, inside that window's screen.
+    property Window opensOver: null
 
     function open() {
         // A window of its own, not a transient of the main window it is declared in: transient
@@ -26,6 +29,8 @@ Window {
         // A preparation under way is finished at once.
         content.asynchronous = false
         content.active = true
+        if (!settingsWindow.visible && settingsWindow.opensOver && settingsWindow.opensOver.visible)
+            WindowOpening.placeOver(settingsWindow, settingsWindow.opensOver)
         settingsWindow.show()
         settingsWindow.raise()
         settingsWindow.requestActivate()

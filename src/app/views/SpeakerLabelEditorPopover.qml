@@ -24,7 +24,8 @@ Window {
     color: popover.colors.surface
     title: "编辑说话人"
 
-    // Beside the chip's trailing edge, kept on the chip's screen.
+    // Beside the chip's trailing edge (before its leading edge where the screen ends first), inside
+    // the screen's available area.
     function present(anchor: Item) {
         // The screen is read before mapping: the other order crashes the linter of Qt 6.4.
         const area = Qt.rect(anchor.Screen.virtualX, anchor.Screen.virtualY, anchor.Screen.width, anchor.Screen.height)
@@ -33,8 +34,7 @@ Window {
         const beside = origin.x + anchor.width + 8
         const x = fits && beside + popover.width > area.x + area.width ? origin.x - popover.width - 8 : beside
         const y = origin.y + anchor.height / 2 - popover.height / 2
-        popover.x = Math.round(fits ? Math.max(area.x, Math.min(x, area.x + area.width - popover.width)) : x)
-        popover.y = Math.round(fits ? Math.max(area.y, Math.min(y, area.y + area.height - popover.height)) : y)
+        WindowOpening.placeAt(popover, Qt.point(Math.round(x), Math.round(y)))
         popover.show()
         popover.raise()
         popover.requestActivate()
@@ -60,9 +60,6 @@ Window {
             popover.editor.close()
         }
     }
-    // It goes with the screen it is declared in, even while open: hidden first, destroyed a moment
-    // later.
-    Component.onDestruction: WindowRetirement.retireDeclared(popover)
 
     Rectangle {
         anchors.fill: parent

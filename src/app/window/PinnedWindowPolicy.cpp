@@ -148,13 +148,6 @@ void PinnedWindowPolicy::closeLeavingPanel()
         return;
     std::unique_ptr<QWindow> panel = std::move(m_leavingPanel);
     panel->removeEventFilter(this);
-    putAway(std::move(panel));
-}
-
-void PinnedWindowPolicy::putAway(std::unique_ptr<QWindow> panel)
-{
-    panel->hide();
-    panel->close();
     WindowRetirement::retire(std::move(panel), this);
 }
 
@@ -365,7 +358,7 @@ void PinnedWindowPolicy::closePanel()
 {
     if (!m_panel)
         return;
-    putAway(std::move(m_panel));
+    WindowRetirement::retire(std::move(m_panel), this);
 }
 
 void PinnedWindowPolicy::dropPin()
@@ -409,7 +402,7 @@ void PinnedWindowPolicy::restore(const QString &reason, bool restoreFrame)
     }
     if (panel) {
         if (primaryIsShown && primary.isExposed()) {
-            putAway(std::move(panel));
+            WindowRetirement::retire(std::move(panel), this);
         } else {
             panel->installEventFilter(this);
             m_leavingPanel = std::move(panel);

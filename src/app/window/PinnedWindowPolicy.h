@@ -105,8 +105,6 @@ private:
     // one is on screen (or after `handOverTimeout`, should the window system never say so).
     void handOver();
     void closeLeavingPanel();
-    // Closes a panel for good; it goes through WindowRetirement, as this policy's own at the latest.
-    void putAway(std::unique_ptr<QWindow> panel);
 
     QPointer<QWindow> m_primaryWindow;
     std::unique_ptr<QWindow> m_panel;

@@ -1,4 +1,4 @@
-#include "X11TestSupport.h"
+#include "DemoLaunchX11Test.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,48 +14,13 @@ using namespace tavik::test;
 
 namespace {
 
-// The program in a demo stage with its live window pinned, on the test display, in a home of its own.
-class PinnedLiveWindowX11Test : public ::testing::Test {
+// The program in a demo stage with its live window pinned, on the test display.
+class PinnedLiveWindowX11Test : public DemoLaunchX11Test {
 protected:
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
-
-    void start(const QString &stage)
-    {
-        ASSERT_TRUE(home.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-            environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        // Ended by the test when it does not quit itself: leaks are not looked for.
-        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:strict_string_checks=0"_s);
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(TAVIK_PROGRAM), {u"--ui-preview="_s + stage, u"--ui-preview-display=0"_s});
-        ASSERT_TRUE(program.waitForStarted());
-    }
-
-    QString log()
-    {
-        output += QString::fromLocal8Bit(program.readAll());
-        return output;
-    }
+    void start(const QString &stage) { DemoLaunchX11Test::start(stage, {u"--ui-preview-display=0"_s}); }
 
     // The program's shown windows titled like the main window.
-    QList<WId> shownWindows()
-    {
-        const QString found = runX11Tool(u"xdotool"_s, {u"search"_s, u"--pid"_s, QString::number(program.processId()),
-                                                       u"--onlyvisible"_s, u"--name"_s, u"^tavik$"_s});
-        QList<WId> ids;
-        for (const QString &line : found.split(u'\n', Qt::SkipEmptyParts))
-            ids.append(line.trimmed().toULongLong());
-        return ids;
-    }
+    QList<WId> shownWindows() { return DemoLaunchX11Test::shownWindows(u"^tavik$"_s); }
 
     enum class Kind { panel, primary, gone };
     // By the window type, which is set before the panel is mapped (its state flags come from the
@@ -112,10 +77,6 @@ protected:
             60000);
         return settled ? found : 0;
     }
-
-    QTemporaryDir home;
-    QProcess program;
-    QString output;
 };
 
 TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClickedAndClosingItAsksToEnd)

@@ -1,4 +1,9 @@
+#include "app/window/WindowOpening.h"
 #include "app/window/WindowPlacement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +80,27 @@ TEST(WindowPlacementTest, OnlyTheLiveMeetingLayoutGrowsWithoutLimit)
     const QSize normal(1200, 900);
     EXPECT_EQ(WindowPlacement::liveMaximumSize(true, normal), QSize(1200, WindowPlacement::unbounded));
     EXPECT_EQ(WindowPlacement::liveMaximumSize(false, normal), normal);
+}
+
+// A popover asked to open below its button near the screen's bottom right corner opens inside the
+// screen's available area, as close to where it was asked as it fits.
+TEST(WindowOpeningTest, APopoverOpensInsideTheAvailableArea)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    QWindow popover;
+    popover.resize(360, 420);
+    WindowOpening opening;
+
+    opening.placeAt(&popover, area.topLeft() + QPoint(40, 30));
+    EXPECT_EQ(popover.position(), area.topLeft() + QPoint(40, 30)) << "where it fits, where it was asked";
+
+    opening.placeAt(&popover, area.bottomRight() - QPoint(100, 50));
+    EXPECT_EQ(popover.geometry().bottomRight(), area.bottomRight());
+
+    opening.placeAt(&popover, area.topLeft() - QPoint(30, 20));
+    EXPECT_EQ(popover.position(), area.topLeft());
 }
 
 } // namespace

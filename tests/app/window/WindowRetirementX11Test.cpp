@@ -2,7 +2,6 @@
 
 #include "app/window/WindowRetirement.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -20,8 +19,7 @@ using namespace tavik;
 
 namespace {
 
-// Windows that draw all the time, so that their render threads are awake when they go. Without
-// the retirement's wait, a few dozen of these rounds end in a main thread waiting for good.
+// Windows that draw all the time, so that each goes in the middle of its frames.
 constexpr auto busyWindow = R"(
 import QtQuick
 import QtQuick.Window
@@ -36,7 +34,6 @@ Window {
 constexpr auto loaderWithPopover = R"(
 import QtQuick
 import QtQuick.Window
-import Tavik.App
 Window {
     width: 200; height: 120; visible: true
     property alias shows: loader.active
@@ -44,14 +41,12 @@ Window {
         id: loader
         sourceComponent: Item {
             Window {
-                id: popover
-                objectName: "retiredPopover"
+                objectName: "droppedPopover"
                 width: 160; height: 100; visible: true; color: "black"
                 Rectangle {
                     width: 20; height: 20; color: "red"
                     NumberAnimation on x { from: 0; to: 140; duration: 300; loops: Animation.Infinite }
                 }
-                Component.onDestruction: WindowRetirement.retireDeclared(popover)
             }
         }
     }
@@ -63,38 +58,23 @@ QQuickWindow *shownPopover()
 {
     const auto windows = QGuiApplication::topLevelWindows();
     for (QWindow *window : windows) {
-        if (window->objectName() == u"retiredPopover"_s && window->isVisible())
+        if (window->objectName() == u"droppedPopover"_s && window->isVisible())
             return qobject_cast<QQuickWindow *>(window);
     }
     return nullptr;
 }
 
-// The loop the application takes where it draws in software: each window on a render thread of
-// its own. Before the first window.
-void drawOnRenderThreadsInSoftware()
+// The renderer the application takes where the desktop draws OpenGL on the processor, on the loop
+// it leaves to it. Before the first window.
+void drawInSoftware()
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qputenv("QSG_RENDER_LOOP", "threaded");
 }
 
-// A test's own window, put away as the application does, also when an assertion ends the test:
-// destroyed while it draws, it would hold the test for good.
-class ShownWindow {
-public:
-    ShownWindow(QObject *made, QQmlEngine &engine) : m_window(qobject_cast<QQuickWindow *>(made)), m_engine(engine) {}
-    ~ShownWindow()
-    {
-        QPointer<QQuickWindow> gone(m_window.get());
-        WindowRetirement::retire(std::move(m_window), &m_engine);
-        QTest::qWaitFor([&] { return gone.isNull(); }, 2000);
-    }
-    QQuickWindow *get() const { return m_window.get(); }
-    std::unique_ptr<QWindow> take() { return std::move(m_window); }
-
-private:
-    std::unique_ptr<QQuickWindow> m_window;
-    QQmlEngine &m_engine;
-};
+std::unique_ptr<QQuickWindow> made(QObject *object)
+{
+    return std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow *>(object));
+}
 
 bool drawsAFrame(QQuickWindow &window)
 {
@@ -104,54 +84,53 @@ bool drawsAFrame(QQuickWindow &window)
 
 } // namespace
 
-TEST(WindowRetirementX11Test, ShownWindowsGoAMomentAfterTheyAreHidden)
+// Hidden at once, still there while the event that retired it is handled (a panel's own button
+// may), gone once that returned; or with its owner, should that go first.
+TEST(WindowRetirementX11Test, ShownWindowsAreHiddenAtOnceAndGoOnceTheEventReturnedOrWithTheirOwner)
 {
     TAVIK_REQUIRE_X11();
-    drawOnRenderThreadsInSoftware();
+    drawInSoftware();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(busyWindow, QUrl(u"qrc:/test/Busy.qml"_s));
     for (int round = 0; round < rounds; ++round) {
-        ShownWindow window(component.create(), engine);
-        ASSERT_TRUE(window.get()) << qPrintable(component.errorString());
-        window.get()->show();
-        ASSERT_TRUE(drawsAFrame(*window.get()));
+        std::unique_ptr<QQuickWindow> window = made(component.create());
+        ASSERT_TRUE(window) << qPrintable(component.errorString());
+        window->show();
+        ASSERT_TRUE(drawsAFrame(*window));
         QPointer<QQuickWindow> retired(window.get());
-        QElapsedTimer hidden;
-        hidden.start();
-        WindowRetirement::retire(window.take(), &engine);
+        auto owner = std::make_unique<QObject>();
+        const bool ownerGoesFirst = round % 2 == 1;
+        WindowRetirement::retire(std::move(window), owner.get());
         ASSERT_TRUE(retired);
         EXPECT_FALSE(retired->isVisible());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return retired.isNull(); }, 2000)) << "round " << round;
-        EXPECT_GE(hidden.elapsed(), WindowRetirement::quiet.count());
+        EXPECT_EQ(retired->handle(), nullptr) << "closed, its platform window given up";
+        if (ownerGoesFirst) {
+            owner.reset();
+            EXPECT_TRUE(retired.isNull()) << "round " << round;
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return retired.isNull(); }, 2000)) << "round " << round;
+        }
     }
 }
 
-// A popover declared in a screen that a loader drops while the popover shows.
-TEST(WindowRetirementX11Test, AWindowDeclaredInADroppedScreenGoesAMomentAfterTheScreen)
+// A popover declared in a screen that a loader drops while the popover shows goes with the screen.
+TEST(WindowRetirementX11Test, AWindowDeclaredInADroppedScreenGoesWithTheScreenWhileItDraws)
 {
     TAVIK_REQUIRE_X11();
-    drawOnRenderThreadsInSoftware();
+    drawInSoftware();
     QQmlEngine engine;
-    engine.addImportPath(u"qrc:/"_s);
     QQmlComponent component(&engine);
     component.setData(loaderWithPopover, QUrl(u"qrc:/test/Loader.qml"_s));
-    ShownWindow root(component.create(), engine);
-    ASSERT_TRUE(root.get()) << qPrintable(component.errorString());
+    std::unique_ptr<QQuickWindow> root = made(component.create());
+    ASSERT_TRUE(root) << qPrintable(component.errorString());
     for (int round = 0; round < rounds; ++round) {
-        root.get()->setProperty("shows", true);
+        root->setProperty("shows", true);
         QQuickWindow *popover = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (popover = shownPopover()) != nullptr; }, 2000));
         ASSERT_TRUE(drawsAFrame(*popover));
-        QPointer<QQuickWindow> retired(popover);
-        QElapsedTimer hidden;
-        hidden.start();
-        root.get()->setProperty("shows", false);
-        EXPECT_FALSE(retired->isVisible());
-        // The screen's deferred deletion is held back; the popover stays until then.
-        QTest::qWait(int(WindowRetirement::quiet.count() / 2));
-        EXPECT_TRUE(retired) << "round " << round;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return retired.isNull(); }, 2000)) << "round " << round;
-        EXPECT_GE(hidden.elapsed(), WindowRetirement::quiet.count());
+        QPointer<QQuickWindow> dropped(popover);
+        root->setProperty("shows", false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dropped.isNull(); }, 2000)) << "round " << round;
     }
 }
