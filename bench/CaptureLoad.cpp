@@ -54,15 +54,25 @@ double threadsCpuSeconds(const char *name)
 QCoro::Task<int> run(qint32 pid, int seconds)
 {
     std::atomic<qint64> micChunks = 0, systemChunks = 0, errors = 0;
+    // Milliseconds of audio delivered: a server that the captures read too slowly shows below one
+    // second per second.
+    std::atomic<qint64> micAudioMs = 0, systemAudioMs = 0;
     MicCapture mic;
     SystemAudioCapture system;
-    mic.start({}, 1000, [](float) {}, [&](const AudioChunk &) { ++micChunks; }, [&](const QString &) { ++errors; });
+    mic.start({}, 1000, [](float) {}, [&](const AudioChunk &c) {
+        ++micChunks;
+        micAudioMs += c.endMs - c.startMs;
+    }, [&](const QString &) { ++errors; });
     // Named first: g++ 12 destroys the temporaries of a co_await operand twice.
     auto starting = system.start(
-        pid, 1000, [](float) {}, [&](const AudioChunk &) { ++systemChunks; }, [](const auto &) {},
+        pid, 1000, [](float) {}, [&](const AudioChunk &c) {
+            ++systemChunks;
+            systemAudioMs += c.endMs - c.startMs;
+        }, [](const auto &) {},
         [&](const QString &) { ++errors; });
     co_await starting;
 
+    const qint64 micAudioStart = micAudioMs, systemAudioStart = systemAudioMs;
     const double cpuStart = cpuSeconds();
     const double encodingStart = threadsCpuSeconds(CaptureChunkEncoder::threadName);
     const auto wallStart = std::chrono::steady_clock::now();
@@ -73,6 +83,7 @@ QCoro::Task<int> run(qint32 pid, int seconds)
     const double encoding = threadsCpuSeconds(CaptureChunkEncoder::threadName) - encodingStart;
     const double cpu = cpuSeconds() - cpuStart - encoding;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double micAudio = double(micAudioMs - micAudioStart) / 1000, systemAudio = double(systemAudioMs - systemAudioStart) / 1000;
 
     mic.stop(false);
     co_await system.stop(false);
@@ -80,6 +91,8 @@ QCoro::Task<int> run(qint32 pid, int seconds)
                 "for the upload); chunks mic=%lld system=%lld errors=%lld\n",
                 wall, cpu, 100.0 * cpu / wall, 100.0 * encoding / wall, static_cast<long long>(micChunks.load()),
                 static_cast<long long>(systemChunks.load()), static_cast<long long>(errors.load()));
+    std::printf("audio captured per second: mic %.3f s/s, system %.3f s/s (whole chunks of one second)\n",
+                micAudio / wall, systemAudio / wall);
     co_return errors.load() == 0 ? 0 : 1;
 }
 

@@ -33,6 +33,22 @@ inline QString pulseUnavailableReason()
     return {};
 }
 
+// The test command runs the sound tests a second time on a private PipeWire with its PulseAudio
+// server (scripts/lib/pipewire.sh), which says so here.
+inline bool soundServerIsPipeWire()
+{
+    return qEnvironmentVariable("TAVIK_TEST_SOUND_SERVER") == QStringLiteral("pipewire");
+}
+
+// What a tone played at half scale into a null sink measures when recorded from it. PipeWire
+// carries a mono stream through its stereo graph and back louder than PulseAudio does (3 dB on the
+// test server, up to 12 dB reported elsewhere), so there it may reach full scale.
+struct HalfScaleTone {
+    int peakMin = 16383 - 1500;
+    int peakMax = soundServerIsPipeWire() ? 32767 : 16383 + 1500;
+    double rmsMax = soundServerIsPipeWire() ? 32767 : 12500;
+};
+
 // Fails the test (it is not skipped) when the test sound server is missing.
 #define TAVIK_REQUIRE_PULSE()                                                                      \
     do {                                                                                           \

@@ -83,22 +83,21 @@ qint64 coveredMs(const std::vector<AudioChunk> &chunks)
     return bytes / 2 * 1000 / 16000;
 }
 
-// The frequency that the sign changes of the audio give.
-double frequencyOf(const std::vector<AudioChunk> &chunks)
+// The strongest frequency within 5 % of `around`, in 1 Hz steps, by its power summed over the
+// chunks: a short gap in the player's audio does not move it, as it would move a count of sign changes.
+double dominantFrequency(const std::vector<AudioChunk> &chunks, double around)
 {
-    qint64 crossings = 0, samples = 0;
-    qint16 previous = 0;
-    for (const AudioChunk &chunk : chunks) {
-        const auto *data = reinterpret_cast<const qint16 *>(chunk.pcm16.constData());
-        const qsizetype n = chunk.pcm16.size() / 2;
-        for (qsizetype i = 0; i < n; ++i) {
-            if ((previous < 0 && data[i] >= 0) || (previous >= 0 && data[i] < 0))
-                ++crossings;
-            previous = data[i];
+    double best = 0, bestPower = -1;
+    for (double f = std::round(around * 0.95); f <= around * 1.05; f += 1) {
+        double power = 0;
+        for (const AudioChunk &chunk : chunks)
+            power += tonePower(chunk.pcm16, f);
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
         }
-        samples += n;
     }
-    return samples ? double(crossings) / 2 * 16000 / double(samples) : 0;
+    return best;
 }
 
 void expectWhole(const Track &track, double frequency, const char *what)
@@ -120,7 +119,7 @@ void expectWhole(const Track &track, double frequency, const char *what)
     // the tone itself.
     ASSERT_GE(chunks.size(), 4u);
     std::vector<AudioChunk> body(chunks.begin() + 2, chunks.end() - 1);
-    EXPECT_NEAR(frequencyOf(body), frequency, frequency * 0.01);
+    EXPECT_NEAR(dominantFrequency(body, frequency), frequency, frequency * 0.005);
     EXPECT_TRUE(track.recorder.errorsSoFar().isEmpty()) << track.recorder.errorsSoFar().join(u'\n').toStdString();
 }
 
