@@ -9,8 +9,7 @@ TAVIK_PIPEWIRE_SERVER=""
 
 # Waits up to 10 s for COMMAND to succeed.
 tavik_pipewire_wait() {
-  local tries
-  for tries in $(seq 100); do
+  for _ in $(seq 100); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
