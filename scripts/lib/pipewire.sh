@@ -101,11 +101,14 @@ tavik_pipewire_run() {
 
 # The sound tests once more on PipeWire: captures and their levels, application capture, the
 # meeting's recording and its playback, dictation. Tests that start a PulseAudio of their own ran
-# in the main run already.
+# in the main run already. The real-time rate of the captures is measured alone, after the rest:
+# this PipeWire runs without realtime scheduling, and with the other tests loading the machine
+# beside it, that test once heard about a tenth less audio than the wall clock gave.
 tavik_pipewire_stage() {
   local build=$1 jobs
   jobs=$(tavik_jobs)
   tavik_pipewire_run "$build" \
-    "-L ^pulse$ -E Private|ServerGoingAway|HungServer|AnUnreachableServer -j$jobs" \
-    "-R ^MeetingAudioPlayer -j$jobs"
+    "-L ^pulse$ -E Private|ServerGoingAway|HungServer|AnUnreachableServer|CaptureRate -j$jobs" \
+    "-R ^MeetingAudioPlayer -j$jobs" \
+    "-R ^Servers/CaptureRate.*/TestServer"
 }
