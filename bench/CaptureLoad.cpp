@@ -54,14 +54,35 @@ double threadsCpuSeconds(const char *name)
 QCoro::Task<int> run(qint32 pid, int seconds)
 {
     std::atomic<qint64> micChunks = 0, systemChunks = 0, errors = 0;
+    // When the latest chunk of each arrived: whole seconds of audio between two arrivals, over the
+    // time between them, is the audio delivered per second (below one where the captures read a
+    // server too slowly).
+    using Steady = std::chrono::steady_clock;
+    std::atomic<Steady::rep> micLastAt = 0, systemLastAt = 0;
     MicCapture mic;
     SystemAudioCapture system;
-    mic.start({}, 1000, [](float) {}, [&](const AudioChunk &) { ++micChunks; }, [&](const QString &) { ++errors; });
+    mic.start({}, 1000, [](float) {}, [&](const AudioChunk &) {
+        micLastAt = Steady::now().time_since_epoch().count();
+        ++micChunks;
+    }, [&](const QString &) { ++errors; });
     // Named first: g++ 12 destroys the temporaries of a co_await operand twice.
     auto starting = system.start(
-        pid, 1000, [](float) {}, [&](const AudioChunk &) { ++systemChunks; }, [](const auto &) {},
+        pid, 1000, [](float) {}, [&](const AudioChunk &) {
+            systemLastAt = Steady::now().time_since_epoch().count();
+            ++systemChunks;
+        }, [](const auto &) {},
         [&](const QString &) { ++errors; });
     co_await starting;
+    // The servers' start-up (an idle null sink may hold the first audio back) is not measured.
+    QTimer poll;
+    poll.start(50);
+    for (int i = 0; i < 200 && (micChunks == 0 || systemChunks == 0); ++i)
+        co_await qCoro(poll).waitForTimeout();
+    poll.stop();
+    const auto arrivals = [](const std::atomic<qint64> &count, const std::atomic<Steady::rep> &at) {
+        return std::pair{count.load(), at.load()};
+    };
+    const auto micFrom = arrivals(micChunks, micLastAt), systemFrom = arrivals(systemChunks, systemLastAt);
 
     const double cpuStart = cpuSeconds();
     const double encodingStart = threadsCpuSeconds(CaptureChunkEncoder::threadName);
@@ -73,6 +94,12 @@ QCoro::Task<int> run(qint32 pid, int seconds)
     const double encoding = threadsCpuSeconds(CaptureChunkEncoder::threadName) - encodingStart;
     const double cpu = cpuSeconds() - cpuStart - encoding;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const auto perSecond = [](std::pair<qint64, Steady::rep> from, std::pair<qint64, Steady::rep> to) {
+        const double seconds = std::chrono::duration<double>(Steady::duration(to.second - from.second)).count();
+        return seconds > 0 ? double(to.first - from.first) / seconds : 0.0;
+    };
+    const double micRate = perSecond(micFrom, arrivals(micChunks, micLastAt));
+    const double systemRate = perSecond(systemFrom, arrivals(systemChunks, systemLastAt));
 
     mic.stop(false);
     co_await system.stop(false);
@@ -80,6 +107,7 @@ QCoro::Task<int> run(qint32 pid, int seconds)
                 "for the upload); chunks mic=%lld system=%lld errors=%lld\n",
                 wall, cpu, 100.0 * cpu / wall, 100.0 * encoding / wall, static_cast<long long>(micChunks.load()),
                 static_cast<long long>(systemChunks.load()), static_cast<long long>(errors.load()));
+    std::printf("audio captured per second: mic %.3f s/s, system %.3f s/s\n", micRate, systemRate);
     co_return errors.load() == 0 ? 0 : 1;
 }
 

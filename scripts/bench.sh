@@ -51,7 +51,8 @@ fi
 
 # The measurements of load below run with the test services: a sound server and a key store.
 source "$TAVIK_ROOT/scripts/services.sh"
-trap tavik_stop_test_services EXIT
+source "$TAVIK_ROOT/scripts/lib/pipewire.sh"
+trap 'tavik_pipewire_stop; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
 if [ -n "${TAVIK_TEST_PULSE_ERROR:-}" ]; then
   echo "tavik: load not measured: $TAVIK_TEST_PULSE_ERROR" >&2
@@ -295,15 +296,28 @@ if [ -z "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && [ -z "${TAVIK_FAULT_MEETING_ONLY:-}"
   tavik_bench_live
 fi
 
-# Both captures together on a real sound server: the share of one CPU core they use.
-if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
+# Both captures together on a real sound server: the share of one CPU core they use, and the
+# seconds of audio they deliver per second. On the test PulseAudio, then on a private PipeWire.
+tavik_bench_capture_load() (
+  echo "capture load on $1:"
   sox -n -t raw -r 16000 -c 1 -b 16 -e signed - synth 3600 sine 440 vol 0.3 2>/dev/null |
     pacat --playback --device=meeting --client-name="Load Client" --format=s16le --rate=16000 \
       --channels=1 --latency-msec=50 &
   player=$!
   sleep 1
-  "$build/bench/tavik_capture_load" "$player" "${TAVIK_CAPTURE_LOAD_SECONDS:-60}"
+  status=0
+  "$build/bench/tavik_capture_load" "$player" "${TAVIK_CAPTURE_LOAD_SECONDS:-60}" || status=$?
   kill "$player" 2>/dev/null || true
+  return "$status"
+)
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] && [ -z "${TAVIK_DICTATION_ONLY:-}" ]; then
+  tavik_bench_capture_load "PulseAudio (shared memory)"
+  if tavik_pipewire_start_test_server "$build/pipewire-home"; then
+    PULSE_SERVER="$TAVIK_PIPEWIRE_SERVER" tavik_bench_capture_load "PipeWire (pipewire-pulse, no shared memory)" || true
+  else
+    echo "tavik: capture load on PipeWire not measured (see $build/pipewire-home/*.log)" >&2
+  fi
+  tavik_pipewire_stop
 fi
 [ -n "${TAVIK_CAPTURE_LOAD_ONLY:-}" ] && exit 0
 

@@ -60,8 +60,10 @@ tavik_stop_test_pulseaudio() {
 
 tavik_make_audio_fixtures() {
   local out=$1
-  [ -s "$out/speech.wav" ] && return 0
+  [ -s "$out/tone3000-30s.wav" ] && return 0
   tavik_speech zh "大家好，今天的会议现在开始。我们先看一下上周的进度。" "$out/speech.wav" &&
     sox -n -r 16000 -c 1 -b 16 "$out/tone440.wav" synth 10 sine 440 vol 0.5 &&
-    sox -n -r 16000 -c 1 -b 16 "$out/tone3000.wav" synth 10 sine 3000 vol 0.5
+    sox -n -r 16000 -c 1 -b 16 "$out/tone3000.wav" synth 10 sine 3000 vol 0.5 &&
+    sox -n -r 16000 -c 1 -b 16 "$out/tone440-30s.wav" synth 30 sine 440 vol 0.5 &&
+    sox -n -r 16000 -c 1 -b 16 "$out/tone3000-30s.wav" synth 30 sine 3000 vol 0.5
 }

@@ -33,6 +33,22 @@ inline QString pulseUnavailableReason()
     return {};
 }
 
+// The test command runs the sound tests a second time on a private PipeWire with its PulseAudio
+// server (scripts/lib/pipewire.sh), which says so here.
+inline bool soundServerIsPipeWire()
+{
+    return qEnvironmentVariable("TAVIK_TEST_SOUND_SERVER") == QStringLiteral("pipewire");
+}
+
+// What a tone played at half scale into a null sink measures when recorded from it. PipeWire
+// carries a mono stream through its stereo graph and back louder than PulseAudio does (3 dB on the
+// test server, up to 12 dB reported elsewhere), so there it may reach full scale.
+struct HalfScaleTone {
+    int peakMin = 16383 - 1500;
+    int peakMax = soundServerIsPipeWire() ? 32767 : 16383 + 1500;
+    double rmsMax = soundServerIsPipeWire() ? 32767 : 12500;
+};
+
 // Fails the test (it is not skipped) when the test sound server is missing.
 #define TAVIK_REQUIRE_PULSE()                                                                      \
     do {                                                                                           \
@@ -60,7 +76,8 @@ public:
         m_process.setProgram(QStringLiteral("paplay"));
         // A short buffer, as a call application asks for: the null sinks then play in small steps.
         m_process.setArguments({QStringLiteral("--device=") + sink, QStringLiteral("--client-name=") + clientName,
-                                QStringLiteral("--latency-msec=50"), audioFixture(fixture)});
+                                QStringLiteral("--latency-msec=50"),
+                                fixture.startsWith(u'/') ? fixture : audioFixture(fixture)});
         m_process.start();
         m_process.waitForStarted();
     }
@@ -79,7 +96,11 @@ private:
 // "mic" fed by "mic_feed". Server string in server().
 class PrivatePulseServer {
 public:
-    PrivatePulseServer() { start(); }
+    // `socketOnly`: the server shares no memory with its clients, as one reached over a socket
+    // that cannot carry it does; every byte of audio then travels through the socket.
+    enum class Transport { sharedMemory, socketOnly };
+
+    explicit PrivatePulseServer(Transport transport = Transport::sharedMemory) : m_transport(transport) { start(); }
     ~PrivatePulseServer() { kill(); }
 
     bool isRunning() const { return m_running; }
@@ -119,6 +140,7 @@ private:
         m_process.setProgram(QStringLiteral("pulseaudio"));
         m_process.setArguments({
             QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+            m_transport == Transport::socketOnly ? QStringLiteral("--disable-shm=yes") : QStringLiteral("--disable-shm=no"),
             QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
             QStringLiteral("--log-level=error"),
             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + dir
@@ -137,6 +159,7 @@ private:
         QThread::msleep(200);
     }
 
+    Transport m_transport;
     QTemporaryDir m_dir;
     QString m_server;
     QProcess m_process;

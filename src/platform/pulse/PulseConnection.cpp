@@ -126,8 +126,17 @@ private:
         auto *loop = static_cast<Loop *>(self);
         const auto now = Steady::now();
         // Work that is due now (timeoutMs 0) and a thread that waits for an answer are never held.
-        const bool pause = loop->m_quietInterval.count() > 0 && timeoutMs != 0 && loop->m_waiters == 0
+        bool pause = loop->m_quietInterval.count() > 0 && timeoutMs != 0 && loop->m_waiters == 0
             && now < loop->m_lastWake + loop->m_quietInterval;
+        if (pause) {
+            // The library reads a plain socket (a server that shares no memory with us: PipeWire,
+            // or one reached over a socket only) once per wake, a header or a payload at a time:
+            // what the last wake left unread is read on now, and only a wake that left nothing
+            // begins the pause.
+            const int ready = ::poll(fds, count, 0);
+            if (ready != 0)
+                return ready;
+        }
         if (pause)
             loop->m_paused = true;
         loop->m_mutex.unlock();

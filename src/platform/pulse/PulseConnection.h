@@ -46,8 +46,8 @@ public:
     // The capture loop sleeps at least this long between two wakes for the server's traffic, so
     // that a stream whose server hands over many small pieces (a monitor of an application that
     // writes every few milliseconds) is read in batches, twenty a second, as often as a meter
-    // needs. Timers still fire on time, and a thread that takes the lock or waits for an answer
-    // ends the pause at once.
+    // needs. The pause begins only once a wake has read everything that was there. Timers still
+    // fire on time, and a thread that takes the lock or waits for an answer ends the pause at once.
     static constexpr std::chrono::milliseconds captureQuietInterval{50};
 
     // Lock held. True while the context is ready and the server has not failed to answer in time

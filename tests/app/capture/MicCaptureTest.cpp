@@ -79,10 +79,12 @@ TEST(MicCapture, ChunksCarryTheMicrophoneAudioNumberedAndTimedAndFlushTheTail)
     // The tone is a 0.5 full-scale sine (peak 16383, RMS about 11585) after the first chunk, whose
     // start may still hold the silence before the feed began. A busy test machine may make the
     // feeding client skip a little, which lowers the RMS but never raises it.
+    const HalfScaleTone expected;
     for (std::size_t i = 1; i < chunks.size(); ++i) {
-        EXPECT_NEAR(peakOf(chunks[i].pcm16), 16383, 1500) << "chunk " << i + 1;
+        EXPECT_GE(peakOf(chunks[i].pcm16), expected.peakMin) << "chunk " << i + 1;
+        EXPECT_LE(peakOf(chunks[i].pcm16), expected.peakMax) << "chunk " << i + 1;
         EXPECT_GT(rmsOf(chunks[i].pcm16), 8000) << "chunk " << i + 1;
-        EXPECT_LT(rmsOf(chunks[i].pcm16), 12500) << "chunk " << i + 1;
+        EXPECT_LT(rmsOf(chunks[i].pcm16), expected.rmsMax) << "chunk " << i + 1;
     }
 
     ASSERT_TRUE(tail.has_value()) << "the flushed stop returned no tail";

@@ -137,8 +137,10 @@ TEST(SystemAudioCapture, CapturesTheChosenClientAloneAndFlushesTheTail)
     }
     // The meeting client's 440 Hz at half scale, nothing of the other client's 3 kHz: the two
     // would sum above half scale and leave 3 kHz power.
+    const HalfScaleTone expected;
     for (std::size_t i = 1; i < chunks.size(); ++i) {
-        EXPECT_NEAR(peakOf(chunks[i].pcm16), 16383, 1500) << "chunk " << i + 1;
+        EXPECT_GE(peakOf(chunks[i].pcm16), expected.peakMin) << "chunk " << i + 1;
+        EXPECT_LE(peakOf(chunks[i].pcm16), expected.peakMax) << "chunk " << i + 1;
         EXPECT_GT(tonePower(chunks[i].pcm16, 440), 1000 * tonePower(chunks[i].pcm16, 3000)) << "chunk " << i + 1;
     }
     ASSERT_TRUE(tail.has_value());

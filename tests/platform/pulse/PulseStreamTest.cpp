@@ -171,7 +171,12 @@ TEST(PulseStreams, PlaybackOnAMissingSinkFails)
     PulseConnection connection(QStringLiteral("tavik-tests"));
     connection.connect();
     PulsePlaybackStream playback(connection, QStringLiteral("nowhere"));
-    EXPECT_THROW(playback.open(QStringLiteral("no-such-sink")), PulseError);
+    // PipeWire's session manager sends a stream whose sink is missing to the default one instead;
+    // tavik plays on the default output anyway.
+    if (tavik::test::soundServerIsPipeWire())
+        EXPECT_NO_THROW(playback.open(QStringLiteral("no-such-sink")));
+    else
+        EXPECT_THROW(playback.open(QStringLiteral("no-such-sink")), PulseError);
 }
 
 } // namespace
