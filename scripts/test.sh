@@ -50,13 +50,7 @@ check_layers() {
 }
 
 run_tests() {
-  (
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-    export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    export QT_QPA_PLATFORM=offscreen
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
-  )
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
 }
 
 # The lock-protected hand-over between capture threads and the main thread, once more under
@@ -75,11 +69,18 @@ stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 # The views are linted against the C++ types they use; any warning fails the run.
 stage qmllint cmake --build "$build" --target all_qmllint
 
-trap 'tavik_stop_test_x11; tavik_stop_test_services' EXIT
+source "$TAVIK_ROOT/scripts/lib/pipewire.sh"
+trap 'tavik_pipewire_stop; tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
 # The window tests switch to this server themselves; every other test stays offscreen.
 tavik_start_test_x11 "$build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM=offscreen
 stage tests run_tests
+# The sound tests once more on a private PipeWire with WirePlumber and pipewire-pulse.
+stage pipewire tavik_pipewire_stage "$build"
 
 # A picture of every demo stage; a stage that does not start, ends early or draws an empty window
 # fails the run.
