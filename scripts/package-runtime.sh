@@ -37,6 +37,9 @@ trap 'rm -rf "$work"' EXIT
 # The seal goes into a copy, so that the folder given stays as it was.
 mkdir -p "$work/tavik.app/libexec"
 cp -a "$folder" "$work/tavik.app/libexec/local-mlx"
+# A folder made under umask 002 is packaged as one made under 022: tavik-seal refuses group or other
+# write and set-id bits.
+chmod -R go-w,ug-s "$work/tavik.app/libexec/local-mlx"
 "$seal" sign --key "$key" --team "$team" "$work/tavik.app/libexec/local-mlx" >&2
 
 rm -f "$output"

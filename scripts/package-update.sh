@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes an update package: builds tavik (Release) as <version> / <build>, installs its tavik.app
 # folder, seals every file, folder, link and mode of it with tavik-seal and zips it with its
-# manifest beside it.
+# manifest beside it. The install goes into the package's own folder only: the system polkit policy
+# is never written, whatever the -D options say.
 #
 #   bash scripts/package-update.sh <version> <build> <private key file> [cmake -D options…]
 #
@@ -12,6 +13,9 @@
 # another build number compiles only what the number reaches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+# The seal records every mode; a root-owned installation drops group and other write, so a tree made
+# under umask 002 could never be installed there (and tavik-seal refuses it).
+umask 022
 
 if [ $# -lt 3 ]; then
   echo "usage: $0 <version> <build> <private key file> [cmake -D options…]" >&2
@@ -43,7 +47,8 @@ build="${TAVIK_PACKAGE_BUILD_DIR:-$TAVIK_ROOT/build/package}"
 rm -f "$build/CMakeCache.txt"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=OFF -DTAVIK_VERSION="$version" \
-  -DTAVIK_BUILD_NUMBER="$build_number" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST="$host" "$@" >/dev/null
+  -DTAVIK_BUILD_NUMBER="$build_number" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST="$host" "$@" \
+  -DTAVIK_INSTALL_SYSTEM_POLICY=OFF >/dev/null
 cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-seal
 
 root="$out/root"

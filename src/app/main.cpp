@@ -5,6 +5,7 @@
 #include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewFrameLog.h"
+#include "app/dictation/DictationController.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchArguments.h"
@@ -12,6 +13,7 @@
 #include "app/shell/PreviewAppearance.h"
 #include "app/shell/SceneGraphChoice.h"
 #include "app/update/ApplicationUpdateManager.h"
+#include "core/build/BuildSettings.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "platform/keystore/KeychainCredentialStore.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -67,8 +70,22 @@ int main(int argc, char *argv[])
     const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
     tavik::LiveCaptionAppearance::prepareForLaunch(preferencesPath, arguments);
     tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(), arguments);
+    // A demo touches no preference and no network: what keeps preferences of its own (dictation's
+    // shortcut, the update alert's answers) keeps them in a throwaway folder, and its updates have
+    // no update service.
+    std::optional<QTemporaryDir> demoFolder;
+    if (launch.stage)
+        demoFolder.emplace();
+    const QString ownPreferencesPath = demoFolder ? demoFolder->filePath(u"tavik.conf"_s) : preferencesPath;
+    tavik::ApplicationUpdateSettings updateSettings =
+        tavik::ApplicationUpdateSettings::fromBuildSettings(tavik::BuildSettings::compiledIn());
+    if (launch.stage)
+        updateSettings.updateHost.clear();
+    tavik::DictationControllerParts dictationParts;
+    dictationParts.preferencesPath = ownPreferencesPath;
     // A demo stage runs on the samples' backend and captures, and watches no applications.
-    tavik::AppModel model(settings, tavik::Clock::system(), {},
+    tavik::AppModel model(settings, tavik::Clock::system(),
+                          std::make_unique<tavik::DictationController>(settings, std::move(dictationParts)),
                           launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage) : tavik::AppModelCaptureOptions{});
     // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
     std::optional<tavik::UIPreviewFrameLog> frameLog;
@@ -82,7 +99,7 @@ int main(int argc, char *argv[])
     // The key is read in the background; once it is there the connection is checked again.
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });
-    tavik::ApplicationUpdateManager updates(preferencesPath);
+    tavik::ApplicationUpdateManager updates(ownPreferencesPath, updateSettings);
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);
 

@@ -410,30 +410,39 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         QString current;
         QString staged;
         std::function<void()> before;
+        QString reason; // what the program says, so that a row fails when another check refuses it
     };
+    const QString notCanonical = u" is not an absolute canonical path: "_s;
     const std::vector<Row> rows = {
-        {"relative current", u"Apps/tavik.app"_s, staged, {}},
-        {"relative staged", current, u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s, {}},
-        {"dot-dot in current", parent + u"/../Apps/tavik.app"_s, staged, {}},
-        {"dot-dot in staged", current, home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s, {}},
-        {"trailing slash", current + u'/', staged, {}},
-        {"current of another name", other, staged, {}},
-        {"staged of another name", current, badName, {}},
-        {"staged outside the home", current, elsewhere, {}},
+        {"relative current", u"Apps/tavik.app"_s, staged, {}, u"current app"_s + notCanonical + u"Apps/tavik.app"_s},
+        {"relative staged", current, u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s, {},
+         u"staged app"_s + notCanonical + u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s},
+        {"dot-dot in current", parent + u"/../Apps/tavik.app"_s, staged, {},
+         u"current app"_s + notCanonical + parent + u"/../Apps/tavik.app"_s},
+        {"dot-dot in staged", current, home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s, {},
+         u"staged app"_s + notCanonical + home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s},
+        {"trailing slash", current + u'/', staged, {}, u"current app"_s + notCanonical + current + u'/'},
+        {"current of another name", other, staged, {}, u"current app is not a folder named tavik.app: "_s + other},
+        {"staged of another name", current, badName, {},
+         u"staged app is not a staged-<version>-<build>.app folder in tavik/updates: "_s + badName},
+        {"staged outside the home", current, elsewhere, {}, u"staged app is not inside the home folder "_s + home},
         {"a file of another owner", current, staged,
-         [this] { ::lchown(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 0, 0); }},
+         [this] { ::lchown(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 0, 0); },
+         u"not owned by the user: "_s + staged + u"/share/tavik/private"_s},
         {"a link out of the staged folder", current, staged,
          [this] {
              chownTree(staged, user);
              QFile::link(u"/etc/passwd"_s, staged + u"/share/passwd"_s);
              ::lchown(QFile::encodeName(staged + u"/share/passwd"_s).constData(), user, user);
-         }},
+         },
+         u"link leads out of the staged app: "_s + staged + u"/share/passwd"_s},
         {"a relative link out", current, staged,
          [this] {
              QFile::remove(staged + u"/share/passwd"_s);
              QFile::link(u"../../../.."_s, staged + u"/share/up"_s);
              ::lchown(QFile::encodeName(staged + u"/share/up"_s).constData(), user, user);
-         }},
+         },
+         u"link leads out of the staged app: "_s + staged + u"/share/up"_s},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -441,13 +450,18 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
             row.before();
         const ProgramRun run = runSwap(row.current, row.staged);
         EXPECT_EQ(run.status, 65) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(u"tavik-update-swap: "_s + row.reason + u'\n'))
+            << run.standardError.toStdString();
         EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
         EXPECT_TRUE(leftovers(parent).isEmpty());
     }
     QFile::remove(staged + u"/share/up"_s);
 
     environment.remove(u"PKEXEC_UID"_s);
-    EXPECT_EQ(runSwap(current, staged).status, 65) << "no user asked for it";
+    const ProgramRun noUser = runSwap(current, staged);
+    EXPECT_EQ(noUser.status, 65) << "no user asked for it";
+    EXPECT_TRUE(noUser.standardError.contains(u"tavik-update-swap: PKEXEC_UID does not name a user\n"_s))
+        << noUser.standardError.toStdString();
     environment.insert(u"PKEXEC_UID"_s, QString::number(user));
 
     // The copy is checked against the seal made at staging: a folder changed since, unsealed or
@@ -455,13 +469,18 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
     const struct {
         const char *name;
         std::function<void()> change;
+        QString reason;
     } unsealed[] = {
-        {"a changed byte", [this] { writeFile(staged + u"/share/tavik/app-info.json"_s, "tampered"); }},
-        {"an added file", [this] { writeFile(staged + u"/bin/extra"_s, "x"); }},
-        {"no signature", [this] { QFile::remove(staged + u'/' + tavik::FolderSeal::signatureFileName); }},
+        {"a changed byte", [this] { writeFile(staged + u"/share/tavik/app-info.json"_s, "tampered"); },
+         u"other content than sealed: share/tavik/app-info.json"_s},
+        {"an added file", [this] { writeFile(staged + u"/bin/extra"_s, "x"); }, u"not in the seal: bin/extra"_s},
+        {"no signature", [this] { QFile::remove(staged + u'/' + tavik::FolderSeal::signatureFileName); },
+         u"the folder has no seal"_s},
         {"another key",
-         [this] { tavik::FolderSeal::seal(staged, team, {}, tavik::Ed25519::generate().privateKey); }},
-        {"another team", [this] { tavik::FolderSeal::seal(staged, u"OTHERTEAM1"_s, {}, keys.privateKey); }},
+         [this] { tavik::FolderSeal::seal(staged, team, {}, tavik::Ed25519::generate().privateKey); },
+         u"the seal is signed by no known key"_s},
+        {"another team", [this] { tavik::FolderSeal::seal(staged, u"OTHERTEAM1"_s, {}, keys.privateKey); },
+         u"the seal is of another team"_s},
     };
     for (const auto &row : unsealed) {
         SCOPED_TRACE(row.name);
@@ -469,7 +488,11 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         chownTree(staged, user);
         const ProgramRun run = runSwap(current, staged);
         EXPECT_EQ(run.status, 74);
-        EXPECT_TRUE(run.standardError.contains(u"does not hold"_s)) << run.standardError.toStdString();
+        // The root-owned copy beside the installation is what was checked.
+        static const QRegularExpression holds(u"tavik-update-swap: the seal of (.*)/\\.tavik-incoming-[^/]*\\.app does not hold: ([^\n]*)\n"_s);
+        const QRegularExpressionMatch refusal = holds.match(run.standardError);
+        EXPECT_EQ(refusal.captured(1), parent) << run.standardError.toStdString();
+        EXPECT_EQ(refusal.captured(2), row.reason) << run.standardError.toStdString();
         EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
         EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
         QFile::remove(staged + u"/bin/extra"_s);

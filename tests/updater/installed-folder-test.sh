@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a throwaway root and checks the installation folder: its layout, the
 # identity file, the desktop entry and metainfo as the desktop's own validators see them, the
-# policy's program path, and that the installed program finds every library it links.
+# policy's program path, that the installed program finds every library it links, and that nothing
+# is written outside the prefix.
 #   installed-folder-test.sh <build dir> <version> <build number>
 set -euo pipefail
 build=$1 version=$2 number=$3
@@ -40,4 +41,15 @@ grep -q '<action id="com.tavik.app.updater">' "$policy" || fail "policy action i
 for f in $programs; do
   if ldd "$app/$f" | grep -q "not found"; then ldd "$app/$f"; fail "$f links a library it cannot find"; fi
 done
+# An install into a prefix writes nothing outside it: as root and without DESTDIR, polkit's folder
+# (a throwaway one over the real, in a mount namespace of its own) stays empty.
+actions=/usr/share/polkit-1/actions
+if [ "$(id -u)" = 0 ] && [ -d "$actions" ] && unshare -m --propagation private true 2>/dev/null; then
+  outside=$(unshare -m --propagation private bash -c 'mount -t tmpfs tmpfs "$1" && cmake --install "$2" --prefix "$3" >/dev/null && ls -A "$1"' \
+    _ "$actions" "$build" "$root/prefix") || fail "the install into a prefix failed"
+  [ -z "$outside" ] || fail "an install into a prefix wrote $actions/$outside"
+  [ -f "$root/prefix/tavik.app/share/polkit-1/actions/com.tavik.app.updater.policy" ] || fail "the prefix has no policy"
+else
+  echo "not checked without root and a mount namespace: an install into a prefix writes nothing outside it"
+fi
 echo "installed folder ok: $app"

@@ -36,6 +36,7 @@ namespace {
 struct Item {
     QString type; // file, dir, symlink, special
     QString mode; // "0755"
+    bool unsafeMode = false; // group or other writable, or set-id
     QString path; // absolute
     QString target;
     bool hardLinked = false;
@@ -69,6 +70,7 @@ std::map<QString, Item> itemsOf(const QString &root, const std::function<void()>
         Item item;
         item.path = path;
         item.mode = u"%1"_s.arg(uint(info.st_mode & 07777), 4, 8, QChar(u'0'));
+        item.unsafeMode = (info.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID)) != 0;
         if (S_ISLNK(info.st_mode)) {
             item.type = u"symlink"_s;
             char buffer[4096];
@@ -130,6 +132,11 @@ QByteArray describe(const QString &folder, const QString &team, const QString &e
     for (const auto &[relative, item] : itemsOf(root, {})) {
         if (item.type == u"special"_s || item.hardLinked)
             throw std::runtime_error(QString(u"refusing "_s + relative + u": a hard link or a special file"_s).toStdString());
+        // A root-owned installation drops these bits, so its modes could never match the seal.
+        if (item.type != u"symlink"_s && item.unsafeMode)
+            throw std::runtime_error(QString(u"refusing "_s + relative + u": mode "_s + item.mode
+                                             + u" lets group or others write or sets an id (package under umask 022)"_s)
+                                         .toStdString());
         QJsonObject entry{{u"path"_s, relative}, {u"type"_s, item.type}};
         if (item.type == u"symlink"_s) {
             // Lexically, as the paths the walk gives are spelt.

@@ -42,7 +42,8 @@ QStringList runtimeEntitlements();
 
 // The seal of `folder` as it stands: {"seal_version":1,"team_id":…,"entries":[…]}. The entry at
 // `entryPoint` (relative; empty for none) carries the runtime entitlements. Refuses
-// (std::runtime_error) links that lead out, hard links and special files.
+// (std::runtime_error) links that lead out, hard links, special files, and items that group or
+// others may write or that carry a set-id bit.
 QByteArray describe(const QString &folder, const QString &team, const QString &entryPoint);
 
 // Writes the seal and its signature with a raw Ed25519 private key into `folder`.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -112,6 +114,55 @@ TEST(RuntimeSeal, SignerRefusesLinksOutAndHardLinks)
     ASSERT_EQ(::link(QFile::encodeName(root + u"/version.txt"_s).constData(), QFile::encodeName(root + u"/hard"_s).constData()), 0);
     EXPECT_THROW(FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey), std::runtime_error);
     EXPECT_EQ(Ed25519::publicKeyOf(key.privateKey), key.publicKey);
+}
+
+// A tree made under umask 002 (or carrying a set-id bit) is refused at signing, naming the item: a
+// root-owned installation drops those bits, so its modes could never match the seal.
+TEST(RuntimeSeal, SignerRefusesGroupOrOtherWritableAndSetIdModes)
+{
+    const Ed25519::KeyPair key = Ed25519::generate();
+    const struct {
+        const char *path;
+        mode_t mode;
+    } rows[] = {
+        {"version.txt", 0664}, {"version.txt", 0646}, {"_internal", 0775},
+        {"tavik-local-mlx", 04755}, {"_internal", 02755},
+    };
+    for (const auto &row : rows) {
+        const QString item = QString::fromLatin1(row.path);
+        const QString expected = u"refusing %1: mode %2 lets group or others write or sets an id (package under umask 022)"_s
+                                     .arg(item)
+                                     .arg(uint(row.mode), 4, 8, QChar(u'0'));
+        SCOPED_TRACE(expected.toStdString());
+        QTemporaryDir dir;
+        const QString root = dir.path() + u"/r"_s;
+        makeRuntime(root);
+        ASSERT_EQ(::chmod(QFile::encodeName(root + u'/' + item).constData(), row.mode), 0);
+        try {
+            FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
+            ADD_FAILURE() << "sealed";
+        } catch (const std::runtime_error &error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), expected);
+        }
+        EXPECT_FALSE(QFile::exists(root + u'/' + FolderSeal::sealFileName));
+    }
+
+    // The packaging tool says the same, as packaging scripts show it.
+    QTemporaryDir dir;
+    const QString app = dir.path() + u"/tavik.app"_s;
+    writeFile(app + u"/bin/tavik"_s, "#!/bin/sh\n", true);
+    ASSERT_EQ(::chmod(QFile::encodeName(app + u"/bin/tavik"_s).constData(), 0775), 0);
+    const QString keyFile = dir.path() + u"/key"_s;
+    QFile privateKey(keyFile);
+    ASSERT_TRUE(privateKey.open(QIODevice::WriteOnly));
+    privateKey.write(key.privateKey.toBase64());
+    privateKey.close();
+    QProcess tool;
+    tool.start(QStringLiteral(TAVIK_SEAL_PATH), {u"sign"_s, u"--key"_s, keyFile, u"--team"_s, team, u"--app"_s, app});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardError()).trimmed(),
+              u"tavik-seal: refusing bin/tavik: mode 0775 lets group or others write or sets an id (package under umask 022)"_s);
 }
 
 // A folder named relative to the working folder seals and verifies as its absolute path does, for

@@ -101,6 +101,7 @@ TEST(UninstallContext, GuardsTheInstallationFolderAndTheHome)
     }
     try {
         makeUninstallContext(u"/opt/tavik/bin/tavik"_s, environmentOf({{u"HOME"_s, home}}));
+        ADD_FAILURE() << "no error";
     } catch (const ApplicationUninstallError &error) {
         EXPECT_EQ(error.description(), u"当前进程不是从 tavik.app 启动，不能执行完整卸载：/opt/tavik"_s);
     }
