@@ -3,6 +3,7 @@
 #include "RuntimeTestSupport.h"
 
 #include "AwaitTask.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "StandinDownloads.h"
 #include "WaitUntil.h"
@@ -419,29 +420,7 @@ void age(const QString &path)
         << path.toStdString();
 }
 
-// Files of this process may grow to `bytes` at most while it lives; past that a write fails
-// with EFBIG (the signal that would end the process is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limited{bytes, m_previous.rlim_max};
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        ::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_previous {};
-    sighandler_t m_previousHandler = SIG_DFL;
-    bool m_set = false;
-};
+using tavik::test::FileSizeLimit;
 
 } // namespace
 

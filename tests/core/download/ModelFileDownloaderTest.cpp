@@ -4,6 +4,7 @@
 #include "core/download/Sha256.h"
 
 #include "AwaitTask.h"
+#include "FileSizeLimit.h"
 #include "StandinDownloads.h"
 
 #include <QDir>
@@ -295,29 +296,7 @@ TEST_F(ModelFileDownloaderTest, FailuresLeaveNoFile)
     }
 }
 
-// Files of this process may grow to `bytes` at most while it lives; past that a write fails
-// with EFBIG (the signal that would end the process is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limited{bytes, m_previous.rlim_max};
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        ::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_previous {};
-    sighandler_t m_previousHandler = SIG_DFL;
-    bool m_set = false;
-};
+using tavik::test::FileSizeLimit;
 
 // A small file reaches the disk only when the buffer is flushed at the end; a disk that refuses it
 // then must not leave an empty or cut file reported with the digest of the bytes received.
