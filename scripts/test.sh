@@ -6,6 +6,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/services.sh"
 source "$TAVIK_ROOT/scripts/lib/x11.sh"
+source "$TAVIK_ROOT/scripts/lib/failures.sh"
 
 tavik_ensure_packages || exit 1
 
@@ -50,7 +51,10 @@ check_layers() {
 }
 
 run_tests() {
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)"
+  local rc=0
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)" || rc=$?
+  [ "$rc" -eq 0 ] || tavik_note_failures "$build" tests
+  return "$rc"
 }
 
 # The lock-protected hand-over between capture threads and the main thread, once more under
@@ -63,6 +67,7 @@ run_tsan() {
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"
 }
 
+rm -f "$build/failed-tests.txt"
 stage build build_tests
 stage layers check_layers
 stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
@@ -92,4 +97,9 @@ echo "tavik test stages:"
 for line in "${summary[@]}"; do
   echo "  $line"
 done
+if [ -s "$build/failed-tests.txt" ]; then
+  echo
+  echo "tavik failed tests:"
+  cat "$build/failed-tests.txt"
+fi
 exit "$failed"

@@ -3,6 +3,7 @@
 # Started by hand, without systemd, in a folder of its own: its own HOME, XDG_RUNTIME_DIR and
 # session bus, never the user's. Sourced, not run.
 source "$(dirname "${BASH_SOURCE[0]}")/pulse.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/failures.sh"
 
 TAVIK_PIPEWIRE_PIDS=()
 TAVIK_PIPEWIRE_SERVER=""
@@ -93,7 +94,8 @@ tavik_pipewire_run() {
   for selection in "$@"; do
     # shellcheck disable=SC2086 # one string of arguments, split on purpose
     PULSE_SERVER="$TAVIK_PIPEWIRE_SERVER" TAVIK_TEST_SOUND_SERVER=pipewire \
-      ctest --test-dir "$build" --output-on-failure --no-tests=error $selection || status=1
+      ctest --test-dir "$build" --output-on-failure --no-tests=error $selection ||
+      { status=1; tavik_note_failures "$build" pipewire; }
   done
   tavik_pipewire_stop
   return $status
