@@ -51,10 +51,7 @@ check_layers() {
 }
 
 run_tests() {
-  local rc=0
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(tavik_jobs)" || rc=$?
-  [ "$rc" -eq 0 ] || tavik_note_failures "$build" tests
-  return "$rc"
+  tavik_ctest "$build" tests -j"$(tavik_jobs)"
 }
 
 # The lock-protected hand-over between capture threads and the main thread, once more under

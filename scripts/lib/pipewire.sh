@@ -94,8 +94,7 @@ tavik_pipewire_run() {
   for selection in "$@"; do
     # shellcheck disable=SC2086 # one string of arguments, split on purpose
     PULSE_SERVER="$TAVIK_PIPEWIRE_SERVER" TAVIK_TEST_SOUND_SERVER=pipewire \
-      ctest --test-dir "$build" --output-on-failure --no-tests=error $selection ||
-      { status=1; tavik_note_failures "$build" pipewire; }
+      tavik_ctest "$build" pipewire $selection || status=1
   done
   tavik_pipewire_stop
   return $status
