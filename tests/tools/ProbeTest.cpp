@@ -195,7 +195,7 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
              socket.write(HostileServer::answer(307, {}, {{"location", request.target == "/health" ? "/elsewhere" : "/health"}}));
              return true;
          },
-         {}, {u"probe failed: "_s, u"too many HTTP redirects"_s}, false},
+         {}, {u"probe failed: "_s, u"重定向次数过多。"_s}, false},
         {"connection dropped on creation",
          [](const RawRequest &request, QTcpSocket &socket) {
              if (request.target != "/meetings")
@@ -203,7 +203,7 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
              socket.abort();
              return true;
          },
-         {}, {u"probe failed: "_s, u"The network connection was lost."_s}, false},
+         {}, {u"probe failed: "_s, u"网络连接已中断。"_s}, false},
         {"audio handshake refused", status("/ws/audio", 431, "headers too large"), {}, {u"probe failed: "_s, u"431"_s},
          true},
         {"creation refused", {}, scripted("POST", u"/meetings"_s, 400, R"({"detail":"unknown language"})"),

@@ -35,7 +35,7 @@ UIPreviewBackendError::UIPreviewBackendError(Case kind, QString description)
 
 UIPreviewBackendError UIPreviewBackendError::unreachable()
 {
-    return UIPreviewBackendError(Case::unreachable, u"Could not connect to the server."_s);
+    return UIPreviewBackendError(Case::unreachable, u"无法连接到服务器。"_s);
 }
 
 UIPreviewBackendError UIPreviewBackendError::unsupported(const QString &operation)

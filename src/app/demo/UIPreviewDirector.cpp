@@ -152,7 +152,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         model.m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
-        model.health().storeState(BackendState::unavailable(u"Could not connect to the server."_s));
+        model.health().storeState(BackendState::unavailable(u"无法连接到服务器。"_s));
 
     const MicDevice microphone = UIPreviewFixtures::microphone();
     SetupCaptures &captures = model.captures();

@@ -137,7 +137,7 @@ TEST_F(FeedbackServiceTest, ACloseWithoutAnswer)
     shortDeadline.timeout = 5s;
     FeedbackService service(shortDeadline);
     const QString closed = failureOf(service);
-    EXPECT_TRUE(closed.startsWith(u"The network connection was lost."_s)) << closed.toStdString();
+    EXPECT_TRUE(closed.startsWith(u"网络连接已中断。"_s)) << closed.toStdString();
 }
 
 TEST_F(FeedbackServiceTest, NothingIsSentWithoutPasswordOverTheLimitsOrWhenDiagnosticsFail)

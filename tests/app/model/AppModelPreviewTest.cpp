@@ -96,7 +96,7 @@ TEST_P(StageTable, SetsTheStagesState)
     // Backend, lists and meters.
     if (row.stage == Stage::setupUnavailable) {
         EXPECT_EQ(model.backendState().kind(), Kind::unavailable);
-        EXPECT_EQ(model.backendStateMessage(), u"Could not connect to the server."_s);
+        EXPECT_EQ(model.backendStateMessage(), u"无法连接到服务器。"_s);
     } else {
         ASSERT_EQ(model.backendState().kind(), Kind::ready);
         EXPECT_EQ(*model.backendState().health(), UIPreviewFixtures::health());
@@ -397,7 +397,7 @@ TEST(UIPreviewBackendClientTest, RefusesWhatNeedsARealBackend)
         return {};
     };
     UIPreviewBackendClient unreachable(Stage::setupUnavailable);
-    EXPECT_EQ(refusal(unreachable.health()), u"Could not connect to the server."_s);
+    EXPECT_EQ(refusal(unreachable.health()), u"无法连接到服务器。"_s);
     UIPreviewBackendClient client(Stage::review);
     EXPECT_FALSE(refusal(client.openAudioChannel()).isEmpty());
     EXPECT_FALSE(refusal(client.openSubtitleChannel(u"preview-meeting"_s)).isEmpty());

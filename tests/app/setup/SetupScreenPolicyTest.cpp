@@ -47,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ready(u"Development"_s, false),
                     {Indicator::green, u"后端就绪"_s, {}, u"后端就绪"_s}},
         BackendCase{"unavailable",
-                    BackendState::unavailable(u"Could not connect to the server."_s),
-                    {Indicator::red, u"后端不可用"_s, u"后端不可用：Could not connect to the server."_s,
-                     u"后端不可用：Could not connect to the server."_s}}),
+                    BackendState::unavailable(u"无法连接到服务器。"_s),
+                    {Indicator::red, u"后端不可用"_s, u"后端不可用：无法连接到服务器。"_s,
+                     u"后端不可用：无法连接到服务器。"_s}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SetupScreenPolicyTest, DictationStatusByServiceState)

@@ -219,11 +219,11 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
     EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"settingsButton"_s).value(0)->isEnabled());
     savePicture(u"setup-checking"_s);
 
-    AppModelTestAccess(model).setBackendState(BackendState::unavailable(u"Could not connect to the server."_s));
+    AppModelTestAccess(model).setBackendState(BackendState::unavailable(u"无法连接到服务器。"_s));
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(item(u"backendStatusCard"_s), u"statusLabel"_s).value(0)->property("text").toString(),
               u"后端不可用"_s);
-    EXPECT_EQ(status(u"backendStatusCard"_s).value(u"help"_s).toString(), u"后端不可用：Could not connect to the server."_s);
+    EXPECT_EQ(status(u"backendStatusCard"_s).value(u"help"_s).toString(), u"后端不可用：无法连接到服务器。"_s);
     EXPECT_FALSE(item(u"startButton"_s)->isEnabled());
     savePicture(u"setup-unavailable"_s);
 
