@@ -33,7 +33,7 @@ struct LocalMLXRuntimePlaces {
 };
 
 // Controller of the local inference runtime, the child process that serves the backend protocol
-// on the loopback address. Main thread only; one instance, owned by BackendSettings. Its methods
+// on the loopback address. Main thread only; one instance, owned by LocalRuntime. Its methods
 // are split by concern over LocalMLXRuntimeManager*.cpp (discovery, the process, the installation).
 class LocalMLXRuntimeManager final : public QObject {
     Q_OBJECT
