@@ -44,7 +44,8 @@ public:
     ModelDownloadManager &models() const { return *m_models; }
     LocalMLXPreparationCoordinator &preparation() const { return *m_preparation; }
 
-    // Set once by `main` after the application model is made; a host that is gone is not called.
+    // Given by the application model for as long as it lives; a host whose `lifetime` object has
+    // gone is not called.
     void setHost(LocalRuntimeHost *host, QObject *lifetime);
 
     // Prepares the runtime with these models and switches the backend to it, unless a preparation
