@@ -6,6 +6,7 @@
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewFrameLog.h"
 #include "app/dictation/DictationController.h"
+#include "app/runtime/LocalRuntime.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchArguments.h"
@@ -66,10 +67,14 @@ int main(int argc, char *argv[])
     tavik::AppDelegate::install(application);
     tavik::applyPreviewAppearance(launch.appearance);
 
-    // The three objects that live as long as the process, in this order.
+    // The objects that live as long as the process, in this order. The local runtime (its process,
+    // the model downloads, the preparation) outlives the settings that read it and the model that
+    // its preparation switches over to it.
     const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
     tavik::LiveCaptionAppearance::prepareForLaunch(preferencesPath, arguments);
-    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(), arguments);
+    tavik::LocalRuntime localRuntime;
+    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(), arguments,
+                                    &localRuntime);
     // A demo touches no preference and no network: what keeps preferences of its own (dictation's
     // shortcut, the update alert's answers) keeps them in a throwaway folder, and its updates have
     // no update service.

@@ -51,6 +51,12 @@ QJsonObject runtimeHealth(const QString &mode)
         health.insert(u"engine_mode"_s, u"development"_s);
     if (mode == u"no-revision"_s)
         health.remove(u"deployment_revision"_s);
+    // Its own identity, but not the whole record a connection needs.
+    if (mode == u"partial"_s)
+        health.remove(u"utterance_assembly"_s);
+    // Its own identity, in an answer of some megabytes.
+    if (mode == u"oversized"_s)
+        health.insert(u"padding"_s, QString(2 * 1024 * 1024, u'x'));
     return health;
 }
 
@@ -112,6 +118,8 @@ int runAsRuntime(QCoreApplication &application)
     backend.setHealthBody(runtimeHealth(mode));
     if (mode == u"never"_s)
         backend.script("GET", u"/health"_s, ScriptedAnswer::failing(503), INT_MAX);
+    if (mode == u"malformed"_s)
+        backend.script("GET", u"/health"_s, ScriptedAnswer::withStatus(200, R"({"ok": true, )"), INT_MAX);
     StandinRealtime realtime(backend);
     // A script for the runtime too, so that the run command's meetings on it are translated as on
     // its stand-in backend.

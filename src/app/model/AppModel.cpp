@@ -83,6 +83,9 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
         connect(m_review, input, this, &AppModel::finalizationSubtitleChanged);
     }
 
+    if (LocalRuntime *local = m_settings.localRuntime())
+        local->setHost(m_runtimeHost.get(), this);
+
     qCInfo(lcApp).noquote()
         << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
            u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
@@ -94,6 +97,8 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<Dict
 // The sound server's threads call into the model until the captures and the monitor are gone.
 AppModel::~AppModel()
 {
+    if (LocalRuntime *local = m_settings.localRuntime())
+        local->setHost(nullptr, nullptr);
     m_captures.reset();
 }
 

@@ -280,6 +280,9 @@ public:
     // connection; elsewhere nothing switches, but the backend is checked again so that its state
     // shows the runtime gone.
     QCoro::Task<void> localRuntimeDidStop();
+    // The local runtime's activation: the settings switched to the ready runtime, then the change
+    // of connection; throws AppModelError::localConnectionCheckFailed when no backend answers there.
+    QCoro::Task<void> useLocalRuntime();
     // The validated client, shared so that a caller keeps it while it awaits. Throws
     // AppModelError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;
@@ -542,6 +545,11 @@ private:
     // The start's steps; a child of the model.
     MeetingSession *m_session = new MeetingSession(*m_sessionHost, m_clock, this);
     const std::unique_ptr<BackendHealthHost> m_healthHost = makeHealthHost();
+    // What the local runtime asks of the model (AppModelHealth.cpp); given to the settings' local
+    // runtime while the model lives.
+    class RuntimeHost;
+    std::unique_ptr<LocalRuntimeHost> makeRuntimeHost();
+    const std::unique_ptr<LocalRuntimeHost> m_runtimeHost = makeRuntimeHost();
     // The backend's health and the validated client; a child of the model.
     BackendHealthMonitor *m_health;
     const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);

@@ -19,6 +19,7 @@ public:
         unsupportedSourceLanguage,
         systemApplicationSelectionRequired,
         selectedSystemAppUnavailable,
+        localConnectionCheckFailed,
     };
 
     static AppModelError backendNotReady(const QString &reason);
@@ -31,6 +32,8 @@ public:
     static AppModelError unsupportedSourceLanguage();
     static AppModelError systemApplicationSelectionRequired();
     static AppModelError selectedSystemAppUnavailable();
+    // The check after switching to the running local runtime found no backend there.
+    static AppModelError localConnectionCheckFailed(const QString &reason);
 
     Case kind() const { return m_kind; }
     // The reason of backendNotReady and captureFailed, the detail of audioQueueStalled.

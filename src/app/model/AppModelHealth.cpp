@@ -36,6 +36,22 @@ std::unique_ptr<BackendHealthHost> AppModel::makeHealthHost()
     return std::make_unique<HealthHost>(*this);
 }
 
+class AppModel::RuntimeHost final : public LocalRuntimeHost {
+public:
+    explicit RuntimeHost(AppModel &model) : m(model) {}
+
+    QCoro::Task<void> useLocalRuntime() override { return m.useLocalRuntime(); }
+    QCoro::Task<void> localRuntimeDidStop() override { return m.localRuntimeDidStop(); }
+
+private:
+    AppModel &m;
+};
+
+std::unique_ptr<LocalRuntimeHost> AppModel::makeRuntimeHost()
+{
+    return std::make_unique<RuntimeHost>(*this);
+}
+
 QString AppModel::serverAddressForLog() const
 {
     const QUrl url(m_settings.serverURLText());
@@ -74,6 +90,18 @@ QCoro::Task<void> AppModel::localRuntimeDidStop()
     }
     auto check = m_health->check();
     co_await check;
+}
+
+QCoro::Task<void> AppModel::useLocalRuntime()
+{
+    m_settings.useLocalMLX();
+    QPointer<AppModel> self(this);
+    auto change = connectionSettingsDidChange();
+    co_await change;
+    if (!self)
+        co_return;
+    if (backendState().kind() == BackendState::Kind::unavailable)
+        throw AppModelError::localConnectionCheckFailed(backendState().message());
 }
 
 std::shared_ptr<MeetingBackendClient> AppModel::requireClient() const

@@ -33,7 +33,8 @@ struct LocalMLXRuntimePlaces {
 };
 
 // Controller of the local inference runtime, the child process that serves the backend protocol
-// on the loopback address. Main thread only; one instance, owned by BackendSettings.
+// on the loopback address. Main thread only; one instance, owned by LocalRuntime. Its methods
+// are split by concern over LocalMLXRuntimeManager*.cpp (discovery, the process, the installation).
 class LocalMLXRuntimeManager final : public QObject {
     Q_OBJECT
     Q_PROPERTY(tavik::LocalMLXRuntimeState state READ state NOTIFY stateChanged)

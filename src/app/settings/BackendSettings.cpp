@@ -52,9 +52,9 @@ QString BackendSettings::defaultPreferencesPath()
 
 BackendSettings::BackendSettings(const QString &preferencesPath,
                                  std::unique_ptr<BackendCredentialStore> credentials,
-                                 const QStringList &launchArguments, QObject *parent)
+                                 const QStringList &launchArguments, LocalRuntime *localRuntime, QObject *parent)
     : QObject(parent)
-    , m_localMLX(new LocalMLXRuntimeManager(this))
+    , m_runtime(localRuntime)
     , m_credentials(std::move(credentials))
     , m_preferencesPath(preferencesPath)
 {
@@ -286,7 +286,7 @@ QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, QString
 
 void BackendSettings::useLocalMLX()
 {
-    const LocalMLXRuntimeState &state = m_localMLX->state();
+    const LocalMLXRuntimeState state = m_runtime ? m_runtime->runtime().state() : LocalMLXRuntimeState::notInstalled();
     if (state.kind != LocalMLXRuntimeState::Kind::ready)
         throw BackendSettingsError::configurationUnavailable(u"本地 MLX 尚未启动"_s);
 

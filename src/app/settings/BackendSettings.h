@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/LocalRuntime.h"
 #include "app/settings/AppSettingsTab.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 
@@ -57,9 +59,11 @@ public:
     // Never fails: problems end up in configurationError(). A preferences file that cannot be
     // read is moved aside and replaced by defaults; the stored key is kept. The key is read in
     // the background (credentialsLoaded() tells when); a demo launch ("--ui-preview=…") never
-    // uses `credentials` but a store in memory.
+    // uses `credentials` but a store in memory. `localRuntime` is the process's one (main makes it
+    // first and keeps it longer); none: there is no local runtime to switch to.
     BackendSettings(const QString &preferencesPath, std::unique_ptr<BackendCredentialStore> credentials,
-                    const QStringList &launchArguments, QObject *parent = nullptr);
+                    const QStringList &launchArguments, LocalRuntime *localRuntime = nullptr,
+                    QObject *parent = nullptr);
     ~BackendSettings() override;
 
     // Throw BackendSettingsError or BackendConnectionError. A key that could not be read (or is
@@ -69,7 +73,7 @@ public:
     BackendConnectionConfiguration dictationConnectionConfiguration() const;
     // Saves the key and the preferences file both or neither; fails with the same errors.
     QCoro::Task<void> saveConnection(QString serverURLText, QString apiKey, BackendNetworkRoute networkRoute);
-    // Switches to the running local runtime. The remote key stays stored for a later switch back;
+    // Switches to the running local runtime, as its state says. The remote key stays stored for a later switch back;
     // it is never sent to the runtime, on whatever port that runs.
     void useLocalMLX();
     QCoro::Task<void> clearPersistentStateForUninstall(QString bundleIdentifier);
@@ -91,7 +95,9 @@ public:
     QString configurationErrorText() const { return m_configurationError.value_or(QString()); }
     AppSettingsTab selectedTab() const { return m_selectedTab; }
     void setSelectedTab(AppSettingsTab tab);
-    LocalMLXRuntimeManager *localMLX() const { return m_localMLX; }
+    // The local runtime's process and package, and the whole of it; null without one.
+    LocalMLXRuntimeManager *localMLX() const { return m_runtime ? &m_runtime->runtime() : nullptr; }
+    LocalRuntime *localRuntime() const { return m_runtime; }
 
     // A missing key reads as its default; a write is stored at once.
     QString selectedASR() const { return selectedModel(selectedASRKey, defaultASR); }
@@ -127,7 +133,7 @@ private:
     void setSelectedModel(QLatin1StringView key, const QString &id);
     bool storeSelectedModel(QLatin1StringView key, const QString &id);
 
-    LocalMLXRuntimeManager *m_localMLX;
+    QPointer<LocalRuntime> m_runtime;
     std::unique_ptr<BackendCredentialStore> m_credentials;
     QString m_preferencesPath;
     std::unique_ptr<QSettings> m_defaults;

@@ -6,9 +6,6 @@
 
 namespace tavik {
 
-class LocalMLXPreparationCoordinator;
-class ModelDownloadManager;
-
 // What the uninstall tab asks of the local runtime, the model downloads, the runtime preparation
 // and the uninstaller. Main thread only; `changed` tells that any of the readings may differ.
 class SettingsRemovalServices : public QObject {
@@ -17,13 +14,6 @@ class SettingsRemovalServices : public QObject {
 
 public:
     using QObject::QObject;
-
-    // The settings window's own model downloads and preparation, once it has made them.
-    virtual void attachLocalParts(ModelDownloadManager *downloads, LocalMLXPreparationCoordinator *preparation)
-    {
-        Q_UNUSED(downloads);
-        Q_UNUSED(preparation);
-    }
 
     virtual int downloadedModelCount() const = 0;
     virtual bool isModelDownloading() const = 0;

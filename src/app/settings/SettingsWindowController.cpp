@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/runtime/LocalMLXPreparationCoordinator.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/LocalRuntime.h"
 #include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
 #include "app/settings/LocalModelRows.h"
@@ -30,15 +31,6 @@ UserNotice persistentNotice(UserNotice::Level level, QString message)
     return UserNotice{level, std::move(message), UserNotice::Presentation::persistent};
 }
 
-// The backend check after switching to the running local runtime found no backend.
-class LocalConnectionCheckError : public Error {
-public:
-    explicit LocalConnectionCheckError(const QString &message)
-        : Error(u"本地 MLX 已启动，但连接检查失败："_s + message)
-    {
-    }
-};
-
 // The catalog's local models of one kind, in catalog order.
 QStringList localOptionIDs(const QList<TavikModelOption> &catalog, TavikModelKind kind)
 {
@@ -60,11 +52,7 @@ SettingsWindowController::SettingsWindowController(QObject *parent)
 {
 }
 
-SettingsWindowController::~SettingsWindowController()
-{
-    // The coordinator's run holds the steps: it goes first.
-    delete m_localPreparation;
-}
+SettingsWindowController::~SettingsWindowController() = default;
 
 BackendSettings &SettingsWindowController::settings() const
 {
@@ -91,7 +79,7 @@ void SettingsWindowController::setModel(AppModel *model)
     connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(model, &AppModel::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
-    makeLocalParts();
+    watchLocalRuntime();
     Q_EMIT modelChanged();
     Q_EMIT gatesChanged();
     Q_EMIT connectionStatusChanged();
@@ -271,10 +259,10 @@ void SettingsWindowController::setConnectionNotice(std::optional<UserNotice> not
 
 void SettingsWindowController::normalizeLocalModelSelections()
 {
-    if (!m_model || !m_modelDownloads)
+    if (!m_model || !modelDownloads())
         return;
     BackendSettings &stored = settings();
-    const QList<TavikModelOption> &catalog = m_modelDownloads->catalog();
+    const QList<TavikModelOption> &catalog = modelDownloads()->catalog();
     stored.setSelectedModels(
         SettingsPolicy::normalizedLocalSelection(stored.selectedASR(), localOptionIDs(catalog, TavikModelKind::asr)),
         SettingsPolicy::normalizedLocalSelection(stored.selectedTranslation(),
@@ -319,11 +307,8 @@ void SettingsWindowController::setRemovals(SettingsRemovalServices *removals)
     if (m_removals)
         disconnect(m_removals, nullptr, this, nullptr);
     m_removals = removals;
-    if (removals) {
+    if (removals)
         connect(removals, &SettingsRemovalServices::changed, this, &SettingsWindowController::removalStateChanged);
-        if (m_modelDownloads)
-            removals->attachLocalParts(m_modelDownloads, m_localPreparation);
-    }
     Q_EMIT removalStateChanged();
 }
 
@@ -403,12 +388,31 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
         setRemovalInProgress(false);
 }
 
-void SettingsWindowController::makeLocalParts()
+LocalRuntime *SettingsWindowController::localRuntime() const
 {
-    LocalMLXRuntimeManager *runtime = settings().localMLX();
-    m_modelDownloads = new ModelDownloadManager(this);
-    m_preparationSteps = std::make_unique<ManagedPreparationSteps>(*runtime, *m_modelDownloads);
-    m_localPreparation = new LocalMLXPreparationCoordinator(*m_preparationSteps, this);
+    return m_model ? settings().localRuntime() : nullptr;
+}
+
+ModelDownloadManager *SettingsWindowController::modelDownloads() const
+{
+    LocalRuntime *local = localRuntime();
+    return local ? &local->models() : nullptr;
+}
+
+LocalMLXPreparationCoordinator *SettingsWindowController::localPreparation() const
+{
+    LocalRuntime *local = localRuntime();
+    return local ? &local->preparation() : nullptr;
+}
+
+void SettingsWindowController::watchLocalRuntime()
+{
+    LocalRuntime *local = localRuntime();
+    if (!local)
+        return;
+    LocalMLXRuntimeManager *runtime = &local->runtime();
+    ModelDownloadManager *models = &local->models();
+    LocalMLXPreparationCoordinator *preparation = &local->preparation();
     // Progress reports come many times a second: the rows take only what changed.
     const auto changed = [this] {
         m_localModelRows->setRows(currentLocalModelRows());
@@ -416,33 +420,45 @@ void SettingsWindowController::makeLocalParts()
     };
     connect(runtime, &LocalMLXRuntimeManager::stateChanged, this, changed);
     connect(runtime, &LocalMLXRuntimeManager::downloadProgressChanged, this, changed);
-    connect(m_modelDownloads, &ModelDownloadManager::statesChanged, this, changed);
-    connect(m_modelDownloads, &ModelDownloadManager::progressChanged, this, changed);
-    connect(m_localPreparation, &LocalMLXPreparationCoordinator::phaseChanged, this, changed);
+    connect(models, &ModelDownloadManager::statesChanged, this, changed);
+    connect(models, &ModelDownloadManager::progressChanged, this, changed);
+    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this, changed);
+    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
+            &SettingsWindowController::preparationPhaseDidChange);
     // The location and the uninstall tab's actions wait for a preparation as well.
-    connect(m_localPreparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
-            &SettingsWindowController::gatesChanged);
-    connect(m_localPreparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
+    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this, &SettingsWindowController::gatesChanged);
+    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
             &SettingsWindowController::removalStateChanged);
-    connect(m_modelDownloads, &ModelDownloadManager::statesChanged, this,
-            &SettingsWindowController::removalStateChanged);
+    connect(models, &ModelDownloadManager::statesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
     connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
     connect(m_model, &AppModel::gatesChanged, this, changed);
     connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
-    if (m_removals)
-        m_removals->attachLocalParts(m_modelDownloads, m_localPreparation);
     m_localModelRows->setRows(currentLocalModelRows());
+}
+
+// A preparation ends by switching the stored connection to the runtime, even when the check after
+// it fails: the drafts show what is stored.
+void SettingsWindowController::preparationPhaseDidChange()
+{
+    using Kind = LocalMLXPreparationPhase::Kind;
+    const Kind kind = localPreparation()->phase().kind;
+    if (!m_model || (kind != Kind::ready && kind != Kind::failed))
+        return;
+    if (settings().usesLocalRuntime())
+        syncConnectionDraft();
+    if (kind == Kind::ready)
+        setConnectionNotice(persistentNotice(UserNotice::Level::info, u"本地 MLX 已启动"_s));
 }
 
 bool SettingsWindowController::isPreparationBusy() const
 {
-    return m_localPreparation && m_localPreparation->phase().isBusy();
+    return localPreparation() && localPreparation()->phase().isBusy();
 }
 
 QList<TavikModelOption> SettingsWindowController::selectedLocalModels() const
 {
-    if (!m_model || !m_modelDownloads)
+    if (!m_model || !modelDownloads())
         return {};
     const BackendSettings &stored = settings();
     const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
@@ -450,7 +466,7 @@ QList<TavikModelOption> SettingsWindowController::selectedLocalModels() const
                                                         {stored.selectedSummary(), TavikModelKind::summary}};
     QList<TavikModelOption> selected;
     for (const auto &[id, kind] : pairs) {
-        for (const TavikModelOption &option : m_modelDownloads->catalog()) {
+        for (const TavikModelOption &option : modelDownloads()->catalog()) {
             if (option.kind == kind && option.id == id && option.localMLX) {
                 selected << option;
                 break;
@@ -467,7 +483,7 @@ QAbstractItemModel *SettingsWindowController::localModelRows() const
 
 QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
 {
-    if (!m_model || !m_modelDownloads)
+    if (!m_model || !modelDownloads())
         return {};
     const BackendSettings &stored = settings();
     const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
@@ -480,14 +496,14 @@ QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
                         {u"selectedId"_s, QString()}, {u"detail"_s, QString()}, {u"stateText"_s, QString()},
                         {u"stateSymbol"_s, QString()}, {u"stateColor"_s, QString()}};
         bool selected = false;
-        for (const TavikModelOption &option : m_modelDownloads->catalog()) {
+        for (const TavikModelOption &option : modelDownloads()->catalog()) {
             if (option.kind != kind || !option.localMLX)
                 continue;
             options << QVariantMap{{u"id"_s, option.id}, {u"name"_s, option.name}};
             if (option.id == selectedID && !selected) {
                 selected = true;
-                const auto state = m_modelDownloads->states().contains(option.id)
-                    ? std::optional(m_modelDownloads->states().value(option.id))
+                const auto state = modelDownloads()->states().contains(option.id)
+                    ? std::optional(modelDownloads()->states().value(option.id))
                     : std::nullopt;
                 const LocalServicePolicy::StateLabel label = LocalServicePolicy::modelStateLabel(state);
                 row.insert(u"selectedId"_s, option.id);
@@ -505,18 +521,18 @@ QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
 
 QVariantMap SettingsWindowController::localServiceVariant() const
 {
-    if (!m_model || !m_localPreparation)
+    if (!m_model || !localPreparation())
         return {};
-    const LocalMLXRuntimeManager *runtime = settings().localMLX();
+    const LocalMLXRuntimeManager *runtime = &localRuntime()->runtime();
     const QList<TavikModelOption> selected = selectedLocalModels();
-    const LocalMLXPreparationPhase &phase = m_localPreparation->phase();
+    const LocalMLXPreparationPhase &phase = localPreparation()->phase();
     LocalServicePolicy::Inputs inputs;
     inputs.phase = phase;
     inputs.runtime = runtime->state().kind;
     inputs.runtimeInstalled = runtime->runtimeRoot() && runtime->executablePath() && runtime->runtimeVersion();
     inputs.selectedModelCount = int(selected.size());
     inputs.selectedModelsDownloaded = std::ranges::all_of(selected, [this](const TavikModelOption &option) {
-        return m_modelDownloads->state(option.id).kind == TavikModelDownloadState::Kind::downloaded;
+        return modelDownloads()->state(option.id).kind == TavikModelDownloadState::Kind::downloaded;
     });
     inputs.canEditConnectionSettings = canEditConnectionSettings();
     inputs.isLocalStopInProgress = m_isLocalStopInProgress;
@@ -528,8 +544,8 @@ QVariantMap SettingsWindowController::localServiceVariant() const
     if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingModel) {
         for (const TavikModelOption &option : selected) {
             if (option.kind == phase.modelKind) {
-                if (m_modelDownloads->progress().contains(option.id))
-                    progress = m_modelDownloads->progress().value(option.id);
+                if (modelDownloads()->progress().contains(option.id))
+                    progress = modelDownloads()->progress().value(option.id);
                 break;
             }
         }
@@ -578,7 +594,8 @@ void SettingsWindowController::selectLocalModel(const QString &kind, const QStri
 
 void SettingsWindowController::startLocalMLXPreparation()
 {
-    if (!m_model || !m_localPreparation || m_localPreparation->hasTask())
+    LocalRuntime *local = localRuntime();
+    if (!local || local->preparation().hasTask())
         return;
     if (!canEditConnectionSettings()) {
         setConnectionNotice(persistentNotice(UserNotice::Level::error, u"当前会议尚未结束，不能切换后端"_s));
@@ -590,38 +607,18 @@ void SettingsWindowController::startLocalMLXPreparation()
         return;
     }
     setConnectionNotice(std::nullopt);
-    QPointer<SettingsWindowController> self(this);
-    m_localPreparation->start(selected, [self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->activateLocal();
-    });
-}
-
-QCoro::Task<void> SettingsWindowController::activateLocal()
-{
-    QPointer<SettingsWindowController> self(this);
-    QPointer<AppModel> model = m_model;
-    settings().useLocalMLX();
-    syncConnectionDraft();
-    auto checking = model->connectionSettingsDidChange();
-    co_await checking;
-    if (!self || !model)
-        co_return;
-    const BackendState &state = model->backendState();
-    if (state.kind() == BackendState::Kind::unavailable)
-        throw LocalConnectionCheckError(state.message());
-    setConnectionNotice(persistentNotice(UserNotice::Level::info, u"本地 MLX 已启动"_s));
+    local->prepare(selected);
 }
 
 void SettingsWindowController::cancelLocalMLXPreparation()
 {
-    if (m_localPreparation)
-        m_localPreparation->cancel();
+    if (LocalRuntime *local = localRuntime())
+        local->cancelPreparation();
 }
 
 void SettingsWindowController::stopLocalMLX()
 {
-    if (!m_model || m_isLocalStopInProgress)
+    if (!localRuntime() || m_isLocalStopInProgress)
         return;
     m_isLocalStopInProgress = true;
     Q_EMIT isLocalStopInProgressChanged();
@@ -635,16 +632,11 @@ void SettingsWindowController::stopLocalMLX()
 QCoro::Task<void> SettingsWindowController::stopLocal()
 {
     QPointer<SettingsWindowController> self(this);
-    QPointer<AppModel> model = m_model;
+    QPointer<LocalRuntime> local = localRuntime();
     std::optional<UserNotice> outcome;
     try {
-        auto stopping = settings().localMLX()->stopAndWaitForExit(std::chrono::seconds(8));
+        auto stopping = local->stop(std::chrono::seconds(8));
         co_await stopping;
-        if (!self || !model)
-            co_return;
-        m_localPreparation->setPhase(LocalMLXPreparationPhase{});
-        auto checking = model->localRuntimeDidStop();
-        co_await checking;
         outcome = persistentNotice(UserNotice::Level::info, u"本地 MLX 已停止"_s);
     } catch (const std::exception &error) {
         outcome = persistentNotice(UserNotice::Level::error, describeError(error));

@@ -26,7 +26,7 @@ class ApplicationUpdateManager;
 class BackendSettings;
 class LocalMLXPreparationCoordinator;
 class LocalModelRows;
-class ManagedPreparationSteps;
+class LocalRuntime;
 class ModelDownloadManager;
 struct TavikModelOption;
 
@@ -127,15 +127,18 @@ public:
     // A manual update check, in a task of its own that the button does not wait for.
     Q_INVOKABLE void checkForUpdates();
 
-    // The local section: made with the first model, kept for the window's life.
-    ModelDownloadManager *modelDownloads() const { return m_modelDownloads; }
-    LocalMLXPreparationCoordinator *localPreparation() const { return m_localPreparation; }
+    // The local section, over the process's local runtime (the settings' one); null before the
+    // model is given or without a local runtime.
+    LocalRuntime *localRuntime() const;
+    ModelDownloadManager *modelDownloads() const;
+    LocalMLXPreparationCoordinator *localPreparation() const;
     QList<TavikModelOption> selectedLocalModels() const;
     QAbstractItemModel *localModelRows() const;
     QVariantMap localServiceVariant() const;
     // kind: "asr", "translation" or "summary".
     Q_INVOKABLE void selectLocalModel(const QString &kind, const QString &id);
-    // Prepares the runtime and switches the application over to it in one action.
+    // Prepares the runtime and switches the application over to it in one action, run by the
+    // local runtime; its end shows in the section.
     Q_INVOKABLE void startLocalMLXPreparation();
     Q_INVOKABLE void cancelLocalMLXPreparation();
     Q_INVOKABLE void stopLocalMLX();
@@ -179,10 +182,10 @@ private:
     SettingsPolicy::RemovalConditions removalConditions() const;
     void setRemovalInProgress(bool inProgress);
     void setRemovalNotice(std::optional<UserNotice> notice);
-    void makeLocalParts();
+    void watchLocalRuntime();
+    void preparationPhaseDidChange();
     bool isPreparationBusy() const;
     QList<QVariantMap> currentLocalModelRows() const;
-    QCoro::Task<void> activateLocal();
 
     QPointer<AppModel> m_model;
     QPointer<ApplicationUpdateManager> m_updates;
@@ -198,9 +201,6 @@ private:
     bool m_isRemovalInProgress = false;
     bool m_isLocalStopInProgress = false;
     bool m_hasAppeared = false;
-    ModelDownloadManager *m_modelDownloads = nullptr;
-    std::unique_ptr<ManagedPreparationSteps> m_preparationSteps;
-    LocalMLXPreparationCoordinator *m_localPreparation = nullptr;
     LocalModelRows *m_localModelRows = nullptr;
 };
 

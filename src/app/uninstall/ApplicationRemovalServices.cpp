@@ -2,6 +2,7 @@
 
 #include "app/runtime/LocalMLXPreparationCoordinator.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
+#include "app/runtime/LocalRuntime.h"
 #include "app/runtime/ModelDownloadManager.h"
 #include "app/runtime/ModelCatalog.h"
 #include "app/settings/BackendSettings.h"
@@ -33,27 +34,27 @@ QStringList downloadedModelFolders()
 
 } // namespace
 
+LocalRuntime *ApplicationRemovalServices::localRuntime() const
+{
+    return m_settings ? m_settings->localRuntime() : nullptr;
+}
+
 void ApplicationRemovalServices::setSettings(BackendSettings *settings)
 {
     if (m_settings == settings)
         return;
-    if (m_settings)
-        disconnect(m_settings->localMLX(), nullptr, this, nullptr);
+    if (LocalRuntime *local = localRuntime()) {
+        disconnect(&local->runtime(), nullptr, this, nullptr);
+        disconnect(&local->models(), nullptr, this, nullptr);
+        disconnect(&local->preparation(), nullptr, this, nullptr);
+    }
     m_settings = settings;
-    if (m_settings)
-        connect(m_settings->localMLX(), &LocalMLXRuntimeManager::stateChanged, this, &SettingsRemovalServices::changed);
-    Q_EMIT changed();
-}
-
-void ApplicationRemovalServices::attachLocalParts(ModelDownloadManager *downloads,
-                                                  LocalMLXPreparationCoordinator *preparation)
-{
-    m_downloads = downloads;
-    m_preparation = preparation;
-    if (downloads)
-        connect(downloads, &ModelDownloadManager::statesChanged, this, &SettingsRemovalServices::changed);
-    if (preparation)
-        connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this, &SettingsRemovalServices::changed);
+    if (LocalRuntime *local = localRuntime()) {
+        connect(&local->runtime(), &LocalMLXRuntimeManager::stateChanged, this, &SettingsRemovalServices::changed);
+        connect(&local->models(), &ModelDownloadManager::statesChanged, this, &SettingsRemovalServices::changed);
+        connect(&local->preparation(), &LocalMLXPreparationCoordinator::phaseChanged, this,
+                &SettingsRemovalServices::changed);
+    }
     Q_EMIT changed();
 }
 
@@ -64,44 +65,49 @@ int ApplicationRemovalServices::downloadedModelCount() const
 
 bool ApplicationRemovalServices::isModelDownloading() const
 {
-    return m_downloads && m_downloads->isAnyDownloading();
+    LocalRuntime *local = localRuntime();
+    return local && local->models().isAnyDownloading();
 }
 
 bool ApplicationRemovalServices::isPreparationBusy() const
 {
-    return m_preparation && m_preparation->phase().isBusy();
+    LocalRuntime *local = localRuntime();
+    return local && local->preparation().phase().isBusy();
 }
 
 void ApplicationRemovalServices::resetIdlePreparation()
 {
-    if (m_preparation && !m_preparation->hasTask())
-        m_preparation->setPhase({});
+    LocalRuntime *local = localRuntime();
+    if (local && !local->preparation().hasTask())
+        local->preparation().setPhase({});
 }
 
 void ApplicationRemovalServices::refreshInstalledState()
 {
-    if (m_downloads)
-        m_downloads->refreshInstalledState();
+    if (LocalRuntime *local = localRuntime())
+        local->models().refreshInstalledState();
     Q_EMIT changed();
 }
 
 bool ApplicationRemovalServices::hasActiveInstall() const
 {
-    return m_settings && m_settings->localMLX()->hasActiveInstall();
+    LocalRuntime *local = localRuntime();
+    return local && local->runtime().hasActiveInstall();
 }
 
 QCoro::Task<void> ApplicationRemovalServices::stopRuntimeAndWait(int timeoutSeconds)
 {
-    if (!m_settings)
+    LocalRuntime *local = localRuntime();
+    if (!local)
         co_return;
-    auto stopping = m_settings->localMLX()->stopAndWaitForExit(std::chrono::seconds(timeoutSeconds));
+    auto stopping = local->runtime().stopAndWaitForExit(std::chrono::seconds(timeoutSeconds));
     co_await stopping;
 }
 
 void ApplicationRemovalServices::removeAllDownloadedModels()
 {
-    if (m_downloads) {
-        m_downloads->removeAllDownloadedModels();
+    if (LocalRuntime *local = localRuntime()) {
+        local->models().removeAllDownloadedModels();
         Q_EMIT changed();
         return;
     }

@@ -7,11 +7,11 @@
 namespace tavik {
 
 class BackendSettings;
-class LocalMLXPreparationCoordinator;
-class ModelDownloadManager;
+class LocalRuntime;
 
 // What the uninstall tab removes, on the application's own parts: the local runtime of
-// `settings`, the downloaded models under the data folder and the complete uninstall.
+// `settings` (its process, its model downloads and its preparation), the downloaded models under
+// the data folder and the complete uninstall.
 class ApplicationRemovalServices : public tavik::SettingsRemovalServices {
     Q_OBJECT
     QML_ELEMENT
@@ -23,7 +23,6 @@ public:
     BackendSettings *settings() const { return m_settings; }
     void setSettings(BackendSettings *settings);
 
-    void attachLocalParts(ModelDownloadManager *downloads, LocalMLXPreparationCoordinator *preparation) override;
     int downloadedModelCount() const override;
     bool isModelDownloading() const override;
     bool hasActiveInstall() const override;
@@ -35,9 +34,9 @@ public:
     QCoro::Task<void> uninstallApplication() override;
 
 private:
+    LocalRuntime *localRuntime() const;
+
     QPointer<BackendSettings> m_settings;
-    QPointer<ModelDownloadManager> m_downloads;
-    QPointer<LocalMLXPreparationCoordinator> m_preparation;
 };
 
 } // namespace tavik

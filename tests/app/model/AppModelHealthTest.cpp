@@ -2,6 +2,7 @@
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "PrivateLocalRuntime.h"
 
 #include "StandinBackend.h"
 
@@ -10,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -323,4 +326,81 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
     EXPECT_TRUE(spinUntil([&] { return clock.sleeperCount() == 0; }));
+}
+
+namespace {
+
+// A loopback port on which nothing listens any more.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A runtime already up with its models: a preparation goes straight to its activation.
+class RunningRuntimeSteps : public LocalMLXPreparationSteps {
+public:
+    bool isRuntimeInstalled() const override { return true; }
+    bool isRuntimeReady() const override { return true; }
+    QCoro::Task<void> installRuntime(CancelToken) override { co_return; }
+    QCoro::Task<void> startRuntime(QMap<QString, QString>, CancelToken) override { co_return; }
+    void stopRuntime() override {}
+    TavikModelDownloadState modelState(const QString &) const override
+    {
+        return {TavikModelDownloadState::Kind::downloaded, {}};
+    }
+    QCoro::Task<void> downloadModel(TavikModelOption, CancelToken) override { co_return; }
+    QString modelFolder(const QString &id) const override { return u"/models/"_s + id; }
+};
+
+} // namespace
+
+// The local runtime's preparation ends in the model: the settings switched to the runtime's
+// address, then the connection checked there; a check that finds nothing fails the preparation.
+TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "answering" : "nothing there");
+        QTemporaryDir dir;
+        test::FakeVault vault;
+        VirtualClock clock;
+        auto local = test::privateLocalRuntime(dir.filePath(u"data"_s), Clock::system(),
+                                               std::make_unique<RunningRuntimeSteps>());
+        const QString address = answering ? backend.origin().toString() : u"http://127.0.0.1:%1"_s.arg(closedPort());
+        local->runtime().setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, address));
+        BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                                 {u"tavik"_s}, local.get());
+        settings.setServerURLText(u"https://backend.example.com"_s);
+        ASSERT_TRUE(spinUntil([&] { return !settings.isCredentialLoading(); }));
+        {
+            AppModel model(settings, clock, std::make_unique<test::FakeDictationController>(settings),
+                           test::AppModelFixture::quietCaptures());
+            QList<TavikModelOption> rows;
+            for (const TavikModelOption &option : local->models().catalog()) {
+                if (option.localMLX && std::none_of(rows.cbegin(), rows.cend(), [&](const auto &row) { return row.kind == option.kind; }))
+                    rows << option;
+            }
+            local->prepare(rows);
+            ASSERT_TRUE(spinUntil([&] { return !local->preparation().hasTask(); }));
+
+            EXPECT_TRUE(settings.usesLocalRuntime());
+            EXPECT_EQ(settings.serverURLText(), address);
+            if (answering) {
+                EXPECT_EQ(local->preparation().phase().kind, LocalMLXPreparationPhase::Kind::ready);
+                EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
+            } else {
+                EXPECT_EQ(model.backendState().kind(), BackendState::Kind::unavailable);
+                EXPECT_EQ(local->preparation().phase(),
+                          LocalMLXPreparationPhase::failed(u"本地 MLX 已启动，但连接检查失败："_s + model.backendStateMessage()));
+            }
+            model.health().cancelPrewarmLoop();
+            EXPECT_TRUE(spinUntil([&] { return clock.sleeperCount() == 0; }));
+        }
+        // The model gone, a stop no longer reaches it.
+        test::awaitTask(local->stop(1s));
+        EXPECT_EQ(local->preparation().phase(), LocalMLXPreparationPhase{});
+    }
 }

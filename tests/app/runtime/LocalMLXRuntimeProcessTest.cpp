@@ -1,5 +1,6 @@
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
+#include "core/util/Json.h"
 
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -199,8 +200,11 @@ TEST(LocalMLXRuntimeProcess, CallersPortWinsInTheChildWhileHealthStaysOnTheManag
     QJsonObject health = standin::StandinBackend::defaultHealthBody();
     health.insert(u"deployment_revision"_s, u"local-mlx-embedded-0.1.0-1"_s);
     health.insert(u"config_profile"_s, u"local-mlx-adaptive-vad"_s);
-    health.insert(u"speech_engine"_s, QJsonObject{{u"name"_s, u"mlx-whisper"_s}});
-    health.insert(u"translation_engine"_s, QJsonObject{{u"name"_s, u"mlx-local"_s}});
+    for (const auto &[engine, name] : {std::pair(u"speech_engine"_s, u"mlx-whisper"_s), std::pair(u"translation_engine"_s, u"mlx-local"_s)}) {
+        QJsonObject object = health.value(engine).toObject();
+        object.insert(u"name"_s, name);
+        health.insert(engine, object);
+    }
     elsewhere.setHealthBody(health);
     ASSERT_TRUE(elsewhere.listen(fixture.options.port));
     const quint16 callersPort = freePort();
@@ -228,6 +232,15 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
 {
     const QString v = QString::fromLatin1(version);
     const QString revision = u"local-mlx-embedded-0.1.0-1"_s;
+    // What the house decoder says of the stand-in's cut answer.
+    const QString malformedReason = [] {
+        try {
+            json::parseDocument(R"({"ok": true, )");
+        } catch (const JsonDecodingError &error) {
+            return error.description();
+        }
+        return QString();
+    }();
     struct Case {
         const char *mode;
         bool virtualTime;
@@ -243,6 +256,12 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
          LocalMLXRuntimeState::Kind::failed},
         {"no-revision", false, u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 缺失。请停止旧的本地 MLX 服务后重试"_s,
          LocalMLXRuntimeState::Kind::failed},
+        // One reading, as the connection's: an ok answer that is not the whole record is another
+        // runtime's; a body past its limit or cut short is no answer yet.
+        {"partial", false, u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 "_s + revision + u"。请停止旧的本地 MLX 服务后重试"_s,
+         LocalMLXRuntimeState::Kind::failed},
+        {"oversized", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
+        {"malformed", true, u"本地 MLX 预热超时："_s + malformedReason + u"。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
         {"crash", false,
          u"本地 MLX 服务退出（状态码 3）：crash line 13 | crash line 14 | crash line 15 | crash line 16 | crash line 17 | "
          "crash line 18 | crash line 19 | crash line 20。日志：%LOG%"_s,

@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "FakeCredentialStore.h"
 #include "LogCapture.h"
+#include "PrivateLocalRuntime.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ protected:
     std::unique_ptr<BackendSettings> make(QStringList arguments = {u"tavik"_s})
     {
         auto settings = std::make_unique<BackendSettings>(
-            path(), std::make_unique<test::FakeCredentialStore>(vault), arguments);
+            path(), std::make_unique<test::FakeCredentialStore>(vault), arguments, localRuntime.get());
         if (!vault.gate) // the key is read in the background
             EXPECT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         return settings;
@@ -69,6 +70,7 @@ protected:
 
     QTemporaryDir m_dir;
     test::FakeVault vault;
+    const std::unique_ptr<LocalRuntime> localRuntime = test::privateLocalRuntime(m_dir.filePath(u"data"_s));
 };
 
 } // namespace

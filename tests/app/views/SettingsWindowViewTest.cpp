@@ -3,6 +3,7 @@
 #include "AwaitTask.h"
 #include "FakeRemovalServices.h"
 #include "FakeUpdateManager.h"
+#include "PrivateLocalRuntime.h"
 #include "ScopedEnv.h"
 #include "StandinBackend.h"
 #include "ViewFixture.h"
@@ -60,7 +61,8 @@ protected:
                 stored.setValue(key, value);
         }
         settings = std::make_unique<BackendSettings>(
-            preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), QStringList{u"tavik"_s});
+            preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), QStringList{u"tavik"_s},
+            localRuntime.get());
         if (!vault.gate) { // the key is read in the background
             ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         }
@@ -163,6 +165,7 @@ protected:
     test::ScopedEnv dataHome{"XDG_DATA_HOME", profile.filePath(u"data"_s).toUtf8()};
     test::FakeVault vault;
     VirtualClock clock;
+    const std::unique_ptr<LocalRuntime> localRuntime = test::privateLocalRuntime(profile.filePath(u"data/tavik"_s));
     std::unique_ptr<BackendSettings> settings;
     std::unique_ptr<AppModel> model;
     test::FakeUpdateManager updates{profile.filePath(u"updates.conf"_s)};

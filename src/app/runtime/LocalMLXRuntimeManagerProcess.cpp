@@ -2,16 +2,16 @@
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
+#include "core/backend/HealthResponse.h"
 #include "core/backend/NetworkError.h"
 #include "core/download/Cancellation.h"
+#include "core/util/Json.h"
 #include "core/util/LogCategories.h"
 #include "platform/files/FileSystem.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -37,16 +37,24 @@ constexpr auto stopPollInterval = 100ms;
 constexpr int abandonedKillMs = 5000;
 constexpr qint64 logTailBytes = 16384;
 
-// An error whose text is the platform's own (a launch failure, an unreadable health body).
+// An error whose text is the platform's own (a launch failure).
 class PlatformText : public Error {
 public:
     explicit PlatformText(QString text) : Error(std::move(text)) {}
 };
 
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
+// A health answer is a few kilobytes; anything far larger on the runtime's port is refused as it
+// arrives.
+constexpr qint64 healthBodyLimit = qint64(1) << 20;
+
+// The revision an answer names, when it names one as a string.
+std::optional<QString> namedRevision(const JsonObjectReader &reader)
 {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+    try {
+        return reader.optional<QString>(u"deployment_revision");
+    } catch (const JsonDecodingError &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -220,10 +228,22 @@ QCoro::Task<void> LocalMLXRuntimeManager::checkHealthOnce(const QUrl &url, const
     std::stop_callback onCancel(token.stopToken(), [r = reply] {
         QMetaObject::invokeMethod(r, [r] { if (r) r->abort(); }, Qt::QueuedConnection);
     });
+    // Disconnected with the reply when this frame ends, so the flag is never written after it.
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, r = reply.data()](qint64 received, qint64) {
+        if (received > healthBodyLimit && !tooLarge) {
+            tooLarge = true;
+            r->abort();
+        }
+    });
     if (!reply->isFinished())
         co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (token.isCancelled())
         throw NetworkError::urlError(NetworkError::cancelled);
+    if (tooLarge) {
+        qCWarning(lcLocalMlx, "local MLX health answer too large limit=%lld", static_cast<long long>(healthBodyLimit));
+        throw LocalMLXRuntimeError::healthRejected();
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -233,21 +253,27 @@ QCoro::Task<void> LocalMLXRuntimeManager::checkHealthOnce(const QUrl &url, const
     }
     if (status.toInt() < 200 || status.toInt() > 299)
         throw LocalMLXRuntimeError::healthRejected();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw PlatformText(parseError.errorString());
-    const QJsonObject health = document.object();
-    if (!document.isObject() || health.value(u"ok"_s) != QJsonValue(true))
+    const QByteArray body = reply->readAll();
+    // Read once, as the connection reads it: a body that is no JSON object, or says it is not ok
+    // yet, is an answer of a runtime still loading (its decoding error is the reason a time-out
+    // shows); one that says ok is the whole record with this runtime's identity, or it is another
+    // runtime's.
+    const JsonObjectReader reader(JsonCodec<QJsonObject>::decode(json::parseDocument(body), QString()));
+    if (reader.optional<bool>(u"ok") != true)
         throw LocalMLXRuntimeError::healthRejected();
-    const std::optional<QString> actualRevision = stringMember(health, u"deployment_revision"_s);
-    const bool identical = actualRevision == revision
-        && stringMember(health, u"config_profile"_s) == QString(configProfile)
-        && stringMember(health, u"engine_mode"_s) == u"strict"_s
-        && stringMember(health.value(u"speech_engine"_s).toObject(), u"name"_s) == u"mlx-whisper"_s
-        && stringMember(health.value(u"translation_engine"_s).toObject(), u"name"_s) == u"mlx-local"_s;
+    HealthResponse health;
+    try {
+        health = HealthResponse::fromJson(reader);
+    } catch (const JsonDecodingError &error) {
+        qCWarning(lcLocalMlx, "local MLX health answer is not a whole health record error=%s",
+                  qUtf8Printable(error.description()));
+        throw LocalMLXRuntimeError::healthIdentityMismatch(revision, namedRevision(reader));
+    }
+    const bool identical = health.deployment_revision == revision && health.config_profile == QString(configProfile)
+        && health.engine_mode == u"strict"_s && health.speech_engine.name == u"mlx-whisper"_s
+        && health.translation_engine.name == u"mlx-local"_s;
     if (!identical)
-        throw LocalMLXRuntimeError::healthIdentityMismatch(revision, actualRevision);
+        throw LocalMLXRuntimeError::healthIdentityMismatch(revision, health.deployment_revision);
 }
 
 void LocalMLXRuntimeManager::handleExit(QProcess *process, const QString &version)

@@ -1,3 +1,4 @@
+// Download, check and switch-in of the runtime's sealed package.
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
 #include "app/runtime/LocalMLXRuntimeManifest.h"

@@ -1,0 +1,139 @@
+#include "app/runtime/LocalRuntime.h"
+
+#include "AwaitTask.h"
+#include "PrivateLocalRuntime.h"
+#include "WaitUntil.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tavik;
+using Kind = LocalMLXPreparationPhase::Kind;
+
+namespace {
+
+// Everything present: a run goes straight to the start and the activation.
+class ReadySteps : public LocalMLXPreparationSteps {
+public:
+    explicit ReadySteps(QStringList &calls) : m_calls(calls) {}
+    bool isRuntimeInstalled() const override { return true; }
+    bool isRuntimeReady() const override { return m_ready; }
+    QCoro::Task<void> installRuntime(CancelToken) override { co_return; }
+    QCoro::Task<void> startRuntime(QMap<QString, QString>, CancelToken) override
+    {
+        m_calls << u"start"_s;
+        m_ready = true;
+        co_return;
+    }
+    void stopRuntime() override { m_ready = false; }
+    TavikModelDownloadState modelState(const QString &) const override
+    {
+        return {TavikModelDownloadState::Kind::downloaded, {}};
+    }
+    QCoro::Task<void> downloadModel(TavikModelOption, CancelToken) override { co_return; }
+    QString modelFolder(const QString &id) const override { return u"/models/"_s + id; }
+
+private:
+    QStringList &m_calls;
+    bool m_ready = false;
+};
+
+class SwitchError : public Error {
+public:
+    SwitchError() : Error(u"本地 MLX 已启动，但连接检查失败：connection refused"_s) {}
+};
+
+class FakeHost : public QObject, public LocalRuntimeHost {
+public:
+    explicit FakeHost(QStringList &calls) : m_calls(calls) {}
+    QCoro::Task<void> useLocalRuntime() override
+    {
+        m_calls << u"switch"_s;
+        if (fails)
+            throw SwitchError();
+        co_return;
+    }
+    QCoro::Task<void> localRuntimeDidStop() override
+    {
+        m_calls << u"stopped"_s;
+        co_return;
+    }
+    bool fails = false;
+
+private:
+    QStringList &m_calls;
+};
+
+QList<TavikModelOption> localRows(const LocalRuntime &local)
+{
+    QList<TavikModelOption> rows;
+    for (const TavikModelOption &option : local.models().catalog()) {
+        if (option.localMLX && std::none_of(rows.cbegin(), rows.cend(), [&](const auto &row) { return row.kind == option.kind; }))
+            rows << option;
+    }
+    return rows;
+}
+
+struct Owner {
+    QTemporaryDir folder;
+    QStringList calls;
+    std::unique_ptr<LocalRuntime> local =
+        test::privateLocalRuntime(folder.path(), Clock::system(), std::make_unique<ReadySteps>(calls));
+
+    LocalMLXPreparationPhase prepare()
+    {
+        local->prepare(localRows(*local));
+        EXPECT_TRUE(test::waitUntil([&] { return !local->preparation().hasTask(); }));
+        return local->preparation().phase();
+    }
+};
+
+} // namespace
+
+// The owner runs the whole way from the button to a runtime answering as the backend: the
+// preparation's last step is the application's switch, and its failure is the preparation's.
+TEST(LocalRuntime, PreparationEndsWithTheHostsSwitch)
+{
+    {
+        SCOPED_TRACE("switched");
+        Owner owner;
+        FakeHost host(owner.calls);
+        owner.local->setHost(&host, &host);
+        EXPECT_EQ(owner.prepare().kind, Kind::ready);
+        EXPECT_EQ(owner.calls, (QStringList{u"start"_s, u"switch"_s}));
+    }
+    {
+        SCOPED_TRACE("the switch's check fails");
+        Owner owner;
+        FakeHost host(owner.calls);
+        host.fails = true;
+        owner.local->setHost(&host, &host);
+        EXPECT_EQ(owner.prepare(), LocalMLXPreparationPhase::failed(SwitchError().description()));
+    }
+    {
+        SCOPED_TRACE("no application to switch, or one already gone");
+        Owner owner;
+        EXPECT_EQ(owner.prepare(), LocalMLXPreparationPhase::failed(u"本地 MLX 尚未接入应用"_s));
+        auto host = std::make_unique<FakeHost>(owner.calls);
+        owner.local->setHost(host.get(), host.get());
+        host.reset();
+        EXPECT_EQ(owner.prepare(), LocalMLXPreparationPhase::failed(u"本地 MLX 尚未接入应用"_s));
+        EXPECT_FALSE(owner.calls.contains(u"switch"_s));
+    }
+}
+
+TEST(LocalRuntime, StopPutsThePreparationBackAndTheConnectionFollows)
+{
+    Owner owner;
+    FakeHost host(owner.calls);
+    owner.local->setHost(&host, &host);
+    ASSERT_EQ(owner.prepare().kind, Kind::ready);
+    owner.calls.clear();
+
+    test::awaitTask(owner.local->stop(8s));
+    EXPECT_EQ(owner.local->preparation().phase(), LocalMLXPreparationPhase{});
+    EXPECT_EQ(owner.calls, QStringList{u"stopped"_s});
+}
