@@ -386,9 +386,12 @@ QCoro::Task<void> SystemAudioCapture::reconnect(quint64 generation, CancelToken 
         try {
             resumed = resumeOn(std::move(connection), generation);
         } catch (const Error &error) {
-            // Gone again: its loss starts the next wait.
             qCWarning(lcSystemCapture).noquote()
                 << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(error.description());
+            // Still waiting, also when the new server did not answer rather than go away.
+            PulseLock lock(*m_connection);
+            if (m_active && m_active->generation == generation && !m_active->terminalError)
+                m_active->awaitingServer = true;
             continue;
         }
         if (!resumed)
