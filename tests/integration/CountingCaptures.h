@@ -50,7 +50,7 @@ public:
     QCoro::Task<bool> requestAccess() override { return m_inner->requestAccess(); }
     std::vector<MicDevice> inputDevices() override { return m_inner->inputDevices(); }
     void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-               ErrorCallback onError, bool startMuted) override
+               ErrorCallback onError, bool startMuted, SoundServerCallback onSoundServer) override
     {
         if (onChunk) {
             onChunk = [&ledger = m_ledger, forward = std::move(onChunk)](const AudioChunk &chunk) {
@@ -59,7 +59,7 @@ public:
             };
         }
         m_inner->start(deviceID, chunkDurationMs, std::move(onLevel), std::move(onChunk), std::move(onError),
-                       startMuted);
+                       startMuted, std::move(onSoundServer));
     }
     std::optional<AudioChunk> stop(bool flushPendingAudio) override
     {
@@ -86,7 +86,8 @@ public:
     bool requestScreenCaptureAccess() override { return m_inner->requestScreenCaptureAccess(); }
     QCoro::Task<std::vector<CaptureApp>> apps() override { return m_inner->apps(); }
     QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError) override
+                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError,
+                                  SoundServerCallback onSoundServer) override
     {
         if (onChunk) {
             onChunk = [&ledger = m_ledger, forward = std::move(onChunk)](const AudioChunk &chunk) {
@@ -95,7 +96,7 @@ public:
             };
         }
         return m_inner->start(appID, chunkDurationMs, std::move(onLevel), std::move(onChunk),
-                              std::move(onSignalTransition), std::move(onError));
+                              std::move(onSignalTransition), std::move(onError), std::move(onSoundServer));
     }
     QCoro::Task<std::optional<AudioChunk>> stop(bool flushPendingAudio) override
     {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace tavik::test {
 
@@ -84,6 +85,42 @@ public:
     ~PaplayClient()
     {
         m_process.kill();
+        m_process.waitForFinished();
+    }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+// A meeting application that outlives its sound server: it plays a fixture into a sink again and
+// again, and after the server went away as soon as one answers at the same address, always as the
+// same process (its streams name the process id of the loop, which a capture follows).
+class ReconnectingPlayer {
+public:
+    ReconnectingPlayer(const QString &fixture, const QString &sink, const QString &clientName, const QString &server)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server);
+        m_process.setProcessEnvironment(env);
+        // A group of its own, so that its end takes the player it runs along.
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.setProgram(QStringLiteral("sh"));
+        // The pause keeps a loop whose server is away from spinning; it is the application's, not
+        // the test's.
+        m_process.setArguments({QStringLiteral("-c"),
+                                QStringLiteral("while :; do PULSE_PROP=\"application.process.id=$$\" paplay "
+                                               "--device=\"$1\" --client-name=\"$2\" --latency-msec=50 \"$3\"; "
+                                               "sleep 0.2; done"),
+                                QStringLiteral("player"), sink, clientName,
+                                fixture.startsWith(u'/') ? fixture : audioFixture(fixture)});
+        m_process.start();
+        m_process.waitForStarted();
+    }
+    ~ReconnectingPlayer()
+    {
+        if (m_process.processId() > 0)
+            ::kill(-pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished();
     }
     qint64 pid() const { return m_process.processId(); }

@@ -1,6 +1,7 @@
 #include "app/capture/MicCapture.h"
 
 #include "app/capture/CapturePermissions.h"
+#include "core/async/Concurrent.h"
 #include "core/audio/AudioMath.h"
 #include "core/audio/MicrophoneMutePolicy.h"
 #include "core/audio/PcmChunker.h"
@@ -12,9 +13,12 @@
 #include "platform/pulse/PulseIntrospection.h"
 #include "platform/pulse/PulseRecordStream.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +76,22 @@ std::optional<PulseSourceInfo> defaultMicrophone(const std::vector<PulseSourceIn
     return candidates.front();
 }
 
+// Lock held: the source a capture of `deviceID` records.
+std::optional<PulseSourceInfo> chooseSource(PulseConnection &connection, const QString &deviceID)
+{
+    const std::vector<PulseSourceInfo> sources = PulseIntrospection::sources(connection);
+    return deviceID.isEmpty() ? defaultMicrophone(sources, PulseIntrospection::server(connection).defaultSourceName)
+                              : findSource(sources, deviceID);
+}
+
+std::unique_ptr<PulseConnection> connectForCapture(const QString &server)
+{
+    auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, server,
+                                                        PulseConnection::LoopThread::sharedForCapture);
+    connection->connect(PulseConnection::defaultTimeout);
+    return connection;
+}
+
 } // namespace
 
 MicCaptureError MicCaptureError::noDevice()
@@ -101,7 +121,7 @@ struct MicCapture::Snapshot {
 
 MicCapture::MicCapture(QString server) : MicCapture(std::move(server), Clock::system()) {}
 
-MicCapture::MicCapture(QString server, const Clock &clock) : m_server(std::move(server)), m_clock(clock) {}
+MicCapture::MicCapture(QString server, Clock &clock) : m_server(std::move(server)), m_clock(clock) {}
 
 MicCapture::~MicCapture()
 {
@@ -120,9 +140,15 @@ void MicCapture::ensureConnection()
             return;
     }
     m_connection.reset();
-    auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, m_server,
-                                                        PulseConnection::LoopThread::sharedForCapture);
-    connection->connect(PulseConnection::defaultTimeout);
+    adoptConnection(connectForCapture(m_server));
+}
+
+void MicCapture::adoptConnection(std::unique_ptr<PulseConnection> connection)
+{
+    if (m_connection && m_stream) {
+        PulseLock lock(*m_connection);
+        m_stream.reset();
+    }
     m_connection = std::move(connection);
     PulseLock lock(*m_connection);
     m_connection->setOnDisconnected([this](const PulseError &error) {
@@ -131,12 +157,38 @@ void MicCapture::ensureConnection()
             const std::lock_guard state(m_stateLock);
             generation = m_captureGeneration;
         }
-        reportStreamEnd(generation, error.description());
+        reportStreamEnd(generation, error.description(), true);
     });
 }
 
+void MicCapture::openStream(const PulseSourceInfo &source, bool holdDevice, qint64 generation)
+{
+    PulseLock lock(*m_connection);
+    try {
+        m_stream = std::make_unique<PulseRecordStream>(*m_connection, u"microphone"_s, PulseStreamFormat{});
+    } catch (const PulseError &) {
+        throw MicCaptureError::cannotAddInput();
+    }
+    qint64 stream;
+    {
+        const std::lock_guard state(m_stateLock);
+        stream = ++m_streamCount;
+    }
+    m_stream->setOnData(
+        [this, generation, stream](const void *data, qsizetype bytes) { handle(data, bytes, generation, stream); });
+    // The stream fails with its connection when the server goes away; only then is it waited for.
+    m_stream->setOnStateChanged([this, generation, connection = m_connection.get()](PulseRecordStream::State state) {
+        if (state == PulseRecordStream::State::failed)
+            reportStreamEnd(generation, m_stream->lastError().description(), !connection->isReady());
+    });
+    // A chosen device is held to: the server may not quietly record another one instead.
+    m_stream->connect(source.name, kFramesPerBuffer * sizeof(float), holdDevice);
+    m_stream->waitUntilReady();
+}
+
 void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
-                       ChunkCallback onChunk, ErrorCallback onError, bool startMuted)
+                       ChunkCallback onChunk, ErrorCallback onError, bool startMuted,
+                       SoundServerCallback onSoundServer)
 {
     stop(false);
     ensureConnection();
@@ -148,10 +200,7 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
     std::optional<PulseSourceInfo> source;
     {
         PulseLock lock(*m_connection);
-        const std::vector<PulseSourceInfo> sources = PulseIntrospection::sources(*m_connection);
-        source = deviceID.isEmpty()
-            ? defaultMicrophone(sources, PulseIntrospection::server(*m_connection).defaultSourceName)
-            : findSource(sources, deviceID);
+        source = chooseSource(*m_connection, deviceID);
     }
     if (!source)
         throw MicCaptureError::noDevice();
@@ -187,25 +236,13 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
         // The server mixes the device down to the one channel we record.
         m_rawPeakByChannel.assign(1, 0.0f);
         m_lastCaptureDiagnosticAt = m_clock.monotonicNow();
+        m_onSoundServer = std::move(onSoundServer);
+        m_awaitingServer = false;
+        m_silentSince.reset();
     }
 
     try {
-        PulseLock lock(*m_connection);
-        try {
-            m_stream = std::make_unique<PulseRecordStream>(*m_connection, u"microphone"_s, PulseStreamFormat{});
-        } catch (const PulseError &) {
-            throw MicCaptureError::cannotAddInput();
-        }
-        m_stream->setOnData([this, generation](const void *data, qsizetype bytes) {
-            handle(data, bytes, generation);
-        });
-        m_stream->setOnStateChanged([this, generation](PulseRecordStream::State state) {
-            if (state == PulseRecordStream::State::failed)
-                reportStreamEnd(generation, m_stream->lastError().description());
-        });
-        // A chosen device is held to: the server may not quietly record another one instead.
-        m_stream->connect(source->name, kFramesPerBuffer * sizeof(float), !deviceID.isEmpty());
-        m_stream->waitUntilReady();
+        openStream(*source, !deviceID.isEmpty(), generation);
     } catch (...) {
         try {
             stop(false);
@@ -246,7 +283,7 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
     throw MicCaptureError::deviceSelectionMismatch();
 }
 
-void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation)
+void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation, qint64 stream)
 {
     ErrorCallback conversionError;
     LevelCallback levelOnly;
@@ -257,6 +294,11 @@ void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation)
         const std::lock_guard state(m_stateLock);
         if (generation != m_captureGeneration)
             return;
+        // The first audio of the server that came back: the time without one is silence.
+        if (m_silentSince && stream > m_lostStream) {
+            fillSilenceLocked(m_clock.monotonicNow());
+            m_silentSince.reset();
+        }
         const qsizetype frames = bytes / qsizetype(sizeof(float));
         if (frames == 0 || bytes % qsizetype(sizeof(float)) != 0) {
             conversionFailed = true;
@@ -328,22 +370,149 @@ void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation)
         levelOnly(level);
 }
 
-void MicCapture::reportStreamEnd(qint64 generation, const QString &description)
+void MicCapture::reportStreamEnd(qint64 generation, const QString &description, bool serverLost)
 {
     ErrorCallback onError;
+    SoundServerCallback onSoundServer;
     {
         const std::lock_guard state(m_stateLock);
-        if (generation != m_captureGeneration || m_streamEndReported || !m_onError)
+        if (generation != m_captureGeneration || m_streamEndReported)
             return;
-        m_streamEndReported = true;
-        onError = m_onError;
+        if (serverLost && m_onSoundServer) {
+            // The context and its stream both report the one loss.
+            if (m_awaitingServer)
+                return;
+            m_awaitingServer = true;
+            m_lostStream = m_streamCount;
+            if (!m_silentSince)
+                m_silentSince = m_clock.monotonicNow();
+            onSoundServer = m_onSoundServer;
+        } else {
+            if (!m_onError)
+                return;
+            m_streamEndReported = true;
+            onError = m_onError;
+        }
+    }
+    if (onSoundServer) {
+        qCCritical(lcMicCapture).noquote()
+            << u"microphone sound server lost, reconnecting generation=%1 error=%2"_s.arg(generation).arg(description);
+        QMetaObject::invokeMethod(
+            m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
+        onSoundServer(SoundServerEvent::lost);
+        return;
     }
     qCCritical(lcMicCapture).noquote() << u"microphone stream stopped error=%1"_s.arg(description);
     onError(u"麦克风音频已停止: "_s + description);
 }
 
+void MicCapture::fillSilenceLocked(Clock::MonotonicTime now)
+{
+    if (!m_silentSince || now <= *m_silentSince)
+        return;
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(now - *m_silentSince).count();
+    const qint64 frames = usec * AudioMath::sampleRate / 1'000'000;
+    if (frames <= 0)
+        return;
+    // Advanced by the frames filled, so that no fraction of a sample is lost between two fills.
+    *m_silentSince += std::chrono::microseconds(frames * 1'000'000 / AudioMath::sampleRate);
+    qCDebug(lcMicCapture).noquote() << u"microphone silence filled frames=%1 chunking=%2"_s.arg(frames).arg(
+        boolText(m_chunker != nullptr));
+    if (m_chunker)
+        m_chunker->append(QByteArray(2 * frames, '\0'), AudioMath::sampleRate);
+}
+
+void MicCapture::beginReconnecting(qint64 generation)
+{
+    {
+        const std::lock_guard state(m_stateLock);
+        if (generation != m_captureGeneration || !m_awaitingServer)
+            return;
+    }
+    m_reconnectTask.start([this, generation](CancelToken token) { return reconnect(generation, token); });
+}
+
+QCoro::Task<void> MicCapture::reconnect(qint64 generation, CancelToken token)
+{
+    QString deviceID;
+    {
+        const std::lock_guard state(m_stateLock);
+        deviceID = m_activeDeviceID;
+    }
+    // `this` lives while the token holds: stop() and the destructor cancel it.
+    for (int attempt = 0;; ++attempt) {
+        co_await m_clock.sleep(SoundServerLoss::retryDelay(attempt), token);
+        {
+            // The meeting's timeline goes on while the server is away.
+            const std::lock_guard state(m_stateLock);
+            if (generation != m_captureGeneration)
+                co_return;
+            fillSilenceLocked(m_clock.monotonicNow());
+        }
+        std::optional<std::pair<std::unique_ptr<PulseConnection>, std::optional<PulseSourceInfo>>> found;
+        QString failure;
+        try {
+            auto connecting = runConcurrently([server = m_server, deviceID] {
+                std::unique_ptr<PulseConnection> connection = connectForCapture(server);
+                std::optional<PulseSourceInfo> source;
+                {
+                    PulseLock lock(*connection);
+                    source = chooseSource(*connection, deviceID);
+                }
+                return std::make_pair(std::move(connection), std::move(source));
+            });
+            found = co_await connecting;
+        } catch (const PulseError &error) {
+            failure = error.description();
+        }
+        token.throwIfCancelled();
+        if (!found) {
+            qCDebug(lcMicCapture).noquote()
+                << u"microphone sound server still away attempt=%1 error=%2"_s.arg(attempt).arg(failure);
+            continue;
+        }
+        if (!found->second) {
+            qCInfo(lcMicCapture).noquote()
+                << u"microphone sound server back without the device attempt=%1 device=%2"_s.arg(attempt).arg(deviceID);
+            continue;
+        }
+        adoptConnection(std::move(found->first));
+        try {
+            openStream(*found->second, !deviceID.isEmpty(), generation);
+        } catch (const Error &error) {
+            qCWarning(lcMicCapture).noquote()
+                << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(error.description());
+            PulseLock lock(*m_connection);
+            m_stream.reset();
+            continue;
+        }
+        SoundServerCallback onSoundServer;
+        {
+            PulseLock lock(*m_connection);
+            const std::lock_guard state(m_stateLock);
+            if (generation != m_captureGeneration)
+                co_return;
+            // Gone again meanwhile: its loss was taken for the one being mended.
+            if (!m_connection->isReady()) {
+                m_lostStream = m_streamCount;
+                if (!m_silentSince)
+                    m_silentSince = m_clock.monotonicNow();
+                continue;
+            }
+            m_awaitingServer = false;
+            onSoundServer = m_onSoundServer;
+        }
+        qCInfo(lcMicCapture).noquote()
+            << u"microphone sound server restored attempt=%1 device=%2"_s.arg(attempt).arg(found->second->name);
+        if (onSoundServer)
+            onSoundServer(SoundServerEvent::restored);
+        co_return;
+    }
+}
+
 std::optional<AudioChunk> MicCapture::stop(bool flushPendingAudio)
 {
+    m_reconnectTask.cancel();
     {
         const std::lock_guard state(m_stateLock);
         ++m_captureGeneration;
@@ -358,6 +527,12 @@ std::optional<AudioChunk> MicCapture::stop(bool flushPendingAudio)
     std::optional<PcmChunkerError> failure;
     {
         const std::lock_guard state(m_stateLock);
+        // A meeting finished while the server is away keeps the time up to now.
+        if (flushPendingAudio)
+            fillSilenceLocked(m_clock.monotonicNow());
+        m_silentSince.reset();
+        m_awaitingServer = false;
+        m_onSoundServer = nullptr;
         if (m_chunker && flushPendingAudio) {
             try {
                 tail = m_chunker->finalize(AudioMath::sampleRate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/SoundServerLoss.h"
 #include "core/audio/AudioChunk.h"
 #include "core/session/MicDevice.h"
 
@@ -27,10 +28,11 @@ public:
     virtual QCoro::Task<bool> requestAccess() = 0;
     // Input devices in display order; empty when none can be listed.
     virtual std::vector<MicDevice> inputDevices() = 0;
-    // `deviceID` empty: the default input. Without `onChunk` only levels are reported. Throws
-    // what the capture throws.
+    // `deviceID` empty: the default input. Without `onChunk` only levels are reported. With
+    // `onSoundServer` the capture waits for a sound server that goes away instead of failing.
+    // Throws what the capture throws.
     virtual void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-                       ErrorCallback onError, bool startMuted = false) = 0;
+                       ErrorCallback onError, bool startMuted = false, SoundServerCallback onSoundServer = {}) = 0;
     // The last, shorter chunk when flushing and audio was pending; stopped in any case.
     virtual std::optional<AudioChunk> stop(bool flushPendingAudio) = 0;
     virtual void setMuted(bool muted) = 0;

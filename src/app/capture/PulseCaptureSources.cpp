@@ -6,7 +6,7 @@
 
 namespace tavik {
 
-PulseMicCaptureSource::PulseMicCaptureSource(QString server, CapturePermissions &permissions, const Clock &clock)
+PulseMicCaptureSource::PulseMicCaptureSource(QString server, CapturePermissions &permissions, Clock &clock)
     : m_server(std::move(server)), m_permissions(permissions), m_capture(std::make_unique<MicCapture>(m_server, clock))
 {
 }
@@ -24,10 +24,11 @@ std::vector<MicDevice> PulseMicCaptureSource::inputDevices()
 }
 
 void PulseMicCaptureSource::start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
-                                  ChunkCallback onChunk, ErrorCallback onError, bool startMuted)
+                                  ChunkCallback onChunk, ErrorCallback onError, bool startMuted,
+                                  SoundServerCallback onSoundServer)
 {
     m_capture->start(deviceID, chunkDurationMs, std::move(onLevel), std::move(onChunk), std::move(onError),
-                     startMuted);
+                     startMuted, std::move(onSoundServer));
 }
 
 std::optional<AudioChunk> PulseMicCaptureSource::stop(bool flushPendingAudio)
@@ -41,7 +42,7 @@ void PulseMicCaptureSource::setMuted(bool muted)
 }
 
 PulseSystemCaptureSource::PulseSystemCaptureSource(QString server, CapturePermissions &permissions,
-                                                   const Clock &clock)
+                                                   Clock &clock)
     : m_server(std::move(server))
     , m_permissions(permissions)
     , m_capture(std::make_unique<SystemAudioCapture>(m_server, permissions, clock))
@@ -63,10 +64,10 @@ QCoro::Task<std::vector<CaptureApp>> PulseSystemCaptureSource::apps()
 QCoro::Task<CaptureApp> PulseSystemCaptureSource::start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel,
                                                         ChunkCallback onChunk,
                                                         SignalTransitionCallback onSignalTransition,
-                                                        ErrorCallback onError)
+                                                        ErrorCallback onError, SoundServerCallback onSoundServer)
 {
     return m_capture->start(appID, chunkDurationMs, std::move(onLevel), std::move(onChunk),
-                            std::move(onSignalTransition), std::move(onError));
+                            std::move(onSignalTransition), std::move(onError), std::move(onSoundServer));
 }
 
 QCoro::Task<std::optional<AudioChunk>> PulseSystemCaptureSource::stop(bool flushPendingAudio)

@@ -16,13 +16,13 @@ class SystemAudioCapture;
 class PulseMicCaptureSource final : public MicCaptureSource {
 public:
     // `permissions` and `clock` must outlive the source.
-    PulseMicCaptureSource(QString server, CapturePermissions &permissions, const Clock &clock);
+    PulseMicCaptureSource(QString server, CapturePermissions &permissions, Clock &clock);
     ~PulseMicCaptureSource() override;
 
     QCoro::Task<bool> requestAccess() override;
     std::vector<MicDevice> inputDevices() override;
     void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-               ErrorCallback onError, bool startMuted) override;
+               ErrorCallback onError, bool startMuted, SoundServerCallback onSoundServer) override;
     std::optional<AudioChunk> stop(bool flushPendingAudio) override;
     void setMuted(bool muted) override;
 
@@ -36,13 +36,14 @@ private:
 class PulseSystemCaptureSource final : public SystemCaptureSource {
 public:
     // `permissions` and `clock` must outlive the source.
-    PulseSystemCaptureSource(QString server, CapturePermissions &permissions, const Clock &clock);
+    PulseSystemCaptureSource(QString server, CapturePermissions &permissions, Clock &clock);
     ~PulseSystemCaptureSource() override;
 
     bool requestScreenCaptureAccess() override;
     QCoro::Task<std::vector<CaptureApp>> apps() override;
     QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError) override;
+                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError,
+                                  SoundServerCallback onSoundServer) override;
     QCoro::Task<std::optional<AudioChunk>> stop(bool flushPendingAudio) override;
 
 private:

@@ -17,8 +17,8 @@
 #include "platform/pulse/PulseRecordStream.h"
 
 #include <QCoreApplication>
-
 #include <QLocale>
+#include <QMetaObject>
 
 #include <cmath>
 #include <map>
@@ -58,9 +58,12 @@ struct SystemAudioCapture::ActiveCapture {
     std::unique_ptr<PcmChunker> chunker;
     SignalTransitionCallback onSignalTransition;
     ErrorCallback onError;
+    SoundServerCallback onSoundServer;
     SystemCaptureSignalMonitor signalMonitor{5000, 1000};
     std::optional<QString> terminalError;
     bool streamDidStop = false;
+    // From the loss of the server until the capture follows the application on it again.
+    bool awaitingServer = false;
     bool acceptsSamples = true;
     bool loggedAudioFormat = false;
     std::map<quint32, Source> sources;
@@ -87,7 +90,7 @@ SystemAudioCapture::SystemAudioCapture(QString server)
 {
 }
 
-SystemAudioCapture::SystemAudioCapture(QString server, CapturePermissions &permissions, const Clock &clock)
+SystemAudioCapture::SystemAudioCapture(QString server, CapturePermissions &permissions, Clock &clock)
     : m_server(std::move(server)), m_permissions(permissions), m_clock(clock)
 {
 }
@@ -158,7 +161,7 @@ void SystemAudioCapture::adopt(std::shared_ptr<PulseConnection> connection)
 
 QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel,
                                                   ChunkCallback onChunk, SignalTransitionCallback onSignalTransition,
-                                                  ErrorCallback onError)
+                                                  ErrorCallback onError, SoundServerCallback onSoundServer)
 {
     co_await stop(false);
 
@@ -217,6 +220,7 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
     capture->app = app;
     capture->onSignalTransition = std::move(onSignalTransition);
     capture->onError = std::move(onError);
+    capture->onSoundServer = std::move(onSoundServer);
     capture->mixer.start();
 
     PulseLock lock(*m_connection);
@@ -277,7 +281,7 @@ void SystemAudioCapture::detach(ActiveCapture &capture, quint32 sinkInput)
 
 void SystemAudioCapture::onSinkInputAppeared(quint32 index)
 {
-    if (!m_active || !m_active->acceptsSamples || m_active->terminalError)
+    if (!m_active || !m_active->acceptsSamples || m_active->terminalError || m_active->awaitingServer)
         return;
     ActiveCapture &capture = *m_active;
     const auto known = capture.sources.find(index);
@@ -318,8 +322,22 @@ void SystemAudioCapture::onServerLost(const QString &description)
         return;
     }
     ActiveCapture &capture = *m_active;
-    if (capture.terminalError) {
+    if (capture.terminalError || capture.awaitingServer) {
         qCDebug(lcSystemCapture).noquote() << u"ignoring duplicate system audio stop callback"_s;
+        return;
+    }
+    if (capture.onSoundServer && capture.acceptsSamples) {
+        capture.awaitingServer = true;
+        // What the streams delivered is still mixed; after it the mix stands in silence in real
+        // time, as for an application that plays nothing.
+        for (auto &[index, source] : capture.sources)
+            detach(capture, index);
+        qCCritical(lcSystemCapture).noquote()
+            << u"system audio sound server lost, reconnecting %1 error=%2"_s.arg(capture.logApp(), description);
+        const quint64 generation = capture.generation;
+        QMetaObject::invokeMethod(
+            m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
+        capture.onSoundServer(SoundServerEvent::lost);
         return;
     }
     capture.streamDidStop = true;
@@ -328,6 +346,112 @@ void SystemAudioCapture::onServerLost(const QString &description)
         << u"system audio stream stopped %1 error=%2"_s.arg(capture.logApp(), description);
     if (capture.onError)
         capture.onError(u"会议软件音频已停止: "_s + description);
+}
+
+void SystemAudioCapture::beginReconnecting(quint64 generation)
+{
+    {
+        PulseLock lock(*m_connection);
+        if (!m_active || m_active->generation != generation || !m_active->awaitingServer)
+            return;
+    }
+    m_reconnectTask.start([this, generation](CancelToken token) { return reconnect(generation, token); });
+}
+
+QCoro::Task<void> SystemAudioCapture::reconnect(quint64 generation, CancelToken token)
+{
+    // `this` lives while the token holds: stop() and the destructor cancel it.
+    for (int attempt = 0;; ++attempt) {
+        co_await m_clock.sleep(SoundServerLoss::retryDelay(attempt), token);
+        std::shared_ptr<PulseConnection> connection;
+        QString failure;
+        try {
+            auto connecting = runConcurrently([server = m_server] {
+                auto made = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server,
+                                                              PulseConnection::LoopThread::sharedForCapture);
+                made->connect();
+                return made;
+            });
+            connection = co_await connecting;
+        } catch (const PulseError &error) {
+            failure = error.description();
+        }
+        token.throwIfCancelled();
+        if (!connection) {
+            qCDebug(lcSystemCapture).noquote()
+                << u"system audio sound server still away attempt=%1 error=%2"_s.arg(attempt).arg(failure);
+            continue;
+        }
+        bool resumed = false;
+        try {
+            resumed = resumeOn(std::move(connection), generation);
+        } catch (const Error &error) {
+            qCWarning(lcSystemCapture).noquote()
+                << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(error.description());
+            // Still waiting, also when the new server did not answer rather than go away.
+            PulseLock lock(*m_connection);
+            if (m_active && m_active->generation == generation && !m_active->terminalError)
+                m_active->awaitingServer = true;
+            continue;
+        }
+        if (!resumed)
+            co_return;
+        SoundServerCallback onSoundServer;
+        {
+            PulseLock lock(*m_connection);
+            if (!m_active || m_active->generation != generation || m_active->awaitingServer)
+                co_return;
+            qCInfo(lcSystemCapture).noquote() << u"system audio sound server restored %1 attempt=%2 streams=%3"_s
+                                                     .arg(m_active->logApp())
+                                                     .arg(attempt)
+                                                     .arg(m_active->sources.size());
+            onSoundServer = m_active->onSoundServer;
+        }
+        if (onSoundServer)
+            onSoundServer(SoundServerEvent::restored);
+        co_return;
+    }
+}
+
+bool SystemAudioCapture::resumeOn(std::shared_ptr<PulseConnection> connection, quint64 generation)
+{
+    std::unique_ptr<ActiveCapture> capture;
+    {
+        PulseLock lock(*m_connection);
+        if (!m_active || m_active->generation != generation || !m_active->awaitingServer
+            || !m_active->acceptsSamples || m_active->terminalError)
+            return false;
+        // The old server's streams are over, and its timer goes with its connection.
+        buryStreams(*m_active);
+        capture = std::move(m_active);
+    }
+    adopt(std::move(connection));
+    PulseLock lock(*m_connection);
+    m_active = std::move(capture);
+    ActiveCapture &active = *m_active;
+    active.awaitingServer = false;
+    active.reattachments.clear();
+    active.timer = std::make_unique<PulseTimer>(*m_connection, kTickInterval, [this, generation] { tick(generation); });
+    // Streams the application opened before the subscription are found here, later ones by their
+    // events.
+    const Content content = loadContent(*m_connection);
+    for (const PulseSinkInputInfo &input : content.inputs) {
+        const auto client = std::find_if(content.clients.begin(), content.clients.end(),
+                                         [&](const PulseClientInfo &c) { return c.index == input.client; });
+        if (input.client == kPulseInvalidIndex
+            || CaptureAppList::processID(input, client == content.clients.end() ? nullptr : &*client)
+                != active.app.id)
+            continue;
+        try {
+            attach(active, input.index);
+        } catch (const PulseError &error) {
+            qCWarning(lcSystemCapture).noquote() << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s
+                                                        .arg(active.logApp())
+                                                        .arg(input.index)
+                                                        .arg(error.description());
+        }
+    }
+    return true;
 }
 
 void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, const void *data, qsizetype bytes)
@@ -479,6 +603,7 @@ void SystemAudioCapture::buryStreams(ActiveCapture &capture)
 
 QCoro::Task<std::optional<AudioChunk>> SystemAudioCapture::stop(bool flushPendingAudio)
 {
+    m_reconnectTask.cancel();
     if (!m_connection)
         co_return std::nullopt;
     quint64 generation = 0;

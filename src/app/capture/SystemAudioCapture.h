@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/capture/CaptureApp.h"
+#include "app/capture/SoundServerLoss.h"
 #include "app/capture/SystemAudioCaptureError.h"
+#include "core/async/StoredTask.h"
 #include "core/audio/AudioChunk.h"
 #include "core/audio/SystemCaptureSignalMonitor.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -27,7 +30,8 @@ struct PulseSinkInputInfo;
 // of the process is recorded through its own monitor stream; streams the application opens while
 // capturing are picked up, streams it closes are let go. Start, stop and apps() are awaited on the
 // owner's thread. All callbacks run on the sound server's loop thread (the capture's one serial
-// queue); they must hand their work on and never wait on this object.
+// queue; the reconnection's `restored` on the owner's); they must hand their work on and never
+// wait on this object.
 class SystemAudioCapture {
 public:
     using LevelCallback = std::function<void(float)>;
@@ -37,16 +41,20 @@ public:
 
     // `server` empty: the default sound server. `permissions` and `clock` must outlive the capture.
     explicit SystemAudioCapture(QString server = {});
-    SystemAudioCapture(QString server, CapturePermissions &permissions, const Clock &clock);
+    SystemAudioCapture(QString server, CapturePermissions &permissions, Clock &clock);
     ~SystemAudioCapture();
     SystemAudioCapture(const SystemAudioCapture &) = delete;
     SystemAudioCapture &operator=(const SystemAudioCapture &) = delete;
 
-    // Returns the application being captured. Throws SystemAudioCaptureError, AudioMathError
+    // Returns the application being captured. With `onSoundServer`, a server that goes away is
+    // waited for (see SoundServerEvent): the capture reconnects on its own and follows the
+    // application's streams on the server that came back, and the mix stands in silence meanwhile,
+    // as for an application that plays nothing. Throws SystemAudioCaptureError, AudioMathError
     // (chunk duration), CaptureShutdownError (the opening stop), PulseError (the server's own) or
     // CancelledError when the capture is destroyed while it starts.
     QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError);
+                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError,
+                                  SoundServerCallback onSoundServer = {});
     // The tail chunk when flushing. Throws CaptureShutdownError.
     QCoro::Task<std::optional<AudioChunk>> stop(bool flushPendingAudio);
 
@@ -77,6 +85,12 @@ private:
     void onSourceData(quint64 generation, quint32 sinkInput, const void *data, qsizetype bytes);
     void onSourceEnded(quint64 generation, quint32 sinkInput);
     void onServerLost(const QString &description);
+    // Owner's thread: reconnects after a lost server, retrying until stop().
+    void beginReconnecting(quint64 generation);
+    QCoro::Task<void> reconnect(quint64 generation, CancelToken token);
+    // Owner's thread: moves the waiting capture onto `connection` and attaches the application's
+    // streams there. False when the capture ended meanwhile.
+    bool resumeOn(std::shared_ptr<PulseConnection> connection, quint64 generation);
     void tick(quint64 generation);
     void pump(ActiveCapture &capture, bool drainAll);
     void emitMixed(ActiveCapture &capture, const std::vector<float> &mix);
@@ -85,13 +99,17 @@ private:
 
     QString m_server;
     CapturePermissions &m_permissions;
-    const Clock &m_clock;
+    Clock &m_clock;
     // Replaced on the owner's thread only; shared with a start's pool job while it runs.
     std::shared_ptr<PulseConnection> m_connection;
     std::unique_ptr<ActiveCapture> m_active; // the connection's lock guards it
     // Expires with this object, for coroutines that resume after it is gone.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     quint64 m_nextGeneration = 0;
+    // The reconnection after a lost server; stop() cancels it.
+    StoredTask m_reconnectTask;
+    // The owner's thread's end of the hop from the loop thread; gone first, with what it queued.
+    const std::unique_ptr<QObject> m_owner = std::make_unique<QObject>();
 };
 
 } // namespace tavik

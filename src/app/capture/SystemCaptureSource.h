@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture/CaptureApp.h"
+#include "app/capture/SoundServerLoss.h"
 #include "core/audio/AudioChunk.h"
 #include "core/audio/SystemCaptureSignalMonitor.h"
 
@@ -29,10 +30,11 @@ public:
     virtual bool requestScreenCaptureAccess() = 0;
     // The capturable applications in display order, without this process.
     virtual QCoro::Task<std::vector<CaptureApp>> apps() = 0;
-    // Returns the application being captured; throws what the capture throws.
+    // Returns the application being captured; throws what the capture throws. With
+    // `onSoundServer` the capture waits for a sound server that goes away instead of failing.
     virtual QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel,
                                           ChunkCallback onChunk, SignalTransitionCallback onSignalTransition,
-                                          ErrorCallback onError) = 0;
+                                          ErrorCallback onError, SoundServerCallback onSoundServer = {}) = 0;
     // The tail chunk when flushing.
     virtual QCoro::Task<std::optional<AudioChunk>> stop(bool flushPendingAudio) = 0;
 };

@@ -49,7 +49,7 @@ std::vector<MicDevice> UIPreviewMicCaptureSource::inputDevices()
 }
 
 void UIPreviewMicCaptureSource::start(const QString &, qint64, LevelCallback onLevel, ChunkCallback, ErrorCallback,
-                                      bool startMuted)
+                                      bool startMuted, SoundServerCallback)
 {
     m_levels.setSilenced(startMuted);
     m_levels.start(std::move(onLevel));
@@ -72,7 +72,8 @@ QCoro::Task<std::vector<CaptureApp>> UIPreviewSystemCaptureSource::apps()
 }
 
 QCoro::Task<CaptureApp> UIPreviewSystemCaptureSource::start(qint32 appID, qint64, LevelCallback onLevel,
-                                                            ChunkCallback, SignalTransitionCallback, ErrorCallback)
+                                                            ChunkCallback, SignalTransitionCallback, ErrorCallback,
+                                                            SoundServerCallback)
 {
     const auto app =
         std::find_if(m_apps.cbegin(), m_apps.cend(), [appID](const CaptureApp &candidate) { return candidate.id == appID; });

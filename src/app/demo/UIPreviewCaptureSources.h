@@ -40,7 +40,7 @@ public:
     QCoro::Task<bool> requestAccess() override;
     std::vector<MicDevice> inputDevices() override;
     void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-               ErrorCallback onError, bool startMuted = false) override;
+               ErrorCallback onError, bool startMuted = false, SoundServerCallback onSoundServer = {}) override;
     std::optional<AudioChunk> stop(bool flushPendingAudio) override;
     void setMuted(bool muted) override { m_levels.setSilenced(muted); }
 
@@ -56,7 +56,8 @@ public:
     bool requestScreenCaptureAccess() override { return true; }
     QCoro::Task<std::vector<CaptureApp>> apps() override;
     QCoro::Task<CaptureApp> start(qint32 appID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError) override;
+                                  SignalTransitionCallback onSignalTransition, ErrorCallback onError,
+                                  SoundServerCallback onSoundServer = {}) override;
     QCoro::Task<std::optional<AudioChunk>> stop(bool flushPendingAudio) override;
 
 private:

@@ -35,7 +35,8 @@ public:
     virtual qint64 intakeChunkDurationMs() const = 0;
     // A capture failed while the meeting ran (here: its recording); the model decides what follows.
     virtual void reportCaptureError(const QString &source, const QString &message) = 0;
-    // Both meters go back to silence once the captures stopped.
+    // Both meters go back to silence once the captures stopped, and none waits for its sound
+    // server any more.
     virtual void resetCaptureLevels() = 0;
     // The model's own error for stop failures, described as given.
     virtual std::exception_ptr captureFailure(const QString &reason) const = 0;

@@ -26,6 +26,11 @@ public:
             m.m_notices->setOperationNotice(std::nullopt);
     }
     void refreshVisibleNotice() override { m.m_notices->refreshVisibleNotice(); }
+    void showOperationNotice(const UserNotice &notice) override { m.m_notices->setOperationNotice(notice); }
+    bool operationNoticeShows(const QString &text) const override
+    {
+        return m.m_notices->operationNotice() && m.m_notices->operationNotice()->message == text;
+    }
     void meetingCaptureFailed(const QString &message) override
     {
         switch (m.m_phase) {

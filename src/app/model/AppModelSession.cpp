@@ -102,7 +102,8 @@ public:
         SetupCaptures &captures = *m.m_captures;
         const bool muted = m.isMicrophoneMuted();
         captures.microphone().start(captures.selectedMicID(), m.m_health->audioChunkDurationMs(), captures.micMeter(),
-                                    std::move(onChunk), captures.failureReporter(u"mic"_s), muted);
+                                    std::move(onChunk), captures.failureReporter(u"mic"_s), muted,
+                                    captures.soundServerReporter(u"mic"_s));
         captures.microphone().setMuted(muted);
         if (muted)
             captures.resetMicLevel();
@@ -113,7 +114,8 @@ public:
     {
         SetupCaptures &captures = *m.m_captures;
         return captures.application().start(appID, m.m_health->audioChunkDurationMs(), captures.systemMeter(), std::move(onChunk),
-                                            captures.signalTransitionReporter(), captures.failureReporter(u"system"_s));
+                                            captures.signalTransitionReporter(), captures.failureReporter(u"system"_s),
+                                            captures.soundServerReporter(u"system"_s));
     }
     void requireCapturesRunning() const override
     {

@@ -23,6 +23,7 @@ public:
     {
         m.m_captures->resetMicLevel();
         m.m_captures->resetSystemLevel();
+        m.m_captures->endSoundServerWait();
     }
     std::exception_ptr captureFailure(const QString &reason) const override
     {

@@ -2,6 +2,7 @@
 
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/recording/MeetingFileError.h"
+#include "platform/pulse/PulseError.h"
 #include "core/util/LogCategories.h"
 
 #include <QFileInfo>
@@ -48,7 +49,14 @@ void MeetingAudioPlayer::prepare(const QString &meetingID)
     setDurationMilliseconds(static_cast<qint64>(std::ceil(double(longest) / rate * 1000.0)));
     setPositionMilliseconds(0);
 
-    m_engine.start();
+    // Early, so that the first play starts at once. A meeting finished while its sound server was
+    // away still has its review: the tracks are there, and only playing them needs the server.
+    try {
+        m_engine.start();
+    } catch (const PulseError &error) {
+        qCWarning(lcMeetingPlayback).noquote()
+            << u"meeting playback server unavailable meeting=%1 error=%2"_s.arg(meetingID, error.description());
+    }
     qCInfo(lcMeetingPlayback).noquote()
         << u"meeting playback prepared meeting=%1 duration_ms=%2"_s.arg(meetingID).arg(m_durationMilliseconds);
 }

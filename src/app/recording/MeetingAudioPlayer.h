@@ -33,9 +33,9 @@ public:
     qint64 positionMilliseconds() const { return m_positionMilliseconds; }
     qint64 durationMilliseconds() const { return m_durationMilliseconds; }
 
-    // Loads the meeting's tracks and connects to the sound server. Throws
-    // MeetingAudioRecorderError (an identifier that names no folder, a missing track),
-    // MeetingFileError or PulseError (also when the server does not answer in time).
+    // Loads the meeting's tracks and connects to the sound server, which the first play reaches
+    // again when it is away or does not answer now. Throws MeetingAudioRecorderError (an
+    // identifier that names no folder, a missing track) or MeetingFileError.
     void prepare(const QString &meetingID);
     // Stops playback and forgets the meeting.
     void stop();

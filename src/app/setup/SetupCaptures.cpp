@@ -297,6 +297,14 @@ std::function<void(const QString &)> SetupCaptures::failureReporter(const QStrin
     };
 }
 
+SoundServerCallback SetupCaptures::soundServerReporter(const QString &source)
+{
+    m_soundServerLost.erase(source);
+    return [self = QPointer<SetupCaptures>(this), source](SoundServerEvent event) {
+        onMainThread(self, [source, event](SetupCaptures &captures) { captures.handleSoundServerEvent(source, event); });
+    };
+}
+
 std::function<void(const SystemCaptureSignalTransition &)> SetupCaptures::signalTransitionReporter()
 {
     return [self = QPointer<SetupCaptures>(this)](const SystemCaptureSignalTransition &transition) {
@@ -507,6 +515,36 @@ void SetupCaptures::handleSystemCaptureSignalTransition(const SystemCaptureSigna
         qCInfo(lcApp).noquote() << u"system capture signal warning cleared without user notice meeting=%1 phase=%2"_s.arg(
             m_host.capturesMeetingID(), phaseRawValue());
     }
+}
+
+void SetupCaptures::handleSoundServerEvent(const QString &source, SoundServerEvent event)
+{
+    const MeetingPhase phase = m_host.capturesPhase();
+    if (phase != MeetingPhase::starting && phase != MeetingPhase::live)
+        return;
+    const bool wasWaiting = !m_soundServerLost.empty();
+    if (event == SoundServerEvent::lost)
+        m_soundServerLost.insert(source);
+    else
+        m_soundServerLost.erase(source);
+    qCInfo(lcApp).noquote() << u"capture sound server %1 meeting=%2 source=%3 phase=%4 waiting=%5"_s.arg(
+        event == SoundServerEvent::lost ? u"lost"_s : u"restored"_s, m_host.capturesMeetingID(), source,
+        phaseRawValue(), QString::number(m_soundServerLost.size()));
+    if (!wasWaiting && !m_soundServerLost.empty()) {
+        m_host.showOperationNotice(
+            UserNotice{UserNotice::Level::warning, SoundServerLoss::lostText(), UserNotice::Presentation::persistent});
+    } else if (wasWaiting && m_soundServerLost.empty() && m_host.operationNoticeShows(SoundServerLoss::lostText())) {
+        m_host.showOperationNotice(
+            UserNotice{UserNotice::Level::info, SoundServerLoss::restoredText(), UserNotice::Presentation::transient});
+    }
+}
+
+void SetupCaptures::endSoundServerWait()
+{
+    if (m_soundServerLost.empty())
+        return;
+    m_soundServerLost.clear();
+    m_host.clearOperationNoticeShowing(SoundServerLoss::lostText());
 }
 
 void SetupCaptures::reportCaptureError(const QString &source, const QString &message)

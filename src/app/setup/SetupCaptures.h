@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureApp.h"
 #include "app/capture/MicCaptureSource.h"
+#include "app/capture/SoundServerLoss.h"
 #include "app/capture/SystemCaptureSource.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tavik {
@@ -46,6 +48,9 @@ public:
     virtual void showPersistentError(const QString &message) = 0;
     // The operation notice goes away while it shows `text`.
     virtual void clearOperationNoticeShowing(const QString &text) = 0;
+    // The banner's operation notice, and whether it shows `text` now.
+    virtual void showOperationNotice(const UserNotice &notice) = 0;
+    virtual bool operationNoticeShows(const QString &text) const = 0;
     // The application notice changed: the banner chooses again.
     virtual void refreshVisibleNotice() = 0;
     // A capture of the meeting, not a preview, failed.
@@ -132,6 +137,9 @@ public:
     std::function<void(float)> micMeter();
     std::function<void(float)> systemMeter();
     std::function<void(const QString &)> failureReporter(const QString &source);
+    // For a meeting's capture of `source` ("mic", "system"), which thereby waits for a sound server
+    // that goes away; its earlier loss is forgotten.
+    SoundServerCallback soundServerReporter(const QString &source);
     std::function<void(const SystemCaptureSignalTransition &)> signalTransitionReporter();
 
     // --- failures and permissions ---
@@ -139,6 +147,11 @@ public:
     // any other) are the meeting's, which the host is told of.
     void reportCaptureError(const QString &source, const QString &message);
     void handleSystemCaptureSignalTransition(const SystemCaptureSignalTransition &transition);
+    // A meeting's capture lost the sound server, or records again: the banner says the first loss
+    // while the meeting starts or runs, and the return once every capture is back.
+    void handleSoundServerEvent(const QString &source, SoundServerEvent event);
+    // The meeting's captures stopped: no capture waits any more, and the banner no longer says so.
+    void endSoundServerWait();
     // Throw AppModelError::screenCapturePermissionDenied / microphonePermissionDenied after
     // raising the flag; clear the flag and its notice when access is granted.
     void requireScreenCaptureAccess();
@@ -185,6 +198,8 @@ private:
     AudioLevelHistory m_micLevelHistory{levelHistoryCapacity};
     AudioLevelHistory m_systemLevelHistory{levelHistoryCapacity};
     std::optional<UserNotice> m_applicationNotice;
+    // The meeting's captures waiting for their sound server.
+    std::set<QString> m_soundServerLost;
 
     bool m_systemAppsRefreshPending = false;
     StoredTask m_systemAppsRefreshTask;

@@ -74,12 +74,20 @@ void StreamMixer::pump(bool drainAll, const Emit &emit, bool fillSilence)
 {
     const Clock::MonotonicTime now = m_clock.monotonicNow();
     std::vector<Stream *> playing;
+    bool delivered = false;
     for (auto &[id, stream] : m_streams) {
         const bool recent = stream.live
             && (stream.hasData ? now - stream.lastDataAt < stallTime : now - stream.attachedAt < firstDataGrace);
-        if (!stream.queue.empty() || recent)
+        if (!stream.queue.empty() || recent) {
             playing.push_back(&stream);
+            delivered = delivered || stream.hasData || !stream.queue.empty();
+        }
     }
+    // Once the mix is under way, streams that have not delivered yet hold nothing up: until the
+    // first of them does, the application is as silent as one that plays nothing, and the
+    // timeline goes on (a stream opened after a quiet spell, or on a sound server that came back).
+    if (!delivered && m_emittedFrames > 0)
+        playing.clear();
 
     if (!playing.empty()) {
         std::size_t frames = drainAll ? 0 : SIZE_MAX;

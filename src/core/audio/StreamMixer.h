@@ -21,7 +21,8 @@ class StreamMixer {
 public:
     // A stream that has delivered nothing for this long is taken to be paused and mixed as silence.
     static constexpr std::chrono::milliseconds stallTime{500};
-    // A new stream takes the server a while to start; until then its audio is waited for.
+    // A new stream takes the server a while to start; until then its audio is waited for, unless no
+    // stream has delivered since the mix began to stand in silence.
     static constexpr std::chrono::milliseconds firstDataGrace{2000};
     // Silence stands in for an application that plays nothing only this far behind real time, so
     // that a stream's late fragment still finds its place; and in pieces this long.

@@ -12,6 +12,7 @@
 
 #include "StandinBackend.h"
 
+#include "app/capture/SoundServerLoss.h"
 #include "app/model/AppModelError.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/TavikClientError.h"
@@ -379,6 +380,28 @@ TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplic
     EXPECT_EQ(fakes.journal.mid(fakes.journal.indexOf(u"system start 4242"_s) + 1, 2),
               (QStringList{u"mic stop"_s, u"system stop"_s}));
     EXPECT_EQ(client->discarded, QStringList{u"m-startup"_s});
+}
+
+TEST_F(AppModelStartupTest, ALostSoundServerKeepsTheMeetingLiveAndIsOnTheBannerUntilBothCapturesAreBack)
+{
+    start();
+    ASSERT_EQ(model.phase(), MeetingPhase::live);
+    ASSERT_TRUE(fakes.microphone->soundServer);
+    ASSERT_TRUE(fakes.application->soundServer);
+
+    fakes.application->soundServer(SoundServerEvent::lost);
+    fakes.microphone->soundServer(SoundServerEvent::lost);
+    settle();
+    EXPECT_EQ(model.phase(), MeetingPhase::live);
+    EXPECT_EQ(noticeText(), SoundServerLoss::lostText());
+
+    fakes.application->soundServer(SoundServerEvent::restored);
+    settle();
+    EXPECT_EQ(noticeText(), SoundServerLoss::lostText()) << "the microphone still waits";
+    fakes.microphone->soundServer(SoundServerEvent::restored);
+    settle();
+    EXPECT_EQ(noticeText(), SoundServerLoss::restoredText());
+    EXPECT_EQ(model.phase(), MeetingPhase::live);
 }
 
 TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEveryFailureInOneNotice)

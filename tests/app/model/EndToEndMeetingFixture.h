@@ -1,8 +1,8 @@
 #pragma once
 
-// A meeting on real parts and real time: the test command's sound server with its virtual
-// microphone and a player as the meeting application, the stand-in backend on 127.0.0.1, the
-// recording in a private data folder.
+// A meeting on real parts and real time: the test command's sound server (or a test's own) with its
+// virtual microphone and a player as the meeting application, the stand-in backend on 127.0.0.1,
+// the recording in a private data folder.
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -25,16 +25,22 @@ namespace tavik::test {
 
 class EndToEndMeetingTest : public ::testing::Test {
 protected:
-    static AppModelCaptureOptions captures()
+    EndToEndMeetingTest() = default;
+    // On the sound server at `server` instead of the test command's.
+    explicit EndToEndMeetingTest(QString server) : soundServer(std::move(server)) {}
+
+    AppModelCaptureOptions captures() const
     {
         AppModelCaptureOptions options;
         options.watchApplications = false;
+        options.server = soundServer;
         return options;
     }
 
     void SetUp() override
     {
-        TAVIK_REQUIRE_PULSE();
+        if (soundServer.isEmpty())
+            TAVIK_REQUIRE_PULSE();
         ASSERT_TRUE(listening);
         awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
                                                   BackendNetworkRoute::direct));
@@ -62,6 +68,7 @@ protected:
         }));
     }
 
+    const QString soundServer;
     QTemporaryDir dataHome;
     ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
     LogCapture log;

@@ -23,7 +23,7 @@ public:
     }
     std::vector<MicDevice> inputDevices() override { return devices; }
     void start(const QString &deviceID, qint64, LevelCallback onLevel, ChunkCallback onChunk, ErrorCallback onError,
-               bool startMuted) override
+               bool startMuted, SoundServerCallback onSoundServer) override
     {
         note(QStringLiteral("mic start ") + deviceID);
         running = true;
@@ -32,6 +32,7 @@ public:
         level = std::move(onLevel);
         chunk = std::move(onChunk);
         error = std::move(onError);
+        soundServer = std::move(onSoundServer);
         if (whileStarting)
             whileStarting();
     }
@@ -67,6 +68,7 @@ public:
     LevelCallback level;
     ChunkCallback chunk;
     ErrorCallback error;
+    SoundServerCallback soundServer;
     // Runs inside start(), before it returns.
     std::function<void()> whileStarting;
     // What the next stop returns when flushing, or throws.
@@ -85,13 +87,15 @@ public:
         co_return std::vector<CaptureApp>(applications);
     }
     QCoro::Task<CaptureApp> start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback onChunk,
-                                  SignalTransitionCallback, ErrorCallback onError) override
+                                  SignalTransitionCallback, ErrorCallback onError,
+                                  SoundServerCallback onSoundServer) override
     {
         note(QStringLiteral("system start ") + QString::number(appID));
         running = true;
         level = std::move(onLevel);
         chunk = std::move(onChunk);
         error = std::move(onError);
+        soundServer = std::move(onSoundServer);
         if (whileStarting)
             whileStarting();
         co_return CaptureApp{appID, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other};
@@ -119,6 +123,7 @@ public:
     LevelCallback level;
     ChunkCallback chunk;
     ErrorCallback error;
+    SoundServerCallback soundServer;
     // Runs inside start(), before it returns.
     std::function<void()> whileStarting;
     // What the next stop returns when flushing, or throws.

@@ -221,9 +221,11 @@ TEST_F(MeetingAudioPlayerTest, AHungServerFreezesNeitherToggleNorPrepare)
         EXPECT_FALSE(player.isPlaying());
         EXPECT_LT(elapsed.elapsed(), PulseConnection::defaultTimeout.count() + 1000) << "playing waited";
 
+        // The tracks are prepared all the same; only playing them needs the server.
         elapsed.restart();
-        EXPECT_THROW(player.prepare(u"long"_s), PulseError);
+        player.prepare(u"long"_s);
         EXPECT_LT(elapsed.elapsed(), PulseConnection::defaultTimeout.count() + 1000) << "preparing waited";
+        EXPECT_GT(player.durationMilliseconds(), 0);
     }
     // The server answers again: the player recovers without being made anew.
     player.prepare(u"long"_s);

@@ -39,6 +39,8 @@ public:
     void showPersistentError(const QString &message) override { errors << message; }
     void clearOperationNoticeShowing(const QString &text) override { cleared << text; }
     void refreshVisibleNotice() override { ++refreshes; }
+    void showOperationNotice(const UserNotice &notice) override { notices << notice.message; }
+    bool operationNoticeShows(const QString &text) const override { return !notices.isEmpty() && notices.last() == text; }
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
 
     MeetingPhase phase = MeetingPhase::setup;
@@ -47,6 +49,7 @@ public:
     QStringList errors;
     QStringList cleared;
     QStringList meetingFailures;
+    QStringList notices;
     int refreshes = 0;
 };
 
