@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -134,7 +135,76 @@ void copyItem(const QString &from, const QString &to)
     }
 }
 
+// Holds the signals that end a process by default (a logout's hang-up and terminate, an
+// interrupt) while it lives; one that came meanwhile is delivered as it ends.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+            sigaddset(&held, signal);
+        ::sigprocmask(SIG_BLOCK, &held, &m_previous);
+    }
+    ~TerminationSignalsHeld() { ::sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+    TerminationSignalsHeld(const TerminationSignalsHeld &) = delete;
+    TerminationSignalsHeld &operator=(const TerminationSignalsHeld &) = delete;
+
+private:
+    sigset_t m_previous{};
+};
+
 } // namespace
+
+void testPoint(const char *point)
+{
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+    if (qEnvironmentVariable("TAVIK_DEV_UPDATER_KILL_AT") == QLatin1StringView(point))
+        ::raise(SIGTERM);
+#else
+    Q_UNUSED(point);
+#endif
+}
+
+QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange)
+{
+    if (mayExchange && exchange(incoming, current))
+        return incoming;
+    const TerminationSignalsHeld held;
+    rename(current, backup);
+    testPoint("between-renames");
+    try {
+        rename(incoming, current);
+    } catch (const UpdaterError &) {
+        rename(backup, current);
+        throw;
+    }
+    return backup;
+}
+
+void restore(const QString &old, const QString &current, bool mayExchange)
+{
+    if (mayExchange && exchange(old, current)) {
+        testPoint("restore");
+        // What is at `old` now is the new folder.
+        remove(old);
+        return;
+    }
+    const QString aside = swapFoldersBeside(current).incoming;
+    {
+        const TerminationSignalsHeld held;
+        rename(current, aside);
+        testPoint("restore");
+        try {
+            rename(old, current);
+        } catch (const UpdaterError &) {
+            rename(aside, current);
+            throw;
+        }
+    }
+    remove(aside);
+}
 
 SwapFolders swapFoldersBeside(const QString &current)
 {

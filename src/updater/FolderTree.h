@@ -45,6 +45,21 @@ bool exchange(const QString &first, const QString &second);
 // A plain rename in the same folder.
 void rename(const QString &from, const QString &to);
 
+// Puts `incoming` at `current` and the old folder at `backup`: one exchange where the file system
+// can (then the old folder is at `incoming`, and the result says so), else two renames with the
+// termination signals held between them, so that a logout or an interrupt cannot leave the path
+// empty; a failed second rename moves the old folder back. Returns where the old folder now is.
+QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange = true);
+
+// Puts the old folder at `old` back at `current` and removes what was there: by exchanging again
+// where possible, else by moving the new one aside first, so that the old folder is never removed
+// and the path is empty only between two renames held from the termination signals.
+void restore(const QString &old, const QString &current, bool mayExchange = true);
+
+// Developer builds: raises SIGTERM here when TAVIK_DEV_UPDATER_KILL_AT names `point`, so that a test
+// can end the program at a step of a swap. Nothing elsewhere.
+void testPoint(const char *point);
+
 } // namespace FolderTree
 
 } // namespace tavik::updater

@@ -133,18 +133,9 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
         throw;
     }
 
-    QString old = incoming;
+    QString old;
     try {
-        if (!FolderTree::exchange(incoming, request.current)) {
-            FolderTree::rename(request.current, backup);
-            try {
-                FolderTree::rename(incoming, request.current);
-            } catch (const UpdaterError &) {
-                FolderTree::rename(backup, request.current);
-                throw;
-            }
-            old = backup;
-        }
+        old = FolderTree::replace(incoming, request.current, backup);
     } catch (const UpdaterError &) {
         FolderTree::tryRemove(incoming);
         throw;

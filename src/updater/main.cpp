@@ -21,6 +21,11 @@ int main(int argc, char *argv[])
         options.pkexecPath = qEnvironmentVariable("TAVIK_DEV_PKEXEC");
         std::fprintf(stderr, "developer override in use variable=TAVIK_DEV_PKEXEC\n");
     }
+    // The two renames that file systems without an exchange (network shares) get.
+    if (qEnvironmentVariableIsSet("TAVIK_DEV_UPDATER_NO_EXCHANGE")) {
+        options.exchangeFolders = false;
+        std::fprintf(stderr, "developer override in use variable=TAVIK_DEV_UPDATER_NO_EXCHANGE\n");
+    }
 #endif
     return tavik::updater::runInstaller(arguments, options);
 }

@@ -200,11 +200,15 @@ TEST_F(UpdaterTest, ACopyFailureOrAFailedStartLeavesTheOldFolderInPlace)
         QStringList expected{started(pid), u"installing into user-writable directory"_s, row.failure};
         if (row.moved)
             expected.append(u"original app restored"_s);
+        expected.append(u"started the app in place"_s);
         EXPECT_EQ(logMessages(log()), expected);
         EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
         EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
         EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
-        EXPECT_FALSE(QFile::exists(marker));
+        // The user is not left without tavik: the old one runs again.
+        EXPECT_TRUE(waitForFile(marker));
+        EXPECT_EQ(readFile(marker), "old\n");
+        QFile::remove(marker);
     }
 }
 
@@ -217,15 +221,52 @@ TEST_F(UpdaterTest, WithoutAnExchangeTwoRenamesDoTheSameAndAreUndoneTheSame)
     ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0644);
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 74);
     EXPECT_EQ(logMessages(log()).mid(2), (QStringList{u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
-                                                      u"original app restored"_s}));
+                                                      u"original app restored"_s, u"started the app in place"_s}));
     EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(readFile(marker), "old\n");
+    QFile::remove(marker);
 
     ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0755);
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 0);
     ASSERT_TRUE(waitForFile(marker));
     EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
     EXPECT_TRUE(leftovers(parent).isEmpty());
+}
+
+TEST_F(UpdaterTest, AnEndAtAnyStepOfTheSwapLeavesAWholeFolderAtThePath)
+{
+    const QString pid = gonePid();
+    struct Row {
+        const char *name;
+        QString point;
+        bool exchange;
+        bool startFails;
+        QByteArray expected;
+    };
+    // A logout's terminate arriving where a folder has been moved and the next move is still to come.
+    const std::vector<Row> rows = {
+        {"between the two renames", u"between-renames"_s, false, false, "new"},
+        {"in a restore by renames", u"restore"_s, false, true, "old"},
+        {"in a restore after an exchange", u"restore"_s, true, true, "old"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        updater::FolderTree::remove(current);
+        makeApp(current, "old");
+        ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), row.startFails ? 0644 : 0755);
+        QProcessEnvironment killed = environment;
+        killed.insert(u"TAVIK_DEV_UPDATER_KILL_AT"_s, row.point);
+        if (!row.exchange)
+            killed.insert(u"TAVIK_DEV_UPDATER_NO_EXCHANGE"_s, u"1"_s);
+        const ProgramRun run = runProgram(QStringLiteral(TAVIK_UPDATER_PATH), {current, staged, pid}, killed);
+        EXPECT_EQ(run.status, -1) << "ended by the signal " << run.standardError.toStdString();
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), row.expected);
+        EXPECT_TRUE(QFileInfo(current + u"/bin/tavik"_s).isFile());
+        for (const QString &left : leftovers(parent))
+            updater::FolderTree::remove(parent + u'/' + left);
+    }
 }
 
 TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
@@ -337,17 +378,22 @@ TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVecto
         if (startFails) {
             EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine,
-                                                          u"update failed: cannot start "_s + current + u"/bin/tavik"_s}));
+                                                          u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
+                                                          u"cannot start the app in place: cannot start "_s + current
+                                                              + u"/bin/tavik"_s}));
         } else if (status == 0) {
             EXPECT_EQ(run.status, 0) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine, u"updated app and relaunched"_s}));
             EXPECT_TRUE(waitForFile(marker)) << "the installer starts what is at the current path";
         } else {
+            // The prompt cancelled (126) or no administrator (127): the old build runs again.
             EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog),
                       (QStringList{started(pid), protectedLine,
-                                   u"update failed: pkexec exited with status "_s + QString::number(status)}));
-            EXPECT_FALSE(QFile::exists(marker));
+                                   u"update failed: pkexec exited with status "_s + QString::number(status),
+                                   u"started the app in place"_s}));
+            EXPECT_TRUE(waitForFile(marker));
+            EXPECT_EQ(readFile(marker), "old\n");
         }
     }
 }
