@@ -12,6 +12,7 @@
 #include "app/shell/LaunchOptions.h"
 #include "app/shell/PreviewAppearance.h"
 #include "app/shell/SceneGraphChoice.h"
+#include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/build/BuildSettings.h"
 #include "core/util/Clock.h"
@@ -100,6 +101,13 @@ int main(int argc, char *argv[])
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });
     tavik::ApplicationUpdateManager updates(ownPreferencesPath, updateSettings);
+    // The hand-off ends the process; it does so only where quitting loses nothing, on the start screen.
+    updates.setInstallGate([&model] { return model.updateInstallRefusal(); });
+    // What went wrong in the last install, said once, where every failure is said.
+    if (!launch.stage) {
+        if (const std::optional<QString> failure = updates.takeUnreportedInstallFailure())
+            model.report(tavik::ApplicationUpdateError::installerFailed(*failure), u"上次更新未完成，已继续使用当前版本"_s);
+    }
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);
 
@@ -117,10 +125,8 @@ int main(int argc, char *argv[])
     // The installer waits for this process to end before it swaps the folders, and closing the
     // windows and taking the scene apart would cost it most of a second. Away from a meeting
     // nothing here holds unwritten data (settings are synced as they change, the log as it is
-    // written), so the process ends as it stands; a meeting in progress takes the ordinary way out.
-    QObject::connect(&updates, &tavik::ApplicationUpdateManager::handedOff, &model, [&model] {
-        if (model.phase() != tavik::MeetingPhase::setup)
-            return;
+    // written), and the install gate keeps the hand-off there, so the process ends as it stands.
+    QObject::connect(&updates, &tavik::ApplicationUpdateManager::handedOff, &model, [] {
         std::fflush(nullptr);
         ::_exit(0);
     });
