@@ -67,8 +67,12 @@ public:
     // runtime are used without the key.
     BackendConnectionConfiguration connectionConfiguration() const;
     BackendConnectionConfiguration dictationConnectionConfiguration() const;
-    // Saves the key and the preferences file both or neither; fails with the same errors.
-    QCoro::Task<void> saveConnection(QString serverURLText, QString apiKey, BackendNetworkRoute networkRoute);
+    // Saves the key and the preferences file both or neither; fails with the same errors. No key
+    // (nullopt) keeps the stored one as it is, also one that could not be read; an empty key
+    // deletes it. Refused while the stored key is still being read: an empty draft then is not
+    // the user's word.
+    QCoro::Task<void> saveConnection(QString serverURLText, std::optional<QString> apiKey,
+                                     BackendNetworkRoute networkRoute);
     // Switches to the running local runtime. The remote key stays stored for a later switch back;
     // it is never sent to the runtime, on whatever port that runs.
     void useLocalMLX();
