@@ -343,6 +343,7 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
         m_defaults->sync();
     }
     // The uninstall removes the preferences file next; without a store nothing writes it again.
+    m_closedForUninstall = m_defaults != nullptr;
     m_defaults.reset();
     m_localRuntime = false;
     m_remoteServerURLText.clear();
@@ -356,6 +357,17 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
     Q_EMIT selectedModelsChanged();
     publishConfigurationError();
     qCInfo(lcBackendSettings).noquote() << "persistent settings and backend credential cleared for uninstall";
+}
+
+void BackendSettings::reopenPreferencesAfterFailedUninstall()
+{
+    // A demo launch never had a store.
+    if (!m_closedForUninstall)
+        return;
+    m_closedForUninstall = false;
+    openPreferences();
+    publishConfigurationError();
+    qCInfo(lcBackendSettings).noquote() << "preferences reopened after a failed uninstall";
 }
 
 void BackendSettings::setServerURLText(const QString &text)

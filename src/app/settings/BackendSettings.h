@@ -77,6 +77,9 @@ public:
     // it is never sent to the runtime, on whatever port that runs.
     void useLocalMLX();
     QCoro::Task<void> clearPersistentStateForUninstall(QString bundleIdentifier);
+    // After an uninstall that failed past the clearing: the preferences file is used again (as
+    // cleared), so that a later save is written and not only said to be.
+    void reopenPreferencesAfterFailedUninstall();
     bool isCredentialLoading() const { return m_credentialLoading; }
     bool usesLocalRuntime() const { return m_localRuntime; }
 
@@ -147,6 +150,7 @@ private:
     bool m_credentialLoading = false;
     bool m_localRuntime = false;
     bool m_saving = false;
+    bool m_closedForUninstall = false;
     quint64 m_credentialGeneration = 0;
     std::optional<QCoro::Task<void>> m_loading;
     AppSettingsTab m_selectedTab = AppSettingsTab::connection;

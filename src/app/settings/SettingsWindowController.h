@@ -62,6 +62,7 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(int downloadedModelCount READ downloadedModelCount NOTIFY removalStateChanged)
     Q_PROPERTY(bool destructiveActionsEnabled READ destructiveActionsEnabled NOTIFY removalStateChanged)
     Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalStateChanged)
+    Q_PROPERTY(QString installationNote READ installationNote NOTIFY removalStateChanged)
 
     Q_PROPERTY(bool isRemotePlaintextDraft READ isRemotePlaintextDraft NOTIFY serverURLTextChanged)
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
@@ -150,6 +151,7 @@ public:
     int downloadedModelCount() const { return m_removals ? m_removals->downloadedModelCount() : 0; }
     bool destructiveActionsEnabled() const;
     QString removalWarning() const;
+    QString installationNote() const { return m_removals ? m_removals->installationNote() : QString(); }
     // The confirmed action ("downloadedModels" or "application"), its preconditions checked again
     // first; the outcome lands in removalNotice.
     Q_INVOKABLE void performRemoval(const QString &action);

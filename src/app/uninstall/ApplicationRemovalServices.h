@@ -25,6 +25,7 @@ public:
 
     void attachLocalParts(ModelDownloadManager *downloads, LocalMLXPreparationCoordinator *preparation) override;
     int downloadedModelCount() const override;
+    QString installationNote() const override;
     bool isModelDownloading() const override;
     bool hasActiveInstall() const override;
     bool isPreparationBusy() const override;
