@@ -15,6 +15,8 @@
 #include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/build/BuildSettings.h"
+#include "core/build/BuildSettingsValues.h"
+#include "core/crash/CrashReports.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "platform/keystore/KeychainCredentialStore.h"
@@ -47,6 +49,8 @@ int main(int argc, char *argv[])
     // The driver is asked how it draws while the rest starts up.
     tavik::SceneGraphChoice sceneGraph;
 
+    tavik::CrashReports::install(tavik::CrashReports::defaultFolder(), "tavik", tavik::build_values::version,
+                                 tavik::build_values::buildNumber);
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
 

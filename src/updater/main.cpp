@@ -1,3 +1,5 @@
+#include "core/build/BuildSettingsValues.h"
+#include "core/crash/CrashReports.h"
 #include "updater/UpdateInstaller.h"
 #include "updater/UpdaterLog.h"
 
@@ -11,6 +13,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    tavik::CrashReports::install(tavik::CrashReports::defaultFolder(), "tavik-updater", tavik::build_values::version,
+                                 tavik::build_values::buildNumber);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     tavik::updater::InstallerOptions options;
