@@ -29,6 +29,17 @@ bool exists(const QString &path);
 // and symbolic links as they are. Anything else (devices, pipes, sockets) is refused.
 void copy(const QString &from, const QString &to);
 
+// The swap program's copy, as root, of a folder the user `owner` prepared under `home`: every
+// folder on the way from `home` is opened without following a link, and the tree is read through
+// descriptors, each checked to belong to `owner`, so that nothing the user swaps in meanwhile (a
+// link for a folder) makes root read elsewhere. Links are copied as links and must stay inside
+// `from`; devices, pipes and sockets are refused. Throws UpdaterError.
+void copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner);
+
+// Tests: called with each folder of a copy once its entries are listed, before any of them is
+// copied, where a test changes the tree under the copy.
+void setCopyListedHook(std::function<void(const QString &folder)> hook);
+
 // Removes `path` and everything below it; nothing there is not an error.
 void remove(const QString &path);
 

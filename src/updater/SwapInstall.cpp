@@ -159,7 +159,8 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
     const auto [incoming, backup] = FolderTree::swapFoldersBeside(request.current);
 
     try {
-        FolderTree::copy(request.staged, incoming);
+        // Read through descriptors: what was checked above by path is what gets copied.
+        FolderTree::copyOwnedBy(QFileInfo(request.home).canonicalFilePath(), request.staged, incoming, request.user);
         FolderTree::walk(incoming, [](const QString &path, const struct stat &info) {
             const QByteArray native = QFile::encodeName(path);
             if (::lchown(native.constData(), 0, 0) != 0)

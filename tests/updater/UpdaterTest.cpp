@@ -623,4 +623,35 @@ TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
     EXPECT_TRUE(QFileInfo(current + u"/share/info-link"_s).isSymLink());
 }
 
+// Root copies what was checked: a folder the user swaps for a link while the copy runs leads root
+// nowhere else (here, to a folder of root's own).
+TEST_F(SwapProgramTest, AFolderSwappedForALinkDuringTheCopyIsNotFollowed)
+{
+    const QString secret = root + u"/secret"_s;
+    makeApp(secret, "secret");
+    const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
+    updater::checkSwapRequest(request, swap);
+    updater::FolderTree::setCopyListedHook([&](const QString &folder) {
+        if (folder != staged + u"/share"_s)
+            return;
+        ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(staged + u"/moved"_s).constData()), 0);
+        ASSERT_TRUE(QFile::link(secret + u"/share"_s, folder));
+        ::lchown(QFile::encodeName(folder).constData(), user, user);
+    });
+    QByteArray copied;
+    try {
+        updater::installSwap(request, [&](const QString &folder) {
+            copied = labelOf(folder);
+            updater::sealCheckOf(team, {publicKey()})(folder);
+        });
+    } catch (const updater::UpdaterError &error) {
+        ADD_FAILURE() << "the copy of what was listed holds its seal: " << error.description().toStdString();
+    }
+    updater::FolderTree::setCopyListedHook({});
+    EXPECT_EQ(copied, "new") << "what was checked, not what the link names";
+    EXPECT_EQ(labelOf(current), "new");
+    EXPECT_EQ(labelOf(secret), "secret");
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+}
+
 } // namespace
