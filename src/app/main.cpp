@@ -13,8 +13,11 @@
 #include "app/shell/LaunchOptions.h"
 #include "app/shell/PreviewAppearance.h"
 #include "app/shell/SceneGraphChoice.h"
+#include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/build/BuildSettings.h"
+#include "core/build/BuildSettingsValues.h"
+#include "core/crash/CrashReports.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "platform/keystore/KeychainCredentialStore.h"
@@ -47,6 +50,8 @@ int main(int argc, char *argv[])
     // The driver is asked how it draws while the rest starts up.
     tavik::SceneGraphChoice sceneGraph;
 
+    tavik::CrashReports::install(tavik::CrashReports::defaultFolder(), "tavik", tavik::build_values::version,
+                                 tavik::build_values::buildNumber);
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
 
@@ -105,6 +110,13 @@ int main(int argc, char *argv[])
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });
     tavik::ApplicationUpdateManager updates(ownPreferencesPath, updateSettings);
+    // The hand-off ends the process; it does so only where quitting loses nothing, on the start screen.
+    updates.setInstallGate([&model] { return model.updateInstallRefusal(); });
+    // What went wrong in the last install, said once, where every failure is said.
+    if (!launch.stage) {
+        if (const std::optional<QString> failure = updates.takeUnreportedInstallFailure())
+            model.report(tavik::ApplicationUpdateError::installerFailed(*failure), u"上次更新未完成，已继续使用当前版本"_s);
+    }
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);
 
@@ -122,10 +134,8 @@ int main(int argc, char *argv[])
     // The installer waits for this process to end before it swaps the folders, and closing the
     // windows and taking the scene apart would cost it most of a second. Away from a meeting
     // nothing here holds unwritten data (settings are synced as they change, the log as it is
-    // written), so the process ends as it stands; a meeting in progress takes the ordinary way out.
-    QObject::connect(&updates, &tavik::ApplicationUpdateManager::handedOff, &model, [&model] {
-        if (model.phase() != tavik::MeetingPhase::setup)
-            return;
+    // written), and the install gate keeps the hand-off there, so the process ends as it stands.
+    QObject::connect(&updates, &tavik::ApplicationUpdateManager::handedOff, &model, [] {
         std::fflush(nullptr);
         ::_exit(0);
     });

@@ -29,6 +29,17 @@ bool exists(const QString &path);
 // and symbolic links as they are. Anything else (devices, pipes, sockets) is refused.
 void copy(const QString &from, const QString &to);
 
+// The swap program's copy, as root, of a folder the user `owner` prepared under `home`: every
+// folder on the way from `home` is opened without following a link, and the tree is read through
+// descriptors, each checked to belong to `owner`, so that nothing the user swaps in meanwhile (a
+// link for a folder) makes root read elsewhere. Links are copied as links and must stay inside
+// `from`; devices, pipes and sockets are refused. Throws UpdaterError.
+void copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner);
+
+// Tests: called with each folder of a copy once its entries are listed, before any of them is
+// copied, where a test changes the tree under the copy.
+void setCopyListedHook(std::function<void(const QString &folder)> hook);
+
 // Removes `path` and everything below it; nothing there is not an error.
 void remove(const QString &path);
 
@@ -44,6 +55,21 @@ bool exchange(const QString &first, const QString &second);
 
 // A plain rename in the same folder.
 void rename(const QString &from, const QString &to);
+
+// Puts `incoming` at `current` and the old folder at `backup`: one exchange where the file system
+// can (then the old folder is at `incoming`, and the result says so), else two renames with the
+// termination signals held between them, so that a logout or an interrupt cannot leave the path
+// empty; a failed second rename moves the old folder back. Returns where the old folder now is.
+QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange = true);
+
+// Puts the old folder at `old` back at `current` and removes what was there: by exchanging again
+// where possible, else by moving the new one aside first, so that the old folder is never removed
+// and the path is empty only between two renames held from the termination signals.
+void restore(const QString &old, const QString &current, bool mayExchange = true);
+
+// Developer builds: raises SIGTERM here when TAVIK_DEV_UPDATER_KILL_AT names `point`, so that a test
+// can end the program at a step of a swap. Nothing elsewhere.
+void testPoint(const char *point);
 
 } // namespace FolderTree
 

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QVersionNumber>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +48,48 @@ QString linkTarget(const QString &link)
 {
     const QString target = QFile::symLinkTarget(link);
     return target.isEmpty() ? QString() : QDir::cleanPath(target);
+}
+
+const QString applicationID = u"com.tavik.app"_s;
+
+struct Release {
+    QString id, version, build;
+};
+
+// The release a folder says it is; a link or anything but the expected JSON gives an empty one.
+Release releaseOf(const QString &folder)
+{
+    const QString path = folder + u"/share/tavik/app-info.json"_s;
+    QFile file(path);
+    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject info = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    return {info.value(u"id"_s).toString(), info.value(u"version"_s).toString(), info.value(u"build"_s).toString()};
+}
+
+// A sealed older release is still sealed: the copy must be the release its staged name promises,
+// and newer than the one it replaces.
+void checkRelease(const QString &copy, const SwapRequest &request)
+{
+    static const QRegularExpression stagedName(u"^staged-(.+)-([0-9]+)\\.app$"_s);
+    const QRegularExpressionMatch named = stagedName.match(QFileInfo(request.staged).fileName());
+    const QString version = named.captured(1);
+    const QString build = named.captured(2);
+    const Release offered = releaseOf(copy);
+    if (offered.id != applicationID || offered.version != version || offered.build != build)
+        throw UpdaterError::refused(u"the staged app is not "_s + applicationID + u" version "_s + version
+                                    + u" build "_s + build);
+    const Release installed = releaseOf(request.current);
+    const QVersionNumber installedVersion = QVersionNumber::fromString(installed.version);
+    bool buildRead = false;
+    const qint64 installedBuild = installed.build.toLongLong(&buildRead, 10);
+    if (installed.id != applicationID || installedVersion.isNull() || !buildRead)
+        throw UpdaterError::refused(u"the installed app's version cannot be read"_s);
+    const int order = QVersionNumber::compare(QVersionNumber::fromString(version), installedVersion);
+    if (order < 0 || (order == 0 && build.toLongLong() <= installedBuild))
+        throw UpdaterError::refused(u"version "_s + version + u" build "_s + build
+                                    + u" is not newer than the installed version "_s + installed.version
+                                    + u" build "_s + installed.build);
 }
 
 } // namespace
@@ -114,7 +159,8 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
     const auto [incoming, backup] = FolderTree::swapFoldersBeside(request.current);
 
     try {
-        FolderTree::copy(request.staged, incoming);
+        // Read through descriptors: what was checked above by path is what gets copied.
+        FolderTree::copyOwnedBy(QFileInfo(request.home).canonicalFilePath(), request.staged, incoming, request.user);
         FolderTree::walk(incoming, [](const QString &path, const struct stat &info) {
             const QByteArray native = QFile::encodeName(path);
             if (::lchown(native.constData(), 0, 0) != 0)
@@ -128,23 +174,15 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
         // The root-owned copy is what gets installed, so it is the one that must be sealed:
         // the user's staged folder may change at any time.
         sealCheck(incoming);
+        checkRelease(incoming, request);
     } catch (const UpdaterError &) {
         FolderTree::tryRemove(incoming);
         throw;
     }
 
-    QString old = incoming;
+    QString old;
     try {
-        if (!FolderTree::exchange(incoming, request.current)) {
-            FolderTree::rename(request.current, backup);
-            try {
-                FolderTree::rename(incoming, request.current);
-            } catch (const UpdaterError &) {
-                FolderTree::rename(backup, request.current);
-                throw;
-            }
-            old = backup;
-        }
+        old = FolderTree::replace(incoming, request.current, backup);
     } catch (const UpdaterError &) {
         FolderTree::tryRemove(incoming);
         throw;

@@ -36,8 +36,10 @@ SealCheck compiledInSealCheck();
 void checkSwapRequest(const SwapRequest &request, const QString &selfProgram);
 
 // Copies the staged folder beside the current one, makes the copy root-owned with no group or
-// other write and no set-id bits, checks its seal, swaps it in and removes the old folder. On any
-// failure the current folder stays as it was.
+// other write and no set-id bits, checks its seal and that its share/tavik/app-info.json names
+// this application, the version and build of the staged name, and a release newer than the
+// current folder's; swaps it in and removes the old folder. On any failure the current folder
+// stays as it was.
 void installSwap(const SwapRequest &request, const SealCheck &sealCheck);
 
 // The program: `install <current> <staged>` under pkexec (PKEXEC_UID names the user). Returns its

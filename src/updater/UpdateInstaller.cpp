@@ -82,16 +82,12 @@ public:
     {
         m_copying = true;
         FolderTree::copy(m_staged, m_incoming);
-        if (m_exchange && FolderTree::exchange(m_incoming, m_current)) {
-            m_copying = false;
-            m_old = OldFolder::atIncoming;
+        const QString old = FolderTree::replace(m_incoming, m_current, m_backup, m_exchange);
+        m_copying = false;
+        m_old = old == m_incoming ? OldFolder::atIncoming : OldFolder::atBackup;
+        if (m_old == OldFolder::atIncoming) {
             FolderTree::rename(m_incoming, m_backup);
             m_old = OldFolder::atBackup;
-        } else {
-            FolderTree::rename(m_current, m_backup);
-            m_old = OldFolder::atBackup;
-            FolderTree::rename(m_incoming, m_current);
-            m_copying = false;
         }
         startApplication();
         // The new folder runs; a backup that cannot be removed only costs space.
@@ -115,6 +111,19 @@ public:
         startApplication();
     }
 
+    // After a failure the user is not left without tavik: whatever is at the installation's path
+    // (the old folder, put back or never moved) is started again; its next start shows the log's
+    // reason. Best effort: a failure here only adds a line.
+    void startInPlace()
+    {
+        try {
+            startApplication();
+            m_log.write(u"started the app in place"_s);
+        } catch (const UpdaterError &error) {
+            m_log.write(u"cannot start the app in place: "_s + error.description());
+        }
+    }
+
     // Puts the old folder back and removes any partial copy; its log lines are best effort.
     void recover()
     {
@@ -125,8 +134,7 @@ public:
         }
         const QString old = m_old == OldFolder::atIncoming ? m_incoming : m_backup;
         try {
-            FolderTree::remove(m_current);
-            FolderTree::rename(old, m_current);
+            FolderTree::restore(old, m_current, m_exchange);
             m_old = OldFolder::inPlace;
             if (m_copying)
                 FolderTree::tryRemove(m_incoming);
@@ -239,22 +247,28 @@ int runInstaller(const QStringList &arguments, const InstallerOptions &options)
     if (!waitForExit(*pid, options.probeAttempts, options.probeInterval))
         return logOrExit(u"old app did not exit within 30 seconds"_s) ? appStillRunning : logUnavailable;
 
+    // From here on the old build has ended: every way out leaves a tavik running.
     Installation installation(current, staged, log, options.exchangeFolders);
     try {
         const QString folder = QFileInfo(current).absolutePath();
         if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
-            if (!logOrExit(u"installing into user-writable directory"_s))
+            if (!logOrExit(u"installing into user-writable directory"_s)) {
+                installation.startInPlace();
                 return logUnavailable;
+            }
             installation.replaceDirectly();
         } else {
-            if (!logOrExit(u"installing into protected directory; requesting administrator authorization"_s))
+            if (!logOrExit(u"installing into protected directory; requesting administrator authorization"_s)) {
+                installation.startInPlace();
                 return logUnavailable;
+            }
             installation.replaceWithAdministratorAuthorization(options.pkexecPath);
         }
     } catch (const UpdaterError &error) {
         // Recovery runs whether or not this line reaches the disk: the old folder comes first.
         log.write(u"update failed: "_s + error.description());
         installation.recover();
+        installation.startInPlace();
         return installFailed;
     }
     return logOrExit(u"updated app and relaunched"_s) ? installed : logUnavailable;

@@ -1,3 +1,5 @@
+#include "core/build/BuildSettingsValues.h"
+#include "core/crash/CrashReports.h"
 #include "updater/UpdateInstaller.h"
 #include "updater/UpdaterLog.h"
 
@@ -11,6 +13,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    tavik::CrashReports::install(tavik::CrashReports::defaultFolder(), "tavik-updater", tavik::build_values::version,
+                                 tavik::build_values::buildNumber);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     tavik::updater::InstallerOptions options;
@@ -20,6 +24,11 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsSet("TAVIK_DEV_PKEXEC")) {
         options.pkexecPath = qEnvironmentVariable("TAVIK_DEV_PKEXEC");
         std::fprintf(stderr, "developer override in use variable=TAVIK_DEV_PKEXEC\n");
+    }
+    // The two renames that file systems without an exchange (network shares) get.
+    if (qEnvironmentVariableIsSet("TAVIK_DEV_UPDATER_NO_EXCHANGE")) {
+        options.exchangeFolders = false;
+        std::fprintf(stderr, "developer override in use variable=TAVIK_DEV_UPDATER_NO_EXCHANGE\n");
     }
 #endif
     return tavik::updater::runInstaller(arguments, options);

@@ -31,13 +31,32 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-inline void makeApp(const QString &folder, const QByteArray &label, mode_t programMode = 0755)
+inline QByteArray appInfo(const QByteArray &label, const QByteArray &version = "1.4.2", const QByteArray &build = "58",
+                          const QByteArray &id = "com.tavik.app")
+{
+    return R"({"id":")" + id + R"(","version":")" + version + R"(","build":")" + build + R"(","label":")" + label
+           + "\"}";
+}
+
+inline void makeApp(const QString &folder, const QByteArray &label, mode_t programMode = 0755,
+                    const QByteArray &version = "1.4.2", const QByteArray &build = "58")
 {
     writeFile(folder + QStringLiteral("/bin/tavik"), "#!/bin/sh\necho " + label + " > \"$TAVIK_TEST_MARKER\"\n",
               programMode);
-    writeFile(folder + QStringLiteral("/share/tavik/app-info.json"), label);
+    writeFile(folder + QStringLiteral("/share/tavik/app-info.json"), appInfo(label, version, build));
     writeFile(folder + QStringLiteral("/share/tavik/private"), "x", 0750);
     QFile::link(QStringLiteral("tavik/app-info.json"), folder + QStringLiteral("/share/info-link"));
+}
+
+// Which of the test's installations a folder is: the label its app-info.json carries.
+inline QByteArray labelOf(const QString &folder)
+{
+    QFile file(folder + QStringLiteral("/share/tavik/app-info.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    const qsizetype start = text.indexOf(R"("label":")");
+    return start < 0 ? text : text.mid(start + 9, text.indexOf('"', start + 9) - start - 9);
 }
 
 inline mode_t modeOf(const QString &path)

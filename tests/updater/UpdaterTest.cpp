@@ -54,7 +54,7 @@ protected:
         staged = root + u"/home/.local/share/tavik/updates/staged-1.4.2-58.app"_s;
         state = root + u"/state"_s;
         marker = root + u"/marker"_s;
-        makeApp(current, "old");
+        makeApp(current, "old", 0755, "1.4.1", "57");
         makeApp(staged, "new");
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"XDG_STATE_HOME"_s, state);
@@ -119,7 +119,7 @@ TEST_F(UpdaterTest, ArgumentsMissingFoldersAndAnUnopenableLogEndWithTheirStatus)
             EXPECT_TRUE(run.standardError.contains(row.standardError)) << run.standardError.toStdString();
         }
         EXPECT_EQ(logMessages(log()), row.messages);
-        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_EQ(labelOf(current), "old");
     }
 
     writeFile(root + u"/in-the-way"_s, "a file where a folder should be");
@@ -128,7 +128,7 @@ TEST_F(UpdaterTest, ArgumentsMissingFoldersAndAnUnopenableLogEndWithTheirStatus)
     EXPECT_EQ(unopenable.status, 73);
     EXPECT_TRUE(unopenable.standardError.contains(u"tavik updater: cannot open persistent log: "_s))
         << unopenable.standardError.toStdString();
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_EQ(labelOf(current), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
 
     // A log that opens but takes no line: a full disk.
@@ -139,7 +139,7 @@ TEST_F(UpdaterTest, ArgumentsMissingFoldersAndAnUnopenableLogEndWithTheirStatus)
     EXPECT_EQ(full.status, 73);
     EXPECT_TRUE(full.standardError.contains(u"tavik updater: persistent log write failed: "_s))
         << full.standardError.toStdString();
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_EQ(labelOf(current), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
 }
 
@@ -150,13 +150,13 @@ TEST_F(UpdaterTest, ReplacesTheFolderStartsTheNewOneAndAppendsToTheLog)
     ASSERT_EQ(first.status, 0) << first.standardError.toStdString();
     ASSERT_TRUE(waitForFile(marker));
     EXPECT_EQ(readFile(marker), "new\n");
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_EQ(labelOf(current), "new");
     EXPECT_EQ(QFile::symLinkTarget(current + u"/share/info-link"_s), current + u"/share/tavik/app-info.json"_s);
     EXPECT_TRUE(QFileInfo(current + u"/share/info-link"_s).isSymLink());
     EXPECT_EQ(modeOf(current + u"/share/tavik/private"_s) & 07777, 0750u);
     EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
-    EXPECT_EQ(readFile(staged + u"/share/tavik/app-info.json"_s), "new") << "the staged folder is never moved";
+    EXPECT_EQ(labelOf(staged), "new") << "the staged folder is never moved";
     const QStringList firstLines{started(pid), u"installing into user-writable directory"_s,
                                  u"updated app and relaunched"_s};
     EXPECT_EQ(logMessages(log()), firstLines);
@@ -200,11 +200,15 @@ TEST_F(UpdaterTest, ACopyFailureOrAFailedStartLeavesTheOldFolderInPlace)
         QStringList expected{started(pid), u"installing into user-writable directory"_s, row.failure};
         if (row.moved)
             expected.append(u"original app restored"_s);
+        expected.append(u"started the app in place"_s);
         EXPECT_EQ(logMessages(log()), expected);
-        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_EQ(labelOf(current), "old");
         EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
         EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
-        EXPECT_FALSE(QFile::exists(marker));
+        // The user is not left without tavik: the old one runs again.
+        EXPECT_TRUE(waitForFile(marker));
+        EXPECT_EQ(readFile(marker), "old\n");
+        QFile::remove(marker);
     }
 }
 
@@ -217,15 +221,52 @@ TEST_F(UpdaterTest, WithoutAnExchangeTwoRenamesDoTheSameAndAreUndoneTheSame)
     ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0644);
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 74);
     EXPECT_EQ(logMessages(log()).mid(2), (QStringList{u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
-                                                      u"original app restored"_s}));
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+                                                      u"original app restored"_s, u"started the app in place"_s}));
+    EXPECT_EQ(labelOf(current), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(readFile(marker), "old\n");
+    QFile::remove(marker);
 
     ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0755);
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 0);
     ASSERT_TRUE(waitForFile(marker));
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_EQ(labelOf(current), "new");
     EXPECT_TRUE(leftovers(parent).isEmpty());
+}
+
+TEST_F(UpdaterTest, AnEndAtAnyStepOfTheSwapLeavesAWholeFolderAtThePath)
+{
+    const QString pid = gonePid();
+    struct Row {
+        const char *name;
+        QString point;
+        bool exchange;
+        bool startFails;
+        QByteArray expected;
+    };
+    // A logout's terminate arriving where a folder has been moved and the next move is still to come.
+    const std::vector<Row> rows = {
+        {"between the two renames", u"between-renames"_s, false, false, "new"},
+        {"in a restore by renames", u"restore"_s, false, true, "old"},
+        {"in a restore after an exchange", u"restore"_s, true, true, "old"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        updater::FolderTree::remove(current);
+        makeApp(current, "old", 0755, "1.4.1", "57");
+        ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), row.startFails ? 0644 : 0755);
+        QProcessEnvironment killed = environment;
+        killed.insert(u"TAVIK_DEV_UPDATER_KILL_AT"_s, row.point);
+        if (!row.exchange)
+            killed.insert(u"TAVIK_DEV_UPDATER_NO_EXCHANGE"_s, u"1"_s);
+        const ProgramRun run = runProgram(QStringLiteral(TAVIK_UPDATER_PATH), {current, staged, pid}, killed);
+        EXPECT_EQ(run.status, -1) << "ended by the signal " << run.standardError.toStdString();
+        EXPECT_EQ(labelOf(current), row.expected);
+        EXPECT_TRUE(QFileInfo(current + u"/bin/tavik"_s).isFile());
+        for (const QString &left : leftovers(parent))
+            updater::FolderTree::remove(parent + u'/' + left);
+    }
 }
 
 TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
@@ -271,7 +312,7 @@ TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
     const QString pid = QString::number(never.processId());
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 75);
     EXPECT_EQ(logMessages(log()), (QStringList{started(pid), u"old app did not exit within 30 seconds"_s}));
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_EQ(labelOf(current), "old");
     never.kill();
     never.waitForFinished();
 }
@@ -333,21 +374,26 @@ TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVecto
                                        .join(QChar(0)) + QChar(0)).toUtf8();
         EXPECT_EQ(readFile(record), vector);
         EXPECT_TRUE(leftovers(parent).isEmpty());
-        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_EQ(labelOf(current), "old");
         if (startFails) {
             EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine,
-                                                          u"update failed: cannot start "_s + current + u"/bin/tavik"_s}));
+                                                          u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
+                                                          u"cannot start the app in place: cannot start "_s + current
+                                                              + u"/bin/tavik"_s}));
         } else if (status == 0) {
             EXPECT_EQ(run.status, 0) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine, u"updated app and relaunched"_s}));
             EXPECT_TRUE(waitForFile(marker)) << "the installer starts what is at the current path";
         } else {
+            // The prompt cancelled (126) or no administrator (127): the old build runs again.
             EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
             EXPECT_EQ(logMessages(userLog),
                       (QStringList{started(pid), protectedLine,
-                                   u"update failed: pkexec exited with status "_s + QString::number(status)}));
-            EXPECT_FALSE(QFile::exists(marker));
+                                   u"update failed: pkexec exited with status "_s + QString::number(status),
+                                   u"started the app in place"_s}));
+            EXPECT_TRUE(waitForFile(marker));
+            EXPECT_EQ(readFile(marker), "old\n");
         }
     }
 }
@@ -452,7 +498,7 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         EXPECT_EQ(run.status, 65) << run.standardError.toStdString();
         EXPECT_TRUE(run.standardError.contains(u"tavik-update-swap: "_s + row.reason + u'\n'))
             << run.standardError.toStdString();
-        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_EQ(labelOf(current), "old");
         EXPECT_TRUE(leftovers(parent).isEmpty());
     }
     QFile::remove(staged + u"/share/up"_s);
@@ -493,16 +539,52 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         const QRegularExpressionMatch refusal = holds.match(run.standardError);
         EXPECT_EQ(refusal.captured(1), parent) << run.standardError.toStdString();
         EXPECT_EQ(refusal.captured(2), row.reason) << run.standardError.toStdString();
-        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+        EXPECT_EQ(labelOf(current), "old");
         EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
         QFile::remove(staged + u"/bin/extra"_s);
-        writeFile(staged + u"/share/tavik/app-info.json"_s, "new");
+        writeFile(staged + u"/share/tavik/app-info.json"_s, appInfo("new"));
         sealStaged();
     }
 
+    // Sealed, but not the release its name promises, or not newer than the installed one: an
+    // older signed build must not come back through the administrator's path.
+    const QString notThat = u"the staged app is not com.tavik.app version 1.4.2 build 58"_s;
+    const struct {
+        const char *name;
+        QByteArray staged;
+        QByteArray installed;
+        QString reason;
+    } releases[] = {
+        {"another application", appInfo("new", "1.4.2", "58", "com.other.app"), appInfo("old", "1.4.1", "57"), notThat},
+        {"another version", appInfo("new", "1.4.3", "58"), appInfo("old", "1.4.1", "57"), notThat},
+        {"another build", appInfo("new", "1.4.2", "59"), appInfo("old", "1.4.1", "57"), notThat},
+        {"no release at all", "new", appInfo("old", "1.4.1", "57"), notThat},
+        {"the installed release", appInfo("new"), appInfo("old", "1.4.2", "58"),
+         u"version 1.4.2 build 58 is not newer than the installed version 1.4.2 build 58"_s},
+        {"an older release", appInfo("new"), appInfo("old", "1.10.0", "3"),
+         u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s},
+        {"an installation without a release", appInfo("new"), "old", u"the installed app's version cannot be read"_s},
+    };
+    for (const auto &row : releases) {
+        SCOPED_TRACE(row.name);
+        writeFile(staged + u"/share/tavik/app-info.json"_s, row.staged);
+        writeFile(current + u"/share/tavik/app-info.json"_s, row.installed);
+        sealStaged();
+        const ProgramRun run = runSwap(current, staged);
+        EXPECT_EQ(run.status, 74);
+        EXPECT_TRUE(run.standardError.contains(u"tavik-update-swap: "_s + row.reason + u'\n'))
+            << run.standardError.toStdString();
+        EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), row.installed);
+        EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+    }
+    writeFile(staged + u"/share/tavik/app-info.json"_s, appInfo("new"));
+    // Same version, a later build.
+    writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.4.2", "57"));
+    sealStaged();
+
     const ProgramRun valid = runSwap(current, staged);
     EXPECT_EQ(valid.status, 0) << valid.standardError.toStdString();
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_EQ(labelOf(current), "new");
     EXPECT_EQ(modeOf(current + u"/bin/tavik"_s) & 07777, 0755u);
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
 }
@@ -525,11 +607,11 @@ TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
                                       }),
                  updater::UpdaterError);
     EXPECT_TRUE(QFileInfo(sealed).fileName().startsWith(u".tavik-incoming-"_s)) << "the root-owned copy is checked";
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "old");
+    EXPECT_EQ(labelOf(current), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
 
     updater::installSwap(request, updater::sealCheckOf(team, {publicKey()}));
-    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), "new");
+    EXPECT_EQ(labelOf(current), "new");
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
     updater::FolderTree::walk(current, [](const QString &path, const struct stat &info) {
         EXPECT_EQ(info.st_uid, 0u) << path.toStdString();
@@ -539,6 +621,37 @@ TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
     });
     EXPECT_EQ(modeOf(current + u"/share/tavik/private"_s) & 07777, 0755u);
     EXPECT_TRUE(QFileInfo(current + u"/share/info-link"_s).isSymLink());
+}
+
+// Root copies what was checked: a folder the user swaps for a link while the copy runs leads root
+// nowhere else (here, to a folder of root's own).
+TEST_F(SwapProgramTest, AFolderSwappedForALinkDuringTheCopyIsNotFollowed)
+{
+    const QString secret = root + u"/secret"_s;
+    makeApp(secret, "secret");
+    const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
+    updater::checkSwapRequest(request, swap);
+    updater::FolderTree::setCopyListedHook([&](const QString &folder) {
+        if (folder != staged + u"/share"_s)
+            return;
+        ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(staged + u"/moved"_s).constData()), 0);
+        ASSERT_TRUE(QFile::link(secret + u"/share"_s, folder));
+        ::lchown(QFile::encodeName(folder).constData(), user, user);
+    });
+    QByteArray copied;
+    try {
+        updater::installSwap(request, [&](const QString &folder) {
+            copied = labelOf(folder);
+            updater::sealCheckOf(team, {publicKey()})(folder);
+        });
+    } catch (const updater::UpdaterError &error) {
+        ADD_FAILURE() << "the copy of what was listed holds its seal: " << error.description().toStdString();
+    }
+    updater::FolderTree::setCopyListedHook({});
+    EXPECT_EQ(copied, "new") << "what was checked, not what the link names";
+    EXPECT_EQ(labelOf(current), "new");
+    EXPECT_EQ(labelOf(secret), "secret");
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
 }
 
 } // namespace

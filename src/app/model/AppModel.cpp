@@ -186,4 +186,9 @@ bool AppModel::canEditConnectionSettings() const
     return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_uiPreviewDirector->isActive();
 }
 
+QString AppModel::updateInstallRefusal() const
+{
+    return canEditConnectionSettings() ? QString() : u"结束当前会议并返回开始页后才能安装更新"_s;
+}
+
 } // namespace tavik

@@ -162,6 +162,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool canRetryReview READ canRetryReview NOTIFY gatesChanged)
     Q_PROPERTY(bool canExportMeetingRecord READ canExportMeetingRecord NOTIFY gatesChanged)
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
+    Q_PROPERTY(QString updateInstallRefusal READ updateInstallRefusal NOTIFY gatesChanged)
 
     // Speakers and playback of the review.
     // The review's transcript is replaced only as a whole, which every gate notification follows.
@@ -257,6 +258,9 @@ public:
     bool canRetryReview() const { return m_review->canRetry(); }
     bool canExportMeetingRecord() const;
     bool canEditConnectionSettings() const;
+    // Why an update's hand-off, which ends the process, must wait; empty where quitting loses
+    // nothing (the start screen, as for the uninstall).
+    QString updateInstallRefusal() const;
 
     bool isShuttingDown() const { return m_shutdown.isCancelled(); }
 

@@ -159,7 +159,7 @@ bool ModelDownloadManager::isAnyDownloading() const
 int ModelDownloadManager::downloadedModelCount() const
 {
     return int(std::ranges::count_if(m_catalog, [this](const TavikModelOption &option) {
-        return FileSystem::entryExists(modelFolder(option.id));
+        return state(option.id).kind == TavikModelDownloadState::Kind::downloaded;
     }));
 }
 

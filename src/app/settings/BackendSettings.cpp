@@ -242,40 +242,50 @@ void BackendSettings::persistConnection(const BackendConnectionConfiguration &co
     }
 }
 
-QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, QString apiKey,
+QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, std::optional<QString> apiKey,
                                                   BackendNetworkRoute networkRoute)
 {
     if (m_saving)
         throw BackendSettingsError::configurationUnavailable(saveRunningMessage);
-    const auto configuration = BackendConnectionConfiguration::make(serverURLText, apiKey, networkRoute);
+    if (m_credentialLoading)
+        throw BackendSettingsError::configurationUnavailable(credentialsLoadingMessage);
+    // A key kept is saved as it was read; one that could not be read is neither known nor touched,
+    // and the address is checked as one that has a key (it may have to go over https).
+    const bool keepStoredKey = !apiKey.has_value() && m_credentialError.has_value();
+    static const QString unreadKey = BackendConnectionConfiguration::apiKeyPrefix + u"unread-stored-key-kept"_s;
+    const auto configuration = BackendConnectionConfiguration::make(
+        serverURLText, apiKey.value_or(keepStoredKey ? unreadKey : m_apiKey), networkRoute);
 
     // The preferences first, since they can be put back for sure: a key store that then fails
     // leaves both as they were.
     const StoredPreferences previous = storedPreferences();
     persistConnection(configuration, false);
     QPointer<BackendSettings> self(this);
-    m_saving = true;
-    ++m_credentialGeneration;
-    try {
-        auto writing = m_credentials->writeAPIKey(configuration.apiKey);
-        co_await writing;
-    } catch (...) {
-        if (self) {
-            restorePreferences(previous);
-            m_saving = false;
+    if (!keepStoredKey) {
+        m_saving = true;
+        ++m_credentialGeneration;
+        try {
+            auto writing = m_credentials->writeAPIKey(configuration.apiKey);
+            co_await writing;
+        } catch (...) {
+            if (self) {
+                restorePreferences(previous);
+                m_saving = false;
+            }
+            throw;
         }
-        throw;
+        if (!self)
+            co_return;
+        m_credentialError.reset();
     }
-    if (!self)
-        co_return;
     m_saving = false;
     m_localRuntime = false;
     m_remoteServerURLText = configuration.serverURL.toString();
     m_remoteNetworkRoute = configuration.networkRoute;
-    m_credentialError.reset();
     m_preferencesError.reset();
     setServerURLText(configuration.serverURL.toString());
-    setApiKey(configuration.apiKey.value_or(QString()));
+    if (!keepStoredKey)
+        setApiKey(configuration.apiKey.value_or(QString()));
     setNetworkRoute(configuration.networkRoute);
     publishConfigurationError();
     qCInfo(lcBackendSettings).noquote()
@@ -333,6 +343,7 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
         m_defaults->sync();
     }
     // The uninstall removes the preferences file next; without a store nothing writes it again.
+    m_closedForUninstall = m_defaults != nullptr;
     m_defaults.reset();
     m_localRuntime = false;
     m_remoteServerURLText.clear();
@@ -346,6 +357,17 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
     Q_EMIT selectedModelsChanged();
     publishConfigurationError();
     qCInfo(lcBackendSettings).noquote() << "persistent settings and backend credential cleared for uninstall";
+}
+
+void BackendSettings::reopenPreferencesAfterFailedUninstall()
+{
+    // A demo launch never had a store.
+    if (!m_closedForUninstall)
+        return;
+    m_closedForUninstall = false;
+    openPreferences();
+    publishConfigurationError();
+    qCInfo(lcBackendSettings).noquote() << "preferences reopened after a failed uninstall";
 }
 
 void BackendSettings::setServerURLText(const QString &text)

@@ -71,12 +71,19 @@ public:
     // runtime are used without the key.
     BackendConnectionConfiguration connectionConfiguration() const;
     BackendConnectionConfiguration dictationConnectionConfiguration() const;
-    // Saves the key and the preferences file both or neither; fails with the same errors.
-    QCoro::Task<void> saveConnection(QString serverURLText, QString apiKey, BackendNetworkRoute networkRoute);
+    // Saves the key and the preferences file both or neither; fails with the same errors. No key
+    // (nullopt) keeps the stored one as it is, also one that could not be read; an empty key
+    // deletes it. Refused while the stored key is still being read: an empty draft then is not
+    // the user's word.
+    QCoro::Task<void> saveConnection(QString serverURLText, std::optional<QString> apiKey,
+                                     BackendNetworkRoute networkRoute);
     // Switches to the running local runtime, as its state says. The remote key stays stored for a later switch back;
     // it is never sent to the runtime, on whatever port that runs.
     void useLocalMLX();
     QCoro::Task<void> clearPersistentStateForUninstall(QString bundleIdentifier);
+    // After an uninstall that failed past the clearing: the preferences file is used again (as
+    // cleared), so that a later save is written and not only said to be.
+    void reopenPreferencesAfterFailedUninstall();
     bool isCredentialLoading() const { return m_credentialLoading; }
     bool usesLocalRuntime() const { return m_localRuntime; }
 
@@ -149,6 +156,7 @@ private:
     bool m_credentialLoading = false;
     bool m_localRuntime = false;
     bool m_saving = false;
+    bool m_closedForUninstall = false;
     quint64 m_credentialGeneration = 0;
     std::optional<QCoro::Task<void>> m_loading;
     AppSettingsTab m_selectedTab = AppSettingsTab::connection;

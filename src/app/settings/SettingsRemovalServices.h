@@ -16,6 +16,9 @@ public:
     using QObject::QObject;
 
     virtual int downloadedModelCount() const = 0;
+    // Said before the uninstall's confirmation: that the installation cannot go to the trash and
+    // what the uninstall will remove then; empty otherwise.
+    virtual QString installationNote() const { return {}; }
     virtual bool isModelDownloading() const = 0;
     virtual bool hasActiveInstall() const = 0;
     virtual bool isPreparationBusy() const = 0;

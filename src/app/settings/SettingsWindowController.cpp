@@ -71,8 +71,9 @@ void SettingsWindowController::setModel(AppModel *model)
         // The key store answers after start-up; a window opened before it gets the key when it
         // comes, unless the user has typed one meanwhile.
         connect(&stored, &BackendSettings::credentialsLoaded, this, [this] {
-            if (m_model && m_apiKey.isEmpty())
-                setApiKey(settings().apiKey());
+            if (m_model && !m_apiKeyEdited)
+                showStoredApiKey(settings().apiKey());
+            Q_EMIT gatesChanged();
         }, Qt::SingleShotConnection);
     }
     connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::gatesChanged);
@@ -112,8 +113,21 @@ void SettingsWindowController::setServerURLText(const QString &text)
 
 void SettingsWindowController::setApiKey(const QString &key)
 {
+    m_apiKeyEdited = true;
     m_apiKey = key;
     Q_EMIT apiKeyChanged();
+}
+
+void SettingsWindowController::showStoredApiKey(const QString &key)
+{
+    m_apiKeyEdited = false;
+    m_apiKey = key;
+    Q_EMIT apiKeyChanged();
+}
+
+QString SettingsWindowController::connectionSaveBlocker() const
+{
+    return m_model && settings().isCredentialLoading() ? u"正在读取 API Key"_s : QString();
 }
 
 QString SettingsWindowController::networkRouteRawValue() const
@@ -143,7 +157,7 @@ void SettingsWindowController::setBackendLocation(BackendLocation location)
         setServerURLText(stored.remoteServerURLText());
         m_networkRoute = stored.remoteNetworkRoute();
         Q_EMIT networkRouteChanged();
-        setApiKey(stored.apiKey());
+        showStoredApiKey(stored.apiKey());
     }
     if (location == BackendLocation::local) {
         setAPIKeyVisible(false);
@@ -214,10 +228,16 @@ QCoro::Task<void> SettingsWindowController::save()
 {
     if (!m_model)
         co_return;
+    if (const QString blocker = connectionSaveBlocker(); !blocker.isEmpty()) {
+        setConnectionNotice(persistentNotice(UserNotice::Level::error, blocker));
+        co_return;
+    }
     QPointer<SettingsWindowController> self(this);
     QPointer<AppModel> model = m_model;
     try {
-        auto saving = settings().saveConnection(m_serverURLText, m_apiKey, m_networkRoute);
+        // An untouched field is the stored key, also one the key store could not give.
+        auto saving = settings().saveConnection(m_serverURLText, m_apiKeyEdited ? std::optional(m_apiKey) : std::nullopt,
+                                                m_networkRoute);
         co_await saving;
     } catch (const std::exception &error) {
         const QString description = describeError(error);
@@ -246,7 +266,7 @@ void SettingsWindowController::syncConnectionDraft()
 {
     const BackendSettings &stored = settings();
     setServerURLText(stored.serverURLText());
-    setApiKey(stored.apiKey());
+    showStoredApiKey(stored.apiKey());
     m_networkRoute = stored.networkRoute();
     Q_EMIT networkRouteChanged();
 }

@@ -62,9 +62,12 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(int downloadedModelCount READ downloadedModelCount NOTIFY removalStateChanged)
     Q_PROPERTY(bool destructiveActionsEnabled READ destructiveActionsEnabled NOTIFY removalStateChanged)
     Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalStateChanged)
+    Q_PROPERTY(QString installationNote READ installationNote NOTIFY removalStateChanged)
 
     Q_PROPERTY(bool isRemotePlaintextDraft READ isRemotePlaintextDraft NOTIFY serverURLTextChanged)
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
+    // Why the connection cannot be saved yet ("正在读取 API Key"), empty when it can.
+    Q_PROPERTY(QString connectionSaveBlocker READ connectionSaveBlocker NOTIFY gatesChanged)
     Q_PROPERTY(bool isLocationEditable READ isLocationEditable NOTIFY gatesChanged)
     // {indicator: "spinner" | "red" | "green" | "orange", label, symbol}
     Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
@@ -90,7 +93,9 @@ public:
     const QString &serverURLText() const { return m_serverURLText; }
     void setServerURLText(const QString &text);
     const QString &apiKey() const { return m_apiKey; }
+    // The user's edit of the key field.
     void setApiKey(const QString &key);
+    QString connectionSaveBlocker() const;
     BackendNetworkRoute networkRoute() const { return m_networkRoute; }
     QString networkRouteRawValue() const;
     void setNetworkRouteRawValue(const QString &rawValue);
@@ -149,6 +154,7 @@ public:
     int downloadedModelCount() const { return m_removals ? m_removals->downloadedModelCount() : 0; }
     bool destructiveActionsEnabled() const;
     QString removalWarning() const;
+    QString installationNote() const { return m_removals ? m_removals->installationNote() : QString(); }
     // The confirmed action ("downloadedModels" or "application"), its preconditions checked again
     // first; the outcome lands in removalNotice.
     Q_INVOKABLE void performRemoval(const QString &action);
@@ -178,6 +184,7 @@ private:
     // The drafts, the location and the notice as stored.
     void takeStoredConnection();
     void setConnectionNotice(std::optional<UserNotice> notice);
+    void showStoredApiKey(const QString &key);
     void selectedTabDidChange();
     SettingsPolicy::RemovalConditions removalConditions() const;
     void setRemovalInProgress(bool inProgress);
@@ -192,6 +199,8 @@ private:
     QPointer<SettingsRemovalServices> m_removals;
     QString m_serverURLText;
     QString m_apiKey;
+    // Whether the key field holds what the user typed (or cleared) rather than the stored key.
+    bool m_apiKeyEdited = false;
     BackendNetworkRoute m_networkRoute = BackendNetworkRoute::direct;
     BackendLocation m_backendLocation = BackendLocation::local;
     bool m_isAPIKeyVisible = false;

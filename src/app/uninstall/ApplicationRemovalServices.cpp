@@ -13,6 +13,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -60,7 +63,18 @@ void ApplicationRemovalServices::setSettings(BackendSettings *settings)
 
 int ApplicationRemovalServices::downloadedModelCount() const
 {
+    // The catalog rows in the downloaded state, as the local section shows them; a folder alone
+    // (one being replaced by a new download) is not a downloaded model.
+    if (m_downloads)
+        return m_downloads->downloadedModelCount();
     return static_cast<int>(downloadedModelFolders().size());
+}
+
+QString ApplicationRemovalServices::installationNote() const
+{
+    return ApplicationUninstaller::installationNote(QCoreApplication::applicationFilePath(), [](const QString &folder) {
+        return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    });
 }
 
 bool ApplicationRemovalServices::isModelDownloading() const

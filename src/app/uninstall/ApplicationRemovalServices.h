@@ -24,6 +24,7 @@ public:
     void setSettings(BackendSettings *settings);
 
     int downloadedModelCount() const override;
+    QString installationNote() const override;
     bool isModelDownloading() const override;
     bool hasActiveInstall() const override;
     bool isPreparationBusy() const override;

@@ -35,8 +35,15 @@ public:
 
     explicit ApplicationUninstaller(Seams seams);
 
-    // Throws ApplicationUninstallError, the runtime's stop time-out or the key store's error.
+    // Throws ApplicationUninstallError, the runtime's stop time-out or the key store's error. The
+    // four data folders are checked before the runtime is stopped or the key deleted; after a
+    // failure that follows the clearing of the settings, their store is opened again.
     QCoro::Task<void> uninstall(BackendSettings &settings);
+
+    // What the confirmation says beside its own text when the installation folder cannot go to
+    // the trash (a system-wide installation, in a folder the user cannot write), empty otherwise.
+    static QString installationNote(const QString &executablePath,
+                                    const std::function<bool(const QString &folder)> &isWritable);
 
 private:
     Seams m_seams;

@@ -30,6 +30,16 @@ ApplicationUpdateError ApplicationUpdateError::fileSystem(const QString &descrip
     return {Case::fileSystem, description};
 }
 
+ApplicationUpdateError ApplicationUpdateError::notNow(const QString &reason)
+{
+    return {Case::notNow, reason};
+}
+
+ApplicationUpdateError ApplicationUpdateError::installerFailed(const QString &reason)
+{
+    return {Case::installerFailed, u"更新程序报告："_s + reason};
+}
+
 ApplicationUpdateError ApplicationUpdateError::plain(Case kind)
 {
     switch (kind) {
@@ -45,6 +55,8 @@ ApplicationUpdateError ApplicationUpdateError::plain(Case kind)
     case Case::packageSizeMismatch:
     case Case::insecureURL:
     case Case::fileSystem:
+    case Case::notNow:
+    case Case::installerFailed:
         break;
     }
     qFatal("ApplicationUpdateError::plain given a case with a payload");

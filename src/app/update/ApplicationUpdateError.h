@@ -23,12 +23,18 @@ public:
         notConfigured,
         // A folder, file or child process of the install failed; the description is the system's.
         fileSystem,
+        // An install that must wait: a meeting is open, or the start screen is not shown.
+        notNow,
+        // The installer could not complete the last install; the description is its log's reason.
+        installerFailed,
     };
 
     static ApplicationUpdateError checksumMismatch(const QString &expected, const QString &actual);
     static ApplicationUpdateError packageSizeMismatch(qint64 expected, qint64 actual);
     static ApplicationUpdateError insecureURL(const QString &updateHost);
     static ApplicationUpdateError fileSystem(const QString &description);
+    static ApplicationUpdateError notNow(const QString &reason);
+    static ApplicationUpdateError installerFailed(const QString &reason);
     // Every case without a payload.
     static ApplicationUpdateError plain(Case kind);
 

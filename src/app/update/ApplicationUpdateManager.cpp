@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -40,6 +42,9 @@ QPointer<ApplicationUpdateManager> s_instance;
 
 const QString ignoredKey = u"application-update.ignored-update-id"_s;
 const QString promptedKey = u"application-update.prompted-update-id"_s;
+// The installer log's line of the last failure shown, so that it is shown once.
+const QString reportedFailureKey = u"application-update.reported-installer-failure"_s;
+const QString administratorText = u"tavik 安装在需要管理员权限的位置，安装更新时系统会请求管理员授权"_s;
 constexpr int manifestTimeoutMs = 60'000;
 // Redirects are followed only on the update host itself, and only this often.
 constexpr int maximumRedirects = 5;
@@ -80,6 +85,10 @@ ApplicationUpdateHandOff ApplicationUpdateHandOff::forThisProcess()
                     throw ApplicationUpdateError::fileSystem(process.errorString());
             },
         .quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); },
+        .needsAdministrator =
+            [](const QString &folder) {
+                return ::access(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), W_OK) != 0;
+            },
     };
 }
 
@@ -113,6 +122,59 @@ void ApplicationUpdateManager::setInstance(ApplicationUpdateManager *instance)
 QString ApplicationUpdateManager::currentVersion() const
 {
     return m_settings.currentVersion.isEmpty() ? u"0.0.0"_s : m_settings.currentVersion;
+}
+
+QString ApplicationUpdateManager::administratorNote() const
+{
+    if (!m_handOff.needsAdministrator || !m_handOff.installationFolder)
+        return {};
+    const QString folder = m_handOff.installationFolder();
+    return !folder.isEmpty() && m_handOff.needsAdministrator(folder) ? administratorText : QString();
+}
+
+std::optional<QString> ApplicationUpdateManager::takeUnreportedInstallFailure()
+{
+    QFile log(m_settings.installerLogPath);
+    if (m_settings.installerLogPath.isEmpty() || !log.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The last run is near the end; an old log's start does not matter.
+    constexpr qint64 tail = 64 * 1024;
+    if (log.size() > tail)
+        log.seek(log.size() - tail);
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    static const QString prefix = u" tavik updater: "_s;
+    const auto messageOf = [](const QString &line) {
+        const qsizetype at = line.indexOf(prefix);
+        return at < 0 ? QString() : line.mid(at + prefix.size());
+    };
+    qsizetype runStart = -1;
+    for (qsizetype i = lines.size() - 1; i >= 0 && runStart < 0; --i) {
+        if (messageOf(lines[i]).startsWith(u"started current="_s))
+            runStart = i;
+    }
+    if (runStart < 0)
+        return std::nullopt;
+    // A run that is still under way (the new build started before the last line) has no failure.
+    static const QStringList failedBeforeTheSwap{u"current or staged app is missing"_s,
+                                                 u"old app did not exit within 30 seconds"_s};
+    for (qsizetype i = runStart + 1; i < lines.size(); ++i) {
+        const QString message = messageOf(lines[i]);
+        QString reason;
+        if (message.startsWith(u"update failed: "_s))
+            reason = message.mid(15);
+        else if (failedBeforeTheSwap.contains(message))
+            reason = message;
+        else
+            continue;
+        QSettings preferences(m_preferencesPath, QSettings::IniFormat);
+        if (preferences.value(reportedFailureKey).toString() == lines[i])
+            return std::nullopt;
+        preferences.setValue(reportedFailureKey, lines[i]);
+        preferences.sync();
+        qCWarning(lcApplicationUpdate).noquote() << u"last update install failed reason=%1"_s.arg(reason);
+        return reason;
+    }
+    return std::nullopt;
 }
 
 qint64 ApplicationUpdateManager::currentBuild() const
@@ -308,6 +370,13 @@ QCoro::Task<void> ApplicationUpdateManager::downloadAndInstall(ApplicationUpdate
         qCInfo(lcApplicationUpdate).noquote() << u"duplicate update install request ignored "_s + subject;
         co_return;
     }
+    if (const QString refusal = m_installGate ? m_installGate() : QString(); !refusal.isEmpty()) {
+        const ApplicationUpdateError error = ApplicationUpdateError::notNow(refusal);
+        setErrorMessage(error.description());
+        setStatusText(u"更新失败："_s + error.description());
+        qCWarning(lcApplicationUpdate).noquote() << u"update install refused "_s + subject + u" reason="_s + refusal;
+        co_return;
+    }
     setDownloading(true);
     setAvailableUpdate(std::nullopt);
     setPresentedUpdate(std::nullopt);
@@ -419,9 +488,15 @@ void ApplicationUpdateManager::handOff(const ApplicationUpdateManifest &manifest
     const QFileInfo program(updater);
     if (updater.isEmpty() || !program.isFile() || !program.isExecutable())
         throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::updaterMissing);
+    // A meeting may have started while the package downloaded: the process does not end under it.
+    if (const QString refusal = m_installGate ? m_installGate() : QString(); !refusal.isEmpty())
+        throw ApplicationUpdateError::notNow(refusal);
+    const bool administrator = m_handOff.needsAdministrator && m_handOff.needsAdministrator(folder);
     m_handOff.startDetached(updater, {folder, staged, QString::number(QCoreApplication::applicationPid())});
-    qCInfo(lcApplicationUpdate).noquote() << u"validated update handed to updater "_s + versionAndBuild(manifest);
-    setStatusText(u"更新已验证，正在重启 tavik"_s);
+    qCInfo(lcApplicationUpdate).noquote() << u"validated update handed to updater "_s + versionAndBuild(manifest)
+                                                 + u" administrator="_s + flag(administrator);
+    setStatusText(administrator ? u"更新已验证，正在重启 tavik；接下来系统会请求管理员授权"_s
+                                : u"更新已验证，正在重启 tavik"_s);
     m_hasHandedOff = true;
     Q_EMIT handedOff();
     m_handOff.quit();

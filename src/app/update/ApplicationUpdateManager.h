@@ -27,6 +27,9 @@ struct ApplicationUpdateHandOff {
     std::function<QString()> installationFolder;
     std::function<void(const QString &program, const QStringList &arguments)> startDetached;
     std::function<void()> quit;
+    // Whether replacing `folder` needs the administrator (its parent is not the user's to write),
+    // so that the installer will ask for authorization.
+    std::function<bool(const QString &folder)> needsAdministrator;
 
     static ApplicationUpdateHandOff forThisProcess();
 };
@@ -50,6 +53,7 @@ class ApplicationUpdateManager : public QObject {
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes NOTIFY downloadProgressChanged)
     Q_PROPERTY(qint64 downloadTotalBytes READ downloadTotalBytes NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QString administratorNote READ administratorNote NOTIFY availableUpdateChanged)
 
 public:
     enum class Trigger { automatic, manual };
@@ -87,6 +91,15 @@ public:
     bool hasHandedOff() const { return m_hasHandedOff; }
     // The running version, "0.0.0" when the build names none.
     QString currentVersion() const;
+    // Said before an install: that the installer will ask for administrator authorization, where
+    // it will; empty otherwise.
+    QString administratorNote() const;
+    // Why an install must not go on now (a meeting is open), empty when it may; asked as the
+    // install starts and again just before the hand-off. Unset: always.
+    void setInstallGate(std::function<QString()> gate) { m_installGate = std::move(gate); }
+    // What the installer's log says went wrong in its last run, when that run failed and this was
+    // not returned before (the answer is remembered in the preferences): shown once, at a start.
+    std::optional<QString> takeUnreportedInstallFailure();
 
     virtual QCoro::Task<void> check(Trigger trigger);
     // The update tab's button: a manual check, queued behind one that runs.
@@ -145,6 +158,7 @@ private:
     qint64 m_downloadTotalBytes = 0;
     ApplicationUpdateHandOff m_handOff = ApplicationUpdateHandOff::forThisProcess();
     bool m_hasHandedOff = false;
+    std::function<QString()> m_installGate;
 };
 
 } // namespace tavik

@@ -3,6 +3,7 @@
 #include "core/build/BuildSettings.h"
 #include "platform/paths/Paths.h"
 
+#include <QFileInfo>
 #include <QSysInfo>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +22,7 @@ ApplicationUpdateSettings ApplicationUpdateSettings::fromBuildSettings(const Bui
         .sealPublicKeys = build.sealPublicKeys,
         .updatesFolder = Paths::dataDir() + u"/updates"_s,
         .downloadsFolder = Paths::downloadsDir(),
+        .installerLogPath = QFileInfo(Paths::stateDir()).absolutePath() + u"/tavik-updater.log"_s,
     };
 }
 

@@ -26,6 +26,8 @@ struct ApplicationUpdateSettings {
     QString updatesFolder{};
     // Where downloaded packages wait for staging.
     QString downloadsFolder{};
+    // The installer's log ($XDG_STATE_HOME/tavik-updater.log), which says why an install failed.
+    QString installerLogPath{};
 
     static ApplicationUpdateSettings fromBuildSettings(const BuildSettings &build);
 

@@ -137,6 +137,8 @@ Window {
         readonly property var manifest: ApplicationUpdateManager.presentedUpdate
         readonly property string message: "版本 " + updateAlert.manifest.version + "（构建 "
                                           + updateAlert.manifest.build + "）\n\n" + updateAlert.manifest.releaseNotes
+                                          + (ApplicationUpdateManager.administratorNote !== ""
+                                             ? "\n\n" + ApplicationUpdateManager.administratorNote : "")
         readonly property string installText: ApplicationUpdateManager.isDownloading ? "正在更新" : "立即更新"
 
         function install() {

@@ -37,7 +37,8 @@ SettingsSection {
             Layout.fillWidth: true
             text: section.controller.apiKey
             echoMode: section.controller.isAPIKeyVisible ? TextInput.Normal : TextInput.Password
-            placeholderText: SettingsRules.apiKeyPrompt
+            placeholderText: section.controller.connectionSaveBlocker !== "" ? section.controller.connectionSaveBlocker
+                                                                              : SettingsRules.apiKeyPrompt
             enabled: section.canEdit
             Accessible.name: "API Key"
             onTextEdited: section.controller.apiKey = text
@@ -99,7 +100,7 @@ SettingsSection {
             text: "保存并检查"
             symbol: "checkmark.circle"
             prominent: true
-            enabled: section.canEdit
+            enabled: section.canEdit && section.controller.connectionSaveBlocker === ""
             onClicked: section.controller.saveConnection()
         }
     }

@@ -202,9 +202,9 @@ Item {
         }
         contentItem: Label {
             objectName: "removalConfirmationMessage"
-            text: removalConfirmation.isApplication
-                  ? "此操作会永久删除本地模型、会议数据、日志、设置和 API Key，把 tavik.app 移入废纸篓，然后退出应用。"
-                  : "删除后需要重新下载模型，才能再次使用本地 MLX。"
+            text: !removalConfirmation.isApplication ? "删除后需要重新下载模型，才能再次使用本地 MLX。"
+                  : windowController.installationNote !== "" ? windowController.installationNote
+                  : "此操作会永久删除本地模型、会议数据、日志、设置和 API Key，把 tavik.app 移入废纸篓，然后退出应用。"
             color: Theme.ink
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily

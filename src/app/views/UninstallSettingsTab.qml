@@ -60,6 +60,16 @@ SettingsForm {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionFontSize + 1
         }
+        Text {
+            objectName: "installationNoteText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: tab.controller.installationNote
+            wrapMode: Text.Wrap
+            color: Theme.colors.orange
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionFontSize + 1
+        }
         RowLayout {
             SettingsButton {
                 objectName: "uninstallButton"

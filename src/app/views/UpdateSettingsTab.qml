@@ -17,6 +17,10 @@ SettingsForm {
     readonly property var availableUpdate: tab.updates.availableUpdate ?? null
     readonly property real downloadProgress: tab.updates.downloadProgress ?? 0
     readonly property color secondary: Theme.colors.secondaryLabel
+    // The install ends the process: only from the start screen, as the uninstall tab's buttons.
+    readonly property string installRefusal: AppModel.updateInstallRefusal
+    readonly property bool canInstall: tab.installRefusal === ""
+    readonly property string administratorNote: tab.updates.administratorNote ?? ""
 
     signal checkRequested()
 
@@ -83,12 +87,22 @@ SettingsForm {
                 objectName: "installUpdateButton"
                 text: "立即更新"
                 symbol: "arrow.down.circle"
-                enabled: !tab.isChecking && !tab.isDownloading
+                enabled: !tab.isChecking && !tab.isDownloading && tab.canInstall
                 onClicked: tab.updates.requestInstall(tab.availableUpdate, "settings")
             }
             Item {
                 Layout.fillWidth: true
             }
+        }
+        Text {
+            objectName: "installNoteText"
+            Layout.fillWidth: true
+            visible: tab.hasAvailableUpdate && text !== ""
+            text: tab.canInstall ? tab.administratorNote : tab.installRefusal
+            wrapMode: Text.Wrap
+            color: tab.canInstall ? tab.secondary : Theme.colors.orange
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionFontSize + 1
         }
         ColumnLayout {
             objectName: "downloadProgressBlock"

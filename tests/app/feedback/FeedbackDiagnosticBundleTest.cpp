@@ -4,9 +4,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "WaitUntil.h"
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -215,6 +220,69 @@ TEST(FeedbackDiagnosticBundle, MissingVersionAndBuildPrintUnknown)
     const QString text = Bundle::collect(sources, wholeSecondNow());
     EXPECT_TRUE(text.startsWith(u"tavik feedback diagnostics\nversion=unknown build=unknown generated_at="_s));
     EXPECT_TRUE(text.endsWith(u"Z\n\n"_s));
+}
+
+} // namespace
+} // namespace tavik
+
+// The crash reports the diagnostics read are written: the installer, killed by a fatal signal
+// while it waits for the old build, leaves one there, and only the newest few are kept.
+namespace tavik {
+namespace {
+
+TEST(CrashReportTest, AProgramKilledBySIGSEGVLeavesAReportTheDiagnosticsCarry)
+{
+    QTemporaryDir dir;
+    const QString crashes = dir.filePath(u"state/tavik/crash"_s);
+    QDir().mkpath(crashes);
+    // Six reports of earlier runs, oldest first: four stay beside the new one.
+    for (int i = 0; i < 6; ++i) {
+        QFile old(crashes + u"/tavik-100%1-1.crash"_s.arg(i));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.flush();
+        old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600 + i * 60), QFileDevice::FileModificationTime);
+    }
+    for (const QString &folder : {u"/Apps/tavik.app"_s, u"/staged.app"_s})
+        QDir().mkpath(dir.path() + folder);
+    QProcess oldBuild;
+    oldBuild.start(u"sleep"_s, {u"60"_s});
+    ASSERT_TRUE(oldBuild.waitForStarted());
+
+    QProcess installer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_STATE_HOME"_s, dir.filePath(u"state"_s));
+    installer.setProcessEnvironment(environment);
+    installer.start(QStringLiteral(TAVIK_UPDATER_PATH), {dir.path() + u"/Apps/tavik.app"_s, dir.path() + u"/staged.app"_s,
+                                                       QString::number(oldBuild.processId())});
+    ASSERT_TRUE(installer.waitForStarted());
+    // Waiting for the old build: its start is logged, its handlers are in place.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QFile log(dir.filePath(u"state/tavik-updater.log"_s));
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("started current=");
+    }));
+    const qint64 pid = installer.processId();
+    ::kill(pid_t(pid), SIGSEGV);
+    ASSERT_TRUE(installer.waitForFinished(30'000));
+    oldBuild.kill();
+    oldBuild.waitForFinished();
+
+    const QStringList reports = QDir(crashes).entryList({u"*.crash"_s}, QDir::Files, QDir::Time);
+    ASSERT_EQ(reports.size(), 5) << reports.join(u' ').toStdString();
+    ASSERT_TRUE(reports.first().startsWith(u"tavik-updater-"_s)) << reports.join(u' ').toStdString();
+    EXPECT_EQ(reports.mid(1), (QStringList{u"tavik-1005-1.crash"_s, u"tavik-1004-1.crash"_s, u"tavik-1003-1.crash"_s,
+                                           u"tavik-1002-1.crash"_s}));
+    QFile report(crashes + u'/' + reports.first());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(text.startsWith(u"tavik-updater crashed\nsignal: 11 (SIGSEGV)\ntime: "_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\nversion: "_s) && text.contains(u"\nbuild: "_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\npid: "_s + QString::number(pid) + u"\nbacktrace:\n"_s));
+    EXPECT_GT(text.count(u'\n'), 8) << "frames follow " << text.toStdString();
+
+    const QString diagnostics = Bundle::recentCrashReports(crashes, std::chrono::system_clock::now());
+    EXPECT_TRUE(diagnostics.startsWith(u"\n\n--- crash report: "_s + reports.first() + u" ---\n"_s + text))
+        << diagnostics.left(400).toStdString();
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 // with the delays on virtual time.
 #include "LiveMeetingFixture.h"
 
+#include "app/update/ApplicationUpdateManager.h"
+
+#include <QTemporaryDir>
+
 #include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
@@ -59,3 +63,33 @@ TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTake
 }
 
 } // namespace
+
+// "立即更新" in a live meeting: the hand-off would end the process under the meeting, so the
+// install is refused with the gate's text and the meeting goes on, channels and all.
+TEST_F(AppModelRealtimeBackendTest, AnUpdateDuringALiveMeetingIsRefusedAndTheMeetingGoesOn)
+{
+    QTemporaryDir folder;
+    ApplicationUpdateManager updates(folder.filePath(u"tavik.conf"_s), ApplicationUpdateSettings{});
+    int handOffs = 0;
+    updates.setHandOff({.installationFolder = [] { return QString(); },
+                        .startDetached = [&](const QString &, const QStringList &) { ++handOffs; },
+                        .quit = [&] { ++handOffs; },
+                        .needsAdministrator = {}});
+    updates.setInstallGate([this] { return model().updateInstallRefusal(); });
+    ApplicationUpdateManifest manifest;
+    manifest.version = u"9.0.0"_s;
+    manifest.build = u"1"_s;
+    test::awaitTask(updates.downloadAndInstall(manifest));
+
+    const QString refusal = u"结束当前会议并返回开始页后才能安装更新"_s;
+    EXPECT_EQ(model().updateInstallRefusal(), refusal);
+    EXPECT_EQ(updates.errorMessageText(), refusal);
+    EXPECT_EQ(handOffs, 0);
+    EXPECT_FALSE(updates.isDownloading());
+    EXPECT_EQ(model().phase(), MeetingPhase::live);
+    EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
+    deliver(segment(0));
+
+    AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
+    EXPECT_EQ(model().updateInstallRefusal(), QString()) << "the start screen may hand off";
+}

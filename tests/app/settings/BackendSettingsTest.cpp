@@ -373,6 +373,40 @@ TEST_F(BackendSettingsTest, ASlowKeyStoreLeavesTheSettingsUsable)
     EXPECT_EQ(vault.key, otherKey);
 }
 
+TEST_F(BackendSettingsTest, NoSaveBeforeTheKeyIsReadAndAnUnreadKeyIsKeptUnlessReplaced)
+{
+    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}});
+    vault.key = remoteKey;
+    Wake unlocked;
+    vault.gate = &unlocked;
+    auto settings = make();
+    const auto early = thrown<BackendSettingsError>(
+        [&] { test::awaitTask(settings->saveConnection(u"http://127.0.0.1:9"_s, QString(), BackendNetworkRoute::direct)); });
+    EXPECT_EQ(early.description(), u"连接设置不可用：正在读取 API Key"_s);
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
+    unlocked.wake();
+    ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
+    vault.gate = nullptr;
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(vault.writes, 0);
+
+    vault.readFailure = BackendSettingsError::invalidKeychainValue();
+    settings = make();
+    test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, std::nullopt, BackendNetworkRoute::direct));
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://other.example.com"_s);
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(vault.writes, 0);
+    EXPECT_EQ(settings->configurationError(), u"密钥环中的 API Key 不是有效 UTF-8 文本"_s) << "still unread";
+    // The kept key would travel in the clear.
+    EXPECT_THROW(test::awaitTask(settings->saveConnection(u"http://meet.example.com"_s, std::nullopt,
+                                                          BackendNetworkRoute::direct)),
+                 BackendConnectionError);
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://other.example.com"_s);
+    test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::direct));
+    EXPECT_EQ(vault.key, otherKey);
+    EXPECT_FALSE(settings->configurationError());
+}
+
 // A damaged preferences file: unparsable bytes, or something that is not a file at all.
 class BackendSettingsDamagedFile : public BackendSettingsTest,
                                    public ::testing::WithParamInterface<bool> {};

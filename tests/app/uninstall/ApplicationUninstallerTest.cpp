@@ -1,4 +1,6 @@
+#include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
+#include "app/uninstall/ApplicationRemovalServices.h"
 #include "app/uninstall/ApplicationUninstallError.h"
 #include "app/uninstall/ApplicationUninstaller.h"
 #include "app/uninstall/UninstallContext.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -336,6 +339,88 @@ TEST_F(UninstallTest, AFolderThatCannotBeRemovedStopsTheRestAndASecondRunComplet
         EXPECT_FALSE(exists(folder)) << folder.toStdString();
     EXPECT_TRUE(exists(u"data/Trash/files/tavik.app"_s));
     EXPECT_EQ(m_terminations, 1);
+}
+
+// A data folder that is itself a link is removed as a link, wherever it leads; one that resolves
+// out of the home through a link above it is refused before the runtime stops or the key goes.
+TEST_F(UninstallTest, DataFoldersThatAreLinksAreRemovedAsLinksAndAllAreCheckedFirst)
+{
+    const QString outside = m_root.path() + u"/elsewhere"_s;
+    QDir().mkpath(outside + u"/cache/tavik"_s);
+    QFile(outside + u"/cache/tavik/keep"_s).open(QIODevice::WriteOnly);
+    QDir(m_home + u"/cache/tavik"_s).removeRecursively();
+    QDir(m_home + u"/state/tavik"_s).removeRecursively();
+    // One leads out of the home, one nowhere.
+    ASSERT_TRUE(QFile::link(outside + u"/cache/tavik"_s, m_home + u"/cache/tavik"_s));
+    ASSERT_TRUE(QFile::link(m_home + u"/nothing"_s, m_home + u"/state/tavik"_s));
+    auto settings = makeSettings();
+    EXPECT_EQ(uninstall(*settings), QString());
+    EXPECT_FALSE(QFileInfo(m_home + u"/cache/tavik"_s).isSymLink());
+    EXPECT_FALSE(QFileInfo(m_home + u"/state/tavik"_s).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + u"/cache/tavik/keep"_s)) << "what a link leads to is not touched";
+    EXPECT_FALSE(exists(u"data/tavik"_s));
+    EXPECT_EQ(m_terminations, 1);
+}
+
+TEST_F(UninstallTest, AFolderResolvingOutOfTheHomeIsRefusedBeforeTheKeyGoes)
+{
+    const QString outside = m_root.path() + u"/elsewhere"_s;
+    QDir().mkpath(outside + u"/tavik"_s);
+    QFile(outside + u"/tavik/keep"_s).open(QIODevice::WriteOnly);
+    // The cache base itself is a link out of the home: its tavik folder is not the user's to clear.
+    ASSERT_TRUE(QDir(m_home + u"/cache"_s).removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, m_home + u"/cache"_s));
+    auto settings = makeSettings();
+    EXPECT_EQ(uninstall(*settings), u"卸载数据路径超出当前用户的主目录，未执行删除"_s);
+    EXPECT_EQ(m_runtimeStops, 0);
+    EXPECT_TRUE(QFileInfo::exists(outside + u"/tavik/keep"_s));
+    for (const QString &file : {u"data/tavik/meetings/m1/mic.caf"_s, u"state/tavik/logs/tavik.log"_s,
+                                u"config/tavik/tavik.conf"_s, u"Apps/tavik.app/bin/tavik"_s})
+        EXPECT_TRUE(exists(file)) << file.toStdString();
+    EXPECT_EQ(keyInStore(), storedKey);
+}
+
+// tavik keeps running after a failed uninstall: a save must then reach the preferences file.
+TEST_F(UninstallTest, AfterAFailedUninstallSavesAreWrittenAgain)
+{
+    // The installation folder cannot be moved (as in a folder the user cannot write): the last step fails.
+    const QString installation = m_home + u"/Apps/tavik.app"_s;
+    const bool asRoot = ::geteuid() == 0;
+    const bool lockedUp = asRoot ? setImmutable(installation, true)
+                                 : QFile::setPermissions(m_home + u"/Apps"_s, QFile::ReadOwner | QFile::ExeOwner);
+    if (!lockedUp)
+        GTEST_SKIP() << "this file system cannot make a folder that root cannot move";
+    auto settings = makeSettings();
+    const QString failure = uninstall(*settings);
+    if (asRoot)
+        setImmutable(installation, false);
+    else
+        QFile::setPermissions(m_home + u"/Apps"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(failure.startsWith(u"用户数据已删除，但 tavik.app 无法移入废纸篓"_s)) << failure.toStdString();
+    EXPECT_EQ(m_terminations, 0);
+    test::awaitTask(settings->saveConnection(u"https://meet.example.com"_s, storedKey, BackendNetworkRoute::direct));
+    EXPECT_EQ(QSettings(m_home + u"/config/tavik/tavik.conf"_s, QSettings::IniFormat).value(u"backend.serverURL"_s),
+              u"https://meet.example.com"_s);
+}
+
+TEST(UninstallNote, SaysBeforeTheConfirmationWhatAnInstallationOutOfTheTrashsReachMeans)
+{
+    const auto writable = [](const QString &folder) { return folder.startsWith(u"/home/"_s); };
+    EXPECT_EQ(ApplicationUninstaller::installationNote(u"/home/u/Apps/tavik.app/bin/tavik"_s, writable), QString());
+    const QString note = ApplicationUninstaller::installationNote(u"/opt/tavik.app/bin/tavik"_s, writable);
+    EXPECT_TRUE(note.startsWith(u"tavik 安装在 /opt，当前用户无法把 tavik.app 移入废纸篓"_s)) << note.toStdString();
+    EXPECT_TRUE(note.contains(u"API Key"_s));
+}
+
+TEST_F(UninstallTest, TheModelCountIsOfModelsInTheDownloadedState)
+{
+    write(u"data/tavik/models/mlx-whisper-small/weights.bin"_s);
+    ASSERT_TRUE(QDir().mkpath(m_home + u"/data/tavik/models/mlx-qwen2.5-1.5b"_s));
+    ModelDownloadManager downloads;
+    ApplicationRemovalServices services;
+    services.attachLocalParts(&downloads, nullptr);
+    EXPECT_EQ(services.downloadedModelCount(), 2) << "what the local section shows as downloaded";
+    EXPECT_EQ(downloads.downloadedModelCount(), 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "TestCertificates.h"
 
 #include "core/seal/FolderSeal.h"
+#include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/download/Ed25519.h"
 #include "core/download/Sha256.h"
@@ -139,7 +140,7 @@ protected:
                 .updateHost = u"127.0.0.1:"_s + QString::number(server->origin().port()), .teamID = team,
                 .caFile = certificates.caFile, .scheme = u"https"_s,
                 .sealPublicKeys = {QString::fromLatin1(keys.publicKey.toBase64())}, .updatesFolder = updatesDir(),
-                .downloadsFolder = downloads()};
+                .downloadsFolder = downloads(), .installerLogPath = dir.filePath(u"state/tavik-updater.log"_s)};
     }
 
     // Builds, seals and zips an application folder; returns the manifest that announces it.
@@ -207,7 +208,9 @@ protected:
                 started.append(arguments);
             },
             .quit = [this] { ++quits; },
+            .needsAdministrator = [this](const QString &) { return administrator; },
         });
+        updates->setInstallGate([this] { return gate; });
         // What the installer had been given when the hand-off was announced.
         QObject::connect(updates.get(), &ApplicationUpdateManager::handedOff, updates.get(),
                          [this] { handOffs.append(started); });
@@ -224,6 +227,8 @@ protected:
     std::unique_ptr<standin::StandinDownloads> server;
     Ed25519::KeyPair keys;
     bool installerPresent = true;
+    bool administrator = false;
+    QString gate;
     QStringList started;
     QList<QStringList> handOffs;
     int quits = 0;
@@ -377,4 +382,109 @@ TEST_F(ApplicationUpdateInstallTest, ASecondRequestDuringAnInstallIsIgnored)
     test::awaitTask(std::move(first));
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(server->requestCount(manifest.packageURL.path()), 1);
+}
+
+namespace {
+
+// The installer's lines, as its log holds them.
+QByteArray logLines(const QStringList &messages, const QString &time = u"2026-12-01T10:00:00Z"_s)
+{
+    QByteArray text;
+    for (const QString &message : messages)
+        text += (time + u" tavik updater: "_s + message + u'\n').toUtf8();
+    return text;
+}
+
+void writeLog(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+} // namespace
+
+TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStart)
+{
+    const QString log = settings().installerLogPath;
+    const QString started = u"started current=/opt/tavik.app staged=/home/u/.local/share/tavik/updates/staged-1.4.2-58.app pid=42"_s;
+    const QString protectedLine = u"installing into protected directory; requesting administrator authorization"_s;
+    const QByteArray succeeded = logLines({started, u"installing into user-writable directory"_s, u"updated app and relaunched"_s});
+    const QByteArray cancelled = logLines({started, protectedLine, u"update failed: pkexec exited with status 126"_s,
+                                           u"started the app in place"_s});
+    struct Row {
+        const char *name;
+        QByteArray log;
+        std::optional<QString> told;
+    };
+    const std::vector<Row> rows = {
+        {"no log", {}, std::nullopt},
+        {"a good install", succeeded, std::nullopt},
+        {"the prompt cancelled", cancelled, u"pkexec exited with status 126"_s},
+        {"a failure before a later good install", cancelled + succeeded, std::nullopt},
+        // The new build may start before the installer's last line.
+        {"an install under way", logLines({started, u"installing into user-writable directory"_s}), std::nullopt},
+        {"the old build still running", logLines({started, u"old app did not exit within 30 seconds"_s}),
+         u"old app did not exit within 30 seconds"_s},
+        {"a restore that failed too",
+         succeeded + logLines({started, u"installing into user-writable directory"_s,
+                               u"update failed: cannot copy /x: No space left on device"_s,
+                               u"original app recovery failed: cannot move /a to /b"_s}, u"2026-12-02T10:00:00Z"_s),
+         u"cannot copy /x: No space left on device"_s},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(log);
+        QFile::remove(dir.filePath(u"tavik.conf"_s));
+        if (!row.log.isEmpty())
+            writeLog(log, row.log);
+        EXPECT_EQ(manager()->takeUnreportedInstallFailure(), row.told);
+        EXPECT_EQ(manager()->takeUnreportedInstallFailure(), std::nullopt) << "told once, also to a later start";
+    }
+    // The same words in a later run are told again.
+    writeLog(log, cancelled + logLines({started, protectedLine, u"update failed: pkexec exited with status 126"_s},
+                                       u"2026-12-03T10:00:00Z"_s));
+    EXPECT_EQ(manager()->takeUnreportedInstallFailure(), u"pkexec exited with status 126"_s);
+    const ApplicationUpdateError told = ApplicationUpdateError::installerFailed(u"pkexec exited with status 126"_s);
+    EXPECT_EQ(told.description(), u"更新程序报告：pkexec exited with status 126"_s);
+}
+
+TEST_F(ApplicationUpdateInstallTest, AnInstallThatNeedsTheAdministratorSaysSoBeforeTheHandOff)
+{
+    const ApplicationUpdateManifest manifest = publish(u"61"_s);
+    auto updates = manager();
+    EXPECT_EQ(updates->administratorNote(), QString());
+    administrator = true;
+    EXPECT_EQ(updates->administratorNote(), u"tavik 安装在需要管理员权限的位置，安装更新时系统会请求管理员授权"_s);
+    test::awaitTask(updates->downloadAndInstall(manifest));
+    EXPECT_EQ(handOffs.size(), 1);
+    EXPECT_EQ(updates->statusText(), u"更新已验证，正在重启 tavik；接下来系统会请求管理员授权"_s);
+}
+
+TEST_F(ApplicationUpdateInstallTest, AnInstallAwayFromTheStartScreenIsRefusedAndOfferedAgain)
+{
+    const ApplicationUpdateManifest manifest = publish(u"62"_s);
+    const QString text = u"结束当前会议并返回开始页后才能安装更新"_s;
+    auto updates = manager();
+    // Asked during a meeting: nothing is fetched.
+    gate = text;
+    test::awaitTask(updates->downloadAndInstall(manifest));
+    EXPECT_EQ(updates->errorMessageText(), text);
+    EXPECT_EQ(updates->statusText(), u"更新失败："_s + text);
+    EXPECT_EQ(server->requestCount(manifest.packageURL.path()), 0);
+    EXPECT_FALSE(updates->isDownloading());
+
+    // A meeting started while the package downloaded: no installer, no quit, the offer stands.
+    gate.clear();
+    auto installing = updates->downloadAndInstall(manifest);
+    gate = text;
+    test::awaitTask(std::move(installing));
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_TRUE(handOffs.isEmpty());
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(updates->errorMessageText(), text);
+    ASSERT_TRUE(updates->hasAvailableUpdate());
+    EXPECT_EQ(updates->availableUpdate()->build, u"62"_s);
+    EXPECT_FALSE(updates->hasHandedOff());
 }

@@ -530,6 +530,58 @@ TEST_F(SettingsWindowSaveTest, RefusedSaveKeepsTheDraftsAndSaysWhy)
     EXPECT_FALSE(item(u"plaintextWarning"_s)->isVisible());
 }
 
+// The key store answers late (a locked key ring waiting on its prompt) or not at all: the empty
+// key field is then no word of the user's, and saving an address must not delete the stored key.
+TEST_F(SettingsWindowSaveTest, TheStoredKeySurvivesASaveBeforeOrWithoutItsRead)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    const QString address = u"http://127.0.0.1:%1"_s.arg(backend.port());
+    Wake unlocked;
+    vault.gate = &unlocked;
+    vault.key = remoteKey;
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
+    open();
+    EXPECT_FALSE(item(u"saveConnectionButton"_s)->isEnabled());
+    EXPECT_EQ(item(u"apiKeyField"_s)->property("placeholderText").toString(), u"正在读取 API Key"_s);
+    controller->setServerURLText(address);
+    controller->saveConnection();
+    ASSERT_TRUE(test::waitUntil([&] { return noticeText(u"connectionNotice"_s) == u"正在读取 API Key"_s; }));
+    EXPECT_EQ(vault.writes, 0);
+    EXPECT_EQ(settings->serverURLText(), u"https://backend.example.com"_s);
+    unlocked.wake();
+    ASSERT_TRUE(test::waitUntil([&] { return item(u"saveConnectionButton"_s)->isEnabled(); }));
+    EXPECT_EQ(controller->apiKey(), remoteKey);
+    vault.gate = nullptr;
+}
+
+TEST_F(SettingsWindowSaveTest, AKeyThatCouldNotBeReadIsKeptUnlessTheFieldIsCleared)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    const QString address = u"http://127.0.0.1:%1"_s.arg(backend.port());
+    vault.key = remoteKey;
+    vault.readFailure = BackendSettingsError::invalidKeychainValue();
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
+    open();
+    EXPECT_TRUE(item(u"saveConnectionButton"_s)->isEnabled());
+    EXPECT_EQ(text(u"apiKeyField"_s), QString());
+    controller->setServerURLText(address);
+    save();
+    ASSERT_TRUE(test::waitUntil([&] { return noticeText(u"connectionNotice"_s).startsWith(u"连接信息已保存"_s)
+                                             || settings->serverURLText() == address; }));
+    EXPECT_EQ(settings->serverURLText(), address);
+    EXPECT_EQ(vault.key, remoteKey) << "saving an address left the unread key alone";
+    EXPECT_EQ(vault.writes, 0);
+
+    // Typed and then cleared: the user's word that there is no key.
+    controller->setApiKey(u"tk-typed"_s);
+    controller->setApiKey(QString());
+    save();
+    ASSERT_TRUE(test::waitUntil([&] { return vault.writes == 1; }));
+    EXPECT_EQ(vault.key, std::nullopt);
+}
+
 TEST_F(SettingsWindowSaveTest, SuccessfulSaveShowsTheSavedValuesThenTheCheckedBackend)
 {
     standin::StandinBackend backend;

@@ -1,0 +1,190 @@
+#include "core/crash/CrashReports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik::CrashReports {
+
+namespace {
+
+constexpr std::array fatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Everything the handler needs, prepared before any signal: it allocates nothing.
+struct Prepared {
+    char folder[1024] = {};
+    char program[64] = {};
+    char version[64] = {};
+    char build[64] = {};
+};
+Prepared s_prepared;
+struct sigaction s_previous[fatalSignals.size()];
+bool s_installed = false;
+
+void copyText(char *target, size_t size, const char *text)
+{
+    std::strncpy(target, text ? text : "", size - 1);
+    target[size - 1] = '\0';
+}
+
+// Appends `text` at `at` within `size`; returns the new end.
+size_t append(char *buffer, size_t at, size_t size, const char *text)
+{
+    while (*text && at + 1 < size)
+        buffer[at++] = *text++;
+    buffer[at] = '\0';
+    return at;
+}
+
+size_t appendNumber(char *buffer, size_t at, size_t size, long long value)
+{
+    char digits[24];
+    size_t count = 0;
+    const bool negative = value < 0;
+    unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest && count < sizeof digits);
+    if (negative)
+        at = append(buffer, at, size, "-");
+    while (count && at + 1 < size)
+        buffer[at++] = digits[--count];
+    buffer[at] = '\0';
+    return at;
+}
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
+
+void writeAll(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = ::write(fd, text, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        text += put;
+        length -= size_t(put);
+    }
+}
+
+void handleFatalSignal(int signal)
+{
+    const int savedErrno = errno;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char path[1200];
+    size_t at = append(path, 0, sizeof path, s_prepared.folder);
+    at = append(path, at, sizeof path, "/");
+    at = append(path, at, sizeof path, s_prepared.program);
+    at = append(path, at, sizeof path, "-");
+    at = appendNumber(path, at, sizeof path, now.tv_sec);
+    at = append(path, at, sizeof path, "-");
+    at = appendNumber(path, at, sizeof path, ::getpid());
+    append(path, at, sizeof path, ".crash");
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        char head[512];
+        size_t length = append(head, 0, sizeof head, s_prepared.program);
+        length = append(head, length, sizeof head, " crashed\nsignal: ");
+        length = appendNumber(head, length, sizeof head, signal);
+        length = append(head, length, sizeof head, " (");
+        length = append(head, length, sizeof head, signalName(signal));
+        length = append(head, length, sizeof head, ")\ntime: ");
+        length = appendNumber(head, length, sizeof head, now.tv_sec);
+        length = append(head, length, sizeof head, " (seconds since 1970, UTC)\nversion: ");
+        length = append(head, length, sizeof head, s_prepared.version);
+        length = append(head, length, sizeof head, "\nbuild: ");
+        length = append(head, length, sizeof head, s_prepared.build);
+        length = append(head, length, sizeof head, "\npid: ");
+        length = appendNumber(head, length, sizeof head, ::getpid());
+        length = append(head, length, sizeof head, "\nbacktrace:\n");
+        writeAll(fd, head, length);
+        void *frames[64];
+        const int count = ::backtrace(frames, 64);
+        ::backtrace_symbols_fd(frames, count, fd);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    // The process ends as the signal would have ended it (or as the handler before ours ends it).
+    for (size_t i = 0; i < fatalSignals.size(); ++i) {
+        if (fatalSignals[i] == signal)
+            ::sigaction(signal, &s_previous[i], nullptr);
+    }
+    errno = savedErrno;
+    ::raise(signal);
+}
+
+void keepNewest(const QString &folder)
+{
+    QFileInfoList reports = QDir(folder).entryInfoList({u"*.crash"_s}, QDir::Files | QDir::Hidden, QDir::Time);
+    // Room for the report of this run.
+    for (qsizetype i = keptReports - 1; i < reports.size(); ++i)
+        QFile::remove(reports[i].filePath());
+}
+
+} // namespace
+
+QString defaultFolder()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + u"/.local/state"_s;
+    return state + u"/tavik/crash"_s;
+}
+
+void install(const QString &folder, const char *program, const char *version, const char *build)
+{
+    if (s_installed || !QDir().mkpath(folder))
+        return;
+    const QByteArray native = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
+    if (size_t(native.size()) >= sizeof s_prepared.folder)
+        return;
+    keepNewest(folder);
+    copyText(s_prepared.folder, sizeof s_prepared.folder, native.constData());
+    copyText(s_prepared.program, sizeof s_prepared.program, program);
+    copyText(s_prepared.version, sizeof s_prepared.version, version);
+    copyText(s_prepared.build, sizeof s_prepared.build, build);
+    // The first backtrace loads the unwinder, which a signal handler must not be the one to do.
+    void *frame[1];
+    ::backtrace(frame, 1);
+    // A stack of its own, so that a stack overflow still gets its report.
+    static std::array<char, 64 * 1024> alternateStack;
+    stack_t stack{};
+    stack.ss_sp = alternateStack.data();
+    stack.ss_size = alternateStack.size();
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action{};
+    action.sa_handler = handleFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK | SA_NODEFER;
+    for (size_t i = 0; i < fatalSignals.size(); ++i)
+        ::sigaction(fatalSignals[i], &action, &s_previous[i]);
+    s_installed = true;
+}
+
+} // namespace tavik::CrashReports
