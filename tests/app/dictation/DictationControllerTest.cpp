@@ -241,7 +241,8 @@ TEST_F(DictationControllerTest, GatewayHealthKeepsTheTransportsOwnError)
     network.state->health = [refused]() -> DictationTransport::HttpAnswer { throw refused; };
     const DictationServiceConnection gateway{QUrl(u"https://backend.example"_s), u"tk-key"_s, BackendNetworkRoute::system, true};
     const auto transport = network.factory()(BackendNetworkRoute::system);
-    const auto error = errorOf<NetworkError>(fixture.controller->fetchValidatedHealth(gateway, *transport));
+    DictationServiceProbe probe(fixture.settings, network.factory(), clock, FakeDictationNetwork::testIntegrity());
+    const auto error = errorOf<NetworkError>(probe.fetchValidatedHealth(gateway, *transport));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), refused.description());
     EXPECT_EQ(network.state->requests.front().url(), QUrl(u"https://backend.example/dictation/health"_s));
@@ -267,29 +268,29 @@ TEST(DictationProtocolTest, AddressesAndTheKey)
     EXPECT_EQ(header(u"http://backend.example"_s), QByteArray());
 }
 
-TEST(DictationAudioBufferTest, OrderCapacityAndSession)
+TEST(DictationAudioBufferTest, OrderCapacityAndClosing)
 {
     DictationAudioBuffer buffer;
-    const QUuid session = QUuid::createUuid();
-    buffer.reset(session);
-    EXPECT_TRUE(buffer.append(dictationChunk(1), session));
+    EXPECT_FALSE(buffer.append(dictationChunk(1)));
+    buffer.open();
+    EXPECT_TRUE(buffer.append(dictationChunk(1)));
     try {
-        buffer.append(dictationChunk(3), session);
+        buffer.append(dictationChunk(3));
         ADD_FAILURE() << "a gap was accepted";
     } catch (const DictationError &error) {
         EXPECT_EQ(error.kind(), DictationError::Case::audioOrder);
     }
     for (qint64 seq = 2; seq <= 50; ++seq)
-        ASSERT_TRUE(buffer.append(dictationChunk(seq), session));
+        ASSERT_TRUE(buffer.append(dictationChunk(seq)));
     try {
-        buffer.append(dictationChunk(51), session);
+        buffer.append(dictationChunk(51));
         ADD_FAILURE() << "a 51st waiting chunk was accepted";
     } catch (const DictationError &error) {
         EXPECT_EQ(error.description(), u"听写上传积压超过上限，已停止录音"_s);
     }
-    // A chunk of an earlier session is dropped without an error.
-    buffer.reset(QUuid::createUuid());
-    EXPECT_FALSE(buffer.append(dictationChunk(1), session));
+    // A chunk after the dictation ended is dropped without an error.
+    buffer.close();
+    EXPECT_FALSE(buffer.append(dictationChunk(51)));
     EXPECT_EQ(buffer.count(), 0);
 }
 

@@ -195,10 +195,10 @@ public:
     }
     void clearTargets() override { calls.append(QStringLiteral("clear")); }
     void validateNext(const QString &, const QString &) override {}
-    void scheduleDelivery() override { calls.append(QStringLiteral("schedule")); }
+    void scheduleDelivery(DictationCommit, Clock::MonotonicTime) override { calls.append(QStringLiteral("schedule")); }
     void cancelTimer() override {}
     QCoro::Task<void> awaitRunningCommit() override { co_return; }
-    QCoro::Task<void> commitAvailable() override
+    QCoro::Task<void> commitAvailable(DictationCommit) override
     {
         calls.append(QStringLiteral("commit"));
         // A paste that takes its time, as long as the test says.
@@ -217,7 +217,7 @@ public:
 
 class RecordingPanels final : public DictationPanels {
 public:
-    void showStatusPanel() override
+    void showStatusPanel(const QString &) override
     {
         calls.append(QStringLiteral("status"));
         if (onStatus)

@@ -22,10 +22,10 @@ public:
     void verifyTarget() override {}
     void clearTargets() override {}
     void validateNext(const QString &, const QString &) override {}
-    void scheduleDelivery() override {}
+    void scheduleDelivery(DictationCommit, Clock::MonotonicTime) override {}
     void cancelTimer() override {}
     QCoro::Task<void> awaitRunningCommit() override { co_return; }
-    QCoro::Task<void> commitAvailable() override { co_return; }
+    QCoro::Task<void> commitAvailable(DictationCommit) override { co_return; }
     qint64 pastedCharacters() const override { return prefix.size(); }
     QString issuedPrefix() const override { return prefix; }
 
