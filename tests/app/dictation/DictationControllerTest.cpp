@@ -439,6 +439,37 @@ TEST_F(DictationControllerTest, ACancelDuringTheFinalsPasteLeavesTheNextDictatio
     EXPECT_FALSE(fixture.panels->calls.contains(u"close draft"_s));
 }
 
+// What was pasted is never pasted again, the draft window offers only what was not, and the next
+// dictation begins with nothing pasted.
+TEST_F(DictationControllerTest, TheLedgerKeepsWhatWasPastedForOneDictation)
+{
+    startRecording();
+    network.push(draft(1, u"a"_s, u""_s));
+    network.push(segment(1, u"第一句。"_s));
+    settle();
+    ASSERT_TRUE(fixture.delivery->scheduled);
+    awaitTask(fixture.delivery->commitAvailable(*fixture.delivery->scheduled));
+    network.push(finalEvent(1, u"第一句。第二句。"_s));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready) << fixture.controller->errorMessageText().toStdString();
+    EXPECT_EQ(fixture.delivery->pasted, (QStringList{u"第一句。"_s, u"第二句。"_s}));
+
+    startRecording();
+    network.push(draft(1, u"b"_s, u""_s));
+    network.push(segment(1, u"另一段。"_s));
+    settle();
+    ASSERT_TRUE(fixture.delivery->scheduled) << fixture.controller->errorMessageText().toStdString();
+    awaitTask(fixture.delivery->commitAvailable(*fixture.delivery->scheduled));
+    network.push(draft(2, u"还在说"_s, u"另一段。"_s));
+    network.push(json({{u"type"_s, u"error"_s}}));
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写服务失败：听写服务失败"_s);
+    EXPECT_EQ(fixture.delivery->pasted, (QStringList{u"第一句。"_s, u"第二句。"_s, u"另一段。"_s}));
+    EXPECT_EQ(fixture.controller->recoveryText(), u"还在说"_s);
+    EXPECT_EQ(fixture.controller->issuedPrefix(), u"另一段。"_s);
+}
+
 TEST_F(DictationControllerTest, AChangedTargetFailsAtTheNextChunk)
 {
     startRecording();
