@@ -2,7 +2,6 @@
 
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
-#include "app/demo/UIPreviewFixtures.h"
 #include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
 #include "app/dictation/DictationPanelWindows.h"
@@ -13,28 +12,12 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QSettings>
-#include <QTimer>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace tavik {
-
-namespace {
-
-bool isUIPreviewLaunch(const QStringList &arguments)
-{
-    return std::any_of(arguments.begin(), arguments.end(),
-                       [](const QString &argument) { return argument.startsWith(u"--ui-preview="_s); });
-}
-
-const QString shortcutErrorPrefix = u"听写快捷键不可用："_s;
-
-} // namespace
 
 DictationController::DictationController(BackendSettings &settings, QObject *parent)
     : DictationController(settings, DictationControllerParts{}, parent)
@@ -48,15 +31,16 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
                                  : std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(),
                                                                            Clock::system())),
       m_clock(parts.clock ? *parts.clock : Clock::system()),
-      m_probe(std::make_unique<DictationServiceProbe>(settings, std::move(parts.transport), m_clock,
-                                                      parts.integrity.value_or(DictationIntegrity::compiledIn()))),
+      m_probe(parts.probe ? std::move(parts.probe)
+                          : std::make_unique<DictationServiceProbe>(settings, std::move(parts.transport), m_clock,
+                                                                    parts.integrity.value_or(DictationIntegrity::compiledIn()))),
       m_delivery(std::move(parts.delivery)),
       m_panels(std::move(parts.panels)),
-      m_isUIPreview(isUIPreviewLaunch(parts.launchArguments.value_or(QCoreApplication::arguments()))),
       m_openTimeout(parts.openTimeout),
       m_shortcutLabel(u"未设置"_s),
       m_preferencesPath(parts.preferencesPath.isEmpty() ? BackendSettings::defaultPreferencesPath() : parts.preferencesPath),
-      m_hotKey(m_preferencesPath)
+      m_hotKey(m_preferencesPath),
+      m_startGate(parts.startGate)
 {
     // Wayland lets no client send keys to another, nor grab a key for the whole desktop; under
     // XWayland the X server sees only other X clients.
@@ -69,8 +53,6 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
     }
     if (parts.shortcutPortal)
         m_hotKey.usePortal(std::move(parts.shortcutPortal));
-    else if (isWayland && !m_isUIPreview)
-        m_hotKey.usePortal(std::make_unique<GlobalShortcutsPortal>());
     // Panels are windows: a program without a GUI application has none.
     if (!m_panels) {
         if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -120,9 +102,7 @@ void DictationController::resetMicrophoneHistory()
 
 QCoro::Task<void> DictationController::checkServiceHealth()
 {
-    if (m_isUIPreview)
-        co_return;
-    co_await m_probe->check();
+    return m_probe->check();
 }
 
 QCoro::Task<void> DictationController::start(QString deviceID)
@@ -303,120 +283,6 @@ void DictationController::fail(const std::exception &error)
     m_panels->showPanel();
 }
 
-void DictationController::activateShortcut(Availability isAvailable, StartHandler onStart)
-{
-    if (m_isUIPreview)
-        return;
-    m_isAvailable = std::move(isAvailable);
-    m_onStart = std::move(onStart);
-    // Making the status panel (its view, its window and the scene graph's render loop) holds the
-    // main thread for about a second: done once the activation's turn of the event loop is over,
-    // not at the first press while the start waits behind it.
-    QTimer::singleShot(0, this, [this] {
-        // Not once the program is shutting down.
-        if (m_onStart)
-            m_panels->prepare();
-    });
-    QPointer<DictationController> self(this);
-    m_hotKey.onPress = [self] {
-        if (self)
-            self->m_shortcutPress.start([self](CancelToken) -> QCoro::Task<void> {
-                if (self) {
-                    auto pressing = self->handleShortcutPress();
-                    co_await pressing;
-                }
-            });
-    };
-    m_hotKey.activate();
-}
-
-void DictationController::shortcutActivationFailed(const QString &description)
-{
-    setShortcutLabel(u"未启用"_s);
-    m_errorMessage = shortcutErrorPrefix + description;
-    Q_EMIT errorMessageChanged();
-    qCCritical(lcDictation).noquote() << u"dictation hotkey activation failed error=%1"_s.arg(description);
-}
-
-QString DictationController::recordShortcut(int key, int modifiers, quint32 nativeScanCode)
-{
-    try {
-        const QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), nativeScanCode, 0, 0);
-        m_hotKey.change(DictationShortcut::from(event));
-        return {};
-    } catch (const std::exception &error) {
-        return describeError(error);
-    }
-}
-
-QString DictationController::clearShortcut()
-{
-    try {
-        m_hotKey.change(std::nullopt);
-        return {};
-    } catch (const std::exception &error) {
-        return describeError(error);
-    }
-}
-
-QCoro::Task<void> DictationController::handleShortcutPress()
-{
-    if (!m_onStart || !m_isAvailable || !m_isAvailable()) {
-        qCInfo(lcDictation).noquote() << "dictation shortcut ignored: not available";
-        co_return;
-    }
-    QPointer<DictationController> self(this);
-    switch (m_phase) {
-    case Phase::recording: {
-        auto stopping = stop();
-        co_await stopping;
-        co_return;
-    }
-    case Phase::connecting:
-    case Phase::processing:
-        co_return;
-    case Phase::idle:
-    case Phase::ready:
-    case Phase::failed:
-        break;
-    }
-    if (m_startPending)
-        co_return;
-    // The window in front is taken before tavik shows its panel or the start moves anything.
-    try {
-        m_delivery->capturePressTarget();
-    } catch (const std::exception &error) {
-        fail(error);
-        co_return;
-    }
-    m_startPending = true;
-    // The start shows the status panel once its first request is out.
-    // Copied: shutdown() may clear the handler while the start runs.
-    auto onStart = m_onStart;
-    auto starting = onStart();
-    try {
-        co_await starting;
-    } catch (...) {
-        if (self)
-            m_startPending = false;
-        throw;
-    }
-    if (!self)
-        co_return;
-    m_startPending = false;
-    if (m_phase == Phase::idle) {
-        m_delivery->forgetPressTarget();
-        m_panels->hideStatusPanel();
-    }
-}
-
-void DictationController::shutdown()
-{
-    cancel();
-    m_hotKey.shutdown();
-    m_isAvailable = {};
-    m_onStart = {};
-}
 
 void DictationController::setServiceState(ServiceState state, QString message)
 {
@@ -437,11 +303,6 @@ QString DictationController::phaseName() const
     return {};
 }
 
-void DictationController::setShortcutLabel(QString label)
-{
-    m_shortcutLabel = std::move(label);
-    Q_EMIT shortcutLabelChanged();
-}
 
 QList<qreal> DictationController::microphoneHistoryLevels() const
 {
@@ -449,97 +310,6 @@ QList<qreal> DictationController::microphoneHistoryLevels() const
     return QList<qreal>(values.begin(), values.end());
 }
 
-void DictationController::configurePreview()
-{
-    m_raw = u"嗯，周三开会……不对，改成周五下午三点；会议名叫 GraphRAG v2，预算是 1,280 元。"_s;
-    m_polished = u"周五下午三点开会，会议名叫 GraphRAG v2，预算是 1,280 元。"_s;
-    m_revision = 2;
-    m_polishedRevision = 2;
-    Q_EMIT rawChanged();
-    Q_EMIT polishedChanged();
-    Q_EMIT revisionChanged();
-    Q_EMIT polishedRevisionChanged();
-    setPhase(Phase::recording);
-    m_panels->showPanel();
-}
-
-void DictationController::configureStatusPreview()
-{
-    setPhase(Phase::recording);
-    m_raw = u"周五下午三点开会，会议名叫 GraphRAG v2"_s;
-    m_polished = u"周五下午三点开会。"_s;
-    // The demo's meter levels, then silence up to the panel's capacity.
-    QList<float> levels = UIPreviewFixtures::micLevelHistory();
-    levels.resize(microphoneHistoryCapacity, 0.0f);
-    m_microphoneHistory = AudioLevelHistory(microphoneHistoryCapacity, levels);
-    Q_EMIT rawChanged();
-    Q_EMIT polishedChanged();
-    Q_EMIT microphoneHistoryChanged();
-    showStatusPanel();
-}
-
-void DictationController::stopFromPanel()
-{
-    if (m_phase != Phase::recording)
-        return;
-    qCInfo(lcDictation).noquote() << "dictation stop requested from panel";
-    m_panelStop.start([this](CancelToken) { return stop(); });
-}
-
-void DictationController::showStatusPanel()
-{
-    // A new panel starts pinned; one already shown keeps its pin.
-    if (!m_panels->hasStatusPanel() && !m_isStatusPanelPinned) {
-        m_isStatusPanelPinned = true;
-        Q_EMIT isStatusPanelPinnedChanged();
-    }
-    m_panels->showStatusPanel(phaseName());
-}
-
-void DictationController::toggleStatusPanelPin()
-{
-    if (!m_panels->hasStatusPanel()) {
-        qCCritical(lcDictation).noquote() << "dictation status pin toggle requested without a panel";
-        return;
-    }
-    m_isStatusPanelPinned = !m_isStatusPanelPinned;
-    m_panels->setStatusPanelPinned(m_isStatusPanelPinned);
-    Q_EMIT isStatusPanelPinnedChanged();
-    const quint64 behavior = m_isStatusPanelPinned ? DictationPanelWindows::pinnedBehavior
-                                                   : DictationPanelWindows::unpinnedBehavior;
-    qCInfo(lcDictation).noquote() << u"dictation status pin changed pinned=%1 level=%2 collection_behavior=%3"_s.arg(
-        boolText(m_isStatusPanelPinned), QString::number(DictationPanelWindows::level), QString::number(behavior));
-}
-
-QString DictationController::recoveryText() const
-{
-    const QString prefix = m_delivery->issuedPrefix();
-    const QString unsent = m_polished.startsWith(prefix) ? m_polished.sliced(prefix.size()) : m_polished;
-    return unsent + m_raw;
-}
-
-void DictationController::copyResult()
-{
-    if (m_phase != Phase::ready && m_phase != Phase::failed && !m_errorMessage)
-        throw DictationError::noResult();
-    DictationDeliveryLedger ledger;
-    ledger.markIssued(m_delivery->issuedPrefix());
-    const QString text = ledger.pending(m_polished) + m_raw;
-    if (text.isEmpty())
-        throw DictationError::noResult();
-    copyToClipboard(text);
-    qCInfo(lcDictation).noquote() << u"dictation recovery text copied characters=%1"_s.arg(text.size());
-}
-
-QString DictationController::copyResultFromPanel()
-{
-    try {
-        copyResult();
-        return {};
-    } catch (const std::exception &error) {
-        return describeError(error);
-    }
-}
 
 void DictationController::setNotice(const QString &notice)
 {

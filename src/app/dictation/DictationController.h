@@ -5,6 +5,7 @@
 #include "app/dictation/DictationSeams.h"
 #include "app/dictation/DictationServiceProbe.h"
 #include "app/dictation/DictationSession.h"
+#include "app/dictation/DictationStartGate.h"
 #include "app/dictation/DictationTransport.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
@@ -35,19 +36,24 @@ struct DictationControllerParts {
     std::unique_ptr<DictationPanels> panels;        // no panels yet
     Clock *clock = nullptr;                         // the system clock
     std::optional<DictationIntegrity> integrity;    // the build's values
-    std::optional<QStringList> launchArguments;     // the process's
+    // The service's check; empty: the settings' service over `transport`.
+    std::unique_ptr<DictationServiceProbe> probe;
     QString preferencesPath;                        // the standard preferences file
     std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
     // The desktop portal's global shortcuts; empty: the session bus's on Wayland, none on X11.
     std::unique_ptr<GlobalShortcutsPortal> shortcutPortal;
     // Where a Wayland final is copied; empty: the application's clipboard.
     std::function<void(const QString &)> clipboardWriter;
+    // What a hot-key press asks before it starts; none: a press starts nothing. Must outlive the
+    // controller's presses.
+    DictationStartGate *startGate = nullptr;
 };
 
 // Dictation through the global hot key, as the screens see it: the phase, the service's state,
 // the texts, the panels and the hot key's settings. Each dictation is a DictationSession that
 // reports here; the service's check is DictationServiceProbe's, the hot key's binding
-// DictationHotKeyManager's, and delivery gets each paste handed to it. Main thread.
+// DictationHotKeyManager's, and delivery gets each paste handed to it. Main thread. The hot key's
+// side is in DictationControllerHotKey.cpp, the panels' in DictationControllerPanels.cpp.
 class DictationController : public QObject, private DictationSessionDelegate {
     Q_OBJECT
     QML_ELEMENT
@@ -79,9 +85,6 @@ public:
     static constexpr qint64 microphoneHistoryCapacity = 19;
     static constexpr QLatin1StringView obsoleteServerURLKey{"dictation.serverURL"};
 
-    using Availability = std::function<bool()>;
-    using StartHandler = std::function<QCoro::Task<void>()>;
-
     explicit DictationController(BackendSettings &settings, QObject *parent = nullptr);
     DictationController(BackendSettings &settings, DictationControllerParts parts, QObject *parent = nullptr);
     ~DictationController() override;
@@ -97,8 +100,8 @@ public:
     virtual QCoro::Task<void> start(QString deviceID);
     // Ends recording and asks the service for the final result.
     QCoro::Task<void> stop();
-    // Installs the press handler: each press asks `isAvailable`, then awaits `onStart`.
-    virtual void activateShortcut(Availability isAvailable, StartHandler onStart);
+    // Registers the hot key: each press asks the start gate, which hands over the microphone.
+    virtual void activateShortcut();
     // What a press of the registered hot key runs.
     QCoro::Task<void> handleShortcutPress();
     // The settings section: a captured key press made into the hot key, or none; empty on
@@ -109,7 +112,7 @@ public:
     // Probes the dictation service; the latest probe alone sets serviceState.
     virtual QCoro::Task<void> checkServiceHealth();
 
-    bool isShortcutActive() const { return static_cast<bool>(m_onStart); }
+    bool isShortcutActive() const { return m_isShortcutActive; }
 
     Phase phase() const { return m_phase; }
     QString phaseName() const;
@@ -125,9 +128,10 @@ public:
     bool isStatusPanelPinned() const { return m_isStatusPanelPinned; }
     const QString &notice() const { return m_notice; }
 
-    // The demo stages' samples: the draft window's and the status panel's.
-    void configurePreview();
-    void configureStatusPreview();
+    // A still picture while recording, for the demo stages: `text`, the microphone's `levels`
+    // (oldest first), in the draft window or the status panel.
+    enum class SamplePanel { draft, status };
+    void showSample(const DictationText &text, const QList<float> &levels, SamplePanel panel);
     // The status view's buttons.
     Q_INVOKABLE virtual void cancel();
     Q_INVOKABLE void stopFromPanel();
@@ -160,6 +164,9 @@ protected:
     BackendSettings &settings() const { return m_settings; }
 
 private:
+    // What the error message begins with while the hot key cannot be had.
+    static inline const QString shortcutErrorPrefix = QStringLiteral("听写快捷键不可用：");
+
     void sessionHealthRequested() override { showStatusPanel(); }
     void sessionLevel(float peak) override;
     void sessionWillSendAudio() override { m_delivery->verifyTarget(); }
@@ -189,7 +196,6 @@ private:
     std::unique_ptr<DictationServiceProbe> m_probe;
     std::unique_ptr<DictationDelivery> m_delivery;
     std::unique_ptr<DictationPanels> m_panels;
-    bool m_isUIPreview = false;
     std::chrono::milliseconds m_openTimeout;
 
     QString m_shortcutLabel;
@@ -197,8 +203,8 @@ private:
     DictationHotKeyManager m_hotKey;
     StoredTask m_shortcutPress;
     QString m_notice;
-    Availability m_isAvailable;
-    StartHandler m_onStart;
+    DictationStartGate *m_startGate;
+    bool m_isShortcutActive = false;
     bool m_startPending = false;
     Phase m_phase = Phase::idle;
     QString m_raw;

@@ -1,3 +1,4 @@
+#include "app/demo/UIPreviewDictation.h"
 #include "app/dictation/DictationAudioBuffer.h"
 #include "app/dictation/DictationError.h"
 #include "DictationFixture.h"
@@ -518,23 +519,22 @@ TEST_F(DictationControllerTest, TheStatusPanelShowsOnceTheHealthRequestIsOut)
 TEST(DictationControllerSetupTest, DemoLeavesTheServiceCheckingAndObsoleteOriginIsRemoved)
 {
     FakeDictationNetwork network;
-    DictationFixture::Options options{network.factory()};
-    options.launchArguments = QStringList{u"tavik"_s, u"--ui-preview=dictation-draft"_s};
+    DictationFixture fixture({network.factory()});
     QTemporaryDir dir;
     {
         QSettings stored(dir.filePath(u"prefs.conf"_s), QSettings::IniFormat);
         stored.setValue(u"dictation.serverURL"_s, u"http://old.example"_s);
     }
-    DictationFixture fixture(std::move(options));
-    awaitTask(fixture.controller->checkServiceHealth());
-    EXPECT_EQ(fixture.controller->serviceState(), ServiceState::checking);
-    EXPECT_TRUE(network.state->requests.isEmpty());
-
     LogCapture log;
     DictationControllerParts parts;
     parts.microphone = std::make_unique<FakeMicCaptureSource>();
     parts.preferencesPath = dir.filePath(u"prefs.conf"_s);
+    parts.transport = network.factory();
+    parts.probe = std::make_unique<UIPreviewDictationProbe>(fixture.settings);
     DictationController controller(fixture.settings, std::move(parts));
+    awaitTask(controller.checkServiceHealth());
+    EXPECT_EQ(controller.serviceState(), ServiceState::checking);
+    EXPECT_TRUE(network.state->requests.isEmpty());
     EXPECT_FALSE(QSettings(dir.filePath(u"prefs.conf"_s), QSettings::IniFormat).contains(u"dictation.serverURL"_s));
     EXPECT_TRUE(log.contains(u"removed obsolete independent dictation origin preference"_s));
 }

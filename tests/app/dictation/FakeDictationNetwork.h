@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dictation/DictationSeams.h"
+#include "app/dictation/DictationStartGate.h"
 #include "app/dictation/DictationTransport.h"
 #include "core/async/Wake.h"
 #include "core/dictation/DictationDelivery.h"
@@ -241,6 +242,17 @@ public:
     QStringList pasted;
     // The segment waiting for its quiet period; the test runs it with commitAvailable().
     std::optional<DictationCommit> scheduled;
+};
+
+// A start screen always waiting for a dictation from `microphone`.
+class OpenStartGate final : public DictationStartGate {
+public:
+    explicit OpenStartGate(QString microphone = QStringLiteral("fake-mic")) : microphone(std::move(microphone)) {}
+    bool isOpen() const override { return open; }
+    QCoro::Task<std::optional<QString>> takeMicrophone() override { co_return microphone; }
+
+    QString microphone;
+    bool open = true;
 };
 
 class RecordingPanels final : public DictationPanels {
