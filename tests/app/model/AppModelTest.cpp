@@ -259,7 +259,9 @@ TEST(AppModelDictationGateTest, TakesTheMicrophoneFromThePreviewOrReportsWhyNot)
     EXPECT_TRUE(gate.isOpen());
 
     AppModelTestAccess(model).setSelectedMicID(u"alsa_input.usb"_s);
+    fakes.journal.clear();
     EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::optional(u"alsa_input.usb"_s));
+    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
 
     fakes.microphone->stopFailure = u"busy"_s;
     EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::nullopt);
