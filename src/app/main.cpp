@@ -3,6 +3,7 @@
 #include "app/live/LiveCaptionAppearance.h"
 #include "app/model/AppModel.h"
 #include "app/demo/UIPreviewCaptureSources.h"
+#include "app/demo/UIPreviewDictation.h"
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewFrameLog.h"
 #include "app/dictation/DictationController.h"
@@ -93,9 +94,14 @@ int main(int argc, char *argv[])
         updateSettings.updateHost.clear();
     tavik::DictationControllerParts dictationParts;
     dictationParts.preferencesPath = ownPreferencesPath;
+    if (launch.stage)
+        dictationParts.probe = std::make_unique<tavik::UIPreviewDictationProbe>(settings);
     // A demo stage runs on the samples' backend and captures, and watches no applications.
-    tavik::AppModel model(settings, tavik::Clock::system(),
-                          std::make_unique<tavik::DictationController>(settings, std::move(dictationParts)),
+    const auto dictation = [&](tavik::DictationStartGate &gate) {
+        dictationParts.startGate = &gate;
+        return std::make_unique<tavik::DictationController>(settings, std::move(dictationParts));
+    };
+    tavik::AppModel model(settings, tavik::Clock::system(), dictation,
                           launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage) : tavik::AppModelCaptureOptions{});
     // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
     std::optional<tavik::UIPreviewFrameLog> frameLog;

@@ -3,6 +3,7 @@
 #include "app/demo/UIPreviewDirector.h"
 
 #include "app/demo/UIPreviewFixtures.h"
+#include "app/demo/UIPreviewDictation.h"
 #include "app/dictation/DictationController.h"
 #include "app/model/AppModel.h"
 #include "core/util/LogCategories.h"
@@ -172,11 +173,11 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         return;
     case Stage::dictationDraft:
         model.setPhase(MeetingPhase::setup);
-        model.m_dictation->configurePreview();
+        UIPreviewDictation::showDraft(*model.m_dictation);
         return;
     case Stage::dictationOverlay:
         model.setPhase(MeetingPhase::setup);
-        model.m_dictation->configureStatusPreview();
+        UIPreviewDictation::showStatus(*model.m_dictation);
         return;
     case Stage::starting:
         model.setPhase(MeetingPhase::starting);

@@ -1,6 +1,5 @@
 #include "app/dictation/ClipboardCopyDelivery.h"
 
-#include "app/dictation/DictationController.h"
 #include "app/dictation/DictationError.h"
 
 #include "core/util/LogCategories.h"
@@ -24,29 +23,25 @@ void copyToClipboard(const QString &text)
         throw DictationError::copyFailed();
 }
 
-ClipboardCopyDelivery::ClipboardCopyDelivery(DictationController &controller, Writer write)
-    : m_controller(&controller), m_write(write ? std::move(write) : Writer(&copyToClipboard))
+ClipboardCopyDelivery::ClipboardCopyDelivery(Writer write) : m_write(write ? std::move(write) : Writer(&copyToClipboard))
 {
 }
 
-QCoro::Task<void> ClipboardCopyDelivery::commitAvailable()
+QCoro::Task<void> ClipboardCopyDelivery::commitAvailable(DictationCommit commit)
 {
-    DictationController *controller = m_controller;
     // Only the final calls: no timer ever runs here.
-    if (!controller)
-        co_return;
-    const QString text = controller->polished();
-    if (text.isEmpty())
+    const QString &text = commit.committed;
+    if (text.isEmpty() || commit.session.isCancelled())
         co_return;
     try {
         m_write(text);
     } catch (const std::exception &error) {
-        controller->failDelivery(error);
+        commit.fail(error);
         co_return;
     }
     qCInfo(lcDictationPaste, "dictation final copied to clipboard characters=%lld",
            static_cast<long long>(characterCount(text)));
-    controller->publishNotice(u"已复制到剪贴板，请在目标软件中按 Ctrl+V 粘贴。"_s);
+    commit.notice(u"已复制到剪贴板，请在目标软件中按 Ctrl+V 粘贴。"_s);
 }
 
 } // namespace tavik

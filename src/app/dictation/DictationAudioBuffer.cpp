@@ -5,26 +5,23 @@
 
 namespace tavik {
 
-void DictationAudioBuffer::reset(const QUuid &sessionID)
+void DictationAudioBuffer::open()
+{
+    const std::lock_guard lock(m_lock);
+    m_isOpen = true;
+}
+
+void DictationAudioBuffer::close()
 {
     const std::lock_guard lock(m_lock);
     m_chunks.clear();
-    m_lastSequence = 0;
-    m_activeSessionID = sessionID;
+    m_isOpen = false;
 }
 
-void DictationAudioBuffer::clear()
+bool DictationAudioBuffer::append(const AudioChunk &chunk)
 {
     const std::lock_guard lock(m_lock);
-    m_chunks.clear();
-    m_lastSequence = 0;
-    m_activeSessionID.reset();
-}
-
-bool DictationAudioBuffer::append(const AudioChunk &chunk, const QUuid &sessionID)
-{
-    const std::lock_guard lock(m_lock);
-    if (m_activeSessionID != sessionID)
+    if (!m_isOpen)
         return false;
     if (chunk.seq != m_lastSequence + 1)
         throw DictationError::audioOrder();

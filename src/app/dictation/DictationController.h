@@ -1,9 +1,11 @@
 #pragma once
 
-#include "app/dictation/DictationAudioBuffer.h"
 #include "app/dictation/DictationHotKeyManager.h"
 #include "app/dictation/DictationProtocol.h"
 #include "app/dictation/DictationSeams.h"
+#include "app/dictation/DictationServiceProbe.h"
+#include "app/dictation/DictationSession.h"
+#include "app/dictation/DictationStartGate.h"
 #include "app/dictation/DictationTransport.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
@@ -12,7 +14,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
@@ -26,7 +27,6 @@ namespace tavik {
 
 class BackendSettings;
 class MicCaptureSource;
-struct DictationEvent;
 
 // What a dictation controller works with; every empty member takes the product's own.
 struct DictationControllerParts {
@@ -36,20 +36,25 @@ struct DictationControllerParts {
     std::unique_ptr<DictationPanels> panels;        // no panels yet
     Clock *clock = nullptr;                         // the system clock
     std::optional<DictationIntegrity> integrity;    // the build's values
-    std::optional<QStringList> launchArguments;     // the process's
+    // The service's check; empty: the settings' service over `transport`.
+    std::unique_ptr<DictationServiceProbe> probe;
     QString preferencesPath;                        // the standard preferences file
     std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
     // The desktop portal's global shortcuts; empty: the session bus's on Wayland, none on X11.
     std::unique_ptr<GlobalShortcutsPortal> shortcutPortal;
     // Where a Wayland final is copied; empty: the application's clipboard.
     std::function<void(const QString &)> clipboardWriter;
+    // What a hot-key press asks before it starts; none: a press starts nothing. Must outlive the
+    // controller's presses.
+    DictationStartGate *startGate = nullptr;
 };
 
-// Dictation through the global hot key: finds and checks the dictation service, streams the
-// microphone to it in 200 ms chunks, applies its text events and hands polished text on to paste
-// delivery and the panels. Main thread; only the chunk callback touches the send buffer from the
-// capture's thread.
-class DictationController : public QObject {
+// Dictation through the global hot key, as the screens see it: the phase, the service's state,
+// the texts, the panels and the hot key's settings. Each dictation is a DictationSession that
+// reports here; the service's check is DictationServiceProbe's, the hot key's binding
+// DictationHotKeyManager's, and delivery gets each paste handed to it. Main thread. The hot key's
+// side is in DictationControllerHotKey.cpp, the panels' in DictationControllerPanels.cpp.
+class DictationController : public QObject, private DictationSessionDelegate {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the application model")
@@ -74,15 +79,11 @@ class DictationController : public QObject {
 public:
     enum class Phase { idle, connecting, recording, processing, ready, failed };
     // The outcome of the latest dictation-service health check; unavailable carries its reason.
+    // In the order of DictationServiceProbe::State.
     enum class ServiceState { unavailable, checking, ready };
     Q_ENUM(ServiceState)
     static constexpr qint64 microphoneHistoryCapacity = 19;
-    static constexpr int localRuntimePort = 18080;
-    static constexpr int localServicePort = 18089;
     static constexpr QLatin1StringView obsoleteServerURLKey{"dictation.serverURL"};
-
-    using Availability = std::function<bool()>;
-    using StartHandler = std::function<QCoro::Task<void>()>;
 
     explicit DictationController(BackendSettings &settings, QObject *parent = nullptr);
     DictationController(BackendSettings &settings, DictationControllerParts parts, QObject *parent = nullptr);
@@ -91,21 +92,18 @@ public:
     // True while a dictation is connecting, recording or processing.
     virtual bool isActive() const;
     const QString &shortcutLabel() const { return m_shortcutLabel; }
-    ServiceState serviceState() const { return m_serviceState; }
-    const QString &serviceStateMessage() const { return m_serviceStateMessage; }
+    ServiceState serviceState() const { return static_cast<ServiceState>(m_probe->state()); }
+    const QString &serviceStateMessage() const { return m_probe->message(); }
     void setServiceState(ServiceState state, QString message = {});
 
     // Records one dictation from the given microphone, up to recording; reports its own failures.
     virtual QCoro::Task<void> start(QString deviceID);
     // Ends recording and asks the service for the final result.
     QCoro::Task<void> stop();
-    // Installs the press handler: each press asks `isAvailable`, then awaits `onStart`.
-    virtual void activateShortcut(Availability isAvailable, StartHandler onStart);
+    // Registers the hot key: each press asks the start gate, which hands over the microphone.
+    virtual void activateShortcut();
     // What a press of the registered hot key runs.
     QCoro::Task<void> handleShortcutPress();
-    // Registers and stores another hot key, or none; throws DictationShortcutError and then keeps
-    // the current one.
-    void setShortcut(const std::optional<DictationShortcut> &shortcut);
     // The settings section: a captured key press made into the hot key, or none; empty on
     // success, else the error's description.
     Q_INVOKABLE QString recordShortcut(int key, int modifiers, quint32 nativeScanCode);
@@ -114,7 +112,7 @@ public:
     // Probes the dictation service; the latest probe alone sets serviceState.
     virtual QCoro::Task<void> checkServiceHealth();
 
-    bool isShortcutActive() const { return static_cast<bool>(m_onStart); }
+    bool isShortcutActive() const { return m_isShortcutActive; }
 
     Phase phase() const { return m_phase; }
     QString phaseName() const;
@@ -128,19 +126,12 @@ public:
     const AudioLevelHistory &microphoneHistory() const { return m_microphoneHistory; }
     QList<qreal> microphoneHistoryLevels() const;
     bool isStatusPanelPinned() const { return m_isStatusPanelPinned; }
-    // The current dictation; a failure or a new start makes another.
-    const QUuid &sessionID() const { return m_sessionID; }
-    // Paste delivery failed the dictation it was pasting for.
-    void failDelivery(const std::exception &error) { fail(error); }
-    // Delivery done its way: the draft window says what the user does next.
-    void publishNotice(const QString &notice);
     const QString &notice() const { return m_notice; }
-    // The uptime of the last accepted draft.
-    std::optional<Clock::MonotonicTime> lastDraftAt() const { return m_lastDraftAt; }
 
-    // The demo stages' samples: the draft window's and the status panel's.
-    void configurePreview();
-    void configureStatusPreview();
+    // A still picture while recording, for the demo stages: `text`, the microphone's `levels`
+    // (oldest first), in the draft window or the status panel.
+    enum class SamplePanel { draft, status };
+    void showSample(const DictationText &text, const QList<float> &levels, SamplePanel panel);
     // The status view's buttons.
     Q_INVOKABLE virtual void cancel();
     Q_INVOKABLE void stopFromPanel();
@@ -154,10 +145,6 @@ public:
     void copyResult();
     // The draft window's copy button: empty on success, else the error's description.
     Q_INVOKABLE QString copyResultFromPanel();
-
-    // The health request and its contract; used by the probe and by start. Throws DictationError,
-    // JsonDecodingError, or the transport's own error through the gateway.
-    QCoro::Task<DictationHealth> fetchValidatedHealth(DictationServiceConnection connection, DictationTransport &transport);
 
 Q_SIGNALS:
     void isActiveChanged();
@@ -177,46 +164,47 @@ protected:
     BackendSettings &settings() const { return m_settings; }
 
 private:
-    DictationServiceConnection resolveService() const;
+    // What the error message begins with while the hot key cannot be had.
+    static inline const QString shortcutErrorPrefix = QStringLiteral("听写快捷键不可用：");
+
+    void sessionHealthRequested() override { showStatusPanel(); }
+    void sessionLevel(float peak) override;
+    void sessionWillSendAudio() override { m_delivery->verifyTarget(); }
+    void sessionDraft(const DictationText &text) override;
+    void sessionSegment(const DictationText &text) override;
+    void sessionProcessing() override;
+    void sessionFinal(const DictationText &text) override;
+    void sessionFailed(const std::exception &error) override { fail(error); }
+
     void setPhase(Phase phase);
     void setNotice(const QString &notice);
-    void shortcutActivationFailed(const std::exception &error);
-    // The stored choice (absent) or `choice`, bound through the portal in its own task.
-    void bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, bool isUpdate);
+    // The session's text becomes the published one.
+    void adopt(const DictationText &text);
+    // The current text as delivery gets it, with the way back to this dictation.
+    DictationCommit commit();
+    QCoro::Task<void> deliverFinal(CancelToken session);
+    void shortcutActivationFailed(const QString &description);
     void showStatusPanel();
     void resetMicrophoneHistory();
-    void teardownConnection();
+    // The session is closed and delivery stops; the texts stay.
+    void endSession();
     void fail(const std::exception &error);
-    void kickDrain();
-    QCoro::Task<void> drainAudio(CancelToken token);
-    QCoro::Task<void> receiveEvents(CancelToken token);
-    // True when the event ends the loop.
-    QCoro::Task<bool> apply(DictationEvent event);
-    QCoro::Task<void> finishRecording();
-    QCoro::Task<void> send(QByteArray message);
-    QCoro::Task<WebSocketMessage> firstMessage(QUuid session);
-    void installCapture(const QString &deviceID, qint64 frameMs, const QUuid &session);
 
     BackendSettings &m_settings;
     std::unique_ptr<MicCaptureSource> m_capture;
-    DictationTransportFactory m_transportFactory;
+    Clock &m_clock;
+    std::unique_ptr<DictationServiceProbe> m_probe;
     std::unique_ptr<DictationDelivery> m_delivery;
     std::unique_ptr<DictationPanels> m_panels;
-    Clock &m_clock;
-    DictationIntegrity m_integrity;
-    bool m_isUIPreview = false;
     std::chrono::milliseconds m_openTimeout;
 
     QString m_shortcutLabel;
     QString m_preferencesPath;
     DictationHotKeyManager m_hotKey;
     StoredTask m_shortcutPress;
-    StoredTask m_portalBinding;
     QString m_notice;
-    ServiceState m_serviceState = ServiceState::checking;
-    QString m_serviceStateMessage;
-    Availability m_isAvailable;
-    StartHandler m_onStart;
+    DictationStartGate *m_startGate;
+    bool m_isShortcutActive = false;
     bool m_startPending = false;
     Phase m_phase = Phase::idle;
     QString m_raw;
@@ -226,21 +214,13 @@ private:
     std::optional<QString> m_errorMessage;
     AudioLevelHistory m_microphoneHistory{microphoneHistoryCapacity};
     bool m_isStatusPanelPinned = true;
-
-    std::unique_ptr<DictationTransport> m_transport;
-    std::unique_ptr<DictationSocket> m_socket;
-    CancelSource m_connectionCancel;
-    StoredTask m_receiveTask;
-    StoredTask m_sendTask;
-    // From "finish" to the final: a service that never answers ends the dictation.
-    StoredTask m_finishDeadline;
-    StoredTask m_panelStop;
-    std::shared_ptr<DictationAudioBuffer> m_audioBuffer = std::make_shared<DictationAudioBuffer>();
-    bool m_capturing = false;
-    qint64 m_nextSequence = 1;
+    // The uptime of the last accepted draft.
     std::optional<Clock::MonotonicTime> m_lastDraftAt;
-    QUuid m_sessionID = QUuid::createUuid();
-    QUuid m_healthCheckID = QUuid::createUuid();
+
+    // The current or last dictation; after the microphone, which it stops as it goes.
+    std::unique_ptr<DictationSession> m_session;
+    StoredTask m_finalDelivery;
+    StoredTask m_panelStop;
 };
 
 } // namespace tavik

@@ -1,6 +1,7 @@
 #include "app/dictation/DictationHotKeyManager.h"
 
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -33,7 +34,8 @@ void store(QSettings &defaults, const std::optional<DictationShortcut> &shortcut
 
 } // namespace
 
-DictationHotKeyManager::DictationHotKeyManager(QObject *parent) : QObject(parent)
+DictationHotKeyManager::DictationHotKeyManager(QString preferencesPath, QObject *parent)
+    : QObject(parent), m_preferencesPath(std::move(preferencesPath))
 {
     connect(&m_grab, &X11GlobalHotKey::pressed, this, [this] {
         if (onPress)
@@ -73,8 +75,61 @@ void DictationHotKeyManager::update(const std::optional<DictationShortcut> &shor
     store(defaults, shortcut);
 }
 
+void DictationHotKeyManager::activate()
+{
+    if (usesPortal()) {
+        // Bound once: each appearance of the root view comes here again.
+        if (!m_current && !m_portalBinding.isRunning())
+            bindInBackground(std::nullopt, false);
+        return;
+    }
+    try {
+        QSettings defaults(m_preferencesPath, QSettings::IniFormat);
+        load(defaults);
+        Q_EMIT labelChanged(label());
+    } catch (const std::exception &error) {
+        Q_EMIT failed(describeError(error));
+    }
+}
+
+void DictationHotKeyManager::change(const std::optional<DictationShortcut> &shortcut)
+{
+    if (usesPortal()) {
+        // The desktop confirms the binding in its own time: the label follows its answer.
+        bindInBackground(shortcut, true);
+    } else {
+        QSettings defaults(m_preferencesPath, QSettings::IniFormat);
+        update(shortcut, defaults);
+        Q_EMIT labelChanged(label());
+    }
+    qCInfo(lcDictation).noquote() << u"dictation hotkey updated enabled=%1"_s.arg(boolText(shortcut.has_value()));
+}
+
+void DictationHotKeyManager::bindInBackground(std::optional<std::optional<DictationShortcut>> choice, bool isChange)
+{
+    QPointer<DictationHotKeyManager> self(this);
+    const QString path = m_preferencesPath;
+    m_portalBinding.start([self, path, choice, isChange](CancelToken token) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        try {
+            auto binding = self->bindThroughPortal(choice, path);
+            co_await binding;
+            if (!self || token.isCancelled())
+                co_return;
+            Q_EMIT self->labelChanged(self->label());
+            if (isChange)
+                Q_EMIT self->changeGranted();
+        } catch (const std::exception &error) {
+            if (self && !token.isCancelled())
+                Q_EMIT self->failed(describeError(error));
+        }
+    });
+}
+
 void DictationHotKeyManager::shutdown()
 {
+    m_portalBinding.cancel();
     m_grab.release();
     if (m_portal)
         m_portal->close();

@@ -2,6 +2,7 @@
 
 #include "app/dictation/DictationShortcut.h"
 
+#include "core/async/StoredTask.h"
 #include "platform/portal/GlobalShortcutsPortal.h"
 #include "platform/x11/X11GlobalHotKey.h"
 
@@ -26,10 +27,19 @@ class DictationHotKeyManager final : public QObject {
 public:
     static constexpr QLatin1StringView settingsKey{"dictation.shortcut"};
 
-    explicit DictationHotKeyManager(QObject *parent = nullptr);
+    // `preferencesPath`: where the choice is stored (activate() and change() read and write it).
+    explicit DictationHotKeyManager(QString preferencesPath = {}, QObject *parent = nullptr);
 
     // What a press does; kept across shutdown().
     std::function<void()> onPress;
+
+    // Registers the stored choice: an X grab at once, or once a portal binding in a task of its
+    // own. A failure is reported by failed().
+    void activate();
+    // Registers and stores another hot key, or none. An X grab at once: throws
+    // DictationShortcutError and keeps the current one. Through the portal in a task of its own,
+    // reported by labelChanged() or failed().
+    void change(const std::optional<DictationShortcut> &shortcut);
 
     // Registers the stored shortcut, none for a stored null, or the default (then stored) when no
     // choice was ever made. Throws DictationShortcutError, or std::invalid_argument for stored
@@ -50,16 +60,27 @@ public:
     QCoro::Task<void> bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, QString preferencesPath);
 
     const std::optional<DictationShortcut> &current() const { return m_current; }
+    bool isBinding() const { return m_portalBinding.isRunning(); }
     // What the settings and the start screen show: the portal's trigger text where it names one,
     // else "Ctrl+Alt+L", or "未设置".
     QString label() const;
 
+Q_SIGNALS:
+    void labelChanged(const QString &label);
+    // The hot key could not be registered: the description of why.
+    void failed(const QString &description);
+    // A changed hot key was granted through the portal.
+    void changeGranted();
+
 private:
+    void bindInBackground(std::optional<std::optional<DictationShortcut>> choice, bool isChange);
     void registerShortcut(const DictationShortcut &shortcut);
     // The stored choice; the default, with `isDefault` set, when none was ever made.
     static std::optional<DictationShortcut> storedChoice(QSettings &defaults, bool &isDefault);
 
+    QString m_preferencesPath;
     X11GlobalHotKey m_grab;
+    StoredTask m_portalBinding;
     std::unique_ptr<GlobalShortcutsPortal> m_portal;
     std::optional<DictationShortcut> m_current;
     QString m_portalTrigger;

@@ -1,6 +1,5 @@
 #include "app/dictation/DictationPanelWindows.h"
 
-#include "app/dictation/DictationController.h"
 #include "app/window/PinnedWindowPolicy.h"
 #include "app/window/WindowRetirement.h"
 #include "core/util/LogCategories.h"
@@ -52,7 +51,7 @@ void recordTraits(QWindow &window, quint64 behavior)
 
 } // namespace
 
-DictationPanelWindows::DictationPanelWindows(DictationController &controller, PointerLocation pointer)
+DictationPanelWindows::DictationPanelWindows(QObject &controller, PointerLocation pointer)
     : m_controller(controller), m_pointer(pointer ? std::move(pointer) : PointerLocation([] { return QCursor::pos(); }))
 {
 }
@@ -124,7 +123,7 @@ void DictationPanelWindows::prepare()
         qCInfo(lcDictation).noquote() << u"dictation status panel prepared elapsed_ms=%1"_s.arg(elapsed.elapsed());
 }
 
-void DictationPanelWindows::showStatusPanel()
+void DictationPanelWindows::showStatusPanel(const QString &phase)
 {
     closePanel();
     if (!m_statusPanel) {
@@ -151,7 +150,7 @@ void DictationPanelWindows::showStatusPanel()
     m_statusPanel->show();
     m_statusPanel->raise();
     qCInfo(lcDictation).noquote() << u"dictation status panel presented phase=%1 visible=%2"_s.arg(
-        m_controller.phaseName(), boolText(m_statusPanel->isVisible()));
+        phase, boolText(m_statusPanel->isVisible()));
 }
 
 void DictationPanelWindows::hideStatusPanel()

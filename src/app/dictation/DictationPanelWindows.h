@@ -19,7 +19,6 @@ class QScreen;
 
 namespace tavik {
 
-class DictationController;
 
 // Where the panels go on a screen's available area: the status panel centred 24 above the
 // bottom, the draft window 24 from the right and the top.
@@ -47,10 +46,10 @@ public:
     // The pointer's position; QCursor::pos() unless a test gives its own.
     using PointerLocation = std::function<QPoint()>;
 
-    explicit DictationPanelWindows(DictationController &controller, PointerLocation pointer = {});
+    explicit DictationPanelWindows(QObject &controller, PointerLocation pointer = {});
     ~DictationPanelWindows() override;
 
-    void showStatusPanel() override;
+    void showStatusPanel(const QString &phase) override;
     void hideStatusPanel() override;
     void showPanel() override;
     void closePanel() override;
@@ -66,7 +65,8 @@ private:
     void applyPin(QWindow &window, bool pinned);
     void dispose(std::unique_ptr<QWindow> window);
 
-    DictationController &m_controller;
+    // Handed to the panels' views as their `controller`.
+    QObject &m_controller;
     PointerLocation m_pointer;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QWindow> m_statusPanel;

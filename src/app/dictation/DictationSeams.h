@@ -1,9 +1,29 @@
 #pragma once
 
+#include "core/async/CancelToken.h"
+#include "core/util/Clock.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <exception>
+#include <functional>
+
 namespace tavik {
+
+// What a delivery is handed for one paste: the dictation it belongs to, its committed text, and
+// the way back to that dictation.
+struct DictationCommit {
+    // Trips once that dictation has ended (cancelled, failed or replaced by a new start).
+    CancelToken session;
+    // The polished text; raw is empty and the polished text is of the latest revision.
+    QString committed;
+    qint64 revision = 0;
+    // Fails that dictation while it is the current one; later failures are only logged.
+    std::function<void(const std::exception &)> fail;
+    // What the draft window tells the user to do with the delivered text.
+    std::function<void(const QString &)> notice;
+};
 
 // Delivery of polished text into the application that was in front, as the dictation controller
 // drives it: the paste target, the ledger of what was pasted, the quiet-period timer and the
@@ -23,12 +43,14 @@ public:
     virtual void clearTargets() = 0;
     // Throws when `next` revises text that was already pasted.
     virtual void validateNext(const QString &current, const QString &next) = 0;
-    virtual void scheduleDelivery() = 0;
+    // Pastes `commit` once the quiet period after the draft at `lastDraftAt` has passed, unless
+    // the timer is cancelled first (a draft, the stop, the end of the dictation).
+    virtual void scheduleDelivery(DictationCommit commit, Clock::MonotonicTime lastDraftAt) = 0;
     virtual void cancelTimer() = 0;
     // Awaits the commit that runs, if one does.
     virtual QCoro::Task<void> awaitRunningCommit() = 0;
-    // Pastes what is committed and not yet pasted.
-    virtual QCoro::Task<void> commitAvailable() = 0;
+    // Pastes what of `commit` is not yet pasted.
+    virtual QCoro::Task<void> commitAvailable(DictationCommit commit) = 0;
     // Characters of the pasted prefix.
     virtual qint64 pastedCharacters() const = 0;
     // The polished text already handed to a paste.
@@ -48,10 +70,10 @@ public:
     void verifyTarget() override {}
     void clearTargets() override {}
     void validateNext(const QString &, const QString &) override {}
-    void scheduleDelivery() override {}
+    void scheduleDelivery(DictationCommit, Clock::MonotonicTime) override {}
     void cancelTimer() override {}
     QCoro::Task<void> awaitRunningCommit() override { co_return; }
-    QCoro::Task<void> commitAvailable() override { co_return; }
+    QCoro::Task<void> commitAvailable(DictationCommit) override { co_return; }
     qint64 pastedCharacters() const override { return 0; }
 };
 
@@ -59,7 +81,8 @@ public:
 class DictationPanels {
 public:
     virtual ~DictationPanels() = default;
-    virtual void showStatusPanel() = 0;
+    // `phase` names the dictation's phase for the log.
+    virtual void showStatusPanel(const QString &phase) = 0;
     virtual void hideStatusPanel() = 0;
     // The draft window, with the unsent text and the error; it closes the status panel.
     virtual void showPanel() = 0;
@@ -74,7 +97,7 @@ public:
 
 class NoDictationPanels final : public DictationPanels {
 public:
-    void showStatusPanel() override {}
+    void showStatusPanel(const QString &) override {}
     void hideStatusPanel() override {}
     void showPanel() override {}
     void closePanel() override {}

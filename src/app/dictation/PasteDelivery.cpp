@@ -1,6 +1,5 @@
 #include "app/dictation/PasteDelivery.h"
 
-#include "app/dictation/DictationController.h"
 #include "app/dictation/DictationError.h"
 
 #include "core/util/LogCategories.h"
@@ -21,10 +20,7 @@ bool beginsWith(const QString &text, const QString &prefix)
 
 } // namespace
 
-PasteDelivery::PasteDelivery(DictationController &controller, Clock &clock)
-    : m_controller(&controller), m_clock(clock)
-{
-}
+PasteDelivery::PasteDelivery(Clock &clock) : m_clock(clock) {}
 
 void PasteDelivery::capturePressTarget()
 {
@@ -69,47 +65,36 @@ qint64 PasteDelivery::pastedCharacters() const
     return characterCount(m_ledger.issuedPrefix());
 }
 
-void PasteDelivery::scheduleDelivery()
+void PasteDelivery::scheduleDelivery(DictationCommit commit, Clock::MonotonicTime lastDraftAt)
 {
     m_timer.cancel();
-    DictationController *controller = m_controller;
-    if (!controller || controller->phase() != DictationController::Phase::recording || !controller->raw().isEmpty()
-        || controller->polishedRevision() != controller->revision()
-        || !beginsWith(controller->polished(), m_ledger.issuedPrefix())
-        || controller->polished() == m_ledger.issuedPrefix() || !controller->lastDraftAt()) {
+    const QString &issued = m_ledger.issuedPrefix();
+    if (commit.session.isCancelled() || !beginsWith(commit.committed, issued) || commit.committed == issued)
         return;
-    }
-    const QUuid session = controller->sessionID();
-    const auto wait = DictationDeliveryTiming::remaining(*controller->lastDraftAt(), m_clock.monotonicNow());
+    const auto wait = DictationDeliveryTiming::remaining(lastDraftAt, m_clock.monotonicNow());
     qCInfo(lcDictationPaste, "dictation segment queued revision=%lld pending_chars=%lld quiet_period_ms=%lld wait_ms=%lld",
-           static_cast<long long>(controller->revision()),
-           static_cast<long long>(characterCount(controller->polished()) - characterCount(m_ledger.issuedPrefix())),
+           static_cast<long long>(commit.revision),
+           static_cast<long long>(characterCount(commit.committed) - characterCount(issued)),
            static_cast<long long>(DictationDeliveryTiming::quietPeriod.count()), static_cast<long long>(wait.count()));
-    m_timer.start([this, wait, session](CancelToken token) { return runTimer(wait, session, token); });
+    m_timer.start([this, wait, commit](CancelToken token) { return runTimer(wait, commit, token); });
 }
 
-QCoro::Task<void> PasteDelivery::runTimer(std::chrono::milliseconds wait, QUuid session, CancelToken token)
+QCoro::Task<void> PasteDelivery::runTimer(std::chrono::milliseconds wait, DictationCommit commit, CancelToken token)
 {
     QPointer<PasteDelivery> self(this);
     auto sleeping = m_clock.sleep(wait, token);
     co_await sleeping;
-    const auto current = [&] {
-        return self && !token.isCancelled() && m_controller && m_controller->sessionID() == session;
-    };
+    // A newer draft, the stop or the end of the dictation cancels the timer and takes over.
+    const auto current = [&] { return self && !token.isCancelled() && !commit.session.isCancelled(); };
     if (!current())
         co_return;
     auto previous = m_commit.wait();
     co_await previous;
     if (!current())
         co_return;
-    DictationController *controller = m_controller;
-    if (controller->phase() != DictationController::Phase::recording || !controller->raw().isEmpty()
-        || controller->polishedRevision() != controller->revision()) {
-        co_return; // a newer draft, the stop or the next session takes over
-    }
     // The commit runs in its own stored task: a draft that cancels this timer must not stop a
     // paste that has begun, nor its restoration of the clipboard.
-    m_commit.start([this](CancelToken) { return commitAvailable(); });
+    m_commit.start([this, commit](CancelToken) { return commitAvailable(commit); });
     auto committing = m_commit.wait();
     co_await committing;
 }
@@ -120,39 +105,22 @@ QCoro::Task<void> PasteDelivery::awaitRunningCommit()
     co_await running;
 }
 
-QCoro::Task<void> PasteDelivery::commitAvailable()
+QCoro::Task<void> PasteDelivery::commitAvailable(DictationCommit commit)
 {
-    QPointer<DictationController> controller = m_controller;
-    if (!controller)
+    const CancelToken session = commit.session;
+    if (session.isCancelled())
         co_return;
-    const auto phase = controller->phase();
-    if (phase != DictationController::Phase::recording && phase != DictationController::Phase::processing)
-        co_return;
-    const QUuid session = controller->sessionID();
-    if (!controller->raw().isEmpty() || controller->polishedRevision() != controller->revision()) {
-        controller->failDelivery(DictationError::invalidEvent());
-        co_return;
-    }
-    const QString committed = controller->polished();
+    // Errors after the paste may meet a new session: only the one that pasted is failed by them.
+    const auto fail = commit.fail;
     QString text;
     try {
-        text = m_ledger.pending(committed);
+        text = m_ledger.pending(commit.committed);
     } catch (const DictationDeliveryError &error) {
-        controller->failDelivery(error);
+        fail(error);
         co_return;
     }
     if (text.isEmpty())
         co_return;
-
-    // Errors after the paste may meet a new session: only the one that pasted is failed by them.
-    const auto fail = [controller, session](const std::exception &error) {
-        if (controller && controller->sessionID() == session) {
-            controller->failDelivery(error);
-        } else {
-            qCCritical(lcDictationPaste, "dictation prior-session clipboard restoration failed error=%s",
-                       qUtf8Printable(describeError(error)));
-        }
-    };
     if (!m_target) {
         fail(DictationError::invalidEvent());
         co_return;
@@ -162,19 +130,17 @@ QCoro::Task<void> PasteDelivery::commitAvailable()
     DictationPasteTarget::ClipboardRestore saved;
     try {
         // The wait for released keys suspends: a cancel or a new dictation meanwhile takes over.
-        auto pasting = m_target->paste(text, clock, [controller, session] {
-            return controller && controller->sessionID() == session;
-        });
+        auto pasting = m_target->paste(text, clock, [session] { return !session.isCancelled(); });
         saved = co_await pasting;
     } catch (const std::exception &error) {
         fail(error);
         co_return;
     }
-    if (self && controller && controller->sessionID() == session) {
-        m_ledger.markIssued(committed);
+    if (self && !session.isCancelled()) {
+        m_ledger.markIssued(commit.committed);
         qCInfo(lcDictationPaste, "dictation segment paste issued revision=%lld characters=%lld total_sent=%lld",
-               static_cast<long long>(controller ? controller->revision() : 0),
-               static_cast<long long>(characterCount(text)), static_cast<long long>(pastedCharacters()));
+               static_cast<long long>(commit.revision), static_cast<long long>(characterCount(text)),
+               static_cast<long long>(pastedCharacters()));
     }
     // Not cancellable: a cancelled or restarted dictation still gets its clipboard back.
     auto holding = clock.sleep(1s);

@@ -13,16 +13,14 @@
 
 namespace tavik {
 
-class DictationController;
-
 // Paste delivery into the window that was in front when a dictation began: whole segments after a
 // quiet period without drafts, the rest at the final result, one paste at a time, each giving the
-// clipboard back a second later. Main thread; owned by its controller.
+// clipboard back a second later. Main thread; owned by its controller, which hands it each paste.
 class PasteDelivery final : public QObject, public DictationDelivery {
     Q_OBJECT
 
 public:
-    PasteDelivery(DictationController &controller, Clock &clock);
+    explicit PasteDelivery(Clock &clock);
 
     void capturePressTarget() override;
     void forgetPressTarget() override { m_pendingTarget.reset(); }
@@ -33,17 +31,16 @@ public:
     void verifyTarget() override;
     void clearTargets() override;
     void validateNext(const QString &current, const QString &next) override;
-    void scheduleDelivery() override;
+    void scheduleDelivery(DictationCommit commit, Clock::MonotonicTime lastDraftAt) override;
     void cancelTimer() override { m_timer.cancel(); }
     QCoro::Task<void> awaitRunningCommit() override;
-    QCoro::Task<void> commitAvailable() override;
+    QCoro::Task<void> commitAvailable(DictationCommit commit) override;
     qint64 pastedCharacters() const override;
     QString issuedPrefix() const override { return m_ledger.issuedPrefix(); }
 
 private:
-    QCoro::Task<void> runTimer(std::chrono::milliseconds wait, QUuid session, CancelToken token);
+    QCoro::Task<void> runTimer(std::chrono::milliseconds wait, DictationCommit commit, CancelToken token);
 
-    QPointer<DictationController> m_controller;
     Clock &m_clock;
     DictationDeliveryLedger m_ledger;
     std::optional<DictationPasteTarget> m_target;

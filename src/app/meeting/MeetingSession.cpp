@@ -50,9 +50,9 @@ QCoro::Task<void> MeetingSession::start()
     }
     QPointer<MeetingSession> self(this);
 
+    // A dictation starts from its hot key, through the dictation's own start gate.
     if (m_host.sessionSetupExperience() == SetupExperience::dictation) {
-        auto dictating = startDictation();
-        co_await dictating;
+        qCCritical(lcApp).noquote() << u"start ignored because dictation is chosen"_s;
         co_return;
     }
 
@@ -86,31 +86,6 @@ QCoro::Task<void> MeetingSession::start()
         co_return;
     auto cleaningUp = cleanUpFailedStart(failure, startupStart, token);
     co_await cleaningUp;
-}
-
-QCoro::Task<void> MeetingSession::startDictation()
-{
-    QPointer<MeetingSession> self(this);
-    // The dictation records from the microphone the preview holds.
-    std::exception_ptr stopFailure;
-    try {
-        auto stopping = m_host.stopPreviewCaptures();
-        co_await stopping;
-    } catch (...) {
-        stopFailure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (stopFailure) {
-        try {
-            std::rethrow_exception(stopFailure);
-        } catch (const std::exception &error) {
-            m_host.reportFailure(error, u"停止预览采集失败"_s);
-        }
-        co_return;
-    }
-    auto dictating = m_host.startDictation();
-    co_await dictating;
 }
 
 QCoro::Task<void> MeetingSession::runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart,

@@ -51,10 +51,8 @@ public:
     // A failed start that the missing screen-capture permission explains raises its notice.
     virtual void markScreenCapturePermissionRequired(const std::exception &error) = 0;
 
-    // --- the dictation ---
     // Both captures stopped without queuing; throws the captures' failure.
     virtual QCoro::Task<void> stopPreviewCaptures() = 0;
-    virtual QCoro::Task<void> startDictation() = 0;
 
     // --- the start-up's steps, in their order ---
     // Phase starting, the last meeting's review and notices emptied, the previews and the prewarm
@@ -115,8 +113,8 @@ public:
         std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
         std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
 
-    // The start button and the dictation hot key: a dictation, or a meeting from setup through
-    // starting to live. Never throws; a failed start returns to setup with one error notice.
+    // The start button: a meeting from setup through starting to live; nothing while dictation is
+    // chosen. Never throws; a failed start returns to setup with one error notice.
     QCoro::Task<void> start();
     // Runs `operation` again after the transient failures TavikClient::isTransientStartupError
     // accepts, waiting on the clock; any other error, the sixth transient one and a cancellation
@@ -125,7 +123,6 @@ public:
                                        CancelToken token = {});
 
 private:
-    QCoro::Task<void> startDictation();
     QCoro::Task<void> runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart, CancelToken token);
     QCoro::Task<void> cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart,
                                          CancelToken shutdown);

@@ -18,12 +18,13 @@ QPointer<AppModel> s_instance;
 
 } // namespace
 
-AppModel::AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation,
+AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation,
                    AppModelCaptureOptions captures, QObject *parent)
     : QObject(parent)
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
-    , m_dictation(dictation ? dictation.release() : new DictationController(settings))
+    , m_dictation(dictation ? dictation(*m_dictationGate).release()
+                            : new DictationController(settings, DictationControllerParts{.startGate = m_dictationGate.get()}))
     , m_settings(settings)
     , m_clock(clock)
     , m_review(new MeetingReview(

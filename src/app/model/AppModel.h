@@ -176,8 +176,12 @@ class AppModel final : public QObject {
 public:
     static constexpr qint64 levelHistoryCapacity = SetupCaptures::levelHistoryCapacity;
 
-    // `dictation` replaces the controller the model would build itself (tests pass a fake).
-    AppModel(BackendSettings &settings, Clock &clock, std::unique_ptr<DictationController> dictation = {},
+    // Makes the dictation controller, handed the model's start gate.
+    using DictationFactory = std::function<std::unique_ptr<DictationController>(DictationStartGate &gate)>;
+
+    // `dictation` makes the controller in place of the model's own (main passes its parts, tests
+    // a fake).
+    AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation = {},
              AppModelCaptureOptions captures = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
@@ -526,7 +530,11 @@ private:
     QString m_meetingID;
     std::optional<QDateTime> m_liveStartedAt;
 
-    // Constant.
+    // Constant. The dictation's start gate (AppModelSession.cpp) before the controller it is
+    // handed to.
+    class DictationGate;
+    std::unique_ptr<DictationStartGate> makeDictationGate();
+    const std::unique_ptr<DictationStartGate> m_dictationGate = makeDictationGate();
     DictationController *m_dictation;
     BackendSettings &m_settings;
     Clock &m_clock;

@@ -1,5 +1,6 @@
 // What a meeting's start (MeetingSession) reads of the start screen and asks of the model: the
-// resets, the permissions, the health, the meeting's content, the captures and the way back.
+// resets, the permissions, the health, the meeting's content, the captures and the way back; and the
+// dictation's start gate (DictationStartGate), which a hot-key press asks.
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
@@ -36,7 +37,6 @@ public:
     }
 
     QCoro::Task<void> stopPreviewCaptures() override { return m.m_captureIntake->stopCaptures(false); }
-    QCoro::Task<void> startDictation() override { return m.m_dictation->start(m.selectedMicID()); }
 
     void enterStarting() override
     {
@@ -166,6 +166,49 @@ public:
 private:
     AppModel &m;
 };
+
+class AppModel::DictationGate final : public DictationStartGate {
+public:
+    explicit DictationGate(AppModel &model) : m(model) {}
+
+    bool isOpen() const override
+    {
+        return m.m_phase == MeetingPhase::setup && m.setupExperience() == SetupExperience::dictation
+            && !m.isShuttingDown() && !m.m_uiPreviewDirector->isActive();
+    }
+
+    // The dictation records from the microphone the preview holds.
+    QCoro::Task<std::optional<QString>> takeMicrophone() override
+    {
+        QPointer<AppModel> model(&m);
+        std::exception_ptr failure;
+        try {
+            auto stopping = m.m_captureIntake->stopCaptures(false);
+            co_await stopping;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!model)
+            co_return std::nullopt;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                model->report(error, u"停止预览采集失败"_s);
+            }
+            co_return std::nullopt;
+        }
+        co_return model->selectedMicID();
+    }
+
+private:
+    AppModel &m;
+};
+
+std::unique_ptr<DictationStartGate> AppModel::makeDictationGate()
+{
+    return std::make_unique<DictationGate>(*this);
+}
 
 std::unique_ptr<MeetingSessionHost> AppModel::makeSessionHost()
 {

@@ -99,17 +99,7 @@ void ContentViewTasks::startTasks()
 
     // A demo stage never registers the global hot key.
     if (!model->uiPreviewDirector().hasRequest())
-        model->dictation()->activateShortcut(
-            [model] {
-                return model && model->phase() == MeetingPhase::setup
-                    && model->setupExperience() == SetupExperience::dictation;
-            },
-            [model]() -> QCoro::Task<void> {
-                if (!model)
-                    co_return;
-                auto starting = model->session().start();
-                co_await starting;
-            });
+        model->dictation()->activateShortcut();
 
     // Set before the check starts, so that a second appearance during the check starts no other.
     if (!m_updates->hasCheckedOnLaunch()) {

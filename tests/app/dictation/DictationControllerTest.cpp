@@ -1,3 +1,4 @@
+#include "app/demo/UIPreviewDictation.h"
 #include "app/dictation/DictationAudioBuffer.h"
 #include "app/dictation/DictationError.h"
 #include "DictationFixture.h"
@@ -241,7 +242,8 @@ TEST_F(DictationControllerTest, GatewayHealthKeepsTheTransportsOwnError)
     network.state->health = [refused]() -> DictationTransport::HttpAnswer { throw refused; };
     const DictationServiceConnection gateway{QUrl(u"https://backend.example"_s), u"tk-key"_s, BackendNetworkRoute::system, true};
     const auto transport = network.factory()(BackendNetworkRoute::system);
-    const auto error = errorOf<NetworkError>(fixture.controller->fetchValidatedHealth(gateway, *transport));
+    DictationServiceProbe probe(fixture.settings, network.factory(), clock, FakeDictationNetwork::testIntegrity());
+    const auto error = errorOf<NetworkError>(probe.fetchValidatedHealth(gateway, *transport));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), refused.description());
     EXPECT_EQ(network.state->requests.front().url(), QUrl(u"https://backend.example/dictation/health"_s));
@@ -267,29 +269,29 @@ TEST(DictationProtocolTest, AddressesAndTheKey)
     EXPECT_EQ(header(u"http://backend.example"_s), QByteArray());
 }
 
-TEST(DictationAudioBufferTest, OrderCapacityAndSession)
+TEST(DictationAudioBufferTest, OrderCapacityAndClosing)
 {
     DictationAudioBuffer buffer;
-    const QUuid session = QUuid::createUuid();
-    buffer.reset(session);
-    EXPECT_TRUE(buffer.append(dictationChunk(1), session));
+    EXPECT_FALSE(buffer.append(dictationChunk(1)));
+    buffer.open();
+    EXPECT_TRUE(buffer.append(dictationChunk(1)));
     try {
-        buffer.append(dictationChunk(3), session);
+        buffer.append(dictationChunk(3));
         ADD_FAILURE() << "a gap was accepted";
     } catch (const DictationError &error) {
         EXPECT_EQ(error.kind(), DictationError::Case::audioOrder);
     }
     for (qint64 seq = 2; seq <= 50; ++seq)
-        ASSERT_TRUE(buffer.append(dictationChunk(seq), session));
+        ASSERT_TRUE(buffer.append(dictationChunk(seq)));
     try {
-        buffer.append(dictationChunk(51), session);
+        buffer.append(dictationChunk(51));
         ADD_FAILURE() << "a 51st waiting chunk was accepted";
     } catch (const DictationError &error) {
         EXPECT_EQ(error.description(), u"听写上传积压超过上限，已停止录音"_s);
     }
-    // A chunk of an earlier session is dropped without an error.
-    buffer.reset(QUuid::createUuid());
-    EXPECT_FALSE(buffer.append(dictationChunk(1), session));
+    // A chunk after the dictation ended is dropped without an error.
+    buffer.close();
+    EXPECT_FALSE(buffer.append(dictationChunk(51)));
     EXPECT_EQ(buffer.count(), 0);
 }
 
@@ -438,6 +440,37 @@ TEST_F(DictationControllerTest, ACancelDuringTheFinalsPasteLeavesTheNextDictatio
     EXPECT_FALSE(fixture.panels->calls.contains(u"close draft"_s));
 }
 
+// What was pasted is never pasted again, the draft window offers only what was not, and the next
+// dictation begins with nothing pasted.
+TEST_F(DictationControllerTest, TheLedgerKeepsWhatWasPastedForOneDictation)
+{
+    startRecording();
+    network.push(draft(1, u"a"_s, u""_s));
+    network.push(segment(1, u"第一句。"_s));
+    settle();
+    ASSERT_TRUE(fixture.delivery->scheduled);
+    awaitTask(fixture.delivery->commitAvailable(*fixture.delivery->scheduled));
+    network.push(finalEvent(1, u"第一句。第二句。"_s));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready) << fixture.controller->errorMessageText().toStdString();
+    EXPECT_EQ(fixture.delivery->pasted, (QStringList{u"第一句。"_s, u"第二句。"_s}));
+
+    startRecording();
+    network.push(draft(1, u"b"_s, u""_s));
+    network.push(segment(1, u"另一段。"_s));
+    settle();
+    ASSERT_TRUE(fixture.delivery->scheduled) << fixture.controller->errorMessageText().toStdString();
+    awaitTask(fixture.delivery->commitAvailable(*fixture.delivery->scheduled));
+    network.push(draft(2, u"还在说"_s, u"另一段。"_s));
+    network.push(json({{u"type"_s, u"error"_s}}));
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写服务失败：听写服务失败"_s);
+    EXPECT_EQ(fixture.delivery->pasted, (QStringList{u"第一句。"_s, u"第二句。"_s, u"另一段。"_s}));
+    EXPECT_EQ(fixture.controller->recoveryText(), u"还在说"_s);
+    EXPECT_EQ(fixture.controller->issuedPrefix(), u"另一段。"_s);
+}
+
 TEST_F(DictationControllerTest, AChangedTargetFailsAtTheNextChunk)
 {
     startRecording();
@@ -486,23 +519,22 @@ TEST_F(DictationControllerTest, TheStatusPanelShowsOnceTheHealthRequestIsOut)
 TEST(DictationControllerSetupTest, DemoLeavesTheServiceCheckingAndObsoleteOriginIsRemoved)
 {
     FakeDictationNetwork network;
-    DictationFixture::Options options{network.factory()};
-    options.launchArguments = QStringList{u"tavik"_s, u"--ui-preview=dictation-draft"_s};
+    DictationFixture fixture({network.factory()});
     QTemporaryDir dir;
     {
         QSettings stored(dir.filePath(u"prefs.conf"_s), QSettings::IniFormat);
         stored.setValue(u"dictation.serverURL"_s, u"http://old.example"_s);
     }
-    DictationFixture fixture(std::move(options));
-    awaitTask(fixture.controller->checkServiceHealth());
-    EXPECT_EQ(fixture.controller->serviceState(), ServiceState::checking);
-    EXPECT_TRUE(network.state->requests.isEmpty());
-
     LogCapture log;
     DictationControllerParts parts;
     parts.microphone = std::make_unique<FakeMicCaptureSource>();
     parts.preferencesPath = dir.filePath(u"prefs.conf"_s);
+    parts.transport = network.factory();
+    parts.probe = std::make_unique<UIPreviewDictationProbe>(fixture.settings);
     DictationController controller(fixture.settings, std::move(parts));
+    awaitTask(controller.checkServiceHealth());
+    EXPECT_EQ(controller.serviceState(), ServiceState::checking);
+    EXPECT_TRUE(network.state->requests.isEmpty());
     EXPECT_FALSE(QSettings(dir.filePath(u"prefs.conf"_s), QSettings::IniFormat).contains(u"dictation.serverURL"_s));
     EXPECT_TRUE(log.contains(u"removed obsolete independent dictation origin preference"_s));
 }

@@ -20,7 +20,6 @@ struct DictationFixture {
         DictationTransportFactory transport = {};
         Clock *clock = nullptr;
         DictationIntegrity integrity = FakeDictationNetwork::testIntegrity();
-        QStringList launchArguments{QStringLiteral("tavik")};
         std::unique_ptr<MicCaptureSource> microphone = {};
         std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
         // The product's own delivery in place of the recording one, with these seams.
@@ -54,9 +53,9 @@ struct DictationFixture {
         parts.transport = std::move(options.transport);
         parts.clock = options.clock;
         parts.integrity = options.integrity;
-        parts.launchArguments = options.launchArguments;
         parts.preferencesPath = dir.filePath(QStringLiteral("tavik.conf"));
         parts.openTimeout = options.openTimeout;
+        parts.startGate = &startGate;
         controller = std::make_unique<DictationController>(settings, std::move(parts));
     }
 
@@ -72,6 +71,7 @@ struct DictationFixture {
     FakeMicCaptureSource *mic = nullptr;
     RecordingDelivery *delivery = nullptr;
     RecordingPanels *panels = nullptr;
+    OpenStartGate startGate;
     std::unique_ptr<DictationController> controller;
 };
 

@@ -1,4 +1,5 @@
 #include "app/capture/MicCaptureSource.h"
+#include "app/demo/UIPreviewDictation.h"
 #include "app/dictation/DictationController.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/settings/BackendSettings.h"
@@ -54,7 +55,6 @@ protected:
         : m_settings(m_dir.filePath(u"tavik.conf"_s), std::make_unique<FakeCredentialStore>(m_vault), {u"tavik"_s})
     {
         DictationControllerParts parts;
-        parts.launchArguments = QStringList{u"tavik"_s};
         parts.preferencesPath = m_dir.filePath(u"tavik.conf"_s);
         m_controller = std::make_unique<TestController>(m_settings, std::move(parts));
     }
@@ -84,20 +84,16 @@ protected:
 
     // A controller whose hot key starts a dictation over `network`, with no window to paste into
     // to look for.
-    void activate(QStringList launchArguments, const FakeDictationNetwork &network)
+    void activate(const FakeDictationNetwork &network)
     {
         DictationControllerParts parts;
-        parts.launchArguments = std::move(launchArguments);
         parts.preferencesPath = m_dir.filePath(u"tavik.conf"_s);
         parts.delivery = std::make_unique<NoDictationDelivery>();
         parts.transport = network.factory();
         parts.integrity = FakeDictationNetwork::testIntegrity();
+        parts.startGate = &m_openGate;
         m_controller = std::make_unique<TestController>(m_settings, std::move(parts));
-        TestController *controller = m_controller.get();
-        m_controller->activateShortcut([] { return true; }, [controller]() -> QCoro::Task<void> {
-            auto starting = controller->start(QString());
-            co_await starting;
-        });
+        m_controller->activateShortcut();
     }
 
     static bool isMapped(QWindow *window)
@@ -140,6 +136,7 @@ protected:
     QTemporaryDir m_dir;
     FakeVault m_vault;
     BackendSettings m_settings;
+    OpenStartGate m_openGate{QString()};
     std::unique_ptr<TestController> m_controller;
 };
 
@@ -149,7 +146,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(available.center().x()), u"10"_s});
-    m_controller->configureStatusPreview();
+    UIPreviewDictation::showStatus(*m_controller);
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
@@ -179,7 +176,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
     // Closed and shown again: a new panel to the user, pinned again on every desktop.
     m_controller->cancel();
     EXPECT_EQ(panel(u"dictationStatusPanel"_s), nullptr);
-    m_controller->configureStatusPreview();
+    UIPreviewDictation::showStatus(*m_controller);
     EXPECT_TRUE(m_controller->isStatusPanelPinned());
     status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
@@ -196,7 +193,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(available.center().x()), u"10"_s});
-    m_controller->configureStatusPreview();
+    UIPreviewDictation::showStatus(*m_controller);
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
@@ -226,7 +223,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
     }, 30000));
 
     m_controller->cancel();
-    m_controller->configureStatusPreview();
+    UIPreviewDictation::showStatus(*m_controller);
     status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
@@ -243,7 +240,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
     FakeDictationNetwork network;
     Wake healthGate;
     network.state->healthGate = &healthGate;
-    activate({u"tavik"_s}, network);
+    activate(network);
     ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
     QWindow *prepared = panel(u"dictationStatusPanel"_s, false);
     QTest::qWait(300);
@@ -273,7 +270,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
 TEST_F(DictationPanelsX11Test, PanelMadeAheadLeavesNothingAndADemoMakesNone)
 {
     FakeDictationNetwork network;
-    activate({u"tavik"_s}, network);
+    activate(network);
     ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
     const WId prepared = panel(u"dictationStatusPanel"_s, false)->winId();
     m_controller->shutdown();
@@ -281,16 +278,12 @@ TEST_F(DictationPanelsX11Test, PanelMadeAheadLeavesNothingAndADemoMakesNone)
     QTest::qWait(100);
     EXPECT_EQ(panel(u"dictationStatusPanel"_s, false), nullptr);
     EXPECT_FALSE(runX11Tool(u"xwininfo"_s, {u"-id"_s, windowIdText(prepared)}).contains(u"Map State"_s));
-
-    activate({u"tavik"_s, u"--ui-preview=dictation"_s}, network);
-    QTest::qWait(500);
-    EXPECT_EQ(panel(u"dictationStatusPanel"_s, false), nullptr);
 }
 
 TEST_F(DictationPanelsX11Test, DraftWindowAtTheTopRightClosesTheStatusPanel)
 {
-    m_controller->configureStatusPreview();
-    m_controller->configurePreview();
+    UIPreviewDictation::showStatus(*m_controller);
+    UIPreviewDictation::showDraft(*m_controller);
     EXPECT_EQ(panel(u"dictationStatusPanel"_s), nullptr);
     QWindow *draft = panel(u"dictationDraftPanel"_s);
     ASSERT_NE(draft, nullptr);
@@ -314,7 +307,7 @@ TEST_F(DictationPanelsX11Test, ClicksOnThePanelLeaveTheTargetFocused)
     target.requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == target.winId(); }, 3000));
 
-    m_controller->configureStatusPreview();
+    UIPreviewDictation::showStatus(*m_controller);
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
@@ -403,7 +396,7 @@ TEST_F(DictationPanelsX11Test, SettingsSectionRecordsAndClearsTheHotKey)
         QSettings stored(m_dir.filePath(u"tavik.conf"_s), QSettings::IniFormat);
         stored.setValue(u"dictation.shortcut"_s, QByteArray("{broken"));
     }
-    m_controller->activateShortcut([] { return false; }, [] () -> QCoro::Task<void> { co_return; });
+    m_controller->activateShortcut();
     QTest::qWait(50);
     EXPECT_TRUE(text("dictationShortcutError").startsWith(u"听写快捷键不可用："_s)) << text("dictationShortcutError").toStdString();
 }

@@ -41,7 +41,6 @@ TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAnd
     DictationControllerParts parts;
     parts.microphone = std::move(microphone);
     parts.preferencesPath = folder.filePath(u"tavik.conf"_s);
-    parts.launchArguments = QStringList{u"tavik"_s};
     DictationController controller(settings, std::move(parts));
 
     test::PasteTargetProgram target;

@@ -78,11 +78,7 @@ protected:
         auto fixture = std::make_unique<DictationFixture>(std::move(options));
         fixture->useBackend(backend.origin().toString());
         DictationController &controller = *fixture->controller;
-        controller.activateShortcut([] { return true; },
-                                    [&controller]() -> QCoro::Task<void> {
-                                        auto starting = controller.start(u"fake-mic"_s);
-                                        co_await starting;
-                                    });
+        controller.activateShortcut();
         return fixture;
     }
 

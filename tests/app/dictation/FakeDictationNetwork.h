@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/dictation/DictationSeams.h"
+#include "app/dictation/DictationStartGate.h"
 #include "app/dictation/DictationTransport.h"
 #include "core/async/Wake.h"
+#include "core/dictation/DictationDelivery.h"
 #include "core/backend/NetworkError.h"
 
 #include <QJsonDocument>
@@ -183,10 +185,15 @@ private:
     };
 };
 
-// Paste delivery that records what the controller asks of it.
+// Paste delivery that records what the controller asks of it, and keeps the product's ledger: a
+// commit "pastes" what the ledger has not issued yet, and each event's text must pass its rule.
 class RecordingDelivery final : public DictationDelivery {
 public:
-    void reset() override { calls.append(QStringLiteral("reset")); }
+    void reset() override
+    {
+        calls.append(QStringLiteral("reset"));
+        ledger = {};
+    }
     void beginTarget() override { calls.append(QStringLiteral("begin")); }
     void verifyTarget() override
     {
@@ -194,11 +201,15 @@ public:
             throw std::runtime_error("the application in front changed");
     }
     void clearTargets() override { calls.append(QStringLiteral("clear")); }
-    void validateNext(const QString &, const QString &) override {}
-    void scheduleDelivery() override { calls.append(QStringLiteral("schedule")); }
-    void cancelTimer() override {}
+    void validateNext(const QString &current, const QString &next) override { ledger.validateNext(current, next); }
+    void scheduleDelivery(DictationCommit commit, Clock::MonotonicTime) override
+    {
+        calls.append(QStringLiteral("schedule"));
+        scheduled = std::move(commit);
+    }
+    void cancelTimer() override { scheduled.reset(); }
     QCoro::Task<void> awaitRunningCommit() override { co_return; }
-    QCoro::Task<void> commitAvailable() override
+    QCoro::Task<void> commitAvailable(DictationCommit commit) override
     {
         calls.append(QStringLiteral("commit"));
         // A paste that takes its time, as long as the test says.
@@ -206,18 +217,47 @@ public:
         while (holdCommits)
             co_await Clock::system().sleep(std::chrono::milliseconds(10));
         --holdCommitsHeld;
+        if (commit.session.isCancelled())
+            co_return;
+        QString text;
+        try {
+            text = ledger.pending(commit.committed);
+        } catch (const std::exception &error) {
+            commit.fail(error);
+            co_return;
+        }
+        if (text.isEmpty())
+            co_return;
+        pasted.append(text);
+        ledger.markIssued(commit.committed);
     }
-    qint64 pastedCharacters() const override { return 0; }
+    qint64 pastedCharacters() const override { return ledger.issuedPrefix().size(); }
+    QString issuedPrefix() const override { return ledger.issuedPrefix(); }
 
     QStringList calls;
     bool targetChanged = false;
     bool holdCommits = false;
     int holdCommitsHeld = 0; // commits running
+    DictationDeliveryLedger ledger;
+    QStringList pasted;
+    // The segment waiting for its quiet period; the test runs it with commitAvailable().
+    std::optional<DictationCommit> scheduled;
+};
+
+// A start screen always waiting for a dictation from `microphone`.
+class OpenStartGate final : public DictationStartGate {
+public:
+    explicit OpenStartGate(QString microphone = QStringLiteral("fake-mic")) : microphone(std::move(microphone)) {}
+    bool isOpen() const override { return open; }
+    QCoro::Task<std::optional<QString>> takeMicrophone() override { co_return microphone; }
+
+    QString microphone;
+    bool open = true;
 };
 
 class RecordingPanels final : public DictationPanels {
 public:
-    void showStatusPanel() override
+    void showStatusPanel(const QString &) override
     {
         calls.append(QStringLiteral("status"));
         if (onStatus)

@@ -76,11 +76,6 @@ public:
         step(u"stopPreviewCaptures"_s);
         co_return;
     }
-    QCoro::Task<void> startDictation() override
-    {
-        step(u"startDictation"_s);
-        co_return;
-    }
 
     void enterStarting() override
     {
@@ -230,19 +225,13 @@ TEST_F(MeetingSessionTest, TheGuardAndTheStartScreensChoicesRefuseBeforeAnyStep)
     }
 }
 
-TEST_F(MeetingSessionTest, TheDictationTakesTheMicrophoneFromThePreviewOrReportsWhyNot)
+// A dictation starts through its own gate: a meeting start while dictation is chosen does nothing.
+TEST_F(MeetingSessionTest, NoMeetingStartsWhileDictationIsChosen)
 {
     host.experience = SetupExperience::dictation;
     test::awaitTask(session.start());
-    EXPECT_EQ(host.journal, (QStringList{u"stopPreviewCaptures"_s, u"startDictation"_s}));
-
-    FakeHost failing;
-    failing.experience = SetupExperience::dictation;
-    failing.failingStep = u"stopPreviewCaptures"_s;
-    MeetingSession refused(failing, clock);
-    test::awaitTask(refused.start());
-    EXPECT_EQ(failing.journal, QStringList{u"stopPreviewCaptures"_s});
-    EXPECT_EQ(failing.errors, QStringList{u"停止预览采集失败：failed: stopPreviewCaptures"_s});
+    EXPECT_TRUE(host.journal.isEmpty()) << host.journal.join(u", "_s).toStdString();
+    EXPECT_EQ(host.phase, MeetingPhase::setup);
 }
 
 // A start that fails after its meeting was created: the captures and channels stop, the meeting is

@@ -20,16 +20,27 @@ namespace tavik::test {
 class FakeDictationController final : public DictationController {
 public:
     // Nothing is pasted and no panel opens: the tests drive the hot key without an X server.
-    explicit FakeDictationController(BackendSettings &settings, QObject *parent = nullptr)
-        : DictationController(settings, quietParts(), parent)
+    FakeDictationController(BackendSettings &settings, DictationStartGate &gate, QObject *parent = nullptr)
+        : DictationController(settings, quietParts(gate), parent), gate(gate)
     {
     }
-    static DictationControllerParts quietParts()
+    static DictationControllerParts quietParts(DictationStartGate &gate)
     {
         DictationControllerParts parts;
         parts.delivery = std::make_unique<NoDictationDelivery>();
         parts.panels = std::make_unique<NoDictationPanels>();
+        parts.startGate = &gate;
         return parts;
+    }
+    // The model's factory for a fake; `made` gets it.
+    static AppModel::DictationFactory factory(BackendSettings &settings, FakeDictationController **made = nullptr)
+    {
+        return [&settings, made](DictationStartGate &gate) {
+            auto fake = std::make_unique<FakeDictationController>(settings, gate);
+            if (made)
+                *made = fake.get();
+            return fake;
+        };
     }
 
     bool isActive() const override { return active; }
@@ -55,6 +66,7 @@ public:
         co_return;
     }
 
+    DictationStartGate &gate;
     bool active = false;
     QStringList startedDevices;
     int shutdowns = 0;
@@ -96,10 +108,8 @@ public:
         : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
                    {QStringLiteral("tavik")})
     {
-        auto fake = std::make_unique<FakeDictationController>(settings);
-        dictation = fake.get();
-        model = std::make_unique<AppModel>(settings, modelClock ? *modelClock : clock, std::move(fake),
-                                           std::move(captures));
+        model = std::make_unique<AppModel>(settings, modelClock ? *modelClock : clock,
+                                           FakeDictationController::factory(settings, &dictation), std::move(captures));
     }
     ~AppModelFixture() { destroy(model); }
 

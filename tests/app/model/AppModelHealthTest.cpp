@@ -311,7 +311,7 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
                              {u"tavik"_s});
     settings.setServerURLText(backend.origin().toString());
-    AppModel model(settings, clock, std::make_unique<test::FakeDictationController>(settings),
+    AppModel model(settings, clock, test::FakeDictationController::factory(settings),
                    test::AppModelFixture::quietCaptures());
     ASSERT_TRUE(settings.isCredentialLoading());
 

@@ -342,23 +342,17 @@ TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesN
     }
 }
 
-TEST_F(AppModelStartupTest, TheDictationExperienceStopsThePreviewsAndHandsOverToTheDictation)
+// A dictation starts from its hot key through the dictation's start gate (AppModelDictationGateTest):
+// the start button's way does nothing while dictation is chosen.
+TEST_F(AppModelStartupTest, TheStartDoesNothingWhileDictationIsChosen)
 {
     AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
     start();
 
-    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
-    EXPECT_EQ(fixture.dictation->startedDevices, QStringList{u"fake-mic"_s});
+    EXPECT_TRUE(fakes.journal.isEmpty()) << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty());
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
     EXPECT_EQ(client->healthRequests, 0);
-
-    // A preview that cannot be stopped is reported and no dictation starts.
-    Harness failing;
-    AppModelTestAccess::setSetupExperience(failing.model, SetupExperience::dictation);
-    failing.fakes.microphone->stopFailure = u"device gone"_s;
-    failing.start();
-    EXPECT_TRUE(failing.fixture.dictation->startedDevices.isEmpty());
-    EXPECT_TRUE(failing.noticeText().startsWith(u"停止预览采集失败："_s)) << failing.noticeText().toStdString();
 }
 
 TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplicationCaptureStarted)

@@ -1,5 +1,6 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
+#include "AwaitTask.h"
 #include "LogCapture.h"
 
 #include <QSignalSpy>
@@ -236,6 +237,37 @@ TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
 
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     EXPECT_EQ(model.liveHistorySegments().size(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// The hot key's start gate: open only on the start screen with dictation chosen; it frees the
+// microphone the start screen's preview holds and names it, or reports why it could not.
+TEST(AppModelDictationGateTest, TakesTheMicrophoneFromThePreviewOrReportsWhyNot)
+{
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    AppModel &model = *fixture.model;
+    DictationStartGate &gate = fixture.dictation->gate;
+    EXPECT_FALSE(gate.isOpen()) << "meeting experience chosen";
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    EXPECT_FALSE(gate.isOpen()) << "not on the start screen";
+    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+    EXPECT_TRUE(gate.isOpen());
+
+    AppModelTestAccess(model).setSelectedMicID(u"alsa_input.usb"_s);
+    fakes.journal.clear();
+    EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::optional(u"alsa_input.usb"_s));
+    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
+
+    fakes.microphone->stopFailure = u"busy"_s;
+    EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::nullopt);
+    const auto &notice = model.notices().operationNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->message.startsWith(u"停止预览采集失败："_s)) << notice->message.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/capture/MicCaptureSource.h"
+#include "app/demo/UIPreviewDictation.h"
 #include "app/dictation/DictationController.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/settings/BackendSettings.h"
@@ -22,10 +23,10 @@ public:
     void verifyTarget() override {}
     void clearTargets() override {}
     void validateNext(const QString &, const QString &) override {}
-    void scheduleDelivery() override {}
+    void scheduleDelivery(DictationCommit, Clock::MonotonicTime) override {}
     void cancelTimer() override {}
     QCoro::Task<void> awaitRunningCommit() override { co_return; }
-    QCoro::Task<void> commitAvailable() override { co_return; }
+    QCoro::Task<void> commitAvailable(DictationCommit) override { co_return; }
     qint64 pastedCharacters() const override { return prefix.size(); }
     QString issuedPrefix() const override { return prefix; }
 
@@ -43,7 +44,6 @@ protected:
         m_delivery = delivery.get();
         parts.delivery = std::move(delivery);
         parts.panels = std::make_unique<NoDictationPanels>();
-        parts.launchArguments = QStringList{u"tavik"_s};
         parts.preferencesPath = m_dir.filePath(u"tavik.conf"_s);
         m_controller = std::make_unique<DictationController>(m_settings, std::move(parts));
         m_engine.rootContext()->setContextProperty(u"testController"_s, m_controller.get());
@@ -90,7 +90,7 @@ TEST_F(DictationPanelsViewTest, StatusContentFollowsThePhase)
             EXPECT_EQ(property(u"dictationPolished"_s, "text").toString(), u"等待整理"_s);
         }
 
-        m_controller->configureStatusPreview();
+        UIPreviewDictation::showStatus(*m_controller);
         QCoreApplication::processEvents();
         EXPECT_TRUE(property(u"dictationWaveform"_s, "visible").toBool());
         EXPECT_TRUE(property(u"dictationFinish"_s, "enabled").toBool());
@@ -125,7 +125,7 @@ TEST_F(DictationPanelsViewTest, DraftLinesWithAndWithoutAPastedPrefix)
     for (const bool dark : {false, true}) {
         useAppearance(dark);
         m_delivery->prefix.clear();
-        m_controller->configurePreview();
+        UIPreviewDictation::showDraft(*m_controller);
         ASSERT_NE(loadView(u"DictationDraftView"_s), nullptr);
         EXPECT_EQ(property(u"dictationDraftState"_s, "text").toString(), u"正在听写"_s);
         EXPECT_TRUE(property(u"dictationDraftFinish"_s, "visible").toBool());
@@ -138,7 +138,7 @@ TEST_F(DictationPanelsViewTest, DraftLinesWithAndWithoutAPastedPrefix)
 
         // Part of the polished text went out: only the rest is kept, under the notice.
         m_delivery->prefix = m_controller->polished().left(5);
-        m_controller->configurePreview();
+        UIPreviewDictation::showDraft(*m_controller);
         ASSERT_NE(loadView(u"DictationDraftView"_s), nullptr);
         EXPECT_TRUE(property(u"dictationDraftPastedNotice"_s, "visible").toBool());
         EXPECT_EQ(property(u"dictationDraftRecovery"_s, "text").toString(),

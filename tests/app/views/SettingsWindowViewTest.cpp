@@ -66,7 +66,7 @@ protected:
         if (!vault.gate) { // the key is read in the background
             ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         }
-        model = std::make_unique<AppModel>(*settings, clock, std::make_unique<test::FakeDictationController>(*settings),
+        model = std::make_unique<AppModel>(*settings, clock, test::FakeDictationController::factory(*settings),
                                            test::AppModelFixture::quietCaptures());
         AppModel::setInstance(model.get());
         ApplicationUpdateManager::setInstance(&updates);

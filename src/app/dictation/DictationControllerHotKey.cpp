@@ -1,0 +1,138 @@
+// The hot key's side of the dictation controller: the activation, the settings section's
+// changes, and what a press does.
+#include "app/dictation/DictationController.h"
+
+#include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace tavik {
+
+void DictationController::activateShortcut()
+{
+    m_isShortcutActive = true;
+    // On Wayland the desktop's portal binds the hot key; asked for only once there is one to bind.
+    if (!m_hotKey.usesPortal() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        m_hotKey.usePortal(std::make_unique<GlobalShortcutsPortal>());
+    // Making the status panel (its view, its window and the scene graph's render loop) holds the
+    // main thread for about a second: done once the activation's turn of the event loop is over,
+    // not at the first press while the start waits behind it.
+    QTimer::singleShot(0, this, [this] {
+        // Not once the program is shutting down.
+        if (m_isShortcutActive)
+            m_panels->prepare();
+    });
+    QPointer<DictationController> self(this);
+    m_hotKey.onPress = [self] {
+        if (self)
+            self->m_shortcutPress.start([self](CancelToken) -> QCoro::Task<void> {
+                if (self) {
+                    auto pressing = self->handleShortcutPress();
+                    co_await pressing;
+                }
+            });
+    };
+    m_hotKey.activate();
+}
+
+void DictationController::shortcutActivationFailed(const QString &description)
+{
+    setShortcutLabel(u"未启用"_s);
+    m_errorMessage = shortcutErrorPrefix + description;
+    Q_EMIT errorMessageChanged();
+    qCCritical(lcDictation).noquote() << u"dictation hotkey activation failed error=%1"_s.arg(description);
+}
+
+QString DictationController::recordShortcut(int key, int modifiers, quint32 nativeScanCode)
+{
+    try {
+        const QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), nativeScanCode, 0, 0);
+        m_hotKey.change(DictationShortcut::from(event));
+        return {};
+    } catch (const std::exception &error) {
+        return describeError(error);
+    }
+}
+
+QString DictationController::clearShortcut()
+{
+    try {
+        m_hotKey.change(std::nullopt);
+        return {};
+    } catch (const std::exception &error) {
+        return describeError(error);
+    }
+}
+
+QCoro::Task<void> DictationController::handleShortcutPress()
+{
+    if (!m_isShortcutActive || !m_startGate || !m_startGate->isOpen()) {
+        qCInfo(lcDictation).noquote() << "dictation shortcut ignored: not available";
+        co_return;
+    }
+    QPointer<DictationController> self(this);
+    switch (m_phase) {
+    case Phase::recording: {
+        auto stopping = stop();
+        co_await stopping;
+        co_return;
+    }
+    case Phase::connecting:
+    case Phase::processing:
+        co_return;
+    case Phase::idle:
+    case Phase::ready:
+    case Phase::failed:
+        break;
+    }
+    if (m_startPending)
+        co_return;
+    // The window in front is taken before tavik shows its panel or the start moves anything.
+    try {
+        m_delivery->capturePressTarget();
+    } catch (const std::exception &error) {
+        fail(error);
+        co_return;
+    }
+    m_startPending = true;
+    // The start shows the status panel once its first request is out.
+    std::optional<QString> microphone;
+    try {
+        microphone = co_await m_startGate->takeMicrophone();
+    } catch (const std::exception &error) {
+        if (self) {
+            m_startPending = false;
+            fail(error);
+        }
+        co_return;
+    }
+    if (self && microphone)
+        co_await start(*microphone);
+    if (!self)
+        co_return;
+    m_startPending = false;
+    if (m_phase == Phase::idle) {
+        m_delivery->forgetPressTarget();
+        m_panels->hideStatusPanel();
+    }
+}
+
+void DictationController::shutdown()
+{
+    cancel();
+    m_hotKey.shutdown();
+    m_isShortcutActive = false;
+}
+
+void DictationController::setShortcutLabel(QString label)
+{
+    m_shortcutLabel = std::move(label);
+    Q_EMIT shortcutLabelChanged();
+}
+
+} // namespace tavik
