@@ -65,8 +65,8 @@ int ApplicationRemovalServices::downloadedModelCount() const
 {
     // The catalog rows in the downloaded state, as the local section shows them; a folder alone
     // (one being replaced by a new download) is not a downloaded model.
-    if (m_downloads)
-        return m_downloads->downloadedModelCount();
+    if (LocalRuntime *local = localRuntime())
+        return local->models().downloadedModelCount();
     return static_cast<int>(downloadedModelFolders().size());
 }
 

@@ -376,7 +376,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
         settings.setServerURLText(u"https://backend.example.com"_s);
         ASSERT_TRUE(spinUntil([&] { return !settings.isCredentialLoading(); }));
         {
-            AppModel model(settings, clock, std::make_unique<test::FakeDictationController>(settings),
+            AppModel model(settings, clock, test::FakeDictationController::factory(settings),
                            test::AppModelFixture::quietCaptures());
             QList<TavikModelOption> rows;
             for (const TavikModelOption &option : local->models().catalog()) {

@@ -1,3 +1,4 @@
+#include "app/runtime/LocalRuntime.h"
 #include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
 #include "app/uninstall/ApplicationRemovalServices.h"
@@ -416,11 +417,15 @@ TEST_F(UninstallTest, TheModelCountIsOfModelsInTheDownloadedState)
 {
     write(u"data/tavik/models/mlx-whisper-small/weights.bin"_s);
     ASSERT_TRUE(QDir().mkpath(m_home + u"/data/tavik/models/mlx-qwen2.5-1.5b"_s));
-    ModelDownloadManager downloads;
+    LocalRuntime local;
+    tavik::test::FakeVault vault;
+    const std::unique_ptr<BackendSettings> settings = std::make_unique<BackendSettings>(
+        m_home + u"/config/tavik/tavik.conf"_s, std::make_unique<tavik::test::FakeCredentialStore>(vault),
+        QStringList{}, &local);
     ApplicationRemovalServices services;
-    services.attachLocalParts(&downloads, nullptr);
+    services.setSettings(settings.get());
     EXPECT_EQ(services.downloadedModelCount(), 2) << "what the local section shows as downloaded";
-    EXPECT_EQ(downloads.downloadedModelCount(), 2);
+    EXPECT_EQ(local.models().downloadedModelCount(), 2);
 }
 
 } // namespace
