@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -169,9 +170,6 @@ TEST_P(PreviousOwnerTest, APasteGivesBackEveryFormatOfThePreviousContents)
     const std::shared_ptr<void> owner = GetParam().take();
     m_target.activate();
     const QMap<QString, QByteArray> before = clipboardContents();
-    // Some of Qt's image writers leave padding unset: what differs between two reads of the owner
-    // is compared with what tavik saved instead.
-    const QMap<QString, QByteArray> again = before.isEmpty() ? before : clipboardContents();
     if (std::string(GetParam().name) != "nobody") {
         ASSERT_FALSE(before.isEmpty()) << "the previous owner holds nothing";
     }
@@ -188,14 +186,16 @@ TEST_P(PreviousOwnerTest, APasteGivesBackEveryFormatOfThePreviousContents)
 
     const QMap<QString, QByteArray> after = clipboardContents();
     for (auto format = before.begin(); format != before.end(); ++format) {
-        QByteArray expected = format.value();
-        if (again.value(format.key()) != expected) {
-            for (const auto &[name, data] : std::as_const(saved.formats)) {
-                if (name == format.key())
-                    expected = data;
-            }
+        const QByteArray restored = after.value(format.key(), "(missing)");
+        if (format.key().startsWith(u"image/"_s) && restored != format.value()) {
+            // Qt encodes an image anew for each read, and some of its writers leave padding unset:
+            // two reads of one image may differ in their bytes, never in their pixels.
+            const QImage was = QImage::fromData(format.value()).convertToFormat(QImage::Format_ARGB32);
+            const QImage is = QImage::fromData(restored).convertToFormat(QImage::Format_ARGB32);
+            EXPECT_TRUE(!is.isNull() && is == was) << format.key().toStdString();
+            continue;
         }
-        EXPECT_EQ(after.value(format.key(), "(missing)"), expected) << format.key().toStdString();
+        EXPECT_EQ(restored, format.value()) << format.key().toStdString();
     }
     if (before.isEmpty()) {
         EXPECT_EQ(xclipRead(), std::nullopt);
