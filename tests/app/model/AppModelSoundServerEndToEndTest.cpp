@@ -100,8 +100,6 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live)
         << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string());
-    QElapsedTimer sinceLive;
-    sinceLive.start();
     const QString meeting = model.meetingID();
     const QString folder = MeetingAudioRecorder::recordingDirectory(meeting);
     const QString tracks[] = {QDir(folder).filePath(MeetingAudioRecorder::microphoneFileName),
@@ -135,6 +133,8 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
         atLoss[i] = readTrack(tracks[i]);
         EXPECT_GE(atLoss[i].audibleMs, 2000) << tracks[i].toStdString();
     }
+    QElapsedTimer sinceLossReading;
+    sinceLossReading.start();
 
     qint64 awayMs = 0;
     if (GetParam().serverComesBack) {
@@ -154,7 +154,7 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
     }
     ASSERT_EQ(model.phase(), MeetingPhase::live);
 
-    const qint64 liveAtStopMs = sinceLive.elapsed();
+    const qint64 afterLossReadingMs = sinceLossReading.elapsed();
     const qint64 startAtStopMs = sinceStart.elapsed();
     test::awaitTask(model.review().finish(true), std::chrono::seconds(60));
     ASSERT_EQ(model.phase(), MeetingPhase::review);
@@ -170,8 +170,9 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
     for (int i = 0; i < 2; ++i) {
         const TrackReading final = readTrack(tracks[i]);
         SCOPED_TRACE(tracks[i].toStdString());
-        // A fresh stream's first audio comes late, and the server's clock may lag the wall clock.
-        EXPECT_GE(final.durationMs, liveAtStopMs * 19 / 20 - 1000);
+        // Every moment after the loss is in the track, as silence or as audio. (Its start is not
+        // held to the meeting's: a fresh stream's first audio comes late on a loaded machine.)
+        EXPECT_GE(final.durationMs, atLoss[i].durationMs + afterLossReadingMs - 1000);
         EXPECT_LE(final.durationMs, startAtStopMs * 21 / 20 + chunkMs);
         EXPECT_GE(final.audibleMs, atLoss[i].audibleMs);
         EXPECT_GE(final.silentMs, awayMs - 1000);
