@@ -1,6 +1,7 @@
 #include "core/download/ModelFileDownloader.h"
 
 #include "core/async/Wake.h"
+#include "core/backend/HttpExchange.h"
 #include "core/backend/NetworkError.h"
 #include "core/download/Sha256.h"
 #include "core/util/LogCategories.h"
@@ -53,11 +54,6 @@ namespace {
 constexpr int maximumRedirects = 16;
 constexpr qint64 readBufferBytes = 1 << 20;
 constexpr auto progressInterval = std::chrono::milliseconds(250);
-
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Qt marks 4xx/5xx answers as errors; for this downloader they are answers the caller judges.
 bool isHttpAnswer(QNetworkReply::NetworkError error)
@@ -126,6 +122,7 @@ public:
             fail(std::make_exception_ptr(NetworkError::urlError(NetworkError::cancelled)));
             return;
         }
+        m_redirects.emplace(HttpRedirectRule::follow(maximumRedirects), url, false);
         request(url);
     }
 
@@ -166,21 +163,20 @@ private:
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         m_response.expectedLength = length.isValid() ? std::optional(length.toLongLong()) : std::nullopt;
 
-        const QByteArray location = m_reply->rawHeader("location");
-        if (!status.isValid() || !isRedirectStatus(status.toInt()) || location.isEmpty())
+        if (!status.isValid())
             return;
-        const QUrl target = m_current.resolved(QUrl::fromEncoded(location));
-        const bool followable = target.isValid() && (target.scheme() == u"http"_s || target.scheme() == u"https"_s);
-        // Never from https down to http; such an answer reaches the caller as it is.
-        const bool downgrade = m_current.scheme() == u"https"_s && target.scheme() != u"https"_s;
-        if (!followable || downgrade)
-            return;
-        dropReply();
-        if (++m_hops > maximumRedirects) {
-            fail(std::make_exception_ptr(NetworkError::urlError(NetworkError::httpTooManyRedirects)));
+        // A redirect the rule does not follow (from https down to http) reaches the caller as it is.
+        std::optional<QUrl> target;
+        try {
+            target = m_redirects->next(status.toInt(), m_reply->rawHeader("location"));
+        } catch (const NetworkError &) {
+            fail(std::current_exception());
             return;
         }
-        request(target);
+        if (!target)
+            return;
+        dropReply();
+        request(*target);
     }
 
     void onData()
@@ -350,7 +346,7 @@ private:
     QUrl m_current;
     TransferResponse m_response;
     bool m_headersSeen = false;
-    int m_hops = 0;
+    std::optional<HttpRedirectChain> m_redirects;
     std::optional<int> m_abortCode;
     bool m_done = false;
     QString m_path;
