@@ -64,9 +64,11 @@ public:
             if (received > m_ceiling || total > m_ceiling)
                 stop(End::tooLarge);
         });
+        // The waiter resumes from the event loop, never inside the reply's own signal; a cancel
+        // that comes in between still wins.
         connect(reply, &QNetworkReply::finished, this, [this] {
             m_idle.stop();
-            m_done.wake(); // may end this object: nothing after it
+            m_done.wakeLater();
         });
         // A manager deleted under a running reply takes it without a finished signal.
         connect(reply, &QObject::destroyed, this, [this] {
@@ -128,7 +130,7 @@ private:
         if (m_end != End::running || !m_reply || !m_reply->isRunning())
             return;
         m_end = end;
-        m_reply->abort(); // finished follows at once and may end this object: nothing after it
+        m_reply->abort(); // finished follows at once
     }
 
     QPointer<QNetworkReply> m_reply;

@@ -241,10 +241,23 @@ TEST_F(HttpExchangeTest, ASeeOtherAfterAPostGoesOnAsAGetWithoutTheBody)
     EXPECT_FALSE(home.requests()[1].headers.contains("content-type"));
 }
 
-// A cancel after the answer changes nothing, and an exchange whose task was dropped still ends
-// at its cancel (the sanitizer watches both).
-TEST_F(HttpExchangeTest, CancellingAfterTheAnswerOrDroppingTheExchangeIsQuiet)
+// A cancel as the answer completes, before its caller resumes, still wins; one after the
+// exchange returned changes nothing, and an exchange whose task was dropped still ends at its
+// cancel (the sanitizer watches these).
+TEST_F(HttpExchangeTest, CancellingAroundTheAnswer)
 {
+    CancelSource between;
+    const auto onFinished = QObject::connect(&manager, &QNetworkAccessManager::finished, &manager,
+                                             [&between] { between.cancel(); });
+    auto racing = HttpExchange::send(manager, exchange(home.url(u"/ok"_s)), between.token());
+    try {
+        awaitTask(std::move(racing));
+        ADD_FAILURE() << "an answer after the cancel";
+    } catch (const NetworkError &error) {
+        EXPECT_EQ(error.code(), NetworkError::cancelled);
+    }
+    QObject::disconnect(onFinished);
+
     CancelSource late;
     auto sending = HttpExchange::send(manager, exchange(home.url(u"/ok"_s)), late.token());
     const HttpAnswer answer = awaitTask(std::move(sending));
@@ -255,7 +268,7 @@ TEST_F(HttpExchangeTest, CancellingAfterTheAnswerOrDroppingTheExchangeIsQuiet)
     CancelSource dropped;
     {
         auto abandoned = HttpExchange::send(manager, exchange(home.url(u"/stall"_s)), dropped.token());
-        ASSERT_TRUE(waitUntil([&] { return home.requests().size() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return home.requests().size() == 3; }));
     }
     dropped.cancel();
     auto after = HttpExchange::send(manager, exchange(home.url(u"/ok"_s)));
