@@ -48,14 +48,16 @@ DictationServiceConnection DictationServiceProbe::resolve() const
 }
 
 QCoro::Task<DictationHealth> DictationServiceProbe::fetchValidatedHealth(DictationServiceConnection connection,
-                                                                         DictationTransport &transport)
+                                                                         DictationTransport &transport,
+                                                                         CancelToken token)
 {
     const QNetworkRequest request =
         DictationProtocol::request(DictationProtocol::healthURL(connection), connection, DictationProtocol::healthTimeout);
     const DictationIntegrity integrity = m_integrity;
     DictationTransport::HttpAnswer answer;
     try {
-        answer = co_await transport.get(request);
+        auto getting = transport.get(request, token);
+        answer = co_await getting;
     } catch (const NetworkError &error) {
         if (connection.gateway)
             throw;
@@ -93,7 +95,9 @@ QCoro::Task<void> DictationServiceProbe::check()
     std::optional<DictationHealth> health;
     QString failure;
     try {
-        health = co_await fetchValidatedHealth(connection, *transport);
+        // A later check supersedes this one's request too.
+        auto fetching = fetchValidatedHealth(connection, *transport, latest);
+        health = co_await fetching;
     } catch (const std::exception &error) {
         failure = describeError(error);
     }
@@ -112,7 +116,7 @@ QCoro::Task<void> DictationServiceProbe::check()
 }
 
 QCoro::Task<DictationHealth> DictationServiceProbe::checkForStart(DictationServiceConnection connection,
-                                                                  DictationTransport &transport,
+                                                                  DictationTransport &transport, CancelToken token,
                                                                   std::function<void()> requestOut)
 {
     QPointer<DictationServiceProbe> self(this);
@@ -120,7 +124,7 @@ QCoro::Task<DictationHealth> DictationServiceProbe::checkForStart(DictationServi
     setState(State::checking);
     std::optional<DictationHealth> health;
     try {
-        auto fetching = fetchValidatedHealth(connection, transport);
+        auto fetching = fetchValidatedHealth(connection, transport, token);
         if (requestOut)
             requestOut();
         health = co_await fetching;

@@ -43,13 +43,15 @@ public:
     // The connection the settings name; throws their error.
     DictationServiceConnection resolve() const;
     std::unique_ptr<DictationTransport> transport(BackendNetworkRoute route) const { return m_transport(route); }
-    // A start's check on its own transport: `requestOut` runs once the request has left. Throws
-    // as fetchValidatedHealth does, after showing the failure as the service's state.
+    // A start's check on its own transport: `requestOut` runs once the request has left; `token`
+    // (the start's) cancels the request. Throws as fetchValidatedHealth does, after showing the
+    // failure as the service's state.
     QCoro::Task<DictationHealth> checkForStart(DictationServiceConnection connection, DictationTransport &transport,
-                                               std::function<void()> requestOut);
+                                               CancelToken token, std::function<void()> requestOut);
     // The health request and its contract. Throws DictationError, JsonDecodingError, or the
     // transport's own error through the gateway.
-    QCoro::Task<DictationHealth> fetchValidatedHealth(DictationServiceConnection connection, DictationTransport &transport);
+    QCoro::Task<DictationHealth> fetchValidatedHealth(DictationServiceConnection connection, DictationTransport &transport,
+                                                      CancelToken token = {});
 
 Q_SIGNALS:
     void stateChanged();

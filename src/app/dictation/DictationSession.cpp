@@ -89,7 +89,7 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     // The status panel shows once the request is out: its first frame holds the main thread for
     // a while, and the answer is on its way meanwhile.
     const DictationHealth health =
-        co_await m_probe.checkForStart(connection, *m_transport, [this] { m_delegate.sessionHealthRequested(); });
+        co_await m_probe.checkForStart(connection, *m_transport, token, [this] { m_delegate.sessionHealthRequested(); });
     if (!self || token.isCancelled())
         co_return;
 

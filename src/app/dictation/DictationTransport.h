@@ -38,8 +38,9 @@ public:
     };
 
     virtual ~DictationTransport() = default;
-    // Throws NetworkError when no HTTP answer comes (refused, timed out, cancelled).
-    virtual QCoro::Task<HttpAnswer> get(QNetworkRequest request) = 0;
+    // The request's transfer time-out is its idle time-out. Throws NetworkError when no HTTP
+    // answer comes (refused, timed out, cancelled by `token`).
+    virtual QCoro::Task<HttpAnswer> get(QNetworkRequest request, CancelToken token) = 0;
     virtual std::unique_ptr<DictationSocket> socket(QNetworkRequest request) = 0;
 };
 

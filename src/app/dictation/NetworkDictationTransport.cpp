@@ -5,15 +5,13 @@
 #include "core/util/LogCategories.h"
 
 #include "core/backend/BackendTransportSession.h"
+#include "core/backend/HttpExchange.h"
 #include "core/backend/NetworkError.h"
 #include "core/backend/WebSocketHandshakeDelegate.h"
 #include "core/backend/WebSocketHandshakeError.h"
 
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
-
-#include <QCoro/QCoroSignal>
 
 using namespace Qt::StringLiterals;
 
@@ -110,68 +108,23 @@ private:
 
 class NetworkDictationTransport final : public DictationTransport {
 public:
-    explicit NetworkDictationTransport(BackendNetworkRoute route)
-        : m_route(route), m_manager(BackendTransportConfiguration::make(route))
-    {
-    }
+    // The session's end cancels the requests still running.
+    explicit NetworkDictationTransport(BackendNetworkRoute route) : m_route(route), m_network(route) {}
 
-    ~NetworkDictationTransport() override
+    QCoro::Task<HttpAnswer> get(QNetworkRequest request, CancelToken token) override
     {
-        // Requests still running end with the cancellation error, from the event loop, before
-        // their manager goes.
-        QNetworkAccessManager *manager = m_manager.release();
-        QMetaObject::invokeMethod(
-            manager,
-            [manager] {
-                const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-                for (QNetworkReply *reply : replies) {
-                    if (reply->isRunning())
-                        reply->abort();
-                }
-                manager->deleteLater();
-            },
-            Qt::QueuedConnection);
-    }
-
-    QCoro::Task<HttpAnswer> get(QNetworkRequest request) override
-    {
-        const int timeoutMs = request.transferTimeout();
-        request.setTransferTimeout(0);
-        QPointer<QNetworkReply> reply = m_manager->get(request);
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
-            r->disconnect();
-            if (r->isRunning())
-                r->abort();
-            r->deleteLater();
-        });
-        bool tooLarge = false;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, reply](qint64 received, qint64 total) {
-            if (received > DictationProtocol::maximumHealthBytes || total > DictationProtocol::maximumHealthBytes) {
-                tooLarge = true;
-                reply->abort();
-            }
-        });
-        bool timedOut = false;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
-            timedOut = true;
-            reply->abort();
-        });
-        if (timeoutMs > 0)
-            timer.start(timeoutMs);
-        if (!reply->isFinished())
-            co_await qCoro(reply.data(), &QNetworkReply::finished);
-        timer.stop();
-        if (timedOut)
-            throw NetworkError::urlError(NetworkError::timedOut);
-        if (tooLarge)
+        HttpExchange exchange;
+        exchange.idleTimeout = std::chrono::milliseconds(request.transferTimeout());
+        exchange.request = std::move(request);
+        exchange.maximumBytes = DictationProtocol::maximumHealthBytes;
+        exchange.redirects = HttpRedirectRule::follow();
+        auto sending = HttpExchange::send(m_network.manager(), std::move(exchange), token);
+        try {
+            const tavik::HttpAnswer answer = co_await sending;
+            co_return HttpAnswer{answer.status, answer.body};
+        } catch (const HttpExchangeError &) {
             throw DictationError::healthTooLarge();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw NetworkError::fromQt(reply->error(), reply->errorString());
-        co_return HttpAnswer{status.toInt(), reply->readAll()};
+        }
     }
 
     std::unique_ptr<DictationSocket> socket(QNetworkRequest request) override
@@ -181,7 +134,7 @@ public:
 
 private:
     BackendNetworkRoute m_route;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    BackendTransportSession m_network;
 };
 
 } // namespace

@@ -3,18 +3,15 @@
 #include "app/feedback/FeedbackRequestBody.h"
 #include "app/feedback/FeedbackServiceError.h"
 #include "core/async/Concurrent.h"
-#include "core/backend/NetworkError.h"
+#include "core/backend/HttpExchange.h"
 #include "core/build/BuildSettings.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
-#include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -24,6 +21,9 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 namespace {
+
+// The service answers a few words; anything far larger is not its answer.
+constexpr qint64 maximumAnswerBytes = 64 * 1024;
 
 QUrl endpointFor(const QString &host)
 {
@@ -88,48 +88,32 @@ QCoro::Task<void> FeedbackService::submit(QString description, QList<QByteArray>
     request.setRawHeader("Authorization",
                          "Basic " + (m_configuration.user + u':' + m_configuration.password).toUtf8().toBase64());
     request.setRawHeader("Content-Type", FeedbackRequestBody::contentType(boundary));
-    // A request with a credential follows no redirect: a 3xx is the answer.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!m_configuration.caFile.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(m_configuration.caFile);
         request.setSslConfiguration(tls);
     }
 
+    HttpExchange exchange;
+    exchange.request = std::move(request);
+    exchange.verb = "POST";
+    exchange.body = body;
+    exchange.idleTimeout = m_configuration.timeout;
+    exchange.maximumBytes = maximumAnswerBytes;
+    // A request with a credential follows no redirect: a 3xx is the answer.
+    exchange.redirects = HttpRedirectRule::none();
     const auto manager = std::make_unique<QNetworkAccessManager>();
-    manager->setAutoDeleteReplies(false);
-    const std::unique_ptr<QNetworkReply> reply(manager->post(request, body));
-
-    // An idle time-out, restarted whenever bytes move, on a precise timer.
-    bool timedOut = false;
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setTimerType(Qt::PreciseTimer);
-    idle.setInterval(m_configuration.timeout);
-    QObject::connect(&idle, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    const auto restart = [&idle] { idle.start(); };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &idle, restart);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &idle, restart);
-    idle.start();
-    if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
-    idle.stop();
-
-    if (timedOut)
-        throw NetworkError::urlError(NetworkError::timedOut);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw NetworkError::fromQt(reply->error(), reply->errorString());
-        throw FeedbackServiceError::badResponse(-1);
+    auto sending = HttpExchange::send(*manager, std::move(exchange));
+    HttpAnswer answer;
+    try {
+        answer = co_await sending;
+    } catch (const HttpExchangeError &error) {
+        throw FeedbackServiceError::badResponse(error.statusCode());
     }
-    reply->readAll();
-    const int code = status.toInt();
-    if (code < 200 || code > 299)
-        throw FeedbackServiceError::badResponse(code);
+    if (answer.status == 0)
+        throw FeedbackServiceError::badResponse(-1);
+    if (!answer.isSuccess())
+        throw FeedbackServiceError::badResponse(answer.status);
     qCInfo(lcFeedback).noquote() << u"feedback submitted include_logs=%1 image_count=%2"_s.arg(
         boolText(includeLogs), QString::number(imageCount));
 }

@@ -3,17 +3,15 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 
 #include "core/backend/HealthResponse.h"
-#include "core/backend/NetworkError.h"
+#include "core/backend/HttpExchange.h"
 #include "core/download/Cancellation.h"
 #include "core/util/Json.h"
 #include "core/util/LogCategories.h"
 #include "platform/files/FileSystem.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -211,49 +209,21 @@ QCoro::Task<void> LocalMLXRuntimeManager::waitUntilHealthy(QPointer<QProcess> pr
 
 QCoro::Task<void> LocalMLXRuntimeManager::checkHealthOnce(const QUrl &url, const QString &revision, CancelToken token)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(std::chrono::milliseconds(healthRequestTimeout).count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QPointer<QNetworkReply> reply = m_healthNetwork->get(request);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
-        r->disconnect();
-        if (r->isRunning())
-            r->abort();
-        r->deleteLater();
-    });
-    // The queued abort holds only the reply, never this frame, which may be gone when it runs
-    // (a cancel just as the answer completes); the token tells a cancel afterwards.
-    std::stop_callback onCancel(token.stopToken(), [r = reply] {
-        QMetaObject::invokeMethod(r, [r] { if (r) r->abort(); }, Qt::QueuedConnection);
-    });
-    // Disconnected with the reply when this frame ends, so the flag is never written after it.
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, r = reply.data()](qint64 received, qint64) {
-        if (received > healthBodyLimit && !tooLarge) {
-            tooLarge = true;
-            r->abort();
-        }
-    });
-    if (!reply->isFinished())
-        co_await qCoro(reply.data(), &QNetworkReply::finished);
-    if (token.isCancelled())
-        throw NetworkError::urlError(NetworkError::cancelled);
-    if (tooLarge) {
+    HttpExchange exchange;
+    exchange.request = QNetworkRequest(url);
+    exchange.idleTimeout = healthRequestTimeout;
+    exchange.maximumBytes = healthBodyLimit;
+    auto asking = HttpExchange::send(*m_healthNetwork, std::move(exchange), token);
+    HttpAnswer answer;
+    try {
+        answer = co_await asking;
+    } catch (const HttpExchangeError &) {
         qCWarning(lcLocalMlx, "local MLX health answer too large limit=%lld", static_cast<long long>(healthBodyLimit));
         throw LocalMLXRuntimeError::healthRejected();
     }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError) // the transfer time-out
-            throw NetworkError::urlError(NetworkError::timedOut);
-        throw NetworkError::fromQt(reply->error(), reply->errorString());
-    }
-    if (status.toInt() < 200 || status.toInt() > 299)
+    if (!answer.isSuccess())
         throw LocalMLXRuntimeError::healthRejected();
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = answer.body;
     // Read once, as the connection reads it: a body that is no JSON object, or says it is not ok
     // yet, is an answer of a runtime still loading (its decoding error is the reason a time-out
     // shows); one that says ok is the whole record with this runtime's identity, or it is another

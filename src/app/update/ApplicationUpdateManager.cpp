@@ -5,6 +5,7 @@
 #include "app/update/InstallationFolder.h"
 #include "core/async/Concurrent.h"
 #include "core/download/ModelFileDownloader.h"
+#include "core/backend/HttpExchange.h"
 #include "core/backend/NetworkError.h"
 #include "core/build/BuildSettings.h"
 #include "core/update/ApplicationVersion.h"
@@ -18,14 +19,10 @@
 #include <QProcess>
 #include <QJSEngine>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSslConfiguration>
-#include <QTimer>
-
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 #include <memory>
@@ -45,7 +42,9 @@ const QString promptedKey = u"application-update.prompted-update-id"_s;
 // The installer log's line of the last failure shown, so that it is shown once.
 const QString reportedFailureKey = u"application-update.reported-installer-failure"_s;
 const QString administratorText = u"tavik 安装在需要管理员权限的位置，安装更新时系统会请求管理员授权"_s;
-constexpr int manifestTimeoutMs = 60'000;
+constexpr std::chrono::milliseconds manifestTimeout{60'000};
+// A manifest is a few kilobytes.
+constexpr qint64 maximumManifestBytes = 1024 * 1024;
 // Redirects are followed only on the update host itself, and only this often.
 constexpr int maximumRedirects = 5;
 
@@ -57,11 +56,6 @@ QString sourceName(ApplicationUpdateManager::Trigger trigger)
 QString flag(bool value)
 {
     return value ? u"true"_s : u"false"_s;
-}
-
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 QString versionAndBuild(const ApplicationUpdateManifest &manifest)
@@ -105,7 +99,10 @@ ApplicationUpdateManager::ApplicationUpdateManager(QString preferencesPath, Appl
 {
 }
 
-ApplicationUpdateManager::~ApplicationUpdateManager() = default;
+ApplicationUpdateManager::~ApplicationUpdateManager()
+{
+    m_cancel.cancel();
+}
 
 ApplicationUpdateManager *ApplicationUpdateManager::create(QQmlEngine *, QJSEngine *)
 {
@@ -290,68 +287,37 @@ QCoro::Task<ApplicationUpdateManifest> ApplicationUpdateManager::loadManifest()
     QUrl url = m_settings.manifestURL();
     validateRemoteURL(url, m_settings);
 
-    for (int hops = 0;; ++hops) {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (!m_settings.caFile.isEmpty()) {
-            QSslConfiguration ssl = request.sslConfiguration();
-            if (!ssl.addCaCertificates(m_settings.caFile))
-                qCWarning(lcApplicationUpdate).noquote() << u"update CA file unreadable path=%1"_s.arg(m_settings.caFile);
-            request.setSslConfiguration(ssl);
-        }
-
-        QPointer<QNetworkReply> reply = m_network->get(request);
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
-            r->disconnect();
-            if (r->isRunning())
-                r->abort();
-            r->deleteLater();
-        });
-        // A precise timer: Qt's default coarse one may fire up to 5 % early.
-        bool timedOut = false;
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        timeout.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timeout, &QTimer::timeout, reply, [&timedOut, r = reply.data()] {
-            timedOut = true;
-            r->abort();
-        });
-        timeout.start(manifestTimeoutMs);
-        if (!reply->isFinished())
-            co_await qCoro(reply.data(), &QNetworkReply::finished);
-        timeout.stop();
-
-        if (timedOut)
-            throw NetworkError::urlError(NetworkError::timedOut);
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) {
-            if (reply->error() == QNetworkReply::NoError)
-                throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
-            throw NetworkError::fromQt(reply->error(), reply->errorString());
-        }
-        const int status = statusAttribute.toInt();
-        if (status >= 200 && status <= 299) {
-            if (reply->error() != QNetworkReply::NoError)
-                throw NetworkError::fromQt(reply->error(), reply->errorString());
-            ApplicationUpdateManifest manifest = json::decode<ApplicationUpdateManifest>(reply->readAll());
-            manifest.validate(m_settings);
-            co_return manifest;
-        }
-        const QByteArray location = reply->rawHeader("location");
-        if (isRedirect(status) && !location.isEmpty() && hops < maximumRedirects) {
-            const QUrl target = url.resolved(QUrl::fromEncoded(location));
-            const bool onUpdateHost = target.scheme() == m_settings.scheme && target.host().toLower() == m_settings.hostName();
-            if (onUpdateHost) {
-                url = target;
-                continue;
-            }
-            qCWarning(lcApplicationUpdate).noquote()
-                << u"update redirect refused target=%1"_s.arg(target.toString(QUrl::RemoveUserInfo));
-        }
-        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+    QNetworkRequest request(url);
+    if (!m_settings.caFile.isEmpty()) {
+        QSslConfiguration ssl = request.sslConfiguration();
+        if (!ssl.addCaCertificates(m_settings.caFile))
+            qCWarning(lcApplicationUpdate).noquote() << u"update CA file unreadable path=%1"_s.arg(m_settings.caFile);
+        request.setSslConfiguration(ssl);
     }
+    HttpExchange exchange;
+    exchange.request = std::move(request);
+    exchange.idleTimeout = manifestTimeout;
+    exchange.maximumBytes = maximumManifestBytes;
+    exchange.redirects = HttpRedirectRule::follow(maximumRedirects, [scheme = m_settings.scheme,
+                                                                     host = m_settings.hostName()](const QUrl &target) {
+        return target.scheme() == scheme && target.host().toLower() == host;
+    });
+    auto loading = HttpExchange::send(*m_network, std::move(exchange), m_cancel.token());
+    HttpAnswer answer;
+    try {
+        answer = co_await loading;
+    } catch (const HttpExchangeError &) {
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+    } catch (const NetworkError &error) {
+        if (error.code() == NetworkError::httpTooManyRedirects)
+            throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+        throw;
+    }
+    if (!answer.isSuccess())
+        throw ApplicationUpdateError::plain(ApplicationUpdateError::Case::invalidResponse);
+    ApplicationUpdateManifest manifest = json::decode<ApplicationUpdateManifest>(answer.body);
+    manifest.validate(m_settings);
+    co_return manifest;
 }
 
 void ApplicationUpdateManager::requestInstall(const ApplicationUpdateManifest &manifest, const QString &source)

@@ -2,6 +2,7 @@
 
 #include "app/update/ApplicationUpdateManifest.h"
 #include "app/update/ApplicationUpdateSettings.h"
+#include "core/async/CancelToken.h"
 
 #include <QObject>
 #include <QString>
@@ -159,6 +160,8 @@ private:
     ApplicationUpdateHandOff m_handOff = ApplicationUpdateHandOff::forThisProcess();
     bool m_hasHandedOff = false;
     std::function<QString()> m_installGate;
+    // Tripped at the end: a check still running ends with the cancellation error.
+    CancelSource m_cancel;
 };
 
 } // namespace tavik

@@ -165,7 +165,7 @@ private:
     class Transport final : public DictationTransport {
     public:
         explicit Transport(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        QCoro::Task<HttpAnswer> get(QNetworkRequest request) override
+        QCoro::Task<HttpAnswer> get(QNetworkRequest request, CancelToken) override
         {
             m_state->requests.append(request);
             // The answer of the moment of asking, given when the gate opens.
