@@ -6,7 +6,9 @@
 #include "FakeCredentialStore.h"
 #include "ViewFixture.h"
 
+#include <QDir>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -153,6 +155,39 @@ TEST_F(DictationPanelsViewTest, NothingToRecoverHasNoCopyButton)
     EXPECT_EQ(property(u"dictationDraftRecovery"_s, "text").toString(), QString());
     EXPECT_FALSE(property(u"dictationDraftCopy"_s, "visible").toBool());
     EXPECT_FALSE(property(u"dictationDraftFinish"_s, "visible").toBool());
+}
+
+// Offscreen, as on Wayland, no window traits can be had: the panels say so and never ask for the
+// keyboard focus.
+TEST_F(DictationPanelsViewTest, WithoutWindowTraitsThePanelsSaySoAndTakeNoFocus)
+{
+    DictationPanelWindows panels(*m_controller, [] { return QPoint(10, 10); });
+    UIPreviewDictation::showDraft(*m_controller);
+    const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+    const auto check = [&folder](QWindow *window, const QString &name) {
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->flags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_TRUE(window->property("desktopRestriction").toString().startsWith(u"当前桌面不允许应用让听写窗口保持在最前"_s))
+            << window->property("desktopRestriction").toString().toStdString();
+        const auto *restriction = window->findChild<QObject *>(
+            name == u"status"_s ? u"dictationPanelDesktopRestriction"_s : u"dictationDraftDesktopRestriction"_s);
+        ASSERT_NE(restriction, nullptr);
+        EXPECT_TRUE(restriction->property("visible").toBool());
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            ASSERT_NE(quick, nullptr);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(quick->grabWindow().save(folder + u"/dictation-"_s + name + u"-no-traits.png"_s));
+        }
+    };
+    panels.showStatusPanel(u"recording"_s);
+    check(panels.statusPanel(), u"status"_s);
+    panels.showPanel();
+    EXPECT_FALSE(panels.statusPanel());
+    check(panels.draftWindow(), u"draft"_s);
+    panels.closePanel();
+    m_controller->cancel();
 }
 
 TEST(DictationPanelPlacementTest, StatusAboveTheBottomCentreAndDraftAtTheTopRight)
