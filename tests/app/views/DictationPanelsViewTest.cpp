@@ -4,6 +4,8 @@
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/settings/BackendSettings.h"
 #include "FakeCredentialStore.h"
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
 #include "ViewFixture.h"
 
 #include <QDir>
@@ -188,6 +190,30 @@ TEST_F(DictationPanelsViewTest, WithoutWindowTraitsThePanelsSaySoAndTakeNoFocus)
     check(panels.draftWindow(), u"draft"_s);
     panels.closePanel();
     m_controller->cancel();
+}
+
+TEST_F(DictationPanelsViewTest, WithoutAHotKeyTheSettingsSectionNamesTheToggleCommand)
+{
+    ASSERT_NE(loadView(u"DictationSettingsView"_s), nullptr);
+    EXPECT_FALSE(property(u"dictationToggleCommand"_s, "visible").toBool());
+    {
+        // A Wayland desktop whose bus has no shortcut portal.
+        ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+        m_controller->activateShortcut();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !m_controller->hotKeyMissingReason().isEmpty(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(property(u"dictationToggleCommand"_s, "visible").toBool());
+    EXPECT_TRUE(property(u"dictationToggleCommand"_s, "text").toString().contains(u"tavik --toggle-dictation"_s));
+    EXPECT_EQ(property(u"dictationShortcutError"_s, "text").toString(),
+              u"听写快捷键不可用：当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s);
+    EXPECT_FALSE(property(u"dictationShortcutPending"_s, "visible").toBool());
+    const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        EXPECT_TRUE(m_window->grabWindow().save(folder + u"/dictation-settings-no-hotkey.png"_s));
+    }
+    m_controller->shutdown();
 }
 
 TEST(DictationPanelPlacementTest, StatusAboveTheBottomCentreAndDraftAtTheTopRight)
