@@ -7,6 +7,7 @@
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewFrameLog.h"
 #include "app/dictation/DictationController.h"
+#include "app/dictation/DictationToggleChannel.h"
 #include "app/runtime/LocalRuntime.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
@@ -43,6 +44,11 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // The toggle command only asks the running tavik: no window, no log of its own.
+    if (tavik::DictationToggleChannel::isRequested(argc, argv)) {
+        QCoreApplication command(argc, argv);
+        return tavik::DictationToggleChannel::request(tavik::DictationToggleChannel::defaultPath());
+    }
     // Live windows are translucent where a compositor allows: an alpha visual, chosen before any window exists.
     QQuickWindow::setDefaultAlphaBuffer(true);
     // A widget application: the save dialog without a desktop portal is the toolkit's own.
@@ -112,6 +118,11 @@ int main(int argc, char *argv[])
         QObject::connect(&*frameLog, &tavik::UIPreviewFrameLog::windowDrawn, &model,
                          [&model](const QString &window) { model.uiPreviewDirector().noteWindowDrawn(window); });
     }
+    // What a desktop's own shortcut settings run where it lets no program bind a hot key.
+    tavik::DictationToggleChannel toggleChannel;
+    if (!launch.stage && toggleChannel.listen())
+        QObject::connect(&toggleChannel, &tavik::DictationToggleChannel::toggleRequested, model.dictation(),
+                         &tavik::DictationController::toggle);
     // The key is read in the background; once it is there the connection is checked again.
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });

@@ -23,7 +23,19 @@ void copyToClipboard(const QString &text)
         throw DictationError::copyFailed();
 }
 
-ClipboardCopyDelivery::ClipboardCopyDelivery(Writer write) : m_write(write ? std::move(write) : Writer(&copyToClipboard))
+bool clipboardHolds(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->ownsClipboard() || clipboard->text() != text)
+        return false;
+    if (QGuiApplication::platformName().startsWith(u"wayland"_s))
+        return QGuiApplication::focusWindow() != nullptr;
+    return true;
+}
+
+ClipboardCopyDelivery::ClipboardCopyDelivery(Writer write, HoldCheck holds)
+    : m_write(write ? std::move(write) : Writer(&copyToClipboard)),
+      m_holds(holds ? std::move(holds) : HoldCheck(&clipboardHolds))
 {
 }
 
@@ -39,9 +51,10 @@ QCoro::Task<void> ClipboardCopyDelivery::commitAvailable(DictationCommit commit)
         commit.fail(error);
         co_return;
     }
-    qCInfo(lcDictationPaste, "dictation final copied to clipboard characters=%lld",
-           static_cast<long long>(characterCount(text)));
-    commit.notice(u"已复制到剪贴板，请在目标软件中按 Ctrl+V 粘贴。"_s);
+    const bool holds = m_holds(text);
+    qCInfo(lcDictationPaste, "dictation final copied to clipboard characters=%lld confirmed=%s",
+           static_cast<long long>(characterCount(text)), holds ? "true" : "false");
+    commit.notice(holds ? copiedNotice : unconfirmedNotice);
 }
 
 } // namespace tavik

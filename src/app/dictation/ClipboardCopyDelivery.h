@@ -9,15 +9,27 @@ namespace tavik {
 // Puts `text` on the clipboard for good; throws DictationError::copyFailed when it did not stay.
 void copyToClipboard(const QString &text);
 
+// Whether the clipboard is known to hold tavik's copy of `text`: tavik still owns it and, on
+// Wayland, made the copy while it had the keyboard focus. A Wayland compositor takes a copy only
+// with the mark of the client's latest input, may keep another program's newer text in its place
+// without a word, and tells only the focused client what the clipboard holds.
+bool clipboardHolds(const QString &text);
+
 // Delivery where no keystroke may reach another application (Wayland): segments paste nothing;
 // the final's whole polished text goes to the clipboard, not restored, and the draft window tells
-// the user to paste it. Main thread; owned by its controller.
+// the user to paste it, or to copy it from there where the copy is not known to hold. Main
+// thread; owned by its controller.
 class ClipboardCopyDelivery final : public DictationDelivery {
 public:
     using Writer = std::function<void(const QString &)>;
+    using HoldCheck = std::function<bool(const QString &)>;
 
-    // `write` empty: the application's clipboard.
-    explicit ClipboardCopyDelivery(Writer write = {});
+    // `write` empty: the application's clipboard; `holds` empty: clipboardHolds().
+    explicit ClipboardCopyDelivery(Writer write = {}, HoldCheck holds = {});
+
+    static inline const QString copiedNotice = QStringLiteral("已复制到剪贴板，请在目标软件中按 Ctrl+V 粘贴。");
+    static inline const QString unconfirmedNotice =
+        QStringLiteral("无法确认已复制到剪贴板，请点“复制未发送文字”后，再到目标软件中粘贴。");
 
     void reset() override {}
     void beginTarget() override {}
@@ -32,6 +44,7 @@ public:
 
 private:
     Writer m_write;
+    HoldCheck m_holds;
 };
 
 } // namespace tavik

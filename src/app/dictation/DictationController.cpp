@@ -47,7 +47,8 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
     const bool isWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     if (!m_delivery) {
         if (isWayland)
-            m_delivery = std::make_unique<ClipboardCopyDelivery>(std::move(parts.clipboardWriter));
+            m_delivery = std::make_unique<ClipboardCopyDelivery>(std::move(parts.clipboardWriter),
+                                                                 std::move(parts.clipboardHolds));
         else
             m_delivery = std::make_unique<PasteDelivery>(m_clock);
     }
@@ -61,14 +62,13 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
             m_panels = std::make_unique<NoDictationPanels>();
     }
     connect(m_probe.get(), &DictationServiceProbe::stateChanged, this, &DictationController::serviceStateChanged);
-    connect(&m_hotKey, &DictationHotKeyManager::labelChanged, this, &DictationController::setShortcutLabel);
-    connect(&m_hotKey, &DictationHotKeyManager::failed, this, &DictationController::shortcutActivationFailed);
-    connect(&m_hotKey, &DictationHotKeyManager::changeGranted, this, [this] {
-        if (m_errorMessage && m_errorMessage->startsWith(shortcutErrorPrefix)) {
-            m_errorMessage.reset();
-            Q_EMIT errorMessageChanged();
-        }
+    // The manager names a label only once a hot key is in place (or cleared by the user).
+    connect(&m_hotKey, &DictationHotKeyManager::labelChanged, this, [this](const QString &label) {
+        setShortcutLabel(label);
+        setHotKeyMissingReason({});
     });
+    connect(&m_hotKey, &DictationHotKeyManager::failed, this, &DictationController::shortcutActivationFailed);
+    connect(&m_hotKey, &DictationHotKeyManager::changeAnswered, this, &DictationController::shortcutChangeDone);
     // Dictation once had an address of its own; it now follows the backend connection.
     QSettings defaults(m_preferencesPath, QSettings::IniFormat);
     if (defaults.contains(obsoleteServerURLKey)) {

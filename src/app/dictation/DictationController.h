@@ -44,6 +44,8 @@ struct DictationControllerParts {
     std::unique_ptr<GlobalShortcutsPortal> shortcutPortal;
     // Where a Wayland final is copied; empty: the application's clipboard.
     std::function<void(const QString &)> clipboardWriter;
+    // Whether that copy is known to hold; empty: clipboardHolds().
+    std::function<bool(const QString &)> clipboardHolds;
     // What a hot-key press asks before it starts; none: a press starts nothing. Must outlive the
     // controller's presses.
     DictationStartGate *startGate = nullptr;
@@ -75,6 +77,13 @@ class DictationController : public QObject, private DictationSessionDelegate {
     Q_PROPERTY(bool isStatusPanelPinned READ isStatusPanelPinned NOTIFY isStatusPanelPinnedChanged)
     // What the user should do with a delivered result, such as paste a copied final; empty otherwise.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    // Why no hot key can be had on this desktop; empty while one works or may still be bound. While
+    // it is set, toggle() from the start screen and the toggle command stand in for the hot key.
+    Q_PROPERTY(QString hotKeyMissingReason READ hotKeyMissingReason NOTIFY hotKeyMissingReasonChanged)
+    // The command the desktop's own shortcut settings can run to do what the hot key does.
+    Q_PROPERTY(QString toggleCommand READ toggleCommand CONSTANT)
+    // A changed hot key waits for the desktop's answer; shortcutChangeAnswered() ends the wait.
+    Q_PROPERTY(bool isShortcutChangePending READ isShortcutChangePending NOTIFY shortcutChangePendingChanged)
 
 public:
     enum class Phase { idle, connecting, recording, processing, ready, failed };
@@ -104,6 +113,8 @@ public:
     virtual void activateShortcut();
     // What a press of the registered hot key runs.
     QCoro::Task<void> handleShortcutPress();
+    // Does what a press of the hot key does, for the start screen's button and the toggle command.
+    Q_INVOKABLE void toggle();
     // The settings section: a captured key press made into the hot key, or none; empty on
     // success, else the error's description.
     Q_INVOKABLE QString recordShortcut(int key, int modifiers, quint32 nativeScanCode);
@@ -127,6 +138,9 @@ public:
     QList<qreal> microphoneHistoryLevels() const;
     bool isStatusPanelPinned() const { return m_isStatusPanelPinned; }
     const QString &notice() const { return m_notice; }
+    const QString &hotKeyMissingReason() const { return m_hotKeyMissingReason; }
+    static QString toggleCommand();
+    bool isShortcutChangePending() const { return m_isShortcutChangePending; }
 
     // A still picture while recording, for the demo stages: `text`, the microphone's `levels`
     // (oldest first), in the draft window or the status panel.
@@ -159,6 +173,10 @@ Q_SIGNALS:
     void microphoneHistoryChanged();
     void isStatusPanelPinnedChanged();
     void noticeChanged();
+    void hotKeyMissingReasonChanged();
+    void shortcutChangePendingChanged();
+    // The desktop's answer to a change of the hot key: empty when granted, else why not.
+    void shortcutChangeAnswered(const QString &error);
 
 protected:
     BackendSettings &settings() const { return m_settings; }
@@ -183,7 +201,10 @@ private:
     // The current text as delivery gets it, with the way back to this dictation.
     DictationCommit commit();
     QCoro::Task<void> deliverFinal(CancelToken session);
-    void shortcutActivationFailed(const QString &description);
+    void shortcutActivationFailed(const QString &description, bool desktopUnsupported);
+    void shortcutChangeDone(const QString &error);
+    void changeShortcut(const std::optional<DictationShortcut> &shortcut);
+    void setHotKeyMissingReason(const QString &reason);
     void showStatusPanel();
     void resetMicrophoneHistory();
     // The session is closed and delivery stops; the texts stay.
@@ -205,6 +226,8 @@ private:
     QString m_notice;
     DictationStartGate *m_startGate;
     bool m_isShortcutActive = false;
+    QString m_hotKeyMissingReason;
+    bool m_isShortcutChangePending = false;
     bool m_startPending = false;
     Phase m_phase = Phase::idle;
     QString m_raw;

@@ -5,8 +5,11 @@
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -30,29 +33,74 @@ void DictationController::activateShortcut()
     QPointer<DictationController> self(this);
     m_hotKey.onPress = [self] {
         if (self)
-            self->m_shortcutPress.start([self](CancelToken) -> QCoro::Task<void> {
-                if (self) {
-                    auto pressing = self->handleShortcutPress();
-                    co_await pressing;
-                }
-            });
+            self->toggle();
     };
     m_hotKey.activate();
 }
 
-void DictationController::shortcutActivationFailed(const QString &description)
+void DictationController::toggle()
+{
+    QPointer<DictationController> self(this);
+    m_shortcutPress.start([self](CancelToken) -> QCoro::Task<void> {
+        if (self) {
+            auto pressing = self->handleShortcutPress();
+            co_await pressing;
+        }
+    });
+}
+
+QString DictationController::toggleCommand()
+{
+    // Named as a desktop's shortcut settings can run it: by name where that finds this program.
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString onPath = QStandardPaths::findExecutable(u"tavik"_s);
+    if (program.isEmpty() || (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(program).canonicalFilePath())
+        || QFileInfo(program).fileName() != u"tavik"_s)
+        return u"tavik --toggle-dictation"_s;
+    return u"\"%1\" --toggle-dictation"_s.arg(program);
+}
+
+void DictationController::shortcutActivationFailed(const QString &description, bool desktopUnsupported)
 {
     setShortcutLabel(u"未启用"_s);
     m_errorMessage = shortcutErrorPrefix + description;
     Q_EMIT errorMessageChanged();
     qCCritical(lcDictation).noquote() << u"dictation hotkey activation failed error=%1"_s.arg(description);
+    // Without the desktop's global shortcuts (Wayland) no key can start a dictation from another
+    // program; a grab that failed can be had with another key.
+    if (desktopUnsupported)
+        setHotKeyMissingReason(description);
+}
+
+void DictationController::setHotKeyMissingReason(const QString &reason)
+{
+    if (m_hotKeyMissingReason == reason)
+        return;
+    m_hotKeyMissingReason = reason;
+    Q_EMIT hotKeyMissingReasonChanged();
+}
+
+void DictationController::shortcutChangeDone(const QString &error)
+{
+    if (error.isEmpty()) {
+        if (m_errorMessage && m_errorMessage->startsWith(shortcutErrorPrefix)) {
+            m_errorMessage.reset();
+            Q_EMIT errorMessageChanged();
+        }
+        setHotKeyMissingReason({});
+    }
+    if (m_isShortcutChangePending) {
+        m_isShortcutChangePending = false;
+        Q_EMIT shortcutChangePendingChanged();
+    }
+    Q_EMIT shortcutChangeAnswered(error);
 }
 
 QString DictationController::recordShortcut(int key, int modifiers, quint32 nativeScanCode)
 {
     try {
         const QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), nativeScanCode, 0, 0);
-        m_hotKey.change(DictationShortcut::from(event));
+        changeShortcut(DictationShortcut::from(event));
         return {};
     } catch (const std::exception &error) {
         return describeError(error);
@@ -62,10 +110,20 @@ QString DictationController::recordShortcut(int key, int modifiers, quint32 nati
 QString DictationController::clearShortcut()
 {
     try {
-        m_hotKey.change(std::nullopt);
+        changeShortcut(std::nullopt);
         return {};
     } catch (const std::exception &error) {
         return describeError(error);
+    }
+}
+
+void DictationController::changeShortcut(const std::optional<DictationShortcut> &shortcut)
+{
+    m_hotKey.change(shortcut);
+    // Through the desktop's portal the answer comes later.
+    if (m_hotKey.isBinding() && !m_isShortcutChangePending) {
+        m_isShortcutChangePending = true;
+        Q_EMIT shortcutChangePendingChanged();
     }
 }
 

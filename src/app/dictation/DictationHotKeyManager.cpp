@@ -88,20 +88,20 @@ void DictationHotKeyManager::activate()
         load(defaults);
         Q_EMIT labelChanged(label());
     } catch (const std::exception &error) {
-        Q_EMIT failed(describeError(error));
+        Q_EMIT failed(describeError(error), false);
     }
 }
 
 void DictationHotKeyManager::change(const std::optional<DictationShortcut> &shortcut)
 {
     if (usesPortal()) {
-        // The desktop confirms the binding in its own time: the label follows its answer.
+        // The desktop confirms the binding in its own time: the label and the log follow its answer.
         bindInBackground(shortcut, true);
-    } else {
-        QSettings defaults(m_preferencesPath, QSettings::IniFormat);
-        update(shortcut, defaults);
-        Q_EMIT labelChanged(label());
+        return;
     }
+    QSettings defaults(m_preferencesPath, QSettings::IniFormat);
+    update(shortcut, defaults);
+    Q_EMIT labelChanged(label());
     qCInfo(lcDictation).noquote() << u"dictation hotkey updated enabled=%1"_s.arg(boolText(shortcut.has_value()));
 }
 
@@ -118,11 +118,22 @@ void DictationHotKeyManager::bindInBackground(std::optional<std::optional<Dictat
             if (!self || token.isCancelled())
                 co_return;
             Q_EMIT self->labelChanged(self->label());
-            if (isChange)
-                Q_EMIT self->changeGranted();
+            if (isChange) {
+                qCInfo(lcDictation).noquote()
+                    << u"dictation hotkey updated enabled=%1"_s.arg(boolText(choice && choice->has_value()));
+                Q_EMIT self->changeAnswered({});
+            }
         } catch (const std::exception &error) {
-            if (self && !token.isCancelled())
-                Q_EMIT self->failed(describeError(error));
+            if (!self || token.isCancelled())
+                co_return;
+            // A refused change leaves the hot key that works as it was.
+            if (isChange) {
+                Q_EMIT self->changeAnswered(describeError(error));
+            } else {
+                const auto *shortcutError = dynamic_cast<const DictationShortcutError *>(&error);
+                Q_EMIT self->failed(describeError(error),
+                                    shortcutError && shortcutError->kind() == DictationShortcutError::Case::desktopUnsupported);
+            }
         }
     });
 }

@@ -38,7 +38,7 @@ public:
     void activate();
     // Registers and stores another hot key, or none. An X grab at once: throws
     // DictationShortcutError and keeps the current one. Through the portal in a task of its own,
-    // reported by labelChanged() or failed().
+    // answered by changeAnswered(); the bound hot key works until the desktop granted the new one.
     void change(const std::optional<DictationShortcut> &shortcut);
 
     // Registers the stored shortcut, none for a stored null, or the default (then stored) when no
@@ -67,10 +67,11 @@ public:
 
 Q_SIGNALS:
     void labelChanged(const QString &label);
-    // The hot key could not be registered: the description of why.
-    void failed(const QString &description);
-    // A changed hot key was granted through the portal.
-    void changeGranted();
+    // The hot key could not be registered: the description of why, and whether the desktop offers
+    // no way to have one at all.
+    void failed(const QString &description, bool desktopUnsupported);
+    // The desktop's answer to a change through the portal: empty when granted, else why not.
+    void changeAnswered(const QString &error);
 
 private:
     void bindInBackground(std::optional<std::optional<DictationShortcut>> choice, bool isChange);

@@ -37,6 +37,8 @@ QPoint draftOrigin(const QRect &available)
 namespace {
 
 const QString statusView = u"DictationStatusPanel"_s;
+const QString statusRestriction = u"当前桌面不允许应用让听写窗口保持在最前、不取走键盘焦点，听写窗口将以普通窗口显示。"_s;
+const QString draftRestriction = statusRestriction + u"粘贴前请先点回目标软件。"_s;
 
 QString viewURL(const QString &view)
 {
@@ -83,7 +85,12 @@ std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, 
             view, component.errorString().trimmed());
         return nullptr;
     }
-    QObject *object = component.createWithInitialProperties({{u"controller"_s, QVariant::fromValue(&m_controller)}});
+    const bool hasTraits = X11WindowTraits::isAvailable();
+    QString restriction;
+    if (!hasTraits)
+        restriction = view == statusView ? statusRestriction : draftRestriction;
+    QObject *object = component.createWithInitialProperties(
+        {{u"controller"_s, QVariant::fromValue(&m_controller)}, {u"desktopRestriction"_s, restriction}});
     auto *window = qobject_cast<QWindow *>(object);
     if (!window) {
         qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
@@ -92,7 +99,9 @@ std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, 
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-    window->setFlags(PinnedWindowPolicy::panelFlags);
+    // Where no input hint can be set (Wayland), tavik at least never asks for the focus: the text
+    // goes to the window the user works in.
+    window->setFlags(hasTraits ? PinnedWindowPolicy::panelFlags : PinnedWindowPolicy::panelFlags | Qt::WindowDoesNotAcceptFocus);
     window->resize(size);
     window->setMinimumSize(size);
     window->setMaximumSize(size);

@@ -95,6 +95,38 @@ QString shortcutButtonText(const QString &shortcutLabel)
     return u"修改快捷键  "_s + shortcutLabel;
 }
 
+QString dictationToggleText(DictationController::Phase phase)
+{
+    switch (phase) {
+    case DictationController::Phase::connecting: return u"正在连接"_s;
+    case DictationController::Phase::recording: return u"结束听写"_s;
+    case DictationController::Phase::processing: return u"正在整理"_s;
+    case DictationController::Phase::idle:
+    case DictationController::Phase::ready:
+    case DictationController::Phase::failed: break;
+    }
+    return u"开始听写"_s;
+}
+
+bool dictationToggleEnabled(MeetingPhase phase, DictationController::Phase dictation)
+{
+    switch (dictation) {
+    case DictationController::Phase::recording: return true;
+    case DictationController::Phase::connecting:
+    case DictationController::Phase::processing: return false;
+    case DictationController::Phase::idle:
+    case DictationController::Phase::ready:
+    case DictationController::Phase::failed: break;
+    }
+    return phase != MeetingPhase::starting;
+}
+
+QString hotKeyMissingNotice(const QString &reason, const QString &toggleCommand)
+{
+    return reason + u"。请用下方按钮开始和结束听写，文字会复制到剪贴板；也可以在桌面的快捷键设置中添加命令 "_s
+        + toggleCommand + u"，用它开始或结束听写。"_s;
+}
+
 QString startButtonText(MeetingPhase phase)
 {
     return phase == MeetingPhase::starting ? u"正在启动"_s : u"开始"_s;

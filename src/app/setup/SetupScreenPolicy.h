@@ -42,6 +42,11 @@ enum class NoticeAction { none, screenCapture, microphone };
 NoticeAction noticeAction(bool screenCapturePermissionRequired, bool microphonePermissionRequired);
 
 QString shortcutButtonText(const QString &shortcutLabel);
+// Where no hot key can be had, the dictation button starts and stops a dictation itself: its
+// text and whether it can be pressed in the dictation's phase, and what the screen says of it.
+QString dictationToggleText(DictationController::Phase phase);
+bool dictationToggleEnabled(MeetingPhase phase, DictationController::Phase dictation);
+QString hotKeyMissingNotice(const QString &reason, const QString &toggleCommand);
 QString startButtonText(MeetingPhase phase);
 
 } // namespace SetupScreenPolicy

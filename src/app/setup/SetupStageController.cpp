@@ -53,6 +53,8 @@ void SetupStageController::setModel(AppModel *model)
         connect(dictation, &DictationController::isActiveChanged, this, &SetupStageController::stateChanged);
         connect(dictation, &DictationController::serviceStateChanged, this, &SetupStageController::stateChanged);
         connect(dictation, &DictationController::shortcutLabelChanged, this, &SetupStageController::stateChanged);
+        connect(dictation, &DictationController::phaseChanged, this, &SetupStageController::stateChanged);
+        connect(dictation, &DictationController::hotKeyMissingReasonChanged, this, &SetupStageController::stateChanged);
     }
     Q_EMIT modelChanged();
     Q_EMIT stateChanged();
@@ -106,7 +108,44 @@ QString SetupStageController::noticeActionTitle() const
 
 QString SetupStageController::shortcutButtonText() const
 {
-    return m_model ? SetupScreenPolicy::shortcutButtonText(m_model->dictation()->shortcutLabel()) : QString();
+    if (!m_model)
+        return {};
+    const DictationController &dictation = *m_model->dictation();
+    if (dictationButtonToggles())
+        return SetupScreenPolicy::dictationToggleText(dictation.phase());
+    return SetupScreenPolicy::shortcutButtonText(dictation.shortcutLabel());
+}
+
+bool SetupStageController::dictationButtonToggles() const
+{
+    return m_model && !m_model->dictation()->hotKeyMissingReason().isEmpty();
+}
+
+bool SetupStageController::dictationButtonEnabled() const
+{
+    if (!m_model)
+        return false;
+    if (dictationButtonToggles())
+        return SetupScreenPolicy::dictationToggleEnabled(m_model->phase(), m_model->dictation()->phase());
+    return controlsEnabled();
+}
+
+QString SetupStageController::hotKeyMissingNotice() const
+{
+    if (!dictationButtonToggles())
+        return {};
+    return SetupScreenPolicy::hotKeyMissingNotice(m_model->dictation()->hotKeyMissingReason(),
+                                                  DictationController::toggleCommand());
+}
+
+void SetupStageController::pressDictationButton()
+{
+    if (!dictationButtonEnabled())
+        return;
+    if (dictationButtonToggles())
+        m_model->dictation()->toggle();
+    else
+        openDictationSettings();
 }
 
 QString SetupStageController::startButtonText() const

@@ -27,6 +27,11 @@ class SetupStageController : public QObject {
     Q_PROPERTY(QString noticeActionTitle READ noticeActionTitle NOTIFY stateChanged)
     Q_PROPERTY(QString shortcutButtonText READ shortcutButtonText NOTIFY stateChanged)
     Q_PROPERTY(QString startButtonText READ startButtonText NOTIFY stateChanged)
+    // Where no hot key can be had the dictation button starts and stops a dictation; the notice
+    // says why and names the command for the desktop's shortcut settings (empty otherwise).
+    Q_PROPERTY(bool dictationButtonToggles READ dictationButtonToggles NOTIFY stateChanged)
+    Q_PROPERTY(bool dictationButtonEnabled READ dictationButtonEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QString hotKeyMissingNotice READ hotKeyMissingNotice NOTIFY stateChanged)
 
 public:
     explicit SetupStageController(QObject *parent = nullptr);
@@ -44,6 +49,9 @@ public:
     QString noticeActionTitle() const;
     QString shortcutButtonText() const;
     QString startButtonText() const;
+    bool dictationButtonToggles() const;
+    bool dictationButtonEnabled() const;
+    QString hotKeyMissingNotice() const;
 
     Q_INVOKABLE void recheckBackend();
     Q_INVOKABLE void recheckDictationService();
@@ -54,6 +62,8 @@ public:
     // Selects the settings tab; the window that shows the settings opens on settingsWindowRequested.
     Q_INVOKABLE void openConnectionSettings();
     Q_INVOKABLE void openDictationSettings();
+    // The dictation button: a press of the hot key where there is none, else the hot key's settings.
+    Q_INVOKABLE void pressDictationButton();
 
 Q_SIGNALS:
     void modelChanged();

@@ -11,6 +11,9 @@ Window {
     objectName: "dictationDraftPanel"
 
     required property DictationController controller
+    // Empty when the desktop lets the panel float without the keyboard focus; otherwise what it
+    // does not allow.
+    property string desktopRestriction: ""
 
     width: 390
     height: 260
@@ -20,5 +23,6 @@ Window {
     DictationDraftView {
         anchors.fill: parent
         controller: panel.controller
+        desktopRestriction: panel.desktopRestriction
     }
 }

@@ -11,6 +11,8 @@ Rectangle {
 
     required property DictationController controller
     property string copyError: ""
+    // What the desktop does not let the window do (Wayland); empty where it floats without the focus.
+    property string desktopRestriction: ""
     readonly property WorkspacePalette colors: Theme.colors
     readonly property bool isRecording: view.controller.phase === "recording"
     readonly property string errorText: view.controller.errorMessage
@@ -108,6 +110,16 @@ Rectangle {
             color: view.errorText.length > 0 ? "red" : view.colors.ink
             font.family: Theme.fontFamily
             font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "dictationDraftDesktopRestriction"
+            width: parent.width
+            visible: view.desktopRestriction.length > 0
+            text: view.desktopRestriction
+            color: "orange"
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
             wrapMode: Text.Wrap
         }
         Label {

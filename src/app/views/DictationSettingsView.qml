@@ -26,6 +26,17 @@ Item {
             capture.focus = false
     }
 
+    // Through the desktop's portal a change holds only once the desktop answered: until then the
+    // section keeps recording, and a refusal is shown like any other.
+    Connections {
+        target: view.controller
+        function onShortcutChangeAnswered(error: string) {
+            view.notice = error
+            if (error.length === 0)
+                view.recordingShortcut = false
+        }
+    }
+
     // The next turn of the event loop, once the button that started recording is done.
     Timer {
         id: focusTurn
@@ -82,7 +93,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: view.recordingShortcut ? "请按组合键…" : "设置快捷键"
                     font.family: Theme.fontFamily
-                    enabled: !view.controller.isActive
+                    enabled: !view.controller.isActive && !view.controller.isShortcutChangePending
                     focusPolicy: Qt.NoFocus
                     onClicked: {
                         view.recordingShortcut = true
@@ -95,11 +106,21 @@ Item {
                     visible: view.controller.shortcutLabel !== "未设置"
                     text: "清除"
                     font.family: Theme.fontFamily
-                    enabled: !view.controller.isActive
+                    enabled: !view.controller.isActive && !view.controller.isShortcutChangePending
                     focusPolicy: Qt.NoFocus
                     onClicked: view.notice = view.controller.clearShortcut()
                 }
             }
+        }
+        Label {
+            objectName: "dictationShortcutPending"
+            width: parent.width
+            visible: view.controller.isShortcutChangePending
+            text: "正在等待桌面确认新的快捷键…"
+            color: Theme.mutedInk
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
         }
         Label {
             objectName: "dictationShortcutError"
@@ -107,6 +128,17 @@ Item {
             visible: view.redLine.length > 0
             text: view.redLine
             color: "red"
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "dictationToggleCommand"
+            width: parent.width
+            visible: view.controller.hotKeyMissingReason.length > 0
+            text: "可以在桌面的快捷键设置中添加命令 " + view.controller.toggleCommand
+                  + "，用它开始或结束听写；开始界面的按钮也能开始和结束听写。"
+            color: Theme.mutedInk
             font.family: Theme.fontFamily
             font.pixelSize: 11
             wrapMode: Text.Wrap
@@ -120,7 +152,7 @@ Item {
         height: 1
         Keys.onPressed: event => {
             event.accepted = true
-            if (!view.recordingShortcut)
+            if (!view.recordingShortcut || view.controller.isShortcutChangePending)
                 return
             // A modifier on its own is the start of a combination, not one.
             if ([Qt.Key_Control, Qt.Key_Alt, Qt.Key_Shift, Qt.Key_Meta, Qt.Key_Super_L, Qt.Key_Super_R,
@@ -132,7 +164,7 @@ Item {
             }
             const error = view.controller.recordShortcut(event.key, event.modifiers, event.nativeScanCode)
             view.notice = error
-            if (error.length === 0)
+            if (error.length === 0 && !view.controller.isShortcutChangePending)
                 view.recordingShortcut = false
         }
     }

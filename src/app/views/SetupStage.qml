@@ -164,6 +164,20 @@ Rectangle {
             action: controller.noticeActionTitle.length > 0 ? () => controller.runNoticeAction() : null
         }
 
+        // Where the desktop gives no hot key: why, and what stands in for it.
+        Label {
+            objectName: "dictationHotKeyMissing"
+            Layout.fillWidth: true
+            Layout.maximumWidth: Theme.contentWidth
+            Layout.topMargin: 12
+            visible: stage.isDictation && controller.hotKeyMissingNotice.length > 0
+            text: controller.hotKeyMissingNotice
+            color: stage.colors.mutedInk
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
+
         Button {
             id: bottomButton
             objectName: stage.isDictation ? "shortcutButton" : "startButton"
@@ -171,10 +185,10 @@ Rectangle {
             Layout.maximumWidth: Theme.contentWidth
             Layout.topMargin: 20
             implicitHeight: 34
-            enabled: stage.isDictation ? controller.controlsEnabled : controller.startEnabled
+            enabled: stage.isDictation ? controller.dictationButtonEnabled : controller.startEnabled
             readonly property bool isStarting: AppModel.phase === "starting"
             text: stage.isDictation ? controller.shortcutButtonText : controller.startButtonText
-            onClicked: stage.isDictation ? controller.openDictationSettings() : controller.start()
+            onClicked: stage.isDictation ? controller.pressDictationButton() : controller.start()
 
             background: Rectangle {
                 radius: 7
@@ -200,7 +214,9 @@ Rectangle {
                         visible: stage.isDictation || !bottomButton.isStarting
                         width: 14
                         height: 14
-                        name: stage.isDictation ? "keyboard" : "play.fill"
+                        name: !stage.isDictation ? "play.fill"
+                              : !controller.dictationButtonToggles ? "keyboard"
+                              : bottomButton.text === "结束听写" ? "stop.fill" : "mic.fill"
                         color: "white"
                     }
                     Text {

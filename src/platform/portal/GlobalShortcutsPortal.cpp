@@ -114,18 +114,23 @@ QCoro::Task<QVariantMap> GlobalShortcutsPortal::request(QString method, QList<QV
 
 QCoro::Task<QString> GlobalShortcutsPortal::bind(QString id, QString description, QString preferredTrigger)
 {
-    close();
+    // The bound session keeps working until the new one is granted: a refusal leaves it as it was.
     QPointer<GlobalShortcutsPortal> self(this);
+    // Copies: the portal object may go while the desktop still asks the user.
+    const QDBusConnection bus = m_bus;
+    const QString service = m_service;
+    const quint64 attempt = ++m_bindAttempt;
     auto creating = request(u"CreateSession"_s, {}, {{u"session_handle_token"_s, portalHandleToken()}});
     const QVariantMap created = co_await creating;
-    if (!self)
-        throw GlobalShortcutsPortalError::unavailable(u"closed while binding"_s);
     const QString session = created.value(u"session_handle"_s).toString();
+    if (!self) {
+        closeSession(bus, service, session);
+        throw GlobalShortcutsPortalError::unavailable(u"closed while binding"_s);
+    }
     if (session.isEmpty())
         throw GlobalShortcutsPortalError::unavailable(u"the portal opened no session"_s);
-    m_session = session;
-    m_bus.connect(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), u"Activated"_s,
-                  this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    m_pendingSession = session;
+    listen();
 
     const QList<PortalShortcut> shortcuts{
         {id, {{u"description"_s, description}, {u"preferred_trigger"_s, preferredTrigger}}}};
@@ -136,12 +141,22 @@ QCoro::Task<QString> GlobalShortcutsPortal::bind(QString id, QString description
                                {});
         bound = co_await binding;
     } catch (...) {
-        if (self)
-            close();
+        if (self) {
+            if (m_pendingSession == session)
+                m_pendingSession.clear();
+            if (m_session.isEmpty() && m_pendingSession.isEmpty())
+                unlisten();
+        }
+        closeSession(bus, service, session);
         throw;
     }
-    if (!self)
+    // Closed, or overtaken by a later binding, meanwhile: this session is no longer wanted.
+    if (!self || attempt != m_bindAttempt || m_pendingSession != session) {
+        closeSession(bus, service, session);
         throw GlobalShortcutsPortalError::unavailable(u"closed while binding"_s);
+    }
+    m_pendingSession.clear();
+    closeSession(m_bus, m_service, std::exchange(m_session, session));
     const auto answered = qdbus_cast<QList<PortalShortcut>>(bound.value(u"shortcuts"_s));
     for (const PortalShortcut &shortcut : answered) {
         if (shortcut.id == id)
@@ -152,12 +167,32 @@ QCoro::Task<QString> GlobalShortcutsPortal::bind(QString id, QString description
 
 void GlobalShortcutsPortal::close()
 {
-    if (m_session.isEmpty())
+    ++m_bindAttempt;
+    if (m_session.isEmpty() && m_pendingSession.isEmpty())
         return;
+    unlisten();
+    closeSession(m_bus, m_service, std::exchange(m_session, QString()));
+    closeSession(m_bus, m_service, std::exchange(m_pendingSession, QString()));
+}
+
+void GlobalShortcutsPortal::listen()
+{
+    // Connecting the same slot again keeps one connection.
+    m_bus.connect(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), u"Activated"_s,
+                  this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+}
+
+void GlobalShortcutsPortal::unlisten()
+{
     m_bus.disconnect(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), u"Activated"_s,
                      this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, std::exchange(m_session, QString()),
-                                                   QString::fromLatin1(sessionInterface), u"Close"_s));
+}
+
+void GlobalShortcutsPortal::closeSession(QDBusConnection bus, const QString &service, const QString &session)
+{
+    if (session.isEmpty() || !bus.isConnected())
+        return;
+    bus.asyncCall(QDBusMessage::createMethodCall(service, session, QString::fromLatin1(sessionInterface), u"Close"_s));
 }
 
 void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong, const QVariantMap &)

@@ -42,11 +42,12 @@ public:
                                    QString service = QString(desktopService), QObject *parent = nullptr);
     ~GlobalShortcutsPortal() override;
 
-    // Opens a new session (closing the previous one) and binds `id`; the trigger text the desktop
-    // shows for it, empty when it names none. `preferredTrigger` is written as portals write
-    // triggers ("CTRL+ALT+l"). Throws GlobalShortcutsPortalError.
+    // Binds `id` in a new session; the trigger text the desktop shows for it, empty when it names
+    // none. The previous session is closed once the desktop granted the new binding, and kept when
+    // it refused. `preferredTrigger` is written as portals write triggers ("CTRL+ALT+l"). Throws
+    // GlobalShortcutsPortalError.
     QCoro::Task<QString> bind(QString id, QString description, QString preferredTrigger);
-    // Ends the session: the shortcut stops reaching tavik.
+    // Ends the session and any binding under way: the shortcut stops reaching tavik.
     void close();
     bool isBound() const { return !m_session.isEmpty(); }
 
@@ -62,10 +63,16 @@ private Q_SLOTS:
 private:
     // One portal request: the call, then its Response on the request's path.
     QCoro::Task<QVariantMap> request(QString method, QList<QVariant> arguments, QVariantMap options);
+    void listen();
+    void unlisten();
+    static void closeSession(QDBusConnection bus, const QString &service, const QString &session);
 
     QDBusConnection m_bus;
     QString m_service;
+    // The bound session, and the one a binding under way opened.
     QString m_session;
+    QString m_pendingSession;
+    quint64 m_bindAttempt = 0;
 };
 
 } // namespace tavik

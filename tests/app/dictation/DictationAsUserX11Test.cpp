@@ -285,6 +285,34 @@ TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFin
     EXPECT_EQ(target->texts().size(), 1) << "one paste, at the final";
 }
 
+// What a desktop's own shortcut settings would run in place of the hot key.
+TEST_F(DictationAsUserX11Test, TheToggleCommandStartsAndStopsADictationAsTheHotKeyWould)
+{
+    ASSERT_NO_FATAL_FAILURE(startInDictationMode());
+    PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"dictation speech"_s);
+    QTest::qWait(1000);
+    const auto toggle = [&] {
+        QProcess command;
+        command.setProcessEnvironment(program.processEnvironment());
+        command.setProcessChannelMode(QProcess::MergedChannels);
+        command.start(QStringLiteral(TAVIK_PROGRAM), {u"--toggle-dictation"_s});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(command.exitCode(), 0) << command.readAll().constData();
+    };
+
+    toggle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation recording started"_s); }, 20000))
+        << qPrintable(log());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stream().value_or(HeardStream{}).frames >= 10; }, 10000));
+    toggle();
+    HeardStream heard;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = stream().value_or(HeardStream{})).finished; }, 10000))
+        << qPrintable(log());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.polished.isEmpty() && target->text() == heard.polished; }, 10000))
+        << qPrintable(target->texts().join(u" | "_s)) << " / " << qPrintable(heard.polished);
+    EXPECT_EQ(log().count(u"dictation toggle requested by command"_s), 2) << qPrintable(log());
+}
+
 TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftWindowToCopy)
 {
     script(R"({"inject":[{"after_frames":12,"message":{"type":"error","message":"替身故障"}}]})");

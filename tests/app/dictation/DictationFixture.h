@@ -25,6 +25,7 @@ struct DictationFixture {
         // The product's own delivery in place of the recording one, with these seams.
         bool productDelivery = false;
         std::function<void(const QString &)> clipboardWriter = {};
+        std::function<bool(const QString &)> clipboardHolds = {};
         std::unique_ptr<GlobalShortcutsPortal> shortcutPortal = {};
     };
 
@@ -46,6 +47,7 @@ struct DictationFixture {
             parts.delivery = std::move(recording);
         }
         parts.clipboardWriter = std::move(options.clipboardWriter);
+        parts.clipboardHolds = std::move(options.clipboardHolds);
         parts.shortcutPortal = std::move(options.shortcutPortal);
         auto shown = std::make_unique<RecordingPanels>();
         panels = shown.get();

@@ -1,3 +1,4 @@
+#include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationController.h"
 #include "app/settings/BackendSettings.h"
 
@@ -67,6 +68,43 @@ TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAnd
     for (qsizetype i = 1; i < texts.size(); ++i)
         EXPECT_TRUE(texts[i].startsWith(texts[i - 1])) << texts[i].toStdString();
     EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
+}
+
+// The copy where no keystroke reaches another program, on the real clipboard of the X server (as
+// under XWayland); a Wayland compositor cannot be started here, so its focus rule is tested
+// through the seam in the Wayland test.
+TEST(DictationPasteX11Test, ACopiedFinalIsCalledCopiedOnlyWhileTheClipboardHoldsIt)
+{
+    TAVIK_REQUIRE_X11();
+    const QString text = u"听写结果：周五下午三点开会。"_s;
+    QStringList notices;
+    QStringList failures;
+    const auto commit = [&] {
+        return DictationCommit{CancelToken(), text, 1,
+                               [&failures](const std::exception &error) { failures << QString::fromUtf8(error.what()); },
+                               [&notices](const QString &notice) { notices << notice; }};
+    };
+
+    ClipboardCopyDelivery delivery;
+    test::awaitTask(delivery.commitAvailable(commit()));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u" | "_s).toStdString();
+    EXPECT_EQ(notices, QStringList{ClipboardCopyDelivery::copiedNotice});
+    EXPECT_EQ(test::xclipRead(), text.toUtf8()) << "another program pastes the text";
+
+    // Another program copies: tavik's copy no longer holds, and it knows.
+    test::xclipWrite("另一个程序复制的文字");
+    EXPECT_TRUE(test::waitUntil([&] { return !clipboardHolds(text); }, 5000));
+
+    // It copies right after tavik did, before tavik looked again: the notice does not claim the copy.
+    notices.clear();
+    ClipboardCopyDelivery overtaken([](const QString &copied) {
+        copyToClipboard(copied);
+        test::xclipWrite("另一个程序复制的文字");
+        test::waitUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 5000);
+    });
+    test::awaitTask(overtaken.commitAvailable(commit()));
+    EXPECT_EQ(notices, QStringList{ClipboardCopyDelivery::unconfirmedNotice});
+    EXPECT_EQ(test::xclipRead(), QByteArray("另一个程序复制的文字"));
 }
 
 } // namespace

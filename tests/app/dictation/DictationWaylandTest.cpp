@@ -1,6 +1,8 @@
 // Dictation where Wayland decides: the hot key through the desktop portal's global shortcuts (a
 // stand-in portal on a private session bus) and the final copied to the clipboard, never pasted.
+#include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
+#include "app/dictation/DictationToggleChannel.h"
 #include "DictationFixture.h"
 #include "ScopedEnv.h"
 #include "StandinBackend.h"
@@ -12,6 +14,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +80,7 @@ protected:
                 throw DictationError::copyFailed();
             copies << text;
         };
+        options.clipboardHolds = [this](const QString &) { return copyHolds; };
         options.shortcutPortal = std::make_unique<GlobalShortcutsPortal>(bus.connect(u"tavik"_s), portalService);
         auto fixture = std::make_unique<DictationFixture>(std::move(options));
         fixture->useBackend(backend.origin().toString());
@@ -104,7 +111,23 @@ protected:
     standin::StandinDictation dictation;
     QStringList copies;
     bool failCopy = false;
+    bool copyHolds = true;
 };
+
+// Speech while recording, then waits for the end the given stop brings.
+void speakAndStop(DictationFixture &fixture, const std::function<void()> &stop)
+{
+    DictationController &controller = *fixture.controller;
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::recording; }, 15000))
+        << controller.errorMessageText().toStdString();
+    for (int seq = 1; seq <= 6 && controller.phase() == Phase::recording; ++seq) {
+        fixture.mic->chunk(dictationChunk(seq, 3000));
+        waitUntil([] { return false; }, 150);
+    }
+    stop();
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
+                          15000));
+}
 
 TEST_F(DictationWaylandTest, ThePortalsActivationStartsAndStopsAndTheWholeFinalIsCopiedWithTheNotice)
 {
@@ -172,10 +195,118 @@ TEST_F(DictationWaylandTest, WithoutAPortalOrWithARefusalTheHotKeyIsNotEnabled)
         EXPECT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"未启用"_s; }, 5000))
             << controller.shortcutLabel().toStdString();
         EXPECT_EQ(controller.errorMessageText(), c.error);
+        // Only a desktop without the portal leaves no hot key to be had at all.
+        EXPECT_EQ(controller.hotKeyMissingReason().isEmpty(), c.publish) << controller.hotKeyMissingReason().toStdString();
         // Nothing was bound: an activation reaches no session.
         EXPECT_EQ(portal.activate(u"dictation"_s), 0);
         EXPECT_EQ(controller.phase(), Phase::idle);
     }
+}
+
+TEST_F(DictationWaylandTest, ACopyNotKnownToHoldSendsTheUserToTheDraftWindowsCopyButton)
+{
+    ASSERT_TRUE(portal.publish(u"org.freedesktop.portal.Desktop"_s));
+    copyHolds = false;
+    auto fixture = makeFixture(u"org.freedesktop.portal.Desktop"_s);
+    DictationController &controller = *fixture->controller;
+    ASSERT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"CTRL+ALT+l"_s; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(dictateThroughPortal(*fixture));
+    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::unconfirmedNotice);
+    EXPECT_TRUE(controller.notice().contains(u"“复制未发送文字”"_s));
+    EXPECT_EQ(controller.recoveryText(), controller.polished()) << "the draft window has the whole text to copy";
+    EXPECT_EQ(fixture->panels->calls.value(fixture->panels->calls.size() - 1), u"draft"_s);
+}
+
+TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDoWhatTheHotKeyWould)
+{
+    auto fixture = makeFixture(u"org.tavik.test.NoPortal"_s);
+    DictationController &controller = *fixture->controller;
+    ASSERT_TRUE(waitUntil([&] { return !controller.hotKeyMissingReason().isEmpty(); }, 5000));
+    EXPECT_EQ(controller.hotKeyMissingReason(), u"当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s);
+
+    QTemporaryDir runtime;
+    const QString path = runtime.filePath(u"tavik-dictation"_s);
+    DictationToggleChannel channel(path);
+    ASSERT_TRUE(channel.listen());
+    QObject::connect(&channel, &DictationToggleChannel::toggleRequested, &controller, &DictationController::toggle);
+    // The command blocks on its socket as the real one does; the controller answers on this thread.
+    const auto command = [&path] {
+        auto asking = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
+        EXPECT_TRUE(waitUntil([&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              10000));
+        EXPECT_EQ(asking.get(), 0);
+    };
+    command();
+    ASSERT_NO_FATAL_FAILURE(speakAndStop(*fixture, command));
+    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(copies.first(), controller.polished());
+    EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::copiedNotice);
+
+    // The start screen's button is the same press.
+    controller.toggle();
+    ASSERT_NO_FATAL_FAILURE(speakAndStop(*fixture, [&] { controller.toggle(); }));
+    EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    EXPECT_EQ(copies.size(), 2);
+
+    // While the start screen shows something else, the command starts nothing.
+    fixture->startGate.open = false;
+    command();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(controller.phase(), Phase::ready);
+}
+
+TEST_F(DictationWaylandTest, AChangedHotKeyHoldsOnlyOnceTheDesktopGrantedItAndARefusalKeepsTheBoundOne)
+{
+    ASSERT_TRUE(portal.publish(u"org.freedesktop.portal.Desktop"_s));
+    auto fixture = makeFixture(u"org.freedesktop.portal.Desktop"_s);
+    DictationController &controller = *fixture->controller;
+    ASSERT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"CTRL+ALT+l"_s; }, 5000));
+    QStringList answers;
+    QObject::connect(&controller, &DictationController::shortcutChangeAnswered, &controller,
+                     [&answers](const QString &error) { answers << error; });
+    const auto storedChoice = [&] {
+        QSettings defaults(fixture->dir.filePath(u"tavik.conf"_s), QSettings::IniFormat);
+        return DictationShortcut::decode(defaults.value(DictationHotKeyManager::settingsKey).toByteArray());
+    };
+    const auto openSessions = [&] {
+        int open = 0;
+        for (const auto &session : portal.sessions())
+            open += session.closed ? 0 : 1;
+        return open;
+    };
+
+    portal.bindResponse = 1;
+    const int ctrlAlt = static_cast<int>(Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(controller.recordShortcut(Qt::Key_D, ctrlAlt, 0), QString());
+    EXPECT_TRUE(controller.isShortcutChangePending()) << "nothing is reported before the desktop answered";
+    EXPECT_EQ(controller.shortcutLabel(), u"CTRL+ALT+l"_s);
+    ASSERT_TRUE(waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    EXPECT_EQ(answers, QStringList{u"快捷键被占用或无法注册（1）"_s});
+    EXPECT_FALSE(controller.isShortcutChangePending());
+    EXPECT_EQ(controller.shortcutLabel(), u"CTRL+ALT+l"_s);
+    EXPECT_TRUE(controller.errorMessageText().isEmpty()) << controller.errorMessageText().toStdString();
+    EXPECT_EQ(storedChoice(), DictationShortcut::defaultShortcut());
+    // The refused session is gone; the bound one still starts a dictation.
+    EXPECT_TRUE(waitUntil([&] { return openSessions() == 1; }, 5000)) << openSessions();
+    ASSERT_EQ(portal.activate(u"dictation"_s), 1);
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::recording; }, 15000));
+    controller.cancel();
+
+    portal.bindResponse = 0;
+    answers.clear();
+    EXPECT_EQ(controller.recordShortcut(Qt::Key_D, ctrlAlt, 0), QString());
+    ASSERT_TRUE(waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    EXPECT_EQ(answers, QStringList{QString()});
+    EXPECT_EQ(controller.shortcutLabel(), u"CTRL+ALT+d"_s);
+    ASSERT_TRUE(storedChoice().has_value());
+    EXPECT_EQ(storedChoice()->keyLabel, u"D"_s);
+    EXPECT_TRUE(waitUntil([&] { return openSessions() == 1; }, 5000)) << "the old session is closed once granted";
+    EXPECT_EQ(portal.activate(u"dictation"_s), 1);
+    EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::recording; }, 15000));
+    controller.cancel();
 }
 
 } // namespace

@@ -116,4 +116,30 @@ TEST(SetupScreenPolicyTest, ButtonTexts)
     EXPECT_EQ(SetupScreenPolicy::startButtonText(MeetingPhase::starting), u"正在启动"_s);
 }
 
+TEST(SetupScreenPolicyTest, WithoutAHotKeyTheDictationButtonStartsAndStopsInTheDictationsPhases)
+{
+    using Phase = DictationController::Phase;
+    struct Row {
+        Phase dictation;
+        const char16_t *text;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {Phase::idle, u"开始听写", true},       {Phase::connecting, u"正在连接", false},
+        {Phase::recording, u"结束听写", true},  {Phase::processing, u"正在整理", false},
+        {Phase::ready, u"开始听写", true},      {Phase::failed, u"开始听写", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QString::fromUtf16(row.text).toStdString());
+        EXPECT_EQ(SetupScreenPolicy::dictationToggleText(row.dictation), QString::fromUtf16(row.text));
+        EXPECT_EQ(SetupScreenPolicy::dictationToggleEnabled(MeetingPhase::setup, row.dictation), row.enabled);
+    }
+    // A meeting that starts holds the screen: nothing new starts, a running dictation may still end.
+    EXPECT_FALSE(SetupScreenPolicy::dictationToggleEnabled(MeetingPhase::starting, Phase::idle));
+    EXPECT_TRUE(SetupScreenPolicy::dictationToggleEnabled(MeetingPhase::starting, Phase::recording));
+    const QString notice = SetupScreenPolicy::hotKeyMissingNotice(u"当前桌面不提供全局快捷键"_s, u"tavik --toggle-dictation"_s);
+    EXPECT_TRUE(notice.startsWith(u"当前桌面不提供全局快捷键。"_s)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(u"tavik --toggle-dictation"_s)) << notice.toStdString();
+}
+
 } // namespace

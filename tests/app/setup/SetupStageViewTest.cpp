@@ -2,7 +2,9 @@
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ScopedEnv.h"
 #include "ViewFixture.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QImage>
@@ -207,6 +209,35 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
     AppModelTestAccess(model).setSelectedMicID(u"gone"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), QString());
+}
+
+TEST_F(SetupStageViewTest, WithoutAHotKeyTheDictationButtonStartsADictationAndTheScreenSaysWhy)
+{
+    ASSERT_TRUE(load());
+    click(findAll(item(u"experienceControl"_s), u"segment2"_s).value(0));
+    ASSERT_EQ(model.setupExperience(), SetupExperience::dictation);
+    EXPECT_FALSE(item(u"dictationHotKeyMissing"_s)->isVisible());
+    {
+        // A Wayland desktop whose bus has no shortcut portal.
+        test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+        fixture.dictation->activateShortcut();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !fixture.dictation->hotKeyMissingReason().isEmpty(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(u"bottomButtonText"_s), u"开始听写"_s);
+    EXPECT_TRUE(item(u"shortcutButton"_s)->isEnabled());
+    QQuickItem *why = item(u"dictationHotKeyMissing"_s);
+    ASSERT_TRUE(why && why->isVisible());
+    EXPECT_TRUE(why->property("text").toString().startsWith(u"当前桌面不提供全局快捷键"_s));
+    EXPECT_TRUE(why->property("text").toString().contains(u"tavik --toggle-dictation"_s));
+    fixture.dictation->setServiceState(DictationController::ServiceState::ready);
+    QCoreApplication::processEvents();
+    savePicture(u"dictation-setup-no-hotkey"_s);
+
+    // The button is the hot key's press: the start screen hands over its microphone.
+    click(item(u"shortcutButton"_s));
+    EXPECT_TRUE(test::waitUntil([&] { return fixture.dictation->startedDevices.size() == 1; }, 5000));
+    EXPECT_EQ(fixture.dictation->startedDevices.value(0), u"usb-mic"_s);
 }
 
 TEST_F(SetupStageViewTest, BackendCardFollowsTheState)

@@ -4,9 +4,13 @@
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/settings/BackendSettings.h"
 #include "FakeCredentialStore.h"
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
 #include "ViewFixture.h"
 
+#include <QDir>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -153,6 +157,63 @@ TEST_F(DictationPanelsViewTest, NothingToRecoverHasNoCopyButton)
     EXPECT_EQ(property(u"dictationDraftRecovery"_s, "text").toString(), QString());
     EXPECT_FALSE(property(u"dictationDraftCopy"_s, "visible").toBool());
     EXPECT_FALSE(property(u"dictationDraftFinish"_s, "visible").toBool());
+}
+
+// Offscreen, as on Wayland, no window traits can be had: the panels say so and never ask for the
+// keyboard focus.
+TEST_F(DictationPanelsViewTest, WithoutWindowTraitsThePanelsSaySoAndTakeNoFocus)
+{
+    DictationPanelWindows panels(*m_controller, [] { return QPoint(10, 10); });
+    UIPreviewDictation::showDraft(*m_controller);
+    const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+    const auto check = [&folder](QWindow *window, const QString &name) {
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->flags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_TRUE(window->property("desktopRestriction").toString().startsWith(u"当前桌面不允许应用让听写窗口保持在最前"_s))
+            << window->property("desktopRestriction").toString().toStdString();
+        const auto *restriction = window->findChild<QObject *>(
+            name == u"status"_s ? u"dictationPanelDesktopRestriction"_s : u"dictationDraftDesktopRestriction"_s);
+        ASSERT_NE(restriction, nullptr);
+        EXPECT_TRUE(restriction->property("visible").toBool());
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            ASSERT_NE(quick, nullptr);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(quick->grabWindow().save(folder + u"/dictation-"_s + name + u"-no-traits.png"_s));
+        }
+    };
+    panels.showStatusPanel(u"recording"_s);
+    check(panels.statusPanel(), u"status"_s);
+    panels.showPanel();
+    EXPECT_FALSE(panels.statusPanel());
+    check(panels.draftWindow(), u"draft"_s);
+    panels.closePanel();
+    m_controller->cancel();
+}
+
+TEST_F(DictationPanelsViewTest, WithoutAHotKeyTheSettingsSectionNamesTheToggleCommand)
+{
+    ASSERT_NE(loadView(u"DictationSettingsView"_s), nullptr);
+    EXPECT_FALSE(property(u"dictationToggleCommand"_s, "visible").toBool());
+    {
+        // A Wayland desktop whose bus has no shortcut portal.
+        ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+        m_controller->activateShortcut();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !m_controller->hotKeyMissingReason().isEmpty(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(property(u"dictationToggleCommand"_s, "visible").toBool());
+    EXPECT_TRUE(property(u"dictationToggleCommand"_s, "text").toString().contains(u"tavik --toggle-dictation"_s));
+    EXPECT_EQ(property(u"dictationShortcutError"_s, "text").toString(),
+              u"听写快捷键不可用：当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s);
+    EXPECT_FALSE(property(u"dictationShortcutPending"_s, "visible").toBool());
+    const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        EXPECT_TRUE(m_window->grabWindow().save(folder + u"/dictation-settings-no-hotkey.png"_s));
+    }
+    m_controller->shutdown();
 }
 
 TEST(DictationPanelPlacementTest, StatusAboveTheBottomCentreAndDraftAtTheTopRight)
