@@ -43,8 +43,8 @@ build_tests() {
 check_layers() {
   if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
     grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "(app|core/backend)/' "$TAVIK_ROOT/src/platform" ||
-    grep -rn -E '#include "app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
-      "$TAVIK_ROOT/src/app/notice"; then
+    grep -rn -E '(#include|Q_MOC_INCLUDE\() *"app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
+      "$TAVIK_ROOT/src/app/notice" "$TAVIK_ROOT"/src/app/{setup,live,settings,demo,dictation,runtime,update,feedback,uninstall}; then
     echo "tavik: a layer includes a layer above it (lines above)" >&2
     return 1
   fi

@@ -67,6 +67,8 @@ public:
     QCoro::Task<HealthResponse> fetchValidated();
     // The shown answer while it is ready and at most 3 s old, validated again; else a fresh fetch.
     QCoro::Task<HealthResponse> fetchFresh();
+    // A meeting's start accepted `health`, fetched by fetchFresh: the backend shows ready.
+    void acceptStartupHealth(const HealthResponse &health) { storeState(BackendState::ready(health)); }
     // Every 2 s after the previous pass ended, while on the start screen; once until it is cancelled.
     void startPrewarmLoop();
     // The meeting start-up and the shutdown end the loop and clear its handle.

@@ -3,7 +3,7 @@
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
 #include "app/demo/UIPreviewStage.h"
-#include "app/model/AppModel.h"
+#include "app/meeting/AppModelCaptureOptions.h"
 
 #include <QList>
 #include <QTimer>

@@ -5,7 +5,12 @@
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewDictation.h"
 #include "app/dictation/DictationController.h"
-#include "app/model/AppModel.h"
+#include "app/connection/BackendHealthMonitor.h"
+#include "app/live/LiveCaption.h"
+#include "app/live/LiveSessionControls.h"
+#include "app/notice/NoticeBoard.h"
+#include "app/review/MeetingReview.h"
+#include "app/setup/SetupCaptures.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -110,100 +115,97 @@ bool UIPreviewDirector::configureRequested()
 void UIPreviewDirector::enter()
 {
     m_isActive = true;
-    Q_EMIT m_model.gatesChanged();
+    m_host.demoEntered();
 }
 
 void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
 {
-    AppModel &model = m_model;
     enter();
     m_stage = stage;
-    Q_EMIT model.uiPreviewStageChanged();
+    m_host.demoStageChanged();
+    LiveSessionControls &controls = m_host.sceneControls();
     const QString rawStage = UIPreviewStages::rawValue(stage);
     qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);
 
     const MeetingExperienceMode mode =
         isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
-    model.liveControls().storeSessionMode(mode);
-    model.liveControls().storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
+    controls.storeSessionMode(mode);
+    controls.storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
     // The speaker editor stage shows the first row's editor open: the history stays at its top,
     // where that row is, instead of following the newest caption away from it.
-    model.liveControls().storeSessionAutoScrollsMeetingHistory(
+    controls.storeSessionAutoScrollsMeetingHistory(
         stage != Stage::liveSpeakerEditor && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
-    model.liveControls().storeMicrophoneMuted(true);
-    model.liveControls().storeSessionBackgroundOpacity(
+    controls.storeMicrophoneMuted(true);
+    controls.storeSessionBackgroundOpacity(
         requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)));
     qCInfo(lcApp).noquote() << QString::asprintf(
         "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
         "meeting_history_auto_scroll=%s microphone_muted=%s",
-        qUtf8Printable(rawStage), qUtf8Printable(model.sessionModeRawValue()), model.sessionBackgroundOpacity(),
-        qUtf8Printable(boolText(model.sessionShowsSpeaker())), qUtf8Printable(boolText(model.sessionAutoScrollsMeetingHistory())),
-        qUtf8Printable(boolText(model.isMicrophoneMuted())));
+        qUtf8Printable(rawStage), qUtf8Printable(controls.sessionModeRawValue()), controls.sessionBackgroundOpacity(),
+        qUtf8Printable(boolText(controls.sessionShowsSpeaker())), qUtf8Printable(boolText(controls.sessionAutoScrollsMeetingHistory())),
+        qUtf8Printable(boolText(controls.isMicrophoneMuted())));
 
-    model.health().storeState(BackendState::ready(UIPreviewFixtures::health()));
-    // A demo launch's backend answers at once: its client is the model's from the start, so that
-    // the review's and the translation's operations find it as after a health check.
-    if (model.m_connection)
-        model.m_health->adoptUncheckedClient(model.m_connection());
-    // The stage decides the pin; the window's geometry does not pin it again.
-    model.m_meeting.hasAppliedDefaultLivePin = true;
+    m_host.sceneHealth().storeState(BackendState::ready(UIPreviewFixtures::health()));
+    // A demo launch's backend answers at once, so that the review's and the translation's
+    // operations find its client as after a health check.
+    m_host.prepareScene();
     if (isDictationStage(stage)) {
-        model.liveControls().storeSetupExperience(SetupExperience::dictation);
-        model.m_dictation->setServiceState(DictationController::ServiceState::ready);
-        model.m_dictation->setShortcutLabel(u"Ctrl+Alt+L"_s);
+        controls.storeSetupExperience(SetupExperience::dictation);
+        m_host.sceneDictation().setServiceState(DictationController::ServiceState::ready);
+        m_host.sceneDictation().setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
-        model.health().storeState(BackendState::unavailable(u"无法连接到服务器。"_s));
+        m_host.sceneHealth().storeState(BackendState::unavailable(u"无法连接到服务器。"_s));
 
     const MicDevice microphone = UIPreviewFixtures::microphone();
-    SetupCaptures &captures = model.captures();
+    SetupCaptures &captures = m_host.sceneCaptures();
     captures.storeMicDevices({microphone});
     captures.storeSelectedMicID(microphone.id);
     captures.storeSystemApps(UIPreviewFixtures::stageCaptureApps(stage));
     captures.storeSelectedSystemAppID(1001);
-    captures.storeMicLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
-    captures.storeSystemLevelHistory(AudioLevelHistory(AppModel::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
+    captures.storeMicLevelHistory(AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
+    captures.storeSystemLevelHistory(AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
 
     switch (stage) {
     case Stage::setup:
     case Stage::setupUnavailable:
     case Stage::setupPicker:
     case Stage::dictationSetup:
-        model.setPhase(MeetingPhase::setup);
+        m_host.setScenePhase(MeetingPhase::setup);
         return;
     case Stage::dictationDraft:
-        model.setPhase(MeetingPhase::setup);
-        UIPreviewDictation::showDraft(*model.m_dictation);
+        m_host.setScenePhase(MeetingPhase::setup);
+        UIPreviewDictation::showDraft(m_host.sceneDictation());
         return;
     case Stage::dictationOverlay:
-        model.setPhase(MeetingPhase::setup);
-        UIPreviewDictation::showStatus(*model.m_dictation);
+        m_host.setScenePhase(MeetingPhase::setup);
+        UIPreviewDictation::showStatus(m_host.sceneDictation());
         return;
     case Stage::starting:
-        model.setPhase(MeetingPhase::starting);
+        m_host.setScenePhase(MeetingPhase::starting);
         return;
     case Stage::liveScroll:
-        model.setPhase(MeetingPhase::live);
-        model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-        model.setMeetingID(previewMeetingID);
-        model.setSegments(UIPreviewFixtures::stageSegments(stage));
-        model.liveCaption().refreshFromTranscript();
+        m_host.setScenePhase(MeetingPhase::live);
+        m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+        m_host.setSceneMeetingID(previewMeetingID);
+        m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
+        m_host.sceneCaption().refreshFromTranscript();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
         return;
     case Stage::finishing:
     case Stage::review:
     case Stage::reviewError:
-        model.setPhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
-        model.setMeetingID(previewMeetingID);
-        model.setSegments(UIPreviewFixtures::stageSegments(stage));
+        m_host.setScenePhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
+        m_host.setSceneMeetingID(previewMeetingID);
+        m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
-            model.review().storeSummary(UIPreviewFixtures::summary());
-            model.review().storeSummaryMetrics(UIPreviewFixtures::summaryMetrics());
-            model.review().storeReady(true);
+            m_host.sceneReview().storeSummary(UIPreviewFixtures::summary());
+            m_host.sceneReview().storeSummaryMetrics(UIPreviewFixtures::summaryMetrics());
+            m_host.sceneReview().storeReady(true);
         } else if (stage == Stage::reviewError) {
-            model.review().storeError(u"复盘未完成：推理服务暂时不可用"_s);
+            m_host.sceneReview().storeError(u"复盘未完成：推理服务暂时不可用"_s);
         }
-        model.liveCaption().refreshFromTranscript();
+        m_host.sceneCaption().refreshFromTranscript();
         return;
     default:
         configureLiveStage(stage);
@@ -213,23 +215,22 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
 
 void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
 {
-    AppModel &model = m_model;
-    model.setPhase(MeetingPhase::live);
-    model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-    model.setMeetingID(previewMeetingID);
-    model.setSegments(UIPreviewFixtures::stageSegments(stage));
+    LiveSessionControls &controls = m_host.sceneControls();
+    m_host.setScenePhase(MeetingPhase::live);
+    m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+    m_host.setSceneMeetingID(previewMeetingID);
+    m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
         const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
-        model.m_meeting.translationIssueSegmentIDs = {failed};
-        model.m_meeting.translationFailureSegmentIDs = {failed};
+        m_host.markSceneTranslationFailed(failed);
     }
-    model.liveCaption().refreshFromTranscript();
+    m_host.sceneCaption().refreshFromTranscript();
 
     const bool muted = stage == Stage::liveMuted;
-    model.liveControls().storeMicrophoneMuted(muted);
+    controls.storeMicrophoneMuted(muted);
     if (muted)
-        model.captures().resetMicLevel();
-    model.liveControls().storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
+        m_host.sceneCaptures().resetMicLevel();
+    controls.storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
                                                || stage == Stage::liveMeetingWarning);
 
     switch (stage) {
@@ -240,7 +241,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         startWhenDrawn(&UIPreviewDirector::startTransientError);
         break;
     case Stage::liveStreamingPreview:
-        model.liveCaption().present(streamingPreviewSample());
+        m_host.sceneCaption().present(streamingPreviewSample());
         break;
     case Stage::liveMeetingWarning:
         startWhenDrawn(&UIPreviewDirector::startPersistentWarning);
@@ -261,8 +262,8 @@ void UIPreviewDirector::startWhenDrawn(void (UIPreviewDirector::*start)())
 void UIPreviewDirector::noteWindowDrawn(const QString &window)
 {
     // The live stage is on screen in the pinned panel while pinned, else in the main window.
-    const QString stageWindow = m_model.isLiveWindowPinned() ? u"floatingCaptionPanel"_s : u"main"_s;
-    if (window != stageWindow || m_model.phase() != MeetingPhase::live)
+    const QString stageWindow = m_host.sceneControls().isLiveWindowPinned() ? u"floatingCaptionPanel"_s : u"main"_s;
+    if (window != stageWindow || m_host.scenePhase() != MeetingPhase::live)
         return;
     ++m_stageDrawnCount;
     if (!m_heldStart)
@@ -281,7 +282,7 @@ QCoro::Task<bool> UIPreviewDirector::waitForStep(CancelToken token)
 void UIPreviewDirector::startLiveScroll()
 {
     // The director lives as long as the model that owns it.
-    QPointer<AppModel> weakSelf(&m_model);
+    QPointer<QObject> weakSelf(m_host.sceneOwner());
     UIPreviewDirector *director = this;
     m_animation.start([weakSelf, director](CancelToken token) -> QCoro::Task<void> {
         const Segment &initial = UIPreviewFixtures::liveScrollInitialSegment();
@@ -305,12 +306,12 @@ void UIPreviewDirector::startLiveScroll()
                 if (!co_await waiting || !weakSelf)
                     co_return;
                 qCInfo(lcApp).noquote() << u"UI preview live scroll step=%1"_s.arg(++step);
-                AppModel &self = *weakSelf;
-                self.setSegments(segments);
+                UIPreviewDirectorHost &host = director->m_host;
+                host.setSceneSegments(segments);
                 if (presented)
-                    self.liveCaption().present(*presented);
+                    host.sceneCaption().present(*presented);
                 else
-                    self.liveCaption().refreshFromTranscript();
+                    host.sceneCaption().refreshFromTranscript();
             }
         }
     });
@@ -318,16 +319,17 @@ void UIPreviewDirector::startLiveScroll()
 
 void UIPreviewDirector::startPersistentWarning()
 {
-    QPointer<AppModel> weakSelf(&m_model);
+    QPointer<QObject> weakSelf(m_host.sceneOwner());
+    UIPreviewDirectorHost *host = &m_host;
     Clock *clock = &m_clock;
     UIPreviewDirector *director = this;
-    m_animation.start([weakSelf, clock, director](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, host, clock, director](CancelToken token) -> QCoro::Task<void> {
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
-        weakSelf->notices().setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
+        host->sceneNotices().setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
                                                           UserNotice::Presentation::persistent});
-        qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(weakSelf->m_meetingID);
+        qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(host->sceneMeetingID());
         // Its 3 s count from its first picture on screen, like the delay before it.
         const quint64 drawnBefore = director->m_stageDrawnCount;
         while (director->m_holdsUntilDrawn && director->m_stageDrawnCount == drawnBefore) {
@@ -340,35 +342,37 @@ void UIPreviewDirector::startPersistentWarning()
             sleepForPreview(*clock, previewStep, token, "persistent warning preview clear delay failed error=%s");
         if (!co_await second || !weakSelf)
             co_return;
-        weakSelf->notices().setOperationNotice(std::nullopt);
-        qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(weakSelf->m_meetingID);
+        host->sceneNotices().setOperationNotice(std::nullopt);
+        qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(host->sceneMeetingID());
     });
 }
 
 void UIPreviewDirector::startPinnedCycle()
 {
-    QPointer<AppModel> weakSelf(&m_model);
+    QPointer<QObject> weakSelf(m_host.sceneOwner());
+    UIPreviewDirectorHost *host = &m_host;
     Clock *clock = &m_clock;
-    m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, host, clock](CancelToken token) -> QCoro::Task<void> {
         auto waiting =
             sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
         if (!co_await waiting || !weakSelf)
             co_return;
-        weakSelf->liveControls().storeLiveWindowPinned(false);
+        host->sceneControls().storeLiveWindowPinned(false);
         qCInfo(lcApp).noquote() << u"UI preview pinned cycle released"_s;
     });
 }
 
 void UIPreviewDirector::startTransientError()
 {
-    QPointer<AppModel> weakSelf(&m_model);
+    QPointer<QObject> weakSelf(m_host.sceneOwner());
+    UIPreviewDirectorHost *host = &m_host;
     Clock *clock = &m_clock;
-    m_animation.start([weakSelf, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, host, clock](CancelToken token) -> QCoro::Task<void> {
         for (int round = 1;; ++round) {
             if (!weakSelf || token.isCancelled())
                 co_return;
             // Dismissed after 3 s like every transient notice, so it shows for 3 s of every 5.
-            weakSelf->notices().setOperationNotice(UserNotice{UserNotice::Level::error,
+            host->sceneNotices().setOperationNotice(UserNotice{UserNotice::Level::error,
                                                               u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
                                                               UserNotice::Presentation::transient});
             qCInfo(lcApp).noquote() << u"UI preview transient notice posted round=%1"_s.arg(round);

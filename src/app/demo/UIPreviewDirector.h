@@ -2,7 +2,14 @@
 
 #include "app/demo/UIPreviewStage.h"
 #include "core/async/StoredTask.h"
+#include "core/backend/Segment.h"
+#include "core/session/MeetingPhase.h"
 #include "core/util/Clock.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
 
 #include <QCoro/QCoroTask>
 
@@ -10,7 +17,45 @@
 
 namespace tavik {
 
-class AppModel;
+class BackendHealthMonitor;
+class DictationController;
+class LiveCaption;
+class LiveSessionControls;
+class MeetingReview;
+class NoticeBoard;
+class SetupCaptures;
+
+// What a demo stage's scene sets on the view-model, which implements it: the state of the
+// collaborators it publishes, and its own (the phase, the meeting, the transcript). Main thread.
+class UIPreviewDirectorHost {
+public:
+    virtual ~UIPreviewDirectorHost() = default;
+
+    // The object whose life bounds the animations: the model's.
+    virtual QObject *sceneOwner() = 0;
+    virtual LiveSessionControls &sceneControls() = 0;
+    virtual BackendHealthMonitor &sceneHealth() = 0;
+    virtual SetupCaptures &sceneCaptures() = 0;
+    virtual MeetingReview &sceneReview() = 0;
+    virtual LiveCaption &sceneCaption() = 0;
+    virtual NoticeBoard &sceneNotices() = 0;
+    virtual DictationController &sceneDictation() = 0;
+
+    virtual MeetingPhase scenePhase() const = 0;
+    virtual const QString &sceneMeetingID() const = 0;
+    // The demo mode was entered: the gates that lead outside it close.
+    virtual void demoEntered() = 0;
+    virtual void demoStageChanged() = 0;
+    // The demo backend's client is the model's from the start, as after a health check, and the
+    // window's geometry pins the live window no more: the stage decides the pin.
+    virtual void prepareScene() = 0;
+    virtual void setScenePhase(MeetingPhase phase) = 0;
+    virtual void setSceneMeetingID(QString meetingID) = 0;
+    virtual void setSceneLiveStartedAt(QDateTime at) = 0;
+    virtual void setSceneSegments(QList<Segment> segments) = 0;
+    // The segment's translation failed: its status line and retry show.
+    virtual void markSceneTranslationFailed(qint64 segmentID) = 0;
+};
 
 // Sets the scene of one demo stage on the view-model: its fixed state from the compiled-in
 // samples and, for five live stages, a small animation (scrolling captions, a warning that comes
@@ -18,7 +63,7 @@ class AppModel;
 // window system. Owned by the model; main thread only.
 class UIPreviewDirector {
 public:
-    UIPreviewDirector(AppModel &model, Clock &clock) : m_model(model), m_clock(clock) {}
+    UIPreviewDirector(UIPreviewDirectorHost &host, Clock &clock) : m_host(host), m_clock(clock) {}
 
     // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
     void request(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity);
@@ -60,7 +105,7 @@ private:
     void startPinnedCycle();
     void startTransientError();
 
-    AppModel &m_model;
+    UIPreviewDirectorHost &m_host;
     Clock &m_clock;
     struct Request {
         UIPreviewStage stage;

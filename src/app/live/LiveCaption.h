@@ -49,7 +49,10 @@ public:
     // Publishes the caption's three texts again.
     void publish();
 
-    // Raw stores of the texts, for a speaker's rename and for tests.
+    // A speaker's rename reaches the caption's speaker line.
+    void renameSpeaker(QString name) { storeSpeaker(std::move(name)); }
+
+    // Raw stores of the texts, for tests.
     void storeSpeaker(QString text) { assign(m_speaker, std::move(text), &LiveCaption::speakerChanged); }
     void storeSource(QString text) { assign(m_source, std::move(text), &LiveCaption::sourceChanged); }
     void storeTranslation(QString text) { assign(m_translation, std::move(text), &LiveCaption::translationChanged); }

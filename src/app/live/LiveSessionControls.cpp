@@ -157,6 +157,14 @@ void LiveSessionControls::clearLiveWindowPinForPresentationTeardown(const QStrin
                                    .arg(reason, m_host.controlsMeetingID(), phaseRawValue());
 }
 
+bool LiveSessionControls::releaseLiveWindowPin()
+{
+    if (!m_isLiveWindowPinned)
+        return false;
+    storeLiveWindowPinned(false);
+    return true;
+}
+
 void LiveSessionControls::toggleMicrophoneMute()
 {
     if (m_host.controlsPhase() != MeetingPhase::live) {

@@ -60,6 +60,8 @@ public:
     // Pins the live window once per meeting, when it took the live size of its mode.
     void liveWindowGeometryDidApply(double width, double height);
     void clearLiveWindowPinForPresentationTeardown(const QString &reason);
+    // The phase left live: the pin goes with it. True when it was pinned.
+    bool releaseLiveWindowPin();
     void toggleMicrophoneMute();
     // A new meeting: the toolbar shown, the auto-scroll as the mode has it.
     void resetForNewMeeting();

@@ -2,7 +2,7 @@
 
 #include "app/live/LiveStagePolicy.h"
 #include "app/live/SettingsWindowBridge.h"
-#include "app/model/AppModel.h"
+#include "app/settings/SettingsWindowHost.h"
 #include "core/session/SegmentLatencyDisplay.h"
 
 using namespace Qt::StringLiterals;
@@ -164,14 +164,15 @@ QString LiveStageRules::latencyText(const QVariant &milliseconds) const
     return SegmentLatencyDisplay::text(std::optional<qint64>{value});
 }
 
-void LiveStageRules::openCaptionSettings(AppModel *model) const
+void LiveStageRules::openCaptionSettings(QObject *model) const
 {
-    if (!model)
+    auto *host = dynamic_cast<SettingsWindowHost *>(model);
+    if (!host)
         return;
     try {
-        SettingsWindowBridge::open(AppSettingsTab::captions, model->settings());
+        SettingsWindowBridge::open(AppSettingsTab::captions, host->settings());
     } catch (const std::exception &error) {
-        model->report(error, u"打开设置失败"_s);
+        host->report(error, u"打开设置失败"_s);
     }
 }
 

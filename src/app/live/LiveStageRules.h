@@ -8,11 +8,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-Q_MOC_INCLUDE("app/model/AppModel.h")
-
 namespace tavik {
-
-class AppModel;
 
 // The live window's rules (LiveStagePolicy) in the form its views call them, and the toolbar's
 // one action that needs more than the model: opening the caption settings. Main thread only.
@@ -58,7 +54,7 @@ public:
     Q_INVOKABLE QString latencyText(const QVariant &milliseconds) const;
 
     // On failure the model shows "打开设置失败：" and the reason.
-    Q_INVOKABLE void openCaptionSettings(tavik::AppModel *model) const;
+    Q_INVOKABLE void openCaptionSettings(QObject *model) const;
 };
 
 } // namespace tavik

@@ -61,12 +61,14 @@ public:
     const QSet<qint64> &retrySegmentIDs() const { return m_retrySegmentIDs; }
     // Ascending, in the form QML reads.
     QVariantList retrySegmentIDsVariant() const;
-    void storeRetrySegmentIDs(QSet<qint64> ids);
+    // A new meeting: no retry runs.
+    void resetForNewMeeting() { storeRetrySegmentIDs({}); }
 
 Q_SIGNALS:
     void retrySegmentIDsChanged();
 
 private:
+    void storeRetrySegmentIDs(QSet<qint64> ids);
     void markRetrying(qint64 id, bool retrying);
 
     TranslationRetryHost &m_host;

@@ -124,10 +124,8 @@ void AppModel::setPhase(MeetingPhase phase)
     if (phase == MeetingPhase::live)
         return;
     m_uiPreviewDirector->cancelAnimation();
-    if (isLiveWindowPinned()) {
-        m_liveControls->storeLiveWindowPinned(false);
+    if (m_liveControls->releaseLiveWindowPin())
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
-    }
 }
 
 QString AppModel::backendStateRawValue() const

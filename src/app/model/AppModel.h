@@ -8,6 +8,7 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
+#include "app/meeting/AppModelCaptureOptions.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
@@ -18,10 +19,12 @@
 #include "app/meeting/TranslationRetry.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
+#include "app/setup/SetupStageHost.h"
 #include "app/demo/UIPreviewDirector.h"
 #include "app/review/MeetingReview.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
+#include "app/settings/SettingsWindowHost.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
@@ -59,27 +62,14 @@ class QQmlEngine;
 
 namespace tavik {
 
-class CapturePermissions;
-
-// What the model's captures, lists and backend clients are made of. Each empty field gets the
-// product's own: the sound server's captures and TavikClient.
-struct AppModelCaptureOptions {
-    QString server;                            // empty: the default sound server
-    CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
-    bool watchApplications = true;             // follow applications coming and going
-    std::unique_ptr<MicCaptureSource> microphone;
-    std::unique_ptr<SystemCaptureSource> application;
-    MeetingBackendClientFactory backendClients;
-    std::function<BackendConnectionConfiguration()> connection; // empty: the settings'
-    std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
-};
-
 // The application's single view-model: everything the screens show, and the operations that run
 // a meeting. One instance per process, built by main(); main thread only. Every published field
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
-// what one meeting owns in one MeetingContent value.
-class AppModel final : public QObject {
+// what one meeting owns in one MeetingContent value. The start screen's and the settings window's
+// controllers reach it through the hosts it implements here (its published accessors of the same
+// names), so that their folders never include the model.
+class AppModel final : public QObject, public SetupStageHost, public SettingsWindowHost {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -267,6 +257,11 @@ public:
     QString updateInstallRefusal() const;
 
     bool isShuttingDown() const { return m_shutdown.isCancelled(); }
+
+    // --- what the controllers watch (AppModelPublished.cpp) ---
+    void watchSetupStage(QObject *context, std::function<void()> changed) override;
+    void watchGates(QObject *context, std::function<void()> changed) override;
+    void watchBackendState(QObject *context, std::function<void()> changed) override;
 
     // --- demo mode: its request, its stage and their scenes (UIPreviewDirector) ---
     UIPreviewDirector &uiPreviewDirector() const { return *m_uiPreviewDirector; }
@@ -488,8 +483,9 @@ private:
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 
-    // The demo stages' scenes set the model's state as its own operations do.
-    friend class UIPreviewDirector;
+    // What the demo stages' scenes set on the model (AppModelDemo.cpp).
+    class DemoHost;
+    std::unique_ptr<UIPreviewDirectorHost> makeDemoHost();
 
     // What the review reads of the meeting and asks of the model (AppModelReview.cpp).
     class ReviewHost;
@@ -564,7 +560,9 @@ private:
     const std::unique_ptr<LocalRuntimeHost> m_runtimeHost = makeRuntimeHost();
     // The backend's health and the validated client; a child of the model.
     BackendHealthMonitor *m_health;
-    const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector = std::make_unique<UIPreviewDirector>(*this, m_clock);
+    const std::unique_ptr<UIPreviewDirectorHost> m_demoHost = makeDemoHost();
+    const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector =
+        std::make_unique<UIPreviewDirector>(*m_demoHost, m_clock);
 
     // Private working state.
     StoredTask m_shutdownTask;

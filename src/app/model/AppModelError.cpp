@@ -1,7 +1,5 @@
 #include "app/model/AppModelError.h"
 
-#include "app/capture/CapturePermissionTexts.h"
-
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -28,16 +26,6 @@ AppModelError AppModelError::audioQueueStalled(qint64 count, const QString &deta
                          detail, count);
 }
 
-AppModelError AppModelError::microphonePermissionDenied()
-{
-    return AppModelError(Case::microphonePermissionDenied, CapturePermissionTexts::microphoneDenied());
-}
-
-AppModelError AppModelError::screenCapturePermissionDenied()
-{
-    return AppModelError(Case::screenCapturePermissionDenied, CapturePermissionTexts::applicationAudioDenied());
-}
-
 AppModelError AppModelError::localConnectionCheckFailed(const QString &reason)
 {
     return AppModelError(Case::localConnectionCheckFailed, u"本地 MLX 已启动，但连接检查失败："_s + reason, reason);
@@ -56,16 +44,6 @@ AppModelError AppModelError::missingMeeting()
 AppModelError AppModelError::unsupportedSourceLanguage()
 {
     return AppModelError(Case::unsupportedSourceLanguage, u"请选择支持的源语言后再开始"_s);
-}
-
-AppModelError AppModelError::systemApplicationSelectionRequired()
-{
-    return AppModelError(Case::systemApplicationSelectionRequired, u"请选择会议应用后再开始"_s);
-}
-
-AppModelError AppModelError::selectedSystemAppUnavailable()
-{
-    return AppModelError(Case::selectedSystemAppUnavailable, u"所选会议应用已退出，请刷新后重新选择"_s);
 }
 
 } // namespace tavik

@@ -12,26 +12,18 @@ public:
         backendNotReady,
         captureFailed,
         audioQueueStalled,
-        microphonePermissionDenied,
-        screenCapturePermissionDenied,
         backendClientNotConfigured,
         missingMeeting,
         unsupportedSourceLanguage,
-        systemApplicationSelectionRequired,
-        selectedSystemAppUnavailable,
         localConnectionCheckFailed,
     };
 
     static AppModelError backendNotReady(const QString &reason);
     static AppModelError captureFailed(const QString &reason);
     static AppModelError audioQueueStalled(qint64 count, const QString &detail);
-    static AppModelError microphonePermissionDenied();
-    static AppModelError screenCapturePermissionDenied();
     static AppModelError backendClientNotConfigured();
     static AppModelError missingMeeting();
     static AppModelError unsupportedSourceLanguage();
-    static AppModelError systemApplicationSelectionRequired();
-    static AppModelError selectedSystemAppUnavailable();
     // The check after switching to the running local runtime found no backend there.
     static AppModelError localConnectionCheckFailed(const QString &reason);
 

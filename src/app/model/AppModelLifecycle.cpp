@@ -143,7 +143,7 @@ void AppModel::resetMeetingContent()
     m_transport->resetForNewMeeting();
     m_meeting = MeetingContent{};
     m_segmentList->reset({});
-    m_translationRetry->storeRetrySegmentIDs({});
+    m_translationRetry->resetForNewMeeting();
     publishMeetingContent();
     // The live lines show the emptied caption, not the last meeting's.
     m_liveCaption->reset();

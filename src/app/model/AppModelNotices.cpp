@@ -35,18 +35,7 @@ std::unique_ptr<NoticeBoardHost> AppModel::makeNoticesHost()
 
 void AppModel::markScreenCapturePermissionRequired(const std::exception &error)
 {
-    if (const auto *captureError = dynamic_cast<const SystemAudioCaptureError *>(&error)) {
-        if (captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied)
-            m_captures->storeScreenCapturePermissionRequired(true);
-        return;
-    }
-    const auto *modelError = dynamic_cast<const AppModelError *>(&error);
-    if (!modelError)
-        return;
-    if (modelError->kind() == AppModelError::Case::screenCapturePermissionDenied)
-        m_captures->storeScreenCapturePermissionRequired(true);
-    else if (modelError->kind() == AppModelError::Case::microphonePermissionDenied)
-        m_captures->storeMicrophonePermissionRequired(true);
+    m_captures->notePermissionFailure(error);
 }
 
 void AppModel::report(const std::exception &error, const QString &context)

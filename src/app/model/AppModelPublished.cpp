@@ -1,4 +1,4 @@
-// The published lists and records in the form the views read.
+// The published lists and records in the form the views read, and what the controllers watch.
 #include "app/model/AppModel.h"
 
 #include "core/session/CaptureApplicationClassifier.h"
@@ -68,6 +68,25 @@ QVariant AppModel::reviewSummaryVariant() const
 QVariant AppModel::summaryMetricsVariant() const
 {
     return summaryMetrics() ? QVariant(summaryMetrics()->toJson().toVariantMap()) : QVariant();
+}
+
+void AppModel::watchSetupStage(QObject *context, std::function<void()> changed)
+{
+    for (const auto signal :
+         {&AppModel::backendStateChanged, &AppModel::phaseChanged, &AppModel::gatesChanged, &AppModel::noticeChanged,
+          &AppModel::setupExperienceChanged, &AppModel::microphonePermissionRequiredChanged,
+          &AppModel::screenCapturePermissionRequiredChanged})
+        connect(this, signal, context, changed);
+}
+
+void AppModel::watchGates(QObject *context, std::function<void()> changed)
+{
+    connect(this, &AppModel::gatesChanged, context, std::move(changed));
+}
+
+void AppModel::watchBackendState(QObject *context, std::function<void()> changed)
+{
+    connect(this, &AppModel::backendStateChanged, context, std::move(changed));
 }
 
 } // namespace tavik

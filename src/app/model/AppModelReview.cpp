@@ -46,7 +46,7 @@ public:
         m.m_liveCaption->refreshFromTranscript();
     }
     const QString &reviewLiveSpeaker() const override { return m.m_liveCaption->speaker(); }
-    void storeReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->storeSpeaker(std::move(speaker)); }
+    void storeReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->renameSpeaker(std::move(speaker)); }
     void showReviewNotice(std::optional<UserNotice> notice) override
     {
         m.m_notices->setOperationNotice(std::move(notice));
@@ -79,7 +79,7 @@ private:
     void leaveNotices(std::optional<UserNotice> notice)
     {
         m.m_notices->setOperationNotice(std::move(notice));
-        m.m_captures->storeApplicationNotice(std::nullopt);
+        m.m_captures->clearApplicationNotice();
         m.m_notices->refreshVisibleNotice();
     }
 

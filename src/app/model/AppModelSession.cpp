@@ -41,16 +41,11 @@ public:
     void enterStarting() override
     {
         m.setPhase(MeetingPhase::starting);
-        m.m_review->player().stop();
-        m.m_review->storeSelectedPlaybackSegmentID(std::nullopt);
-        m.m_review->storePlaybackError(std::nullopt);
+        m.m_review->clearForStart();
         m.m_health->cancelPrewarmLoop();
         m.m_notices->setOperationNotice(std::nullopt);
-        m.m_captures->storeApplicationNotice(std::nullopt);
+        m.m_captures->clearApplicationNotice();
         m.m_notices->refreshVisibleNotice();
-        m.m_review->storeError(std::nullopt);
-        m.m_review->storeSummary(std::nullopt);
-        m.m_review->storeReady(false);
         m.m_meeting.captureStoppedForReview = false;
         m.m_meeting.captureStartupFailure.reset();
         m.m_meeting.forcedFinishMessage.reset();
@@ -63,7 +58,7 @@ public:
     void acceptStartupHealth(const HealthResponse &health) override
     {
         health.validateSourceLanguage(m.m_sourceLang);
-        m.m_health->storeState(BackendState::ready(health));
+        m.m_health->acceptStartupHealth(health);
         m.m_captureIntake->configureUploadProtocol();
     }
     void logStartingSession() const override
@@ -124,7 +119,7 @@ public:
     }
     void enterLive(const CaptureApp &captured, quint64 startupTotalMs) override
     {
-        m.m_captures->storeSelectedSystemAppID(captured.id);
+        m.m_captures->noteCapturedApplication(captured.id);
         m.setPhase(MeetingPhase::live);
         m.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m.m_clock.wallNowMs()));
         qCInfo(lcApp).noquote()

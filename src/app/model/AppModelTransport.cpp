@@ -147,7 +147,7 @@ void AppModel::runForcedFinish(const QString &message)
     }
     m_meeting.forcedFinishMessage = message;
     setPhase(MeetingPhase::finishing);
-    m_review->storeError(std::nullopt);
+    m_review->clearError();
     QPointer<AppModel> weakSelf(this);
     const bool generateSummary = m_review->finishGeneratesSummary();
     // A task of its own, after the failure's report has returned; not stored: the phase is no

@@ -48,6 +48,16 @@ MeetingReview::MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_
 
 MeetingReview::~MeetingReview() = default;
 
+void MeetingReview::clearForStart()
+{
+    m_player->stop();
+    storeSelectedPlaybackSegmentID(std::nullopt);
+    storePlaybackError(std::nullopt);
+    storeError(std::nullopt);
+    storeSummary(std::nullopt);
+    storeReady(false);
+}
+
 void MeetingReview::storeSummary(std::optional<MeetingSummary> summary)
 {
     m_summary = std::move(summary);

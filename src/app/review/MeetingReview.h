@@ -107,6 +107,12 @@ public:
     QString finalizationTitle() const;
     QString finalizationSubtitle() const;
 
+    // A meeting starts: the last meeting's playback stops and its review (selection, errors,
+    // summary, readiness) goes.
+    void clearForStart();
+    // A forced finish begins without an earlier attempt's error.
+    void clearError() { storeError(std::nullopt); }
+
     // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.
     void storeSummary(std::optional<MeetingSummary> summary);
     void storeReady(bool ready);

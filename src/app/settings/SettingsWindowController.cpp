@@ -1,6 +1,6 @@
 #include "app/settings/SettingsWindowController.h"
 
-#include "app/model/AppModel.h"
+#include "app/settings/SettingsWindowHost.h"
 #include "app/runtime/LocalMLXPreparationCoordinator.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
 #include "app/runtime/LocalRuntime.h"
@@ -57,14 +57,16 @@ SettingsWindowController::~SettingsWindowController() = default;
 BackendSettings &SettingsWindowController::settings() const
 {
     Q_ASSERT(m_model);
-    return m_model->settings();
+    return m_host->settings();
 }
 
-void SettingsWindowController::setModel(AppModel *model)
+void SettingsWindowController::setModel(QObject *model)
 {
-    if (m_model || !model)
+    auto *host = dynamic_cast<SettingsWindowHost *>(model);
+    if (m_model || !host)
         return;
     m_model = model;
+    m_host = host;
     BackendSettings &stored = settings();
     takeStoredConnection();
     if (stored.isCredentialLoading()) {
@@ -76,9 +78,11 @@ void SettingsWindowController::setModel(AppModel *model)
             Q_EMIT gatesChanged();
         }, Qt::SingleShotConnection);
     }
-    connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::gatesChanged);
-    connect(model, &AppModel::gatesChanged, this, &SettingsWindowController::removalStateChanged);
-    connect(model, &AppModel::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
+    host->watchGates(this, [this] {
+        Q_EMIT gatesChanged();
+        Q_EMIT removalStateChanged();
+    });
+    host->watchBackendState(this, [this] { Q_EMIT connectionStatusChanged(); });
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
     watchLocalRuntime();
     Q_EMIT modelChanged();
@@ -199,7 +203,7 @@ void SettingsWindowController::setPendingRemoval(const QString &action)
 
 bool SettingsWindowController::canEditConnectionSettings() const
 {
-    return m_model && m_model->canEditConnectionSettings();
+    return m_model && m_host->canEditConnectionSettings();
 }
 
 bool SettingsWindowController::isLocationEditable() const
@@ -209,7 +213,7 @@ bool SettingsWindowController::isLocationEditable() const
 
 SettingsPolicy::ConnectionStatus SettingsWindowController::connectionStatus() const
 {
-    return SettingsPolicy::connectionStatus(m_model ? m_model->backendState() : BackendState::checking());
+    return SettingsPolicy::connectionStatus(m_model ? m_host->backendState() : BackendState::checking());
 }
 
 QVariantMap SettingsWindowController::connectionStatusVariant() const
@@ -233,7 +237,8 @@ QCoro::Task<void> SettingsWindowController::save()
         co_return;
     }
     QPointer<SettingsWindowController> self(this);
-    QPointer<AppModel> model = m_model;
+    QPointer<QObject> model = m_model;
+    SettingsWindowHost *host = m_host;
     try {
         // An untouched field is the stored key, also one the key store could not give.
         auto saving = settings().saveConnection(m_serverURLText, m_apiKeyEdited ? std::optional(m_apiKey) : std::nullopt,
@@ -251,11 +256,11 @@ QCoro::Task<void> SettingsWindowController::save()
     syncConnectionDraft();
     setConnectionNotice(persistentNotice(UserNotice::Level::info, u"连接信息已保存"_s));
 
-    auto checking = model->connectionSettingsDidChange();
+    auto checking = host->connectionSettingsDidChange();
     co_await checking;
     if (!self || !model)
         co_return;
-    const BackendState &state = model->backendState();
+    const BackendState &state = host->backendState();
     if (state.kind() == BackendState::Kind::unavailable) {
         setConnectionNotice(
             persistentNotice(UserNotice::Level::error, u"已保存，但连接检查失败："_s + state.message()));
@@ -452,7 +457,7 @@ void SettingsWindowController::watchLocalRuntime()
     connect(models, &ModelDownloadManager::statesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
     connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
-    connect(m_model, &AppModel::gatesChanged, this, changed);
+    m_host->watchGates(this, changed);
     connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
     m_localModelRows->setRows(currentLocalModelRows());
 }

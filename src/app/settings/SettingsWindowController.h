@@ -16,18 +16,17 @@
 #include <memory>
 #include <optional>
 
-Q_MOC_INCLUDE("app/model/AppModel.h")
 Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
 
 namespace tavik {
 
-class AppModel;
 class ApplicationUpdateManager;
 class BackendSettings;
 class LocalMLXPreparationCoordinator;
 class LocalModelRows;
 class LocalRuntime;
 class ModelDownloadManager;
+class SettingsWindowHost;
 struct TavikModelOption;
 
 // What the settings window's tabs share: the connection drafts, the notices and the progress
@@ -38,7 +37,8 @@ struct TavikModelOption;
 class SettingsWindowController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tavik::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    // The view-model, read through its SettingsWindowHost; any other object is taken as none.
+    Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(tavik::ApplicationUpdateManager *updates READ updates WRITE setUpdates NOTIFY updatesChanged)
 
     Q_PROPERTY(QString serverURLText READ serverURLText WRITE setServerURLText NOTIFY serverURLTextChanged)
@@ -84,9 +84,9 @@ public:
     explicit SettingsWindowController(QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
-    AppModel *model() const { return m_model; }
+    QObject *model() const { return m_model; }
     // The first model given fixes the drafts; a window never changes models.
-    void setModel(AppModel *model);
+    void setModel(QObject *model);
     ApplicationUpdateManager *updates() const { return m_updates; }
     void setUpdates(ApplicationUpdateManager *updates);
 
@@ -194,7 +194,9 @@ private:
     bool isPreparationBusy() const;
     QList<QVariantMap> currentLocalModelRows() const;
 
-    QPointer<AppModel> m_model;
+    QPointer<QObject> m_model;
+    // The model as its host; valid while m_model is set.
+    SettingsWindowHost *m_host = nullptr;
     QPointer<ApplicationUpdateManager> m_updates;
     QPointer<SettingsRemovalServices> m_removals;
     QString m_serverURLText;

@@ -4,7 +4,8 @@
 #include "app/capture/CaptureLevelHandOff.h"
 #include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
-#include "app/model/AppModelError.h"
+#include "app/capture/SystemAudioCaptureError.h"
+#include "app/setup/SetupCapturesError.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
@@ -181,7 +182,7 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
 
     if (!m_selectedSystemAppID) {
         if (requireSelectedApp)
-            throw AppModelError::systemApplicationSelectionRequired();
+            throw SetupCapturesError::systemApplicationSelectionRequired();
         qCInfo(lcApp).noquote() << u"loaded system capture apps count=%1 selected=-1"_s.arg(count);
         co_return;
     }
@@ -193,7 +194,7 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
     qCCritical(lcApp).noquote()
         << u"selected system audio app is unavailable pid=%1 candidates=%2"_s.arg(QString::number(selected), count);
     if (requireSelectedApp)
-        throw AppModelError::selectedSystemAppUnavailable();
+        throw SetupCapturesError::selectedSystemAppUnavailable();
     storeSelectedSystemAppID(std::nullopt);
     auto stopping = m_application->stop(false);
     co_await stopping; // a failure goes to the caller, which reports it
@@ -329,7 +330,7 @@ QCoro::Task<void> SetupCaptures::startPreview()
             co_return;
         if (!granted) {
             storeMicrophonePermissionRequired(true);
-            throw AppModelError::microphonePermissionDenied();
+            throw SetupCapturesError::microphonePermissionDenied();
         }
         clearMicrophonePermissionNotice();
         if (!inSetup())
@@ -594,7 +595,7 @@ void SetupCaptures::requireScreenCaptureAccess()
 {
     if (!m_application->requestScreenCaptureAccess()) {
         storeScreenCapturePermissionRequired(true);
-        throw AppModelError::screenCapturePermissionDenied();
+        throw SetupCapturesError::screenCapturePermissionDenied();
     }
     clearScreenCapturePermissionNotice();
 }
@@ -608,9 +609,25 @@ QCoro::Task<void> SetupCaptures::requireMicrophoneAccess()
         throw CancelledError();
     if (!granted) {
         self->storeMicrophonePermissionRequired(true);
-        throw AppModelError::microphonePermissionDenied();
+        throw SetupCapturesError::microphonePermissionDenied();
     }
     self->clearMicrophonePermissionNotice();
+}
+
+void SetupCaptures::notePermissionFailure(const std::exception &error)
+{
+    if (const auto *captureError = dynamic_cast<const SystemAudioCaptureError *>(&error)) {
+        if (captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied)
+            storeScreenCapturePermissionRequired(true);
+        return;
+    }
+    const auto *setupError = dynamic_cast<const SetupCapturesError *>(&error);
+    if (!setupError)
+        return;
+    if (setupError->kind() == SetupCapturesError::Case::screenCapturePermissionDenied)
+        storeScreenCapturePermissionRequired(true);
+    else if (setupError->kind() == SetupCapturesError::Case::microphonePermissionDenied)
+        storeMicrophonePermissionRequired(true);
 }
 
 void SetupCaptures::clearMicrophonePermissionNotice()

@@ -100,15 +100,13 @@ public:
     void storeScreenCapturePermissionRequired(bool required);
     void storeMicLevelHistory(AudioLevelHistory history);
     void storeSystemLevelHistory(AudioLevelHistory history);
-    // The caller refreshes the visible notice.
-    void storeApplicationNotice(std::optional<UserNotice> notice) { m_applicationNotice = std::move(notice); }
 
     // --- the lists ---
     void loadDevices();
     // Never throws; requests that arrive while a load runs cause exactly one more load.
     QCoro::Task<void> loadSystemApps();
     // Throws the list's error, the stop's error, or, with `requireSelectedApp`,
-    // AppModelError::systemApplicationSelectionRequired / selectedSystemAppUnavailable.
+    // SetupCapturesError::systemApplicationSelectionRequired / selectedSystemAppUnavailable.
     QCoro::Task<void> refreshSystemApps(bool requireSelectedApp);
     // Once more after a shutdown removed it.
     void installApplicationObservers();
@@ -127,6 +125,8 @@ public:
     void resetSystemLevel();
     // A meeting's start takes the captures over.
     void cancelPreviews();
+    // The captured application of a meeting that has gone live is the selection.
+    void noteCapturedApplication(qint32 appID) { storeSelectedSystemAppID(appID); }
     // The application preview's start or stop that may still run.
     QCoro::Task<void> waitForSystemPreview() const;
     // The shutdown: the list's refresh, the watcher and both previews end.
@@ -152,10 +152,15 @@ public:
     void handleSoundServerEvent(const QString &source, SoundServerEvent event);
     // The meeting's captures stopped: no capture waits any more, and the banner no longer says so.
     void endSoundServerWait();
-    // Throw AppModelError::screenCapturePermissionDenied / microphonePermissionDenied after
+    // Throw SetupCapturesError::screenCapturePermissionDenied / microphonePermissionDenied after
     // raising the flag; clear the flag and its notice when access is granted.
     void requireScreenCaptureAccess();
     QCoro::Task<void> requireMicrophoneAccess();
+    // A meeting starts or is left: the application notice goes; the caller refreshes the visible notice.
+    void clearApplicationNotice() { m_applicationNotice.reset(); }
+    // A failure that a missing permission explains (the captures' or a start's) raises that
+    // permission's flag.
+    void notePermissionFailure(const std::exception &error);
     void clearMicrophonePermissionNotice();
     void clearScreenCapturePermissionNotice();
     void openMicrophoneSettings();

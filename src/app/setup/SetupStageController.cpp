@@ -1,6 +1,12 @@
 #include "app/setup/SetupStageController.h"
 
+#include "app/connection/BackendHealthMonitor.h"
+#include "app/dictation/DictationController.h"
+#include "app/meeting/MeetingSession.h"
+#include "app/settings/BackendSettings.h"
+#include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupScreenPolicy.h"
+#include "app/setup/SetupStageHost.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,14 +24,14 @@ QVariantMap statusMap(const SetupScreenPolicy::StatusContent &content)
 
 // Neither stored nor awaited here: the callee publishes what it does.
 template<typename Operation>
-void runDetached(QPointer<AppModel> model, Operation operation)
+void runDetached(QPointer<QObject> model, SetupStageHost *host, Operation operation)
 {
-    [](QPointer<AppModel> model, Operation operation) -> QCoro::Task<void> {
+    [](QPointer<QObject> model, SetupStageHost *host, Operation operation) -> QCoro::Task<void> {
         if (!model)
             co_return;
-        auto running = operation(*model);
+        auto running = operation(*host);
         co_await running;
-    }(std::move(model), std::move(operation));
+    }(std::move(model), host, std::move(operation));
 }
 
 } // namespace
@@ -34,22 +40,22 @@ SetupStageController::SetupStageController(QObject *parent) : QObject(parent) {}
 
 SetupStageController::~SetupStageController() = default;
 
-void SetupStageController::setModel(AppModel *model)
+void SetupStageController::setModel(QObject *model)
 {
+    SetupStageHost *host = dynamic_cast<SetupStageHost *>(model);
+    if (!host)
+        model = nullptr;
     if (m_model == model)
         return;
     if (m_model) {
         disconnect(m_model, nullptr, this, nullptr);
-        disconnect(m_model->dictation(), nullptr, this, nullptr);
+        disconnect(m_host->dictation(), nullptr, this, nullptr);
     }
     m_model = model;
+    m_host = host;
     if (model) {
-        for (const auto changed :
-             {&AppModel::backendStateChanged, &AppModel::phaseChanged, &AppModel::gatesChanged,
-              &AppModel::noticeChanged, &AppModel::setupExperienceChanged,
-              &AppModel::microphonePermissionRequiredChanged, &AppModel::screenCapturePermissionRequiredChanged})
-            connect(model, changed, this, &SetupStageController::stateChanged);
-        DictationController *dictation = model->dictation();
+        host->watchSetupStage(this, [this] { Q_EMIT stateChanged(); });
+        DictationController *dictation = host->dictation();
         connect(dictation, &DictationController::isActiveChanged, this, &SetupStageController::stateChanged);
         connect(dictation, &DictationController::serviceStateChanged, this, &SetupStageController::stateChanged);
         connect(dictation, &DictationController::shortcutLabelChanged, this, &SetupStageController::stateChanged);
@@ -62,47 +68,47 @@ void SetupStageController::setModel(AppModel *model)
 
 QVariantMap SetupStageController::backendStatus() const
 {
-    return m_model ? statusMap(SetupScreenPolicy::backendStatus(m_model->backendState())) : QVariantMap();
+    return m_model ? statusMap(SetupScreenPolicy::backendStatus(m_host->backendState())) : QVariantMap();
 }
 
 QVariantMap SetupStageController::dictationStatus() const
 {
     if (!m_model)
         return {};
-    const DictationController &dictation = *m_model->dictation();
+    const DictationController &dictation = *m_host->dictation();
     return statusMap(SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage()));
 }
 
 bool SetupStageController::controlsEnabled() const
 {
-    return m_model && SetupScreenPolicy::controlsEnabled(m_model->phase(), m_model->dictation()->isActive());
+    return m_model && SetupScreenPolicy::controlsEnabled(m_host->phase(), m_host->dictation()->isActive());
 }
 
 bool SetupStageController::startEnabled() const
 {
     return m_model
-        && SetupScreenPolicy::startEnabled(m_model->phase(), m_model->canStart(), m_model->dictation()->isActive());
+        && SetupScreenPolicy::startEnabled(m_host->phase(), m_host->canStart(), m_host->dictation()->isActive());
 }
 
 bool SetupStageController::dictationRecheckEnabled() const
 {
     if (!m_model)
         return false;
-    const DictationController &dictation = *m_model->dictation();
+    const DictationController &dictation = *m_host->dictation();
     return SetupScreenPolicy::dictationRecheckEnabled(dictation.serviceState(), dictation.isActive());
 }
 
 bool SetupStageController::showsNotice() const
 {
-    return m_model && SetupScreenPolicy::showsNotice(m_model->setupExperience(), m_model->notice().has_value());
+    return m_model && SetupScreenPolicy::showsNotice(m_host->setupExperience(), m_host->notice().has_value());
 }
 
 QString SetupStageController::noticeActionTitle() const
 {
     if (!m_model)
         return {};
-    const auto action = SetupScreenPolicy::noticeAction(m_model->screenCapturePermissionRequired(),
-                                                        m_model->microphonePermissionRequired());
+    const auto action = SetupScreenPolicy::noticeAction(m_host->screenCapturePermissionRequired(),
+                                                        m_host->microphonePermissionRequired());
     return action == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开声音设置"_s;
 }
 
@@ -110,7 +116,7 @@ QString SetupStageController::shortcutButtonText() const
 {
     if (!m_model)
         return {};
-    const DictationController &dictation = *m_model->dictation();
+    const DictationController &dictation = *m_host->dictation();
     if (dictationButtonToggles())
         return SetupScreenPolicy::dictationToggleText(dictation.phase());
     return SetupScreenPolicy::shortcutButtonText(dictation.shortcutLabel());
@@ -118,7 +124,7 @@ QString SetupStageController::shortcutButtonText() const
 
 bool SetupStageController::dictationButtonToggles() const
 {
-    return m_model && !m_model->dictation()->hotKeyMissingReason().isEmpty();
+    return m_model && !m_host->dictation()->hotKeyMissingReason().isEmpty();
 }
 
 bool SetupStageController::dictationButtonEnabled() const
@@ -126,7 +132,7 @@ bool SetupStageController::dictationButtonEnabled() const
     if (!m_model)
         return false;
     if (dictationButtonToggles())
-        return SetupScreenPolicy::dictationToggleEnabled(m_model->phase(), m_model->dictation()->phase());
+        return SetupScreenPolicy::dictationToggleEnabled(m_host->phase(), m_host->dictation()->phase());
     return controlsEnabled();
 }
 
@@ -134,7 +140,7 @@ QString SetupStageController::hotKeyMissingNotice() const
 {
     if (!dictationButtonToggles())
         return {};
-    return SetupScreenPolicy::hotKeyMissingNotice(m_model->dictation()->hotKeyMissingReason(),
+    return SetupScreenPolicy::hotKeyMissingNotice(m_host->dictation()->hotKeyMissingReason(),
                                                   DictationController::toggleCommand());
 }
 
@@ -143,52 +149,52 @@ void SetupStageController::pressDictationButton()
     if (!dictationButtonEnabled())
         return;
     if (dictationButtonToggles())
-        m_model->dictation()->toggle();
+        m_host->dictation()->toggle();
     else
         openDictationSettings();
 }
 
 QString SetupStageController::startButtonText() const
 {
-    return SetupScreenPolicy::startButtonText(m_model ? m_model->phase() : MeetingPhase::setup);
+    return SetupScreenPolicy::startButtonText(m_model ? m_host->phase() : MeetingPhase::setup);
 }
 
 void SetupStageController::recheckBackend()
 {
-    runDetached(m_model, [](AppModel &model) { return model.health().check(); });
+    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.health().check(); });
 }
 
 void SetupStageController::recheckDictationService()
 {
     if (!m_model)
         return;
-    auto checking = m_model->dictation()->checkServiceHealth();
+    auto checking = m_host->dictation()->checkServiceHealth();
     Q_UNUSED(checking);
 }
 
 void SetupStageController::refreshApplications()
 {
-    runDetached(m_model, [](AppModel &model) { return model.captures().loadSystemApps(); });
+    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.captures().loadSystemApps(); });
 }
 
 void SetupStageController::start()
 {
-    if (!startEnabled() || m_model->setupExperience() == SetupExperience::dictation)
+    if (!startEnabled() || m_host->setupExperience() == SetupExperience::dictation)
         return;
-    runDetached(m_model, [](AppModel &model) { return model.session().start(); });
+    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.session().start(); });
 }
 
 void SetupStageController::runNoticeAction()
 {
     if (!m_model)
         return;
-    switch (SetupScreenPolicy::noticeAction(m_model->screenCapturePermissionRequired(),
-                                            m_model->microphonePermissionRequired())) {
+    switch (SetupScreenPolicy::noticeAction(m_host->screenCapturePermissionRequired(),
+                                            m_host->microphonePermissionRequired())) {
     case SetupScreenPolicy::NoticeAction::screenCapture:
-        m_model->openScreenCaptureSettings();
+        m_host->captures().openScreenCaptureSettings();
         break;
     case SetupScreenPolicy::NoticeAction::microphone:
-        m_model->openMicrophoneSettings();
+        m_host->captures().openMicrophoneSettings();
         break;
     case SetupScreenPolicy::NoticeAction::none:
         break;
@@ -209,7 +215,7 @@ void SetupStageController::openSettings(AppSettingsTab tab)
 {
     if (!m_model)
         return;
-    m_model->settings().setSelectedTab(tab);
+    m_host->settings().setSelectedTab(tab);
     Q_EMIT settingsWindowRequested();
 }
 

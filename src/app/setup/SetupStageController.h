@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/AppModel.h"
+#include "app/settings/AppSettingsTab.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,13 +9,16 @@
 
 namespace tavik {
 
+class SetupStageHost;
+
 // What the start screen derives from the model and its dictation controller, and the operations
 // its buttons start. The operations run as tasks of their own, neither stored nor awaited: the
 // screen follows them through the model's published state. Main thread only.
 class SetupStageController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tavik::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    // The view-model, read through its SetupStageHost; any other object is taken as none.
+    Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
     // {indicator: "spinner" | "green" | "orange" | "red", label, help, accessibilityLabel}
     Q_PROPERTY(QVariantMap backendStatus READ backendStatus NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap dictationStatus READ dictationStatus NOTIFY stateChanged)
@@ -37,8 +40,8 @@ public:
     explicit SetupStageController(QObject *parent = nullptr);
     ~SetupStageController() override;
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
+    QObject *model() const { return m_model; }
+    void setModel(QObject *model);
 
     QVariantMap backendStatus() const;
     QVariantMap dictationStatus() const;
@@ -73,7 +76,9 @@ Q_SIGNALS:
 private:
     void openSettings(AppSettingsTab tab);
 
-    QPointer<AppModel> m_model;
+    QPointer<QObject> m_model;
+    // The model as its host; valid while m_model is set.
+    SetupStageHost *m_host = nullptr;
 };
 
 } // namespace tavik

@@ -238,6 +238,29 @@ TEST_F(BackendHealthMonitorTest, PrewarmAsksEveryTwoSecondsOnlyOnTheStartScreen)
     EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
+TEST_F(BackendHealthMonitorTest, AFailedPrewarmPassShowsUnavailableWithoutCheckingAndTheLoopGoesOn)
+{
+    test::awaitTask(monitor.check());
+    seen.clear();
+    monitor.startPrewarmLoop();
+    first.failure = u"busy"_s;
+
+    clock.advance(2000ms);
+    settle();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.count(BackendState::Kind::unavailable), seen.size()) << "a pass never shows checking";
+    EXPECT_TRUE(log.contains(u"backend prewarm failed server=http://127.0.0.1:7001 elapsed_ms=0 error="_s));
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+
+    seen.clear();
+    first.failure.reset();
+    clock.advance(2000ms);
+    settle();
+    EXPECT_EQ(seen, QList{BackendState::Kind::ready});
+    EXPECT_EQ(first.requests, 3);
+    monitor.cancelPrewarmLoop();
+}
+
 TEST_F(BackendHealthMonitorTest, NothingIsAskedWhileTheKeyIsReadOrAfterTheShutdown)
 {
     host.awaitingCredentials = true;

@@ -2,19 +2,43 @@
 // it, a scripted backend client and virtual time.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
+#include "LogCapture.h"
 
 #include "app/meeting/MeetingSession.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "core/backend/TavikClientError.h"
 #include "core/util/Clock.h"
+#include "core/util/LogText.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace tavik;
 
 namespace {
+
+std::exception_ptr httpError(int status)
+{
+    return std::make_exception_ptr(TavikClientError::httpStatus(status, u"scripted"_s));
+}
+
+QString descriptionOf(const std::exception_ptr &error)
+{
+    return describeError(error);
+}
+
+void settle()
+{
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 class ScriptedClient final : public test::UnusedBackendClient {
 public:
@@ -178,6 +202,9 @@ private:
 
 class MeetingSessionTest : public ::testing::Test {
 protected:
+    QStringList retryLines() const { return log.lines().filter(u"startup transient failure; retry scheduled"_s); }
+
+    test::LogCapture log;
     VirtualClock clock;
     FakeHost host;
     MeetingSession session{host, clock};
@@ -259,5 +286,61 @@ TEST_F(MeetingSessionTest, AStartEndedByTheShutdownLeavesTheChannelsAndPreviewsT
     EXPECT_FALSE(host.journal.contains(u"restartPreviews"_s));
     EXPECT_TRUE(host.journal.contains(u"discardMeeting m-1"_s));
 }
+
+TEST_F(MeetingSessionTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErrorAndOnACancel)
+{
+    struct Outcome {
+        int attempts = 0;
+        QString error;
+    };
+    const auto run = [&](std::function<std::exception_ptr(int)> failure, CancelSource *cancel = nullptr,
+                         std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
+        Outcome outcome;
+        auto retrying = session.retryStartupStep(
+            u"realtime_connections"_s,
+            [&outcome, failure]() -> QCoro::Task<void> {
+                ++outcome.attempts;
+                if (std::exception_ptr error = failure(outcome.attempts))
+                    std::rethrow_exception(error);
+                co_return;
+            },
+            cancel ? cancel->token() : CancelToken());
+        for (int i = 0; i < 40; ++i) {
+            settle();
+            if (cancel && cancelAfter && i == 0) {
+                clock.advance(*cancelAfter);
+                cancel->cancel();
+            } else {
+                clock.advance(500ms);
+            }
+        }
+        try {
+            test::awaitTask(std::move(retrying));
+        } catch (const std::exception &error) {
+            outcome.error = describeError(error);
+        }
+        return outcome;
+    };
+
+    // The sixth failure is the one the caller gets.
+    const Outcome exhausted = run([](int attempt) { return httpError(attempt == 6 ? 504 : 503); });
+    EXPECT_EQ(exhausted.attempts, 6);
+    EXPECT_EQ(exhausted.error, descriptionOf(httpError(504)));
+    QStringList delays;
+    for (const QString &line : retryLines())
+        delays << line.section(u"delay_ms="_s, 1).section(u' ', 0, 0);
+    EXPECT_EQ(delays, (QStringList{u"500"_s, u"1000"_s, u"2000"_s, u"4000"_s, u"8000"_s}));
+
+    const Outcome permanent = run([](int) { return httpError(401); });
+    EXPECT_EQ(permanent.attempts, 1);
+    EXPECT_EQ(permanent.error, descriptionOf(httpError(401)));
+    EXPECT_EQ(retryLines().size(), 5);
+
+    CancelSource cancel;
+    const Outcome cancelled = run([](int) { return httpError(503); }, &cancel, 100ms);
+    EXPECT_EQ(cancelled.attempts, 1);
+    EXPECT_EQ(cancelled.error, CancelledError().description());
+}
+
 
 } // namespace

@@ -250,3 +250,16 @@ TEST_F(TranslationRetryTest, ASuccessfulRetryHandsTheAnswerOverAndRefreshesTheRo
     EXPECT_EQ(rows, 2) << "the row shows the retry running, then its end";
     EXPECT_TRUE(log.contains(u"manual translation retry applied meeting=m-1 segment=5"_s));
 }
+
+TEST_F(TranslationRetryTest, ANewMeetingShowsNoRetryRunningAndALateAnswerKeepsItSo)
+{
+    const Segment failed = failedSegment(6);
+    host.client->answer = [this](qint64 id) { return translatedAnswer(id); };
+    auto retrying = retry.retry(failed);
+    ASSERT_EQ(retry.retrySegmentIDs(), QSet<qint64>{6});
+
+    retry.resetForNewMeeting();
+    EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
+    awaitTask(std::move(retrying));
+    EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
+}

@@ -11,6 +11,7 @@
 #include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
 #include "app/model/AppModelError.h"
+#include "app/setup/SetupCapturesError.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 
 #include <QCoreApplication>
@@ -256,16 +257,16 @@ TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
     try {
         test::awaitTask(model.captures().refreshSystemApps(true));
         FAIL() << "no selection was accepted";
-    } catch (const AppModelError &error) {
-        EXPECT_EQ(error, AppModelError::systemApplicationSelectionRequired());
+    } catch (const SetupCapturesError &error) {
+        EXPECT_EQ(error, SetupCapturesError::systemApplicationSelectionRequired());
     }
 
     AppModelTestAccess(model).setSelectedSystemAppID(999999);
     try {
         test::awaitTask(model.captures().refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
-    } catch (const AppModelError &error) {
-        EXPECT_EQ(error, AppModelError::selectedSystemAppUnavailable());
+    } catch (const SetupCapturesError &error) {
+        EXPECT_EQ(error, SetupCapturesError::selectedSystemAppUnavailable());
     }
     EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(999999));
     EXPECT_FALSE(model.notice());

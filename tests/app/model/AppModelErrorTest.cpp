@@ -15,13 +15,9 @@ TEST(AppModelError, Descriptions)
         {E::captureFailed(u"设备忙"_s), u"音频采集失败：设备忙"_s},
         {E::audioQueueStalled(3, u"mic"_s), u"仍有 3 个音频片段未获得服务端归档确认：mic"_s},
         {E::audioQueueStalled(0, u""_s), u"仍有 0 个音频片段未获得服务端归档确认："_s},
-        {E::microphonePermissionDenied(), u"缺少麦克风权限"_s},
-        {E::screenCapturePermissionDenied(), u"缺少应用音频录制权限，请在桌面的声音设置中允许 tavik 录制其他应用的声音"_s},
         {E::backendClientNotConfigured(), u"后端连接尚未通过健康检查"_s},
         {E::missingMeeting(), u"当前没有可复盘的会议"_s},
         {E::unsupportedSourceLanguage(), u"请选择支持的源语言后再开始"_s},
-        {E::systemApplicationSelectionRequired(), u"请选择会议应用后再开始"_s},
-        {E::selectedSystemAppUnavailable(), u"所选会议应用已退出，请刷新后重新选择"_s},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(row.error.description(), row.description);

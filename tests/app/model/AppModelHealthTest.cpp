@@ -104,74 +104,7 @@ TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
     EXPECT_TRUE(log.contains(u"backend health failed server="_s + backend.origin().toString()));
 }
 
-TEST_F(AppModelHealthTest, FailedCheckKeepsTheOldClientAndChunkDuration)
-{
-    becomeReady();
-    QJsonObject body = standin::StandinBackend::defaultHealthBody();
-    body[u"client_audio_chunk_ms"_s] = 1001;
-    backend.setHealthBody(body);
-
-    test::awaitTask(model().health().check());
-
-    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    EXPECT_EQ(model().health().audioChunkDurationMs(), 80);
-    EXPECT_TRUE(model().health().client());
-    // The failed fetch cleared the time stamp: the next start asks afresh.
-    AppModelTestAccess(model()).setBackendState(BackendState::ready(healthFrom(standin::StandinBackend::defaultHealthBody())));
-    backend.setHealthBody(standin::StandinBackend::defaultHealthBody());
-    backend.clearReceived();
-    test::awaitTask(model().health().fetchFresh());
-    EXPECT_EQ(healthRequests(backend), 1);
-}
-
-TEST_F(AppModelHealthTest, PrewarmPassesComeEveryTwoSecondsAndMoveUnavailableToReady)
-{
-    backend.script("GET", u"/health"_s, standin::ScriptedAnswer::withStatus(503, R"({"detail":"warming"})"));
-    test::awaitTask(model().health().check());
-    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    backend.clearReceived();
-
-    QList<BackendState::Kind> seen;
-    QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
-                     [&] { seen << model().backendState().kind(); });
-    model().health().startPrewarmLoop();
-    fixture.clock.advance(1999ms);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(healthRequests(backend), 0);
-
-    fixture.clock.advance(1ms);
-    ASSERT_TRUE(spinUntil([&] { return model().backendState().kind() == BackendState::Kind::ready; }));
-    EXPECT_EQ(healthRequests(backend), 1);
-    EXPECT_EQ(seen, QList<BackendState::Kind>{BackendState::Kind::ready});
-    EXPECT_TRUE(log.contains(u"backend prewarm ok revision=standin-1 profile=standin chunk_ms=80 elapsed_ms="_s));
-
-    // The next pass starts 2 s after the previous one ended.
-    ASSERT_TRUE(spinUntil([&] { return fixture.clock.sleeperCount() == 1; }));
-    fixture.clock.advance(2000ms);
-    ASSERT_TRUE(spinUntil([&] { return healthRequests(backend) == 2; }));
-}
-
-TEST_F(AppModelHealthTest, FailedPrewarmPassShowsUnavailableAndTheLoopGoesOn)
-{
-    becomeReady();
-    model().health().startPrewarmLoop();
-    backend.script("GET", u"/health"_s, standin::ScriptedAnswer::withStatus(503, R"({"detail":"busy"})"));
-    QList<BackendState::Kind> seen;
-    QObject::connect(&model(), &AppModel::backendStateChanged, &model(),
-                     [&] { seen << model().backendState().kind(); });
-
-    fixture.clock.advance(2000ms);
-    ASSERT_TRUE(spinUntil([&] { return !seen.isEmpty(); }));
-    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    EXPECT_TRUE(log.contains(u"backend prewarm failed server="_s));
-    ASSERT_TRUE(spinUntil([&] { return fixture.clock.sleeperCount() == 1; }));
-    fixture.clock.advance(2000ms);
-    ASSERT_TRUE(spinUntil([&] { return model().backendState().kind() == BackendState::Kind::ready; }));
-    EXPECT_FALSE(seen.contains(BackendState::Kind::checking));
-    EXPECT_EQ(seen.first(), BackendState::Kind::unavailable);
-    EXPECT_EQ(seen.last(), BackendState::Kind::ready);
-}
-
+// The loop itself is BackendHealthMonitor's (its test); here the phase it reads is the model's.
 TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
 {
     model().health().startPrewarmLoop();
@@ -191,59 +124,6 @@ TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
     EXPECT_EQ(healthRequests(backend), 0);
     EXPECT_TRUE(model().health().hasPrewarmTask());
-}
-
-TEST_F(AppModelHealthTest, CachedAnswerIsReusedUpToThreeSeconds)
-{
-    becomeReady();
-    backend.clearReceived();
-
-    fixture.clock.advance(3000ms);
-    const HealthResponse reused = test::awaitTask(model().health().fetchFresh());
-    EXPECT_EQ(reused, *model().backendState().health());
-    EXPECT_EQ(healthRequests(backend), 0);
-    EXPECT_TRUE(log.contains(u"using prewarmed backend health route=direct age_ms=3000 chunk_ms=80"_s));
-
-    fixture.clock.advance(1ms);
-    test::awaitTask(model().health().fetchFresh());
-    EXPECT_EQ(healthRequests(backend), 1);
-}
-
-TEST_F(AppModelHealthTest, CachedAnswerIsNotReusedUnlessReady)
-{
-    becomeReady();
-    backend.clearReceived();
-    AppModelTestAccess(model()).setBackendState(BackendState::unavailable(u"x"_s));
-    test::awaitTask(model().health().fetchFresh());
-    AppModelTestAccess(model()).setBackendState(BackendState::checking());
-    test::awaitTask(model().health().fetchFresh());
-    EXPECT_EQ(healthRequests(backend), 2);
-}
-
-TEST_F(AppModelHealthTest, ConnectionChangeDuringPrewarmNeverInstallsTheOldClient)
-{
-    standin::StandinBackend newBackend;
-    ASSERT_TRUE(newBackend.listen());
-    QJsonObject newBody = standin::StandinBackend::defaultHealthBody();
-    newBody[u"deployment_revision"_s] = u"new"_s;
-    newBackend.setHealthBody(newBody);
-    standin::ScriptedAnswer slow;
-    slow.delayMs = 400;
-    backend.script("GET", u"/health"_s, slow);
-
-    model().health().startPrewarmLoop();
-    fixture.clock.advance(2000ms);
-    ASSERT_TRUE(spinUntil([&] { return healthRequests(backend) == 1; }));
-
-    connectTo(newBackend);
-    test::awaitTask(model().connectionSettingsDidChange());
-    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
-    // Let the old backend's delayed answer arrive and be dropped.
-    spinUntil([] { return false; }, 1000);
-
-    EXPECT_EQ(model().requireClient()->serverURL(), newBackend.origin());
-    EXPECT_EQ(model().backendState().health()->deployment_revision, u"new"_s);
-    EXPECT_FALSE(log.contains(u"backend prewarm ok revision=standin-1"_s));
 }
 
 TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)

@@ -9,6 +9,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/model/AppModelError.h"
+#include "app/setup/SetupCapturesError.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -214,7 +215,7 @@ TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverSta
 TEST_F(AppModelMeetingTest, EveryPlaceGivesTheSameApplicationAudioPermissionText)
 {
     const QString text = CapturePermissionTexts::applicationAudioDenied();
-    EXPECT_EQ(AppModelError::screenCapturePermissionDenied().description(), text);
+    EXPECT_EQ(SetupCapturesError::screenCapturePermissionDenied().description(), text);
     EXPECT_EQ(SystemAudioCaptureError::screenCapturePermissionDenied().description(), text);
     EXPECT_FALSE(text.contains(u"系统设置"_s));
 
@@ -225,7 +226,7 @@ TEST_F(AppModelMeetingTest, EveryPlaceGivesTheSameApplicationAudioPermissionText
     EXPECT_EQ(model.notice()->message, text);
 
     // A start-up failure that carries the text is cleared once access is confirmed.
-    model.report(AppModelError::screenCapturePermissionDenied(), u"启动失败"_s);
+    model.report(SetupCapturesError::screenCapturePermissionDenied(), u"启动失败"_s);
     model.captures().clearScreenCapturePermissionNotice();
     EXPECT_FALSE(model.screenCapturePermissionRequired());
     EXPECT_FALSE(model.notice());

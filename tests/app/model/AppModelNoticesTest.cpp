@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 
 #include "app/model/AppModelError.h"
+#include "app/setup/SetupCapturesError.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,11 @@ TEST_F(AppModelNoticesTest, ReportShowsContextColonAndDescriptionAsAPersistentEr
 
 TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 {
-    model.report(AppModelError::microphonePermissionDenied(), u"麦克风预览失败"_s);
+    model.report(SetupCapturesError::microphonePermissionDenied(), u"麦克风预览失败"_s);
     EXPECT_TRUE(model.microphonePermissionRequired());
     EXPECT_EQ(shown(model), u"缺少麦克风权限"_s);
 
-    model.report(AppModelError::screenCapturePermissionDenied(), u"会议音频预览失败"_s);
+    model.report(SetupCapturesError::screenCapturePermissionDenied(), u"会议音频预览失败"_s);
     EXPECT_TRUE(model.screenCapturePermissionRequired());
     EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
 

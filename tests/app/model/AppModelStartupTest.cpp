@@ -14,6 +14,7 @@
 
 #include "app/capture/SoundServerLoss.h"
 #include "app/model/AppModelError.h"
+#include "app/setup/SetupCapturesError.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/Json.h"
@@ -410,7 +411,7 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
     };
     const std::vector<Row> rows{
         {"screen capture refused", [](Harness &h) { h.fakes.application->granted = false; },
-         u"启动失败："_s + AppModelError::screenCapturePermissionDenied().description(), {}},
+         u"启动失败："_s + SetupCapturesError::screenCapturePermissionDenied().description(), {}},
         {"health refused without retry", [](Harness &h) { h.client->healthFailures.push_back(httpError(401)); },
          u"启动失败："_s + unauthorised, {}},
         {"meeting not created", [](Harness &h) { h.client->createFailure = httpError(500); },
@@ -485,61 +486,6 @@ TEST_F(AppModelStartupTest, ATransientHealthFailureGoneAtTheThirdAttemptIsRetrie
     EXPECT_TRUE(retries[1].contains(u"step=health attempt=2 next_attempt=3 delay_ms=1000 error="_s));
 }
 
-TEST_F(AppModelStartupTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErrorAndOnACancel)
-{
-    struct Outcome {
-        int attempts = 0;
-        QString error;
-    };
-    const auto run = [&](std::function<std::exception_ptr(int)> failure, CancelSource *cancel = nullptr,
-                         std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
-        Outcome outcome;
-        auto retrying = model.session().retryStartupStep(
-            u"realtime_connections"_s,
-            [&outcome, failure]() -> QCoro::Task<void> {
-                ++outcome.attempts;
-                if (std::exception_ptr error = failure(outcome.attempts))
-                    std::rethrow_exception(error);
-                co_return;
-            },
-            cancel ? cancel->token() : CancelToken());
-        for (int i = 0; i < 40; ++i) {
-            settle();
-            if (cancel && cancelAfter && i == 0) {
-                fixture.clock.advance(*cancelAfter);
-                cancel->cancel();
-            } else {
-                fixture.clock.advance(500ms);
-            }
-        }
-        try {
-            test::awaitTask(std::move(retrying));
-        } catch (const std::exception &error) {
-            outcome.error = describeError(error);
-        }
-        return outcome;
-    };
-
-    // The sixth failure is the one the caller gets.
-    const Outcome exhausted = run([](int attempt) { return httpError(attempt == 6 ? 504 : 503); });
-    EXPECT_EQ(exhausted.attempts, 6);
-    EXPECT_EQ(exhausted.error, descriptionOf(httpError(504)));
-    QStringList delays;
-    for (const QString &line : retryLines())
-        delays << line.section(u"delay_ms="_s, 1).section(u' ', 0, 0);
-    EXPECT_EQ(delays, (QStringList{u"500"_s, u"1000"_s, u"2000"_s, u"4000"_s, u"8000"_s}));
-
-    const Outcome permanent = run([](int) { return httpError(401); });
-    EXPECT_EQ(permanent.attempts, 1);
-    EXPECT_EQ(permanent.error, descriptionOf(httpError(401)));
-    EXPECT_EQ(retryLines().size(), 5);
-
-    CancelSource cancel;
-    const Outcome cancelled = run([](int) { return httpError(503); }, &cancel, 100ms);
-    EXPECT_EQ(cancelled.attempts, 1);
-    EXPECT_EQ(cancelled.error, CancelledError().description());
-}
-
 TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReopeningAnything)
 {
     client->audioOpenFailures.push_back(httpError(503));
@@ -578,7 +524,6 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         AppModelTestAccess(model).setFinishGeneratesSummary(false);
         AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
         AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
-        AppModelTestAccess(model).setTranslationRetrySegmentIDs({1});
         AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
         AppModelTestAccess(model).setLiveSource(u"stale caption"_s);
         AppModelTestAccess::setLiveToolbarVisible(model, false);
@@ -595,7 +540,6 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         EXPECT_TRUE(model.finishGeneratesSummary());
         EXPECT_FALSE(model.sessionUsesRemoteBackend());
         EXPECT_TRUE(model.segmentNetworkLatencyMilliseconds().isEmpty());
-        EXPECT_TRUE(model.translationRetrySegmentIDs().isEmpty());
         EXPECT_FALSE(model.liveStartedAt());
         EXPECT_TRUE(model.liveSource().isEmpty());
         EXPECT_TRUE(model.isLiveToolbarVisible());

@@ -39,11 +39,9 @@ public:
     void setLiveStartedAt(std::optional<QDateTime> at) { m_model.setLiveStartedAt(std::move(at)); }
     void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_model.review().storeSelectedPlaybackSegmentID(std::move(id)); }
     void setPlaybackError(std::optional<QString> error) { m_model.review().storePlaybackError(std::move(error)); }
-    void setTranslationRetrySegmentIDs(QSet<qint64> ids) { m_model.translationRetry().storeRetrySegmentIDs(std::move(ids)); }
     void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
     void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
     void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().setOperationNotice(std::move(notice)); }
-    void setSystemApplicationNotice(std::optional<UserNotice> notice) { m_model.captures().storeApplicationNotice(std::move(notice)); }
 
     static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().storeSessionMode(mode); }
     static void setSetupExperience(AppModel &model, SetupExperience experience)

@@ -6,7 +6,7 @@
 #include "app/capture/CaptureLevelHandOff.h"
 #include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
-#include "app/model/AppModelError.h"
+#include "app/setup/SetupCapturesError.h"
 #include "app/setup/SetupCaptures.h"
 #include "core/util/Clock.h"
 #include "core/util/LogText.h"
@@ -96,7 +96,7 @@ TEST_F(SetupCapturesTest, TheMicrophonePreviewStartsOnlyWithAccessAndOnTheStartS
     EXPECT_TRUE(captures.microphonePermissionRequired());
     EXPECT_FALSE(mic->running);
     EXPECT_EQ(host.failures,
-              QStringList{u"麦克风预览失败："_s + AppModelError::microphonePermissionDenied().description()});
+              QStringList{u"麦克风预览失败："_s + SetupCapturesError::microphonePermissionDenied().description()});
 
     mic->granted = true;
     test::awaitTask(captures.startPreview());
@@ -145,8 +145,8 @@ TEST_F(SetupCapturesTest, AVanishedSelectionIsClearedWithAWarningUnlessAMeetingN
     try {
         test::awaitTask(captures.refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
-    } catch (const AppModelError &error) {
-        EXPECT_EQ(error, AppModelError::selectedSystemAppUnavailable());
+    } catch (const SetupCapturesError &error) {
+        EXPECT_EQ(error, SetupCapturesError::selectedSystemAppUnavailable());
     }
     EXPECT_EQ(captures.selectedSystemAppID(), std::optional<qint32>(999));
     EXPECT_FALSE(captures.applicationNotice());
@@ -171,7 +171,7 @@ TEST_F(SetupCapturesTest, AVanishedSelectionIsClearedWithAWarningUnlessAMeetingN
 TEST_F(SetupCapturesTest, ApplicationAudioAccessRaisesAndClearsItsFlagAndNotice)
 {
     app->granted = false;
-    EXPECT_THROW(captures.requireScreenCaptureAccess(), AppModelError);
+    EXPECT_THROW(captures.requireScreenCaptureAccess(), SetupCapturesError);
     EXPECT_TRUE(captures.screenCapturePermissionRequired());
 
     test::awaitTask(captures.loadSystemApps());

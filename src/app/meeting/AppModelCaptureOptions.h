@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/capture/MicCaptureSource.h"
+#include "app/capture/SystemCaptureSource.h"
+#include "app/export/SaveFileDialog.h"
+#include "app/meeting/MeetingBackendClient.h"
+#include "core/backend/BackendConnectionConfiguration.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tavik {
+
+class CapturePermissions;
+
+// What the view-model's captures, lists and backend clients are made of. Each empty field gets the
+// product's own: the sound server's captures and TavikClient. Kept apart from the model so that a
+// launch's seams (the demo's) are made without it.
+struct AppModelCaptureOptions {
+    QString server;                            // empty: the default sound server
+    CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
+    bool watchApplications = true;             // follow applications coming and going
+    std::unique_ptr<MicCaptureSource> microphone;
+    std::unique_ptr<SystemCaptureSource> application;
+    MeetingBackendClientFactory backendClients;
+    std::function<BackendConnectionConfiguration()> connection; // empty: the settings'
+    std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
+};
+
+} // namespace tavik

@@ -1,0 +1,49 @@
+// What the demo stages' scenes (UIPreviewDirector) set on the model: the state its collaborators
+// hold and its own, as its operations would leave it.
+#include "app/model/AppModel.h"
+
+namespace tavik {
+
+class AppModel::DemoHost final : public UIPreviewDirectorHost {
+public:
+    explicit DemoHost(AppModel &model) : m(model) {}
+
+    QObject *sceneOwner() override { return &m; }
+    LiveSessionControls &sceneControls() override { return *m.m_liveControls; }
+    BackendHealthMonitor &sceneHealth() override { return *m.m_health; }
+    SetupCaptures &sceneCaptures() override { return *m.m_captures; }
+    MeetingReview &sceneReview() override { return *m.m_review; }
+    LiveCaption &sceneCaption() override { return *m.m_liveCaption; }
+    NoticeBoard &sceneNotices() override { return *m.m_notices; }
+    DictationController &sceneDictation() override { return *m.m_dictation; }
+
+    MeetingPhase scenePhase() const override { return m.m_phase; }
+    const QString &sceneMeetingID() const override { return m.m_meetingID; }
+    void demoEntered() override { Q_EMIT m.gatesChanged(); }
+    void demoStageChanged() override { Q_EMIT m.uiPreviewStageChanged(); }
+    void prepareScene() override
+    {
+        if (m.m_connection)
+            m.m_health->adoptUncheckedClient(m.m_connection());
+        m.m_meeting.hasAppliedDefaultLivePin = true;
+    }
+    void setScenePhase(MeetingPhase phase) override { m.setPhase(phase); }
+    void setSceneMeetingID(QString meetingID) override { m.setMeetingID(std::move(meetingID)); }
+    void setSceneLiveStartedAt(QDateTime at) override { m.setLiveStartedAt(std::move(at)); }
+    void setSceneSegments(QList<Segment> segments) override { m.setSegments(std::move(segments)); }
+    void markSceneTranslationFailed(qint64 segmentID) override
+    {
+        m.m_meeting.translationIssueSegmentIDs = {segmentID};
+        m.m_meeting.translationFailureSegmentIDs = {segmentID};
+    }
+
+private:
+    AppModel &m;
+};
+
+std::unique_ptr<UIPreviewDirectorHost> AppModel::makeDemoHost()
+{
+    return std::make_unique<DemoHost>(*this);
+}
+
+} // namespace tavik

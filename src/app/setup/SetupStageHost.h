@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/session/BackendState.h"
+#include "core/session/MeetingPhase.h"
+#include "core/session/SetupExperience.h"
+#include "core/session/UserNotice.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace tavik {
+
+class BackendHealthMonitor;
+class BackendSettings;
+class DictationController;
+class MeetingSession;
+class SetupCaptures;
+
+// What the start screen's controller reads of the meeting and whose operations its buttons start;
+// the view-model implements it and is the object the screen hands the controller as its `model`.
+// Main thread.
+class SetupStageHost {
+public:
+    virtual ~SetupStageHost() = default;
+
+    virtual const BackendState &backendState() const = 0;
+    virtual MeetingPhase phase() const = 0;
+    virtual bool canStart() const = 0;
+    virtual SetupExperience setupExperience() const = 0;
+    virtual const std::optional<UserNotice> &notice() const = 0;
+    virtual bool microphonePermissionRequired() const = 0;
+    virtual bool screenCapturePermissionRequired() const = 0;
+    virtual DictationController *dictation() const = 0;
+    virtual BackendSettings &settings() const = 0;
+    virtual BackendHealthMonitor &health() const = 0;
+    virtual SetupCaptures &captures() const = 0;
+    virtual MeetingSession &session() const = 0;
+    // Calls `changed` whenever one of the values above changes (the dictation's aside), while
+    // `context` lives.
+    virtual void watchSetupStage(QObject *context, std::function<void()> changed) = 0;
+};
+
+} // namespace tavik
