@@ -27,8 +27,6 @@ constexpr std::chrono::milliseconds drawnPoll = 50ms;
 // The elapsed-time readout of a live stage starts at 02:05.
 constexpr qint64 liveElapsedSeconds = 125;
 
-const QString previewMeetingID = u"preview-meeting"_s;
-
 using Stage = UIPreviewStage;
 
 bool isMeetingLayout(Stage stage)
@@ -61,7 +59,7 @@ SubtitlePreview streamingPreviewSample()
 {
     SubtitlePreview preview;
     preview.type = u"preview"_s;
-    preview.meeting_id = previewMeetingID;
+    preview.meeting_id = UIPreviewFixtures::meetingID.toString();
     preview.source = u"system"_s;
     preview.seq = 188;
     preview.revision = 7;
@@ -185,7 +183,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     case Stage::liveScroll:
         model.setPhase(MeetingPhase::live);
         model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-        model.setMeetingID(previewMeetingID);
+        model.setMeetingID(UIPreviewFixtures::meetingID.toString());
         model.setSegments(UIPreviewFixtures::stageSegments(stage));
         model.liveCaption().refreshFromTranscript();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
@@ -194,7 +192,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     case Stage::review:
     case Stage::reviewError:
         model.setPhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
-        model.setMeetingID(previewMeetingID);
+        model.setMeetingID(UIPreviewFixtures::meetingID.toString());
         model.setSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
             model.review().storeSummary(UIPreviewFixtures::summary());
@@ -216,7 +214,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     AppModel &model = m_model;
     model.setPhase(MeetingPhase::live);
     model.setLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-    model.setMeetingID(previewMeetingID);
+    model.setMeetingID(UIPreviewFixtures::meetingID.toString());
     model.setSegments(UIPreviewFixtures::stageSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
         const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
