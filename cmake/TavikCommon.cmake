@@ -19,6 +19,11 @@ option(TAVIK_DEVELOPER_OVERRIDES "Honour developer-only environment overrides" O
 
 add_library(tavik_settings INTERFACE)
 target_compile_options(tavik_settings INTERFACE -Wall -Wextra -pedantic)
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A batch includes its sources, so GCC takes their anonymous-namespace types for a header's and
+  # warns of every coroutine frame and member that holds one.
+  target_compile_options(tavik_settings INTERFACE -Wno-subobject-linkage)
+endif()
 target_compile_definitions(tavik_settings INTERFACE
   QT_NO_KEYWORDS
   QT_NO_CAST_FROM_ASCII

@@ -13,9 +13,7 @@ tavik_ensure_packages
 build="${TAVIK_DEMO_BUILD:-$TAVIK_ROOT/build/release}"
 out=$(realpath -m "${1:-$build/demo-shots}")
 if [ -z "${TAVIK_DEMO_BUILD:-}" ]; then
-  cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-demo-grab >/dev/null
+  tavik_build_release "$build" tavik tavik-demo-grab
 fi
 tavik="$build/src/app/tavik"
 grab="$build/tools/demo-grab/tavik-demo-grab"

@@ -33,7 +33,7 @@ stage() {
 
 build_tests() {
   cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_BUILD_BENCH=OFF &&
+    -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" &&
     cmake --build "$build" -j"$(tavik_jobs)"
 }
 
@@ -56,23 +56,68 @@ run_tests() {
 
 # The lock-protected hand-over between capture threads and the main thread, once more under
 # ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.
-run_tsan() {
-  local tsan="$TAVIK_ROOT/build/tsan"
+tsan="$TAVIK_ROOT/build/tsan"
+build_tsan() {
   cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
-    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON &&
-    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests &&
+    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" >/dev/null &&
+    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests >/dev/null
+}
+
+# Many tests wait on real time (a meeting, a sound server) and leave the processors idle; the
+# pictures' Release build and the ThreadSanitizer build take that time, at the lowest priority, so
+# that a machine with two cores spends no time on them alone. Their output goes to a log each.
+release="$TAVIK_ROOT/build/release"
+background=()
+start_in_background() {
+  local name=$1
+  shift
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$@" >"$TAVIK_ROOT/build/$name.log" 2>&1
+  ) &
+  background+=($!)
+}
+# finish_background <index> <name>: waits for that build and shows its log when it failed.
+finish_background() {
+  wait "${background[$1]}" && return 0
+  echo "tavik: the $2 build failed:" >&2
+  tail -n 40 "$TAVIK_ROOT/build/$2.log" >&2
+  return 1
+}
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null
+}
+stop_background() {
+  local pid
+  for pid in "${background[@]}"; do kill_tree "$pid"; done
+  return 0
+}
+
+take_demo_pictures() {
+  finish_background 0 release &&
+    TAVIK_DEMO_BUILD="$release" bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
+}
+
+run_tsan() {
+  finish_background 1 tsan &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"
 }
 
 rm -f "$build/failed-tests.txt"
+mkdir -p "$TAVIK_ROOT/build"
 stage build build_tests
+start_in_background release tavik_build_release "$release" tavik tavik-demo-grab
+start_in_background tsan build_tsan
+trap stop_background EXIT
 stage layers check_layers
 stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 # The views are linted against the C++ types they use; any warning fails the run.
 stage qmllint cmake --build "$build" --target all_qmllint
 
 source "$TAVIK_ROOT/scripts/lib/pipewire.sh"
-trap 'tavik_pipewire_stop; tavik_stop_test_x11; tavik_stop_test_services' EXIT
+trap 'stop_background; tavik_pipewire_stop; tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
 # The window tests switch to this server themselves; every other test stays offscreen.
 tavik_start_test_x11 "$build"
@@ -86,7 +131,7 @@ stage pipewire tavik_pipewire_stage "$build"
 
 # A picture of every demo stage; a stage that does not start, ends early or draws an empty window
 # fails the run.
-stage demo-pictures bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
+stage demo-pictures take_demo_pictures
 stage thread-sanitizer run_tsan
 
 echo

@@ -23,3 +23,17 @@ tavik_jobs() {
   [ -n "${TAVIK_JOBS:-}" ] && { echo "$TAVIK_JOBS"; return; }
   nproc 2>/dev/null || echo 2
 }
+
+# Compiling the sources in batches parses each header once per batch instead of once per file,
+# which is most of the work from scratch; every build of the scripts from scratch uses it.
+TAVIK_UNITY=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+
+# tavik_build_release <build folder> <target …>: the optimised program the pictures are taken of
+# (a sanitizer build draws too slowly for the moments a stage shows for a few seconds).
+tavik_build_release() {
+  local dir=$1
+  shift
+  cmake -S "$TAVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" >/dev/null &&
+    cmake --build "$dir" -j"$(tavik_jobs)" --target "$@" >/dev/null
+}

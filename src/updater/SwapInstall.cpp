@@ -25,7 +25,7 @@ namespace tavik::updater {
 
 namespace {
 
-void printError(const QString &text)
+void printSwapError(const QString &text)
 {
     const QByteArray bytes = (u"tavik-update-swap: "_s + text + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -114,7 +114,7 @@ SealCheck compiledInSealCheck()
                                           std::pair{&keys, "TAVIK_DEV_RUNTIME_SEAL_KEYS"}}) {
         if (qEnvironmentVariableIsSet(variable)) {
             *value = qEnvironmentVariable(variable);
-            printError(u"developer override in use variable="_s + QLatin1StringView(variable));
+            printSwapError(u"developer override in use variable="_s + QLatin1StringView(variable));
         }
     }
 #endif
@@ -190,14 +190,14 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
     try {
         FolderTree::remove(old);
     } catch (const UpdaterError &error) {
-        printError(u"old app left at "_s + old + u": "_s + error.description());
+        printSwapError(u"old app left at "_s + old + u": "_s + error.description());
     }
 }
 
 int runSwapProgram(const QStringList &arguments, const QString &selfProgram, const SealCheck &sealCheck)
 {
     if (arguments.size() != 3 || arguments[0] != u"install"_s) {
-        printError(u"usage: tavik-update-swap install <current-app> <staged-app>"_s);
+        printSwapError(u"usage: tavik-update-swap install <current-app> <staged-app>"_s);
         return 64;
     }
     try {
@@ -211,7 +211,7 @@ int runSwapProgram(const QStringList &arguments, const QString &selfProgram, con
 #ifdef TAVIK_DEVELOPER_OVERRIDES
         if (qEnvironmentVariableIsSet("TAVIK_DEV_UPDATER_HOME")) {
             request.home = qEnvironmentVariable("TAVIK_DEV_UPDATER_HOME");
-            printError(u"developer override in use variable=TAVIK_DEV_UPDATER_HOME home="_s + request.home);
+            printSwapError(u"developer override in use variable=TAVIK_DEV_UPDATER_HOME home="_s + request.home);
         }
 #endif
         if (request.home.isEmpty()) {
@@ -224,11 +224,11 @@ int runSwapProgram(const QStringList &arguments, const QString &selfProgram, con
         try {
             installSwap(request, sealCheck);
         } catch (const UpdaterError &error) {
-            printError(error.description());
+            printSwapError(error.description());
             return 74;
         }
     } catch (const UpdaterError &error) {
-        printError(error.description());
+        printSwapError(error.description());
         return 65;
     }
     return 0;

@@ -10,8 +10,6 @@ namespace tavik {
 
 namespace {
 
-const QString previewMeetingID = u"preview-meeting"_s;
-
 // The sample of that id with its translation, from every transcript the stages show.
 std::optional<Segment> translatedSample(qint64 segmentID)
 {
@@ -89,7 +87,7 @@ QCoro::Task<HealthResponse> UIPreviewBackendClient::health(CancelToken)
 
 QCoro::Task<QString> UIPreviewBackendClient::createMeeting(QString, QString, CancelToken)
 {
-    co_return QString(previewMeetingID);
+    co_return UIPreviewFixtures::meetingID.toString();
 }
 
 QCoro::Task<MeetingSummary> UIPreviewBackendClient::finishMeeting(QString, std::map<QString, qint64>,
@@ -119,7 +117,7 @@ QCoro::Task<void> UIPreviewBackendClient::discardMeeting(QString, CancelToken)
 
 QCoro::Task<bool> UIPreviewBackendClient::meetingExists(QString meetingID, CancelToken)
 {
-    co_return meetingID == previewMeetingID;
+    co_return meetingID == UIPreviewFixtures::meetingID;
 }
 
 QCoro::Task<std::vector<Segment>> UIPreviewBackendClient::listSegments(QString, CancelToken)

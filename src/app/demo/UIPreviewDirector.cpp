@@ -32,8 +32,6 @@ constexpr std::chrono::milliseconds drawnPoll = 50ms;
 // The elapsed-time readout of a live stage starts at 02:05.
 constexpr qint64 liveElapsedSeconds = 125;
 
-const QString previewMeetingID = u"preview-meeting"_s;
-
 using Stage = UIPreviewStage;
 
 bool isMeetingLayout(Stage stage)
@@ -66,7 +64,7 @@ SubtitlePreview streamingPreviewSample()
 {
     SubtitlePreview preview;
     preview.type = u"preview"_s;
-    preview.meeting_id = previewMeetingID;
+    preview.meeting_id = UIPreviewFixtures::meetingID.toString();
     preview.source = u"system"_s;
     preview.seq = 188;
     preview.revision = 7;
@@ -187,7 +185,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     case Stage::liveScroll:
         m_host.setScenePhase(MeetingPhase::live);
         m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-        m_host.setSceneMeetingID(previewMeetingID);
+        m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         m_host.sceneCaption().refreshFromTranscript();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
@@ -196,7 +194,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     case Stage::review:
     case Stage::reviewError:
         m_host.setScenePhase(stage == Stage::finishing ? MeetingPhase::finishing : MeetingPhase::review);
-        m_host.setSceneMeetingID(previewMeetingID);
+        m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
             m_host.sceneReview().storeSummary(UIPreviewFixtures::summary());
@@ -218,7 +216,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     LiveSessionControls &controls = m_host.sceneControls();
     m_host.setScenePhase(MeetingPhase::live);
     m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
-    m_host.setSceneMeetingID(previewMeetingID);
+    m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
     m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
         const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringView>
 
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
 // decoded by the same decoders as the backend's answers; each is decoded once, on first use.
 // Main thread.
 namespace UIPreviewFixtures {
+
+// The one meeting the demo's backend starts and the demo's stages show.
+inline constexpr QStringView meetingID = u"preview-meeting";
 
 // Decodes every document now, so that a broken one stops the launch before a window exists.
 // Throws UIPreviewFixtureError.

@@ -13,9 +13,6 @@ namespace tavik {
 
 namespace {
 
-constexpr auto characterDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
-    std::chrono::nanoseconds(CaptionRevealPolicy::characterDelayNanoseconds));
-
 // The grapheme clusters of `text` from `offset` on, each revealed in one step.
 QStringList clustersFrom(const QString &text, qsizetype offset)
 {
@@ -76,7 +73,7 @@ private:
     static QCoro::Task<void> run(std::weak_ptr<CaptionRevealTicker> weak, Clock &clock, CancelToken token)
     {
         for (;;) {
-            co_await clock.sleep(characterDelay, token);
+            co_await clock.sleep(CaptionRevealPolicy::characterDelay, token);
             const std::shared_ptr<CaptionRevealTicker> self = weak.lock();
             if (!self || token.isCancelled())
                 co_return;

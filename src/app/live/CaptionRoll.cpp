@@ -10,9 +10,6 @@ namespace tavik {
 
 namespace {
 
-constexpr auto characterDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
-    std::chrono::nanoseconds(CaptionRevealPolicy::characterDelayNanoseconds));
-
 struct CaptionIdentity {
     QString token;
     QString speaker;
@@ -93,7 +90,8 @@ void CaptionRoll::present(const Caption &caption, bool rolls, const QString &sho
     const qint64 revealed = characterCount(CaptionRevealPolicy::visiblePrefix(shownText, caption.text));
     const qint64 unrevealed = characterCount(caption.text) - revealed;
     if (!caption.text.isEmpty()) {
-        const Clock::MonotonicTime until = m_clock.monotonicNow() + characterDelay * unrevealed + readingTime;
+        const Clock::MonotonicTime until =
+            m_clock.monotonicNow() + CaptionRevealPolicy::characterDelay * unrevealed + readingTime;
         m_holdUntil = rolls ? until : std::max(m_holdUntil, until);
     } else if (rolls) {
         m_holdUntil = m_clock.monotonicNow();

@@ -22,11 +22,6 @@ QString idText(std::optional<quint32> id)
     return id ? QString::number(*id) : u"missing"_s;
 }
 
-QString rectText(const QRect &rect)
-{
-    return QString::asprintf("%d,%d %dx%d", rect.x(), rect.y(), rect.width(), rect.height());
-}
-
 } // namespace
 
 PinnedWindowPolicy::PinnedWindowPolicy(QObject *parent) : QObject(parent) {}
@@ -351,7 +346,7 @@ void PinnedWindowPolicy::updateContentSize(const QSizeF &size, const QSizeF &min
         m_targetScreenID = id;
     qCInfo(lcWindow).noquote() << QString::asprintf("pinned panel content geometry updated reason=%s content_size=%fx%f frame=%s",
                                                     qUtf8Printable(reason), size.width(), size.height(),
-                                                    qUtf8Printable(rectText(m_panel->geometry())));
+                                                    qUtf8Printable(WindowPlacement::rectText(m_panel->geometry())));
 }
 
 void PinnedWindowPolicy::closePanel()

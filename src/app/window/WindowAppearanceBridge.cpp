@@ -17,15 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-namespace {
-
-QString rectText(const QRect &rect)
-{
-    return QString::asprintf("%d,%d %dx%d", rect.x(), rect.y(), rect.width(), rect.height());
-}
-
-} // namespace
-
 WindowAppearanceBridge::WindowAppearanceBridge(QObject *parent) : QObject(parent)
 {
     m_pinnedWindowPolicy.setPinTeardown([this](const QString &reason) { Q_EMIT liveWindowPinTornDown(reason); });
@@ -230,7 +221,7 @@ void WindowAppearanceBridge::configure()
             m_lastAppliedPreviewDisplayID = m_previewDisplayID;
             qCInfo(lcWindow).noquote() << QString::asprintf(
                 "window UI preview display applied display_id=%u screen=%s frame=%s", *m_previewDisplayID,
-                qUtf8Printable(screen->name()), qUtf8Printable(rectText(window->frameGeometry())));
+                qUtf8Printable(screen->name()), qUtf8Printable(WindowPlacement::rectText(window->frameGeometry())));
         }
     }
 
@@ -251,7 +242,7 @@ void WindowAppearanceBridge::configure()
             qUtf8Printable(boolText(m_isAlwaysOnTop)), m_pinnedWindowPolicy.panel() ? "panel" : "primary",
             long(shown->property(PinnedWindowPolicy::levelProperty).toInt()),
             static_cast<unsigned long>(shown->property(PinnedWindowPolicy::collectionBehaviorProperty).toULongLong()),
-            qUtf8Printable(rectText(shown->frameGeometry())));
+            qUtf8Printable(WindowPlacement::rectText(shown->frameGeometry())));
         m_lastAppliedAlwaysOnTop = m_isAlwaysOnTop;
     }
 }
@@ -275,7 +266,7 @@ void WindowAppearanceBridge::restoreNormalWindowAppearance(const QString &reason
     window.setMaximumSize(m_normal->maximumSize);
     qCInfo(lcWindow).noquote() << QString::asprintf("window chrome restored reason=%s frame=%s visible=%s",
                                                     qUtf8Printable(reason),
-                                                    qUtf8Printable(rectText(window.frameGeometry())),
+                                                    qUtf8Printable(WindowPlacement::rectText(window.frameGeometry())),
                                                     qUtf8Printable(boolText(window.isVisible())));
 }
 

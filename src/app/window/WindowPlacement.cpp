@@ -33,6 +33,11 @@ QPoint previewPosition(const QRect &screenGeometry)
     return screenGeometry.topLeft() + QPoint(previewDisplayInset, previewDisplayInset);
 }
 
+QString rectText(const QRect &rect)
+{
+    return QString::asprintf("%d,%d %dx%d", rect.x(), rect.y(), rect.width(), rect.height());
+}
+
 bool differsFromContent(const QSizeF &wanted, const QSize &content)
 {
     return qAbs(wanted.width() - content.width()) >= 0.5 || qAbs(wanted.height() - content.height()) >= 0.5;

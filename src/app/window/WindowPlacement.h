@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 #include <QSizeF>
+#include <QString>
 
 // The geometry rules of the live window and its pinned panel, in Qt's top-left screen coordinates.
 namespace tavik::WindowPlacement {
@@ -24,6 +25,9 @@ QRect resizedKeepingTopLeft(const QRect &frame, const QSize &size);
 
 // Where a demo window goes on its display.
 QPoint previewPosition(const QRect &screenGeometry);
+
+// A rectangle as the log shows it: "x,y wxh".
+QString rectText(const QRect &rect);
 
 // Content sizes count as equal within half a point in both directions.
 bool differsFromContent(const QSizeF &wanted, const QSize &content);
