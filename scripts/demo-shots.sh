@@ -13,7 +13,7 @@ tavik_ensure_packages
 build="${TAVIK_DEMO_BUILD:-$TAVIK_ROOT/build/release}"
 out=$(realpath -m "${1:-$build/demo-shots}")
 if [ -z "${TAVIK_DEMO_BUILD:-}" ]; then
-  tavik_build_release "$build" tavik tavik-demo-grab
+  tavik_build_release "$build" tavik tavik-demo-grab >/dev/null
 fi
 tavik="$build/src/app/tavik"
 grab="$build/tools/demo-grab/tavik-demo-grab"

@@ -59,8 +59,8 @@ run_tests() {
 tsan="$TAVIK_ROOT/build/tsan"
 build_tsan() {
   cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
-    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" >/dev/null &&
-    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests >/dev/null
+    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" &&
+    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests
 }
 
 # Many tests wait on real time (a meeting, a sound server) and leave the processors idle; the

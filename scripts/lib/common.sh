@@ -34,6 +34,6 @@ tavik_build_release() {
   local dir=$1
   shift
   cmake -S "$TAVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" >/dev/null &&
-    cmake --build "$dir" -j"$(tavik_jobs)" --target "$@" >/dev/null
+    -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" &&
+    cmake --build "$dir" -j"$(tavik_jobs)" --target "$@"
 }

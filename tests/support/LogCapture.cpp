@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tavik::test {
@@ -34,6 +35,12 @@ bool LogCapture::contains(const QString &fragment) const
             return true;
     }
     return false;
+}
+
+qsizetype LogCapture::countLines(const QString &fragment) const
+{
+    const QMutexLocker locker(&m_mutex);
+    return std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.contains(fragment); });
 }
 
 void LogCapture::handle(QtMsgType, const QMessageLogContext &context, const QString &message)

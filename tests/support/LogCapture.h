@@ -17,6 +17,8 @@ public:
 
     QStringList lines() const;
     bool contains(const QString &fragment) const;
+    // How many lines contain `fragment`.
+    qsizetype countLines(const QString &fragment) const;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);

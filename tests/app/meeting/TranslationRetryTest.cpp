@@ -38,7 +38,7 @@ public:
     }
 };
 
-class ScriptedHost final : public TranslationRetryHost {
+class ScriptedRetryHost final : public TranslationRetryHost {
 public:
     bool offersTranslationRetry() const override { return offers; }
     QString retryPhaseRawValue() const override { return u"live"_s; }
@@ -93,7 +93,7 @@ protected:
     }
 
     test::LogCapture log;
-    ScriptedHost host;
+    ScriptedRetryHost host;
     SegmentListModel segments;
     TranslationRetry retry{host, segments};
 };
@@ -155,7 +155,7 @@ TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHost fresh;
+        ScriptedRetryHost fresh;
         host.offers = fresh.offers;
         host.meetingID = fresh.meetingID;
         c.arrange();

@@ -41,12 +41,6 @@ bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
     return true;
 }
 
-qsizetype countLines(const test::LogCapture &log, const QString &fragment)
-{
-    const QStringList lines = log.lines();
-    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.contains(fragment); });
-}
-
 float peak(const AudioLevelHistory &history)
 {
     const QList<float> &values = history.values();
@@ -122,7 +116,7 @@ TEST_F(AppModelCaptureTest, BootstrapLoadsTheListsChecksTheBackendAndStartsTheMi
 
     // A second bootstrap does nothing.
     test::awaitTask(model.bootstrap());
-    EXPECT_EQ(countLines(log, u"bootstrap phase="_s), 1);
+    EXPECT_EQ(log.countLines(u"bootstrap phase="_s), 1);
 }
 
 TEST_F(AppModelCaptureTest, MicrophonePreviewLevelsRiseWhileTheSourcePlaysSpeech)
@@ -214,8 +208,8 @@ TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
     EXPECT_TRUE(model.isLoadingSystemApps());
     ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(countLines(log, u"loaded system capture apps count="_s), 1);
-    EXPECT_EQ(countLines(log, u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
+    EXPECT_EQ(log.countLines(u"loaded system capture apps count="_s), 1);
+    EXPECT_EQ(log.countLines(u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
 }
 
 TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
@@ -244,8 +238,8 @@ TEST_F(AppModelCaptureTest, LoadsArrivingDuringALoadCauseExactlyOneMore)
         test::awaitTask(model.captures().loadSystemApps());
     test::awaitTask(std::move(first));
 
-    EXPECT_EQ(countLines(log, u"system app refresh coalesced while another refresh is active"_s), 3);
-    EXPECT_EQ(countLines(log, u"loaded system capture apps count="_s), 2);
+    EXPECT_EQ(log.countLines(u"system app refresh coalesced while another refresh is active"_s), 3);
+    EXPECT_EQ(log.countLines(u"loaded system capture apps count="_s), 2);
     EXPECT_FALSE(model.isLoadingSystemApps());
 }
 

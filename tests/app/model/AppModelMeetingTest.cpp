@@ -26,12 +26,6 @@ using namespace tavik;
 
 namespace {
 
-qsizetype countLines(const test::LogCapture &log, const QString &fragment)
-{
-    const QStringList lines = log.lines();
-    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.contains(fragment); });
-}
-
 void settle()
 {
     for (int i = 0; i < 5; ++i) {
@@ -71,7 +65,7 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     ASSERT_FALSE(model.isLiveWindowPinned());
     model.liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(model.isLiveWindowPinned());
-    EXPECT_EQ(countLines(log, u"auto-pin requested"_s), 1);
+    EXPECT_EQ(log.countLines(u"auto-pin requested"_s), 1);
 
     // The next meeting's reset re-arms it.
     model.resetMeetingContent();
@@ -144,7 +138,7 @@ TEST_F(AppModelMeetingTest, ShutdownStopsEverythingOnceAndAwaitsThePreview)
     EXPECT_FALSE(fakes.microphone->running);
     EXPECT_FALSE(fakes.application->running);
     EXPECT_EQ(fixture.dictation->shutdowns, 1);
-    EXPECT_EQ(countLines(log, u"shutdown requested phase=setup"_s), 1);
+    EXPECT_EQ(log.countLines(u"shutdown requested phase=setup"_s), 1);
     EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_FALSE(model.transport().audioUploadEnabled());
     EXPECT_FALSE(model.transport().offer(AudioChunk{}));
@@ -203,7 +197,7 @@ TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverSta
     settle();
 
     // Without a backend the finalization fails once, after stopping the captures.
-    EXPECT_EQ(countLines(log, u"review failed meeting=m1"_s), 1);
+    EXPECT_EQ(log.countLines(u"review failed meeting=m1"_s), 1);
     EXPECT_EQ(model.phase(), MeetingPhase::review);
     EXPECT_EQ(model.reviewError(), std::optional(u"复盘未完成：后端连接尚未通过健康检查"_s));
     EXPECT_EQ(model.meeting().forcedFinishMessage, std::optional(u"音频采集失败，会议已提前结束：first"_s));

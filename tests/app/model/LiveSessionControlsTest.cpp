@@ -16,12 +16,6 @@ using namespace tavik;
 
 namespace {
 
-qsizetype countLines(const test::LogCapture &log, const QString &fragment)
-{
-    const QStringList lines = log.lines();
-    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.contains(fragment); });
-}
-
 class ScriptedHost final : public LiveSessionControlsHost {
 public:
     MeetingPhase controlsPhase() const override { return phase; }
@@ -113,7 +107,7 @@ TEST_F(LiveSessionControlsTest, SelectionsAreRefusedSilentlyOutsideAQuietSetup)
 
     EXPECT_EQ(controls.setupExperience(), SetupExperience::meeting);
     EXPECT_EQ(controls.sessionMode(), MeetingExperienceMode::meeting);
-    EXPECT_EQ(countLines(log, u"selected"_s), 0);
+    EXPECT_EQ(log.countLines(u"selected"_s), 0);
     EXPECT_EQ(log.lines().size(), 0);
 }
 
@@ -198,7 +192,7 @@ TEST_F(LiveSessionControlsTest, LiveTogglesActWhileLive)
     controls.setLiveToolbarVisible(false);
     controls.setLiveToolbarVisible(false);
     EXPECT_FALSE(controls.isLiveToolbarVisible());
-    EXPECT_EQ(countLines(log, u"live toolbar geometry changed visible=false mode=meeting"_s), 1);
+    EXPECT_EQ(log.countLines(u"live toolbar geometry changed visible=false mode=meeting"_s), 1);
     controls.toggleLiveWindowPin();
     EXPECT_TRUE(controls.isLiveWindowPinned());
     controls.clearLiveWindowPinForPresentationTeardown(u"bridge-dismantled"_s);

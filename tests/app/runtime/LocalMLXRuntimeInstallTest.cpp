@@ -45,7 +45,7 @@ using tavik::test::writeFile;
 
 namespace {
 
-const QString team = u"ABCDE12345"_s;
+using test::team;
 const QString prefix = u"tavik.app/libexec/local-mlx/"_s;
 
 // Zips `folder` under `under` with libarchive's writer, files stored as they are.

@@ -2,6 +2,7 @@
 #include "app/runtime/LocalMLXRuntimeManifest.h"
 
 #include "AwaitTask.h"
+#include "RuntimeTestSupport.h"
 #include "ScopedEnv.h"
 #include "StandinDownloads.h"
 
@@ -17,7 +18,7 @@ using tavik::test::ScopedEnv;
 
 namespace {
 
-const QString team = u"ABCDE12345"_s;
+using test::team;
 const QString digest = QString(64, u'a');
 
 QString outcomeOf(const std::function<void()> &action)

@@ -89,7 +89,7 @@ std::exception_ptr failureOf(Task task, std::chrono::milliseconds limit = 30s)
     return nullptr;
 }
 
-QString describe(const std::exception_ptr &error)
+QString errorText(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
@@ -182,7 +182,7 @@ TEST(LocalMLXRuntimeProcess, ReadyWithItsHeaderAndLayeredEnvironmentThenStopped)
 
     // A second start while one runs is refused and leaves it running.
     const std::exception_ptr second = failureOf(manager->start());
-    EXPECT_EQ(describe(second), u"本地 MLX 已有启动进程；请先停止后再重试"_s);
+    EXPECT_EQ(errorText(second), u"本地 MLX 已有启动进程；请先停止后再重试"_s);
     EXPECT_TRUE(manager->processId());
 
     awaitTask(manager->stopAndWaitForExit(8s));
@@ -280,10 +280,10 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
         QString expected = c.error;
         expected.replace(u"%LOG%"_s, fixture.options.places.logFile);
         if (expected.isEmpty()) {
-            EXPECT_FALSE(error) << describe(error).toStdString();
+            EXPECT_FALSE(error) << errorText(error).toStdString();
         } else {
             ASSERT_TRUE(error);
-            EXPECT_EQ(describe(error), expected);
+            EXPECT_EQ(errorText(error), expected);
             EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(expected));
             EXPECT_FALSE(manager->processId()) << "the child of a failed start is not kept";
             // Nor left running behind the manager's back.
@@ -322,7 +322,7 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         awaitTask(manager->start({{u"TAVIK_STANDIN_RUNTIME_MODE"_s, u"ignore-term"_s}}));
         const qint64 pid = *manager->processId();
         const std::exception_ptr error = failureOf(manager->stopAndWaitForExit(1s));
-        EXPECT_EQ(describe(error), u"本地 MLX 进程 %1 未在 8 秒内退出，未执行删除"_s.arg(pid));
+        EXPECT_EQ(errorText(error), u"本地 MLX 进程 %1 未在 8 秒内退出，未执行删除"_s.arg(pid));
         ::kill(pid_t(pid), SIGKILL);
         ASSERT_TRUE(waitUntil([&] { return !manager->processId().has_value() && manager->state().kind != LocalMLXRuntimeState::Kind::ready; }));
         // The stop was asked for, so the exit counts as a stop.
@@ -405,14 +405,14 @@ TEST(LocalMLXRuntimeProcess, Refusals)
         LocalMLXRuntimeManager::Options options;
         options.places = {dir.path() + u"/lb"_s, dir.path() + u"/log"_s, dir.path() + u"/none"_s};
         LocalMLXRuntimeManager manager(options, Clock::system());
-        EXPECT_EQ(describe(failureOf(manager.start())), u"本地 MLX 运行组件尚未安装"_s);
+        EXPECT_EQ(errorText(failureOf(manager.start())), u"本地 MLX 运行组件尚未安装"_s);
         EXPECT_EQ(manager.state(), LocalMLXRuntimeState::failed(u"本地 MLX 运行组件尚未安装"_s));
     }
     {
         RuntimeFixture fixture;
         QDir().mkpath(fixture.options.places.logFile); // a folder where the log should be
         auto manager = fixture.manager();
-        EXPECT_EQ(describe(failureOf(manager->start())), u"无法创建本地 MLX 日志："_s + fixture.options.places.logFile);
+        EXPECT_EQ(errorText(failureOf(manager->start())), u"无法创建本地 MLX 日志："_s + fixture.options.places.logFile);
         EXPECT_FALSE(manager->processId());
     }
     EXPECT_EQ(LocalMLXRuntimeError::toolFailed(u"/t"_s, 2, {}).description(), u"运行组件校验工具失败：/t（状态码 2）"_s);
@@ -467,7 +467,7 @@ TEST(LocalMLXRuntimeProcess, StandInRefusesAMissingOrEmptyModelFolder)
         auto manager = fixture.manager();
         const std::exception_ptr error = failureOf(manager->start({{u"TAVIK_MLX_LM_MODEL"_s, folder}}));
         ASSERT_TRUE(error);
-        const QString description = describe(error);
+        const QString description = errorText(error);
         EXPECT_TRUE(description.contains(u"状态码 65"_s)) << description.toStdString();
         EXPECT_TRUE(description.contains(u"TAVIK_MLX_LM_MODEL="_s + folder)) << description.toStdString();
     }

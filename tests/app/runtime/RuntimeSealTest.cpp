@@ -24,7 +24,7 @@ using tavik::test::writeFile;
 
 namespace {
 
-const QString team = u"ABCDE12345"_s;
+using test::team;
 
 QByteArray elf() { return QByteArray("\x7f" "ELF", 4) + QByteArray(200, '\1'); }
 

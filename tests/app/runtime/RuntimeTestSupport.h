@@ -16,6 +16,9 @@
 
 namespace tavik::test {
 
+// The team identifier the runtime tests seal their packages for.
+inline const QString team = QStringLiteral("ABCDE12345");
+
 // Writes `content` to `path`, making its folders; `executable` adds the execute bits.
 inline void writeFile(const QString &path, const QByteArray &content, bool executable = false)
 {

@@ -20,7 +20,7 @@ using tavik::test::HostileServer;
 
 namespace {
 
-const QString team = u"TEAM123456"_s;
+const QString manifestTeam = u"TEAM123456"_s;
 const QString digest = QString(64, u'a');
 
 // A manager whose install can be marked as running, as the download would.
@@ -57,13 +57,13 @@ protected:
                 {u"package_url"_s, QString(u"http://"_s + host() + u"/tavik/updates/tavik-1.4.2-58.zip"_s)},
                 {u"package_sha256"_s, digest},
                 {u"package_size"_s, 1024},
-                {u"team_id"_s, team},
+                {u"team_id"_s, manifestTeam},
                 {u"release_notes"_s, u"修复问题"_s}};
     }
 
     ApplicationUpdateSettings settings(const QString &version = u"1.4.2"_s, const QString &build = u"57"_s) const
     {
-        return {.currentVersion = version, .currentBuild = build, .updateHost = host(), .teamID = team,
+        return {.currentVersion = version, .currentBuild = build, .updateHost = host(), .teamID = manifestTeam,
                 .caFile = {}, .scheme = u"http"_s};
     }
 
