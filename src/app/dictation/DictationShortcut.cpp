@@ -1,5 +1,6 @@
 #include "app/dictation/DictationShortcut.h"
 
+#include "core/util/Json.h"
 #include "platform/x11/X11GlobalHotKey.h"
 
 #include <QJsonDocument>
@@ -47,6 +48,27 @@ quint32 keysymOf(const QKeyEvent &event)
         return withoutShift(static_cast<quint32>(key));
     return 0;
 }
+
+// The stored form: {"keyCode": keysym, "modifiers": mask, "keyLabel": text}.
+struct StoredShortcut {
+    DictationShortcut shortcut;
+
+    static StoredShortcut fromJson(const JsonObjectReader &reader)
+    {
+        return {{keysymField(reader, u"keyCode"), keysymField(reader, u"modifiers"),
+                 reader.required<QString>(u"keyLabel")}};
+    }
+
+    // A whole number that fits 32 bits unsigned.
+    static quint32 keysymField(const JsonObjectReader &reader, QStringView key)
+    {
+        const qint64 number = reader.required<qint64>(key);
+        if (number < 0 || number > 0xffffffffLL)
+            throw JsonDecodingError(JsonDecodingError::Case::dataCorrupted, reader.pathOf(key),
+                                    u"number "_s + QString::number(number) + u" does not fit 32 bits unsigned"_s);
+        return static_cast<quint32>(number);
+    }
+};
 
 } // namespace
 
@@ -152,22 +174,11 @@ std::optional<DictationShortcut> DictationShortcut::decode(const QByteArray &dat
 {
     if (data.trimmed() == "null")
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw std::invalid_argument("the stored dictation shortcut is not a JSON object");
-    const QJsonObject object = document.object();
-    const auto number = [&object](const QString &key) -> quint32 {
-        const QVariant value = object.value(key).toVariant();
-        bool whole = false;
-        const qlonglong n = value.toLongLong(&whole);
-        if (!object.value(key).isDouble() || value.typeId() == QMetaType::Double || n < 0 || n > 0xffffffffLL)
-            throw std::invalid_argument("the stored dictation shortcut has no whole number under " + key.toStdString());
-        return static_cast<quint32>(n);
-    };
-    if (!object.value(u"keyLabel"_s).isString())
-        throw std::invalid_argument("the stored dictation shortcut has no key label");
-    return DictationShortcut{number(u"keyCode"_s), number(u"modifiers"_s), object.value(u"keyLabel"_s).toString()};
+    try {
+        return json::decode<StoredShortcut>(data).shortcut;
+    } catch (const JsonDecodingError &error) {
+        throw std::invalid_argument("the stored dictation shortcut does not decode: " + std::string(error.what()));
+    }
 }
 
 } // namespace tavik

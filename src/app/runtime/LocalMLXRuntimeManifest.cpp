@@ -3,10 +3,9 @@
 #include "app/runtime/LocalMLXRuntimeError.h"
 #include "core/util/LogCategories.h"
 
+#include "core/util/Json.h"
+
 #include <QFile>
-#include <cmath>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -24,23 +23,30 @@ namespace {
 
 constexpr qint64 manifestByteLimit = 8 * 1024 * 1024;
 
-QJsonValue required(const QJsonObject &object, const QString &path, const QString &key)
-{
-    const auto it = object.constFind(key);
-    if (it == object.constEnd())
-        throw ManifestDecodingError(u"no value for the key "_s + path + key);
-    if (it->isNull())
-        throw ManifestDecodingError(u"null where a value is required for the key "_s + path + key);
-    return *it;
-}
+struct RuntimeRecord {
+    QString version;
+    QString packageURL;
+    QString packageSHA256;
+    QString entrypoint;
+    std::optional<QString> teamID;
 
-QString requiredString(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = required(object, u"runtime."_s, key);
-    if (!value.isString())
-        throw ManifestDecodingError(u"a string was expected for the key runtime."_s + key);
-    return value.toString();
-}
+    static RuntimeRecord fromJson(const JsonObjectReader &reader)
+    {
+        return {reader.required<QString>(u"version"), reader.required<QString>(u"package_url"),
+                reader.required<QString>(u"package_sha256"), reader.required<QString>(u"entrypoint"),
+                reader.optional<QString>(u"team_id")};
+    }
+};
+
+struct ManifestDocument {
+    qint64 schemaVersion = 0;
+    RuntimeRecord runtime;
+
+    static ManifestDocument fromJson(const JsonObjectReader &reader)
+    {
+        return {reader.required<qint64>(u"schema_version"), reader.required<RuntimeRecord>(u"runtime")};
+    }
+};
 
 } // namespace
 
@@ -56,38 +62,18 @@ LocalMLXRuntimeManifest bootstrap(const BuildSettings &build)
 
 LocalMLXRuntimeManifest decode(const QByteArray &json)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw ManifestDecodingError(parseError.errorString());
-    if (!document.isObject())
-        throw ManifestDecodingError(u"the document is not an object"_s);
-    const QJsonObject root = document.object();
-
-    const QJsonValue schema = required(root, {}, u"schema_version"_s);
-    const double number = schema.toDouble();
-    if (!schema.isDouble() || number != std::floor(number) || std::abs(number) > 9007199254740991.0)
-        throw ManifestDecodingError(u"an integer was expected for the key schema_version"_s);
-    const QJsonValue runtimeValue = required(root, {}, u"runtime"_s);
-    if (!runtimeValue.isObject())
-        throw ManifestDecodingError(u"an object was expected for the key runtime"_s);
-    const QJsonObject runtime = runtimeValue.toObject();
-
-    LocalMLXRuntimeManifest manifest;
-    manifest.version = requiredString(runtime, u"version"_s);
-    const QString package = requiredString(runtime, u"package_url"_s);
-    manifest.packageURL = QUrl(package, QUrl::StrictMode);
-    if (package.isEmpty() || !manifest.packageURL.isValid())
-        throw ManifestDecodingError(u"the key runtime.package_url is not a URL"_s);
-    manifest.packageSHA256 = requiredString(runtime, u"package_sha256"_s);
-    manifest.entrypoint = requiredString(runtime, u"entrypoint"_s);
-    const QJsonValue team = runtime.value(u"team_id"_s);
-    if (!team.isUndefined() && !team.isNull()) {
-        if (!team.isString())
-            throw ManifestDecodingError(u"a string was expected for the key runtime.team_id"_s);
-        manifest.teamID = team.toString();
+    ManifestDocument document;
+    try {
+        document = json::decode<ManifestDocument>(json);
+    } catch (const JsonDecodingError &error) {
+        throw ManifestDecodingError(error.description());
     }
-    if (qint64(number) != 2)
+    const RuntimeRecord &runtime = document.runtime;
+    LocalMLXRuntimeManifest manifest{runtime.version, QUrl(runtime.packageURL, QUrl::StrictMode),
+                                     runtime.packageSHA256, runtime.entrypoint, runtime.teamID};
+    if (runtime.packageURL.isEmpty() || !manifest.packageURL.isValid())
+        throw ManifestDecodingError(u"the key runtime.package_url is not a URL"_s);
+    if (document.schemaVersion != 2)
         throw LocalMLXRuntimeError::unsupportedManifest();
     return manifest;
 }

@@ -6,13 +6,12 @@
 #include "app/update/ApplicationUpdateManifest.h"
 #include "app/update/ApplicationUpdateSettings.h"
 #include "core/seal/FolderSeal.h"
+#include "core/util/Json.h"
 #include "core/util/LogCategories.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QScopeGuard>
 #include <QUuid>
 
@@ -26,20 +25,33 @@ using Case = ApplicationUpdateError::Case;
 
 const QString applicationID = u"com.tavik.app"_s;
 
+// share/tavik/app-info.json of a staged folder.
+struct AppInfo {
+    QString id;
+    QString version;
+    QString build;
+
+    static AppInfo fromJson(const JsonObjectReader &reader)
+    {
+        return {reader.required<QString>(u"id"), reader.required<QString>(u"version"),
+                reader.required<QString>(u"build")};
+    }
+};
+
 void checkMetadata(const QString &app, const ApplicationUpdateManifest &manifest)
 {
     QFile file(app + u"/share/tavik/app-info.json"_s);
     if (!file.open(QIODevice::ReadOnly))
         throw ApplicationUpdateError::plain(Case::appMetadataMismatch);
-    const QJsonObject info = QJsonDocument::fromJson(file.readAll()).object();
-    // Compared as text, exactly: "1.4.2.0" is not the "1.4.2" the manifest promised.
-    const std::pair<QString, QString> expected[] = {
-        {u"id"_s, applicationID}, {u"version"_s, manifest.version}, {u"build"_s, manifest.build}};
-    for (const auto &[key, value] : expected) {
-        const QJsonValue found = info.value(key);
-        if (!found.isString() || found.toString() != value)
-            throw ApplicationUpdateError::plain(Case::appMetadataMismatch);
+    AppInfo info;
+    try {
+        info = json::decode<AppInfo>(file.readAll());
+    } catch (const JsonDecodingError &) {
+        throw ApplicationUpdateError::plain(Case::appMetadataMismatch);
     }
+    // Compared as text, exactly: "1.4.2.0" is not the "1.4.2" the manifest promised.
+    if (info.id != applicationID || info.version != manifest.version || info.build != manifest.build)
+        throw ApplicationUpdateError::plain(Case::appMetadataMismatch);
 }
 
 void checkSeal(const QString &app, const ApplicationUpdateSettings &settings)

@@ -198,6 +198,8 @@ Verified verify(const QString &folder, const QString &team, const QStringList &p
     if (!signedByKnownKey)
         refuse(Case::unverified, u"the seal is signed by no known key"_s);
 
+    // Read by hand, not through core/util/Json.h: the swap program links this library alone,
+    // without tavik_core, and the signature already vouches for the document's shape.
     const QJsonObject document = QJsonDocument::fromJson(json).object();
     if (document.value(u"seal_version"_s) != QJsonValue(1) || !document.value(u"entries"_s).isArray())
         refuse(Case::unverified, u"the seal is not of a known version"_s);

@@ -72,7 +72,9 @@ TEST(DictationShortcut, LabelsAndStoredForm)
     for (const QByteArray bad : {QByteArray("not json"), QByteArray("[1]"), QByteArray(R"({"keyCode":108})"),
                                  QByteArray(R"({"keyCode":"108","modifiers":6144,"keyLabel":"L"})"),
                                  QByteArray(R"({"keyCode":108.5,"modifiers":6144,"keyLabel":"L"})"),
-                                 QByteArray(R"({"keyCode":-1,"modifiers":6144,"keyLabel":"L"})")}) {
+                                 QByteArray(R"({"keyCode":-1,"modifiers":6144,"keyLabel":"L"})"),
+                                 QByteArray(R"({"keyCode":4294967296,"modifiers":6144,"keyLabel":"L"})"),
+                                 QByteArray(R"({"keyCode":108,"modifiers":6144,"keyLabel":null})")}) {
         EXPECT_THROW(S::decode(bad), std::invalid_argument) << bad.constData();
     }
 
