@@ -8,38 +8,20 @@ class SystemAudioCaptureError : public Error {
 public:
     enum class Case {
         unsupportedAudioFormat,
-        audioBufferListFailure,
-        missingAudioBufferData,
         invalidAudioBufferByteCount,
-        convertedSampleCountMismatch,
         streamStopped,
         screenCapturePermissionDenied,
-        noDisplay,
         appNotFound,
         inconsistentState,
-        unexpectedOutputType,
-        invalidSampleBuffer,
-        sampleBufferNotReady,
-        missingAudioFormat,
-        emptySampleBuffer,
         nonFiniteFloatSample,
     };
 
     static SystemAudioCaptureError unsupportedAudioFormat(const QString &message);
-    static SystemAudioCaptureError audioBufferListFailure(qint32 status);
-    static SystemAudioCaptureError missingAudioBufferData(qint64 index);
     static SystemAudioCaptureError invalidAudioBufferByteCount(qint64 index, qint64 byteCount, qint64 sampleStride);
-    static SystemAudioCaptureError convertedSampleCountMismatch(qint64 expected, qint64 actual);
     static SystemAudioCaptureError streamStopped(const QString &message);
     static SystemAudioCaptureError screenCapturePermissionDenied();
-    static SystemAudioCaptureError noDisplay();
     static SystemAudioCaptureError appNotFound();
     static SystemAudioCaptureError inconsistentState();
-    static SystemAudioCaptureError unexpectedOutputType();
-    static SystemAudioCaptureError invalidSampleBuffer();
-    static SystemAudioCaptureError sampleBufferNotReady();
-    static SystemAudioCaptureError missingAudioFormat();
-    static SystemAudioCaptureError emptySampleBuffer();
     static SystemAudioCaptureError nonFiniteFloatSample();
 
     Case kind() const { return m_kind; }

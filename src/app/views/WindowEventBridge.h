@@ -19,8 +19,6 @@ public:
     explicit WindowEventBridge(QQuickItem *parent = nullptr);
     ~WindowEventBridge() override;
 
-    QWindow *connectedWindow() const { return m_window; }
-
 protected:
     virtual void observe(QEvent *) {}
 

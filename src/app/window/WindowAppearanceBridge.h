@@ -74,7 +74,6 @@ public:
 
     // Makes the panel's window without QML (tests, tools); replaces the `panel` component.
     void setPanelFactory(PinnedWindowPolicy::PanelFactory factory);
-    PinnedWindowPolicy &pinnedWindowPolicy() { return m_pinnedWindowPolicy; }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -111,7 +110,6 @@ private:
     void restoreNormalWindowAppearance(const QString &reason);
     // The bridge leaves its window: on the window's close, and for good when it is destroyed.
     void dismantle(const QString &reason, bool restorePrimary);
-    QWindow *targetWindow() const;
     void routeCloseRequest(const QString &windowKind);
 
     QPointer<QWindow> m_requestedWindow;

@@ -66,7 +66,6 @@ public:
             return;
         m_thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "pulse-loop");
-            m_threadID = std::this_thread::get_id();
             const std::lock_guard hold(m_mutex);
             int result = 0;
             pa_mainloop_run(m_loop, &result);
@@ -83,8 +82,6 @@ public:
         kick();
         m_thread.join();
     }
-
-    bool inThread() const { return m_threadID.load() == std::this_thread::get_id(); }
 
     void lock() { m_mutex.lock(); }
 
@@ -165,7 +162,6 @@ private:
 
     pa_mainloop *m_loop = nullptr;
     std::thread m_thread;
-    std::atomic<std::thread::id> m_threadID{};
     std::recursive_mutex m_mutex;
     std::condition_variable_any m_condition;
     int m_kick = -1;
@@ -350,11 +346,6 @@ void PulseConnection::waitFor(pa_operation *operation, std::chrono::milliseconds
 void PulseConnection::signal()
 {
     m_loop->signal();
-}
-
-bool PulseConnection::inLoopThread() const
-{
-    return m_loop->inThread();
 }
 
 void PulseConnection::setOnDisconnected(std::function<void(const PulseError &)> callback)

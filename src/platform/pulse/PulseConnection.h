@@ -67,7 +67,6 @@ public:
                    std::chrono::milliseconds timeout = defaultTimeout);
     // Any thread, lock held: wakes every waiter.
     void signal();
-    bool inLoopThread() const;
 
     // Called on the loop thread, lock held, once the context fails or terminates after it was
     // ready (the server went away). Set under the lock.

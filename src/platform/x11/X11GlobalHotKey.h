@@ -33,7 +33,6 @@ public:
     // or when the key is not on the keyboard.
     int grab(quint32 keysym, quint32 modifiers);
     void release();
-    bool isGrabbed() const { return !m_grabs.isEmpty(); }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 

@@ -121,10 +121,6 @@ TEST(SystemAudioCaptureError, DescriptionsCarryTheirNumbers)
 {
     EXPECT_EQ(SystemAudioCaptureError::invalidAudioBufferByteCount(0, 7, 2).description(),
               u"会议软件音频缓冲区 0 字节数 7 与样本宽度 2 不匹配"_s);
-    EXPECT_EQ(SystemAudioCaptureError::convertedSampleCountMismatch(160, 159).description(),
-              u"会议软件音频转换帧数不一致：预期 160，实际 159"_s);
-    EXPECT_EQ(SystemAudioCaptureError::audioBufferListFailure(-50).description(),
-              u"读取会议软件音频缓冲区失败（状态码 -50）"_s);
     EXPECT_EQ(SystemAudioCaptureError::streamStopped(u"Connection terminated"_s).description(),
               u"会议软件音频已停止：Connection terminated"_s);
 }

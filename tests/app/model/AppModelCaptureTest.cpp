@@ -7,6 +7,7 @@
 #include "PulseTestServer.h"
 
 #include "StandinBackend.h"
+#include "WaitUntil.h"
 
 #include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
@@ -15,7 +16,6 @@
 #include "core/session/ApplicationRefreshPolicy.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -29,17 +29,6 @@ using namespace tavik;
 namespace {
 
 const QString screenRecordingText = CapturePermissionTexts::applicationAudioDenied();
-
-bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 float peak(const AudioLevelHistory &history)
 {
@@ -83,7 +72,7 @@ protected:
     // Reloads the list until it holds the process (a new player takes a moment to appear).
     bool listsApp(AppModel &model, qint64 pid) const
     {
-        return spinUntil([&] {
+        return test::waitUntil([&] {
             auto loading = model.captures().loadSystemApps();
             test::awaitTask(std::move(loading));
             return hasApp(model, pid);
@@ -128,13 +117,13 @@ TEST_F(AppModelCaptureTest, MicrophonePreviewLevelsRiseWhileTheSourcePlaysSpeech
     EXPECT_FLOAT_EQ(peak(model.micLevelHistory()), 0.0f);
 
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"speaker"_s);
-    ASSERT_TRUE(spinUntil([&] { return peak(model.micLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.micLevelHistory()) > 0.05f; }));
 
     // Choosing another microphone restarts the preview on an empty meter.
     model.selectMicrophone(u"usb_mic"_s);
     EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"microphone selection changed device=usb_mic"_s));
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"starting microphone preview device=usb_mic"_s); }));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"starting microphone preview device=usb_mic"_s); }));
 }
 
 TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
@@ -145,24 +134,24 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
 
     auto player = std::make_unique<test::PaplayClient>(u"tone440.wav"_s, u"meeting"_s, u"Meeting Player"_s);
     const qint64 pid = player->pid();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         return log.contains(u"workspace application change name=application-launched app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
     }));
     EXPECT_FALSE(hasApp(model, pid));
     fixture.clock.advance(250ms);
-    ASSERT_TRUE(spinUntil([&] { return hasApp(model, pid); })) << log.lines().join(u'\n').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return hasApp(model, pid); })) << log.lines().join(u'\n').toStdString();
 
     // The chosen application goes away: the selection is dropped with a warning.
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(pid)));
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
-    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
     player.reset();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         return log.contains(u"workspace application change name=application-terminated app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
     }));
     fixture.clock.advance(250ms);
-    ASSERT_TRUE(spinUntil([&] { return !hasApp(model, pid); }));
-    ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !hasApp(model, pid); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model.isLoadingSystemApps(); }));
 
     EXPECT_FALSE(model.selectedSystemAppID());
     ASSERT_TRUE(model.notice());
@@ -180,12 +169,12 @@ TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLat
     ASSERT_TRUE(listsApp(model, player.pid()));
 
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
-    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
 
     model.captures().selectSystemApplication(std::optional<qint32>());
-    ASSERT_TRUE(spinUntil([&] { return model.systemLevelHistory() == AudioLevelHistory(24); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == AudioLevelHistory(24); }));
     // Levels already on their way from the stopped preview must not move the meter again.
-    spinUntil([] { return false; }, 300);
+    test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
 }
@@ -206,7 +195,7 @@ TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
     EXPECT_FALSE(model.isLoadingSystemApps());
     fixture.clock.advance(1ms);
     EXPECT_TRUE(model.isLoadingSystemApps());
-    ASSERT_TRUE(spinUntil([&] { return !model.isLoadingSystemApps(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model.isLoadingSystemApps(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(log.countLines(u"loaded system capture apps count="_s), 1);
     EXPECT_EQ(log.countLines(u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
@@ -320,7 +309,7 @@ TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
     EXPECT_FALSE(log.contains(u"system audio selection changed"_s));
 
     model.captures().selectSystemApplication(std::optional<qint32>(4242));
-    ASSERT_TRUE(spinUntil([&] { return log.contains(u"会议音频预览失败"_s); }));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"会议音频预览失败"_s); }));
     model.captures().selectSystemApplication(std::optional<qint32>());
     EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
 }
@@ -419,7 +408,7 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     model.captures().loadDevices();
     test::awaitTask(model.captures().startPreview());
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
-    ASSERT_TRUE(spinUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
     ASSERT_GE(ownRecordStreams(), 2);
 
     // The meeting's captures are the previews' own objects: a later phase keeps them running.
@@ -427,11 +416,11 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
 
-    EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == GetParam().streamsLeft; }, 30000))
+    EXPECT_TRUE(test::waitUntil([&] { return ownRecordStreams() == GetParam().streamsLeft; }, 30000))
         << "record streams left: " << ownRecordStreams();
     if (GetParam().streamsLeft > 0) {
         test::awaitTask(model.captures().application().stop(false));
-        EXPECT_TRUE(spinUntil([&] { return ownRecordStreams() == 0; }, 30000));
+        EXPECT_TRUE(test::waitUntil([&] { return ownRecordStreams() == 0; }, 30000));
     }
 }
 

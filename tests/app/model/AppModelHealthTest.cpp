@@ -5,12 +5,12 @@
 #include "PrivateLocalRuntime.h"
 
 #include "StandinBackend.h"
+#include "WaitUntil.h"
 
 #include "app/model/AppModelError.h"
 #include "core/async/CancelToken.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QJsonDocument>
@@ -26,17 +26,6 @@ namespace {
 HealthResponse healthFrom(const QJsonObject &body)
 {
     return json::decode<HealthResponse>(QJsonDocument(body).toJson());
-}
-
-bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // The view-model against a stand-in backend on 127.0.0.1, on virtual time.
@@ -200,12 +189,12 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     EXPECT_TRUE(backend.received().empty());
 
     unlock.wake();
-    ASSERT_TRUE(spinUntil([&] { return !settings.isCredentialLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
     test::awaitTask(model.connectionSettingsDidChange());
     EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
     model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
-    EXPECT_TRUE(spinUntil([&] { return clock.sleeperCount() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));
 }
 
 namespace {
@@ -254,7 +243,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
         BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
                                  {u"tavik"_s}, local.get());
         settings.setServerURLText(u"https://backend.example.com"_s);
-        ASSERT_TRUE(spinUntil([&] { return !settings.isCredentialLoading(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
         {
             AppModel model(settings, clock, test::FakeDictationController::factory(settings),
                            test::AppModelFixture::quietCaptures());
@@ -264,7 +253,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
                     rows << option;
             }
             local->prepare(rows);
-            ASSERT_TRUE(spinUntil([&] { return !local->preparation().hasTask(); }));
+            ASSERT_TRUE(test::waitUntil([&] { return !local->preparation().hasTask(); }));
 
             EXPECT_TRUE(settings.usesLocalRuntime());
             EXPECT_EQ(settings.serverURLText(), address);
@@ -277,7 +266,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
                           LocalMLXPreparationPhase::failed(u"本地 MLX 已启动，但连接检查失败："_s + model.backendStateMessage()));
             }
             model.health().cancelPrewarmLoop();
-            EXPECT_TRUE(spinUntil([&] { return clock.sleeperCount() == 0; }));
+            EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));
         }
         // The model gone, a stop no longer reaches it.
         test::awaitTask(local->stop(1s));
