@@ -77,17 +77,30 @@ start_in_background() {
   ) &
   background+=($!)
 }
-# finish_background <index> <name>: waits for that build and shows its log when it failed.
+# finish_background <index> <name> <command …>: a build not yet ended when its stage comes (other
+# work on the machine starves the lowest priority) is stopped and finished by <command> at normal
+# priority, keeping what it compiled (for one that has just ended it finds nothing to do); a failed
+# one shows its log.
 finish_background() {
-  wait "${background[$1]}" && return 0
-  echo "tavik: the $2 build failed:" >&2
-  tail -n 40 "$TAVIK_ROOT/build/$2.log" >&2
+  local pid=${background[$1]} name=$2
+  shift 2
+  if kill -0 "$pid" 2>/dev/null; then
+    kill_tree "$pid"
+    wait "$pid" 2>/dev/null
+    "$@" >>"$TAVIK_ROOT/build/$name.log" 2>&1 && return 0
+  else
+    wait "$pid" && return 0
+  fi
+  echo "tavik: the $name build failed:" >&2
+  tail -n 40 "$TAVIK_ROOT/build/$name.log" >&2
   return 1
 }
+# Parents first, so that ninja, stopped, stops its compilers and removes their unfinished outputs.
 kill_tree() {
-  local child
-  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  local child children
+  children=$(pgrep -P "$1")
   kill "$1" 2>/dev/null
+  for child in $children; do kill_tree "$child"; done
 }
 stop_background() {
   local pid
@@ -96,12 +109,12 @@ stop_background() {
 }
 
 take_demo_pictures() {
-  finish_background 0 release &&
+  finish_background 0 release tavik_build_release "$release" tavik tavik-demo-grab &&
     TAVIK_DEMO_BUILD="$release" bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
 }
 
 run_tsan() {
-  finish_background 1 tsan &&
+  finish_background 1 tsan build_tsan &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"
 }
 
