@@ -38,7 +38,7 @@ target_compile_definitions(tavik_settings INTERFACE
 # Its version here cannot pack relocations as glibc expects (no GLIBC_ABI_DT_RELR), which only
 # saved disk.
 find_program(TAVIK_LLD ld.lld)
-if(TAVIK_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(TAVIK_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_link_options(tavik_settings INTERFACE -fuse-ld=lld)
   set(TAVIK_PACK_RELOCS "")
 else()
@@ -48,12 +48,22 @@ endif()
 if(TAVIK_SANITIZE)
   target_compile_options(tavik_settings INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14 cannot emit its function-type check (which GCC does not have) for a coroutine's
+    # split parts: "Cannot represent a difference across sections".
+    target_compile_options(tavik_settings INTERFACE -fno-sanitize=function)
+  endif()
   # Line tables are all a sanitizer's stack trace needs; full debug information made every object
   # and every test program several times larger and their compiling and linking slower.
   target_compile_options(tavik_settings INTERFACE $<$<CONFIG:Debug>:-g1>)
   # Every test program carries the application with its sanitizer data; compressed debug sections
   # (and packed relocations where the linker can) keep such a build small on disk.
   target_link_options(tavik_settings INTERFACE -fsanitize=address,undefined -gz ${TAVIK_PACK_RELOCS})
+  # A position-independent program starts by relocating its sanitizer data, two million entries
+  # in a test program, on each of the thousand starts of a test run; a fixed address has nothing to
+  # relocate. Only the sanitizer build, which nobody installs, gives up the random base address.
+  target_link_options(tavik_settings INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 if(TAVIK_TSAN)

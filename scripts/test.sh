@@ -33,7 +33,8 @@ stage() {
 
 build_tests() {
   cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" &&
+    -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" \
+    "${TAVIK_SANITIZER_COMPILER[@]}" &&
     cmake --build "$build" -j"$(tavik_jobs)"
 }
 
@@ -59,7 +60,7 @@ run_tests() {
 tsan="$TAVIK_ROOT/build/tsan"
 build_tsan() {
   cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
-    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" &&
+    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" "${TAVIK_SANITIZER_COMPILER[@]}" &&
     cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests
 }
 

@@ -28,6 +28,10 @@ tavik_jobs() {
 # which is most of the work from scratch; every build of the scripts from scratch uses it.
 TAVIK_UNITY=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
 
+# The sanitizer builds (the tests' and the race detector's) are compiled by clang, which makes
+# them in half the time GCC takes; the programs people run are GCC's, and so are the pictures'.
+TAVIK_SANITIZER_COMPILER=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
 # tavik_build_release <build folder> <target …>: the optimised program the pictures are taken of
 # (a sanitizer build draws too slowly for the moments a stage shows for a few seconds).
 tavik_build_release() {

@@ -1,11 +1,9 @@
-#include <QCoreApplication>
+#include "RunTests.h"
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
 
 // Coroutines, timers and queued calls need an application object and its event loop.
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tavik::test::runTests<QCoreApplication>(argc, argv);
 }

@@ -172,13 +172,13 @@ void StandinRealtime::handleUpgrade(QTcpSocket *socket)
         return segments;
     }();
 
-    const auto refuse = [this, socket](int status, const QString &detail) {
+    const auto refuse = [socket](int status, const QString &detail) {
         const QByteArray body = compact(QJsonObject{{u"detail"_s, detail}});
         socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + StandinBackend::reasonPhrase(status)
                       + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
                       + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     };
 
     QString channel;

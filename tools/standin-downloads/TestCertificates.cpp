@@ -17,7 +17,12 @@ namespace tavik::standin {
 namespace {
 
 template<typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
+struct Freeing {
+    void operator()(T *p) const { Free(p); }
+};
+// A named deleter, not a lambda: each mention of a lambda's type would be a type of its own.
+template<typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, Freeing<T, Free>>;
 
 void check(bool ok, const char *what)
 {

@@ -173,7 +173,7 @@ void install(const QString &folder, const char *program, const char *version, co
     void *frame[1];
     ::backtrace(frame, 1);
     // A stack of its own, so that a stack overflow still gets its report.
-    static std::array<char, 64 * 1024> alternateStack;
+    alignas(16) static std::array<char, 64 * 1024> alternateStack;
     stack_t stack{};
     stack.ss_sp = alternateStack.data();
     stack.ss_size = alternateStack.size();

@@ -172,6 +172,27 @@ protected:
         return output;
     }
 
+    // A sound client that appears makes the start screen look at the applications again, which is
+    // another matter than a dictation: the speech plays from before the press, and the press meets a
+    // start screen done looking.
+    void waitUntilTheStartScreenSaw(const PaplayClient &client)
+    {
+        const QString change = u"workspace application change"_s;
+        const QString pid = u"pid=%1"_s.arg(client.pid());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString lines = log();
+                for (qsizetype at = lines.indexOf(change); at >= 0; at = lines.indexOf(change, at + 1)) {
+                    const qsizetype end = lines.indexOf(u'\n', at);
+                    if (end > at && lines.sliced(at, end - at).endsWith(pid))
+                        return lines.indexOf(u"loaded system capture apps"_s, end) > end;
+                }
+                return false;
+            },
+            20000))
+            << qPrintable(log());
+    }
+
     QList<WId> shownWindows(const QString &name)
     {
         const QString found = runX11Tool(u"xdotool"_s, {u"search"_s, u"--pid"_s, QString::number(program.processId()),
@@ -243,10 +264,8 @@ TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFin
     const std::optional<QByteArray> ownerImage = xclipRead(u"image/png"_s);
     ASSERT_TRUE(ownerImage && !ownerImage->isEmpty());
     ASSERT_NO_FATAL_FAILURE(startInDictationMode());
-    // The speech plays from before the press: a sound client that appears during a dictation makes
-    // the start screen look at the applications again, which is another matter.
     PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"dictation speech"_s);
-    QTest::qWait(1000);
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheStartScreenSaw(speech));
 
     pressHotKey();
     const WId panel = waitForPanel(statusPanelSize);
@@ -290,7 +309,7 @@ TEST_F(DictationAsUserX11Test, TheToggleCommandStartsAndStopsADictationAsTheHotK
 {
     ASSERT_NO_FATAL_FAILURE(startInDictationMode());
     PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"dictation speech"_s);
-    QTest::qWait(1000);
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheStartScreenSaw(speech));
     const auto toggle = [&] {
         QProcess command;
         command.setProcessEnvironment(program.processEnvironment());
@@ -318,7 +337,7 @@ TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftW
     script(R"({"inject":[{"after_frames":12,"message":{"type":"error","message":"替身故障"}}]})");
     ASSERT_NO_FATAL_FAILURE(startInDictationMode());
     PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"dictation speech"_s);
-    QTest::qWait(1000);
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheStartScreenSaw(speech));
 
     pressHotKey();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation recording started"_s); }, 20000))

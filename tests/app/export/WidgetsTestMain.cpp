@@ -1,11 +1,9 @@
-#include <QApplication>
+#include "../../support/RunTests.h"
 
-#include <gtest/gtest.h>
+#include <QApplication>
 
 // The save dialog's own window is a widget: it needs a widget application.
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tavik::test::runTests<QApplication>(argc, argv);
 }

@@ -1,11 +1,9 @@
-#include <QGuiApplication>
+#include "../../support/RunTests.h"
 
-#include <gtest/gtest.h>
+#include <QGuiApplication>
 
 // Views need a GUI application; the test command runs them on the offscreen platform.
 int main(int argc, char *argv[])
 {
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tavik::test::runTests<QGuiApplication>(argc, argv);
 }

@@ -1,8 +1,7 @@
+#include "../../support/RunTests.h"
 #include "X11TestSupport.h"
 
 #include <QGuiApplication>
-
-#include <gtest/gtest.h>
 
 namespace tavik::test {
 
@@ -37,7 +36,5 @@ int main(int argc, char *argv[])
         qputenv("DISPLAY", display);
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tavik::test::runTests<QGuiApplication>(argc, argv);
 }
