@@ -170,10 +170,12 @@ public:
     LocalMLXRuntimeManager::Options options;
 };
 
+// The bound only ends a hang: the bulky package's download and unpacking under ASan take a minute
+// or more on a loaded machine with two cores.
 std::exception_ptr failureOf(QCoro::Task<void> task)
 {
     try {
-        awaitTask(std::move(task), 60s);
+        awaitTask(std::move(task), 300s);
     } catch (...) {
         return std::current_exception();
     }
