@@ -13,8 +13,8 @@
 # another build number compiles only what the number reaches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-# The seal records every mode; a root-owned installation drops group and other write, so a tree made
-# under umask 002 could never be installed there (and tavik-seal refuses it).
+source "$TAVIK_ROOT/scripts/lib/package-app.sh"
+# The install step sets its own umask; the ZIP and manifest are made under the same one.
 umask 022
 
 if [ $# -lt 3 ]; then
@@ -52,10 +52,7 @@ cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_B
 cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-seal
 
 root="$out/root"
-rm -rf "$root"
-cmake --install "$build" --prefix "$root" >/dev/null
-app="$root/tavik.app"
-"$build/tools/seal/tavik-seal" sign --key "$key" --team "$team" --app "$app"
+tavik_install_sealed_app "$build" "$root" "$key" "$team" "$build/tools/seal/tavik-seal"
 
 arch=$(uname -m)
 name="tavik-$version-$build_number-linux-$arch.zip"
