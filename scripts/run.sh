@@ -7,6 +7,9 @@
 #   bash scripts/run.sh --normal-profile [tavik arguments]   your own settings and services, no stand-in
 #   bash scripts/run.sh --installed [...]                    runs tavik from an installed tavik.app
 #                                                            (build/release/installed/tavik.app)
+#   TAVIK_RUN_UPDATE=1 bash scripts/run.sh                   the installed folder, with a newer signed
+#                                                            build on offer to 设置 → 更新 (packaged in
+#                                                            build/run-update-package first)
 # Without a display it stops with advice, unless TAVIK_RUN_XVFB=1 asks for a private X server.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -18,6 +21,8 @@ while [ "${1:-}" = "--normal-profile" ] || [ "${1:-}" = "--installed" ]; do
   if [ "$1" = "--normal-profile" ]; then normal_profile=1; else installed=1; fi
   shift
 done
+# The update is installed into the installed folder, as a user's would be.
+if [ "${TAVIK_RUN_UPDATE:-0}" = 1 ] && [ "$normal_profile" -eq 0 ]; then installed=1; fi
 tavik_run_check_display || exit 2
 
 tavik_ensure_packages
@@ -32,7 +37,9 @@ cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 program="$build/src/app/tavik"
 if [ "$installed" -eq 1 ]; then
   cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-standin-backend \
-    tavik-standin-feedback
+    tavik-standin-feedback tavik-standin-downloads tavik-seal
+  # Afresh: an update installed by an earlier run left its newer build there.
+  rm -rf "$build/installed"
   cmake --install "$build" --prefix "$build/installed" >/dev/null
   program="$build/installed/tavik.app/bin/tavik"
 else
@@ -83,6 +90,7 @@ else
   tavik_run_note "stand-in backend at $url; private profile in $profile (log: $XDG_STATE_HOME/tavik/logs/tavik.log)"
   tavik_run_start_feedback_standin "$build" "$profile"
   tavik_run_start_download_standin "$build" "$profile"
+  tavik_run_start_update_standin "$build" "$profile" || exit 1
   tavik_run_note "to start tavik with your normal profile instead: bash scripts/run.sh --normal-profile"
 fi
 
@@ -93,4 +101,10 @@ tavik_pid=$!
 tavik_run_track "$tavik_pid" tavik
 status=0
 wait "$tavik_pid" || status=$?
+# After 立即更新 the installer and then the new build run on: the stand-ins stay until they end.
+if [ "$installed" -eq 1 ] && tavik_run_folder_programs_run "$build/installed"; then
+  tavik_run_note "the installed folder's programs still run (an update being installed, or the new build);" \
+    "the stand-ins stay until they end"
+  while tavik_run_folder_programs_run "$build/installed"; do sleep 1; done
+fi
 exit "$status"

@@ -296,3 +296,73 @@ tavik_run_start_download_standin() {
   export TAVIK_STANDIN_RUNTIME_SCRIPT="$TAVIK_ROOT/tools/standin-backend/run-script.json"
   tavik_run_note "download stand-in at https://127.0.0.1:$port (runtime and three models; log: $log)"
 }
+
+# The update service for the private profile, on the download stand-in (call after
+# tavik_run_start_download_standin): tavik's check (设置 → 更新 → 检查更新) reads
+# /tavik/updates/linux-<arch>.json there. It offers the build BUILD runs, so the check answers that
+# tavik is up to date; with TAVIK_RUN_UPDATE=1 it offers a newer build (the next build number),
+# packaged by scripts/package-update.sh in its own Release tree (build/run-update-package; the first
+# time that is a build from scratch, about 25 minutes on two cores) and sealed with the profile's
+# throwaway key, so that 立即更新 installs it into the installed folder.
+tavik_run_start_update_standin() {
+  local build=$1 profile=$2 served="$2/downloads-served/tavik/updates" team=TAVIKDEV01 arch version number
+  local offered package digest size url log
+  arch=$(uname -m)
+  version=$(sed -n 's/^TAVIK_VERSION:STRING=//p' "$build/CMakeCache.txt")
+  number=$(sed -n 's/^TAVIK_BUILD_NUMBER:STRING=//p' "$build/CMakeCache.txt")
+  mkdir -p "$served"
+  offered=$number
+  # Nothing to download while the offer is the running build: a placeholder the check never fetches.
+  url="https://$TAVIK_DEV_DOWNLOAD_HOST/tavik/updates/none.zip" digest=$(printf '0%.0s' $(seq 64)) size=1
+  if [ "${TAVIK_RUN_UPDATE:-0}" = 1 ]; then
+    offered=$((number + 1))
+    log="$profile/update-package.log"
+    tavik_run_note "packaging the newer build $version ($offered) for the update stand-in in build/run-update-package" \
+      "(the first time a Release build from scratch, about 25 minutes on two cores; log: $log)"
+    # The compiled-in host and keys stay the same from run to run, so that a second run rebuilds
+    # nothing; developer overrides stay on in the new build, so that it keeps this profile's
+    # stand-ins (the port of this run among them).
+    TAVIK_PACKAGE_BUILD_DIR="$TAVIK_ROOT/build/run-update-package" bash "$TAVIK_ROOT/scripts/package-update.sh" \
+      "$version" "$offered" "$profile/runtime-seal.key" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST=127.0.0.1 \
+      -DTAVIK_SEAL_PUBLIC_KEYS="$TAVIK_DEV_RUNTIME_SEAL_KEYS" -DTAVIK_DOWNLOAD_CA_FILE="$TAVIK_DEV_DOWNLOAD_CA_FILE" \
+      -DTAVIK_DEVELOPER_OVERRIDES=ON >"$log" 2>&1 ||
+      { tavik_run_note "the newer build could not be packaged (see $log)"; return 1; }
+    package=$(tail -n 2 "$log" | head -n 1)
+    cp "$package" "$served/"
+    url="https://$TAVIK_DEV_DOWNLOAD_HOST/tavik/updates/${package##*/}"
+    digest=$(sha256sum "$package" | cut -d' ' -f1)
+    size=$(stat -c %s "$package")
+  fi
+  cat >"$served/linux-$arch.json" <<JSON
+{
+  "schema_version": 1,
+  "app_id": "com.tavik.app",
+  "version": "$version",
+  "build": "$offered",
+  "package_url": "$url",
+  "package_sha256": "$digest",
+  "package_size": $size,
+  "team_id": "$team",
+  "release_notes": "由 run 命令的更新替身提供的构建。"
+}
+JSON
+  export TAVIK_DEV_UPDATE_HOST="$TAVIK_DEV_DOWNLOAD_HOST"
+  if [ "$offered" = "$number" ]; then
+    tavik_run_note "update stand-in at https://$TAVIK_DEV_UPDATE_HOST offers the running build $version ($number): 检查更新 finds tavik up to date;" \
+      "TAVIK_RUN_UPDATE=1 offers a newer one"
+  else
+    tavik_run_note "update stand-in at https://$TAVIK_DEV_UPDATE_HOST offers build $version ($offered): 设置 → 更新 → 立即更新 installs it" \
+      "into the installed folder $build/installed/tavik.app"
+  fi
+}
+
+# Whether a program of the folder under PREFIX runs (the installer runs from a moved copy beside the
+# installation while it swaps the folders, and the new build starts before it ends).
+tavik_run_folder_programs_run() {
+  local prefix=$1 exe target
+  for exe in /proc/[0-9]*/exe; do
+    target=$(readlink "$exe" 2>/dev/null) || continue
+    case "$target" in "$prefix"/*) return 0 ;; esac
+  done
+  return 1
+}
