@@ -113,7 +113,12 @@ tavik_run_start_xvfb() {
   fi
   export DISPLAY=":$(tr -d '\n' <"$number")" XAUTHORITY="$auth"
   xauth -q -f "$auth" add "$DISPLAY" . "$cookie" 2>/dev/null
-  tavik_run_note "started a private X server (Xvfb) on DISPLAY=$DISPLAY; a screenshot of it:" \
+  # Dictation sends its text to the window the window manager names active: a bare server names none.
+  if command -v openbox >/dev/null; then
+    setsid openbox --sm-disable >"$TAVIK_RUN_RUNTIME/openbox.log" 2>&1 &
+    tavik_run_track "$!" openbox
+  fi
+  tavik_run_note "started a private X server (Xvfb) on DISPLAY=$DISPLAY with openbox; a screenshot of it:" \
     "DISPLAY=$DISPLAY XAUTHORITY=$auth import -window root tavik.png"
 }
 
