@@ -9,6 +9,8 @@
 #include "updater/UpdaterError.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -651,6 +653,58 @@ TEST_F(SwapProgramTest, AFolderSwappedForALinkDuringTheCopyIsNotFollowed)
     EXPECT_EQ(copied, "new") << "what was checked, not what the link names";
     EXPECT_EQ(labelOf(current), "new");
     EXPECT_EQ(labelOf(secret), "secret");
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+}
+
+// A package made the way the packaging script makes it, by a developer whose umask is 002, reaches a
+// root-owned installation: the installer, run by the user, asks for authorization; the swap program
+// runs as root (played here by the test answering for pkexec) and its copy still matches the seal.
+TEST_F(SwapProgramTest, APackageMadeUnderUmask002InstallsThroughTheInstallerAndTheSwap)
+{
+    const QString key = root + u"/seal.key"_s;
+    writeFile(key, keys.privateKey.toBase64(), 0600);
+    // cmake's install scripts take no quote or backslash in a prefix; the staging path has them.
+    const QString package = dir.path() + u"/package"_s;
+    QProcess packaging;
+    packaging.start(u"bash"_s, {u"-c"_s, uR"(umask 002 && source "$1/scripts/lib/package-app.sh" && tavik_install_sealed_app "${@:2}")"_s,
+                                u"package"_s, QStringLiteral(TAVIK_SOURCE_DIR), QStringLiteral(TAVIK_BUILD_DIR), package, key,
+                                team, QStringLiteral(TAVIK_SEAL_PATH)});
+    ASSERT_TRUE(packaging.waitForFinished(110'000));
+    ASSERT_EQ(packaging.exitCode(), 0) << packaging.readAllStandardError().toStdString();
+
+    const QByteArray info = readFile(package + u"/tavik.app/share/tavik/app-info.json"_s);
+    const QJsonObject release = QJsonDocument::fromJson(info).object();
+    const QString staging = home + u"/.local/share/tavik/updates/staged-"_s + release.value(u"version"_s).toString()
+                            + u'-' + release.value(u"build"_s).toString() + u".app"_s;
+    ASSERT_EQ(::rename(QFile::encodeName(package + u"/tavik.app"_s).constData(), QFile::encodeName(staging).constData()), 0);
+    chownTree(staging, user);
+    writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "0.0.1", "1"));
+
+    const QString record = userFolder + u"/pkexec-arguments"_s;
+    const QString answer = userFolder + u"/pkexec-answer"_s;
+    environment.insert(u"TAVIK_DEV_PKEXEC"_s, QStringLiteral(TAVIK_PKEXEC_DOUBLE));
+    environment.insert(u"PKEXEC_DOUBLE_RECORD"_s, record);
+    environment.insert(u"PKEXEC_DOUBLE_ANSWER"_s, answer);
+    // The new build the installer starts at the end has no display to open and ends at once.
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    QProcess installer;
+    installer.setProcessEnvironment(environment);
+    installer.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                                   QStringLiteral(TAVIK_UPDATER_PATH), current, staging, gonePid()});
+    ASSERT_TRUE(waitForFile(record, 60'000)) << "the installer never asked for authorization";
+    QStringList vector = QString::fromUtf8(readFile(record)).split(QChar(0), Qt::SkipEmptyParts);
+    ASSERT_EQ(vector, (QStringList{current + u"/libexec/tavik-update-swap"_s, u"install"_s, current, staging}));
+    const QString program = vector.takeFirst();
+    const ProgramRun swapRun = runProgram(program, vector, environment);
+    writeFile(answer, QByteArray::number(swapRun.status));
+    ASSERT_TRUE(installer.waitForFinished(60'000));
+    EXPECT_EQ(swapRun.status, 0) << swapRun.standardError.toStdString();
+    EXPECT_EQ(installer.exitCode(), 0) << installer.readAllStandardError().toStdString();
+    EXPECT_EQ(logMessages(userFolder + u"/state/tavik-updater.log"_s).value(2), u"updated app and relaunched"_s);
+    EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), info);
+    EXPECT_EQ(QFileInfo(current).ownerId(), 0u);
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
 }
 
