@@ -348,7 +348,7 @@ tavik_run_start_update_standin() {
   "package_sha256": "$digest",
   "package_size": $size,
   "team_id": "$team",
-  "release_notes": "由 run 命令的更新替身提供的构建。"
+  "release_notes": "run 命令提供的试用构建，用来体验一次完整的更新。"
 }
 JSON
   export TAVIK_DEV_UPDATE_HOST="$TAVIK_DEV_DOWNLOAD_HOST"
