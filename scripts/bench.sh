@@ -124,9 +124,8 @@ tavik_bench_live() (
   unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PULSE_SERVER
   trap tavik_run_stop_all EXIT
   tavik_run_begin "$profile" || return 1
+  # With openbox, which the private X server gets.
   tavik_run_start_xvfb 2>/dev/null || return 1
-  openbox --sm-disable >"$TAVIK_RUN_RUNTIME/openbox.log" 2>&1 &
-  tavik_run_track $! openbox
   tavik_run_start_sound "$build/live-sample-audio" 2>/dev/null || return 1
   # Like a real backend's voice detection, the stand-in makes no captions of silence: a muted
   # microphone and a silent application bring no new rows.
