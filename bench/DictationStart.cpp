@@ -168,7 +168,8 @@ int main(int argc, char *argv[])
     }
     QTemporaryDir dir;
     test::FakeVault vault;
-    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault), {u"tavik"_s});
+    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                             BackendSettings::Storage::persistent);
     runToEnd(settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
 
     Timings timings;

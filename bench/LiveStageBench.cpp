@@ -61,7 +61,7 @@ void BM_NewCaptionWithLongHistory(benchmark::State &state)
 {
     QTemporaryDir dir;
     BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<MemoryCredentialStore>(),
-                             {u"tavik"_s});
+                             BackendSettings::Storage::persistent);
     AppModel model(settings, Clock::system());
     AppModel::setInstance(&model);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);

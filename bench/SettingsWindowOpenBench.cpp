@@ -87,7 +87,8 @@ int main(int argc, char *argv[])
     SceneGraphChoice sceneGraph;
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(u"data"_s)));
-    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<MemoryCredentialStore>(), {u"tavik"_s});
+    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<MemoryCredentialStore>(),
+                             BackendSettings::Storage::persistent);
     AppModel model(settings, Clock::system());
     AppModel::setInstance(&model);
     ApplicationUpdateManager updates(dir.filePath(u"tavik.conf"_s));

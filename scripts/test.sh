@@ -40,12 +40,15 @@ build_tests() {
 
 # The core library stays free of user-interface and platform code; the platform layer stays free
 # of the application, of views (window traits need Qt Gui's windows, nothing above them) and of the
-# backend protocol; the meeting machinery and the backend health stay below the view-model.
+# backend protocol; the meeting machinery, the backend health and the subsystems the model drives
+# stay below the view-model; only main reaches into the demo, whose parts it hands down.
 check_layers() {
   if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
     grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "(app|core/backend)/' "$TAVIK_ROOT/src/platform" ||
     grep -rn -E '(#include|Q_MOC_INCLUDE\() *"app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
-      "$TAVIK_ROOT/src/app/notice" "$TAVIK_ROOT"/src/app/{setup,live,settings,demo,dictation,runtime,update,feedback,uninstall}; then
+      "$TAVIK_ROOT/src/app/notice" "$TAVIK_ROOT"/src/app/{setup,live,settings,demo,dictation,runtime,update,feedback,uninstall} ||
+    grep -rn -E '(#include|Q_MOC_INCLUDE\() *"app/demo/' "$TAVIK_ROOT/src" |
+      grep -v -e "^$TAVIK_ROOT/src/app/demo/" -e "^$TAVIK_ROOT/src/app/main\.cpp:"; then
     echo "tavik: a layer includes a layer above it (lines above)" >&2
     return 1
   fi

@@ -4,6 +4,7 @@
 #include "app/model/AppModel.h"
 #include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewDictation.h"
+#include "app/demo/UIPreviewDirector.h"
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewFrameLog.h"
 #include "app/dictation/DictationController.h"
@@ -15,6 +16,7 @@
 #include "app/shell/LaunchOptions.h"
 #include "app/shell/PreviewAppearance.h"
 #include "app/shell/SceneGraphChoice.h"
+#include "app/speakers/SpeakerNameRules.h"
 #include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/build/BuildSettings.h"
@@ -79,21 +81,30 @@ int main(int argc, char *argv[])
     tavik::AppDelegate::install(application);
     tavik::applyPreviewAppearance(launch.appearance);
 
-    // The objects that live as long as the process, in this order. The local runtime (its process,
-    // the model downloads, the preparation) outlives the settings that read it and the model that
-    // its preparation switches over to it.
-    const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
-    tavik::LiveCaptionAppearance::prepareForLaunch(preferencesPath, arguments);
-    tavik::LocalRuntime localRuntime;
-    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(), arguments,
-                                    &localRuntime);
-    // A demo touches no preference and no network: what keeps preferences of its own (dictation's
-    // shortcut, the update alert's answers) keeps them in a throwaway folder, and its updates have
-    // no update service.
+    // A demo touches no preference, no key and no network: what keeps preferences of its own (the
+    // caption colour, dictation's shortcut, the update alert's answers) keeps them in a throwaway
+    // folder, the connection settings stay in memory, and its updates have no update service.
     std::optional<QTemporaryDir> demoFolder;
     if (launch.stage)
         demoFolder.emplace();
+    const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
     const QString ownPreferencesPath = demoFolder ? demoFolder->filePath(u"tavik.conf"_s) : preferencesPath;
+
+    // The objects that live as long as the process, in this order. The local runtime (its process,
+    // the model downloads, the preparation) outlives the settings that read it and the model that
+    // its preparation switches over to it.
+    if (!launch.stage)
+        tavik::LiveCaptionAppearance::prepareForLaunch(preferencesPath);
+    tavik::LiveCaptionAppearance captionAppearance(ownPreferencesPath);
+    tavik::LiveCaptionAppearance::setInstance(&captionAppearance);
+    tavik::SpeakerNameRules speakerNameRules(launch.stage ? tavik::UIPreviewFixtures::speakerEditorSegmentID()
+                                                          : std::optional<qint64>());
+    tavik::SpeakerNameRules::setInstance(&speakerNameRules);
+    tavik::LocalRuntime localRuntime;
+    tavik::BackendSettings settings(preferencesPath, std::make_unique<tavik::KeychainCredentialStore>(),
+                                    launch.stage ? tavik::BackendSettings::Storage::memoryOnly
+                                                 : tavik::BackendSettings::Storage::persistent,
+                                    &localRuntime);
     tavik::ApplicationUpdateSettings updateSettings =
         tavik::ApplicationUpdateSettings::fromBuildSettings(tavik::BuildSettings::compiledIn());
     if (launch.stage)
@@ -102,21 +113,24 @@ int main(int argc, char *argv[])
     dictationParts.preferencesPath = ownPreferencesPath;
     if (launch.stage)
         dictationParts.probe = std::make_unique<tavik::UIPreviewDictationProbe>(settings);
-    // A demo stage runs on the samples' backend and captures, and watches no applications.
+    // A demo stage runs on the samples' backend and captures, watches no applications, and its
+    // director sets the stage's scene on the model.
     const auto dictation = [&](tavik::DictationStartGate &gate) {
         dictationParts.startGate = &gate;
         return std::make_unique<tavik::DictationController>(settings, std::move(dictationParts));
     };
+    tavik::UIPreviewDirector *director = nullptr;
     tavik::AppModel model(settings, tavik::Clock::system(), dictation,
-                          launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage) : tavik::AppModelCaptureOptions{});
+                          launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage, &director)
+                                       : tavik::AppModelCaptureOptions{});
     // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
     std::optional<tavik::UIPreviewFrameLog> frameLog;
-    if (launch.stage) {
-        model.uiPreviewDirector().request(*launch.stage, launch.backgroundOpacity);
+    if (director) {
+        director->request(*launch.stage, launch.backgroundOpacity);
         frameLog.emplace();
-        model.uiPreviewDirector().holdAnimationsUntilDrawn();
+        director->holdAnimationsUntilDrawn();
         QObject::connect(&*frameLog, &tavik::UIPreviewFrameLog::windowDrawn, &model,
-                         [&model](const QString &window) { model.uiPreviewDirector().noteWindowDrawn(window); });
+                         [director](const QString &window) { director->noteWindowDrawn(window); });
     }
     // What a desktop's own shortcut settings run where it lets no program bind a hot key.
     tavik::DictationToggleChannel toggleChannel;

@@ -2,6 +2,7 @@
 
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/demo/UIPreviewBackendClient.h"
+#include "app/demo/UIPreviewDirector.h"
 #include "app/demo/UIPreviewFixtures.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ QCoro::Task<std::optional<AudioChunk>> UIPreviewSystemCaptureSource::stop(bool)
     co_return std::nullopt;
 }
 
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage)
+AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director)
 {
     AppModelCaptureOptions options;
     options.watchApplications = false;
@@ -97,6 +98,7 @@ AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage)
     options.application = std::make_unique<UIPreviewSystemCaptureSource>(stage);
     options.backendClients = UIPreviewBackendClient::factory(stage);
     options.connection = &UIPreviewBackendClient::connection;
+    options.uiPreview = UIPreviewDirector::factory(director);
     return options;
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/demo/UIPreviewStage.h"
+#include "app/meeting/UIPreviewStage.h"
 #include "app/meeting/AppModelCaptureOptions.h"
 
 #include <QList>
@@ -11,6 +11,8 @@
 #include <functional>
 
 namespace tavik {
+
+class UIPreviewDirector;
 
 // Plays a fixed list of meter levels once, one per tick on the owner's thread: paced like a
 // capture, so that a meter that thins its input to a few levels a second still shows all of them.
@@ -66,7 +68,8 @@ private:
 };
 
 // What a demo launch gives the model instead of the sound server and the backend: the captures and
-// the backend client above, answering from the stage's samples, and no watch on applications.
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage);
+// the backend client above, answering from the stage's samples, no watch on applications, and the
+// director of the demo stages as its demo mode (`director`, if given, gets the one the model makes).
+AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director = nullptr);
 
 } // namespace tavik

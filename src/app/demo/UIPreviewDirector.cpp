@@ -94,6 +94,16 @@ QCoro::Task<bool> sleepForPreview(Clock &clock, std::chrono::milliseconds durati
 
 } // namespace
 
+UIPreviewModeFactory UIPreviewDirector::factory(UIPreviewDirector **made)
+{
+    return [made](UIPreviewDirectorHost &host, Clock &clock) {
+        auto director = std::make_unique<UIPreviewDirector>(host, clock);
+        if (made)
+            *made = director.get();
+        return director;
+    };
+}
+
 void UIPreviewDirector::request(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity)
 {
     m_request = Request{stage, requestedBackgroundOpacity};

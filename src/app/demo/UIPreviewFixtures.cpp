@@ -342,6 +342,11 @@ QList<Segment> stageSegments(UIPreviewStage stage)
     }
 }
 
+qint64 speakerEditorSegmentID()
+{
+    return meetingSegments().constFirst().id;
+}
+
 } // namespace UIPreviewFixtures
 
 } // namespace tavik

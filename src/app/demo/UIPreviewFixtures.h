@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/capture/CaptureApp.h"
-#include "app/demo/UIPreviewStage.h"
+#include "app/meeting/UIPreviewStage.h"
 #include "core/backend/HealthResponse.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
@@ -53,6 +53,8 @@ const Segment &liveScrollSourceSegment();
 const Segment &liveScrollTranslatedSegment();
 const Segment &liveLongCaptionSegment();
 const QList<Segment> &meetingSegments();
+// The segment whose chip the stage "live-speaker-editor" opens its editor on: the meeting's first.
+qint64 speakerEditorSegmentID();
 const Segment &failedMeetingTranslationSegment();
 const QList<Segment> &meetingSegmentsWithTranslationFailure();
 const QList<Segment> &meetingSegmentsWithLongCaption();

@@ -3,13 +3,12 @@
 #include "app/settings/BackendSettings.h"
 #include "core/util/LogCategories.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QQmlEngine>
+#include <QJSEngine>
+#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -55,17 +54,7 @@ void migrateStoredValue(QSettings &store, QLatin1StringView key, double minimum,
         "migrated live caption preference key=%s old=%f new=%f", key.data(), *value, clamped);
 }
 
-// A decimal number in the C locale, with nothing before or after it.
-std::optional<double> parseOpacity(const QString &text)
-{
-    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
-        return std::nullopt;
-    bool ok = false;
-    const double value = QLocale::c().toDouble(text, &ok);
-    if (!ok || !std::isfinite(value) || value < 0 || value > 1)
-        return std::nullopt;
-    return value;
-}
+QPointer<LiveCaptionAppearance> s_captionAppearance;
 
 } // namespace
 
@@ -78,54 +67,24 @@ LiveCaptionAppearance::LiveCaptionAppearance(const QString &storePath, QObject *
 
 LiveCaptionAppearance *LiveCaptionAppearance::create(QQmlEngine *, QJSEngine *)
 {
-    const QStringList arguments = QCoreApplication::arguments();
-    return new LiveCaptionAppearance(storePath(BackendSettings::defaultPreferencesPath(), arguments));
+    if (!s_captionAppearance)
+        return new LiveCaptionAppearance(BackendSettings::defaultPreferencesPath());
+    QJSEngine::setObjectOwnership(s_captionAppearance, QJSEngine::CppOwnership);
+    return s_captionAppearance;
 }
 
-bool LiveCaptionAppearance::isUIPreview(const QStringList &arguments)
+void LiveCaptionAppearance::setInstance(LiveCaptionAppearance *instance)
 {
-    return std::any_of(arguments.cbegin(), arguments.cend(),
-                       [](const QString &argument) { return argument.startsWith(u"--ui-preview="_s); });
+    s_captionAppearance = instance;
 }
 
-QString LiveCaptionAppearance::storePath(const QString &preferencesPath, const QStringList &arguments)
+void LiveCaptionAppearance::prepareForLaunch(const QString &preferencesPath)
 {
-    if (!isUIPreview(arguments))
-        return preferencesPath;
-    return QFileInfo(preferencesPath).absoluteDir().filePath(previewSuiteName + u".conf"_s);
-}
-
-void LiveCaptionAppearance::prepareForLaunch(const QString &preferencesPath, const QStringList &arguments)
-{
-    QSettings store(storePath(preferencesPath, arguments), QSettings::IniFormat);
-    if (isUIPreview(arguments)) {
-        // Every demo run starts from white text; the user's own file is never opened.
-        store.clear();
-        store.sync();
-        return;
-    }
+    QSettings store(preferencesPath, QSettings::IniFormat);
     for (const QLatin1StringView key : colorKeys)
         migrateStoredValue(store, key, 0, 1);
     store.sync();
     qCInfo(lcLiveAppearance).noquote() << "live caption persistent text appearance prepared";
-}
-
-LiveCaptionAppearance::BackgroundOpacityRequest
-LiveCaptionAppearance::requestedPreviewBackgroundOpacity(const QStringList &arguments)
-{
-    QStringList values;
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(backgroundOpacityArgumentPrefix))
-            values.append(argument.mid(backgroundOpacityArgumentPrefix.size()));
-    }
-    if (values.isEmpty())
-        return {};
-    if (values.size() > 1 || !isUIPreview(arguments))
-        return {.status = BackgroundOpacityRequest::Status::refused};
-    const std::optional<double> opacity = parseOpacity(values.constFirst());
-    if (!opacity)
-        return {.status = BackgroundOpacityRequest::Status::refused};
-    return {.status = BackgroundOpacityRequest::Status::requested, .opacity = *opacity};
 }
 
 void LiveCaptionAppearance::reload()

@@ -4,6 +4,7 @@
 #include "app/capture/SystemCaptureSource.h"
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
+#include "app/meeting/UIPreviewMode.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 
 #include <QString>
@@ -15,9 +16,9 @@ namespace tavik {
 
 class CapturePermissions;
 
-// What the view-model's captures, lists and backend clients are made of. Each empty field gets the
-// product's own: the sound server's captures and TavikClient. Kept apart from the model so that a
-// launch's seams (the demo's) are made without it.
+// What the view-model's captures, lists, backend clients and demo mode are made of. Each empty
+// field gets the product's own: the sound server's captures and TavikClient. Kept apart from the
+// model so that a launch's seams (the demo's) are made without it.
 struct AppModelCaptureOptions {
     QString server;                            // empty: the default sound server
     CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
@@ -27,6 +28,7 @@ struct AppModelCaptureOptions {
     MeetingBackendClientFactory backendClients;
     std::function<BackendConnectionConfiguration()> connection; // empty: the settings'
     std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
+    UIPreviewModeFactory uiPreview;             // empty: no demo mode
 };
 
 } // namespace tavik

@@ -34,6 +34,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
     , m_health(new BackendHealthMonitor(
           *m_healthHost, clock,
           captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
+    , m_uiPreviewMode(makeUIPreviewMode(captures.uiPreview))
     , m_connection(std::move(captures.connection))
     , m_captures(makeCaptures(captures))
     , m_transport(std::make_unique<MeetingTransport>(*m_transportHost, clock))
@@ -123,7 +124,7 @@ void AppModel::setPhase(MeetingPhase phase)
 
     if (phase == MeetingPhase::live)
         return;
-    m_uiPreviewDirector->cancelAnimation();
+    m_uiPreviewMode->cancelAnimation();
     if (m_liveControls->releaseLiveWindowPin())
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
 }
@@ -153,7 +154,7 @@ void AppModel::setSegments(QList<Segment> segments)
 
 QString AppModel::uiPreviewStageRawValue() const
 {
-    const std::optional<UIPreviewStage> &stage = m_uiPreviewDirector->stage();
+    const std::optional<UIPreviewStage> &stage = m_uiPreviewMode->stage();
     return stage ? UIPreviewStages::rawValue(*stage) : QString();
 }
 
@@ -182,7 +183,7 @@ bool AppModel::canExportMeetingRecord() const
 
 bool AppModel::canEditConnectionSettings() const
 {
-    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_uiPreviewDirector->isActive();
+    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_uiPreviewMode->isActive();
 }
 
 QString AppModel::updateInstallRefusal() const

@@ -17,10 +17,10 @@
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
+#include "app/meeting/UIPreviewMode.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupStageHost.h"
-#include "app/demo/UIPreviewDirector.h"
 #include "app/review/MeetingReview.h"
 #include "app/recording/MeetingAudioPlayer.h"
 #include "app/settings/BackendSettings.h"
@@ -263,8 +263,8 @@ public:
     void watchGates(QObject *context, std::function<void()> changed) override;
     void watchBackendState(QObject *context, std::function<void()> changed) override;
 
-    // --- demo mode: its request, its stage and their scenes (UIPreviewDirector) ---
-    UIPreviewDirector &uiPreviewDirector() const { return *m_uiPreviewDirector; }
+    // --- demo mode: its request, its stage and their scenes (a demo launch's UIPreviewDirector) ---
+    UIPreviewMode &uiPreviewMode() const { return *m_uiPreviewMode; }
     QString uiPreviewStageRawValue() const;
 
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
@@ -486,6 +486,8 @@ private:
     // What the demo stages' scenes set on the model (AppModelDemo.cpp).
     class DemoHost;
     std::unique_ptr<UIPreviewDirectorHost> makeDemoHost();
+    // The options' demo mode, or one that never has a request (AppModelDemo.cpp).
+    std::unique_ptr<UIPreviewMode> makeUIPreviewMode(const UIPreviewModeFactory &factory);
 
     // What the review reads of the meeting and asks of the model (AppModelReview.cpp).
     class ReviewHost;
@@ -561,8 +563,7 @@ private:
     // The backend's health and the validated client; a child of the model.
     BackendHealthMonitor *m_health;
     const std::unique_ptr<UIPreviewDirectorHost> m_demoHost = makeDemoHost();
-    const std::unique_ptr<UIPreviewDirector> m_uiPreviewDirector =
-        std::make_unique<UIPreviewDirector>(*m_demoHost, m_clock);
+    const std::unique_ptr<UIPreviewMode> m_uiPreviewMode;
 
     // Private working state.
     StoredTask m_shutdownTask;

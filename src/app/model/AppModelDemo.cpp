@@ -46,4 +46,27 @@ std::unique_ptr<UIPreviewDirectorHost> AppModel::makeDemoHost()
     return std::make_unique<DemoHost>(*this);
 }
 
+namespace {
+
+class NoUIPreviewMode final : public UIPreviewMode {
+public:
+    bool hasRequest() const override { return false; }
+    bool configureRequested() override { return false; }
+    bool isActive() const override { return false; }
+    const std::optional<UIPreviewStage> &stage() const override { return m_stage; }
+    void cancelAnimation() override {}
+
+private:
+    const std::optional<UIPreviewStage> m_stage;
+};
+
+} // namespace
+
+std::unique_ptr<UIPreviewMode> AppModel::makeUIPreviewMode(const UIPreviewModeFactory &factory)
+{
+    if (factory)
+        return factory(*m_demoHost, m_clock);
+    return std::make_unique<NoUIPreviewMode>();
+}
+
 } // namespace tavik

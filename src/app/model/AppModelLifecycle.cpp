@@ -27,7 +27,7 @@ QCoro::Task<void> AppModel::bootstrap()
     qCInfo(lcApp).noquote() << u"bootstrap phase=%1"_s.arg(phaseRawValue());
     // A demo stage loads nothing and checks nothing: its scene is set once, and stays when the
     // window appears again.
-    if (m_uiPreviewDirector->configureRequested())
+    if (m_uiPreviewMode->configureRequested())
         co_return;
 
     QPointer<AppModel> self(this);
@@ -90,7 +90,7 @@ void AppModel::beginShutdown()
     m_review->endFinalizationProgress();
     m_captures->endForShutdown();
     m_transport->closeIntake();
-    m_uiPreviewDirector->cancelAnimation();
+    m_uiPreviewMode->cancelAnimation();
     m_notices->cancelDismissal();
     m_health->cancelPrewarmLoop();
     const MeetingPhase phase = m_phase;

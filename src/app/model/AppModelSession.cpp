@@ -22,7 +22,7 @@ public:
     MeetingPhase sessionPhase() const override { return m.m_phase; }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
-    bool isDemo() const override { return m.m_uiPreviewDirector->isActive(); }
+    bool isDemo() const override { return m.m_uiPreviewMode->isActive(); }
     SetupExperience sessionSetupExperience() const override { return m.setupExperience(); }
     std::optional<qint32> chosenSystemAppID() const override { return m.selectedSystemAppID(); }
     QString sessionSourceLang() const override { return m.m_sourceLang; }
@@ -169,7 +169,7 @@ public:
     bool isOpen() const override
     {
         return m.m_phase == MeetingPhase::setup && m.setupExperience() == SetupExperience::dictation
-            && !m.isShuttingDown() && !m.m_uiPreviewDirector->isActive();
+            && !m.isShuttingDown() && !m.m_uiPreviewMode->isActive();
     }
 
     // The dictation records from the microphone the preview holds.

@@ -20,12 +20,6 @@ namespace {
 const QString invalidRouteMessage = u"网络路由设置无效，请重新选择并保存"_s;
 const QString unreadablePreferencesMessage = u"设置文件无法读取，已恢复默认设置，请重新保存连接设置"_s;
 
-bool isUIPreview(const QStringList &arguments)
-{
-    return std::any_of(arguments.cbegin(), arguments.cend(),
-                       [](const QString &argument) { return argument.startsWith(u"--ui-preview="_s); });
-}
-
 std::optional<QString> storedString(const QSettings &defaults, QLatin1StringView key)
 {
     const QVariant value = defaults.value(key);
@@ -52,13 +46,13 @@ QString BackendSettings::defaultPreferencesPath()
 
 BackendSettings::BackendSettings(const QString &preferencesPath,
                                  std::unique_ptr<BackendCredentialStore> credentials,
-                                 const QStringList &launchArguments, LocalRuntime *localRuntime, QObject *parent)
+                                 Storage storage, LocalRuntime *localRuntime, QObject *parent)
     : QObject(parent)
     , m_runtime(localRuntime)
     , m_credentials(std::move(credentials))
     , m_preferencesPath(preferencesPath)
 {
-    if (isUIPreview(launchArguments)) {
+    if (storage == Storage::memoryOnly) {
         // Neither the preferences nor the real key store are touched, not even by a save.
         m_credentials = std::make_unique<MemoryCredentialStore>();
         return;

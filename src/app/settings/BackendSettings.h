@@ -38,6 +38,10 @@ class BackendSettings final : public QObject {
     Q_PROPERTY(QString selectedSummary READ selectedSummary WRITE setSelectedSummary NOTIFY selectedModelsChanged)
 
 public:
+    // Where the settings live: the preferences file and `credentials`, or, for a demo launch, in
+    // memory only, with neither read nor written, not even by a save.
+    enum class Storage { persistent, memoryOnly };
+
     static constexpr QLatin1StringView serverURLKey{"backend.serverURL"};
     static constexpr QLatin1StringView networkRouteKey{"backend.networkRoute"};
 
@@ -58,12 +62,10 @@ public:
 
     // Never fails: problems end up in configurationError(). A preferences file that cannot be
     // read is moved aside and replaced by defaults; the stored key is kept. The key is read in
-    // the background (credentialsLoaded() tells when); a demo launch ("--ui-preview=…") never
-    // uses `credentials` but a store in memory. `localRuntime` is the process's one (main makes it
-    // first and keeps it longer); none: there is no local runtime to switch to.
+    // the background (credentialsLoaded() tells when). `localRuntime` is the process's one (main
+    // makes it first and keeps it longer); none: there is no local runtime to switch to.
     BackendSettings(const QString &preferencesPath, std::unique_ptr<BackendCredentialStore> credentials,
-                    const QStringList &launchArguments, LocalRuntime *localRuntime = nullptr,
-                    QObject *parent = nullptr);
+                    Storage storage, LocalRuntime *localRuntime = nullptr, QObject *parent = nullptr);
     ~BackendSettings() override;
 
     // Throw BackendSettingsError or BackendConnectionError. A key that could not be read (or is

@@ -98,7 +98,7 @@ void ContentViewTasks::startTasks()
     });
 
     // A demo stage never registers the global hot key.
-    if (!model->uiPreviewDirector().hasRequest())
+    if (!model->uiPreviewMode().hasRequest())
         model->dictation()->activateShortcut();
 
     // Set before the check starts, so that a second appearance during the check starts no other.

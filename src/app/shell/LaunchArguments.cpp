@@ -1,8 +1,9 @@
 #include "app/shell/LaunchArguments.h"
 
-#include "app/live/LiveCaptionAppearance.h"
+#include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +16,7 @@ const QString stagePrefix = u"--ui-preview="_s;
 const QString displayIDPrefix = u"--ui-preview-display-id="_s;
 const QString displayIndexPrefix = u"--ui-preview-display="_s;
 const QString appearancePrefix = u"--ui-preview-appearance="_s;
+const QString backgroundOpacityPrefix = u"--ui-preview-background-opacity="_s;
 
 // The values of the arguments that begin with `prefix`, in order.
 QStringList valuesOf(const QStringList &arguments, const QString &prefix)
@@ -52,13 +54,19 @@ std::optional<qlonglong> parseIndex(const QString &text)
     return ok ? std::optional(value) : std::nullopt;
 }
 
-} // namespace
-
-bool isUIPreview(const QStringList &arguments)
+// A decimal number from 0 to 1 in the C locale, with nothing before or after it.
+std::optional<double> parseOpacity(const QString &text)
 {
-    return std::any_of(arguments.cbegin(), arguments.cend(),
-                       [](const QString &argument) { return argument.startsWith(stagePrefix); });
+    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+        return std::nullopt;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text, &ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > 1)
+        return std::nullopt;
+    return value;
 }
+
+} // namespace
 
 std::optional<UIPreviewStage> requestedStage(const QStringList &arguments)
 {
@@ -121,25 +129,18 @@ std::optional<PreviewAppearance> requestedAppearance(const QStringList &argument
 
 std::optional<double> requestedBackgroundOpacity(const QStringList &arguments)
 {
-    using Status = LiveCaptionAppearance::BackgroundOpacityRequest::Status;
-    const auto request = LiveCaptionAppearance::requestedPreviewBackgroundOpacity(arguments);
-    switch (request.status) {
-    case Status::absent:
-        return std::nullopt;
-    case Status::requested:
-        return request.opacity;
-    case Status::refused:
-        break;
-    }
-    // The store only says that the argument is refused; the launch says why.
-    const QString prefix = LiveCaptionAppearance::backgroundOpacityArgumentPrefix;
-    const QStringList values = valuesOf(arguments, prefix);
+    const QStringList values = valuesOf(arguments, backgroundOpacityPrefix);
     if (values.size() > 1)
         throw LaunchArgumentError(u"--ui-preview-background-opacity may be provided only once"_s);
+    if (values.isEmpty())
+        return std::nullopt;
     if (!requestedStage(arguments))
         throw LaunchArgumentError(u"--ui-preview-background-opacity requires --ui-preview"_s);
-    throw LaunchArgumentError(u"invalid --ui-preview-background-opacity value (a number from 0 to 1): "_s
-                              + values.value(0));
+    const std::optional<double> opacity = parseOpacity(values.constFirst());
+    if (!opacity)
+        throw LaunchArgumentError(u"invalid --ui-preview-background-opacity value (a number from 0 to 1): "_s
+                                  + values.constFirst());
+    return opacity;
 }
 
 UIPreviewLaunch parse(const QStringList &arguments, const QList<std::optional<quint32>> &screenDisplayIDs)

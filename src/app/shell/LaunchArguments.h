@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/demo/UIPreviewStage.h"
+#include "app/meeting/UIPreviewStage.h"
 #include "app/shell/PreviewAppearance.h"
 #include "core/util/Error.h"
 
@@ -18,13 +18,11 @@ public:
 };
 
 // The one reader of the demo launch arguments: "--ui-preview=<stage>" and its companions for the
-// display, the appearance and the live background opacity.
+// display, the appearance and the live background opacity. main() parses them once and hands
+// each part of the process what it needs of them.
 namespace LaunchArguments {
 
 inline constexpr int launchRefusedExitStatus = 2;
-
-// Some argument starts with "--ui-preview=" (its companions start with "--ui-preview-").
-bool isUIPreview(const QStringList &arguments);
 
 // Each throws LaunchArgumentError for a misuse; none when the argument is absent.
 std::optional<UIPreviewStage> requestedStage(const QStringList &arguments);
@@ -33,7 +31,7 @@ std::optional<UIPreviewStage> requestedStage(const QStringList &arguments);
 std::optional<quint32> requestedDisplayID(const QStringList &arguments,
                                           const QList<std::optional<quint32>> &screenDisplayIDs);
 std::optional<PreviewAppearance> requestedAppearance(const QStringList &arguments);
-// The opacity of the live backdrop for every demo stage.
+// The opacity of the live backdrop for every demo stage: a number from 0 to 1 in the C locale.
 std::optional<double> requestedBackgroundOpacity(const QStringList &arguments);
 
 struct UIPreviewLaunch {

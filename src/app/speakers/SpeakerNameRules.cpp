@@ -1,7 +1,9 @@
 #include "app/speakers/SpeakerNameRules.h"
 
-#include "app/demo/UIPreviewFixtures.h"
 #include "app/speakers/SpeakerNamePolicy.h"
+
+#include <QJSEngine>
+#include <QPointer>
 
 namespace tavik {
 
@@ -15,13 +17,31 @@ SpeakerNamePolicy::Drafts draftsOf(const QVariantMap &fields)
     return drafts;
 }
 
+QPointer<SpeakerNameRules> s_speakerNameRules;
+
 } // namespace
 
-SpeakerNameRules::SpeakerNameRules(QObject *parent) : QObject(parent) {}
+SpeakerNameRules::SpeakerNameRules(std::optional<qint64> previewEditorSegmentID, QObject *parent)
+    : QObject(parent), m_previewEditorSegmentID(previewEditorSegmentID)
+{
+}
+
+SpeakerNameRules *SpeakerNameRules::create(QQmlEngine *, QJSEngine *)
+{
+    if (!s_speakerNameRules)
+        return new SpeakerNameRules();
+    QJSEngine::setObjectOwnership(s_speakerNameRules, QJSEngine::CppOwnership);
+    return s_speakerNameRules;
+}
+
+void SpeakerNameRules::setInstance(SpeakerNameRules *instance)
+{
+    s_speakerNameRules = instance;
+}
 
 QVariant SpeakerNameRules::previewEditorSegmentID() const
 {
-    return UIPreviewFixtures::meetingSegments().constFirst().id;
+    return m_previewEditorSegmentID ? QVariant(*m_previewEditorSegmentID) : QVariant();
 }
 
 bool SpeakerNameRules::hasBatchEdits(const QStringList &speakers, const QVariantMap &drafts) const

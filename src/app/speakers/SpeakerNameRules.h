@@ -5,6 +5,11 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
 namespace tavik {
 
 // The batch speaker editor's rules in the form its view calls them. Main thread only.
@@ -12,11 +17,17 @@ class SpeakerNameRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // The segment whose chip the demo stage "live-speaker-editor" shows with its editor open.
+    // The segment whose chip the demo stage "live-speaker-editor" shows with its editor open;
+    // null outside a demo launch.
     Q_PROPERTY(QVariant previewEditorSegmentID READ previewEditorSegmentID CONSTANT)
 
 public:
-    explicit SpeakerNameRules(QObject *parent = nullptr);
+    // `previewEditorSegmentID`: a demo launch's, chosen by main.
+    explicit SpeakerNameRules(std::optional<qint64> previewEditorSegmentID = std::nullopt, QObject *parent = nullptr);
+
+    // The instance main() built; one without a demo segment when there is none.
+    static SpeakerNameRules *create(QQmlEngine *, QJSEngine *);
+    static void setInstance(SpeakerNameRules *instance);
 
     QVariant previewEditorSegmentID() const;
 
@@ -24,6 +35,9 @@ public:
     Q_INVOKABLE bool hasBatchEdits(const QStringList &speakers, const QVariantMap &drafts) const;
     // Old name → new name, trimmed; empty when no field holds a new name.
     Q_INVOKABLE QVariantMap batchRenames(const QStringList &speakers, const QVariantMap &drafts) const;
+
+private:
+    std::optional<qint64> m_previewEditorSegmentID;
 };
 
 } // namespace tavik

@@ -31,7 +31,7 @@ struct DictationFixture {
 
     explicit DictationFixture(Options options)
         : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
-                   {QStringLiteral("tavik")})
+                   BackendSettings::Storage::persistent)
     {
         DictationControllerParts parts;
         if (options.microphone) {

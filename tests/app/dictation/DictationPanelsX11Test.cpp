@@ -52,7 +52,8 @@ public:
 class DictationPanelsX11Test : public ::testing::Test {
 protected:
     DictationPanelsX11Test()
-        : m_settings(m_dir.filePath(u"tavik.conf"_s), std::make_unique<FakeCredentialStore>(m_vault), {u"tavik"_s})
+        : m_settings(m_dir.filePath(u"tavik.conf"_s), std::make_unique<FakeCredentialStore>(m_vault),
+                     BackendSettings::Storage::persistent)
     {
         DictationControllerParts parts;
         parts.preferencesPath = m_dir.filePath(u"tavik.conf"_s);

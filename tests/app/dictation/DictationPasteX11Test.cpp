@@ -35,7 +35,7 @@ TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAnd
     QTemporaryDir folder;
     test::FakeVault vault;
     BackendSettings settings(folder.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
-                             {u"tavik"_s});
+                             BackendSettings::Storage::persistent);
     test::awaitTask(settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
     auto microphone = std::make_unique<test::FakeMicCaptureSource>();
     test::FakeMicCaptureSource &mic = *microphone;

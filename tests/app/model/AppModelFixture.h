@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/demo/UIPreviewDirector.h"
 #include "app/dictation/DictationController.h"
 #include "app/model/AppModel.h"
 #include "app/settings/BackendSettings.h"
@@ -73,14 +74,22 @@ public:
     int healthChecks = 0;
 };
 
+// The demo director of a model made with the fixture's or the demo's options.
+inline UIPreviewDirector &uiPreviewDirector(const AppModel &model)
+{
+    return dynamic_cast<UIPreviewDirector &>(model.uiPreviewMode());
+}
+
 // The real view-model on virtual time, with its settings in a private folder.
 class AppModelFixture {
 public:
-    // Unit tests leave the sound server's application changes alone unless they ask for them.
+    // Unit tests leave the sound server's application changes alone unless they ask for them. The
+    // model has the demo stages' director, as a demo launch's does, for the tests that enter one.
     static AppModelCaptureOptions quietCaptures()
     {
         AppModelCaptureOptions options;
         options.watchApplications = false;
+        options.uiPreview = UIPreviewDirector::factory();
         return options;
     }
 
@@ -106,7 +115,7 @@ public:
     // `modelClock` null: the model runs on `clock`, the virtual one.
     explicit AppModelFixture(AppModelCaptureOptions captures = quietCaptures(), Clock *modelClock = nullptr)
         : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
-                   {QStringLiteral("tavik")})
+                   BackendSettings::Storage::persistent)
     {
         model = std::make_unique<AppModel>(settings, modelClock ? *modelClock : clock,
                                            FakeDictationController::factory(settings, &dictation), std::move(captures));

@@ -178,7 +178,7 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     vault.gate = &unlock;
     VirtualClock clock;
     BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
-                             {u"tavik"_s});
+                             BackendSettings::Storage::persistent);
     settings.setServerURLText(backend.origin().toString());
     AppModel model(settings, clock, test::FakeDictationController::factory(settings),
                    test::AppModelFixture::quietCaptures());
@@ -241,7 +241,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
         const QString address = answering ? backend.origin().toString() : u"http://127.0.0.1:%1"_s.arg(closedPort());
         local->runtime().setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, address));
         BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
-                                 {u"tavik"_s}, local.get());
+                                 BackendSettings::Storage::persistent, local.get());
         settings.setServerURLText(u"https://backend.example.com"_s);
         ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
         {

@@ -75,7 +75,7 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     // Never in the demo mode.
     test::AppModelFixture::Fakes otherFakes;
     test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
-    other.model->uiPreviewDirector().configure(UIPreviewStage::liveMeeting);
+    test::uiPreviewDirector(*other.model).configure(UIPreviewStage::liveMeeting);
     other.model->liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(other.model->isLiveWindowPinned());
 }

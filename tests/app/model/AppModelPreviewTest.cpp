@@ -75,10 +75,10 @@ TEST_P(StageTable, SetsTheStagesState)
     AppModel &model = *fixture.model;
     const QString raw = UIPreviewStages::rawValue(row.stage);
 
-    model.uiPreviewDirector().configure(row.stage);
+    test::uiPreviewDirector(model).configure(row.stage);
 
-    EXPECT_TRUE(model.uiPreviewDirector().isActive());
-    EXPECT_EQ(model.uiPreviewDirector().stage(), row.stage);
+    EXPECT_TRUE(test::uiPreviewDirector(model).isActive());
+    EXPECT_EQ(test::uiPreviewDirector(model).stage(), row.stage);
     EXPECT_EQ(model.uiPreviewStageRawValue(), raw);
     EXPECT_EQ(model.phase(), row.phase);
     EXPECT_EQ(model.sessionMode(), row.mode);
@@ -220,7 +220,7 @@ TEST(AppModelPreviewTest, EveryStageIsInTheTableInOrder)
 TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaption)
 {
     test::AppModelFixture fixture;
-    fixture.model->uiPreviewDirector().configure(Stage::liveStreamingPreview);
+    test::uiPreviewDirector(*fixture.model).configure(Stage::liveStreamingPreview);
     EXPECT_EQ(fixture.model->liveSource(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
     EXPECT_EQ(fixture.model->liveTranslation(), u"流式预览可以在正式字幕到达前修订这句话。"_s);
@@ -230,7 +230,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 {
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
         test::AppModelFixture fixture;
-        fixture.model->uiPreviewDirector().configure(stage, 0.45);
+        test::uiPreviewDirector(*fixture.model).configure(stage, 0.45);
         EXPECT_DOUBLE_EQ(fixture.model->sessionBackgroundOpacity(), 0.45);
     }
 }
@@ -238,7 +238,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
     test::AppModelFixture fixture;
-    fixture.model->uiPreviewDirector().configure(Stage::review);
+    test::uiPreviewDirector(*fixture.model).configure(Stage::review);
     const MeetingSummary &summary = *fixture.model->reviewSummary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
     ASSERT_EQ(summary.citations.size(), 1u);
@@ -258,9 +258,9 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
     AppModel &model = *fixture.model;
-    model.uiPreviewDirector().request(Stage::live, std::nullopt);
+    test::uiPreviewDirector(model).request(Stage::live, std::nullopt);
     test::awaitTask(model.bootstrap());
-    ASSERT_EQ(model.uiPreviewDirector().stage(), Stage::live) << "entered by the bootstrap";
+    ASSERT_EQ(test::uiPreviewDirector(model).stage(), Stage::live) << "entered by the bootstrap";
 
     test::awaitTask(model.bootstrap());
     test::awaitTask(model.captures().loadSystemApps());
@@ -291,7 +291,7 @@ TEST(AppModelPreviewTest, ADemoMeetingIsFinishedEditedAndLeftOnTheSamplesBackend
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
     AppModel &model = *fixture.model;
-    model.uiPreviewDirector().configure(Stage::live);
+    test::uiPreviewDirector(model).configure(Stage::live);
     test::awaitTask(model.review().finish(false));
     ASSERT_EQ(model.phase(), Phase::review);
     EXPECT_EQ(model.reviewError(), std::nullopt);
@@ -319,7 +319,7 @@ TEST(AppModelPreviewTest, ADemoDiscardReturnsToSetup)
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::liveMeeting));
     AppModel &model = *fixture.model;
-    model.uiPreviewDirector().configure(Stage::liveMeeting);
+    test::uiPreviewDirector(model).configure(Stage::liveMeeting);
     test::awaitTask(model.review().discard());
     EXPECT_EQ(model.phase(), Phase::setup);
     EXPECT_EQ(model.meetingID(), QString());
@@ -333,7 +333,7 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
         SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
         test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
         AppModel &model = *fixture.model;
-        model.uiPreviewDirector().configure(stage);
+        test::uiPreviewDirector(model).configure(stage);
         const BackendState configured = model.backendState();
         test::awaitTask(model.health().check());
         EXPECT_EQ(model.backendState().kind(), configured.kind());
@@ -346,7 +346,7 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
 {
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
     AppModel &model = *fixture.model;
-    model.uiPreviewDirector().configure(Stage::setupPicker);
+    test::uiPreviewDirector(model).configure(Stage::setupPicker);
 
     model.captures().selectSystemApplication(std::optional<qint32>(1004));
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
@@ -416,7 +416,7 @@ protected:
 
 TEST_F(AppModelPreviewAnimationTest, LiveScrollCyclesThroughItsFourStatesEveryThreeSeconds)
 {
-    model.uiPreviewDirector().configure(Stage::liveScroll);
+    test::uiPreviewDirector(model).configure(Stage::liveScroll);
     struct Step {
         QList<qint64> ids;
         QList<bool> translated;
@@ -450,7 +450,7 @@ TEST_F(AppModelPreviewAnimationTest, LiveScrollCyclesThroughItsFourStatesEveryTh
 
 TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 {
-    model.uiPreviewDirector().configure(Stage::liveScroll);
+    test::uiPreviewDirector(model).configure(Stage::liveScroll);
     fixture.clock.advance(3s);
     AppModelTestAccess(model).setPhase(Phase::finishing);
     fixture.clock.advance(30s);
@@ -462,7 +462,7 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 
 TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeconds)
 {
-    model.uiPreviewDirector().configure(Stage::liveMeetingWarning);
+    test::uiPreviewDirector(model).configure(Stage::liveMeetingWarning);
     EXPECT_TRUE(model.isLiveWindowPinned());
     fixture.clock.advance(2999ms);
     EXPECT_FALSE(model.notice());
@@ -482,7 +482,7 @@ TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeco
 
 TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAndAHalfSeconds)
 {
-    model.uiPreviewDirector().configure(Stage::livePinnedCycle);
+    test::uiPreviewDirector(model).configure(Stage::livePinnedCycle);
     EXPECT_TRUE(model.isLiveWindowPinned());
     fixture.clock.advance(1499ms);
     EXPECT_TRUE(model.isLiveWindowPinned());
@@ -497,13 +497,13 @@ TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAnd
 TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnScreen)
 {
     // A launch with windows: the pinned stages count from the panel, the others from the main window.
-    model.uiPreviewDirector().holdAnimationsUntilDrawn();
-    model.uiPreviewDirector().configure(Stage::livePinnedCycle);
+    test::uiPreviewDirector(model).holdAnimationsUntilDrawn();
+    test::uiPreviewDirector(model).configure(Stage::livePinnedCycle);
     fixture.clock.advance(10s);
-    model.uiPreviewDirector().noteWindowDrawn(u"main"_s);
+    test::uiPreviewDirector(model).noteWindowDrawn(u"main"_s);
     fixture.clock.advance(10s);
     EXPECT_TRUE(model.isLiveWindowPinned()) << "the main window is not where a pinned stage shows";
-    model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
+    test::uiPreviewDirector(model).noteWindowDrawn(u"floatingCaptionPanel"_s);
     fixture.clock.advance(1499ms);
     EXPECT_TRUE(model.isLiveWindowPinned());
     fixture.clock.advance(1ms);
@@ -513,14 +513,14 @@ TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnSc
 
 TEST_F(AppModelPreviewAnimationTest, AHeldWarningShowsForThreeSecondsFromItsPicture)
 {
-    model.uiPreviewDirector().holdAnimationsUntilDrawn();
-    model.uiPreviewDirector().configure(Stage::liveMeetingWarning);
-    model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
+    test::uiPreviewDirector(model).holdAnimationsUntilDrawn();
+    test::uiPreviewDirector(model).configure(Stage::liveMeetingWarning);
+    test::uiPreviewDirector(model).noteWindowDrawn(u"floatingCaptionPanel"_s);
     fixture.clock.advance(3s);
     ASSERT_TRUE(model.notice());
     fixture.clock.advance(10s);
     EXPECT_TRUE(model.notice()) << "not on screen yet";
-    model.uiPreviewDirector().noteWindowDrawn(u"floatingCaptionPanel"_s);
+    test::uiPreviewDirector(model).noteWindowDrawn(u"floatingCaptionPanel"_s);
     fixture.clock.advance(2999ms);
     EXPECT_TRUE(model.notice());
     fixture.clock.advance(100ms);
@@ -529,11 +529,11 @@ TEST_F(AppModelPreviewAnimationTest, AHeldWarningShowsForThreeSecondsFromItsPict
 
 TEST_F(AppModelPreviewAnimationTest, AHeldUnpinnedStageStartsWithTheMainWindow)
 {
-    model.uiPreviewDirector().holdAnimationsUntilDrawn();
-    model.uiPreviewDirector().configure(Stage::liveTransientError);
+    test::uiPreviewDirector(model).holdAnimationsUntilDrawn();
+    test::uiPreviewDirector(model).configure(Stage::liveTransientError);
     fixture.clock.advance(10s);
     EXPECT_FALSE(model.notice());
-    model.uiPreviewDirector().noteWindowDrawn(u"main"_s);
+    test::uiPreviewDirector(model).noteWindowDrawn(u"main"_s);
     EXPECT_TRUE(model.notice()) << "posted as soon as the stage is on screen";
 }
 
@@ -541,7 +541,7 @@ TEST_F(AppModelPreviewAnimationTest, TheTransientErrorShowsForThreeOfEveryFiveSe
 {
     const UserNotice error{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
                            UserNotice::Presentation::transient};
-    model.uiPreviewDirector().configure(Stage::liveTransientError);
+    test::uiPreviewDirector(model).configure(Stage::liveTransientError);
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(model.notice(), error) << "round " << round;
         fixture.clock.advance(2999ms);

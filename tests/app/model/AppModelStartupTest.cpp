@@ -320,7 +320,7 @@ TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesN
          u"start ignored phase=setup shutting_down=false preview=false"_s, QString()},
         {"shutting down", [](Harness &h) { h.model.beginShutdown(); },
          u"start ignored phase=setup shutting_down=true preview=false"_s, QString()},
-        {"demo", [](Harness &h) { h.model.uiPreviewDirector().enter(); },
+        {"demo", [](Harness &h) { test::uiPreviewDirector(h.model).enter(); },
          u"start ignored phase=setup shutting_down=false preview=true"_s, QString()},
         {"no application", [](Harness &h) { AppModelTestAccess(h.model).setSelectedSystemAppID(std::nullopt); },
          u"start rejected because no system audio application was selected"_s, u"请选择会议应用后再开始"_s},

@@ -191,7 +191,7 @@ TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
     EXPECT_FALSE(model.canEditConnectionSettings());
     fixture.dictation->setActive(false);
 
-    model.uiPreviewDirector().enter();
+    test::uiPreviewDirector(model).enter();
     EXPECT_FALSE(model.canEditConnectionSettings());
 
     test::AppModelFixture other;

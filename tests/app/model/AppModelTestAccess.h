@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/demo/UIPreviewDirector.h"
 #include "app/model/AppModel.h"
 
 namespace tavik {
@@ -69,9 +70,9 @@ public:
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
     {
-        return model.m_uiPreviewDirector->waitForStep(token);
+        return dynamic_cast<UIPreviewDirector &>(*model.m_uiPreviewMode).waitForStep(token);
     }
-    static bool hasUIPreviewAnimation(const AppModel &model) { return model.m_uiPreviewDirector->hasAnimation(); }
+    static bool hasUIPreviewAnimation(const AppModel &model) { return dynamic_cast<UIPreviewDirector &>(*model.m_uiPreviewMode).hasAnimation(); }
     static QCoro::Task<void> restartSetupBackgroundWork(AppModel &model)
     {
         return model.restartSetupBackgroundWork(model.m_shutdown.token());

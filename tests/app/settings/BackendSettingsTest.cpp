@@ -29,10 +29,10 @@ class BackendSettingsTest : public ::testing::Test {
 protected:
     QString path() const { return m_dir.filePath(u"tavik/tavik.conf"_s); }
 
-    std::unique_ptr<BackendSettings> make(QStringList arguments = {u"tavik"_s})
+    std::unique_ptr<BackendSettings> make(BackendSettings::Storage storage = BackendSettings::Storage::persistent)
     {
         auto settings = std::make_unique<BackendSettings>(
-            path(), std::make_unique<test::FakeCredentialStore>(vault), arguments, localRuntime.get());
+            path(), std::make_unique<test::FakeCredentialStore>(vault), storage, localRuntime.get());
         if (!vault.gate) // the key is read in the background
             EXPECT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         return settings;
@@ -248,11 +248,11 @@ TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
     EXPECT_FALSE(QSettings(path(), QSettings::IniFormat).contains(u"backend.remote.serverURL"_s));
 }
 
-TEST_F(BackendSettingsTest, PreviewLaunchTouchesNeitherPreferencesNorKeyStore)
+TEST_F(BackendSettingsTest, MemoryOnlySettingsTouchNeitherPreferencesNorKeyStore)
 {
     writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
     vault.key = remoteKey;
-    auto settings = make({u"tavik"_s, u"--ui-preview=live-meeting"_s});
+    auto settings = make(BackendSettings::Storage::memoryOnly);
     EXPECT_EQ(settings->serverURLText(), QString());
     EXPECT_EQ(settings->apiKey(), QString());
     EXPECT_EQ(settings->networkRoute(), BackendNetworkRoute::direct);
@@ -331,10 +331,10 @@ TEST_F(BackendSettingsTest, KeyAndPreferencesAreSavedBothOrNeither)
     EXPECT_EQ(settings->apiKey(), remoteKey);
 }
 
-TEST_F(BackendSettingsTest, ADemoLaunchSavesNothingToTheRealKeyStore)
+TEST_F(BackendSettingsTest, MemoryOnlySettingsSaveNothingToTheRealKeyStore)
 {
     vault.key = remoteKey;
-    auto settings = make({u"tavik"_s, u"--ui-preview=settings"_s});
+    auto settings = make(BackendSettings::Storage::memoryOnly);
     test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system));
     EXPECT_EQ(settings->apiKey(), otherKey);
     EXPECT_EQ(vault.key, remoteKey);
@@ -474,8 +474,8 @@ TEST_F(BackendSettingsTest, ModelSelectionsReadTheirDefaultsAndPersistWhatIsWrit
     EXPECT_EQ(reopened->selectedTranslation(), u"mlx-qwen2.5-1.5b"_s);
     EXPECT_EQ(reopened->selectedSummary(), u"deepseek-7b-summary"_s);
 
-    // A demo launch keeps its choices in memory only.
-    auto preview = make({u"tavik"_s, u"--ui-preview=setup"_s});
+    // Memory-only settings keep their choices in memory only.
+    auto preview = make(BackendSettings::Storage::memoryOnly);
     preview->setSelectedASR(u"x"_s);
     EXPECT_EQ(preview->selectedASR(), u"x"_s);
     EXPECT_EQ(stored(u"models.selected.asr"_s), u"qwen3-asr-1.7b"_s);

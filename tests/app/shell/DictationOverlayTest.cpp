@@ -40,7 +40,7 @@ protected:
         AppModel::setInstance(fixture.model.get());
         ApplicationUpdateManager::setInstance(&updates);
         if (stage)
-            fixture.model->uiPreviewDirector().request(*stage, std::nullopt);
+            test::uiPreviewDirector(*fixture.model).request(*stage, std::nullopt);
         engine.addImportPath(u"qrc:/"_s);
         engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
         if (engine.rootObjects().isEmpty())
@@ -60,7 +60,7 @@ TEST_F(DictationOverlayTest, TheOverlayStageShowsTheStatusStripAtTheBottom)
 {
     QQuickWindow *window = load(UIPreviewStage::dictationOverlay);
     ASSERT_TRUE(window);
-    EXPECT_EQ(fixture.model->uiPreviewDirector().stage(), UIPreviewStage::dictationOverlay) << "entered by the bootstrap";
+    EXPECT_EQ(test::uiPreviewDirector(*fixture.model).stage(), UIPreviewStage::dictationOverlay) << "entered by the bootstrap";
     EXPECT_FALSE(fixture.dictation->isShortcutActive()) << "a demo stage registers no hot key";
     auto *view = findItem(window->contentItem(), u"dictationStatusView"_s);
     ASSERT_TRUE(view);

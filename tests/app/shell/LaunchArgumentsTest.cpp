@@ -22,8 +22,6 @@ TEST(LaunchArgumentsTest, APlainLaunchAsksForNothing)
     EXPECT_FALSE(launch.displayID);
     EXPECT_FALSE(launch.appearance);
     EXPECT_FALSE(launch.backgroundOpacity);
-    EXPECT_FALSE(LaunchArguments::isUIPreview({u"tavik"_s, u"--ui-preview-appearance=dark"_s}));
-    EXPECT_TRUE(LaunchArguments::isUIPreview({u"tavik"_s, u"--ui-preview=nope"_s}));
 }
 
 TEST(LaunchArgumentsTest, ADemoLaunchReadsEveryCompanion)
@@ -63,6 +61,51 @@ TEST(LaunchArgumentsTest, AScreenWithoutAnIdentifierIsRefused)
     }
 }
 
+struct OpacityCase {
+    const char *name;
+    QStringList arguments;
+    std::optional<double> accepted; // none: refused, or absent where `refused` is false
+    bool refused = false;
+};
+
+class BackgroundOpacityTable : public ::testing::TestWithParam<OpacityCase> {};
+
+TEST_P(BackgroundOpacityTable, ReadsANumberFromZeroToOneWithAStage)
+{
+    const OpacityCase &row = GetParam();
+    try {
+        EXPECT_EQ(LaunchArguments::requestedBackgroundOpacity(row.arguments), row.accepted);
+        EXPECT_FALSE(row.refused) << "accepted";
+    } catch (const LaunchArgumentError &) {
+        EXPECT_TRUE(row.refused) << "refused";
+    }
+}
+
+const QString liveStage = u"--ui-preview=live"_s;
+QString opacity(const QString &value)
+{
+    return u"--ui-preview-background-opacity="_s + value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BackgroundOpacityTable,
+    ::testing::Values(
+        OpacityCase{"absent", {u"tavik"_s, liveStage}, std::nullopt},
+        OpacityCase{"absent_without_stage", {u"tavik"_s}, std::nullopt},
+        OpacityCase{"fraction", {u"tavik"_s, liveStage, opacity(u"0.45"_s)}, 0.45},
+        OpacityCase{"one", {u"tavik"_s, opacity(u"1"_s), liveStage}, 1.0},
+        OpacityCase{"zero", {u"tavik"_s, liveStage, opacity(u"0"_s)}, 0.0},
+        OpacityCase{"above_one", {u"tavik"_s, liveStage, opacity(u"1.01"_s)}, std::nullopt, true},
+        OpacityCase{"negative", {u"tavik"_s, liveStage, opacity(u"-0.1"_s)}, std::nullopt, true},
+        OpacityCase{"leading_space", {u"tavik"_s, liveStage, opacity(u" 0.5"_s)}, std::nullopt, true},
+        OpacityCase{"trailing_letters", {u"tavik"_s, liveStage, opacity(u"0.5abc"_s)}, std::nullopt, true},
+        OpacityCase{"empty", {u"tavik"_s, liveStage, opacity(u""_s)}, std::nullopt, true},
+        OpacityCase{"not_a_number", {u"tavik"_s, liveStage, opacity(u"nan"_s)}, std::nullopt, true},
+        OpacityCase{"decimal_comma", {u"tavik"_s, liveStage, opacity(u"0,5"_s)}, std::nullopt, true},
+        OpacityCase{"twice", {u"tavik"_s, liveStage, opacity(u"0.5"_s), opacity(u"0.5"_s)}, std::nullopt, true},
+        OpacityCase{"without_stage", {u"tavik"_s, opacity(u"0.5"_s)}, std::nullopt, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- refusals, by starting the program ---
 
 struct Refusal {
@@ -92,7 +135,7 @@ TEST_P(LaunchRefusalTest, WritesTheReasonAndEndsWithAFailureStatus)
     EXPECT_EQ(tavik.exitCode(), LaunchArguments::launchRefusedExitStatus);
     const QStringList lines = QString::fromUtf8(tavik.readAllStandardError()).split(u'\n');
     EXPECT_TRUE(lines.contains(GetParam().text)) << lines.join(u'\n').toStdString();
-    EXPECT_FALSE(QDir(home.filePath(u"config/tavik"_s)).exists(u"com.tavik.app.ui-preview.conf"_s))
+    EXPECT_EQ(QDir(home.filePath(u"config/tavik"_s)).entryList(QDir::Files), QStringList())
         << "refused before anything was prepared";
 }
 

@@ -184,7 +184,7 @@ protected:
         if (!store)
             store = std::make_unique<KeychainCredentialStore>();
         auto settings = std::make_unique<BackendSettings>(m_home + u"/config/tavik/tavik.conf"_s, std::move(store),
-                                                          QStringList{});
+                                                          BackendSettings::Storage::persistent);
         EXPECT_TRUE(tavik::test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         return settings;
     }
@@ -421,7 +421,7 @@ TEST_F(UninstallTest, TheModelCountIsOfModelsInTheDownloadedState)
     tavik::test::FakeVault vault;
     const std::unique_ptr<BackendSettings> settings = std::make_unique<BackendSettings>(
         m_home + u"/config/tavik/tavik.conf"_s, std::make_unique<tavik::test::FakeCredentialStore>(vault),
-        QStringList{}, &local);
+        BackendSettings::Storage::persistent, &local);
     ApplicationRemovalServices services;
     services.setSettings(settings.get());
     EXPECT_EQ(services.downloadedModelCount(), 2) << "what the local section shows as downloaded";

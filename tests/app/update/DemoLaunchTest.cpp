@@ -13,8 +13,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A demo launch of the real program, with an update service it could reach and preferences it
-// would rewrite (dictation drops an obsolete key on start), touches neither: its launch check is
-// skipped for want of an update service.
+// would rewrite (dictation drops an obsolete key on start), touches neither and writes nothing
+// beside the preferences: its launch check is skipped for want of an update service.
 TEST(DemoLaunch, TouchesNoPreferenceAndNoUpdateService)
 {
 #ifndef TAVIK_DEVELOPER_OVERRIDES
@@ -62,6 +62,9 @@ TEST(DemoLaunch, TouchesNoPreferenceAndNoUpdateService)
     EXPECT_TRUE(output.contains(skipped)) << output.toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), stored);
+    EXPECT_EQ(QDir(QFileInfo(preferences).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"tavik.conf"_s})
+        << "a demo keeps its own preferences (the caption colour, dictation's shortcut) in a throwaway folder";
 }
 
 } // namespace

@@ -41,7 +41,8 @@ public:
 class DictationPanelsViewTest : public ViewFixture {
 protected:
     DictationPanelsViewTest()
-        : m_settings(m_dir.filePath(u"tavik.conf"_s), std::make_unique<FakeCredentialStore>(m_vault), {u"tavik"_s})
+        : m_settings(m_dir.filePath(u"tavik.conf"_s), std::make_unique<FakeCredentialStore>(m_vault),
+                     BackendSettings::Storage::persistent)
     {
         DictationControllerParts parts;
         auto delivery = std::make_unique<PrefixDelivery>();

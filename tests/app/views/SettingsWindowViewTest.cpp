@@ -61,7 +61,7 @@ protected:
                 stored.setValue(key, value);
         }
         settings = std::make_unique<BackendSettings>(
-            preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), QStringList{u"tavik"_s},
+            preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), BackendSettings::Storage::persistent,
             localRuntime.get());
         if (!vault.gate) { // the key is read in the background
             ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));

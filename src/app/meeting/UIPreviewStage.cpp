@@ -1,4 +1,4 @@
-#include "app/demo/UIPreviewStage.h"
+#include "app/meeting/UIPreviewStage.h"
 
 using namespace Qt::StringLiterals;
 

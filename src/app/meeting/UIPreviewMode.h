@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/meeting/UIPreviewStage.h"
+#include "core/backend/Segment.h"
+#include "core/session/MeetingPhase.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+namespace tavik {
+
+class BackendHealthMonitor;
+class Clock;
+class DictationController;
+class LiveCaption;
+class LiveSessionControls;
+class MeetingReview;
+class NoticeBoard;
+class SetupCaptures;
+
+// What a demo stage's scene sets on the view-model, which implements it: the state of the
+// collaborators it publishes, and its own (the phase, the meeting, the transcript). Main thread.
+class UIPreviewDirectorHost {
+public:
+    virtual ~UIPreviewDirectorHost() = default;
+
+    // The object whose life bounds the animations: the model's.
+    virtual QObject *sceneOwner() = 0;
+    virtual LiveSessionControls &sceneControls() = 0;
+    virtual BackendHealthMonitor &sceneHealth() = 0;
+    virtual SetupCaptures &sceneCaptures() = 0;
+    virtual MeetingReview &sceneReview() = 0;
+    virtual LiveCaption &sceneCaption() = 0;
+    virtual NoticeBoard &sceneNotices() = 0;
+    virtual DictationController &sceneDictation() = 0;
+
+    virtual MeetingPhase scenePhase() const = 0;
+    virtual const QString &sceneMeetingID() const = 0;
+    // The demo mode was entered: the gates that lead outside it close.
+    virtual void demoEntered() = 0;
+    virtual void demoStageChanged() = 0;
+    // The demo backend's client is the model's from the start, as after a health check, and the
+    // window's geometry pins the live window no more: the stage decides the pin.
+    virtual void prepareScene() = 0;
+    virtual void setScenePhase(MeetingPhase phase) = 0;
+    virtual void setSceneMeetingID(QString meetingID) = 0;
+    virtual void setSceneLiveStartedAt(QDateTime at) = 0;
+    virtual void setSceneSegments(QList<Segment> segments) = 0;
+    // The segment's translation failed: its status line and retry show.
+    virtual void markSceneTranslationFailed(qint64 segmentID) = 0;
+};
+
+// The demo mode as the model and the root view see it. A demo launch's is the director of its
+// stage (app/demo), which main hands the model through `AppModelCaptureOptions`; any other
+// launch's never has a request and is never active. Main thread.
+class UIPreviewMode {
+public:
+    virtual ~UIPreviewMode() = default;
+
+    // A stage was asked for at launch.
+    virtual bool hasRequest() const = 0;
+    // The bootstrap's part: the requested stage's scene, set once. True in the demo mode, where
+    // the bootstrap loads and checks nothing.
+    virtual bool configureRequested() = 0;
+    virtual bool isActive() const = 0;
+    // The stage shown, which the model publishes; none outside the demo mode.
+    virtual const std::optional<UIPreviewStage> &stage() const = 0;
+    // The phase left live, or the process shuts down.
+    virtual void cancelAnimation() = 0;
+};
+
+// Makes a model's demo mode, driving the model through `host` on the model's clock.
+using UIPreviewModeFactory = std::function<std::unique_ptr<UIPreviewMode>(UIPreviewDirectorHost &host, Clock &clock)>;
+
+} // namespace tavik
