@@ -144,11 +144,11 @@ QCoro::Task<void> FeedbackFormController::submit(QString description, QList<QByt
         co_await service.submit(std::move(description), std::move(images), includeLogs);
     } catch (const std::exception &error) {
         failure = describeError(error);
+        qCWarning(lcFeedback).noquote() << u"feedback send failed error=%1"_s.arg(describeErrorForLog(error));
     }
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcFeedback).noquote() << u"feedback send failed error=%1"_s.arg(*failure);
         setNotice(UserNotice{UserNotice::Level::error, u"反馈发送失败："_s + *failure});
     } else {
         m_description.clear();

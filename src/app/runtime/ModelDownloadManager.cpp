@@ -235,10 +235,10 @@ QCoro::Task<void> ModelDownloadManager::download(TavikModelOption option, Cancel
     setState(id, TavikModelDownloadState::failed(description));
     if (scratch.detail.isEmpty())
         qCCritical(lcModelDownload, "model download failed id=%s error=%s", qUtf8Printable(id),
-                   qUtf8Printable(description));
+                   qUtf8Printable(describeErrorForLog(failure)));
     else
         qCCritical(lcModelDownload, "model download failed id=%s error=%s reason=%s", qUtf8Printable(id),
-                   qUtf8Printable(description), qUtf8Printable(scratch.detail));
+                   qUtf8Printable(describeErrorForLog(failure)), qUtf8Printable(scratch.detail));
     std::rethrow_exception(failure);
 }
 
@@ -327,7 +327,7 @@ QCoro::Task<ModelFileTransferResult> ModelDownloadManager::downloadFile(QUrl url
         if (isCancellation(failure, token))
             throw CancelledError();
         qCCritical(lcModelDownload, "model file download attempt failed id=%s file=%s attempt=%d error=%s",
-                   qUtf8Printable(modelID), qUtf8Printable(filePath), attempt, qUtf8Printable(describeError(failure)));
+                   qUtf8Printable(modelID), qUtf8Printable(filePath), attempt, qUtf8Printable(describeErrorForLog(failure)));
         if (attempt == maximumAttempts)
             std::rethrow_exception(failure);
         co_await m_clock.sleep(std::chrono::seconds(attempt * 2), token);
@@ -402,7 +402,7 @@ QCoro::Task<void> ModelDownloadManager::downloadPackage(const ModelArtifactManif
         co_return;
     if (isCancellation(failure, token))
         std::rethrow_exception(failure);
-    scratch.detail = describeError(failure);
+    scratch.detail = describeErrorForLog(failure);
     throw ModelDownloadError::extractionFailed(1);
 }
 

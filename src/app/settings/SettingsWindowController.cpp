@@ -246,7 +246,7 @@ QCoro::Task<void> SettingsWindowController::save()
         co_await saving;
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcBackendSettings).noquote() << u"backend settings save refused error=%1"_s.arg(description);
+        qCWarning(lcBackendSettings).noquote() << u"backend settings save refused error=%1"_s.arg(describeErrorForLog(error));
         if (self)
             setConnectionNotice(persistentNotice(UserNotice::Level::error, description));
         co_return;
@@ -403,7 +403,8 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
         }
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcUninstall).noquote() << u"settings removal failed action=%1 error=%2"_s.arg(action, description);
+        qCWarning(lcUninstall).noquote() << u"settings removal failed action=%1 error=%2"_s.arg(action,
+                                                                                             describeErrorForLog(error));
         if (self && services)
             services->refreshInstalledState();
         if (self)

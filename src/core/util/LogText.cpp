@@ -27,6 +27,25 @@ QString describeError(const std::exception_ptr &error)
     }
 }
 
+QString describeErrorForLog(const std::exception &error)
+{
+    const auto *described = dynamic_cast<const Error *>(&error);
+    if (!described || described->detail().isEmpty())
+        return describeError(error);
+    return described->description() + u" ("_s + described->detail() + u')';
+}
+
+QString describeErrorForLog(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describeErrorForLog(e);
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
 QString leadingCharacters(const QString &text, int limit)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
