@@ -67,16 +67,6 @@ void FeedbackFormController::setIncludeLogs(bool includeLogs)
     Q_EMIT includeLogsChanged();
 }
 
-QVariant FeedbackFormController::noticeVariant() const
-{
-    if (!m_notice)
-        return {};
-    const QString level = m_notice->level == UserNotice::Level::error ? u"error"_s
-        : m_notice->level == UserNotice::Level::warning                ? u"warning"_s
-                                                                        : u"info"_s;
-    return QVariantMap{{u"level"_s, level}, {u"message"_s, m_notice->message}};
-}
-
 bool FeedbackFormController::canSend() const
 {
     return !m_description.trimmed().isEmpty();

@@ -46,7 +46,7 @@ bool isSuccess(const TransferResponse &response)
 }
 
 // Whole seconds left, rounded up; absent without a total or a rate.
-std::optional<qint64> remainingSeconds(qint64 received, std::optional<qint64> total, double rate)
+std::optional<qint64> modelSecondsLeft(qint64 received, std::optional<qint64> total, double rate)
 {
     if (!total || !(rate > 0))
         return std::nullopt;
@@ -370,7 +370,7 @@ void ModelDownloadManager::applyTransferProgress(const QString &id, quint64 seri
     progress.receivedBytes = report.receivedBytes;
     progress.totalBytes = report.totalBytes;
     progress.bytesPerSecond = report.bytesPerSecond;
-    progress.etaSeconds = remainingSeconds(report.receivedBytes, report.totalBytes, report.bytesPerSecond);
+    progress.etaSeconds = modelSecondsLeft(report.receivedBytes, report.totalBytes, report.bytesPerSecond);
     progress.currentFile = filePath;
     setProgress(id, progress);
 }

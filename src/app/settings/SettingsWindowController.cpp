@@ -18,14 +18,6 @@ namespace tavik {
 
 namespace {
 
-QVariant noticeVariant(const std::optional<UserNotice> &notice)
-{
-    if (!notice)
-        return {};
-    static const QString levels[] = {u"info"_s, u"warning"_s, u"error"_s};
-    return QVariantMap{{u"level"_s, levels[static_cast<int>(notice->level)]}, {u"message"_s, notice->message}};
-}
-
 UserNotice persistentNotice(UserNotice::Level level, QString message)
 {
     return UserNotice{level, std::move(message), UserNotice::Presentation::persistent};
@@ -184,12 +176,12 @@ void SettingsWindowController::setAPIKeyVisible(bool visible)
 
 QVariant SettingsWindowController::connectionNoticeVariant() const
 {
-    return noticeVariant(m_connectionNotice);
+    return UserNotice::toVariant(m_connectionNotice);
 }
 
 QVariant SettingsWindowController::removalNoticeVariant() const
 {
-    return noticeVariant(m_removalNotice);
+    return UserNotice::toVariant(m_removalNotice);
 }
 
 void SettingsWindowController::setPendingRemoval(const QString &action)
@@ -593,7 +585,7 @@ QVariantMap SettingsWindowController::localServiceVariant() const
         {u"primaryTitle"_s, section.primaryTitle},
         {u"primaryEnabled"_s, section.primaryEnabled},
         {u"modelSelectionDisabled"_s, section.modelSelectionDisabled},
-        {u"notice"_s, noticeVariant(section.notice)},
+        {u"notice"_s, UserNotice::toVariant(section.notice)},
         {u"progress"_s, progressVariant},
     };
 }
