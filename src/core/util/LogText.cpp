@@ -16,15 +16,24 @@ QString describeError(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-QString describeError(const std::exception_ptr &error)
+namespace {
+
+QString describeStored(const std::exception_ptr &error, QString (*describe)(const std::exception &))
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return describeError(e);
+        return describe(e);
     } catch (...) {
         return u"unknown error"_s;
     }
+}
+
+} // namespace
+
+QString describeError(const std::exception_ptr &error)
+{
+    return describeStored(error, describeError);
 }
 
 QString describeErrorForLog(const std::exception &error)
@@ -37,13 +46,7 @@ QString describeErrorForLog(const std::exception &error)
 
 QString describeErrorForLog(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return describeErrorForLog(e);
-    } catch (...) {
-        return u"unknown error"_s;
-    }
+    return describeStored(error, describeErrorForLog);
 }
 
 QString leadingCharacters(const QString &text, int limit)

@@ -111,11 +111,11 @@ TEST_P(DictationMisbehaviourTest, EndsFailedWithItsText)
     const QString text = controller.errorMessageText();
     if (row.error == u"decoding"_s || row.error == u"transport"_s)
         EXPECT_FALSE(text.isEmpty() || text == u"听写服务返回了无效事件"_s) << text.toStdString();
+    else
+        EXPECT_EQ(text, row.error);
     // The window speaks Chinese: a network failure's English stays in the log.
     if (row.error == u"transport"_s)
         EXPECT_FALSE(text.contains(QRegularExpression(u"[A-Za-z]"_s))) << text.toStdString();
-    else
-        EXPECT_EQ(text, row.error);
     EXPECT_TRUE(fixture->panels->calls.contains(u"draft"_s));
     EXPECT_FALSE(fixture->mic->running);
     for (const QString &raw : raws + QStringList{controller.polished()}) {

@@ -121,7 +121,8 @@ TEST_F(HostileServerTest, ADroppedChannelEndsAbnormally)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), NetworkError::networkConnectionLost);
     EXPECT_EQ(channel->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
-    EXPECT_TRUE(QString::fromUtf8(error->what()).contains(u"code=1006"_s)) << error->what();
+    EXPECT_EQ(error->description(), u"网络连接已中断。"_s);
+    EXPECT_TRUE(error->detail().contains(u"code=1006"_s)) << error->detail().toStdString();
 }
 
 TEST_F(HostileServerTest, RefusedAndOversizedHandshakesAreNotTimeOuts)
