@@ -275,7 +275,8 @@ void DictationController::cancel()
 void DictationController::fail(const std::exception &error)
 {
     const QString description = describeError(error);
-    qCCritical(lcDictation).noquote() << u"dictation failed phase=%1 error=%2"_s.arg(phaseName(), describeErrorForLog(error));
+    qCCritical(lcDictation).noquote()
+        << u"dictation failed phase=%1 error=%2"_s.arg(phaseName(), describeErrorForLog(error));
     endSession();
     m_errorMessage = description;
     Q_EMIT errorMessageChanged();

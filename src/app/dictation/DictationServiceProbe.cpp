@@ -61,7 +61,8 @@ QCoro::Task<DictationHealth> DictationServiceProbe::fetchValidatedHealth(Dictati
     } catch (const NetworkError &error) {
         if (connection.gateway)
             throw;
-        qCWarning(lcDictation).noquote() << u"dictation local service unreachable error=%1"_s.arg(describeErrorForLog(error));
+        qCWarning(lcDictation).noquote()
+            << u"dictation local service unreachable error=%1"_s.arg(describeErrorForLog(error));
         throw DictationError::localServiceUnavailable(error.description());
     }
     if (answer.status != 200)

@@ -19,7 +19,10 @@ public:
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     qint64 capturesChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
-    void showPersistentError(const QString &message) override { m.m_notices->raise(UserNotice::persistentError(message)); }
+    void showPersistentError(const QString &message) override
+    {
+        m.m_notices->raise(UserNotice::persistentError(message));
+    }
     void clearOperationNoticeShowing(const QString &text) override
     {
         if (m.m_notices->operationNotice() && m.m_notices->operationNotice()->message.contains(text))

@@ -29,7 +29,10 @@ public:
     QString sessionTargetLang() const override { return m.m_targetLang; }
     CancelToken sessionShutdownToken() const override { return m.m_shutdown.token(); }
 
-    void showPersistentError(const QString &message) override { m.m_notices->raise(UserNotice::persistentError(message)); }
+    void showPersistentError(const QString &message) override
+    {
+        m.m_notices->raise(UserNotice::persistentError(message));
+    }
     void reportFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
     void markScreenCapturePermissionRequired(const std::exception &error) override
     {

@@ -327,7 +327,8 @@ QCoro::Task<ModelFileTransferResult> ModelDownloadManager::downloadFile(QUrl url
         if (isCancellation(failure, token))
             throw CancelledError();
         qCCritical(lcModelDownload, "model file download attempt failed id=%s file=%s attempt=%d error=%s",
-                   qUtf8Printable(modelID), qUtf8Printable(filePath), attempt, qUtf8Printable(describeErrorForLog(failure)));
+                   qUtf8Printable(modelID), qUtf8Printable(filePath), attempt,
+                   qUtf8Printable(describeErrorForLog(failure)));
         if (attempt == maximumAttempts)
             std::rethrow_exception(failure);
         co_await m_clock.sleep(std::chrono::seconds(attempt * 2), token);

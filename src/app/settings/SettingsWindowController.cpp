@@ -238,7 +238,8 @@ QCoro::Task<void> SettingsWindowController::save()
         co_await saving;
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcBackendSettings).noquote() << u"backend settings save refused error=%1"_s.arg(describeErrorForLog(error));
+        qCWarning(lcBackendSettings).noquote()
+            << u"backend settings save refused error=%1"_s.arg(describeErrorForLog(error));
         if (self)
             setConnectionNotice(persistentNotice(UserNotice::Level::error, description));
         co_return;
@@ -395,8 +396,8 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
         }
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcUninstall).noquote() << u"settings removal failed action=%1 error=%2"_s.arg(action,
-                                                                                             describeErrorForLog(error));
+        qCWarning(lcUninstall).noquote()
+            << u"settings removal failed action=%1 error=%2"_s.arg(action, describeErrorForLog(error));
         if (self && services)
             services->refreshInstalledState();
         if (self)
