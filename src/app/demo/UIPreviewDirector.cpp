@@ -335,8 +335,8 @@ void UIPreviewDirector::startPersistentWarning()
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
-        host->sceneNotices().setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
-                                                          UserNotice::Presentation::persistent});
+        host->sceneNotices().raise(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
+                                              UserNotice::Presentation::persistent});
         qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(host->sceneMeetingID());
         // Its 3 s count from its first picture on screen, like the delay before it.
         const quint64 drawnBefore = director->m_stageDrawnCount;
@@ -350,7 +350,7 @@ void UIPreviewDirector::startPersistentWarning()
             sleepForPreview(*clock, previewStep, token, "persistent warning preview clear delay failed error=%s");
         if (!co_await second || !weakSelf)
             co_return;
-        host->sceneNotices().setOperationNotice(std::nullopt);
+        host->sceneNotices().withdraw();
         qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(host->sceneMeetingID());
     });
 }
@@ -380,9 +380,9 @@ void UIPreviewDirector::startTransientError()
             if (!weakSelf || token.isCancelled())
                 co_return;
             // Dismissed after 3 s like every transient notice, so it shows for 3 s of every 5.
-            host->sceneNotices().setOperationNotice(UserNotice{UserNotice::Level::error,
-                                                              u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
-                                                              UserNotice::Presentation::transient});
+            host->sceneNotices().raise(UserNotice{UserNotice::Level::error,
+                                                  u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+                                                  UserNotice::Presentation::transient});
             qCInfo(lcApp).noquote() << u"UI preview transient notice posted round=%1"_s.arg(round);
             auto waiting =
                 sleepForPreview(*clock, transientErrorPeriod, token, "transient notice preview wait failed error=%s");

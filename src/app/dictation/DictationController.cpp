@@ -173,7 +173,7 @@ DictationCommit DictationController::commit()
             self->fail(error);
         } else {
             qCCritical(lcDictationPaste, "dictation prior-session clipboard restoration failed error=%s",
-                       qUtf8Printable(describeError(error)));
+                       qUtf8Printable(describeErrorForLog(error)));
         }
     };
     const auto notice = [self](const QString &notice) {
@@ -275,7 +275,8 @@ void DictationController::cancel()
 void DictationController::fail(const std::exception &error)
 {
     const QString description = describeError(error);
-    qCCritical(lcDictation).noquote() << u"dictation failed phase=%1 error=%2"_s.arg(phaseName(), description);
+    qCCritical(lcDictation).noquote()
+        << u"dictation failed phase=%1 error=%2"_s.arg(phaseName(), describeErrorForLog(error));
     endSession();
     m_errorMessage = description;
     Q_EMIT errorMessageChanged();

@@ -61,6 +61,8 @@ QCoro::Task<DictationHealth> DictationServiceProbe::fetchValidatedHealth(Dictati
     } catch (const NetworkError &error) {
         if (connection.gateway)
             throw;
+        qCWarning(lcDictation).noquote()
+            << u"dictation local service unreachable error=%1"_s.arg(describeErrorForLog(error));
         throw DictationError::localServiceUnavailable(error.description());
     }
     if (answer.status != 200)
@@ -84,7 +86,7 @@ QCoro::Task<void> DictationServiceProbe::check()
     } catch (const std::exception &error) {
         setState(State::unavailable, describeError(error));
         qCCritical(lcDictation).noquote() << u"dictation health failed origin=unresolved elapsed_ms=%1 error=%2"_s.arg(
-            QString::number(clock.elapsedMs(started)), describeError(error));
+            QString::number(clock.elapsedMs(started)), describeErrorForLog(error));
         co_return;
     }
     const QString route = BackendNetworkRoutes::rawValue(connection.networkRoute);
@@ -94,12 +96,14 @@ QCoro::Task<void> DictationServiceProbe::check()
     const std::unique_ptr<DictationTransport> transport = m_transport(connection.networkRoute);
     std::optional<DictationHealth> health;
     QString failure;
+    QString failureForLog;
     try {
         // A later check supersedes this one's request too.
         auto fetching = fetchValidatedHealth(connection, *transport, latest);
         health = co_await fetching;
     } catch (const std::exception &error) {
         failure = describeError(error);
+        failureForLog = describeErrorForLog(error);
     }
     if (!self || latest.isCancelled())
         co_return;
@@ -111,7 +115,7 @@ QCoro::Task<void> DictationServiceProbe::check()
     } else {
         setState(State::unavailable, failure);
         qCCritical(lcDictation).noquote() << u"dictation health failed origin=%1 elapsed_ms=%2 error=%3"_s.arg(
-            originText(connection), elapsed, failure);
+            originText(connection), elapsed, failureForLog);
     }
 }
 

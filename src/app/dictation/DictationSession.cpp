@@ -60,7 +60,7 @@ void DictationSession::stopCapture(const char *context)
         m_microphone.stop(false);
     } catch (const std::exception &error) {
         qCCritical(lcDictation).noquote() << u"dictation capture %1 failed error=%2"_s.arg(
-            QLatin1StringView(context), describeError(error));
+            QLatin1StringView(context), describeErrorForLog(error));
     }
 }
 

@@ -53,13 +53,15 @@ public:
         try {
             co_await opening;
         } catch (const WebSocketHandshakeError &error) {
-            // The handshake error speaks of the meeting's channels; this one is the dictation's.
+            // The handshake error speaks of the meeting's channels; this one is the dictation's. The
+            // user reads the network failure's own text, the log the handshake's.
             QString detail = u"dictation WebSocket handshake "_s + (error.timedOut() ? u"timed out"_s : u"failed"_s);
             if (error.statusCode())
                 detail += u" status="_s + QString::number(*error.statusCode());
-            if (!error.underlyingMessage().isEmpty())
-                detail += u": "_s + error.underlyingMessage();
-            throw NetworkError(error.errorDomain(), error.errorCode(), detail);
+            if (!error.detail().isEmpty())
+                detail += u": "_s + error.detail();
+            throw NetworkError(error.errorDomain(), error.errorCode(), NetworkError::userText(error.errorCode()),
+                               detail);
         }
     }
 

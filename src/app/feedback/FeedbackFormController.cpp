@@ -67,16 +67,6 @@ void FeedbackFormController::setIncludeLogs(bool includeLogs)
     Q_EMIT includeLogsChanged();
 }
 
-QVariant FeedbackFormController::noticeVariant() const
-{
-    if (!m_notice)
-        return {};
-    const QString level = m_notice->level == UserNotice::Level::error ? u"error"_s
-        : m_notice->level == UserNotice::Level::warning                ? u"warning"_s
-                                                                        : u"info"_s;
-    return QVariantMap{{u"level"_s, level}, {u"message"_s, m_notice->message}};
-}
-
 bool FeedbackFormController::canSend() const
 {
     return !m_description.trimmed().isEmpty();
@@ -144,11 +134,11 @@ QCoro::Task<void> FeedbackFormController::submit(QString description, QList<QByt
         co_await service.submit(std::move(description), std::move(images), includeLogs);
     } catch (const std::exception &error) {
         failure = describeError(error);
+        qCWarning(lcFeedback).noquote() << u"feedback send failed error=%1"_s.arg(describeErrorForLog(error));
     }
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcFeedback).noquote() << u"feedback send failed error=%1"_s.arg(*failure);
         setNotice(UserNotice{UserNotice::Level::error, u"反馈发送失败："_s + *failure});
     } else {
         m_description.clear();

@@ -29,7 +29,7 @@ class FeedbackFormController : public QObject {
     // data: URLs of small PNG thumbnails, one per image, in the order the images came.
     Q_PROPERTY(QStringList thumbnails READ thumbnails NOTIFY imagesChanged)
     Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
-    // Null, or {level, message}.
+    // Nothing, or a userNotice.
     Q_PROPERTY(QVariant notice READ noticeVariant NOTIFY noticeChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY descriptionChanged)
 
@@ -51,7 +51,7 @@ public:
     const QList<QByteArray> &imagePNGs() const { return m_pngs; }
     bool isSending() const { return m_isSending; }
     const std::optional<UserNotice> &notice() const { return m_notice; }
-    QVariant noticeVariant() const;
+    QVariant noticeVariant() const { return UserNotice::toVariant(m_notice); }
     // Something visible is written; images alone are not enough.
     bool canSend() const;
 

@@ -89,7 +89,7 @@ class AppModel final : public QObject, public SetupStageHost, public SettingsWin
     // "ready", "unavailable" or "checking", with the reason while unavailable.
     Q_PROPERTY(QString backendState READ backendStateRawValue NOTIFY backendStateChanged)
     Q_PROPERTY(QString backendStateMessage READ backendStateMessage NOTIFY backendStateChanged)
-    // Null, or {level, message, presentation} with the raw values of UserNotice's enums.
+    // Nothing, or the notice as the value type userNotice.
     Q_PROPERTY(QVariant notice READ noticeVariant NOTIFY noticeChanged)
     Q_PROPERTY(bool microphonePermissionRequired READ microphonePermissionRequired NOTIFY microphonePermissionRequiredChanged)
     Q_PROPERTY(bool screenCapturePermissionRequired READ screenCapturePermissionRequired NOTIFY screenCapturePermissionRequiredChanged)
@@ -195,7 +195,7 @@ public:
     QString backendStateMessage() const { return backendState().message(); }
 
     const std::optional<UserNotice> &notice() const { return m_notices->notice(); }
-    QVariant noticeVariant() const { return m_notices->noticeVariant(); }
+    QVariant noticeVariant() const { return UserNotice::toVariant(m_notices->notice()); }
     bool microphonePermissionRequired() const { return m_captures->microphonePermissionRequired(); }
     bool screenCapturePermissionRequired() const { return m_captures->screenCapturePermissionRequired(); }
 

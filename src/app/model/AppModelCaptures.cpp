@@ -19,14 +19,17 @@ public:
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     qint64 capturesChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
-    void showPersistentError(const QString &message) override { m.m_notices->showPersistentError(message); }
+    void showPersistentError(const QString &message) override
+    {
+        m.m_notices->raise(UserNotice::persistentError(message));
+    }
     void clearOperationNoticeShowing(const QString &text) override
     {
         if (m.m_notices->operationNotice() && m.m_notices->operationNotice()->message.contains(text))
-            m.m_notices->setOperationNotice(std::nullopt);
+            m.m_notices->withdraw();
     }
     void refreshVisibleNotice() override { m.m_notices->refreshVisibleNotice(); }
-    void showOperationNotice(const UserNotice &notice) override { m.m_notices->setOperationNotice(notice); }
+    void showOperationNotice(const UserNotice &notice) override { m.m_notices->raise(notice); }
     bool operationNoticeShows(const QString &text) const override
     {
         return m.m_notices->operationNotice() && m.m_notices->operationNotice()->message == text;

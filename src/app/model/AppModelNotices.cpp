@@ -43,8 +43,8 @@ void AppModel::report(const std::exception &error, const QString &context)
     markScreenCapturePermissionRequired(error);
     const QString description = describeError(error);
     qCCritical(lcApp).noquote() << u"operation failed context=%1 phase=%2 meeting=%3 error=%4"_s.arg(
-        context, phaseRawValue(), m_meetingID, description);
-    m_notices->showPersistentError(context + u"："_s + description);
+        context, phaseRawValue(), m_meetingID, describeErrorForLog(error));
+    m_notices->raise(UserNotice::persistentError(context + u"："_s + description));
 }
 
 } // namespace tavik

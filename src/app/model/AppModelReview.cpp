@@ -49,7 +49,7 @@ public:
     void storeReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->renameSpeaker(std::move(speaker)); }
     void showReviewNotice(std::optional<UserNotice> notice) override
     {
-        m.m_notices->setOperationNotice(std::move(notice));
+        m.m_notices->replace(std::move(notice));
     }
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
@@ -78,7 +78,7 @@ public:
 private:
     void leaveNotices(std::optional<UserNotice> notice)
     {
-        m.m_notices->setOperationNotice(std::move(notice));
+        m.m_notices->replace(std::move(notice));
         m.m_captures->clearApplicationNotice();
         m.m_notices->refreshVisibleNotice();
     }

@@ -29,7 +29,10 @@ public:
     QString sessionTargetLang() const override { return m.m_targetLang; }
     CancelToken sessionShutdownToken() const override { return m.m_shutdown.token(); }
 
-    void showPersistentError(const QString &message) override { m.m_notices->showPersistentError(message); }
+    void showPersistentError(const QString &message) override
+    {
+        m.m_notices->raise(UserNotice::persistentError(message));
+    }
     void reportFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
     void markScreenCapturePermissionRequired(const std::exception &error) override
     {
@@ -43,7 +46,7 @@ public:
         m.setPhase(MeetingPhase::starting);
         m.m_review->clearForStart();
         m.m_health->cancelPrewarmLoop();
-        m.m_notices->setOperationNotice(std::nullopt);
+        m.m_notices->withdraw();
         m.m_captures->clearApplicationNotice();
         m.m_notices->refreshVisibleNotice();
         m.m_meeting.captureStoppedForReview = false;
@@ -146,7 +149,7 @@ public:
     {
         m.setMeetingID(QString());
         m.setPhase(MeetingPhase::setup);
-        m.m_notices->showPersistentError(message);
+        m.m_notices->raise(UserNotice::persistentError(message));
     }
     QCoro::Task<void> restartPreviews() override
     {

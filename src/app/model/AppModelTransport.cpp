@@ -16,7 +16,7 @@ class AppModel::TransportHost final : public MeetingTransportDelegate {
 public:
     explicit TransportHost(AppModel &model) : m(model) {}
 
-    void transportNotice(const UserNotice &notice) override { m.m_notices->setOperationNotice(notice); }
+    void transportNotice(const UserNotice &notice) override { m.m_notices->raise(notice); }
 
     void transportForcedFinish(const QString &message) override
     {
@@ -49,26 +49,26 @@ public:
     void transportBacklogWarning(qint64) override
     {
         if (const std::optional<UserNotice> notice = TransportNotices::onBacklogWarning(m.m_notices->operationNotice()))
-            m.m_notices->setOperationNotice(*notice);
+            m.m_notices->raise(*notice);
     }
 
     void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override
     {
         if (const std::optional<UserNotice> notice = TransportNotices::onDelayEpisodeStarted(
                 m.m_meeting.forcedFinishMessage.has_value(), uploadFailure.has_value()))
-            m.m_notices->setOperationNotice(*notice);
+            m.m_notices->raise(*notice);
     }
 
     void transportDelayEpisodeRecovered() override
     {
         if (TransportNotices::withdrawsOnRecovery(m.m_notices->operationNotice()))
-            m.m_notices->setOperationNotice(std::nullopt);
+            m.m_notices->withdraw();
     }
 
     void transportBacklogFull(const QString &message) override
     {
         m.m_meeting.forcedFinishMessage = message;
-        m.m_notices->showPersistentError(message);
+        m.m_notices->raise(UserNotice::persistentError(message));
     }
 
     // The subtitle messages: the transcript and the live caption (AppModelCaptions.cpp).
@@ -114,7 +114,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
         const QString text = u"实时连接启动失败："_s + reason;
         m_meeting.captureStartupFailure = text;
         transport.setLastAudioFailure(reason);
-        m_notices->showPersistentError(text);
+        m_notices->raise(UserNotice::persistentError(text));
         qCCritical(lcApp).noquote() << u"realtime failed during startup meeting=%1 channel=%2 error=%3"_s.arg(
             m_meetingID, channel, reason);
         return;

@@ -6,7 +6,6 @@
 #include "core/util/LogCategories.h"
 
 #include <QPointer>
-#include <QVariantMap>
 
 using namespace Qt::StringLiterals;
 
@@ -19,27 +18,6 @@ NoticeBoard::NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent)
 {
 }
 
-QVariant NoticeBoard::noticeVariant() const
-{
-    if (!m_notice)
-        return {};
-    const auto level = [](UserNotice::Level value) -> QString {
-        switch (value) {
-        case UserNotice::Level::info: return u"info"_s;
-        case UserNotice::Level::warning: return u"warning"_s;
-        case UserNotice::Level::error: return u"error"_s;
-        }
-        Q_UNREACHABLE();
-        return {};
-    };
-    return QVariantMap{
-        {u"level"_s, level(m_notice->level)},
-        {u"message"_s, m_notice->message},
-        {u"presentation"_s,
-         m_notice->presentation == UserNotice::Presentation::transient ? u"transient"_s : u"persistent"_s},
-    };
-}
-
 void NoticeBoard::setOperationNotice(std::optional<UserNotice> notice)
 {
     m_operationNotice = std::move(notice);
@@ -47,9 +25,28 @@ void NoticeBoard::setOperationNotice(std::optional<UserNotice> notice)
     refreshVisibleNotice();
 }
 
-void NoticeBoard::showPersistentError(const QString &message)
+void NoticeBoard::raise(UserNotice notice)
 {
-    setOperationNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+    const QString line = u"notice raised level=%1 presentation=%2 meeting=%3 message=%4"_s.arg(
+        notice.levelName(), notice.presentationName(), m_host.noticeMeetingID(), notice.message);
+    if (notice.level == UserNotice::Level::error)
+        qCWarning(lcApp).noquote() << line;
+    else
+        qCInfo(lcApp).noquote() << line;
+    setOperationNotice(std::move(notice));
+}
+
+void NoticeBoard::withdraw()
+{
+    setOperationNotice(std::nullopt);
+}
+
+void NoticeBoard::replace(std::optional<UserNotice> notice)
+{
+    if (notice)
+        raise(std::move(*notice));
+    else
+        withdraw();
 }
 
 std::optional<UserNotice> NoticeBoard::missingPermissionNotice() const
@@ -79,7 +76,7 @@ void NoticeBoard::refreshVisibleNotice()
 void NoticeBoard::raiseTranslationNotice(UserNotice notice)
 {
     m_translationNotice = notice;
-    setOperationNotice(std::move(notice));
+    raise(std::move(notice));
 }
 
 void NoticeBoard::clearSettledTranslationNotice()
@@ -88,7 +85,7 @@ void NoticeBoard::clearSettledTranslationNotice()
         return;
     // A notice of another origin (a reconnect, a failed export, …) is not the translation's to end.
     if (m_operationNotice && m_operationNotice == m_translationNotice)
-        setOperationNotice(std::nullopt);
+        withdraw();
 }
 
 void NoticeBoard::scheduleDismissal()

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariant>
 
 #include <chrono>
 #include <optional>
@@ -43,13 +42,15 @@ public:
 
     // What the banner shows.
     const std::optional<UserNotice> &notice() const { return m_notice; }
-    // Null, or {level, message, presentation} with the raw values of UserNotice's enums.
-    QVariant noticeVariant() const;
     const std::optional<UserNotice> &operationNotice() const { return m_operationNotice; }
 
-    // Also (re)schedules the dismissal of a transient notice and refreshes the visible one.
-    void setOperationNotice(std::optional<UserNotice> notice);
-    void showPersistentError(const QString &message);
+    // The one way an operation tells the user: writes the "notice raised" log line, makes the
+    // notice the operation's, (re)schedules a transient one's dismissal and refreshes the visible one.
+    void raise(UserNotice notice);
+    // Ends the operation's notice, whatever it was.
+    void withdraw();
+    // raise() or withdraw(), for callers handed an optional notice.
+    void replace(std::optional<UserNotice> notice);
     // Chooses the visible notice again, after one of the host's inputs changed.
     void refreshVisibleNotice();
     // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
@@ -64,6 +65,7 @@ Q_SIGNALS:
     void noticeChanged();
 
 private:
+    void setOperationNotice(std::optional<UserNotice> notice);
     std::optional<UserNotice> missingPermissionNotice() const;
     void scheduleDismissal();
 

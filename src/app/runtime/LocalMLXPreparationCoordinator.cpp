@@ -218,7 +218,7 @@ QCoro::Task<void> LocalMLXPreparationCoordinator::run(QList<TavikModelOption> se
         const QString description = describeError(failure);
         setPhase(LocalMLXPreparationPhase::failed(description));
         qCCritical(lcLocalMlxPreparation, "local MLX preparation failed phase=%s error=%s", qUtf8Printable(status),
-                   qUtf8Printable(description));
+                   qUtf8Printable(describeErrorForLog(failure)));
     }
     m_hasTask = false;
 }

@@ -42,7 +42,7 @@ QString freshHiddenName(const QString &prefix)
 }
 
 // Whole seconds left, or absent when the quotient is not a usable number.
-std::optional<qint64> remainingSeconds(qint64 received, std::optional<qint64> total, double rate)
+std::optional<qint64> packageSecondsLeft(qint64 received, std::optional<qint64> total, double rate)
 {
     if (!total || !(rate > 0))
         return std::nullopt;
@@ -119,7 +119,7 @@ void LocalMLXRuntimeManager::applyTransferProgress(quint64 generation, const Mod
     value.receivedBytes = progress.receivedBytes;
     value.totalBytes = progress.totalBytes;
     value.bytesPerSecond = progress.bytesPerSecond;
-    value.etaSeconds = remainingSeconds(progress.receivedBytes, progress.totalBytes, progress.bytesPerSecond);
+    value.etaSeconds = packageSecondsLeft(progress.receivedBytes, progress.totalBytes, progress.bytesPerSecond);
     value.currentFile = installItem;
     setDownloadProgress(value);
 }

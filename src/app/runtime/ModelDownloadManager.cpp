@@ -46,7 +46,7 @@ bool isSuccess(const TransferResponse &response)
 }
 
 // Whole seconds left, rounded up; absent without a total or a rate.
-std::optional<qint64> remainingSeconds(qint64 received, std::optional<qint64> total, double rate)
+std::optional<qint64> modelSecondsLeft(qint64 received, std::optional<qint64> total, double rate)
 {
     if (!total || !(rate > 0))
         return std::nullopt;
@@ -235,10 +235,10 @@ QCoro::Task<void> ModelDownloadManager::download(TavikModelOption option, Cancel
     setState(id, TavikModelDownloadState::failed(description));
     if (scratch.detail.isEmpty())
         qCCritical(lcModelDownload, "model download failed id=%s error=%s", qUtf8Printable(id),
-                   qUtf8Printable(description));
+                   qUtf8Printable(describeErrorForLog(failure)));
     else
         qCCritical(lcModelDownload, "model download failed id=%s error=%s reason=%s", qUtf8Printable(id),
-                   qUtf8Printable(description), qUtf8Printable(scratch.detail));
+                   qUtf8Printable(describeErrorForLog(failure)), qUtf8Printable(scratch.detail));
     std::rethrow_exception(failure);
 }
 
@@ -327,7 +327,8 @@ QCoro::Task<ModelFileTransferResult> ModelDownloadManager::downloadFile(QUrl url
         if (isCancellation(failure, token))
             throw CancelledError();
         qCCritical(lcModelDownload, "model file download attempt failed id=%s file=%s attempt=%d error=%s",
-                   qUtf8Printable(modelID), qUtf8Printable(filePath), attempt, qUtf8Printable(describeError(failure)));
+                   qUtf8Printable(modelID), qUtf8Printable(filePath), attempt,
+                   qUtf8Printable(describeErrorForLog(failure)));
         if (attempt == maximumAttempts)
             std::rethrow_exception(failure);
         co_await m_clock.sleep(std::chrono::seconds(attempt * 2), token);
@@ -370,7 +371,7 @@ void ModelDownloadManager::applyTransferProgress(const QString &id, quint64 seri
     progress.receivedBytes = report.receivedBytes;
     progress.totalBytes = report.totalBytes;
     progress.bytesPerSecond = report.bytesPerSecond;
-    progress.etaSeconds = remainingSeconds(report.receivedBytes, report.totalBytes, report.bytesPerSecond);
+    progress.etaSeconds = modelSecondsLeft(report.receivedBytes, report.totalBytes, report.bytesPerSecond);
     progress.currentFile = filePath;
     setProgress(id, progress);
 }
@@ -402,7 +403,7 @@ QCoro::Task<void> ModelDownloadManager::downloadPackage(const ModelArtifactManif
         co_return;
     if (isCancellation(failure, token))
         std::rethrow_exception(failure);
-    scratch.detail = describeError(failure);
+    scratch.detail = describeErrorForLog(failure);
     throw ModelDownloadError::extractionFailed(1);
 }
 

@@ -18,14 +18,6 @@ namespace tavik {
 
 namespace {
 
-QVariant noticeVariant(const std::optional<UserNotice> &notice)
-{
-    if (!notice)
-        return {};
-    static const QString levels[] = {u"info"_s, u"warning"_s, u"error"_s};
-    return QVariantMap{{u"level"_s, levels[static_cast<int>(notice->level)]}, {u"message"_s, notice->message}};
-}
-
 UserNotice persistentNotice(UserNotice::Level level, QString message)
 {
     return UserNotice{level, std::move(message), UserNotice::Presentation::persistent};
@@ -184,12 +176,12 @@ void SettingsWindowController::setAPIKeyVisible(bool visible)
 
 QVariant SettingsWindowController::connectionNoticeVariant() const
 {
-    return noticeVariant(m_connectionNotice);
+    return UserNotice::toVariant(m_connectionNotice);
 }
 
 QVariant SettingsWindowController::removalNoticeVariant() const
 {
-    return noticeVariant(m_removalNotice);
+    return UserNotice::toVariant(m_removalNotice);
 }
 
 void SettingsWindowController::setPendingRemoval(const QString &action)
@@ -246,7 +238,8 @@ QCoro::Task<void> SettingsWindowController::save()
         co_await saving;
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcBackendSettings).noquote() << u"backend settings save refused error=%1"_s.arg(description);
+        qCWarning(lcBackendSettings).noquote()
+            << u"backend settings save refused error=%1"_s.arg(describeErrorForLog(error));
         if (self)
             setConnectionNotice(persistentNotice(UserNotice::Level::error, description));
         co_return;
@@ -403,7 +396,8 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
         }
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcUninstall).noquote() << u"settings removal failed action=%1 error=%2"_s.arg(action, description);
+        qCWarning(lcUninstall).noquote()
+            << u"settings removal failed action=%1 error=%2"_s.arg(action, describeErrorForLog(error));
         if (self && services)
             services->refreshInstalledState();
         if (self)
@@ -592,7 +586,7 @@ QVariantMap SettingsWindowController::localServiceVariant() const
         {u"primaryTitle"_s, section.primaryTitle},
         {u"primaryEnabled"_s, section.primaryEnabled},
         {u"modelSelectionDisabled"_s, section.modelSelectionDisabled},
-        {u"notice"_s, noticeVariant(section.notice)},
+        {u"notice"_s, UserNotice::toVariant(section.notice)},
         {u"progress"_s, progressVariant},
     };
 }

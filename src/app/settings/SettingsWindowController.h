@@ -49,7 +49,7 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(QString backendLocation READ backendLocationRawValue WRITE setBackendLocationRawValue
                    NOTIFY backendLocationChanged)
     Q_PROPERTY(bool isAPIKeyVisible READ isAPIKeyVisible WRITE setAPIKeyVisible NOTIFY isAPIKeyVisibleChanged)
-    // Null, or {level, message} as NoticeView shows it.
+    // Nothing, or a userNotice, as NoticeView shows it.
     Q_PROPERTY(QVariant connectionNotice READ connectionNoticeVariant NOTIFY connectionNoticeChanged)
     Q_PROPERTY(QVariant removalNotice READ removalNoticeVariant NOTIFY removalNoticeChanged)
     // Empty, "downloadedModels" or "application".

@@ -11,6 +11,7 @@
 #include "core/update/ApplicationVersion.h"
 #include "core/util/Json.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -269,7 +270,7 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
         setErrorMessage(error.description());
         setStatusText(u"更新检查失败："_s + error.description());
         qCCritical(lcApplicationUpdate).noquote() << u"update check failed source=%1 elapsed_ms=%2 error=%3"_s.arg(
-            source, QString::number(elapsed.elapsed()), error.description());
+            source, QString::number(elapsed.elapsed()), describeErrorForLog(error));
     }
 
     setChecking(false);
@@ -376,7 +377,8 @@ QCoro::Task<void> ApplicationUpdateManager::downloadAndInstall(ApplicationUpdate
         setAvailableUpdate(manifest);
         setErrorMessage(error.description());
         setStatusText(u"更新失败："_s + error.description());
-        qCCritical(lcApplicationUpdate).noquote() << u"update install failed %1 error=%2"_s.arg(subject, error.description());
+        qCCritical(lcApplicationUpdate).noquote()
+            << u"update install failed %1 error=%2"_s.arg(subject, describeErrorForLog(error));
     }
     setDownloading(false);
 }

@@ -104,7 +104,7 @@ SettingsForm {
         id: lockedWarning
         objectName: "connectionLockedWarning"
         Layout.fillWidth: true
-        notice: tab.canEdit ? null : {level: "warning", message: "结束当前会议并返回开始页后才能切换后端"}
+        notice: tab.canEdit ? null : NoticeRules.warning("结束当前会议并返回开始页后才能切换后端")
         onHasNoticeChanged: if (lockedWarning.hasNotice) tab.reveal(lockedWarning)
     }
     NoticeView {

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Tavik.Views
 
 // One notice as a tinted banner: the level's symbol and the message, and an optional link-style
-// action. `notice` is {level: "info" | "warning" | "error", message}; without one nothing shows.
+// action. `notice` is a userNotice (level "info" | "warning" | "error", message), from the model or
+// NoticeRules; without one nothing shows.
 Rectangle {
     id: banner
     objectName: "noticeView"

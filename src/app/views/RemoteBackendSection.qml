@@ -87,7 +87,7 @@ SettingsSection {
         objectName: "plaintextWarning"
         Layout.fillWidth: true
         notice: section.controller.isRemotePlaintextDraft
-                ? {level: "warning", message: "远程 HTTP 不会加密 API Key、音频或字幕；仅在可信网络中使用"} : null
+                ? NoticeRules.warning("远程 HTTP 不会加密 API Key、音频或字幕；仅在可信网络中使用") : null
     }
     RowLayout {
         Layout.fillWidth: true

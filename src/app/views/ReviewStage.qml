@@ -72,13 +72,10 @@ Item {
                                                                     stage.finishGeneratesSummary, stage.shownError,
                                                                     stage.shownSummary)
     readonly property bool showsTranscript: stage.effectiveTab === "逐字稿"
-    readonly property var shownNotice: stage.shownError !== null
-                                       ? {"level": "error", "message": stage.shownError, "presentation": "persistent"}
-                                       : stage.orNull(stage.notice)
+    readonly property var shownNotice: stage.shownError !== null ? NoticeRules.error(stage.shownError)
+                                                                 : stage.orNull(stage.notice)
     readonly property var summaryWarning: stage.shownSummary !== null && (stage.shownSummary.review_warning ?? null) !== null
-                                          ? {"level": "warning", "message": stage.shownSummary.review_warning,
-                                             "presentation": "persistent"}
-                                          : null
+                                          ? NoticeRules.warning(stage.shownSummary.review_warning) : null
     readonly property var durationMilliseconds: stage.orNull(stage.reviewDurationMilliseconds)
     readonly property var speakerLabels: stage.orNull(stage.reviewSpeakerLabels) ?? []
     readonly property bool canStartNewMeeting: !stage.isStartingNewMeeting && !stage.isExporting

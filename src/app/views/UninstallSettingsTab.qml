@@ -93,7 +93,7 @@ SettingsForm {
     NoticeView {
         objectName: "removalWarning"
         Layout.fillWidth: true
-        notice: tab.controller.removalWarning.length > 0 ? {level: "warning", message: tab.controller.removalWarning} : null
+        notice: tab.controller.removalWarning.length > 0 ? NoticeRules.warning(tab.controller.removalWarning) : null
     }
     NoticeView {
         objectName: "removalNotice"

@@ -181,8 +181,8 @@ std::optional<QUrl> HttpRedirectChain::next(int status, const QByteArray &locati
 
 HttpExchangeError HttpExchangeError::tooLarge(qint64 limit, int status)
 {
-    return {Case::tooLarge, u"HTTP answer larger than "_s + QString::number(limit) + u" bytes; it was not read"_s, limit,
-            status};
+    return {Case::tooLarge, u"服务器的应答过大，未读取。"_s,
+            u"HTTP answer larger than "_s + QString::number(limit) + u" bytes; it was not read"_s, limit, status};
 }
 
 QByteArray HttpAnswer::header(const QByteArray &name) const

@@ -67,8 +67,8 @@ public:
     int statusCode() const { return m_status; }
 
 private:
-    HttpExchangeError(Case kind, QString description, qint64 limit, int status)
-        : Error(std::move(description)), m_kind(kind), m_limit(limit), m_status(status)
+    HttpExchangeError(Case kind, QString description, QString detail, qint64 limit, int status)
+        : Error(std::move(description), std::move(detail)), m_kind(kind), m_limit(limit), m_status(status)
     {
     }
     Case m_kind;

@@ -4,14 +4,11 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-namespace {
-
-// The user reads these in a Chinese window; Qt's own English text follows as the detail, for the
-// log and for whoever reports the fault.
-QString urlCodeText(int code)
+// The user reads these in a Chinese window; Qt's own English text stays in the detail.
+QString NetworkError::userText(int code)
 {
     switch (code) {
-    case NetworkError::cancelled: return u"已取消"_s;
+    case NetworkError::cancelled: return u"请求已取消。"_s;
     case NetworkError::badURL: return u"网址无效。"_s;
     case NetworkError::timedOut: return u"请求超时。"_s;
     case NetworkError::cannotFindHost: return u"找不到使用指定主机名的服务器。"_s;
@@ -23,24 +20,19 @@ QString urlCodeText(int code)
     case NetworkError::httpTooManyRedirects: return u"重定向次数过多。"_s;
     case NetworkError::badServerResponse: return u"服务器的应答无效。"_s;
     case NetworkError::userAuthenticationRequired: return u"代理服务器要求身份验证。"_s;
-    case NetworkError::secureConnectionFailed: return u"TLS 错误，无法建立安全连接。"_s;
+    case NetworkError::secureConnectionFailed: return u"无法建立安全连接。"_s;
     }
     return u"网络错误。"_s;
 }
 
-} // namespace
-
-NetworkError::NetworkError(QString domain, int code, QString description)
-    : Error(std::move(description)), m_domain(std::move(domain)), m_code(code)
+NetworkError::NetworkError(QString domain, int code, QString description, QString detail)
+    : Error(std::move(description), std::move(detail)), m_domain(std::move(domain)), m_code(code)
 {
 }
 
-NetworkError NetworkError::urlError(int code, const QString &detail)
+NetworkError NetworkError::urlError(int code, QString detail)
 {
-    QString text = urlCodeText(code);
-    if (!detail.isEmpty())
-        text += u" ("_s + detail + u')';
-    return NetworkError(urlDomain, code, text);
+    return NetworkError(urlDomain, code, userText(code), std::move(detail));
 }
 
 int NetworkError::urlCodeFor(QNetworkReply::NetworkError error)

@@ -8,7 +8,8 @@
 namespace tavik {
 
 // A failure of the network layer itself, in the domain-and-code form that the transient-error
-// rules of the backend client reason about.
+// rules of the backend client reason about. Its description is the user's text (Chinese, one per
+// code); what Qt or the channel said goes in the detail, for the log.
 class NetworkError : public Error {
 public:
     static constexpr QLatin1StringView urlDomain{"NSURLErrorDomain"};
@@ -30,8 +31,10 @@ public:
         secureConnectionFailed = -1200,
     };
 
-    NetworkError(QString domain, int code, QString description);
-    static NetworkError urlError(int code, const QString &detail = {});
+    NetworkError(QString domain, int code, QString description, QString detail = {});
+    static NetworkError urlError(int code, QString detail = {});
+    // The one wording of the codes above, as the user reads it.
+    static QString userText(int code);
     // The one mapping of Qt's transport failures onto the codes above; `detail` is Qt's own text.
     static NetworkError fromQt(QNetworkReply::NetworkError error, const QString &detail);
     static int urlCodeFor(QNetworkReply::NetworkError error);

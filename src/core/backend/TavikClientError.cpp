@@ -4,7 +4,10 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-TavikClientError::TavikClientError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
+TavikClientError::TavikClientError(Case kind, QString description, QString detail)
+    : Error(std::move(description), std::move(detail)), m_kind(kind)
+{
+}
 
 TavikClientError TavikClientError::invalidUTF8Response(int statusCode)
 {
@@ -58,7 +61,7 @@ TavikClientError TavikClientError::speakerMemoryUnsupported()
 
 TavikClientError TavikClientError::messageTooLarge(const QString &what, qint64 limit)
 {
-    return TavikClientError(Case::messageTooLarge,
+    return TavikClientError(Case::messageTooLarge, u"服务器发来的消息过大，未读取。"_s,
                             u"server sent %1 larger than %2 bytes; it was not read"_s.arg(what).arg(limit));
 }
 

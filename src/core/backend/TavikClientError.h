@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    TavikClientError(Case kind, QString description);
+    TavikClientError(Case kind, QString description, QString detail = {});
     Case m_kind;
     int m_statusCode = 0;
     QString m_body;

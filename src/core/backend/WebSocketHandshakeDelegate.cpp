@@ -71,7 +71,8 @@ QCoro::Task<std::optional<QString>> WebSocketHandshakeDelegate::waitUntilOpen(We
     const auto handshakeError = [&](std::optional<int> status, const NetworkError &error, bool timedOut) {
         return std::make_exception_ptr(WebSocketHandshakeError({context.channel, context.route, context.path, status,
                                                                 error.domain(), error.code(), error.description(),
-                                                                timedOut}));
+                                                                timedOut},
+                                                               error.detail()));
     };
 
     // Connections end with this frame, so no signal reaches a finished wait.

@@ -18,8 +18,8 @@ QString describe(const WebSocketHandshakeError::Details &d)
 
 } // namespace
 
-WebSocketHandshakeError::WebSocketHandshakeError(Details details)
-    : Error(describe(details)), m_details(std::move(details))
+WebSocketHandshakeError::WebSocketHandshakeError(Details details, QString detail)
+    : Error(describe(details), std::move(detail)), m_details(std::move(details))
 {
 }
 

@@ -22,7 +22,8 @@ public:
         bool operator==(const Details &) const = default;
     };
 
-    explicit WebSocketHandshakeError(Details details);
+    // `detail`: the underlying failure's technical text, for the log.
+    explicit WebSocketHandshakeError(Details details, QString detail = {});
 
     const Details &details() const { return m_details; }
     const QString &channel() const { return m_details.channel; }

@@ -16,15 +16,37 @@ QString describeError(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-QString describeError(const std::exception_ptr &error)
+namespace {
+
+QString describeStored(const std::exception_ptr &error, QString (*describe)(const std::exception &))
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return describeError(e);
+        return describe(e);
     } catch (...) {
         return u"unknown error"_s;
     }
+}
+
+} // namespace
+
+QString describeError(const std::exception_ptr &error)
+{
+    return describeStored(error, describeError);
+}
+
+QString describeErrorForLog(const std::exception &error)
+{
+    const auto *described = dynamic_cast<const Error *>(&error);
+    if (!described || described->detail().isEmpty())
+        return describeError(error);
+    return described->description() + u" ("_s + described->detail() + u')';
+}
+
+QString describeErrorForLog(const std::exception_ptr &error)
+{
+    return describeStored(error, describeErrorForLog);
 }
 
 QString leadingCharacters(const QString &text, int limit)

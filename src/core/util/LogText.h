@@ -11,6 +11,9 @@ namespace tavik {
 QString describeError(const std::exception &error);
 // The same for a stored exception; "unknown error" for one that is not a std::exception.
 QString describeError(const std::exception_ptr &error);
+// For log lines: the description, then our error's technical detail in parentheses when it has one.
+QString describeErrorForLog(const std::exception &error);
+QString describeErrorForLog(const std::exception_ptr &error);
 
 // The first `limit` user-perceived characters (extended grapheme clusters) of `text`.
 QString leadingCharacters(const QString &text, int limit);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,9 @@ TEST_P(DictationMisbehaviourTest, EndsFailedWithItsText)
         EXPECT_FALSE(text.isEmpty() || text == u"听写服务返回了无效事件"_s) << text.toStdString();
     else
         EXPECT_EQ(text, row.error);
+    // The window speaks Chinese: a network failure's English stays in the log.
+    if (row.error == u"transport"_s)
+        EXPECT_FALSE(text.contains(QRegularExpression(u"[A-Za-z]"_s))) << text.toStdString();
     EXPECT_TRUE(fixture->panels->calls.contains(u"draft"_s));
     EXPECT_FALSE(fixture->mic->running);
     for (const QString &raw : raws + QStringList{controller.polished()}) {
@@ -137,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourRow{"readyProtocol1", R"({"handshake":{"protocol":1}})", invalidEvent},
         MisbehaviourRow{"handshakeError", R"({"handshake":{"error":true}})", u"听写服务失败：听写服务拒绝连接"_s},
         MisbehaviourRow{"handshakeErrorMessage", R"({"handshake":{"error":true,"message":"忙"}})", u"听写服务失败：忙"_s},
-        MisbehaviourRow{"dropWithClose", R"({"stream":{"drop_after":3}})", u"transport"_s},
-        MisbehaviourRow{"dropWithoutClose", R"({"stream":{"drop_after":3,"close_frame":false}})", u"transport"_s},
+        MisbehaviourRow{"dropWithClose", R"({"stream":{"drop_after":3}})", u"网络连接已中断。"_s},
+        MisbehaviourRow{"dropWithoutClose", R"({"stream":{"drop_after":3,"close_frame":false}})", u"网络连接已中断。"_s},
         MisbehaviourRow{"error", R"({"inject":[{"after_frames":2,"message":{"type":"error"}}]})", u"听写服务失败：听写服务失败"_s},
         MisbehaviourRow{"errorMessage", R"({"inject":[{"after_frames":2,"message":{"type":"error","message":"坏了"}}]})",
                         u"听写服务失败：坏了"_s},
@@ -195,6 +199,19 @@ TEST_F(DictationStandinTest, AnOversizedMessageIsRefusedAsItArrives)
     dictate(*fixture, 3);
     EXPECT_EQ(fixture->controller->errorMessageText(), u"听写服务返回了无效事件"_s);
     EXPECT_TRUE(log.contains(u"dictation connection refused a message over 1048576 bytes"_s));
+}
+
+// A connection the service drops mid-dictation reads as the network's Chinese text; the close
+// code and Qt's words go to the log.
+TEST_F(DictationStandinTest, ADroppedConnectionTellsTheUserInChineseAndLogsTheDetail)
+{
+    script(R"({"stream":{"drop_after":3}})");
+    auto fixture = makeFixture();
+    LogCapture log;
+    dictate(*fixture, 12);
+    EXPECT_EQ(fixture->controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture->controller->errorMessageText(), u"网络连接已中断。"_s);
+    EXPECT_TRUE(log.contains(u"error=网络连接已中断。 (WebSocket closed"_s)) << log.lines().join(u"\n"_s).toStdString();
 }
 
 // While the final's paste holds the reading back, events pile up only so far.

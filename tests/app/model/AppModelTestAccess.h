@@ -42,7 +42,7 @@ public:
     void setPlaybackError(std::optional<QString> error) { m_model.review().storePlaybackError(std::move(error)); }
     void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
     void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
-    void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().setOperationNotice(std::move(notice)); }
+    void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().replace(std::move(notice)); }
 
     static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().storeSessionMode(mode); }
     static void setSetupExperience(AppModel &model, SetupExperience experience)

@@ -57,10 +57,10 @@ TEST_F(NoticeBoardTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheApplicat
     board.refreshVisibleNotice();
     EXPECT_EQ(shown(), appWarning.message);
 
-    board.setOperationNotice(transient(u"信息"_s, UserNotice::Level::info));
+    board.raise(transient(u"信息"_s, UserNotice::Level::info));
     EXPECT_EQ(shown(), appWarning.message) << "an info notice hides behind the application warning";
 
-    board.setOperationNotice(persistent(u"出错了"_s, UserNotice::Level::error));
+    board.raise(persistent(u"出错了"_s, UserNotice::Level::error));
     EXPECT_EQ(shown(), u"出错了"_s);
 
     host.microphoneDenied = true;
@@ -76,28 +76,53 @@ TEST_F(NoticeBoardTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheApplicat
     host.screenCaptureDenied = false;
     host.microphoneDenied = false;
     host.application.reset();
-    board.setOperationNotice(std::nullopt);
+    board.withdraw();
     EXPECT_FALSE(board.notice());
-    EXPECT_FALSE(board.noticeVariant().isValid());
+    EXPECT_FALSE(UserNotice::toVariant(board.notice()).isValid());
 }
 
-TEST_F(NoticeBoardTest, EveryChoiceNotifiesAndPublishesTheRawValues)
+TEST_F(NoticeBoardTest, EveryChoiceNotifiesAndPublishesTheValueType)
 {
     QSignalSpy changed(&board, &NoticeBoard::noticeChanged);
-    board.setOperationNotice(transient(u"延迟"_s));
+    board.raise(transient(u"延迟"_s));
     board.refreshVisibleNotice();
     EXPECT_EQ(changed.count(), 2) << "also a choice of the same notice notifies";
-    EXPECT_EQ(board.noticeVariant().toMap(),
-              (QVariantMap{{u"level"_s, u"warning"_s}, {u"message"_s, u"延迟"_s}, {u"presentation"_s, u"transient"_s}}));
+    const QVariant published = UserNotice::toVariant(board.notice());
+    ASSERT_EQ(published.metaType(), QMetaType::fromType<UserNotice>());
+    EXPECT_EQ(published.value<UserNotice>(), transient(u"延迟"_s));
+    // What the views read of it, by name.
+    const QMetaObject &meta = UserNotice::staticMetaObject;
+    const auto read = [&](const char *name) {
+        return meta.property(meta.indexOfProperty(name)).readOnGadget(published.constData()).toString();
+    };
+    EXPECT_EQ(read("level"), u"warning"_s);
+    EXPECT_EQ(read("message"), u"延迟"_s);
+    EXPECT_EQ(read("presentation"), u"transient"_s);
+}
+
+// Every notice an operation raises, whichever way it came, leaves its line in the log.
+TEST_F(NoticeBoardTest, EveryRaisedNoticeIsLogged)
+{
+    test::LogCapture log;
+    host.meetingID = u"m-3"_s;
+    board.raise(UserNotice::persistentError(u"导出失败：磁盘已满"_s));
+    board.raiseTranslationNotice(transient(u"翻译延迟"_s));
+    board.replace(persistent(u"已导出"_s));
+    EXPECT_TRUE(log.contains(u"notice raised level=error presentation=persistent meeting=m-3 message=导出失败：磁盘已满"_s));
+    EXPECT_TRUE(log.contains(u"notice raised level=warning presentation=transient meeting=m-3 message=翻译延迟"_s));
+    EXPECT_TRUE(log.contains(u"notice raised level=info presentation=persistent meeting=m-3 message=已导出"_s));
+    board.replace(std::nullopt);
+    EXPECT_FALSE(board.operationNotice());
+    EXPECT_EQ(log.countLines(u"notice raised"_s), 3);
 }
 
 TEST_F(NoticeBoardTest, ATransientNoticeLastsThreeSecondsFromItsOwnAssignment)
 {
     test::LogCapture log;
     host.meetingID = u"m-7"_s;
-    board.setOperationNotice(transient(u"第一条"_s));
+    board.raise(transient(u"第一条"_s));
     clock.advance(1s);
-    board.setOperationNotice(transient(u"第二条"_s));
+    board.raise(transient(u"第二条"_s));
 
     clock.advance(2999ms);
     EXPECT_EQ(shown(), u"第二条"_s) << "the first dismissal was cancelled";
@@ -109,11 +134,11 @@ TEST_F(NoticeBoardTest, ATransientNoticeLastsThreeSecondsFromItsOwnAssignment)
 
 TEST_F(NoticeBoardTest, ReassigningTheSameTextRestartsTheWait)
 {
-    board.setOperationNotice(transient(u"甲"_s));
+    board.raise(transient(u"甲"_s));
     clock.advance(1s);
-    board.setOperationNotice(transient(u"乙"_s));
+    board.raise(transient(u"乙"_s));
     clock.advance(1s);
-    board.setOperationNotice(transient(u"甲"_s));
+    board.raise(transient(u"甲"_s));
 
     clock.advance(2500ms);
     EXPECT_EQ(shown(), u"甲"_s);
@@ -123,13 +148,13 @@ TEST_F(NoticeBoardTest, ReassigningTheSameTextRestartsTheWait)
 
 TEST_F(NoticeBoardTest, APersistentNoticeOrACancelledDismissalKeepsTheNoticeUp)
 {
-    board.setOperationNotice(transient(u"临时"_s));
-    board.setOperationNotice(persistent(u"保留"_s));
+    board.raise(transient(u"临时"_s));
+    board.raise(persistent(u"保留"_s));
     clock.advance(10s);
     EXPECT_EQ(shown(), u"保留"_s);
     EXPECT_EQ(clock.sleeperCount(), 0u);
 
-    board.setOperationNotice(transient(u"临时"_s));
+    board.raise(transient(u"临时"_s));
     board.cancelDismissal();
     clock.advance(3s);
     EXPECT_EQ(shown(), u"临时"_s);
@@ -138,7 +163,7 @@ TEST_F(NoticeBoardTest, APersistentNoticeOrACancelledDismissalKeepsTheNoticeUp)
 TEST_F(NoticeBoardTest, AfterTheDismissalTheApplicationWarningComesBack)
 {
     host.application = persistent(u"会议软件已退出"_s, UserNotice::Level::warning);
-    board.setOperationNotice(transient(u"重连失败"_s, UserNotice::Level::error));
+    board.raise(transient(u"重连失败"_s, UserNotice::Level::error));
     EXPECT_EQ(shown(), u"重连失败"_s);
     clock.advance(3s);
     EXPECT_EQ(shown(), u"会议软件已退出"_s);
@@ -158,7 +183,7 @@ TEST_F(NoticeBoardTest, ASettledTranslationClearsOnlyItsOwnNoticeAndOnlyOnceTheM
 
     board.raiseTranslationNotice(failed);
     const UserNotice other = persistent(u"重连失败"_s, UserNotice::Level::error);
-    board.setOperationNotice(other);
+    board.raise(other);
     board.clearSettledTranslationNotice();
     EXPECT_EQ(board.operationNotice(), other) << "a notice of another origin is not the translation's to end";
 }

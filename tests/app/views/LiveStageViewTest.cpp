@@ -347,6 +347,9 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s});
     settle();
     EXPECT_TRUE(one(u"captionsNotice"_s)->isVisible());
+    // The model's notice reaches the banner whole, as the userNotice value type.
+    EXPECT_EQ(one(u"captionsNotice"_s)->property("message").toString(), u"实时翻译失败，原文已保留；结束会议时将重试。"_s);
+    EXPECT_EQ(one(u"captionsNotice"_s)->property("level").toString(), u"error"_s);
     EXPECT_FALSE(one(u"captionsTranslationBlock"_s)->isVisible());
     EXPECT_TRUE(all(u"captionsSource"_s).constLast()->isVisible());
     AppModelTestAccess(model).setOperationNotice(std::nullopt);

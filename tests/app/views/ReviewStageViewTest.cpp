@@ -339,7 +339,7 @@ TEST_F(ReviewStageViewTest, TabChoiceFollowsTheRules)
 TEST_F(ReviewStageViewTest, ReviewErrorHidesOtherNoticesAndOffersRetry)
 {
     open([&] {
-        set("notice", QVariantMap{{u"level"_s, u"info"_s}, {u"message"_s, u"已导出"_s}, {u"presentation"_s, u"persistent"_s}});
+        set("notice", UserNotice::toVariant(UserNotice{UserNotice::Level::info, u"已导出"_s}));
         set("reviewSummary", summaryOf(u"正文"_s, u"部分内容未能整理"_s));
     });
     EXPECT_EQ(one(u"reviewNotice"_s)->property("message").toString(), u"已导出"_s);

@@ -118,15 +118,9 @@ protected:
         return found;
     }
     QString text(const QString &name) const { return item(name)->property("text").toString(); }
-    QString noticeText(const QString &name) const
-    {
-        const QVariant notice = item(name)->property("notice");
-        return notice.isValid() && !notice.isNull() ? notice.toMap().value(u"message"_s).toString() : QString();
-    }
-    QString noticeLevel(const QString &name) const
-    {
-        return item(name)->property("notice").toMap().value(u"level"_s).toString();
-    }
+    // What the banner shows, as NoticeView reads its userNotice.
+    QString noticeText(const QString &name) const { return item(name)->property("message").toString(); }
+    QString noticeLevel(const QString &name) const { return item(name)->property("level").toString(); }
 
     void click(QQuickItem *target) const
     {

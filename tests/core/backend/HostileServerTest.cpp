@@ -121,7 +121,8 @@ TEST_F(HostileServerTest, ADroppedChannelEndsAbnormally)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), NetworkError::networkConnectionLost);
     EXPECT_EQ(channel->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
-    EXPECT_TRUE(QString::fromUtf8(error->what()).contains(u"code=1006"_s)) << error->what();
+    EXPECT_EQ(error->description(), u"网络连接已中断。"_s);
+    EXPECT_TRUE(error->detail().contains(u"code=1006"_s)) << error->detail().toStdString();
 }
 
 TEST_F(HostileServerTest, RefusedAndOversizedHandshakesAreNotTimeOuts)
@@ -216,7 +217,8 @@ TEST_F(HostileServerTest, AnswersAndMessagesOverFourMebibytesAreRefusedUndecoded
     const QByteArray huge(TavikClientError::maximumMessageBytes + 1, ' ');
     const TavikClientError refusedAnswer =
         TavikClientError::messageTooLarge(u"an HTTP answer"_s, TavikClientError::maximumMessageBytes);
-    EXPECT_EQ(refusedAnswer.description(), u"server sent an HTTP answer larger than 4194304 bytes; it was not read"_s);
+    EXPECT_EQ(refusedAnswer.description(), u"服务器发来的消息过大，未读取。"_s);
+    EXPECT_EQ(refusedAnswer.detail(), u"server sent an HTTP answer larger than 4194304 bytes; it was not read"_s);
 
     server.setHandler([&](const RawRequest &, QTcpSocket &socket) { socket.write(HostileServer::answer(200, huge)); });
     const auto answer = errorOf<TavikClientError>(client().health());
