@@ -71,14 +71,14 @@ public:
     // A prepared state, shown past the phases' guards and the modes' defaults: the demo's stages,
     // and tests arranging one. Each field given is stored and notifies, also when equal.
     struct Scene {
-        std::optional<MeetingExperienceMode> sessionMode;
-        std::optional<SetupExperience> setupExperience;
-        std::optional<bool> showsSpeaker;
-        std::optional<double> backgroundOpacity;
-        std::optional<bool> autoScrollsMeetingHistory;
-        std::optional<bool> microphoneMuted;
-        std::optional<bool> liveWindowPinned;
-        std::optional<bool> liveToolbarVisible;
+        std::optional<MeetingExperienceMode> sessionMode = std::nullopt;
+        std::optional<SetupExperience> setupExperience = std::nullopt;
+        std::optional<bool> showsSpeaker = std::nullopt;
+        std::optional<double> backgroundOpacity = std::nullopt;
+        std::optional<bool> autoScrollsMeetingHistory = std::nullopt;
+        std::optional<bool> microphoneMuted = std::nullopt;
+        std::optional<bool> liveWindowPinned = std::nullopt;
+        std::optional<bool> liveToolbarVisible = std::nullopt;
     };
     void showScene(const Scene &scene);
 
