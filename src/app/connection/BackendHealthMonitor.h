@@ -50,8 +50,6 @@ public:
                          QObject *parent = nullptr);
 
     const BackendState &state() const { return m_state; }
-    // Notifies also of an equal value.
-    void storeState(BackendState state);
     // The validated client, or null before the first accepted answer and after a connection change.
     const std::shared_ptr<MeetingBackendClient> &client() const { return m_client; }
     // The chunk duration the last accepted answer asked for.
@@ -67,8 +65,12 @@ public:
     QCoro::Task<HealthResponse> fetchValidated();
     // The shown answer while it is ready and at most 3 s old, validated again; else a fresh fetch.
     QCoro::Task<HealthResponse> fetchFresh();
-    // A meeting's start accepted `health`, fetched by fetchFresh: the backend shows ready.
-    void acceptStartupHealth(const HealthResponse &health) { storeState(BackendState::ready(health)); }
+    // `health` was accepted (by a meeting's start, from fetchFresh; or the demo's backend): the
+    // backend shows ready. Each of these notifies, also when the state is unchanged.
+    void acceptHealth(const HealthResponse &health) { storeState(BackendState::ready(health)); }
+    // The backend shows unavailable for `reason`, or a check under way.
+    void showUnavailable(QString reason) { storeState(BackendState::unavailable(std::move(reason))); }
+    void showChecking() { storeState(BackendState::checking()); }
     // Every 2 s after the previous pass ended, while on the start screen; once until it is cancelled.
     void startPrewarmLoop();
     // The meeting start-up and the shutdown end the loop and clear its handle.
@@ -79,13 +81,14 @@ public:
 
     // A client made for `configuration` without a check (the demo's backend answers at once).
     void adoptUncheckedClient(const BackendConnectionConfiguration &configuration);
-    // Tests put a scripted client in.
-    void storeClient(std::shared_ptr<MeetingBackendClient> client) { m_client = std::move(client); }
+    // A client taken as validated as it is (tests' scripted clients); null forgets the client.
+    void adoptClient(std::shared_ptr<MeetingBackendClient> client) { m_client = std::move(client); }
 
 Q_SIGNALS:
     void stateChanged();
 
 private:
+    void storeState(BackendState state);
     QCoro::Task<void> prewarmPass();
     bool waitsForCredentials() const;
     // One validated fetch shown as the backend's state, unless the key is still being read:

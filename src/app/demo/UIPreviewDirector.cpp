@@ -137,15 +137,16 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
 
     const MeetingExperienceMode mode =
         isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
-    controls.storeSessionMode(mode);
-    controls.storeSessionShowsSpeaker(MeetingExperienceModes::defaultShowsSpeaker(mode));
-    // The speaker editor stage shows the first row's editor open: the history stays at its top,
-    // where that row is, instead of following the newest caption away from it.
-    controls.storeSessionAutoScrollsMeetingHistory(
-        stage != Stage::liveSpeakerEditor && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode));
-    controls.storeMicrophoneMuted(true);
-    controls.storeSessionBackgroundOpacity(
-        requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)));
+    controls.showScene({
+        .sessionMode = mode,
+        .showsSpeaker = MeetingExperienceModes::defaultShowsSpeaker(mode),
+        .backgroundOpacity = requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)),
+        // The speaker editor stage shows the first row's editor open: the history stays at its
+        // top, where that row is, instead of following the newest caption away from it.
+        .autoScrollsMeetingHistory =
+            stage != Stage::liveSpeakerEditor && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode),
+        .microphoneMuted = true,
+    });
     qCInfo(lcApp).noquote() << QString::asprintf(
         "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
         "meeting_history_auto_scroll=%s microphone_muted=%s",
@@ -153,26 +154,29 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         qUtf8Printable(boolText(controls.sessionShowsSpeaker())), qUtf8Printable(boolText(controls.sessionAutoScrollsMeetingHistory())),
         qUtf8Printable(boolText(controls.isMicrophoneMuted())));
 
-    m_host.sceneHealth().storeState(BackendState::ready(UIPreviewFixtures::health()));
+    m_host.sceneHealth().acceptHealth(UIPreviewFixtures::health());
     // A demo launch's backend answers at once, so that the review's and the translation's
     // operations find its client as after a health check.
     m_host.prepareScene();
     if (isDictationStage(stage)) {
-        controls.storeSetupExperience(SetupExperience::dictation);
+        controls.showScene({.setupExperience = SetupExperience::dictation});
         m_host.sceneDictation().setServiceState(DictationController::ServiceState::ready);
         m_host.sceneDictation().setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
-        m_host.sceneHealth().storeState(BackendState::unavailable(u"无法连接到服务器。"_s));
+        m_host.sceneHealth().showUnavailable(u"无法连接到服务器。"_s);
 
     const MicDevice microphone = UIPreviewFixtures::microphone();
     SetupCaptures &captures = m_host.sceneCaptures();
-    captures.storeMicDevices({microphone});
-    captures.storeSelectedMicID(microphone.id);
-    captures.storeSystemApps(UIPreviewFixtures::stageCaptureApps(stage));
-    captures.storeSelectedSystemAppID(1001);
-    captures.storeMicLevelHistory(AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()));
-    captures.storeSystemLevelHistory(AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()));
+    captures.showScene({
+        .micDevices = QList<MicDevice>{microphone},
+        .selectedMicID = microphone.id,
+        .systemApps = UIPreviewFixtures::stageCaptureApps(stage),
+        .selectedSystemAppID = qint32(1001),
+        .micLevelHistory = AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()),
+        .systemLevelHistory =
+            AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()),
+    });
 
     switch (stage) {
     case Stage::setup:
@@ -207,11 +211,9 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
-            m_host.sceneReview().storeSummary(UIPreviewFixtures::summary());
-            m_host.sceneReview().storeSummaryMetrics(UIPreviewFixtures::summaryMetrics());
-            m_host.sceneReview().storeReady(true);
+            m_host.sceneReview().showOutcome(UIPreviewFixtures::summary(), UIPreviewFixtures::summaryMetrics());
         } else if (stage == Stage::reviewError) {
-            m_host.sceneReview().storeError(u"复盘未完成：推理服务暂时不可用"_s);
+            m_host.sceneReview().showFailure(u"复盘未完成：推理服务暂时不可用"_s);
         }
         m_host.sceneCaption().refreshFromTranscript();
         return;
@@ -235,11 +237,11 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     m_host.sceneCaption().refreshFromTranscript();
 
     const bool muted = stage == Stage::liveMuted;
-    controls.storeMicrophoneMuted(muted);
+    controls.showScene({.microphoneMuted = muted});
     if (muted)
         m_host.sceneCaptures().resetMicLevel();
-    controls.storeLiveWindowPinned(stage == Stage::livePinned || stage == Stage::livePinnedCycle
-                                               || stage == Stage::liveMeetingWarning);
+    controls.showScene({.liveWindowPinned = stage == Stage::livePinned || stage == Stage::livePinnedCycle
+                                            || stage == Stage::liveMeetingWarning});
 
     switch (stage) {
     case Stage::livePinnedCycle:
@@ -365,7 +367,7 @@ void UIPreviewDirector::startPinnedCycle()
             sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
         if (!co_await waiting || !weakSelf)
             co_return;
-        host->sceneControls().storeLiveWindowPinned(false);
+        host->sceneControls().showScene({.liveWindowPinned = false});
         qCInfo(lcApp).noquote() << u"UI preview pinned cycle released"_s;
     });
 }

@@ -52,17 +52,17 @@ public:
     // A speaker's rename reaches the caption's speaker line.
     void renameSpeaker(QString name) { storeSpeaker(std::move(name)); }
 
-    // Raw stores of the texts, for tests.
-    void storeSpeaker(QString text) { assign(m_speaker, std::move(text), &LiveCaption::speakerChanged); }
-    void storeSource(QString text) { assign(m_source, std::move(text), &LiveCaption::sourceChanged); }
-    void storeTranslation(QString text) { assign(m_translation, std::move(text), &LiveCaption::translationChanged); }
-
 Q_SIGNALS:
     void speakerChanged();
     void sourceChanged();
     void translationChanged();
 
 private:
+    // Views' tests show texts that no segment holds.
+    friend class LiveCaptionTestAccess;
+    void storeSpeaker(QString text) { assign(m_speaker, std::move(text), &LiveCaption::speakerChanged); }
+    void storeSource(QString text) { assign(m_source, std::move(text), &LiveCaption::sourceChanged); }
+    void storeTranslation(QString text) { assign(m_translation, std::move(text), &LiveCaption::translationChanged); }
     void assign(QString &field, QString value, void (LiveCaption::*changed)())
     {
         field = std::move(value);

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace tavik {
 
 // What the session's controls read of the meeting and ask of it; the view-model implements it.
@@ -31,7 +33,7 @@ public:
 // The start screen's choice of experience and live layout, and the live window's controls:
 // speaker labels, auto-scroll, backdrop opacity, pinning, toolbar and microphone mute. Each
 // operation refuses outside the phase it belongs to; a change of mode brings that mode's
-// defaults. Every store notifies, also of an equal value. Main thread.
+// defaults. Main thread.
 class LiveSessionControls final : public QObject {
     Q_OBJECT
 
@@ -66,7 +68,33 @@ public:
     // A new meeting: the toolbar shown, the auto-scroll as the mode has it.
     void resetForNewMeeting();
 
-    // Raw stores: the operations write through these, the demo stages and tests too.
+    // A prepared state, shown past the phases' guards and the modes' defaults: the demo's stages,
+    // and tests arranging one. Each field given is stored and notifies, also when equal.
+    struct Scene {
+        std::optional<MeetingExperienceMode> sessionMode = std::nullopt;
+        std::optional<SetupExperience> setupExperience = std::nullopt;
+        std::optional<bool> showsSpeaker = std::nullopt;
+        std::optional<double> backgroundOpacity = std::nullopt;
+        std::optional<bool> autoScrollsMeetingHistory = std::nullopt;
+        std::optional<bool> microphoneMuted = std::nullopt;
+        std::optional<bool> liveWindowPinned = std::nullopt;
+        std::optional<bool> liveToolbarVisible = std::nullopt;
+    };
+    void showScene(const Scene &scene);
+
+Q_SIGNALS:
+    void sessionModeChanged();
+    void setupExperienceChanged();
+    void sessionShowsSpeakerChanged();
+    void sessionBackgroundOpacityChanged();
+    void sessionAutoScrollsMeetingHistoryChanged();
+    void isMicrophoneMutedChanged();
+    void isLiveWindowPinnedChanged();
+    void isLiveToolbarVisibleChanged();
+
+private:
+    using Self = LiveSessionControls;
+    // Every store notifies, also of an equal value.
     void storeSessionMode(MeetingExperienceMode mode) { assign(m_sessionMode, mode, &Self::sessionModeChanged); }
     void storeSetupExperience(SetupExperience experience)
     {
@@ -88,18 +116,6 @@ public:
         assign(m_isLiveToolbarVisible, visible, &Self::isLiveToolbarVisibleChanged);
     }
 
-Q_SIGNALS:
-    void sessionModeChanged();
-    void setupExperienceChanged();
-    void sessionShowsSpeakerChanged();
-    void sessionBackgroundOpacityChanged();
-    void sessionAutoScrollsMeetingHistoryChanged();
-    void isMicrophoneMutedChanged();
-    void isLiveWindowPinnedChanged();
-    void isLiveToolbarVisibleChanged();
-
-private:
-    using Self = LiveSessionControls;
     template<typename T>
     void assign(T &field, T value, void (Self::*changed)())
     {

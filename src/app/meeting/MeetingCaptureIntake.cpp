@@ -47,6 +47,28 @@ std::function<void(const AudioChunk &)> MeetingCaptureIntake::chunkCallback()
     };
 }
 
+std::function<void(const AudioChunk &)> MeetingCaptureIntake::openForMeeting()
+{
+    // Bound to the recorder of this meeting (none for captions).
+    std::function<void(const AudioChunk &)> callback = chunkCallback();
+    m_transport.setAudioUploadEnabled(true);
+    m_transport.inbox().open();
+    return callback;
+}
+
+std::unique_ptr<MeetingAudioRecorder> MeetingCaptureIntake::closeForFailedStart()
+{
+    m_transport.setAudioUploadEnabled(false);
+    m_transport.inbox().close();
+    return std::move(m_meeting.recorder);
+}
+
+void MeetingCaptureIntake::requireCapturesRunning() const
+{
+    if (m_meeting.captureStartupFailure)
+        std::rethrow_exception(m_host.captureFailure(*m_meeting.captureStartupFailure));
+}
+
 void MeetingCaptureIntake::configureUploadProtocol()
 {
     m_transport.configureAudioUploadProtocol(m_host.intakeChunkDurationMs());

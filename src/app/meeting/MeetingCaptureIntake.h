@@ -9,10 +9,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavik {
 
+class MeetingAudioRecorder;
 class MeetingTransport;
 class MicCaptureSource;
 class SystemCaptureSource;
@@ -58,6 +60,13 @@ public:
     // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
     // hop to the main thread.
     std::function<void(const AudioChunk &)> chunkCallback();
+    // A meeting's start: the upload takes audio and the inbox opens; the chunk callback above.
+    std::function<void(const AudioChunk &)> openForMeeting();
+    // A failed start: the upload and the inbox close; the recorder is handed over, to live until
+    // the captures, whose callback writes to it, have stopped.
+    std::unique_ptr<MeetingAudioRecorder> closeForFailedStart();
+    // Throws the host's capture failure for what a capture reported while the start ran.
+    void requireCapturesRunning() const;
     // Sizes the upload window for the chunk duration the health check fixed.
     void configureUploadProtocol();
     // Stops both captures and queues what they still hold, the inbox first. Throws the host's

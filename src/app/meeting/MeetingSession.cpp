@@ -3,7 +3,12 @@
 // retry of the steps that talk to the backend, and the way back to setup when a start fails.
 #include "app/meeting/MeetingSession.h"
 
+#include "app/connection/BackendHealthMonitor.h"
+#include "app/live/LiveSessionControls.h"
+#include "app/meeting/MeetingCaptureIntake.h"
+#include "app/meeting/MeetingTransport.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/setup/SetupCaptures.h"
 #include "core/backend/TavikClient.h"
 #include "core/session/SourceLanguagePolicy.h"
 #include "core/util/LogCategories.h"
@@ -35,34 +40,34 @@ void throwIfGone(const QPointer<MeetingSession> &self)
 
 } // namespace
 
-MeetingSession::MeetingSession(MeetingSessionHost &host, Clock &clock, QObject *parent)
-    : QObject(parent), m_host(host), m_clock(clock)
+MeetingSession::MeetingSession(MeetingSessionHost &host, MeetingSessionParts parts, Clock &clock, QObject *parent)
+    : QObject(parent), m_host(host), m_parts(parts), m_clock(clock)
 {
 }
 
 QCoro::Task<void> MeetingSession::start()
 {
-    const MeetingPhase phase = m_host.sessionPhase();
-    if (phase != MeetingPhase::setup || m_host.isDictationActive() || m_host.isShuttingDown() || m_host.isDemo()) {
+    const MeetingSessionHost::StartGuard guard = m_host.startGuard();
+    if (guard.phase != MeetingPhase::setup || guard.dictationActive || guard.shuttingDown || guard.demo) {
         qCCritical(lcApp).noquote() << u"start ignored phase=%1 shutting_down=%2 preview=%3"_s.arg(
-            MeetingPhases::rawValue(phase), boolText(m_host.isShuttingDown()), boolText(m_host.isDemo()));
+            MeetingPhases::rawValue(guard.phase), boolText(guard.shuttingDown), boolText(guard.demo));
         co_return;
     }
     QPointer<MeetingSession> self(this);
 
     // A dictation starts from its hot key, through the dictation's own start gate.
-    if (m_host.sessionSetupExperience() == SetupExperience::dictation) {
+    if (m_parts.controls.setupExperience() == SetupExperience::dictation) {
         qCCritical(lcApp).noquote() << u"start ignored because dictation is chosen"_s;
         co_return;
     }
 
-    const std::optional<qint32> chosenApp = m_host.chosenSystemAppID();
+    const std::optional<qint32> chosenApp = m_parts.captures.selectedSystemAppID();
     if (!chosenApp) {
         qCCritical(lcApp).noquote() << u"start rejected because no system audio application was selected"_s;
         m_host.showPersistentError(u"请选择会议应用后再开始"_s);
         co_return;
     }
-    const QString sourceLang = m_host.sessionSourceLang();
+    const QString sourceLang = m_host.sessionLanguages().source;
     if (!SourceLanguagePolicy::accepts(sourceLang)) {
         qCCritical(lcApp).noquote() << u"start rejected because source language is unsupported source_lang=%1"_s.arg(
             sourceLang);
@@ -71,7 +76,10 @@ QCoro::Task<void> MeetingSession::start()
     }
 
     // Starting before the first wait: a second call meanwhile is refused by the guard.
+    m_meetingID.clear();
     m_host.enterStarting();
+    m_parts.health.cancelPrewarmLoop();
+    m_parts.captures.enterStarting();
     const CancelToken token = m_host.sessionShutdownToken();
     const Clock::MonotonicTime startupStart = m_clock.monotonicNow();
 
@@ -101,52 +109,56 @@ QCoro::Task<void> MeetingSession::runStartupSteps(qint32 chosenApp, Clock::Monot
         stepStart = now;
     };
 
-    auto previewEnded = m_host.waitForSystemPreview();
+    auto previewEnded = m_parts.captures.waitForSystemPreview();
     co_await previewEnded;
     throwIfGone(self);
     completed("wait_system_preview");
 
-    m_host.requireScreenCaptureAccess();
+    m_parts.captures.requireScreenCaptureAccess();
     completed("screen_capture_permission");
 
     HealthResponse health;
     auto checking = retryStartupStep(
         u"health"_s,
         [this, &health]() -> QCoro::Task<void> {
-            auto fetching = m_host.fetchStartupHealth();
+            auto fetching = m_parts.health.fetchFresh();
             health = co_await fetching;
         },
         token);
     co_await checking;
     throwIfGone(self);
-    m_host.acceptStartupHealth(health);
+    const MeetingSessionHost::Languages languages = m_host.sessionLanguages();
+    health.validateSourceLanguage(languages.source);
+    m_parts.health.acceptHealth(health);
+    m_parts.intake.configureUploadProtocol();
     completed("health");
 
-    auto asking = m_host.requireMicrophoneAccess();
+    auto asking = m_parts.captures.requireMicrophoneAccess();
     co_await asking;
     throwIfGone(self);
     completed("microphone_permission");
     token.throwIfCancelled();
-    m_host.logStartingSession();
+    logStartingSession(languages.source, languages.target);
 
-    auto stoppingPreviews = m_host.stopPreviewCaptures();
+    auto stoppingPreviews = m_parts.intake.stopCaptures(false);
     co_await stoppingPreviews;
     throwIfGone(self);
     completed("stop_preview_capture");
 
     token.throwIfCancelled();
-    auto refreshing = m_host.refreshChosenSystemApp();
+    auto refreshing = m_parts.captures.refreshSystemApps(true);
     co_await refreshing;
     throwIfGone(self);
     completed("refresh_system_apps");
 
     token.throwIfCancelled();
     const std::shared_ptr<MeetingBackendClient> client = m_host.sessionClient();
-    auto creating = client->createMeeting(m_host.sessionSourceLang(), m_host.sessionTargetLang());
+    auto creating = client->createMeeting(languages.source, languages.target);
     const QString meetingID = co_await creating;
     throwIfGone(self);
     // Stored before it is checked, so that the clean-up discards the meeting on the server.
-    m_host.storeMeetingID(meetingID);
+    m_meetingID = meetingID;
+    m_host.beginMeeting(meetingID);
     if (!MeetingAudioRecorder::isValidMeetingID(meetingID))
         throw MeetingAudioRecorderError::invalidMeetingID(meetingID);
     completed("create_meeting");
@@ -164,18 +176,61 @@ QCoro::Task<void> MeetingSession::runStartupSteps(qint32 chosenApp, Clock::Monot
     throwIfGone(self);
     completed("realtime_connections");
 
-    const std::function<void(const AudioChunk &)> chunkCallback = m_host.openAudioIntake();
-    m_host.startMicrophoneCapture(chunkCallback);
+    const std::function<void(const AudioChunk &)> chunkCallback = m_parts.intake.openForMeeting();
+    startMicrophoneCapture(chunkCallback);
     completed("mic_capture");
 
-    auto capturing = m_host.startSystemCapture(chosenApp, chunkCallback);
+    SetupCaptures &captures = m_parts.captures;
+    auto capturing = captures.application().start(chosenApp, m_parts.health.audioChunkDurationMs(),
+                                                  captures.systemMeter(), chunkCallback,
+                                                  captures.signalTransitionReporter(),
+                                                  captures.failureReporter(u"system"_s),
+                                                  captures.soundServerReporter(u"system"_s));
     const CaptureApp captured = co_await capturing;
     throwIfGone(self);
     completed("system_capture");
 
-    m_host.requireCapturesRunning();
+    m_parts.intake.requireCapturesRunning();
     token.throwIfCancelled();
-    m_host.enterLive(captured, elapsedMilliseconds(startupStart, m_clock.monotonicNow()));
+    m_parts.captures.noteCapturedApplication(captured.id);
+    const quint64 startupTotalMs = elapsedMilliseconds(startupStart, m_clock.monotonicNow());
+    m_host.enterLive();
+    logStarted(captured, startupTotalMs);
+}
+
+void MeetingSession::startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk)
+{
+    SetupCaptures &captures = m_parts.captures;
+    const bool muted = m_parts.controls.isMicrophoneMuted();
+    captures.microphone().start(captures.selectedMicID(), m_parts.health.audioChunkDurationMs(), captures.micMeter(),
+                                std::move(onChunk), captures.failureReporter(u"mic"_s), muted,
+                                captures.soundServerReporter(u"mic"_s));
+    captures.microphone().setMuted(muted);
+    if (muted)
+        captures.resetMicLevel();
+    qCInfo(lcApp).noquote() << u"startup microphone gate applied muted=%1 mode=%2"_s.arg(
+        boolText(muted), m_parts.controls.sessionModeRawValue());
+}
+
+void MeetingSession::logStartingSession(const QString &sourceLang, const QString &targetLang) const
+{
+    qCInfo(lcApp).noquote()
+        << u"starting session %1 source_lang=%2 target_lang=%3 mic=%4 selected_app=%5 chunk_ms=%6"_s.arg(
+               m_host.describeConnectionForLog(), sourceLang, targetLang, m_parts.captures.selectedMicID(),
+               QString::number(m_parts.captures.selectedSystemAppID().value_or(-1)),
+               QString::number(m_parts.health.audioChunkDurationMs()));
+}
+
+void MeetingSession::logStarted(const CaptureApp &captured, quint64 startupTotalMs) const
+{
+    const LiveSessionControls &controls = m_parts.controls;
+    qCInfo(lcApp).noquote()
+        << u"session started meeting=%1 system_app=%2 pid=%3 mode=%4 muted=%5 shows_speaker=%6 "
+           u"meeting_history_auto_scroll=%7 background_opacity=%8 startup_total_ms=%9"_s
+               .arg(m_meetingID, captured.name, QString::number(captured.id), controls.sessionModeRawValue(),
+                    boolText(controls.isMicrophoneMuted()), boolText(controls.sessionShowsSpeaker()),
+                    boolText(controls.sessionAutoScrollsMeetingHistory()),
+                    QString::number(controls.sessionBackgroundOpacity(), 'f', 6), QString::number(startupTotalMs));
 }
 
 QCoro::Task<void> MeetingSession::retryStartupStep(QString name, std::function<QCoro::Task<void>()> operation,
@@ -215,18 +270,18 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &thrown) {
-        m_host.markScreenCapturePermissionRequired(thrown);
+        m_parts.captures.notePermissionFailure(thrown);
     } catch (...) {
     }
-    const QString meetingID = m_host.sessionMeetingID();
+    const QString meetingID = m_meetingID;
     qCCritical(lcApp).noquote() << u"session start failed phase=%1 meeting=%2 startup_total_ms=%3 error=%4"_s.arg(
-        MeetingPhases::rawValue(m_host.sessionPhase()), meetingID,
+        MeetingPhases::rawValue(m_host.startGuard().phase), meetingID,
         QString::number(elapsedMilliseconds(startupStart, m_clock.monotonicNow())), description);
 
     // The recorder lives until the captures, whose chunk callback writes to it, have stopped.
-    std::unique_ptr<MeetingAudioRecorder> recorder = m_host.closeAudioIntake();
+    std::unique_ptr<MeetingAudioRecorder> recorder = m_parts.intake.closeForFailedStart();
 
-    auto stopping = m_host.stopCapturesDescribingFailure();
+    auto stopping = m_parts.intake.stopCapturesDescribingFailure();
     const std::optional<QString> stopFailure = co_await stopping;
     if (!self)
         co_return;
@@ -238,7 +293,7 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
 
     // A shutdown closes the channels itself.
     if (!shutdown.isCancelled()) {
-        auto closing = m_host.closeRealtimeConnections();
+        auto closing = m_parts.transport.closeRealtimeConnections(true);
         co_await closing;
         if (!self)
             co_return;
@@ -276,12 +331,17 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
         }
     }
 
+    m_meetingID.clear();
     m_host.leaveFailedStart(u"启动失败："_s + failureParts.join(u"；"_s));
 
     if (shutdown.isCancelled())
         co_return;
-    auto previewing = m_host.restartPreviews();
+    // The start screen's prewarm and both level previews.
+    m_parts.health.startPrewarmLoop();
+    auto previewing = m_parts.captures.startPreview();
     co_await previewing;
+    if (self)
+        m_parts.captures.restartSystemPreview();
 }
 
 } // namespace tavik

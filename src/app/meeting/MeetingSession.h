@@ -6,7 +6,6 @@
 #include "core/audio/AudioChunk.h"
 #include "core/backend/HealthResponse.h"
 #include "core/session/MeetingPhase.h"
-#include "core/session/SetupExperience.h"
 #include "core/util/Clock.h"
 
 #include <QObject>
@@ -23,80 +22,60 @@
 
 namespace tavik {
 
-class MeetingAudioRecorder;
+class BackendHealthMonitor;
+class LiveSessionControls;
+class MeetingCaptureIntake;
+class MeetingTransport;
+class SetupCaptures;
 
-// What a meeting's start reads of the start screen and asks of the view-model, which implements
+// What a meeting's start reads of the view-model's own state and asks of it; the model implements
 // it. The steps throw the model's own errors; the session passes them on untouched. Main thread.
 class MeetingSessionHost {
 public:
     virtual ~MeetingSessionHost() = default;
 
-    // --- the guard and the start screen's choices ---
-    virtual MeetingPhase sessionPhase() const = 0;
-    virtual bool isDictationActive() const = 0;
-    virtual bool isShuttingDown() const = 0;
-    // The demo mode starts nothing.
-    virtual bool isDemo() const = 0;
-    virtual SetupExperience sessionSetupExperience() const = 0;
-    virtual std::optional<qint32> chosenSystemAppID() const = 0;
-    virtual QString sessionSourceLang() const = 0;
-    virtual QString sessionTargetLang() const = 0;
+    // What refuses a start: a phase other than setup, a running dictation, the shutdown, the demo.
+    struct StartGuard {
+        MeetingPhase phase = MeetingPhase::setup;
+        bool dictationActive = false;
+        bool shuttingDown = false;
+        bool demo = false;
+    };
+    virtual StartGuard startGuard() const = 0;
+    struct Languages {
+        QString source;
+        QString target;
+    };
+    virtual Languages sessionLanguages() const = 0;
     // Tripped by the application's shutdown: a start ends at its next check.
     virtual CancelToken sessionShutdownToken() const = 0;
-
-    // --- the notices ---
     virtual void showPersistentError(const QString &message) = 0;
-    // Logs a failed user operation and shows it: context, "：", description.
-    virtual void reportFailure(const std::exception &error, const QString &context) = 0;
-    // A failed start that the missing screen-capture permission explains raises its notice.
-    virtual void markScreenCapturePermissionRequired(const std::exception &error) = 0;
-
-    // Both captures stopped without queuing; throws the captures' failure.
-    virtual QCoro::Task<void> stopPreviewCaptures() = 0;
+    // The server and the route, as the start's log line shows them.
+    virtual QString describeConnectionForLog() const = 0;
 
     // --- the start-up's steps, in their order ---
-    // Phase starting, the last meeting's review and notices emptied, the previews and the prewarm
-    // ended.
+    // Phase starting, the last meeting's review and operation notice emptied.
     virtual void enterStarting() = 0;
-    // The application's level preview uses the capture the meeting is about to start.
-    virtual QCoro::Task<void> waitForSystemPreview() = 0;
-    // Each throws its permission error, with the permission's flag raised, or clears its notice.
-    virtual void requireScreenCaptureAccess() = 0;
-    virtual QCoro::Task<void> requireMicrophoneAccess() = 0;
-    // The cached validated health while fresh, else a new check.
-    virtual QCoro::Task<HealthResponse> fetchStartupHealth() = 0;
-    // Validates the source language against it, shows the backend ready and sizes the upload.
-    virtual void acceptStartupHealth(const HealthResponse &health) = 0;
-    virtual void logStartingSession() const = 0;
-    // Throws the list's error, or when the chosen application is gone.
-    virtual QCoro::Task<void> refreshChosenSystemApp() = 0;
     // The validated client; throws when there is none.
     virtual std::shared_ptr<MeetingBackendClient> sessionClient() const = 0;
-    virtual void storeMeetingID(QString meetingID) = 0;
-    virtual const QString &sessionMeetingID() const = 0;
+    // The meeting the backend created is the current one, before its identifier is checked.
+    virtual void beginMeeting(QString meetingID) = 0;
     // The meeting's content emptied, its recorder made (meeting experience) and its route noted.
     virtual void prepareMeetingContent(const MeetingBackendClient &client) = 0;
     virtual QCoro::Task<void> openRealtimeConnections() = 0;
-    // The upload opened; the one callback both captures get.
-    virtual std::function<void(const AudioChunk &)> openAudioIntake() = 0;
-    // Muted from its first buffer when the user muted the microphone.
-    virtual void startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk) = 0;
-    virtual QCoro::Task<CaptureApp> startSystemCapture(qint32 appID,
-                                                       std::function<void(const AudioChunk &)> onChunk) = 0;
-    // Throws the failure a capture reported while the start-up ran.
-    virtual void requireCapturesRunning() const = 0;
-    virtual void enterLive(const CaptureApp &captured, quint64 startupTotalMs) = 0;
-
-    // --- the way back from a failed start ---
-    // The upload closed; the recorder handed over, to live until the captures have stopped.
-    virtual std::unique_ptr<MeetingAudioRecorder> closeAudioIntake() = 0;
-    // The failure's description; none when both stopped.
-    virtual QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure() = 0;
-    virtual QCoro::Task<void> closeRealtimeConnections() = 0;
-    // Meeting emptied, phase setup, the failure shown.
+    // Phase live, started now.
+    virtual void enterLive() = 0;
+    // The way back from a failed start: meeting emptied, phase setup, the failure shown.
     virtual void leaveFailedStart(const QString &message) = 0;
-    // The start screen's prewarm and both level previews.
-    virtual QCoro::Task<void> restartPreviews() = 0;
+};
+
+// The collaborators a start drives; each outlives the session.
+struct MeetingSessionParts {
+    SetupCaptures &captures;
+    BackendHealthMonitor &health;
+    MeetingCaptureIntake &intake;
+    MeetingTransport &transport;
+    LiveSessionControls &controls;
 };
 
 // A meeting's start: from the start button through ten timed and logged steps to both captures
@@ -106,7 +85,7 @@ class MeetingSession final : public QObject {
     Q_OBJECT
 
 public:
-    MeetingSession(MeetingSessionHost &host, Clock &clock, QObject *parent = nullptr);
+    MeetingSession(MeetingSessionHost &host, MeetingSessionParts parts, Clock &clock, QObject *parent = nullptr);
 
     // The waits between the attempts of a retried start-up step: five retries, six attempts.
     static constexpr std::array<std::chrono::milliseconds, 5> startupRetryDelays{
@@ -126,9 +105,16 @@ private:
     QCoro::Task<void> runStartupSteps(qint32 chosenApp, Clock::MonotonicTime startupStart, CancelToken token);
     QCoro::Task<void> cleanUpFailedStart(std::exception_ptr error, Clock::MonotonicTime startupStart,
                                          CancelToken shutdown);
+    // Muted from its first buffer when the user muted the microphone.
+    void startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk);
+    void logStartingSession(const QString &sourceLang, const QString &targetLang) const;
+    void logStarted(const CaptureApp &captured, quint64 startupTotalMs) const;
 
     MeetingSessionHost &m_host;
+    MeetingSessionParts m_parts;
     Clock &m_clock;
+    // The meeting this start created, for its clean-up; empty before the backend answered.
+    QString m_meetingID;
 };
 
 } // namespace tavik

@@ -517,7 +517,7 @@ private:
     class HealthHost;
     std::unique_ptr<BackendHealthHost> makeHealthHost();
 
-    // What the start reads of the start screen and asks of the model (AppModelSession.cpp).
+    // What the start reads of the model's own state and asks of it (AppModelSession.cpp).
     class SessionHost;
     std::unique_ptr<MeetingSessionHost> makeSessionHost();
 
@@ -551,9 +551,6 @@ private:
     const std::unique_ptr<MeetingReviewHost> m_reviewHost = makeReviewHost();
     // The review's state and tools; a child of the model.
     MeetingReview *m_review;
-    const std::unique_ptr<MeetingSessionHost> m_sessionHost = makeSessionHost();
-    // The start's steps; a child of the model.
-    MeetingSession *m_session = new MeetingSession(*m_sessionHost, m_clock, this);
     const std::unique_ptr<BackendHealthHost> m_healthHost = makeHealthHost();
     // What the local runtime asks of the model (AppModelHealth.cpp); given to the settings' local
     // runtime while the model lives.
@@ -602,6 +599,16 @@ private:
     const std::unique_ptr<MeetingCaptureIntakeHost> m_intakeHost = makeIntakeHost();
     // The captures' way into the meeting's upload; a child of the model.
     MeetingCaptureIntake *m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_meeting, *m_transport, this);
+    const std::unique_ptr<MeetingSessionHost> m_sessionHost = makeSessionHost();
+    // The start's steps, over the collaborators above; a child of the model.
+    MeetingSession *m_session = new MeetingSession(
+        *m_sessionHost,
+        MeetingSessionParts{.captures = *m_captures,
+                            .health = *m_health,
+                            .intake = *m_captureIntake,
+                            .transport = *m_transport,
+                            .controls = *m_liveControls},
+        m_clock, this);
 };
 
 } // namespace tavik

@@ -40,13 +40,13 @@ public:
     MeetingExperienceMode reviewSessionMode() const override { return m.sessionMode(); }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return m.requireClient(); }
     const QList<Segment> &reviewSegments() const override { return m.segments(); }
-    void storeReviewSegments(QList<Segment> segments) override
+    void replaceReviewSegments(QList<Segment> segments) override
     {
         m.setSegments(std::move(segments));
         m.m_liveCaption->refreshFromTranscript();
     }
     const QString &reviewLiveSpeaker() const override { return m.m_liveCaption->speaker(); }
-    void storeReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->renameSpeaker(std::move(speaker)); }
+    void renameReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->renameSpeaker(std::move(speaker)); }
     void showReviewNotice(std::optional<UserNotice> notice) override
     {
         m.m_notices->replace(std::move(notice));
@@ -56,7 +56,7 @@ public:
         m.report(error, context);
     }
     MeetingTransport &reviewTransport() override { return *m.m_transport; }
-    void storeReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
+    void enterReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
     CancelToken reviewShutdownToken() const override { return m.m_shutdown.token(); }
     QCoro::Task<void> stopCapturesForReview() override { return m.m_captureIntake->prepareForReview(); }
     std::optional<QString> reviewForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }

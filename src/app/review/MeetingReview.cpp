@@ -58,6 +58,13 @@ void MeetingReview::clearForStart()
     storeReady(false);
 }
 
+void MeetingReview::showOutcome(std::optional<MeetingSummary> summary, std::optional<SummaryMetrics> metrics)
+{
+    storeSummary(std::move(summary));
+    storeSummaryMetrics(std::move(metrics));
+    storeReady(true);
+}
+
 void MeetingReview::storeSummary(std::optional<MeetingSummary> summary)
 {
     m_summary = std::move(summary);
@@ -199,9 +206,9 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         std::vector<Segment> reloaded = co_await listing;
         if (left())
             co_return endAbandonedEdit(self);
-        m_host.storeReviewSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
+        m_host.replaceReviewSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
         if (const QString *label = mappedLabel(mapping, m_host.reviewLiveSpeaker()))
-            m_host.storeReviewLiveSpeaker(*label);
+            m_host.renameReviewLiveSpeaker(*label);
         if (m_host.reviewPhase() == MeetingPhase::review && m_isReady) {
             auto loading = client->getSummary(meetingID);
             MeetingSummary summary = co_await loading;
@@ -301,7 +308,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
                                        [&](const Segment &candidate) { return candidate.id == updated.id; });
     if (replaced != corrected.end())
         *replaced = updated;
-    m_host.storeReviewSegments(std::move(corrected));
+    m_host.replaceReviewSegments(std::move(corrected));
 
     bool result = true;
     if (rememberVoice) {
@@ -315,7 +322,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
 
     // The transcript and summary of the review were built with the old label: finish again.
     if (m_host.reviewPhase() == MeetingPhase::review) {
-        m_host.storeReviewPhase(MeetingPhase::finishing);
+        m_host.enterReviewPhase(MeetingPhase::finishing);
         storeError(std::nullopt);
         auto finalizing = finalize(m_finishGeneratesSummary);
         co_await finalizing;
@@ -510,7 +517,7 @@ QCoro::Task<QString> MeetingReview::buildLocalMarkdownFallback(QString meetingID
                    meetingID, *failure);
     } else if (self && !persisted->empty()) {
         chosen = QList<Segment>(persisted->cbegin(), persisted->cend());
-        m_host.storeReviewSegments(chosen);
+        m_host.replaceReviewSegments(chosen);
     }
     std::optional<MeetingSummary> summary = self ? m_summary : std::nullopt;
     co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(chosen.cbegin(), chosen.cend()),

@@ -43,9 +43,10 @@ public:
     virtual std::shared_ptr<MeetingBackendClient> reviewClient() const = 0;
     virtual const QList<Segment> &reviewSegments() const = 0;
     // A new transcript, with the live caption that follows from it.
-    virtual void storeReviewSegments(QList<Segment> segments) = 0;
+    virtual void replaceReviewSegments(QList<Segment> segments) = 0;
     virtual const QString &reviewLiveSpeaker() const = 0;
-    virtual void storeReviewLiveSpeaker(QString speaker) = 0;
+    // A rename reached the speaker the live caption shows.
+    virtual void renameReviewLiveSpeaker(QString speaker) = 0;
     // The banner: an outcome, a persistent error, a failed operation with its context.
     virtual void showReviewNotice(std::optional<UserNotice> notice) = 0;
     virtual void reportReviewFailure(const std::exception &error, const QString &context) = 0;
@@ -53,7 +54,8 @@ public:
     // --- what the finish and the way back to the start screen use ---
     // The meeting's path to the backend: its queue, its drain and its channels.
     virtual MeetingTransport &reviewTransport() = 0;
-    virtual void storeReviewPhase(MeetingPhase phase) = 0;
+    // The finish and its outcome move the meeting to finishing, then review.
+    virtual void enterReviewPhase(MeetingPhase phase) = 0;
     // Tripped by the application's shutdown: a finalization ends at its next check.
     virtual CancelToken reviewShutdownToken() const = 0;
     // Once per meeting: stops both captures, queues and records what they still held, closes the
@@ -112,21 +114,10 @@ public:
     void clearForStart();
     // A forced finish begins without an earlier attempt's error.
     void clearError() { storeError(std::nullopt); }
-
-    // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.
-    void storeSummary(std::optional<MeetingSummary> summary);
-    void storeReady(bool ready);
-    void storeError(std::optional<QString> error);
-    void storeExporting(bool exporting);
-    void storeStartingNewMeeting(bool starting);
-    void storeDiscarding(bool discarding);
-    void storeEditingSpeaker(bool editing);
-    void storeSpeakerEditError(std::optional<QString> error);
-    void storeSelectedPlaybackSegmentID(std::optional<qint64> id);
-    void storePlaybackError(std::optional<QString> error);
-    void storeFinishGeneratesSummary(bool generates);
-    void storeSummaryMetrics(std::optional<SummaryMetrics> metrics);
-    void storeFinalizationStage(QString stage);
+    // A review loaded elsewhere (the demo's stages): its summary and metrics shown, and ready.
+    void showOutcome(std::optional<MeetingSummary> summary, std::optional<SummaryMetrics> metrics);
+    // A review that could not be completed, with the text its screen shows.
+    void showFailure(const QString &error) { storeError(error); }
 
     // --- finish, finalization, retry and the way out ---
     // Ends the live meeting keeping its record, with or without a summary; completes once the
@@ -202,6 +193,23 @@ Q_SIGNALS:
     void gatesChanged();
 
 private:
+    // Tests arrange the busy flags and errors that only a pending request would otherwise hold.
+    friend class MeetingReviewTestAccess;
+    // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.
+    void storeSummary(std::optional<MeetingSummary> summary);
+    void storeReady(bool ready);
+    void storeError(std::optional<QString> error);
+    void storeExporting(bool exporting);
+    void storeStartingNewMeeting(bool starting);
+    void storeDiscarding(bool discarding);
+    void storeEditingSpeaker(bool editing);
+    void storeSpeakerEditError(std::optional<QString> error);
+    void storeSelectedPlaybackSegmentID(std::optional<qint64> id);
+    void storePlaybackError(std::optional<QString> error);
+    void storeFinishGeneratesSummary(bool generates);
+    void storeSummaryMetrics(std::optional<SummaryMetrics> metrics);
+    void storeFinalizationStage(QString stage);
+
     QCoro::Task<void> runFinalization(bool generateSummary);
     QCoro::Task<void> runRetry(CancelToken token);
     QCoro::Task<void> restoreSetupAfterDiscard(QString meetingID, std::optional<QString> captureStopError);

@@ -98,7 +98,7 @@ QCoro::Task<void> MeetingReview::finish(bool generateSummary)
     storeFinishGeneratesSummary(generateSummary);
     qCInfo(lcApp).noquote() << u"finish requested meeting=%1 generate_summary=%2 unacknowledged_audio=%3"_s.arg(
         meetingID, boolText(generateSummary), QString::number(m_host.reviewTransport().pendingAudio().size()));
-    m_host.storeReviewPhase(MeetingPhase::finishing);
+    m_host.enterReviewPhase(MeetingPhase::finishing);
     storeError(std::nullopt);
     m_host.clearMeetingNotices();
     auto finalizing = finalize(generateSummary);
@@ -118,7 +118,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
 {
     const QString meetingID = m_host.reviewMeetingID();
     if (meetingID.isEmpty()) {
-        m_host.storeReviewPhase(MeetingPhase::review);
+        m_host.enterReviewPhase(MeetingPhase::review);
         storeError(MeetingReviewError::missingMeeting().description());
         co_return;
     }
@@ -175,7 +175,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
         std::vector<Segment> loaded = co_await listing;
         if (!self)
             co_return;
-        m_host.storeReviewSegments(QList<Segment>(loaded.begin(), loaded.end()));
+        m_host.replaceReviewSegments(QList<Segment>(loaded.begin(), loaded.end()));
         if (generateSummary) {
             auto summarizing = client->getSummary(meetingID);
             MeetingSummary summary = co_await summarizing;
@@ -222,7 +222,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
         fail(meetingID, description);
         co_return;
     }
-    m_host.storeReviewPhase(MeetingPhase::review);
+    m_host.enterReviewPhase(MeetingPhase::review);
     storeError(std::nullopt);
     const std::optional<QString> forced = m_host.reviewForcedFinishMessage();
     m_host.showReviewNotice(
@@ -235,7 +235,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
 
 void MeetingReview::fail(const QString &meetingID, const QString &description)
 {
-    m_host.storeReviewPhase(MeetingPhase::review);
+    m_host.enterReviewPhase(MeetingPhase::review);
     storeError(u"复盘未完成："_s + description);
     qCCritical(lcApp).noquote() << u"review failed meeting=%1 finalized=%2 unacknowledged_audio=%3 error=%4"_s.arg(
         meetingID, boolText(m_isReady), QString::number(m_host.reviewTransport().pendingAudio().size()), description);
@@ -344,7 +344,7 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
     }
     qCInfo(lcApp).noquote() << u"retrying review meeting=%1 finalized=%2 generate_summary=%3"_s.arg(
         meetingID, boolText(m_isReady), boolText(m_finishGeneratesSummary));
-    m_host.storeReviewPhase(MeetingPhase::finishing);
+    m_host.enterReviewPhase(MeetingPhase::finishing);
     storeError(std::nullopt);
     auto finalizing = finalize(m_finishGeneratesSummary);
     co_await finalizing;

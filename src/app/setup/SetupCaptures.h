@@ -90,16 +90,21 @@ public:
     MicCaptureSource &microphone() const { return *m_microphone; }
     SystemCaptureSource &application() const { return *m_application; }
 
-    // Raw stores: the operations write through these, and so do the demo scenes and the tests.
-    void storeMicDevices(QList<MicDevice> devices);
-    void storeSelectedMicID(QString id);
-    void storeSelectedSystemAppID(std::optional<qint32> pid);
-    void storeLoadingSystemApps(bool loading);
-    void storeSystemApps(std::vector<CaptureApp> apps);
-    void storeMicrophonePermissionRequired(bool required);
-    void storeScreenCapturePermissionRequired(bool required);
-    void storeMicLevelHistory(AudioLevelHistory history);
-    void storeSystemLevelHistory(AudioLevelHistory history);
+    // A prepared state, shown as it stands: the demo's stages, and tests arranging one. Each field
+    // given is stored and notifies, also when equal.
+    struct Scene {
+        std::optional<QList<MicDevice>> micDevices = std::nullopt;
+        std::optional<QString> selectedMicID = std::nullopt;
+        std::optional<std::vector<CaptureApp>> systemApps = std::nullopt;
+        // A selection given as none clears it.
+        std::optional<std::optional<qint32>> selectedSystemAppID = std::nullopt;
+        std::optional<bool> loadingSystemApps = std::nullopt;
+        std::optional<bool> microphonePermissionRequired = std::nullopt;
+        std::optional<bool> screenCapturePermissionRequired = std::nullopt;
+        std::optional<AudioLevelHistory> micLevelHistory = std::nullopt;
+        std::optional<AudioLevelHistory> systemLevelHistory = std::nullopt;
+    };
+    void showScene(Scene scene);
 
     // --- the lists ---
     void loadDevices();
@@ -125,6 +130,8 @@ public:
     void resetSystemLevel();
     // A meeting's start takes the captures over.
     void cancelPreviews();
+    // A meeting starts: the application notice goes from the banner and the previews end.
+    void enterStarting();
     // The captured application of a meeting that has gone live is the selection.
     void noteCapturedApplication(qint32 appID) { storeSelectedSystemAppID(appID); }
     // The application preview's start or stop that may still run.
@@ -178,6 +185,15 @@ Q_SIGNALS:
     void systemLevelHistoryChanged();
 
 private:
+    void storeMicDevices(QList<MicDevice> devices);
+    void storeSelectedMicID(QString id);
+    void storeSelectedSystemAppID(std::optional<qint32> pid);
+    void storeLoadingSystemApps(bool loading);
+    void storeSystemApps(std::vector<CaptureApp> apps);
+    void storeMicrophonePermissionRequired(bool required);
+    void storeScreenCapturePermissionRequired(bool required);
+    void storeMicLevelHistory(AudioLevelHistory history);
+    void storeSystemLevelHistory(AudioLevelHistory history);
     void appendMicLevel(float level);
     void appendSystemLevel(float level);
     QString phaseRawValue() const { return MeetingPhases::rawValue(m_host.capturesPhase()); }

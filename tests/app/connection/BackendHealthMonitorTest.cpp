@@ -116,6 +116,10 @@ TEST_F(BackendHealthMonitorTest, CheckShowsReadyAndKeepsTheClientWhileTheConnect
     EXPECT_EQ(*monitor.state().health(), first.answer);
     EXPECT_EQ(monitor.audioChunkDurationMs(), 80);
     ASSERT_TRUE(monitor.client());
+    EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
+                             u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
+                             u"translation_model=standin-scripted utterance_mode=vad "
+                             u"audio_encodings=lzma-pcm16,opus-pcm16 chunk_ms=80 elapsed_ms="_s));
     const std::shared_ptr<MeetingBackendClient> client = monitor.client();
 
     test::awaitTask(monitor.check());
@@ -132,6 +136,22 @@ TEST_F(BackendHealthMonitorTest, CheckShowsReadyAndKeepsTheClientWhileTheConnect
 
 TEST_F(BackendHealthMonitorTest, RefusedOrFailedAnswerShowsUnavailableAndKeepsTheLastAcceptedClient)
 {
+    // A first answer that breaks the contract shows the rule's text and leaves no client.
+    const HealthScript kept = first;
+    first.answer = answer([](QJsonObject &b) { b[u"health_contract_version"_s] = 1; });
+    QString ruleText;
+    try {
+        first.answer.validateContract();
+    } catch (const Error &error) {
+        ruleText = error.description();
+    }
+    ASSERT_FALSE(ruleText.isEmpty());
+    test::awaitTask(monitor.check());
+    EXPECT_EQ(monitor.state().kind(), BackendState::Kind::unavailable);
+    EXPECT_TRUE(monitor.state().message().endsWith(ruleText)) << monitor.state().message().toStdString();
+    EXPECT_FALSE(monitor.client());
+    first.answer = kept.answer;
+
     test::awaitTask(monitor.check());
     const std::shared_ptr<MeetingBackendClient> accepted = monitor.client();
     first.answer = answer([](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 1001; });
@@ -165,9 +185,9 @@ TEST_F(BackendHealthMonitorTest, ShownAnswerIsReusedUpToThreeSecondsAndOnlyWhile
     test::awaitTask(monitor.fetchFresh());
     EXPECT_EQ(first.requests, 2);
 
-    monitor.storeState(BackendState::unavailable(u"x"_s));
+    monitor.showUnavailable(u"x"_s);
     test::awaitTask(monitor.fetchFresh());
-    monitor.storeState(BackendState::checking());
+    monitor.showChecking();
     test::awaitTask(monitor.fetchFresh());
     EXPECT_EQ(first.requests, 4);
 
@@ -175,7 +195,7 @@ TEST_F(BackendHealthMonitorTest, ShownAnswerIsReusedUpToThreeSecondsAndOnlyWhile
     first.failure = u"busy"_s;
     EXPECT_THROW(test::awaitTask(monitor.fetchValidated()), std::runtime_error);
     first.failure.reset();
-    monitor.storeState(BackendState::ready(first.answer));
+    monitor.acceptHealth(first.answer);
     test::awaitTask(monitor.fetchFresh());
     EXPECT_EQ(first.requests, 6);
 }

@@ -1,16 +1,29 @@
-// A meeting's start on its own, without a view-model: a host that journals what the start asks of
-// it, a scripted backend client and virtual time.
+// A meeting's start without a view-model: the collaborators it drives, real, over scripted captures
+// and a scripted backend client; a host that journals what the start asks of the model's own state;
+// virtual time.
 #include "AwaitTask.h"
+#include "FakeCaptureSources.h"
 #include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
+#include "RecordingTransportDelegate.h"
+#include "StandinBackend.h"
 
+#include "app/capture/CapturePermissions.h"
+#include "app/connection/BackendHealthMonitor.h"
+#include "app/live/LiveSessionControls.h"
+#include "app/meeting/MeetingCaptureIntake.h"
+#include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingSession.h"
+#include "app/meeting/MeetingTransport.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/setup/SetupCaptures.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/Clock.h"
+#include "core/util/Json.h"
 #include "core/util/LogText.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -27,11 +40,6 @@ std::exception_ptr httpError(int status)
     return std::make_exception_ptr(TavikClientError::httpStatus(status, u"scripted"_s));
 }
 
-QString descriptionOf(const std::exception_ptr &error)
-{
-    return describeError(error);
-}
-
 void settle()
 {
     for (int i = 0; i < 8; ++i) {
@@ -42,249 +50,301 @@ void settle()
 
 class ScriptedClient final : public test::UnusedBackendClient {
 public:
-    QString meetingID = u"m-1"_s;
-    QStringList *journal = nullptr;
+    explicit ScriptedClient(QStringList &journal) : journal(journal) {}
 
+    QCoro::Task<HealthResponse> health(CancelToken) override
+    {
+        journal << u"health"_s;
+        co_return json::decode<HealthResponse>(
+            QJsonDocument(standin::StandinBackend::defaultHealthBody()).toJson());
+    }
     QCoro::Task<QString> createMeeting(QString source, QString target, CancelToken) override
     {
-        *journal << u"createMeeting %1 %2"_s.arg(source, target);
+        journal << u"createMeeting %1 %2"_s.arg(source, target);
         co_return QString(meetingID);
     }
     QCoro::Task<void> discardMeeting(QString id, CancelToken) override
     {
-        *journal << u"discardMeeting "_s + id;
+        journal << u"discardMeeting "_s + id;
         co_return;
     }
+
+    QStringList &journal;
+    QString meetingID = u"m-1"_s;
 };
 
+// The model's own state: the guard, the languages, the phase and the meeting.
 class FakeHost final : public MeetingSessionHost {
 public:
-    MeetingPhase phase = MeetingPhase::setup;
-    bool dictationActive = false;
-    bool shuttingDown = false;
-    bool demo = false;
-    SetupExperience experience = SetupExperience::meeting;
-    std::optional<qint32> chosenApp = 7;
-    QString sourceLang = u"auto"_s;
-    CancelSource shutdown;
-    QString meetingID;
-    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
-    // The step that throws, by its journal name.
-    QString failingStep;
-    bool shutDownWhileConnecting = false;
-    std::optional<QString> captureStopFailure;
-    QStringList journal;
-    QStringList errors;
-
-    FakeHost() { client->journal = &journal; }
-
-    MeetingPhase sessionPhase() const override { return phase; }
-    bool isDictationActive() const override { return dictationActive; }
-    bool isShuttingDown() const override { return shuttingDown; }
-    bool isDemo() const override { return demo; }
-    SetupExperience sessionSetupExperience() const override { return experience; }
-    std::optional<qint32> chosenSystemAppID() const override { return chosenApp; }
-    QString sessionSourceLang() const override { return sourceLang; }
-    QString sessionTargetLang() const override { return u"zh"_s; }
+    StartGuard startGuard() const override { return guard; }
+    Languages sessionLanguages() const override { return {sourceLang, u"zh"_s}; }
     CancelToken sessionShutdownToken() const override { return shutdown.token(); }
-
     void showPersistentError(const QString &message) override { errors << message; }
-    void reportFailure(const std::exception &error, const QString &context) override
-    {
-        errors << context + u"："_s + QString::fromUtf8(error.what());
-    }
-    void markScreenCapturePermissionRequired(const std::exception &) override { step(u"markPermission"_s); }
-
-    QCoro::Task<void> stopPreviewCaptures() override
-    {
-        step(u"stopPreviewCaptures"_s);
-        co_return;
-    }
-
+    QString describeConnectionForLog() const override { return u"server=scripted route=direct"_s; }
     void enterStarting() override
     {
-        phase = MeetingPhase::starting;
-        step(u"enterStarting"_s);
-    }
-    QCoro::Task<void> waitForSystemPreview() override
-    {
-        step(u"waitForSystemPreview"_s);
-        co_return;
-    }
-    void requireScreenCaptureAccess() override { step(u"requireScreenCaptureAccess"_s); }
-    QCoro::Task<void> requireMicrophoneAccess() override
-    {
-        step(u"requireMicrophoneAccess"_s);
-        co_return;
-    }
-    QCoro::Task<HealthResponse> fetchStartupHealth() override
-    {
-        step(u"fetchStartupHealth"_s);
-        co_return HealthResponse();
-    }
-    void acceptStartupHealth(const HealthResponse &) override { step(u"acceptStartupHealth"_s); }
-    void logStartingSession() const override {}
-    QCoro::Task<void> refreshChosenSystemApp() override
-    {
-        step(u"refreshChosenSystemApp"_s);
-        co_return;
+        guard.phase = MeetingPhase::starting;
+        journal << u"enterStarting"_s;
     }
     std::shared_ptr<MeetingBackendClient> sessionClient() const override { return client; }
-    void storeMeetingID(QString id) override { meetingID = std::move(id); }
-    const QString &sessionMeetingID() const override { return meetingID; }
-    void prepareMeetingContent(const MeetingBackendClient &) override { step(u"prepareMeetingContent"_s); }
+    void beginMeeting(QString id) override
+    {
+        meetingID = id;
+        journal << u"beginMeeting "_s + id;
+    }
+    void prepareMeetingContent(const MeetingBackendClient &) override { journal << u"prepareMeetingContent"_s; }
     QCoro::Task<void> openRealtimeConnections() override
     {
+        journal << u"openRealtimeConnections"_s;
         if (shutDownWhileConnecting)
             shutdown.cancel();
-        step(u"openRealtimeConnections"_s);
+        if (connectFailure)
+            std::rethrow_exception(connectFailure);
         co_return;
     }
-    std::function<void(const AudioChunk &)> openAudioIntake() override
+    void enterLive() override
     {
-        step(u"openAudioIntake"_s);
-        return [](const AudioChunk &) {};
-    }
-    void startMicrophoneCapture(std::function<void(const AudioChunk &)> onChunk) override
-    {
-        EXPECT_TRUE(onChunk);
-        step(u"startMicrophoneCapture"_s);
-    }
-    QCoro::Task<CaptureApp> startSystemCapture(qint32 appID, std::function<void(const AudioChunk &)>) override
-    {
-        step(u"startSystemCapture %1"_s.arg(appID));
-        CaptureApp app;
-        app.id = appID;
-        co_return app;
-    }
-    void requireCapturesRunning() const override {}
-    void enterLive(const CaptureApp &captured, quint64) override
-    {
-        phase = MeetingPhase::live;
-        journal << u"enterLive %1"_s.arg(captured.id);
-    }
-
-    std::unique_ptr<MeetingAudioRecorder> closeAudioIntake() override
-    {
-        journal << u"closeAudioIntake"_s;
-        return nullptr;
-    }
-    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure() override
-    {
-        journal << u"stopCaptures"_s;
-        co_return captureStopFailure;
-    }
-    QCoro::Task<void> closeRealtimeConnections() override
-    {
-        journal << u"closeRealtimeConnections"_s;
-        co_return;
+        guard.phase = MeetingPhase::live;
+        journal << u"enterLive"_s;
     }
     void leaveFailedStart(const QString &message) override
     {
-        phase = MeetingPhase::setup;
+        guard.phase = MeetingPhase::setup;
         meetingID.clear();
         errors << message;
+        journal << u"leaveFailedStart"_s;
     }
-    QCoro::Task<void> restartPreviews() override
+
+    StartGuard guard;
+    QString sourceLang = u"auto"_s;
+    CancelSource shutdown;
+    QString meetingID;
+    bool shutDownWhileConnecting = false;
+    std::exception_ptr connectFailure;
+    QStringList journal;
+    QStringList errors;
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>(journal);
+};
+
+class CapturesHost final : public SetupCapturesHost {
+public:
+    explicit CapturesHost(const FakeHost &session) : m_session(session) {}
+    MeetingPhase capturesPhase() const override { return m_session.guard.phase; }
+    QString capturesMeetingID() const override { return m_session.meetingID; }
+    bool isShuttingDown() const override { return false; }
+    bool isDictationActive() const override { return false; }
+    qint64 capturesChunkDurationMs() const override { return 1000; }
+    void reportCaptureFailure(const std::exception &, const QString &) override {}
+    void showPersistentError(const QString &) override {}
+    void clearOperationNoticeShowing(const QString &) override {}
+    void showOperationNotice(const UserNotice &) override {}
+    bool operationNoticeShows(const QString &) const override { return false; }
+    void refreshVisibleNotice() override {}
+    void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
+
+    QStringList meetingFailures;
+
+private:
+    const FakeHost &m_session;
+};
+
+class HealthHost final : public BackendHealthHost {
+public:
+    MeetingPhase healthPhase() const override { return MeetingPhase::setup; }
+    bool isShuttingDown() const override { return false; }
+    bool isAwaitingCredentials() const override { return false; }
+    BackendConnectionConfiguration connectionConfiguration() const override
     {
-        journal << u"restartPreviews"_s;
-        co_return;
+        return BackendConnectionConfiguration::make(u"http://127.0.0.1:7001"_s, QString(), BackendNetworkRoute::direct);
+    }
+    QString serverAddressForLog() const override { return u"http://127.0.0.1:7001"_s; }
+};
+
+class IntakeHost final : public MeetingCaptureIntakeHost {
+public:
+    explicit IntakeHost(SetupCaptures *&captures) : m_captures(captures) {}
+    MicCaptureSource &intakeMicrophone() const override { return m_captures->microphone(); }
+    SystemCaptureSource &intakeApplication() const override { return m_captures->application(); }
+    QString intakePhaseRawValue() const override { return u"starting"_s; }
+    QString intakeMeetingID() const override { return u"m-1"_s; }
+    bool isShuttingDown() const override { return false; }
+    qint64 intakeChunkDurationMs() const override { return 1000; }
+    void reportCaptureError(const QString &, const QString &) override {}
+    void resetCaptureLevels() override {}
+    std::exception_ptr captureFailure(const QString &reason) const override
+    {
+        return std::make_exception_ptr(std::runtime_error(reason.toStdString()));
     }
 
 private:
-    void step(const QString &name) const
-    {
-        const_cast<FakeHost *>(this)->journal << name;
-        if (name.startsWith(failingStep) && !failingStep.isEmpty())
-            throw std::runtime_error("failed: " + name.toStdString());
-    }
+    SetupCaptures *&m_captures;
 };
 
-class MeetingSessionTest : public ::testing::Test {
-protected:
-    QStringList retryLines() const { return log.lines().filter(u"startup transient failure; retry scheduled"_s); }
+class ControlsHost final : public LiveSessionControlsHost {
+public:
+    MeetingPhase controlsPhase() const override { return MeetingPhase::setup; }
+    QString controlsMeetingID() const override { return {}; }
+    bool isShuttingDown() const override { return false; }
+    bool isDictationActive() const override { return false; }
+    void checkDictationService() override {}
+    bool hasAppliedDefaultLivePin() const override { return false; }
+    void markDefaultLivePinApplied() override {}
+    void muteMicrophoneCapture(bool) override {}
+};
+
+// A session over its collaborators; the captures journal into the host's journal, so that one
+// list shows the whole start.
+struct Rig {
+    Rig() { captures.showScene({.selectedMicID = u"fake-mic"_s, .selectedSystemAppID = qint32(4242)}); }
+
+    QStringList completedSteps() const
+    {
+        QStringList names;
+        for (const QString &line : log.lines().filter(u"startup step completed name="_s))
+            names << line.section(u"name="_s, 1).section(u' ', 0, 0);
+        return names;
+    }
 
     test::LogCapture log;
     VirtualClock clock;
     FakeHost host;
-    MeetingSession session{host, clock};
+    CapturesHost capturesHost{host};
+    test::GrantingPermissions permissions;
+    test::FakeMicCaptureSource *microphone = new test::FakeMicCaptureSource(&host.journal);
+    test::FakeSystemCaptureSource *application = new test::FakeSystemCaptureSource(&host.journal);
+    SetupCaptures captures{capturesHost, clock, permissions, std::unique_ptr<MicCaptureSource>(microphone),
+                           std::unique_ptr<SystemCaptureSource>(application)};
+    SetupCaptures *capturesPointer = &captures;
+    HealthHost healthHost;
+    BackendHealthMonitor health{healthHost, clock,
+                                [this](const BackendConnectionConfiguration &) { return host.client; }};
+    test::RecordingDelegate delegate;
+    MeetingTransport transport{delegate, clock};
+    MeetingContent meeting;
+    IntakeHost intakeHost{capturesPointer};
+    MeetingCaptureIntake intake{intakeHost, meeting, transport};
+    ControlsHost controlsHost;
+    LiveSessionControls controls{controlsHost};
+    MeetingSession session{host,
+                           MeetingSessionParts{.captures = captures,
+                                               .health = health,
+                                               .intake = intake,
+                                               .transport = transport,
+                                               .controls = controls},
+                           clock};
 };
 
-TEST_F(MeetingSessionTest, AStartRunsItsStepsInOrderToLive)
+class MeetingSessionTest : public ::testing::Test, protected Rig {
+protected:
+    QStringList retryLines() const { return log.lines().filter(u"startup transient failure; retry scheduled"_s); }
+};
+
+TEST_F(MeetingSessionTest, AStartRunsItsTenStepsInOrderToLive)
 {
+    controls.showScene({.microphoneMuted = true});
     test::awaitTask(session.start());
-    EXPECT_EQ(host.phase, MeetingPhase::live);
+
+    EXPECT_EQ(host.guard.phase, MeetingPhase::live);
     EXPECT_EQ(host.meetingID, u"m-1"_s);
+    // The previews stop before the meeting's captures start, both with one callback.
     EXPECT_EQ(host.journal,
-              (QStringList{u"enterStarting"_s, u"waitForSystemPreview"_s, u"requireScreenCaptureAccess"_s,
-                           u"fetchStartupHealth"_s, u"acceptStartupHealth"_s, u"requireMicrophoneAccess"_s,
-                           u"stopPreviewCaptures"_s, u"refreshChosenSystemApp"_s, u"createMeeting auto zh"_s,
-                           u"prepareMeetingContent"_s, u"openRealtimeConnections"_s, u"openAudioIntake"_s,
-                           u"startMicrophoneCapture"_s, u"startSystemCapture 7"_s, u"enterLive 7"_s}));
+              (QStringList{u"enterStarting"_s, u"health"_s, u"mic stop"_s, u"system stop"_s,
+                           u"createMeeting auto zh"_s, u"beginMeeting m-1"_s, u"prepareMeetingContent"_s,
+                           u"openRealtimeConnections"_s, u"mic start fake-mic"_s, u"system start 4242"_s,
+                           u"enterLive"_s}));
+    EXPECT_EQ(completedSteps(),
+              (QStringList{u"wait_system_preview"_s, u"screen_capture_permission"_s, u"health"_s,
+                           u"microphone_permission"_s, u"stop_preview_capture"_s, u"refresh_system_apps"_s,
+                           u"create_meeting"_s, u"realtime_connections"_s, u"mic_capture"_s, u"system_capture"_s}));
+    EXPECT_TRUE(log.contains(u"starting session server=scripted route=direct source_lang=auto target_lang=zh "
+                             u"mic=fake-mic selected_app=4242"_s));
+    EXPECT_TRUE(log.contains(u"session started meeting=m-1 system_app=Fake Meeting pid=4242"_s));
+    EXPECT_EQ(health.state().kind(), BackendState::Kind::ready);
+    EXPECT_FALSE(health.hasPrewarmTask());
+    EXPECT_TRUE(transport.audioUploadEnabled());
+    // A muted start gates the microphone from its first buffer.
+    EXPECT_EQ(microphone->startedMuted, true);
+    EXPECT_EQ(captures.selectedSystemAppID(), 4242);
     EXPECT_TRUE(host.errors.isEmpty());
 }
 
-TEST_F(MeetingSessionTest, TheGuardAndTheStartScreensChoicesRefuseBeforeAnyStep)
+TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNothing)
 {
     struct Case {
         const char *name;
-        std::function<void(FakeHost &)> arrange;
+        std::function<void(Rig &)> arrange;
+        QString line;
         QStringList errors;
     };
     const Case cases[] = {
-        {"not in setup", [](FakeHost &h) { h.phase = MeetingPhase::review; }, {}},
-        {"dictating", [](FakeHost &h) { h.dictationActive = true; }, {}},
-        {"shutting down", [](FakeHost &h) { h.shuttingDown = true; }, {}},
-        {"demo", [](FakeHost &h) { h.demo = true; }, {}},
-        {"no application", [](FakeHost &h) { h.chosenApp.reset(); }, {u"请选择会议应用后再开始"_s}},
-        {"unsupported language", [](FakeHost &h) { h.sourceLang = u"xx-unknown"_s; }, {u"请选择支持的源语言后再开始"_s}},
+        {"live", [](Rig &t) { t.host.guard.phase = MeetingPhase::live; },
+         u"start ignored phase=live shutting_down=false preview=false"_s, {}},
+        {"dictating", [](Rig &t) { t.host.guard.dictationActive = true; },
+         u"start ignored phase=setup shutting_down=false preview=false"_s, {}},
+        {"shutting down", [](Rig &t) { t.host.guard.shuttingDown = true; },
+         u"start ignored phase=setup shutting_down=true preview=false"_s, {}},
+        {"demo", [](Rig &t) { t.host.guard.demo = true; },
+         u"start ignored phase=setup shutting_down=false preview=true"_s, {}},
+        // A dictation starts from its hot key, through the dictation's own start gate.
+        {"dictation chosen",
+         [](Rig &t) { t.controls.showScene({.setupExperience = SetupExperience::dictation}); },
+         u"start ignored because dictation is chosen"_s, {}},
+        {"no application",
+         [](Rig &t) { t.captures.showScene({.selectedSystemAppID = std::optional<qint32>()}); },
+         u"start rejected because no system audio application was selected"_s, {u"请选择会议应用后再开始"_s}},
+        {"unsupported language", [](Rig &t) { t.host.sourceLang = u"fr"_s; },
+         u"start rejected because source language is unsupported source_lang=fr"_s, {u"请选择支持的源语言后再开始"_s}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost fresh;
+        Rig fresh;
         c.arrange(fresh);
-        const MeetingPhase before = fresh.phase;
-        MeetingSession refusing(fresh, clock);
-        test::awaitTask(refusing.start());
-        EXPECT_TRUE(fresh.journal.isEmpty()) << fresh.journal.join(u", "_s).toStdString();
-        EXPECT_EQ(fresh.errors, c.errors);
-        EXPECT_EQ(fresh.phase, before);
+        const MeetingPhase before = fresh.host.guard.phase;
+        test::awaitTask(fresh.session.start());
+        EXPECT_TRUE(fresh.log.contains(c.line)) << fresh.log.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(fresh.host.journal.isEmpty()) << fresh.host.journal.join(u", "_s).toStdString();
+        EXPECT_TRUE(fresh.completedSteps().isEmpty());
+        EXPECT_EQ(fresh.host.errors, c.errors);
+        EXPECT_EQ(fresh.host.guard.phase, before);
     }
 }
 
-// A dictation starts through its own gate: a meeting start while dictation is chosen does nothing.
-TEST_F(MeetingSessionTest, NoMeetingStartsWhileDictationIsChosen)
-{
-    host.experience = SetupExperience::dictation;
-    test::awaitTask(session.start());
-    EXPECT_TRUE(host.journal.isEmpty()) << host.journal.join(u", "_s).toStdString();
-    EXPECT_EQ(host.phase, MeetingPhase::setup);
-}
-
-// A start that fails after its meeting was created: the captures and channels stop, the meeting is
-// discarded on the server, one notice names every failure, and the start screen's previews return.
+// A start that fails after its meeting was created: the upload closes, the captures and channels
+// stop, the meeting is discarded on the server, one notice names every failure, and the start
+// screen's prewarm and previews return.
 TEST_F(MeetingSessionTest, AFailedStartCleansUpAndReturnsToSetup)
 {
-    host.failingStep = u"startSystemCapture"_s;
-    host.captureStopFailure = u"设备已拔出"_s;
+    application->whileStarting = [this] {
+        microphone->stopFailure = u"设备已拔出"_s;
+        throw std::runtime_error("application gone");
+    };
     test::awaitTask(session.start());
-    EXPECT_EQ(host.phase, MeetingPhase::setup);
+    settle();
+
+    EXPECT_EQ(host.guard.phase, MeetingPhase::setup);
     EXPECT_EQ(host.meetingID, QString());
-    const QStringList tail = host.journal.mid(host.journal.indexOf(u"startSystemCapture 7"_s) + 1);
-    EXPECT_EQ(tail, (QStringList{u"markPermission"_s, u"closeAudioIntake"_s, u"stopCaptures"_s,
-                                 u"closeRealtimeConnections"_s, u"discardMeeting m-1"_s, u"restartPreviews"_s}));
-    EXPECT_EQ(host.errors, QStringList{u"启动失败：failed: startSystemCapture 7；清理采集失败：设备已拔出"_s});
+    const QStringList tail = host.journal.mid(host.journal.indexOf(u"system start 4242"_s) + 1);
+    ASSERT_GE(tail.size(), 5) << host.journal.join(u", "_s).toStdString();
+    EXPECT_EQ(tail.mid(0, 4), (QStringList{u"mic stop"_s, u"system stop"_s, u"discardMeeting m-1"_s,
+                                           u"leaveFailedStart"_s}));
+    EXPECT_TRUE(tail.mid(4).contains(u"mic start fake-mic"_s)) << tail.join(u", "_s).toStdString();
+    EXPECT_EQ(host.errors, QStringList{u"启动失败：application gone；清理采集失败：麦克风：设备已拔出"_s});
+    EXPECT_FALSE(transport.audioUploadEnabled());
+    EXPECT_TRUE(health.hasPrewarmTask());
+    EXPECT_TRUE(log.contains(u"session start failed phase=starting meeting=m-1"_s));
 }
 
-TEST_F(MeetingSessionTest, AStartEndedByTheShutdownLeavesTheChannelsAndPreviewsToIt)
+TEST_F(MeetingSessionTest, AStartEndedByTheShutdownLeavesThePreviewsToIt)
 {
-    host.failingStep = u"openRealtimeConnections"_s;
     host.shutDownWhileConnecting = true;
+    host.connectFailure = std::make_exception_ptr(CancelledError());
     test::awaitTask(session.start());
-    EXPECT_EQ(host.phase, MeetingPhase::setup);
-    EXPECT_FALSE(host.journal.contains(u"closeRealtimeConnections"_s));
-    EXPECT_FALSE(host.journal.contains(u"restartPreviews"_s));
+    settle();
+
+    EXPECT_EQ(host.guard.phase, MeetingPhase::setup);
     EXPECT_TRUE(host.journal.contains(u"discardMeeting m-1"_s));
+    EXPECT_EQ(host.journal.constLast(), u"leaveFailedStart"_s);
+    EXPECT_FALSE(health.hasPrewarmTask());
 }
 
 TEST_F(MeetingSessionTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErrorAndOnACancel)
@@ -325,7 +385,7 @@ TEST_F(MeetingSessionTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErro
     // The sixth failure is the one the caller gets.
     const Outcome exhausted = run([](int attempt) { return httpError(attempt == 6 ? 504 : 503); });
     EXPECT_EQ(exhausted.attempts, 6);
-    EXPECT_EQ(exhausted.error, descriptionOf(httpError(504)));
+    EXPECT_EQ(exhausted.error, describeError(httpError(504)));
     QStringList delays;
     for (const QString &line : retryLines())
         delays << line.section(u"delay_ms="_s, 1).section(u' ', 0, 0);
@@ -333,7 +393,7 @@ TEST_F(MeetingSessionTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErro
 
     const Outcome permanent = run([](int) { return httpError(401); });
     EXPECT_EQ(permanent.attempts, 1);
-    EXPECT_EQ(permanent.error, descriptionOf(httpError(401)));
+    EXPECT_EQ(permanent.error, describeError(httpError(401)));
     EXPECT_EQ(retryLines().size(), 5);
 
     CancelSource cancel;
@@ -341,6 +401,5 @@ TEST_F(MeetingSessionTest, TheRetryGivesUpAfterSixAttemptsAtOnceOnAPermanentErro
     EXPECT_EQ(cancelled.attempts, 1);
     EXPECT_EQ(cancelled.error, CancelledError().description());
 }
-
 
 } // namespace

@@ -1,5 +1,6 @@
 // The drain before finalization on virtual time: when it returns, when it fails at once, when it
 // keeps polling, and the fence's detail.
+#include "MeetingTransportTestAccess.h"
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
@@ -18,38 +19,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
 
-namespace tavik {
-
-class MeetingTransportTestAccess {
-public:
-    // `count` queued chunks of the microphone, the last captured one being `count`.
-    static void queue(MeetingTransport &transport, qint64 count)
-    {
-        for (qint64 seq = 1; seq <= count; ++seq) {
-            AudioChunk chunk;
-            chunk.source = u"mic"_s;
-            chunk.seq = seq;
-            transport.m_pendingAudio.push_back(chunk);
-            transport.m_capturedAudioFence.record(AudioUploadKey(chunk));
-        }
-    }
-    static void acknowledgeAll(MeetingTransport &transport)
-    {
-        transport.m_pendingAudio.clear();
-        transport.m_lastAcknowledgedSequences = transport.m_capturedAudioFence.sequences();
-    }
-    static void pause(MeetingTransport &transport, const QString &message)
-    {
-        transport.m_audioUploadPausedForServerError = true;
-        transport.m_lastAudioFailure = message;
-    }
-    static void setAcknowledged(MeetingTransport &transport, QMap<QString, qint64> acknowledged)
-    {
-        transport.m_lastAcknowledgedSequences = std::move(acknowledged);
-    }
-};
-
-} // namespace tavik
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The subtitle receive loop against the stand-in's real subtitle channel on 127.0.0.1, opened
 // through the product's client; the delegate records what reaches the view-model.
+#include "MeetingTransportTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "StandinBackend.h"
@@ -18,17 +19,6 @@ using namespace tavik;
 using test::awaitTask;
 using test::waitUntil;
 
-namespace tavik {
-
-class MeetingTransportTestAccess {
-public:
-    static void setAwaitingActivity(MeetingTransport &transport, bool awaiting)
-    {
-        transport.m_automaticReconnectAwaitingActivity = awaiting;
-    }
-};
-
-} // namespace tavik
 
 namespace {
 

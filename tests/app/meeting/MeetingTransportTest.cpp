@@ -1,5 +1,6 @@
 // The meeting transport's teardown, without QML, sockets or sound server: scripted channels that
 // record how they were closed, and tasks that end when the test lets them.
+#include "MeetingTransportTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "RecordingTransportDelegate.h"
@@ -17,33 +18,6 @@
 using namespace Qt::StringLiterals;
 using namespace tavik;
 
-namespace tavik {
-
-// Puts a meeting's worth of state into a transport.
-class MeetingTransportTestAccess {
-public:
-    static void fill(MeetingTransport &transport)
-    {
-        AudioChunk chunk;
-        chunk.source = u"mic"_s;
-        chunk.seq = 3;
-        transport.m_pendingAudio.push_back(chunk);
-        transport.m_uploadWindow.markSent(AudioUploadKey(u"mic"_s, 2), 10);
-        transport.m_lastAcknowledgedSequences.insert(u"mic"_s, 1);
-        transport.m_capturedAudioFence.reset();
-        transport.m_capturedAudioFence.record(AudioUploadKey(u"mic"_s, 1));
-        transport.m_lastAudioFailure = u"socket lost"_s;
-        transport.m_audioUploadPausedForServerError = true;
-        transport.m_automaticReconnectAwaitingActivity = true;
-        transport.m_inbox.open();
-        AudioChunk waiting;
-        waiting.source = u"system"_s;
-        waiting.seq = 1;
-        transport.m_inbox.append(waiting);
-    }
-};
-
-} // namespace tavik
 
 namespace {
 

@@ -57,21 +57,21 @@ protected:
     standin::StandinBackend backend;
 };
 
-TEST_F(AppModelHealthTest, CheckReachesReadyWithTheBackendsAnswer)
+// The answers and their rules are BackendHealthMonitor's (its test); here the settings' connection
+// reaches the server over HTTP, and the model's client is the one the check accepted.
+TEST_F(AppModelHealthTest, TheCheckAsksTheSettingsServerAndTheModelUsesItsClient)
 {
     test::awaitTask(model().health().check());
 
     ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
     EXPECT_EQ(*model().backendState().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
-    EXPECT_EQ(model().health().audioChunkDurationMs(), 80);
+    EXPECT_EQ(healthRequests(backend), 1);
     ASSERT_TRUE(model().health().client());
+    EXPECT_EQ(model().requireClient(), model().health().client());
     EXPECT_EQ(model().requireClient()->serverURL(), backend.origin());
-    EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
-                             u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
-                             u"translation_model=standin-scripted utterance_mode=vad "
-                             u"audio_encodings=lzma-pcm16,opus-pcm16 chunk_ms=80 elapsed_ms="_s));
 }
 
+// The product's client refuses the answer itself: its rule's own text reaches the state as it is.
 TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
 {
     QJsonObject body = standin::StandinBackend::defaultHealthBody();
@@ -90,7 +90,6 @@ TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
     EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
     EXPECT_EQ(model().backendStateMessage(), ruleText);
     EXPECT_FALSE(model().health().client());
-    EXPECT_TRUE(log.contains(u"backend health failed server="_s + backend.origin().toString()));
 }
 
 // The loop itself is BackendHealthMonitor's (its test); here the phase it reads is the model's.

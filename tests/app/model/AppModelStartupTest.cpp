@@ -1,7 +1,8 @@
-// The start of a meeting with scripted captures and a scripted backend client, on virtual time:
-// the ten steps, the refusals, the dictation hand-over, the retries of the backend steps, the
-// way back to setup after a failure with its notice, a shutdown in the middle, and the reset of
-// what one meeting owns.
+// The start of a meeting through the view-model, with scripted captures and a scripted backend
+// client, on virtual time: what the model makes of the session's steps (its recording, channels,
+// route and microphone gate), the retries of the backend steps against its client, the way back
+// to setup after a failure with its notice, a shutdown in the middle, and the reset of what one
+// meeting owns. The steps' order and the refusals are the session's (MeetingSessionTest).
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
@@ -216,13 +217,13 @@ TEST_F(AppModelStartupTest, TheStartScreensLateWorkLeavesTheNextMeetingsCaptureA
     EXPECT_FALSE(model.health().hasPrewarmTask());
 }
 
-TEST_F(AppModelStartupTest, AStartRunsItsTenStepsInOrderAndGoesLive)
+// The steps' order is the session's (MeetingSessionTest); here, what the model makes of them.
+TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChannels)
 {
     AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     start();
 
     EXPECT_EQ(completedSteps(), tenSteps) << log.lines().join(u'\n').toStdString();
-    EXPECT_TRUE(log.contains(u"startup step completed name=wait_system_preview elapsed_ms=0 total_ms=0"_s));
     const qsizetype started = lineIndex(u"session started meeting=m-startup system_app=Fake Meeting pid=4242 "
                                         u"mode=meeting muted=true shows_speaker=true meeting_history_auto_scroll=true"_s);
     ASSERT_GE(started, 0) << log.lines().join(u'\n').toStdString();
@@ -300,60 +301,6 @@ TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBuffer
     EXPECT_EQ(unmuted.fakes.microphone->startedMuted, false);
     EXPECT_EQ(unmuted.fakes.microphone->mutes, QList<bool>{false});
     EXPECT_NE(unmuted.model.micLevelHistory(), AudioLevelHistory(AppModel::levelHistoryCapacity));
-}
-
-TEST(AppModelStartupRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNothingElse)
-{
-    struct Row {
-        const char *name;
-        std::function<void(Harness &)> arrange;
-        QString line;
-        QString notice;
-        MeetingPhase phase = MeetingPhase::setup;
-    };
-    const std::vector<Row> rows{
-        {"live", [](Harness &h) { AppModelTestAccess(h.model).setPhase(MeetingPhase::live); },
-         u"start ignored phase=live shutting_down=false preview=false"_s, QString(), MeetingPhase::live},
-        {"review", [](Harness &h) { AppModelTestAccess(h.model).setPhase(MeetingPhase::review); },
-         u"start ignored phase=review shutting_down=false preview=false"_s, QString(), MeetingPhase::review},
-        {"dictating", [](Harness &h) { h.fixture.dictation->setActive(true); },
-         u"start ignored phase=setup shutting_down=false preview=false"_s, QString()},
-        {"shutting down", [](Harness &h) { h.model.beginShutdown(); },
-         u"start ignored phase=setup shutting_down=true preview=false"_s, QString()},
-        {"demo", [](Harness &h) { test::uiPreviewDirector(h.model).enter(); },
-         u"start ignored phase=setup shutting_down=false preview=true"_s, QString()},
-        {"no application", [](Harness &h) { AppModelTestAccess(h.model).setSelectedSystemAppID(std::nullopt); },
-         u"start rejected because no system audio application was selected"_s, u"请选择会议应用后再开始"_s},
-        {"unsupported language", [](Harness &h) { AppModelTestAccess::setSourceLang(h.model, u"fr"_s); },
-         u"start rejected because source language is unsupported source_lang=fr"_s, u"请选择支持的源语言后再开始"_s},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        Harness h;
-        row.arrange(h);
-        settle();
-        h.fakes.journal.clear();
-        h.start();
-        EXPECT_TRUE(h.log.contains(row.line)) << h.log.lines().join(u'\n').toStdString();
-        EXPECT_EQ(h.noticeText(), row.notice);
-        EXPECT_EQ(h.model.phase(), row.phase);
-        EXPECT_EQ(h.client->healthRequests, 0);
-        EXPECT_TRUE(h.completedSteps().isEmpty());
-        EXPECT_TRUE(h.fakes.journal.isEmpty()) << h.fakes.journal.join(u", "_s).toStdString();
-    }
-}
-
-// A dictation starts from its hot key through the dictation's start gate (AppModelDictationGateTest):
-// the start button's way does nothing while dictation is chosen.
-TEST_F(AppModelStartupTest, TheStartDoesNothingWhileDictationIsChosen)
-{
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
-    start();
-
-    EXPECT_TRUE(fakes.journal.isEmpty()) << fakes.journal.join(u", "_s).toStdString();
-    EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty());
-    EXPECT_EQ(model.phase(), MeetingPhase::setup);
-    EXPECT_EQ(client->healthRequests, 0);
 }
 
 TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplicationCaptureStarted)

@@ -5,68 +5,116 @@
 
 namespace tavik {
 
+// The review's busy flags and errors, which only a pending request or a failed step holds.
+class MeetingReviewTestAccess {
+public:
+    static void setError(MeetingReview &review, std::optional<QString> error) { review.storeError(std::move(error)); }
+    static void storeSummary(MeetingReview &review, std::optional<MeetingSummary> summary)
+    {
+        review.storeSummary(std::move(summary));
+    }
+    static void storeReady(MeetingReview &review, bool ready) { review.storeReady(ready); }
+    static void storeFinishGeneratesSummary(MeetingReview &review, bool generates)
+    {
+        review.storeFinishGeneratesSummary(generates);
+    }
+    static void storeFinalizationStage(MeetingReview &review, QString stage)
+    {
+        review.storeFinalizationStage(std::move(stage));
+    }
+    static void storeExporting(MeetingReview &review, bool exporting) { review.storeExporting(exporting); }
+    static void storeStartingNewMeeting(MeetingReview &review, bool starting)
+    {
+        review.storeStartingNewMeeting(starting);
+    }
+    static void storeSelectedPlaybackSegmentID(MeetingReview &review, std::optional<qint64> id)
+    {
+        review.storeSelectedPlaybackSegmentID(id);
+    }
+    static void storePlaybackError(MeetingReview &review, std::optional<QString> error)
+    {
+        review.storePlaybackError(std::move(error));
+    }
+    static void storeEditingSpeaker(MeetingReview &review, bool editing) { review.storeEditingSpeaker(editing); }
+    static void storeSpeakerEditError(MeetingReview &review, std::optional<QString> error)
+    {
+        review.storeSpeakerEditError(std::move(error));
+    }
+};
+
+// Caption texts that no segment holds, for the live window's views.
+class LiveCaptionTestAccess {
+public:
+    static void setSpeaker(LiveCaption &caption, QString text) { caption.storeSpeaker(std::move(text)); }
+    static void setSource(LiveCaption &caption, QString text) { caption.storeSource(std::move(text)); }
+    static void setTranslation(LiveCaption &caption, QString text) { caption.storeTranslation(std::move(text)); }
+};
+
 // The raw stores of the model's fields, for tests that arrange a state the operations would
 // take long to reach or refuse to: AppModelTestAccess(model).setPhase(MeetingPhase::live).
 class AppModelTestAccess {
 public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
-    void setMicDevices(QList<MicDevice> devices) { m_model.captures().storeMicDevices(std::move(devices)); }
-    void setSelectedMicID(QString id) { m_model.captures().storeSelectedMicID(std::move(id)); }
-    void setSelectedSystemAppID(std::optional<qint32> pid) { m_model.captures().storeSelectedSystemAppID(pid); }
-    void setLoadingSystemApps(bool loading) { m_model.captures().storeLoadingSystemApps(loading); }
+    void setSelectedMicID(QString id) { m_model.captures().showScene({.selectedMicID = std::move(id)}); }
+    void setSelectedSystemAppID(std::optional<qint32> pid) { m_model.captures().showScene({.selectedSystemAppID = pid}); }
+    void setLoadingSystemApps(bool loading) { m_model.captures().showScene({.loadingSystemApps = loading}); }
     void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
-    void setBackendState(BackendState state) { m_model.health().storeState(std::move(state)); }
-    void setMicrophonePermissionRequired(bool required) { m_model.captures().storeMicrophonePermissionRequired(required); }
-    void setScreenCapturePermissionRequired(bool required) { m_model.captures().storeScreenCapturePermissionRequired(required); }
-    void setReviewError(std::optional<QString> error) { m_model.review().storeError(std::move(error)); }
+    void setBackendState(const BackendState &state)
+    {
+        switch (state.kind()) {
+        case BackendState::Kind::ready: m_model.health().acceptHealth(*state.health()); break;
+        case BackendState::Kind::unavailable: m_model.health().showUnavailable(state.message()); break;
+        case BackendState::Kind::checking: m_model.health().showChecking(); break;
+        }
+    }
+    void setMicrophonePermissionRequired(bool required) { m_model.captures().showScene({.microphonePermissionRequired = required}); }
+    void setScreenCapturePermissionRequired(bool required) { m_model.captures().showScene({.screenCapturePermissionRequired = required}); }
+    void setReviewError(std::optional<QString> error) { MeetingReviewTestAccess::setError(m_model.review(), std::move(error)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setMicLevelHistory(AudioLevelHistory history) { m_model.captures().storeMicLevelHistory(std::move(history)); }
-    void setSystemLevelHistory(AudioLevelHistory history) { m_model.captures().storeSystemLevelHistory(std::move(history)); }
-    void setLiveSpeaker(QString text) { m_model.liveCaption().storeSpeaker(std::move(text)); }
-    void setLiveSource(QString text) { m_model.liveCaption().storeSource(std::move(text)); }
-    void setLiveTranslation(QString text) { m_model.liveCaption().storeTranslation(std::move(text)); }
+    void setMicLevelHistory(AudioLevelHistory history) { m_model.captures().showScene({.micLevelHistory = std::move(history)}); }
+    void setSystemLevelHistory(AudioLevelHistory history) { m_model.captures().showScene({.systemLevelHistory = std::move(history)}); }
+    void setLiveSpeaker(QString text) { LiveCaptionTestAccess::setSpeaker(m_model.liveCaption(), std::move(text)); }
+    void setLiveSource(QString text) { LiveCaptionTestAccess::setSource(m_model.liveCaption(), std::move(text)); }
+    void setLiveTranslation(QString text) { LiveCaptionTestAccess::setTranslation(m_model.liveCaption(), std::move(text)); }
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies) { m_model.setSegmentNetworkLatencyMilliseconds(std::move(latencies)); }
     void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
     void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
-    void setReviewSummary(std::optional<MeetingSummary> summary) { m_model.review().storeSummary(std::move(summary)); }
-    void setSummaryMetrics(std::optional<SummaryMetrics> metrics) { m_model.review().storeSummaryMetrics(std::move(metrics)); }
-    void setReviewReady(bool ready) { m_model.review().storeReady(ready); }
-    void setFinishGeneratesSummary(bool generates) { m_model.review().storeFinishGeneratesSummary(generates); }
-    void setFinalizationStage(QString stage) { m_model.review().storeFinalizationStage(std::move(stage)); }
-    void setExporting(bool exporting) { m_model.review().storeExporting(exporting); }
-    void setStartingNewMeeting(bool starting) { m_model.review().storeStartingNewMeeting(starting); }
-    void setDiscardingSession(bool discarding) { m_model.review().storeDiscarding(discarding); }
+    void setReviewSummary(std::optional<MeetingSummary> summary) { MeetingReviewTestAccess::storeSummary(m_model.review(), std::move(summary)); }
+    void setReviewReady(bool ready) { MeetingReviewTestAccess::storeReady(m_model.review(), ready); }
+    void setFinishGeneratesSummary(bool generates) { MeetingReviewTestAccess::storeFinishGeneratesSummary(m_model.review(), generates); }
+    void setFinalizationStage(QString stage) { MeetingReviewTestAccess::storeFinalizationStage(m_model.review(), std::move(stage)); }
+    void setExporting(bool exporting) { MeetingReviewTestAccess::storeExporting(m_model.review(), exporting); }
+    void setStartingNewMeeting(bool starting) { MeetingReviewTestAccess::storeStartingNewMeeting(m_model.review(), starting); }
     void setLiveStartedAt(std::optional<QDateTime> at) { m_model.setLiveStartedAt(std::move(at)); }
-    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { m_model.review().storeSelectedPlaybackSegmentID(std::move(id)); }
-    void setPlaybackError(std::optional<QString> error) { m_model.review().storePlaybackError(std::move(error)); }
-    void setEditingSpeaker(bool editing) { m_model.review().storeEditingSpeaker(editing); }
-    void setSpeakerEditError(std::optional<QString> error) { m_model.review().storeSpeakerEditError(std::move(error)); }
+    void setSelectedPlaybackSegmentID(std::optional<qint64> id) { MeetingReviewTestAccess::storeSelectedPlaybackSegmentID(m_model.review(), std::move(id)); }
+    void setPlaybackError(std::optional<QString> error) { MeetingReviewTestAccess::storePlaybackError(m_model.review(), std::move(error)); }
+    void setEditingSpeaker(bool editing) { MeetingReviewTestAccess::storeEditingSpeaker(m_model.review(), editing); }
+    void setSpeakerEditError(std::optional<QString> error) { MeetingReviewTestAccess::storeSpeakerEditError(m_model.review(), std::move(error)); }
     void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().replace(std::move(notice)); }
 
-    static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().storeSessionMode(mode); }
+    static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().showScene({.sessionMode = mode}); }
     static void setSetupExperience(AppModel &model, SetupExperience experience)
     {
-        model.liveControls().storeSetupExperience(experience);
+        model.liveControls().showScene({.setupExperience = experience});
     }
-    static void setMicrophoneMuted(AppModel &model, bool muted) { model.liveControls().storeMicrophoneMuted(muted); }
-    static void setLiveWindowPinned(AppModel &model, bool pinned) { model.liveControls().storeLiveWindowPinned(pinned); }
-    static void setLiveToolbarVisible(AppModel &model, bool visible) { model.liveControls().storeLiveToolbarVisible(visible); }
+    static void setMicrophoneMuted(AppModel &model, bool muted) { model.liveControls().showScene({.microphoneMuted = muted}); }
+    static void setLiveWindowPinned(AppModel &model, bool pinned) { model.liveControls().showScene({.liveWindowPinned = pinned}); }
+    static void setLiveToolbarVisible(AppModel &model, bool visible) { model.liveControls().showScene({.liveToolbarVisible = visible}); }
     // What the meeting's channels hand the model: segments and previews as they arrive.
     static MeetingTransportDelegate &transport(AppModel &model) { return *model.m_transportHost; }
     static void setSessionBackgroundOpacity(AppModel &model, double opacity)
     {
-        model.liveControls().storeSessionBackgroundOpacity(opacity);
+        model.liveControls().showScene({.backgroundOpacity = opacity});
     }
     static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
     {
-        model.health().storeClient(std::move(client));
+        model.health().adoptClient(std::move(client));
     }
     static void setSessionAutoScrollsMeetingHistory(AppModel &model, bool scrolls)
     {
-        model.liveControls().storeSessionAutoScrollsMeetingHistory(scrolls);
+        model.liveControls().showScene({.autoScrollsMeetingHistory = scrolls});
     }
-    static void setSourceLang(AppModel &model, QString lang) { model.m_sourceLang = std::move(lang); }
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
     {

@@ -49,9 +49,9 @@ public:
     MeetingExperienceMode reviewSessionMode() const override { return mode; }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
     const QList<Segment> &reviewSegments() const override { return segments; }
-    void storeReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
+    void replaceReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
     const QString &reviewLiveSpeaker() const override { return liveSpeaker; }
-    void storeReviewLiveSpeaker(QString speaker) override { liveSpeaker = std::move(speaker); }
+    void renameReviewLiveSpeaker(QString speaker) override { liveSpeaker = std::move(speaker); }
     void showReviewNotice(std::optional<UserNotice> shown) override { notice = std::move(shown); }
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
@@ -59,7 +59,7 @@ public:
                             UserNotice::Presentation::persistent};
     }
     MeetingTransport &reviewTransport() override { return transport; }
-    void storeReviewPhase(MeetingPhase stored) override { phase = delegate.phase = stored; }
+    void enterReviewPhase(MeetingPhase stored) override { phase = delegate.phase = stored; }
     CancelToken reviewShutdownToken() const override { return {}; }
     QCoro::Task<void> stopCapturesForReview() override
     {
@@ -291,7 +291,7 @@ TEST(MeetingReview, ARetryStillReconnectingEndsWithoutATraceWhenANewMeetingBegin
     // audio upgrade.
     test::awaitTask(fixture.host.transport.closeRealtimeConnections(false));
     fixture.host.phase = fixture.host.delegate.phase = MeetingPhase::review;
-    fixture.review.storeError(u"复盘未完成：仍有 2 个音频片段未获得服务端归档确认"_s);
+    fixture.review.showFailure(u"复盘未完成：仍有 2 个音频片段未获得服务端归档确认"_s);
     fixture.client->audioUpgradeHangs = true;
     ASSERT_TRUE(fixture.review.canRetry());
 
@@ -404,7 +404,7 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
         fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
         fixture.host.liveSpeaker = u"对话人1"_s;
-        fixture.review.storeReady(true);
+        fixture.review.showOutcome(std::nullopt, std::nullopt);
         int gateChanges = 0;
         QObject::connect(&fixture.review, &MeetingReview::gatesChanged, [&] { ++gateChanges; });
 
@@ -464,7 +464,7 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     // An unfinished review: the record is built here from the transcript the backend keeps.
     fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
     fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.review.storeError(u"复盘未完成：推理服务暂时不可用"_s);
+    fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
     fixture.review.togglePlayback();
     ASSERT_TRUE(fixture.review.player().isPlaying()) << fixture.review.playbackError().value_or(QString()).toStdString();

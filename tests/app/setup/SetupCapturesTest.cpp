@@ -53,14 +53,6 @@ public:
     int refreshes = 0;
 };
 
-class GrantingPermissions final : public CapturePermissions {
-public:
-    MicrophoneAuthorization microphoneAuthorization() const override { return MicrophoneAuthorization::authorized; }
-    QCoro::Task<bool> requestMicrophoneAccess() override { co_return true; }
-    bool screenCapturePreflight() const override { return true; }
-    bool requestScreenCaptureAccess() override { return true; }
-};
-
 void settle()
 {
     for (int i = 0; i < 5; ++i)
@@ -80,7 +72,7 @@ protected:
     QStringList journal;
     RecordingHost host;
     VirtualClock clock;
-    GrantingPermissions permissions;
+    test::GrantingPermissions permissions;
     test::FakeMicCaptureSource *mic;
     test::FakeSystemCaptureSource *app;
     SetupCaptures captures;
@@ -141,7 +133,7 @@ TEST_F(SetupCapturesTest, TheApplicationPreviewFollowsTheSelectionAndDropsLateLe
 
 TEST_F(SetupCapturesTest, AVanishedSelectionIsClearedWithAWarningUnlessAMeetingNeedsIt)
 {
-    captures.storeSelectedSystemAppID(999);
+    captures.showScene({.selectedSystemAppID = qint32(999)});
     try {
         test::awaitTask(captures.refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
@@ -203,7 +195,7 @@ TEST_P(CaptureFailureTest, EveryFailureIsShownAndStopsOnlyItsPreview)
     const FailureCase c = GetParam();
     host.phase = c.phase;
     const QString message = c.denialText ? CapturePermissionTexts::applicationAudioDenied() : u"设备已断开"_s;
-    captures.storeMicLevelHistory(AudioLevelHistory(SetupCaptures::levelHistoryCapacity, {0.5f}));
+    captures.showScene({.micLevelHistory = AudioLevelHistory(SetupCaptures::levelHistoryCapacity, {0.5f})});
     captures.reportCaptureError(QString::fromLatin1(c.source), message);
     test::awaitTask(captures.waitForSystemPreview());
 

@@ -4,6 +4,7 @@
 #include "StandinRealtime.h"
 #include "SendChunk.h"
 #include "SyntheticAudio.h"
+#include "WaitUntil.h"
 
 #include "core/async/CancelToken.h"
 #include "core/audio/AudioCompression.h"
@@ -43,16 +44,6 @@ protected:
         return TavikClient(backend.origin(), std::move(key), route);
     }
 
-    // Runs the event loop until `done` holds or `limit` passes.
-    static bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 5s)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < limit.count())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
-
     StandinBackend backend{apiKey};
     StandinRealtime realtime{backend};
 };
@@ -88,7 +79,7 @@ TEST_F(RealtimeChannelTest, OpensBothChannelsWithTheKeyAndLogsTheHandshake)
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
     EXPECT_TRUE(audio->isOpen());
     EXPECT_TRUE(subtitles->isOpen());
-    EXPECT_TRUE(spinUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
     EXPECT_TRUE(logs.contains(u"websocket handshake starting channel=audio route=direct path=/ws/audio"_s));
     EXPECT_TRUE(logs.contains(u"websocket handshake ready channel=audio route=direct path=/ws/audio protocol=none elapsed_ms="_s));
     EXPECT_TRUE(logs.contains(u"websocket handshake ready channel=subtitles route=direct path=/ws/subtitles/"_s + meeting));
@@ -97,7 +88,7 @@ TEST_F(RealtimeChannelTest, OpensBothChannelsWithTheKeyAndLogsTheHandshake)
 
     // Still open well after an open handshake's time-out would have struck had it been left running.
     QTimer::singleShot(100, [] {});
-    EXPECT_FALSE(spinUntil([&] { return !audio->isOpen(); }, 300ms));
+    EXPECT_FALSE(test::waitUntil([&] { return !audio->isOpen(); }, 300));
 }
 
 TEST_F(RealtimeChannelTest, ARefusedUpgradeNamesItsHttpStatus)
@@ -214,7 +205,7 @@ TEST_F(RealtimeChannelTest, ACancelledOpenReportsCancellation)
     ASSERT_TRUE(raced);
     EXPECT_EQ(raced->code(), NetworkError::cancelled);
     EXPECT_TRUE(unkeyed.isCancelled());
-    EXPECT_TRUE(spinUntil([&] { return !unkeyed.isOpen(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !unkeyed.isOpen(); }));
 }
 
 TEST_F(RealtimeChannelTest, ReceivesTextAndBinaryMessagesInOrder)
@@ -222,7 +213,7 @@ TEST_F(RealtimeChannelTest, ReceivesTextAndBinaryMessagesInOrder)
     const QString meeting = backend.addMeeting();
     const TavikClient c = client();
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
-    ASSERT_TRUE(spinUntil([&] { return realtime.openSubtitleChannels() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
     const QByteArray event = R"({"type":"translation_delayed","meeting_id":"m","segment_id":4,"code":"slow","message":"稍后"})";
     realtime.sendSubtitleMessage(meeting, event);
     realtime.sendSubtitleMessage(meeting, event, true);
@@ -319,7 +310,7 @@ TEST_F(RealtimeChannelTest, SendAudioFailsBeforeTheSocketOnBadInputAndAfterAClos
     EXPECT_TRUE(realtime.chunks(meeting).empty());
 
     awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 1, 0, 20, 0));
-    ASSERT_TRUE(spinUntil([&] { return !audio->isOpen(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !audio->isOpen(); }));
     // The acknowledgement that came before the drop is still delivered, then the close.
     EXPECT_EQ(awaitTask(TavikClient::receiveAudioStatus(*audio)).type, u"archived"_s);
     const auto closed = errorOf<NetworkError>(TavikClient::receiveAudioStatus(*audio));
@@ -384,7 +375,7 @@ TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
     const TavikClient c = client();
     const std::unique_ptr<WebSocketChannel> audio = awaitTask(c.audioSocket());
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
-    ASSERT_TRUE(spinUntil([&] { return realtime.openSubtitleChannels() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
     for (qint64 seq = 1; seq <= 3; ++seq)
         awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::speechLikePcm16(1000, 16000, double(seq - 1)), 16000, seq,
                               (seq - 1) * 1000, seq * 1000, 0));

@@ -57,13 +57,12 @@ class ModeDefaultsTest : public LiveSessionControlsTest, public ::testing::WithP
 TEST_P(ModeDefaultsTest, SelectingAModeAppliesItsDefaultsAndReselectingKeepsTheUsersValues)
 {
     const ModeCase &row = GetParam();
-    controls.storeSessionMode(row.from);
-    controls.storeSetupExperience(SetupExperience::dictation);
+    controls.showScene({.sessionMode = row.from, .setupExperience = SetupExperience::dictation});
     // The user's own values, which only a change of mode replaces.
-    controls.storeSessionBackgroundOpacity(0.65);
-    controls.storeMicrophoneMuted(false);
-    controls.storeLiveToolbarVisible(false);
-    controls.storeLiveWindowPinned(true);
+    controls.showScene({.backgroundOpacity = 0.65,
+                        .microphoneMuted = false,
+                        .liveWindowPinned = true,
+                        .liveToolbarVisible = false});
 
     controls.selectSetupExperience(row.choice);
 
@@ -137,7 +136,7 @@ TEST_P(AutoPinTest, PinsOnlyWithinHalfAPointOfTheLiveSize)
 {
     const GeometryCase &row = GetParam();
     test::LogCapture log;
-    controls.storeSessionMode(row.mode);
+    controls.showScene({.sessionMode = row.mode});
     host.phase = MeetingPhase::live;
     controls.liveWindowGeometryDidApply(row.width, row.height);
 
@@ -175,7 +174,7 @@ TEST_F(LiveSessionControlsTest, LiveTogglesRefuseOutsideLiveAsEachSays)
     EXPECT_TRUE(host.mutes.isEmpty());
 
     // Captions mode refuses the auto-scroll toggle even while live.
-    controls.storeSessionMode(MeetingExperienceMode::captions);
+    controls.showScene({.sessionMode = MeetingExperienceMode::captions});
     host.phase = MeetingPhase::live;
     controls.toggleLiveMeetingHistoryAutoScroll();
     EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=live mode=captions"_s));
@@ -229,9 +228,7 @@ TEST_F(LiveSessionControlsTest, ANewMeetingShowsTheToolbarAndFollowsTheModesAuto
 {
     for (const auto &[mode, scrolls] : {std::pair{MeetingExperienceMode::meeting, true},
                                         std::pair{MeetingExperienceMode::captions, false}}) {
-        controls.storeSessionMode(mode);
-        controls.storeLiveToolbarVisible(false);
-        controls.storeSessionAutoScrollsMeetingHistory(!scrolls);
+        controls.showScene({.sessionMode = mode, .autoScrollsMeetingHistory = !scrolls, .liveToolbarVisible = false});
         controls.resetForNewMeeting();
         EXPECT_TRUE(controls.isLiveToolbarVisible());
         EXPECT_EQ(controls.sessionAutoScrollsMeetingHistory(), scrolls);

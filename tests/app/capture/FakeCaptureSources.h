@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/CapturePermissions.h"
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
 #include <functional>
@@ -10,7 +11,7 @@
 
 namespace tavik::test {
 
-// Captures that record what the model asks of them; no sound server. `events` of both land in
+// Captures that record what is asked of them; no sound server. `events` of both land in
 // one shared journal when the test gives one.
 class FakeMicCaptureSource final : public MicCaptureSource {
 public:
@@ -129,6 +130,15 @@ public:
     // What the next stop returns when flushing, or throws.
     std::optional<AudioChunk> tail;
     std::optional<QString> stopFailure;
+};
+
+// Permissions the user has granted.
+class GrantingPermissions final : public CapturePermissions {
+public:
+    MicrophoneAuthorization microphoneAuthorization() const override { return MicrophoneAuthorization::authorized; }
+    QCoro::Task<bool> requestMicrophoneAccess() override { co_return true; }
+    bool screenCapturePreflight() const override { return true; }
+    bool requestScreenCaptureAccess() override { return true; }
 };
 
 } // namespace tavik::test
