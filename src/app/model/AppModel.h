@@ -187,17 +187,17 @@ public:
     const QString &sourceLang() const { return m_sourceLang; }
     const QString &targetLang() const { return m_targetLang; }
 
-    MeetingPhase phase() const { return m_phase; }
+    MeetingPhase phase() const override { return m_phase; }
     QString phaseRawValue() const { return MeetingPhases::rawValue(m_phase); }
 
-    const BackendState &backendState() const { return m_health->state(); }
+    const BackendState &backendState() const override { return m_health->state(); }
     QString backendStateRawValue() const;
     QString backendStateMessage() const { return backendState().message(); }
 
-    const std::optional<UserNotice> &notice() const { return m_notices->notice(); }
+    const std::optional<UserNotice> &notice() const override { return m_notices->notice(); }
     QVariant noticeVariant() const { return UserNotice::toVariant(m_notices->notice()); }
-    bool microphonePermissionRequired() const { return m_captures->microphonePermissionRequired(); }
-    bool screenCapturePermissionRequired() const { return m_captures->screenCapturePermissionRequired(); }
+    bool microphonePermissionRequired() const override { return m_captures->microphonePermissionRequired(); }
+    bool screenCapturePermissionRequired() const override { return m_captures->screenCapturePermissionRequired(); }
 
     const std::optional<QString> &reviewError() const { return m_review->error(); }
     const QString &meetingID() const { return m_meetingID; }
@@ -214,7 +214,7 @@ public:
 
     MeetingExperienceMode sessionMode() const { return m_liveControls->sessionMode(); }
     QString sessionModeRawValue() const { return m_liveControls->sessionModeRawValue(); }
-    SetupExperience setupExperience() const { return m_liveControls->setupExperience(); }
+    SetupExperience setupExperience() const override { return m_liveControls->setupExperience(); }
     QString setupExperienceRawValue() const { return SetupExperiences::rawValue(setupExperience()); }
     QString setupExperienceTitle() const { return SetupExperiences::title(setupExperience()); }
     bool sessionShowsSpeaker() const { return m_liveControls->sessionShowsSpeaker(); }
@@ -241,17 +241,17 @@ public:
     bool isEditingSpeaker() const { return m_review->isEditingSpeaker(); }
     const std::optional<QString> &speakerEditError() const { return m_review->speakerEditError(); }
 
-    DictationController *dictation() const { return m_dictation; }
-    BackendSettings &settings() const { return m_settings; }
+    DictationController *dictation() const override { return m_dictation; }
+    BackendSettings &settings() const override { return m_settings; }
     BackendSettings *settingsObject() const { return &m_settings; }
 
     // --- derived ---
     // Every segment in the meeting layout; only the latest in the captions layout.
     QList<Segment> liveHistorySegments() const;
-    bool canStart() const;
+    bool canStart() const override;
     bool canRetryReview() const { return m_review->canRetry(); }
     bool canExportMeetingRecord() const;
-    bool canEditConnectionSettings() const;
+    bool canEditConnectionSettings() const override;
     // Why an update's hand-off, which ends the process, must wait; empty where quitting loses
     // nothing (the start screen, as for the uninstall).
     QString updateInstallRefusal() const;
@@ -270,15 +270,15 @@ public:
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
     NoticeBoard &notices() const { return *m_notices; }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
-    void report(const std::exception &error, const QString &context);
+    void report(const std::exception &error, const QString &context) override;
     // Raises the permission flag a failure names, if any.
     void markScreenCapturePermissionRequired(const std::exception &error);
 
     // --- backend health and the validated client: the monitor's (BackendHealthMonitor) ---
-    BackendHealthMonitor &health() const { return *m_health; }
+    BackendHealthMonitor &health() const override { return *m_health; }
     // Refused with a notice while the connection may not change; else both backends are checked
     // again (AppModelHealth.cpp).
-    QCoro::Task<void> connectionSettingsDidChange();
+    QCoro::Task<void> connectionSettingsDidChange() override;
     // The local runtime behind the connection has stopped. On the start screen as a change of
     // connection; elsewhere nothing switches, but the backend is checked again so that its state
     // shows the runtime gone.
@@ -291,7 +291,7 @@ public:
     std::shared_ptr<MeetingBackendClient> requireClient() const;
 
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
-    SetupCaptures &captures() const { return *m_captures; }
+    SetupCaptures &captures() const override { return *m_captures; }
     Q_INVOKABLE void selectMicrophone(const QString &id) { m_captures->selectMicrophone(id); }
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
     Q_INVOKABLE void openMicrophoneSettings() { m_captures->openMicrophoneSettings(); }
@@ -331,7 +331,7 @@ public:
     const MeetingContent &meeting() const { return m_meeting; }
 
     // --- meeting start-up, its retries and its failure clean-up: the session's (MeetingSession) ---
-    MeetingSession &session() const { return *m_session; }
+    MeetingSession &session() const override { return *m_session; }
 
     // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.

@@ -165,7 +165,7 @@ void PinnedWindowPolicy::installObservers(QWindow &panel)
     const auto watchScreen = [this, screenParameters](QScreen *screen) {
         observe(connect(screen, &QScreen::geometryChanged, this, screenParameters));
     };
-    observe(connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watchScreen, screenParameters](QScreen *s) {
+    observe(connect(qGuiApp, &QGuiApplication::screenAdded, this, [watchScreen, screenParameters](QScreen *s) {
         watchScreen(s);
         screenParameters();
     }));

@@ -51,7 +51,7 @@ protected:
         certificates = TestCertificates::make(work.path());
         body = randomBytes(300 * 1024);
         // The scripted routes serve the same bytes under their own names.
-        for (const QString name : {u"model"_s, u"chunked"_s, u"flipped"_s, u"shorter-length"_s, u"cut"_s,
+        for (const QString &name : {u"model"_s, u"chunked"_s, u"flipped"_s, u"shorter-length"_s, u"cut"_s,
                                    u"cut-chunked"_s, u"stall"_s, u"silent"_s, u"slow"_s}) {
             QFile file(served.path() + u'/' + name + u".bin"_s);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
