@@ -110,7 +110,7 @@ void BackendHealthMonitor::showFailure(const std::exception &error, const QStrin
     storeState(BackendState::unavailable(description));
     qCCritical(lcApp).noquote() << u"%1 failed server=%2 elapsed_ms=%3 error=%4"_s.arg(
         what, m_host.serverAddressForLog(), QString::number(m_clock.elapsedMs(start)),
-        description);
+        describeErrorForLog(error));
 }
 
 QCoro::Task<void> BackendHealthMonitor::check()

@@ -42,18 +42,20 @@ QCoro::Task<void> MeetingTransport::runAudioStatusLoop(CancelToken token)
     while (!token.isCancelled() && m_audioChannel.get() == channel) {
         AudioStatusMessage message;
         std::optional<QString> failure;
+        QString failureForLog;
         try {
             auto receiving = channel->receiveAudioStatus();
             message = co_await receiving;
         } catch (const std::exception &error) {
             failure = describeError(error);
+            failureForLog = describeErrorForLog(error);
         }
         // A channel taken out or replaced meanwhile fails as it closes: no failure of the meeting.
         if (lifetime.isCancelled() || token.isCancelled() || m_audioChannel.get() != channel)
             co_return;
         if (failure) {
             qCCritical(lcApp).noquote() << u"audio status receive failed meeting=%1 error=%2"_s.arg(
-                m_delegate.transportMeetingID(), *failure);
+                m_delegate.transportMeetingID(), failureForLog);
             m_delegate.transportChannelFailed(u"audio-status"_s, *failure);
             co_return;
         }

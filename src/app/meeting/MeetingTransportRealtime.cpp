@@ -180,6 +180,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         const QString meetingID = m_delegate.transportMeetingID();
         std::optional<QString> failure;
+        QString failureForLog;
         try {
             auto reconnecting = reconnectRealtimeSockets(client, meetingID, token);
             co_await reconnecting;
@@ -187,6 +188,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         } catch (const std::exception &error) {
             failure = describeError(error);
+            failureForLog = describeErrorForLog(error);
         }
         if (lifetime.isCancelled() || token.isCancelled() || m_realtimeReconnectGeneration != generation)
             co_return;
@@ -217,7 +219,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         m_delegate.transportNotice(UserNotice{UserNotice::Level::error, u"实时重连失败："_s + *failure,
                                               UserNotice::Presentation::persistent});
         qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
-            meetingID, QString::number(generation), *failure);
+            meetingID, QString::number(generation), failureForLog);
         m_delegate.transportReconnectFailed(*failure);
         if (lifetime.isCancelled() || token.isCancelled())
             co_return;

@@ -47,7 +47,8 @@ QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, Q
             if (over())
                 co_return;
             const QString reason = describeError(error);
-            qCCritical(lcApp).noquote() << u"subtitle receive failed meeting=%1 error=%2"_s.arg(meetingID, reason);
+            qCCritical(lcApp).noquote() << u"subtitle receive failed meeting=%1 error=%2"_s.arg(
+                meetingID, describeErrorForLog(error));
             m_delegate.transportChannelFailed(u"subtitles"_s, reason);
             co_return;
         }

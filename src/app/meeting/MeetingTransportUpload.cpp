@@ -194,11 +194,13 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
         prepareNextUnsentChunk();
 
         std::optional<QString> failure;
+        QString failureForLog;
         try {
             auto sending = m_audioChannel->sendAudio(meetingID, chunk);
             co_await sending;
         } catch (const std::exception &error) {
             failure = describeError(error);
+            failureForLog = describeErrorForLog(error);
         }
         if (lifetime.isCancelled())
             co_return;
@@ -209,7 +211,7 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
                 m_uploadWindow.markUnsent(key);
             if (current) {
                 qCCritical(lcApp).noquote() << u"audio send failed meeting=%1 source=%2 seq=%3 error=%4"_s.arg(
-                    meetingID, chunk.source, number(chunk.seq), *failure);
+                    meetingID, chunk.source, number(chunk.seq), failureForLog);
                 m_delegate.transportChannelFailed(u"audio-send"_s, *failure);
             }
             break;
