@@ -75,10 +75,10 @@ public:
         : m_inner(makeNetworkDictationTransport(route)), m_timings(timings), m_clock(clock)
     {
     }
-    QCoro::Task<HttpAnswer> get(QNetworkRequest request) override
+    QCoro::Task<HttpAnswer> get(QNetworkRequest request, CancelToken token) override
     {
         const double started = nowMs(m_clock);
-        auto getting = m_inner->get(std::move(request));
+        auto getting = m_inner->get(std::move(request), token);
         HttpAnswer answer = co_await getting;
         m_timings.health.push_back(nowMs(m_clock) - started);
         co_return answer;
@@ -103,10 +103,11 @@ public:
     QCoro::Task<bool> requestAccess() override { return m_inner.requestAccess(); }
     std::vector<MicDevice> inputDevices() override { return m_inner.inputDevices(); }
     void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
-               ErrorCallback onError, bool startMuted) override
+               ErrorCallback onError, bool startMuted, SoundServerCallback onSoundServer) override
     {
         const double started = nowMs(m_clock);
-        m_inner.start(deviceID, chunkDurationMs, std::move(onLevel), std::move(onChunk), std::move(onError), startMuted);
+        m_inner.start(deviceID, chunkDurationMs, std::move(onLevel), std::move(onChunk), std::move(onError), startMuted,
+                      std::move(onSoundServer));
         m_timings.capture.push_back(nowMs(m_clock) - started);
     }
     std::optional<AudioChunk> stop(bool flushPendingAudio) override { return m_inner.stop(flushPendingAudio); }
