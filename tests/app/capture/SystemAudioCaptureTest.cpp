@@ -12,10 +12,14 @@
 #include "PulseTestServer.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -312,6 +316,35 @@ TEST(SystemAudioCapture, TheServerGoingAwayEndsTheCaptureThroughOnErrorOnce)
     EXPECT_TRUE(log.contains(u"consuming terminal state"_s));
 }
 
+// Keeps every thread of the global pool busy until released, so that work started meanwhile has
+// not finished when its caller looks: a start that finds its load already done goes on without
+// waiting, which a loaded machine makes likely.
+class GlobalPoolHold {
+public:
+    GlobalPoolHold()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        m_threads = pool->maxThreadCount();
+        for (int i = 0; i < m_threads; ++i) {
+            pool->start([gates = m_gates] {
+                gates->started.release();
+                gates->released.acquire();
+            });
+        }
+        m_gates->started.acquire(m_threads);
+    }
+    ~GlobalPoolHold() { release(); }
+    void release() { m_gates->released.release(std::exchange(m_threads, 0)); }
+
+private:
+    struct Gates {
+        QSemaphore started;
+        QSemaphore released;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_threads = 0;
+};
+
 TEST(SystemAudioCapture, DestroyedWhileItStartsTouchesNothingOfItAfterwards)
 {
     TAVIK_REQUIRE_PULSE();
@@ -327,8 +360,10 @@ TEST(SystemAudioCapture, DestroyedWhileItStartsTouchesNothingOfItAfterwards)
             awaitTask(startOn(*capture, qint32(player.pid()), 200, r));
             awaitTask(capture->stop(false));
         }
+        GlobalPoolHold hold;
         QCoro::Task<CaptureApp> starting = startOn(*capture, qint32(player.pid()), 200, r);
         capture.reset();
+        hold.release();
         EXPECT_THROW(awaitTask(std::move(starting)), CancelledError);
         QThread::msleep(100);
         QCoreApplication::processEvents();
