@@ -29,7 +29,7 @@ SpeakerNameRules::SpeakerNameRules(std::optional<qint64> previewEditorSegmentID,
 SpeakerNameRules *SpeakerNameRules::create(QQmlEngine *, QJSEngine *)
 {
     if (!s_speakerNameRules)
-        return new SpeakerNameRules();
+        return new SpeakerNameRules(std::nullopt);
     QJSEngine::setObjectOwnership(s_speakerNameRules, QJSEngine::CppOwnership);
     return s_speakerNameRules;
 }

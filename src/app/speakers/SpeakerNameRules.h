@@ -22,8 +22,9 @@ class SpeakerNameRules : public QObject {
     Q_PROPERTY(QVariant previewEditorSegmentID READ previewEditorSegmentID CONSTANT)
 
 public:
-    // `previewEditorSegmentID`: a demo launch's, chosen by main.
-    explicit SpeakerNameRules(std::optional<qint64> previewEditorSegmentID = std::nullopt, QObject *parent = nullptr);
+    // `previewEditorSegmentID`: a demo launch's, chosen by main. No default: Qt 6.4's QML builds a
+    // default-constructible singleton itself instead of asking create() for main's.
+    explicit SpeakerNameRules(std::optional<qint64> previewEditorSegmentID, QObject *parent = nullptr);
 
     // The instance main() built; one without a demo segment when there is none.
     static SpeakerNameRules *create(QQmlEngine *, QJSEngine *);

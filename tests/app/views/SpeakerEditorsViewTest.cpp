@@ -9,6 +9,7 @@
 #include "StandinBackend.h"
 
 #include "app/speakers/SpeakerLabelEditorController.h"
+#include "app/speakers/SpeakerNameRules.h"
 
 #include <QDir>
 #include <QPainter>
@@ -194,6 +195,17 @@ protected:
     QString meetingID;
     QList<qint64> ids;
 };
+
+// The demo's open editor is on the segment main chose: the views read main's instance, never one
+// QML made for itself.
+TEST_F(SpeakerEditorsViewTest, TheViewsReadTheSpeakerRulesMainBuilt)
+{
+    SpeakerNameRules::setInstance(new SpeakerNameRules(qint64(42), &engine));
+    load(u"Item { objectName: \"probe\"; property var segment: SpeakerNameRules.previewEditorSegmentID }"_s);
+    QQuickItem *probe = findItem(window->contentItem(), u"probe"_s);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->property("segment"), QVariant(qint64(42)));
+}
 
 TEST_F(SpeakerEditorsViewTest, ChipNamesTheSpeakerAndFollowsTheEditGate)
 {
