@@ -10,9 +10,9 @@
 //   tavik_dictation_paste_compare <paste target> [runs, 50] [xdotool type runs, 5] [lengths, 20,200,2000]
 #include "app/capture/MicCaptureSource.h"
 #include "app/dictation/DictationController.h"
-#include "app/dictation/DictationStartGate.h"
 #include "app/settings/BackendSettings.h"
 #include "FakeCredentialStore.h"
+#include "FakeDictationNetwork.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
@@ -170,14 +170,6 @@ private:
     double m_changedAt = 0;
 };
 
-// Every press starts a dictation from the default microphone, as the start screen in dictation
-// mode does with no previews to stop.
-class AlwaysOpenGate final : public DictationStartGate {
-public:
-    bool isOpen() const override { return true; }
-    QCoro::Task<std::optional<QString>> takeMicrophone() override { co_return QString(); }
-};
-
 QString chineseText(int characters)
 {
     const QString pattern = u"今天的会议讨论了产品发布计划和测试安排"_s;
@@ -225,7 +217,8 @@ int main(int argc, char *argv[])
         flagWhenDone(settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct), saved);
     spinUntil([&] { return saved; }, 10000);
 
-    AlwaysOpenGate gate;
+    // Every press starts a dictation from the default microphone, as the start screen does.
+    test::OpenStartGate gate{QString()};
     DictationControllerParts parts;
     parts.preferencesPath = dir.filePath(u"tavik.conf"_s);
     parts.startGate = &gate;
