@@ -1,6 +1,7 @@
 // tavik-demo-grab as the demo pictures use it: one running process, asked line by line, on the
 // test command's X server.
 #include "X11TestSupport.h"
+#include "WaitFor.h"
 
 #include <QFile>
 #include <QImage>
@@ -71,7 +72,7 @@ TEST_F(DemoGrabX11Test, ReadsTheTitledWindowAsShownAndTheWholeScreen)
     window.setTitle(QStringLiteral("取景 sample"));
     window.setGeometry(100, 100, 120, 60);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(tavik::test::waitForExposed(&window));
     QTest::qWait(300);
 
     EXPECT_EQ(ask(QStringLiteral("grab window 取景.sample ") + file(QStringLiteral("a b.png"))), u"saved 2");
@@ -100,7 +101,7 @@ TEST_F(DemoGrabX11Test, WaitsForWholeLinesAfterTheGivenOne)
     EXPECT_EQ(ask(u"wait %1 1 0.3 marker"_s.arg(self)), u"timeout");
     QTimer::singleShot(200, [this] { append(" done\n"); });
     m_grab.write(u"wait %1 1 10 ^marker.two.done$\n"_s.arg(self).toUtf8());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_grab.canReadLine(); }, 10000));
+    ASSERT_TRUE(tavik::test::waitFor([this] { return m_grab.canReadLine(); }));
     EXPECT_EQ(QString::fromUtf8(m_grab.readLine()).trimmed(), u"found 3");
 
     // A process that is gone ends the wait, after a last look at its log.

@@ -5,6 +5,7 @@
 #include "PasteTargetProgram.h"
 #include "PulseTestServer.h"
 #include "X11TestSupport.h"
+#include "WaitFor.h"
 
 #include <QFile>
 #include <QImage>
@@ -71,13 +72,12 @@ protected:
         TAVIK_REQUIRE_PULSE();
         standin.setProcessChannelMode(QProcess::MergedChannels);
         standin.start(QStringLiteral(TAVIK_STANDIN_BACKEND), {u"--port"_s, u"0"_s});
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(tavik::test::waitFor(
             [&] {
                 standinOutput += QString::fromUtf8(standin.readAll());
                 origin = QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_s).match(standinOutput).captured();
                 return !origin.isEmpty();
-            },
-            20000))
+            }))
             << qPrintable(standinOutput);
         ASSERT_TRUE(home.isValid());
         QDir(home.path()).mkpath(u"config/tavik"_s);
@@ -156,7 +156,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"backend prewarm ok"_s); }, 60000)) << qPrintable(log());
         const qsizetype checks = log().count(u"dictation health ok"_s);
         clickIn(mainWindow, dictationSegment);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log().count(u"dictation health ok"_s) > checks; }, 20000))
+        ASSERT_TRUE(tavik::test::waitFor([&] { return log().count(u"dictation health ok"_s) > checks; }))
             << "choosing 听写模式 checks the dictation service; log:\n" << qPrintable(log());
         target.emplace();
         ASSERT_EQ(focusedWindow(), target->window());
@@ -179,7 +179,7 @@ protected:
     {
         const QString change = u"workspace application change"_s;
         const QString pid = u"pid=%1"_s.arg(client.pid());
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(tavik::test::waitFor(
             [&] {
                 const QString lines = log();
                 for (qsizetype at = lines.indexOf(change); at >= 0; at = lines.indexOf(change, at + 1)) {
@@ -188,8 +188,7 @@ protected:
                         return lines.indexOf(u"loaded system capture apps"_s, end) > end;
                 }
                 return false;
-            },
-            20000))
+            }))
             << qPrintable(log());
     }
 
@@ -270,32 +269,31 @@ TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFin
     pressHotKey();
     const WId panel = waitForPanel(statusPanelSize);
     ASSERT_NE(panel, 0u) << qPrintable(log());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation status panel presented phase=connecting"_s); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation status panel presented phase=connecting"_s); }))
         << qPrintable(log());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation recording started"_s); }, 20000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation recording started"_s); }))
         << qPrintable(log());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stream().value_or(HeardStream{}).frames >= 5; }, 10000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return stream().value_or(HeardStream{}).frames >= 5; }));
     // The waveform moves with the voice.
     const QImage before = QGuiApplication::primaryScreen()->grabWindow(panel).toImage();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->grabWindow(panel).toImage() != before; },
-                                3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stream().value_or(HeardStream{}).frames >= 15; }, 10000));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return QGuiApplication::primaryScreen()->grabWindow(panel).toImage() != before; }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return stream().value_or(HeardStream{}).frames >= 15; }));
 
     pressHotKey();
     HeardStream heard;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = stream().value_or(HeardStream{})).finished; }, 10000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return (heard = stream().value_or(HeardStream{})).finished; }))
         << qPrintable(log());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.polished.isEmpty() && target->text() == heard.polished; }, 10000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !heard.polished.isEmpty() && target->text() == heard.polished; }))
         << qPrintable(target->texts().join(u" | "_s)) << " / " << qPrintable(heard.polished);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation final paste requested"_s); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation final paste requested"_s); }))
         << qPrintable(log());
 
     // The clipboard comes back a second after the paste; the panels are gone.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return xclipRead() == QByteArray("另一个程序复制的文字"); }, 5000));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return xclipRead() == QByteArray("另一个程序复制的文字"); }));
     EXPECT_EQ(xclipRead(u"image/png"_s), ownerImage);
     EXPECT_EQ(xclipRead(u"application/x-tavik-test-owner"_s), QByteArray("\x01\x02own\x00type", 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panels().isEmpty(); }, 5000));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return panels().isEmpty(); }));
     sampleFocus.stop();
     EXPECT_EQ(focusSeen, QSet<WId>{target->window()}) << "the focus never left the target";
     EXPECT_TRUE(heard.violations.isEmpty()) << qPrintable(heard.violations.join(u"; "_s));
@@ -315,19 +313,19 @@ TEST_F(DictationAsUserX11Test, TheToggleCommandStartsAndStopsADictationAsTheHotK
         command.setProcessEnvironment(program.processEnvironment());
         command.setProcessChannelMode(QProcess::MergedChannels);
         command.start(QStringLiteral(TAVIK_PROGRAM), {u"--toggle-dictation"_s});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_TRUE(tavik::test::waitFor([&] { return command.state() == QProcess::NotRunning; }));
         EXPECT_EQ(command.exitCode(), 0) << command.readAll().constData();
     };
 
     toggle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation recording started"_s); }, 20000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation recording started"_s); }))
         << qPrintable(log());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stream().value_or(HeardStream{}).frames >= 10; }, 10000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return stream().value_or(HeardStream{}).frames >= 10; }));
     toggle();
     HeardStream heard;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = stream().value_or(HeardStream{})).finished; }, 10000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return (heard = stream().value_or(HeardStream{})).finished; }))
         << qPrintable(log());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.polished.isEmpty() && target->text() == heard.polished; }, 10000))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !heard.polished.isEmpty() && target->text() == heard.polished; }))
         << qPrintable(target->texts().join(u" | "_s)) << " / " << qPrintable(heard.polished);
     EXPECT_EQ(log().count(u"dictation toggle requested by command"_s), 2) << qPrintable(log());
 }
@@ -340,7 +338,7 @@ TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftW
     ASSERT_NO_FATAL_FAILURE(waitUntilTheStartScreenSaw(speech));
 
     pressHotKey();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation recording started"_s); }, 20000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation recording started"_s); }))
         << qPrintable(log());
 
     const WId draft = waitForPanel(draftWindowSize);
@@ -353,19 +351,18 @@ TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftW
 
     clickIn(draft, draftCopyButton);
     QString copied;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tavik::test::waitFor(
         [&] {
             copied = QString::fromUtf8(xclipRead().value_or(QByteArray()));
             return copied != u"旧的剪贴板"_s && !copied.isEmpty();
-        },
-        5000));
+        }));
     // Exactly the unsent text: whole seconds of what the stand-in said before its error.
     EXPECT_TRUE(heard.startsWith(copied) && copied.startsWith(u"听写替身：0.0–1.0 秒"_s) && copied.endsWith(u"。"_s))
         << qPrintable(copied) << " / " << qPrintable(heard);
     EXPECT_TRUE(log().contains(u"dictation recovery text copied characters=%1"_s.arg(copied.size()))) << qPrintable(log());
     clickIn(draft, draftCloseButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log().contains(u"dictation session cancelled"_s); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panels().isEmpty(); }, 5000));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation session cancelled"_s); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return panels().isEmpty(); }));
     sampleFocus.stop();
     EXPECT_EQ(focusSeen, QSet<WId>{target->window()}) << "clicks on the draft window leave the target focused";
 }

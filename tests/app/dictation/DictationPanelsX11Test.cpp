@@ -8,6 +8,7 @@
 #include "FakeCredentialStore.h"
 #include "FakeDictationNetwork.h"
 #include "X11TestSupport.h"
+#include "WaitFor.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -150,7 +151,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
     UIPreviewDictation::showStatus(*m_controller);
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    ASSERT_TRUE(tavik::test::waitForExposed(status));
     QTest::qWait(300);
 
     // A window manager keeps only the states it supports (openbox has no sticky state: every
@@ -181,7 +182,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelTraitsPlacementAndQuitRule)
     EXPECT_TRUE(m_controller->isStatusPanelPinned());
     status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    ASSERT_TRUE(tavik::test::waitForExposed(status));
     QTest::qWait(300);
     const QString repinned = xprop(status->winId(), {u"_NET_WM_DESKTOP"_s});
     EXPECT_TRUE(repinned.contains(u"4294967295"_s)) << repinned.toStdString();
@@ -197,9 +198,9 @@ TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
     UIPreviewDictation::showStatus(*m_controller);
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    ASSERT_TRUE(tavik::test::waitForExposed(status));
     const QPoint before = DictationPanelPlacement::statusOrigin(available);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return origin(status) == before; }, 30000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return origin(status) == before; }))
         << origin(status).x() << "," << origin(status).y();
 
     // The bottom margin, below every control.
@@ -211,24 +212,24 @@ TEST_F(DictationPanelsX11Test, StatusPanelMovedByItsBackgroundKeepsItsPlace)
         QTest::qWait(30);
     }
     runX11Tool(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return origin(status).y() < before.y() - 100; }, 30000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return origin(status).y() < before.y() - 100; }))
         << origin(status).x() << "," << origin(status).y();
     // The move has ended once the place reads the same three times in a row.
     QPoint moved = origin(status);
     int same = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tavik::test::waitFor([&] {
         const QPoint now = origin(status);
         same = now == moved ? same + 1 : 0;
         moved = now;
         return same >= 3;
-    }, 30000));
+    }));
 
     m_controller->cancel();
     UIPreviewDictation::showStatus(*m_controller);
     status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return origin(status) == moved; }, 30000))
+    ASSERT_TRUE(tavik::test::waitForExposed(status));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return origin(status) == moved; }))
         << origin(status).x() << "," << origin(status).y();
 }
 
@@ -242,7 +243,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
     Wake healthGate;
     network.state->healthGate = &healthGate;
     activate(network);
-    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
+    ASSERT_TRUE(tavik::test::waitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }));
     QWindow *prepared = panel(u"dictationStatusPanel"_s, false);
     QTest::qWait(300);
     EXPECT_FALSE(prepared->isVisible());
@@ -250,10 +251,10 @@ TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
     EXPECT_TRUE(quitsAfterLastWindowClosed());
 
     runX11Tool(u"xdotool"_s, {u"key"_s, u"ctrl+alt+l"_s});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel(u"dictationStatusPanel"_s) != nullptr; }, 5000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return panel(u"dictationStatusPanel"_s) != nullptr; }));
     EXPECT_EQ(panel(u"dictationStatusPanel"_s), prepared);
     EXPECT_EQ(network.state->requests.size(), 1) << "the health request goes out first";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prepared));
+    ASSERT_TRUE(tavik::test::waitForExposed(prepared));
     QTest::qWait(300);
     EXPECT_TRUE(isMapped(prepared));
     EXPECT_EQ(origin(prepared), DictationPanelPlacement::statusOrigin(available));
@@ -263,7 +264,7 @@ TEST_F(DictationPanelsX11Test, StatusPanelMadeAheadIsShownAtTheFirstPress)
     // Hidden again, it keeps nothing running.
     m_controller->cancel();
     healthGate.wakeLater();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prepared->isVisible(); }, 5000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !prepared->isVisible(); }));
     EXPECT_TRUE(quitsAfterLastWindowClosed());
 }
 
@@ -272,7 +273,7 @@ TEST_F(DictationPanelsX11Test, PanelMadeAheadLeavesNothingAndADemoMakesNone)
 {
     FakeDictationNetwork network;
     activate(network);
-    ASSERT_TRUE(QTest::qWaitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }, 20000));
+    ASSERT_TRUE(tavik::test::waitFor([] { return panel(u"dictationStatusPanel"_s, false) != nullptr; }));
     const WId prepared = panel(u"dictationStatusPanel"_s, false)->winId();
     m_controller->shutdown();
     m_controller.reset();
@@ -288,7 +289,7 @@ TEST_F(DictationPanelsX11Test, DraftWindowAtTheTopRightClosesTheStatusPanel)
     EXPECT_EQ(panel(u"dictationStatusPanel"_s), nullptr);
     QWindow *draft = panel(u"dictationDraftPanel"_s);
     ASSERT_NE(draft, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(draft));
+    ASSERT_TRUE(tavik::test::waitForExposed(draft));
     QTest::qWait(300);
     EXPECT_EQ(origin(draft), DictationPanelPlacement::draftOrigin(QGuiApplication::primaryScreen()->availableGeometry()));
     const QString traits = xprop(draft->winId(), {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
@@ -304,14 +305,14 @@ TEST_F(DictationPanelsX11Test, ClicksOnThePanelLeaveTheTargetFocused)
     target.resize(300, 200);
     target.setPosition(40, 40);
     target.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    ASSERT_TRUE(tavik::test::waitForExposed(&target));
     target.requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == target.winId(); }, 3000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == target.winId(); }));
 
     UIPreviewDictation::showStatus(*m_controller);
     QWindow *status = panel(u"dictationStatusPanel"_s);
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    ASSERT_TRUE(tavik::test::waitForExposed(status));
     QTest::qWait(300);
 
     click(status, u"dictationPin"_s);
@@ -337,7 +338,7 @@ TEST_F(DictationPanelsX11Test, SettingsSectionRecordsAndClearsTheHotKey)
                       QUrl(u"qrc:/test/Settings.qml"_s));
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
     ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(tavik::test::waitForExposed(window.get()));
     window->requestActivate();
     QTest::qWait(200);
     const auto item = [&](const char *name) {

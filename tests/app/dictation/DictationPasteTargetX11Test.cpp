@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "PasteTargetProgram.h"
 #include "X11TestSupport.h"
+#include "WaitFor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -371,7 +372,7 @@ TEST_F(PasteTargetTest, TavikInFrontIsNoTarget)
     QWindow own;
     own.resize(200, 100);
     own.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ASSERT_TRUE(tavik::test::waitForExposed(&own));
     runX11Tool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(own.winId())});
     QTest::qWait(200);
     try {

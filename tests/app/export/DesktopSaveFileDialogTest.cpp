@@ -3,6 +3,7 @@
 #include "app/export/DesktopSaveFileDialog.h"
 
 #include "AwaitTask.h"
+#include "WaitFor.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -160,7 +161,7 @@ protected:
         main.resize(400, 300);
         main.show();
         main.requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        ASSERT_TRUE(tavik::test::waitForExposed(&main));
     }
 
     SaveDialogAnswer answer(std::optional<QString> typed, DialogLook *look = nullptr)

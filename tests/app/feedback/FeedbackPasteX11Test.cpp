@@ -4,6 +4,7 @@
 #include "ViewFixture.h"
 #include "WaitUntil.h"
 #include "X11TestSupport.h"
+#include "WaitFor.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -64,7 +65,7 @@ TEST_F(FeedbackPasteX11Test, AScreenshotOnTheXClipboardBecomesAnImageAndTextStil
     ASSERT_NE(load(u"FeedbackForm { objectName: \"feedbackForm\"; anchors.fill: parent }"_s), nullptr);
     m_window->resize(560, 600);
     m_window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(tavik::test::waitForExposed(m_window.get()));
     auto *form = qvariant_cast<FeedbackFormController *>(property(u"feedbackForm"_s, "form"));
     ASSERT_NE(form, nullptr);
     QQuickItem *editor = find(u"feedbackEditor"_s);

@@ -1,4 +1,5 @@
 #include "app/live/AnimationPace.h"
+#include "WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -39,7 +40,7 @@ TEST(AnimationPaceTest, LivePaceTakesFewerStepsOfTheSameAnimation)
         });
         wall.start();
         animation.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return animation.state() == QAbstractAnimation::Stopped; }, 30000));
+        ASSERT_TRUE(tavik::test::waitFor([&] { return animation.state() == QAbstractAnimation::Stopped; }));
         EXPECT_EQ(animation.currentValue().toDouble(), 1.0);
         // It counts from the driver's last step, which may come up to one step before the start.
         EXPECT_GE(wall.elapsed(), 240 - AnimationPace::liveInterval);

@@ -5,6 +5,7 @@
 #include "ScopedEnv.h"
 #include "ViewFixture.h"
 #include "WaitUntil.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QImage>
@@ -86,7 +87,7 @@ protected:
         }
         window->resize(size);
         window->requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(tavik::test::waitForExposed(window));
         QCoreApplication::processEvents();
         return window;
     }
@@ -406,7 +407,7 @@ TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
     EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(1003));
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"钉钉"_s);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return QGuiApplication::focusWindow() == window; }, 30000));
+    EXPECT_TRUE(tavik::test::waitFor([this] { return QGuiApplication::focusWindow() == window; }));
 
     // The next opening starts with an empty search and the system processes hidden.
     window->requestActivate();

@@ -4,6 +4,7 @@
 
 #include "app/update/ApplicationUpdateManager.h"
 #include "app/window/WindowAppearanceBridge.h"
+#include "WaitFor.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -277,7 +278,7 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     EXPECT_TRUE(restriction->isVisible());
     EXPECT_EQ(restriction->property("text").toString(), bridge->desktopRestriction());
     // The main window goes once the panel is on screen, and its live stage with it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible() && stageName(window).isEmpty(); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !window->isVisible() && stageName(window).isEmpty(); }))
         << "one live stage at a time";
     EXPECT_FALSE(model.isShuttingDown());
     EXPECT_EQ(fixture.dictation->shutdowns, 0);
@@ -305,7 +306,7 @@ TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePi
     AppModelTestAccess::setLiveWindowPinned(model, true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); })) << "hidden once the panel is on screen";
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !window->isVisible(); })) << "hidden once the panel is on screen";
     window->close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(bridge->pinnedPanel());
@@ -433,7 +434,7 @@ TEST_F(RootViewTest, UpdateAlertPresentsTheManifestAndHandsTheChoiceBack)
 
     const ApplicationUpdateManifest manifest{u"1.4.0"_s, u"112"_s, QString()};
     updates.setPresentedUpdate(manifest);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), u"发现 tavik 更新"_s);
     EXPECT_EQ(alert->property("message").toString(), u"版本 1.4.0（构建 112）\n\n"_s);
     EXPECT_EQ(alert->property("installText").toString(), u"立即更新"_s);
@@ -445,19 +446,19 @@ TEST_F(RootViewTest, UpdateAlertPresentsTheManifestAndHandsTheChoiceBack)
     ASSERT_EQ(updates.installs.size(), 1);
     EXPECT_EQ(updates.installs[0].first, manifest);
     EXPECT_EQ(updates.installs[0].second, u"alert"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.hasPresentedUpdate(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !updates.hasPresentedUpdate(); }));
 
     updates.setPresentedUpdate(ApplicationUpdateManifest{u"1.5.0"_s, u"120"_s, u"修复问题"_s});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
     EXPECT_EQ(alert->property("message").toString(), u"版本 1.5.0（构建 120）\n\n修复问题"_s);
     QMetaObject::invokeMethod(alert, "ignore");
     EXPECT_EQ(updates.ignores, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !alert->property("visible").toBool(); }));
 
     updates.setPresentedUpdate(manifest);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
     QMetaObject::invokeMethod(alert, "close");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !updates.hasPresentedUpdate(); })) << "a dismissal clears the update";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !updates.hasPresentedUpdate(); })) << "a dismissal clears the update";
 }
 
 TEST_F(RootViewTest, UpdateFailureAlertShowsTheErrorUntilAcknowledged)
@@ -469,13 +470,13 @@ TEST_F(RootViewTest, UpdateFailureAlertShowsTheErrorUntilAcknowledged)
     EXPECT_EQ(alert->property("message").toString(), u"更新失败，未提供错误详情"_s);
 
     updates.setErrorMessage(u"无法连接更新服务"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), u"更新失败"_s);
     EXPECT_EQ(alert->property("message").toString(), u"无法连接更新服务"_s);
 
     QMetaObject::invokeMethod(alert, "acknowledge");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !updates.hasErrorMessage(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !updates.hasErrorMessage(); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !alert->property("visible").toBool(); }));
 }
 
 TEST_F(RootViewTest, TheBannerShowsTheVisibleNotice)

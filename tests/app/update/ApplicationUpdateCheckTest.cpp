@@ -2,6 +2,7 @@
 #include "HostileServer.h"
 
 #include "app/update/ApplicationUpdateManager.h"
+#include "WaitFor.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -253,7 +254,7 @@ TEST_F(ApplicationUpdateCheckTest, ManualRequestsDuringACheckRunOnceAfterIt)
     auto updates = manager();
     auto launch = updates->check(Trigger::automatic);
     ASSERT_TRUE(updates->isChecking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held != nullptr; }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return held != nullptr; }));
 
     test::awaitTask(updates->check(Trigger::manual));
     EXPECT_EQ(updates->statusText(), u"正在检查更新，随后会再次检查"_s);
@@ -266,7 +267,7 @@ TEST_F(ApplicationUpdateCheckTest, ManualRequestsDuringACheckRunOnceAfterIt)
     EXPECT_FALSE(updates->presentedUpdate()) << "a manual check is pending";
     EXPECT_EQ(preference(u"application-update.prompted-update-id"_s), u"1.4.2-58"_s);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2 && !updates->isChecking(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return server.requests().size() == 2 && !updates->isChecking(); }));
     QTest::qWait(200);
     EXPECT_EQ(server.requests().size(), 2u) << "one queued check, however often it was asked for";
     EXPECT_EQ(updates->statusText(), u"发现新版本 1.4.2（构建 58）"_s);

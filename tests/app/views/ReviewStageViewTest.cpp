@@ -5,6 +5,7 @@
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"
+#include "WaitFor.h"
 
 #include <QJsonObject>
 #include <QtQuickTest/quicktest.h>
@@ -362,7 +363,7 @@ TEST_F(ReviewStageViewTest, ExportAndNewMeetingFollowTheModelsFlags)
 {
     open();
     m_window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    ASSERT_TRUE(tavik::test::waitForActive(m_window.get()));
     click(one(u"exportMenuButton"_s));
     QQuickItem *item = one(u"exportMarkdownItem"_s);
     ASSERT_TRUE(item && item->isVisible());
@@ -446,21 +447,21 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
         return helpTip->property("opened").toBool() ? helpTip->property("text").toString() : QString();
     };
     QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 30000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !shownHelp().isEmpty(); }));
     EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
     click(button);
     EXPECT_EQ(calls().value(1), u"toggleMeetingPlayback"_s);
     setPlayer("isPlaying", true);
     EXPECT_EQ(one(u"playbackSymbol"_s)->property("name").toString(), u"pause.fill"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shownHelp() == u"暂停回听"_s; }, 30000)) << shownHelp().toStdString();
+    EXPECT_TRUE(tavik::test::waitFor([&] { return shownHelp() == u"暂停回听"_s; })) << shownHelp().toStdString();
     EXPECT_EQ(button->property("help").toString(), u"暂停回听"_s);
     QTest::mouseMove(m_window.get(), timeline->mapToScene({timeline->width() / 2, 10}).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownHelp().isEmpty(); }, 30000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return shownHelp().isEmpty(); }));
     QTest::mouseMove(m_window.get(), button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
     click(button);
     EXPECT_EQ(calls().value(2), u"toggleMeetingPlayback"_s);
     setPlayer("isPlaying", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHelp().isEmpty(); }, 30000));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !shownHelp().isEmpty(); }));
     EXPECT_EQ(shownHelp(), u"从当前时间点回听"_s);
 
     // A click at a quarter of the bar, and a drag that reports every step, past either end as

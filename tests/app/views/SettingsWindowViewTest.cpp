@@ -14,6 +14,7 @@
 #include "app/runtime/LocalMLXRuntimeManager.h"
 #include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/SettingsWindowController.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QImage>
@@ -90,7 +91,7 @@ protected:
             EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr);
         }
         ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        ASSERT_TRUE(tavik::test::waitForExposed(m_window.get()));
         controller = find<SettingsWindowController>(u"settingsController"_s);
         ASSERT_TRUE(controller);
     }

@@ -10,6 +10,7 @@
 
 #include "app/speakers/SpeakerLabelEditorController.h"
 #include "app/speakers/SpeakerNameRules.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QPainter>
@@ -109,7 +110,7 @@ protected:
                           QUrl(u"qrc:/test/SpeakerSnippet.qml"_s));
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(tavik::test::waitForExposed(window.get()));
     }
 
     void click(QQuickItem *item)

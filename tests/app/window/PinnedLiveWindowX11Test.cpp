@@ -1,4 +1,5 @@
 #include "DemoLaunchX11Test.h"
+#include "WaitFor.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -86,29 +87,29 @@ TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClic
     other.setTitle(u"notes"_s);
     other.setGeometry(300, 600, 400, 150);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(tavik::test::waitForExposed(&other));
 
     start(u"live-pinned"_s);
     const WId panel = waitForOnlyWindow(true);
     ASSERT_NE(panel, 0u) << "the main window gives way to the panel; log:\n" << qPrintable(log());
     const auto traits = [&] { return xprop(panel, {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s, u"WM_HINTS"_s}); };
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(tavik::test::waitFor([&] {
         const QString state = traits();
         return state.contains(u"_NET_WM_STATE_ABOVE"_s) && state.contains(u"_NET_WM_STATE_SKIP_PAGER"_s)
             && state.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s);
     })) << qPrintable(traits());
     // The demo display's top-left corner, 120 to the right and 120 down.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return position(panel) == QPoint(120, 120); })) << position(panel).x() << ","
+    EXPECT_TRUE(tavik::test::waitFor([&] { return position(panel) == QPoint(120, 120); })) << position(panel).x() << ","
                                                                                      << position(panel).y();
 
     // The panel's reassertions (activation, screens) leave the keyboard where the user put it.
     other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == other.winId(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == other.winId(); }));
     QTest::qWait(500);
     EXPECT_EQ(focusedWindow(), other.winId());
     runX11Tool(u"xdotool"_s,
                {u"mousemove"_s, u"--window"_s, QString::number(panel), u"380"_s, u"120"_s, u"click"_s, u"1"_s});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == panel; })) << "a click gives the panel the keyboard";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == panel; })) << "a click gives the panel the keyboard";
 
     // The other window was the last ordinary one: the pinned panel keeps the program and its meeting.
     other.close();
@@ -117,7 +118,7 @@ TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClic
 
     // Closing the panel asks how to end the meeting instead of ending it.
     closeThroughTheWindowManager(panel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log().contains(u"live window close requested window_kind=panel"_s); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"live window close requested window_kind=panel"_s); }))
         << qPrintable(log());
     EXPECT_FALSE(program.waitForFinished(1500));
     EXPECT_EQ(shownWindows(), QList<WId>{panel});
@@ -131,15 +132,15 @@ TEST_F(PinnedLiveWindowX11Test, UnpinningShowsTheLiveWindowAgainWhereItWas)
     start(u"live-pinned-cycle"_s);
     const WId primary = waitForOnlyWindow(false);
     ASSERT_NE(primary, 0u) << qPrintable(log());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"pinned window restored reason=pin-disabled"_s); }, 30000))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return log().contains(u"pinned window restored reason=pin-disabled"_s); }))
         << qPrintable(log());
     EXPECT_EQ(waitForOnlyWindow(false), primary);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return position(primary) == QPoint(120, 120); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return position(primary) == QPoint(120, 120); }))
         << position(primary).x() << "," << position(primary).y();
     // The captions toolbar hides 3 s after the last activity, pinned or not: the window follows
     // the stage's height and keeps no empty band.
     QTest::qWait(3500);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return height(primary) == requestedHeight(); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return height(primary) == requestedHeight(); }))
         << height(primary) << " " << requestedHeight();
     const QString state = xprop(primary, {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
     EXPECT_FALSE(state.contains(u"_NET_WM_STATE_ABOVE"_s)) << qPrintable(state);

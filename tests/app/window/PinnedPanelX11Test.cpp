@@ -1,6 +1,7 @@
 #include "X11TestSupport.h"
 
 #include "app/window/PinnedWindowPolicy.h"
+#include "WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -33,7 +34,7 @@ protected:
         primary.setTitle(u"tavik"_s);
         primary.setGeometry(100, 100, 760, 220);
         primary.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&primary));
+        ASSERT_TRUE(tavik::test::waitForExposed(&primary));
         policy.setPanelFactory([] { return std::make_unique<QWindow>(); });
         policy.attach(&primary);
     }
@@ -59,7 +60,7 @@ TEST_F(PinnedPanelX11Test, ThePinnedPanelFloatsOnEveryDesktopOutOfTheTaskBarAndU
     const WId panelId = panel->winId();
     const QStringList supported = runX11Tool(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTED"_s}).split(u", "_s);
     const auto traits = [&] { return xprop(panelId, {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s, u"WM_HINTS"_s}); };
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(tavik::test::waitFor([&] {
         const QString state = traits();
         for (const QString &name : {u"_NET_WM_STATE_ABOVE"_s, u"_NET_WM_STATE_STICKY"_s,
                                     u"_NET_WM_STATE_SKIP_TASKBAR"_s, u"_NET_WM_STATE_SKIP_PAGER"_s}) {
@@ -70,16 +71,16 @@ TEST_F(PinnedPanelX11Test, ThePinnedPanelFloatsOnEveryDesktopOutOfTheTaskBarAndU
         return state.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s);
     })) << qPrintable(traits());
     EXPECT_TRUE(traits().contains(u"Client accepts input or input focus: True"_s)) << "a click gives it the keyboard";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !isViewable(primary.winId()); })) << "the main window is hidden";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !isViewable(primary.winId()); })) << "the main window is hidden";
 
     policy.setPinned(false, true);
     EXPECT_FALSE(policy.panel());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isViewable(primary.winId()); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return isViewable(primary.winId()); }));
     const QString state = xprop(primary.winId(), {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
     EXPECT_FALSE(state.contains(u"_NET_WM_STATE_ABOVE"_s)) << qPrintable(state);
     EXPECT_FALSE(state.contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s)) << qPrintable(state);
     EXPECT_FALSE(state.contains(u"4294967295"_s)) << qPrintable(state);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.geometry() == frame; })) << "back where it was";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return primary.geometry() == frame; })) << "back where it was";
 }
 
 // A panel with a text field, a window shortcut and an editor popup opened from it, as the live
@@ -119,9 +120,9 @@ TEST_F(PinnedPanelX11Test, ShowingThePanelLeavesTheFocusWhereItWasAndAClickGives
     other.setTitle(u"other"_s);
     other.setGeometry(200, 450, 400, 200);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(tavik::test::waitForExposed(&other));
     other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == other.winId(); }))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == other.winId(); }))
         << "focus: " << focusedWindow();
 
     QWindow *panel = pin();
@@ -132,17 +133,17 @@ TEST_F(PinnedPanelX11Test, ShowingThePanelLeavesTheFocusWhereItWasAndAClickGives
     const auto type = [](const QString &keys) { runX11Tool(u"xdotool"_s, QStringList{u"type"_s, keys}); };
     runX11Tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(panel->winId()), u"40"_s, u"40"_s,
                               u"click"_s, u"1"_s});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == panel->winId(); })) << "a click gives it the keyboard";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == panel->winId(); })) << "a click gives it the keyboard";
     type(u"abc"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->property("typed").toString() == u"abc"_s; }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return panel->property("typed").toString() == u"abc"_s; }))
         << qPrintable(panel->property("typed").toString());
     runX11Tool(u"xdotool"_s, {u"key"_s, u"ctrl+period"_s});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->property("shortcuts").toInt() == 1; }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return panel->property("shortcuts").toInt() == 1; }));
 
     QMetaObject::invokeMethod(panel, "openEditor");
     QTest::qWait(300);
     type(u"xyz"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->property("typedInEditor").toString() == u"xyz"_s; }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return panel->property("typedInEditor").toString() == u"xyz"_s; }))
         << qPrintable(panel->property("typedInEditor").toString());
     // The panel goes before the engine that made it.
     policy.detach(u"test-finished"_s, false);
@@ -185,7 +186,7 @@ TEST_F(PinnedPanelX11Test, TheScreenNeverGoesBlankBetweenWindowAndPanelAndTheNex
     primary.resize(820, 560);
     policy.setPinned(false, false);
     EXPECT_TRUE(neverBlank(primaryId, panelId, [&] { return isViewable(primaryId) && !isViewable(panelId); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.geometry() == QRect(300, 260, 820, 560); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return primary.geometry() == QRect(300, 260, 820, 560); }))
         << primary.geometry().x() << "," << primary.geometry().y();
 }
 
@@ -196,7 +197,7 @@ TEST_F(PinnedPanelX11Test, UnpinningPutsTheWindowBackAtTheLiveStagesSizeNow)
     // The captions toolbar hides while pinned: the stage is shorter.
     policy.updateContentSize(QSizeF(760, 145), QSizeF(600, 145), u"live-geometry"_s);
     policy.setPinned(false, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.geometry() == QRect(frame.topLeft(), QSize(760, 145)); }))
+    EXPECT_TRUE(tavik::test::waitFor([&] { return primary.geometry() == QRect(frame.topLeft(), QSize(760, 145)); }))
         << primary.geometry().y() << " " << primary.geometry().height();
 }
 
@@ -214,7 +215,7 @@ TEST(PinnedPanelQuitTest, ClosingTheLastWindowWhilePinnedKeepsRunningAndClosingT
     const WId notes = ids.at(1).section(u'=', 1).toULongLong();
 
     closeThroughTheWindowManager(notes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !isViewable(notes); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !isViewable(notes); }));
     EXPECT_FALSE(probe.waitForFinished(1500)) << "the pinned panel keeps the application running";
 
     closeThroughTheWindowManager(panel);

@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 #include "app/window/PinnedWindowPolicy.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -41,7 +42,7 @@ TEST_F(PinnedWindowPolicyTest, PinningMovesTheStageIntoALockedFloatingPanelAtThe
     EXPECT_TRUE(policy.isPinned());
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(primary.isVisible()) << "until the panel is on screen";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !primary.isVisible(); })) << "hidden, not closed";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !primary.isVisible(); })) << "hidden, not closed";
     EXPECT_EQ(panel->geometry(), QRect(primary.geometry().topLeft(), QSize(760, 220))) << "at the content's corner";
     EXPECT_EQ(panel->flags(), PinnedWindowPolicy::panelFlags);
     EXPECT_EQ(panel->minimumSize(), QSize(600, 220));
@@ -147,7 +148,7 @@ TEST_F(PinnedWindowPolicyTest, DetachingPutsTheMainWindowBackAndTellsTheModel)
 
     policy.attach(&primary);
     policy.setPinned(true, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !primary.isVisible(); }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !primary.isVisible(); }));
     EXPECT_FALSE(policy.detach(u"bridge-dismantled"_s, false));
     EXPECT_FALSE(primary.isVisible());
     EXPECT_FALSE(policy.panel());

@@ -1,4 +1,5 @@
 #include "DemoLaunchX11Test.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -196,22 +197,30 @@ protected:
         Cover cover(rect);
         cover.show();
         // Wholly on screen over tavik's window.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coverPixels(onScreen(rect)) == rect.width() * rect.height(); }))
+        ASSERT_TRUE(tavik::test::waitFor([&] { return coverPixels(onScreen(rect)) == rect.width() * rect.height(); }))
             << "the covering window never showed";
         const QImage covered = onScreen(rect);
         const qsizetype restsBefore = rests(name);
         cover.hide();
-        ASSERT_TRUE(waitForRest(name, restsBefore)) << "no frame after the window was uncovered; log:\n"
-                                                     << qPrintable(log());
-        const QImage after = onScreen(rect);
+        // Anti-aliased edges may come out a shade apart; another window's pixels are whole areas.
+        const int allowed = rect.width() * rect.height() / 200;
+        // A window that redraws on its own (the live stage's clock) may come to rest before the
+        // window manager has taken the cover away (seen under load): the picture counts once the
+        // window has drawn since and the cover is gone.
+        QImage after;
+        const bool drawn = tavik::test::waitFor([&] {
+            after = onScreen(rect);
+            return program.state() != QProcess::Running
+                || (rests(name) > restsBefore && differingPixels(before, after) <= allowed);
+        });
+        EXPECT_TRUE(drawn && rests(name) > restsBefore) << "no frame after the window was uncovered; log:\n"
+                                                         << qPrintable(log());
 
         QDir folder(QStringLiteral(TAVIK_UNCOVERED_PICTURES));
         folder.mkpath(pictures);
         before.save(folder.filePath(pictures + u"/before.png"_s));
         covered.save(folder.filePath(pictures + u"/covered.png"_s));
         after.save(folder.filePath(pictures + u"/after.png"_s));
-        // Anti-aliased edges may come out a shade apart; another window's pixels are whole areas.
-        const int allowed = rect.width() * rect.height() / 200;
         EXPECT_LE(differingPixels(before, after), allowed)
             << "of " << rect.width() * rect.height() << " pixels; pictures in " << qPrintable(folder.filePath(pictures));
     }
@@ -241,10 +250,10 @@ TEST_F(UncoveredWindowX11Test, TheSettingsWindowOpensOverTheMainWindowInsideTheS
     const QPoint nearTheCorner = area.bottomRight() - QPoint(680, 400);
     runX11Tool(u"xdotool"_s, {u"windowmove"_s, u"--sync"_s, QString::number(main), QString::number(nearTheCorner.x()),
                               QString::number(nearTheCorner.y())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame(main).bottom() > area.center().y() + 150; }))
+    ASSERT_TRUE(tavik::test::waitFor([&] { return frame(main).bottom() > area.center().y() + 150; }))
         << frame(main).y();
     runX11Tool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(main)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedWindow() == main; }));
+    ASSERT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == main; }));
     runX11Tool(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+comma"_s});
     const WId settings = waitForWindow(u"设置"_s);
     ASSERT_NE(settings, 0u) << qPrintable(log());

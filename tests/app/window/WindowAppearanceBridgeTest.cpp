@@ -1,5 +1,6 @@
 #include "app/window/WindowAppearanceBridge.h"
 #include "platform/x11/X11WindowTraits.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -125,7 +126,7 @@ TEST_F(WindowAppearanceBridgeTest, PinningShowsThePanelAndUnpinningShowsTheLiveW
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge.pinnedPanel());
     EXPECT_EQ(panelChanged.size(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); })) << "hidden once the panel is on screen";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !window.isVisible(); })) << "hidden once the panel is on screen";
     EXPECT_TRUE(window.flags().testFlag(Qt::FramelessWindowHint)) << "the hidden window keeps its live chrome";
     EXPECT_EQ(bridge.pinnedPanel()->size(), QSize(760, 365));
 
@@ -175,7 +176,7 @@ TEST_F(WindowAppearanceBridgeTest, ClosingTheMainWindowWhilePinnedEndsThePinAndR
     QSignalSpy tornDown(&bridge, &WindowAppearanceBridge::liveWindowPinTornDown);
     goLive(true);
     ASSERT_TRUE(bridge.pinnedPanel());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); })) << "hidden once the panel is on screen";
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !window.isVisible(); })) << "hidden once the panel is on screen";
     window.close();
     EXPECT_FALSE(bridge.pinnedPanel());
     EXPECT_FALSE(window.isVisible());
@@ -228,7 +229,7 @@ TEST(WindowAppearanceBridgeQmlTest, FindsItsWindowAndMakesThePanelFromTheViewsCo
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
     EXPECT_EQ(bridge->pinnedPanel()->objectName(), u"captionPanel"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !qobject_cast<QWindow *>(root.get())->isVisible(); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !qobject_cast<QWindow *>(root.get())->isVisible(); }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "X11TestSupport.h"
 
 #include "app/window/WindowRetirement.h"
+#include "WaitFor.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -79,7 +80,7 @@ std::unique_ptr<QQuickWindow> made(QObject *object)
 bool drawsAFrame(QQuickWindow &window)
 {
     QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
-    return QTest::qWaitForWindowExposed(&window) && frames.wait(2000);
+    return tavik::test::waitForExposed(&window) && frames.wait(tavik::test::waitLimitMs);
 }
 
 } // namespace
@@ -109,7 +110,7 @@ TEST(WindowRetirementX11Test, ShownWindowsAreHiddenAtOnceAndGoOnceTheEventReturn
             owner.reset();
             EXPECT_TRUE(retired.isNull()) << "round " << round;
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return retired.isNull(); }, 2000)) << "round " << round;
+            ASSERT_TRUE(tavik::test::waitFor([&] { return retired.isNull(); })) << "round " << round;
         }
     }
 }
@@ -127,10 +128,10 @@ TEST(WindowRetirementX11Test, AWindowDeclaredInADroppedScreenGoesWithTheScreenWh
     for (int round = 0; round < rounds; ++round) {
         root->setProperty("shows", true);
         QQuickWindow *popover = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (popover = shownPopover()) != nullptr; }, 2000));
+        ASSERT_TRUE(tavik::test::waitFor([&] { return (popover = shownPopover()) != nullptr; }));
         ASSERT_TRUE(drawsAFrame(*popover));
         QPointer<QQuickWindow> dropped(popover);
         root->setProperty("shows", false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dropped.isNull(); }, 2000)) << "round " << round;
+        ASSERT_TRUE(tavik::test::waitFor([&] { return dropped.isNull(); })) << "round " << round;
     }
 }

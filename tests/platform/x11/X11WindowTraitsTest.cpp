@@ -1,6 +1,7 @@
 #include "X11TestSupport.h"
 
 #include "platform/x11/X11WindowTraits.h"
+#include "WaitFor.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -66,7 +67,7 @@ protected:
     bool showAndWait()
     {
         window.show();
-        return QTest::qWaitForWindowExposed(&window);
+        return tavik::test::waitForExposed(&window);
     }
 
     QWindow window;
@@ -80,15 +81,15 @@ TEST_F(X11WindowTraitsTest, APanelFloatsOnEveryDesktopFromItsFirstMapAndClearsWh
     // What the window manager finds when it maps the window: every trait asked for.
     EXPECT_TRUE(showsPanelTraits(stateOf(window), panelStates)) << qPrintable(stateOf(window));
     ASSERT_TRUE(showAndWait());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showsPanelTraits(stateOf(window)); })) << qPrintable(stateOf(window));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return showsPanelTraits(stateOf(window)); })) << qPrintable(stateOf(window));
 
     // Mapped: the window manager is asked, and it puts the window on the current desktop.
     ASSERT_EQ(X11WindowTraits::setFloatingPanel(window, false), X11TraitsResult::applied);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showsNoPanelTrait(stateOf(window)); })) << qPrintable(stateOf(window));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return showsNoPanelTrait(stateOf(window)); })) << qPrintable(stateOf(window));
     EXPECT_TRUE(stateOf(window).contains(u"_NET_WM_DESKTOP(CARDINAL) = 0"_s)) << qPrintable(stateOf(window));
 
     ASSERT_EQ(X11WindowTraits::setFloatingPanel(window, true), X11TraitsResult::applied);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showsPanelTraits(stateOf(window)); })) << qPrintable(stateOf(window));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return showsPanelTraits(stateOf(window)); })) << qPrintable(stateOf(window));
 }
 
 TEST_F(X11WindowTraitsTest, TheInputHintKeepsClicksFromTakingTheFocus)
