@@ -23,7 +23,15 @@ namespace tavik::updater::FolderTree {
 
 namespace {
 
-std::function<void(const QString &)> s_copyListedHook;
+std::function<void(const QString &)> s_listedHook;
+std::function<void(const QString &, mode_t)> s_modeHook;
+std::function<void(const QString &)> s_syncHook;
+
+void reportMode(const QString &path, mode_t mode)
+{
+    if (s_modeHook)
+        s_modeHook(path, mode);
+}
 
 QByteArray native(const QString &path)
 {
@@ -60,6 +68,8 @@ QStringList entries(const QString &folder)
     }
     if (errno != 0)
         throw UpdaterError::system(u"cannot list"_s, folder, errno);
+    if (s_listedHook)
+        s_listedHook(folder);
     return names;
 }
 
@@ -80,17 +90,22 @@ private:
     int m_fd;
 };
 
-void copyFile(const QString &from, const QString &to, mode_t mode)
+// What the file system holds only in memory is lost in a power cut: a file counts as copied once its
+// bytes are on disk, and a folder once its entries are.
+void sync(int fd, const QString &path)
 {
-    const Descriptor source(::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.get() < 0)
-        throw UpdaterError::system(u"cannot read"_s, from, errno);
-    Descriptor target(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (target.get() < 0)
-        throw UpdaterError::system(u"cannot create"_s, to, errno);
+    if (s_syncHook)
+        s_syncHook(path);
+    // EINVAL: a file system that keeps nothing to sync for this kind of item.
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        throw UpdaterError::system(u"cannot write"_s, path, errno);
+}
+
+void pour(int source, const QString &from, Descriptor &target, const QString &to)
+{
     char buffer[1 << 16];
     while (true) {
-        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -106,10 +121,28 @@ void copyFile(const QString &from, const QString &to, mode_t mode)
             done += put;
         }
     }
-    if (::fchmod(target.get(), mode & 07777) != 0)
-        throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
+}
+
+// Done with a new item: on disk, and closed without an error.
+void finish(Descriptor &target, const QString &to)
+{
+    sync(target.get(), to);
     if (::close(target.release()) != 0)
         throw UpdaterError::system(u"cannot write"_s, to, errno);
+}
+
+void copyFile(const QString &from, const QString &to, mode_t mode)
+{
+    const Descriptor source(::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0)
+        throw UpdaterError::system(u"cannot read"_s, from, errno);
+    Descriptor target(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        throw UpdaterError::system(u"cannot create"_s, to, errno);
+    pour(source.get(), from, target, to);
+    if (::fchmod(target.get(), mode & 07777) != 0)
+        throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
+    finish(target, to);
 }
 
 void copyItem(const QString &from, const QString &to)
@@ -118,14 +151,15 @@ void copyItem(const QString &from, const QString &to)
     if (S_ISDIR(info.st_mode)) {
         if (::mkdir(native(to).constData(), 0700) != 0)
             throw UpdaterError::system(u"cannot create"_s, to, errno);
-        const QStringList names = entries(from);
-        if (s_copyListedHook)
-            s_copyListedHook(from);
-        for (const QString &name : names)
+        Descriptor made(::open(native(to).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.get() < 0)
+            throw UpdaterError::system(u"cannot open"_s, to, errno);
+        for (const QString &name : entries(from))
             copyItem(from + u'/' + name, to + u'/' + name);
         // Last, so that a folder without write permission could still be filled.
-        if (::chmod(native(to).constData(), info.st_mode & 07777) != 0)
+        if (::fchmod(made.get(), info.st_mode & 07777) != 0)
             throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
+        finish(made, to);
     } else if (S_ISREG(info.st_mode)) {
         copyFile(from, to, info.st_mode);
     } else if (S_ISLNK(info.st_mode)) {
@@ -139,6 +173,20 @@ void copyItem(const QString &from, const QString &to)
     } else {
         throw UpdaterError::refused(u"unsupported file type "_s + from);
     }
+}
+
+// After a rename the folder holding the names must reach the disk too. Best effort: the rename has
+// happened either way, and no caller may take it for undone.
+void syncFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (s_syncHook)
+        s_syncHook(folder);
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // Holds the signals that end a process by default (a logout's hang-up and terminate, an
@@ -202,62 +250,77 @@ int openChecked(int folder, const QString &name, const QString &path, const stru
     return fd;
 }
 
-void copyData(int source, const QString &from, const QString &to, mode_t mode)
+// What root makes of a user's item: the user's mode less set-id bits and write for group and
+// others, given from the item's creation on.
+mode_t rootCopyMode(mode_t staged)
 {
-    Descriptor target(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (target.get() < 0)
-        throw UpdaterError::system(u"cannot create"_s, to, errno);
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw UpdaterError::system(u"cannot read"_s, from, errno);
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(target.get(), buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throw UpdaterError::system(u"cannot write"_s, to, errno);
-            done += put;
-        }
-    }
-    if (::fchmod(target.get(), mode & 07777) != 0)
-        throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
-    if (::close(target.release()) != 0)
-        throw UpdaterError::system(u"cannot write"_s, to, errno);
+    return staged & 07777 & ~mode_t(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
 }
 
-void copyFolderFrom(int folder, const QString &from, const QString &to, const QString &root, uid_t owner)
+// Root's own, with exactly `mode` (the creation's was reduced by the umask).
+void own(int fd, const QString &path, mode_t mode)
 {
-    struct stat self {};
-    if (::fstat(folder, &self) != 0)
-        throw UpdaterError::system(u"cannot read"_s, from, errno);
-    if (::mkdir(native(to).constData(), 0700) != 0)
+    if (::fchown(fd, 0, 0) != 0)
+        throw UpdaterError::system(u"cannot change the owner of"_s, path, errno);
+    reportMode(path, mode);
+    if (::fchmod(fd, mode) != 0)
+        throw UpdaterError::system(u"cannot set the mode of"_s, path, errno);
+}
+
+// Makes `name` in the copy's folder `target` as a folder of `mode`, and opens it.
+int makeFolder(int target, const QString &name, const QString &path, mode_t mode)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    reportMode(path, mode);
+    if (::mkdirat(target, encoded.constData(), mode) != 0)
+        throw UpdaterError::system(u"cannot create"_s, path, errno);
+    const int fd = ::openat(target, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw UpdaterError::system(u"cannot open"_s, path, errno);
+    own(fd, path, mode);
+    return fd;
+}
+
+void copyData(int source, const QString &from, int folder, const QString &name, const QString &to, mode_t mode)
+{
+    reportMode(to, mode);
+    Descriptor target(::openat(folder, QFile::encodeName(name).constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (target.get() < 0)
         throw UpdaterError::system(u"cannot create"_s, to, errno);
+    own(target.get(), to, mode);
+    pour(source, from, target, to);
+    finish(target, to);
+}
+
+// Copies the user's folder open at `folder` into root's folder open at `target`, checking each
+// item on the descriptor it is read through: the user's, a folder, file or link, and a link
+// leading nowhere out of `root`.
+void copyFolderInto(int folder, const QString &from, int target, const QString &to, const QString &root, uid_t owner)
+{
     const QStringList names = entriesOf(folder, from);
-    if (s_copyListedHook)
-        s_copyListedHook(from);
+    if (s_listedHook)
+        s_listedHook(from);
     for (const QString &name : names) {
         const QString source = from + u'/' + name;
-        const QString target = to + u'/' + name;
+        const QString copy = to + u'/' + name;
+        const QByteArray encoded = QFile::encodeName(name);
         struct stat info {};
-        if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             throw UpdaterError::refused(u"changed while it was copied: "_s + source);
         if (info.st_uid != owner)
             throw UpdaterError::refused(u"not owned by the user: "_s + source);
         if (S_ISDIR(info.st_mode)) {
             const Descriptor child(openChecked(folder, name, source, info, O_RDONLY | O_DIRECTORY, owner));
-            copyFolderFrom(child.get(), source, target, root, owner);
+            Descriptor made(makeFolder(target, name, copy, rootCopyMode(info.st_mode)));
+            copyFolderInto(child.get(), source, made.get(), copy, root, owner);
+            finish(made, copy);
         } else if (S_ISREG(info.st_mode)) {
             const Descriptor file(openChecked(folder, name, source, info, O_RDONLY | O_NONBLOCK, owner));
-            copyData(file.get(), source, target, info.st_mode);
+            copyData(file.get(), source, target, name, copy, rootCopyMode(info.st_mode));
         } else if (S_ISLNK(info.st_mode)) {
             QByteArray text(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
-            const ssize_t length = ::readlinkat(folder, QFile::encodeName(name).constData(), text.data(), size_t(text.size()));
+            const ssize_t length = ::readlinkat(folder, encoded.constData(), text.data(), size_t(text.size()));
             if (length < 0 || length >= text.size())
                 throw UpdaterError::refused(u"changed while it was copied: "_s + source);
             text.truncate(length);
@@ -265,24 +328,44 @@ void copyFolderFrom(int folder, const QString &from, const QString &to, const QS
             const QString resolved = QDir::cleanPath(QDir::isAbsolutePath(written) ? written : from + u'/' + written);
             if (!resolved.startsWith(root + u'/'))
                 throw UpdaterError::refused(u"link leads out of the staged app: "_s + source);
-            if (::symlink(text.constData(), native(target).constData()) != 0)
-                throw UpdaterError::system(u"cannot create"_s, target, errno);
+            if (::symlinkat(text.constData(), target, encoded.constData()) != 0
+                || ::fchownat(target, encoded.constData(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+                throw UpdaterError::system(u"cannot create"_s, copy, errno);
         } else {
             throw UpdaterError::refused(u"neither file, folder nor link: "_s + source);
         }
     }
-    if (::chmod(native(to).constData(), self.st_mode & 07777) != 0)
-        throw UpdaterError::system(u"cannot set the mode of"_s, to, errno);
 }
 
 } // namespace
 
-void setCopyListedHook(std::function<void(const QString &folder)> hook)
+void setListedHook(std::function<void(const QString &folder)> hook)
 {
-    s_copyListedHook = std::move(hook);
+    s_listedHook = std::move(hook);
 }
 
-void copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner)
+void setModeHook(std::function<void(const QString &path, mode_t mode)> hook)
+{
+    s_modeHook = std::move(hook);
+}
+
+void setSyncHook(std::function<void(const QString &path)> hook)
+{
+    s_syncHook = std::move(hook);
+}
+
+void setMode(const QString &path, mode_t mode)
+{
+    Descriptor item(::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (item.get() < 0)
+        throw UpdaterError::system(u"cannot open"_s, path, errno);
+    reportMode(path, mode);
+    if (::fchmod(item.get(), mode) != 0)
+        throw UpdaterError::system(u"cannot set the mode of"_s, path, errno);
+    finish(item, path);
+}
+
+mode_t copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner)
 {
     if (!from.startsWith(home + u'/'))
         throw UpdaterError::refused(u"not inside the home folder: "_s + from);
@@ -304,7 +387,15 @@ void copyOwnedBy(const QString &home, const QString &from, const QString &to, ui
     struct stat root {};
     if (::fstat(folder.get(), &root) != 0 || root.st_uid != owner)
         throw UpdaterError::refused(u"not owned by the user: "_s + from);
-    copyFolderFrom(folder.get(), from, to, from, owner);
+    // Closed to others until the caller has checked the copy: nobody can open an item of it meanwhile.
+    const QFileInfo copy(to);
+    const Descriptor beside(::open(native(copy.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (beside.get() < 0)
+        throw UpdaterError::system(u"cannot open"_s, copy.absolutePath(), errno);
+    Descriptor made(makeFolder(beside.get(), copy.fileName(), to, 0700));
+    copyFolderInto(folder.get(), from, made.get(), to, from, owner);
+    finish(made, to);
+    return rootCopyMode(root.st_mode);
 }
 
 void testPoint(const char *point)
@@ -319,8 +410,10 @@ void testPoint(const char *point)
 
 QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange)
 {
-    if (mayExchange && exchange(incoming, current))
+    if (mayExchange && exchange(incoming, current)) {
+        syncFolderOf(current);
         return incoming;
+    }
     const TerminationSignalsHeld held;
     rename(current, backup);
     testPoint("between-renames");
@@ -330,12 +423,14 @@ QString replace(const QString &incoming, const QString &current, const QString &
         rename(backup, current);
         throw;
     }
+    syncFolderOf(current);
     return backup;
 }
 
 void restore(const QString &old, const QString &current, bool mayExchange)
 {
     if (mayExchange && exchange(old, current)) {
+        syncFolderOf(current);
         testPoint("restore");
         // What is at `old` now is the new folder.
         remove(old);
@@ -353,6 +448,7 @@ void restore(const QString &old, const QString &current, bool mayExchange)
             throw;
         }
     }
+    syncFolderOf(current);
     remove(aside);
 }
 

@@ -26,19 +26,32 @@ SwapFolders swapFoldersBeside(const QString &current);
 bool exists(const QString &path);
 
 // Copies the folder `from` to `to`, which must not exist: folders, files (contents and mode bits)
-// and symbolic links as they are. Anything else (devices, pipes, sockets) is refused.
+// and symbolic links as they are, each file and folder on disk before it returns. Anything else
+// (devices, pipes, sockets) is refused.
 void copy(const QString &from, const QString &to);
 
 // The swap program's copy, as root, of a folder the user `owner` prepared under `home`: every
-// folder on the way from `home` is opened without following a link, and the tree is read through
-// descriptors, each checked to belong to `owner`, so that nothing the user swaps in meanwhile (a
-// link for a folder) makes root read elsewhere. Links are copied as links and must stay inside
-// `from`; devices, pipes and sockets are refused. Throws UpdaterError.
-void copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner);
+// folder on the way from `home` is opened without following a link, and the tree is read and
+// checked through descriptors, each item to belong to `owner`, so that nothing the user swaps in
+// meanwhile (a link for a folder) makes root read elsewhere. Links are copied as links and must
+// stay inside `from`; devices, pipes and sockets are refused. Every item of the copy is root's and
+// has its final mode from its creation on: the user's, never set-id and never writable by group or
+// others. `to` itself stays closed to others (0700); the mode it is to have once the copy has been
+// checked is returned. Everything is on disk before it returns. Throws UpdaterError.
+mode_t copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner);
 
-// Tests: called with each folder of a copy once its entries are listed, before any of them is
-// copied, where a test changes the tree under the copy.
-void setCopyListedHook(std::function<void(const QString &folder)> hook);
+// Tests: called with each folder once its entries are listed, before any of them is read, where a
+// test changes the tree under a copy.
+void setListedHook(std::function<void(const QString &folder)> hook);
+
+// Tests: called with every mode the root-owned copy gives an item, as it gives it.
+void setModeHook(std::function<void(const QString &path, mode_t mode)> hook);
+
+// Tests: called with each file and folder as it is made durable.
+void setSyncHook(std::function<void(const QString &path)> hook);
+
+// Gives `path` (never a link) the mode `mode`, on disk before it returns.
+void setMode(const QString &path, mode_t mode);
 
 // Removes `path` and everything below it; nothing there is not an error.
 void remove(const QString &path);
@@ -59,7 +72,8 @@ void rename(const QString &from, const QString &to);
 // Puts `incoming` at `current` and the old folder at `backup`: one exchange where the file system
 // can (then the old folder is at `incoming`, and the result says so), else two renames with the
 // termination signals held between them, so that a logout or an interrupt cannot leave the path
-// empty; a failed second rename moves the old folder back. Returns where the old folder now is.
+// empty; a failed second rename moves the old folder back. The swap is synced to disk (best
+// effort). Returns where the old folder now is.
 QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange = true);
 
 // Puts the old folder at `old` back at `current` and removes what was there: by exchanging again

@@ -43,13 +43,6 @@ bool isInside(const QString &path, const QString &folder)
     return path.startsWith(folder + u'/');
 }
 
-// A link's target, absolute and resolved by its text alone (a link inside it is checked on its own).
-QString linkTarget(const QString &link)
-{
-    const QString target = QFile::symLinkTarget(link);
-    return target.isEmpty() ? QString() : QDir::cleanPath(target);
-}
-
 const QString applicationID = u"com.tavik.app"_s;
 
 struct Release {
@@ -140,18 +133,6 @@ void checkSwapRequest(const SwapRequest &request, const QString &selfProgram)
     const QString home = QFileInfo(request.home).canonicalFilePath();
     if (home.isEmpty() || !isInside(request.staged, home))
         throw UpdaterError::refused(u"staged app is not inside the home folder "_s + request.home);
-
-    FolderTree::walk(request.staged, [&](const QString &path, const struct stat &info) {
-        if (info.st_uid != request.user)
-            throw UpdaterError::refused(u"not owned by the user: "_s + path);
-        if (S_ISLNK(info.st_mode)) {
-            const QString target = linkTarget(path);
-            if (target.isEmpty() || !isInside(target, request.staged))
-                throw UpdaterError::refused(u"link leads out of the staged app: "_s + path);
-        } else if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
-            throw UpdaterError::refused(u"neither file, folder nor link: "_s + path);
-        }
-    });
 }
 
 void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
@@ -159,22 +140,14 @@ void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
     const auto [incoming, backup] = FolderTree::swapFoldersBeside(request.current);
 
     try {
-        // Read through descriptors: what was checked above by path is what gets copied.
-        FolderTree::copyOwnedBy(QFileInfo(request.home).canonicalFilePath(), request.staged, incoming, request.user);
-        FolderTree::walk(incoming, [](const QString &path, const struct stat &info) {
-            const QByteArray native = QFile::encodeName(path);
-            if (::lchown(native.constData(), 0, 0) != 0)
-                throw UpdaterError::system(u"cannot change the owner of"_s, path, errno);
-            if (!S_ISLNK(info.st_mode)) {
-                const mode_t mode = info.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH | S_ISUID | S_ISGID);
-                if (::chmod(native.constData(), mode) != 0)
-                    throw UpdaterError::system(u"cannot set the mode of"_s, path, errno);
-            }
-        });
+        // Read and checked through descriptors in one pass: what root copies is what it checked.
+        const mode_t mode = FolderTree::copyOwnedBy(QFileInfo(request.home).canonicalFilePath(), request.staged,
+                                                    incoming, request.user);
         // The root-owned copy is what gets installed, so it is the one that must be sealed:
         // the user's staged folder may change at any time.
         sealCheck(incoming);
         checkRelease(incoming, request);
+        FolderTree::setMode(incoming, mode);
     } catch (const UpdaterError &) {
         FolderTree::tryRemove(incoming);
         throw;

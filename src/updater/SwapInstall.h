@@ -31,15 +31,16 @@ SealCheck compiledInSealCheck();
 
 // Refuses (UpdaterError) anything but the expected shape: both paths absolute and canonical; the
 // current folder named tavik.app and the one that holds `selfProgram`; the staged folder
-// staged-<version>-<build>.app in tavik/updates inside the user's home, owned by that user
-// throughout, holding no device, pipe or link that leads out of it.
+// staged-<version>-<build>.app in tavik/updates inside the user's home. What the folder holds is
+// checked as it is copied.
 void checkSwapRequest(const SwapRequest &request, const QString &selfProgram);
 
-// Copies the staged folder beside the current one, makes the copy root-owned with no group or
-// other write and no set-id bits, checks its seal and that its share/tavik/app-info.json names
-// this application, the version and build of the staged name, and a release newer than the
-// current folder's; swaps it in and removes the old folder. On any failure the current folder
-// stays as it was.
+// Copies the staged folder beside the current one as root's, refusing anything in it not owned by
+// the user, a device or pipe, or a link that leads out of it; no item of the copy is ever set-id
+// or writable by group or others, and the copy stays closed to others until its seal has been
+// checked and its share/tavik/app-info.json found to name this application, the version and build
+// of the staged name, and a release newer than the current folder's. Then it swaps the copy in and
+// removes the old folder. On any failure the current folder stays as it was.
 void installSwap(const SwapRequest &request, const SealCheck &sealCheck);
 
 // The program: `install <current> <staged>` under pkexec (PKEXEC_UID names the user). Returns its

@@ -64,6 +64,41 @@ private:
     bool m_ended = false;
 };
 
+void startApplication(const QString &current)
+{
+    const QString program = current + u"/bin/tavik"_s;
+    if (!QProcess::startDetached(program, {}))
+        throw UpdaterError::refused(u"cannot start "_s + program);
+}
+
+// After a failure the user is not left without tavik: whatever is at the installation's path
+// (the old folder, put back or never moved) is started again; its next start shows the log's
+// reason. Best effort: a failure here only adds a line, where there is a log to take it.
+void startInPlace(const QString &current, UpdaterLog *log)
+{
+    try {
+        startApplication(current);
+        if (log)
+            log->write(u"started the app in place"_s);
+    } catch (const UpdaterError &error) {
+        if (log)
+            log->write(u"cannot start the app in place: "_s + error.description());
+    }
+}
+
+// The swap program's last line of its own on standard error: why it refused or failed. pkexec's
+// own lines (a dismissed prompt) are not the program's.
+QString lastSwapError(const QString &said)
+{
+    static const QString prefix = u"tavik-update-swap: "_s;
+    const QStringList lines = said.split(u'\n', Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->startsWith(prefix))
+            return line->mid(prefix.size()).trimmed();
+    }
+    return {};
+}
+
 // Where the old folder is while the new one takes its place.
 enum class OldFolder { inPlace, atIncoming, atBackup };
 
@@ -98,31 +133,23 @@ public:
     void replaceWithAdministratorAuthorization(const QString &pkexec)
     {
         QProcess swap;
-        swap.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Its standard error is read here: once tavik has gone, nobody else would read why it refused.
+        swap.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         swap.setInputChannelMode(QProcess::ForwardedInputChannel);
         swap.start(pkexec, {m_current + u"/libexec/tavik-update-swap"_s, u"install"_s, m_current, m_staged});
         if (!swap.waitForStarted(-1))
             throw UpdaterError::refused(u"cannot start "_s + pkexec + u": "_s + swap.errorString());
         swap.waitForFinished(-1);
+        const QByteArray said = swap.readAllStandardError();
+        std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
         const int status = swap.exitStatus() == QProcess::NormalExit ? swap.exitCode() : 128 + swap.exitCode();
         if (status != 0)
-            throw UpdaterError::toolFailed(u"pkexec"_s, status);
+            throw UpdaterError::toolFailed(u"pkexec"_s, status, lastSwapError(QString::fromUtf8(said)));
         // The swap is done and its backup gone: a failed start leaves the new folder in place.
         startApplication();
     }
 
-    // After a failure the user is not left without tavik: whatever is at the installation's path
-    // (the old folder, put back or never moved) is started again; its next start shows the log's
-    // reason. Best effort: a failure here only adds a line.
-    void startInPlace()
-    {
-        try {
-            startApplication();
-            m_log.write(u"started the app in place"_s);
-        } catch (const UpdaterError &error) {
-            m_log.write(u"cannot start the app in place: "_s + error.description());
-        }
-    }
+    void startInPlace() { tavik::updater::startInPlace(m_current, &m_log); }
 
     // Puts the old folder back and removes any partial copy; its log lines are best effort.
     void recover()
@@ -145,12 +172,7 @@ public:
     }
 
 private:
-    void startApplication()
-    {
-        const QString program = m_current + u"/bin/tavik"_s;
-        if (!QProcess::startDetached(program, {}))
-            throw UpdaterError::refused(u"cannot start "_s + program);
-    }
+    void startApplication() { tavik::updater::startApplication(m_current); }
 
     QString m_current;
     QString m_staged;
@@ -225,12 +247,20 @@ int runInstaller(const QStringList &arguments, const InstallerOptions &options)
         return usage;
     }
 
+    // tavik quits as it hands over: an exit that swaps nothing still starts what is at the
+    // installation's path once tavik has gone, and says so where the log takes it.
+    const auto leave = [&](int status, UpdaterLog *log) {
+        if (waitForExit(*pid, options.probeAttempts, options.probeInterval))
+            startInPlace(current, log);
+        return status;
+    };
+
     std::unique_ptr<UpdaterLog> opened;
     try {
         opened = std::make_unique<UpdaterLog>(options.logPath);
     } catch (const UpdaterError &error) {
         printError(u"tavik updater: cannot open persistent log: "_s + error.description());
-        return logUnavailable;
+        return leave(logUnavailable, nullptr);
     }
     UpdaterLog &log = *opened;
     const auto logOrExit = [&log](const QString &message) {
@@ -241,9 +271,10 @@ int runInstaller(const QStringList &arguments, const InstallerOptions &options)
     };
 
     if (!logOrExit(u"started current="_s + current + u" staged="_s + staged + u" pid="_s + QString::number(*pid)))
-        return logUnavailable;
+        return leave(logUnavailable, nullptr);
     if (!FolderTree::exists(staged) || !FolderTree::exists(current))
-        return logOrExit(u"current or staged app is missing"_s) ? missingApp : logUnavailable;
+        return logOrExit(u"current or staged app is missing"_s) ? leave(missingApp, &log) : leave(logUnavailable, nullptr);
+    // Still running: the user has tavik.
     if (!waitForExit(*pid, options.probeAttempts, options.probeInterval))
         return logOrExit(u"old app did not exit within 30 seconds"_s) ? appStillRunning : logUnavailable;
 

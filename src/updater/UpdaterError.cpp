@@ -6,9 +6,10 @@ using namespace Qt::StringLiterals;
 
 namespace tavik::updater {
 
-UpdaterError UpdaterError::toolFailed(const QString &tool, int status)
+UpdaterError UpdaterError::toolFailed(const QString &tool, int status, const QString &said)
 {
-    return UpdaterError(tool + u" exited with status "_s + QString::number(status));
+    const QString exited = tool + u" exited with status "_s + QString::number(status);
+    return UpdaterError(said.isEmpty() ? exited : exited + u": "_s + said);
 }
 
 UpdaterError UpdaterError::system(const QString &what, const QString &path, int error)

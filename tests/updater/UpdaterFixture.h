@@ -1,17 +1,27 @@
 #pragma once
 
+#include "core/download/Ed25519.h"
+#include "core/seal/FolderSeal.h"
+#include "updater/FolderTree.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavik::test {
+
+using namespace Qt::StringLiterals;
 
 // Installation folders made of a few files: bin/tavik writes its label to $TAVIK_TEST_MARKER when
 // started, so a test sees which folder was started; a link and an odd mode show that both survive.
@@ -112,5 +122,194 @@ inline bool waitForFile(const QString &path, int milliseconds = 10'000)
     }
     return false;
 }
+
+// The user the tests run the installer as, and who owns the staged folders.
+inline constexpr uid_t user = 65534;
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Blanks, quotes and a backslash in every path the installer is given.
+        root = dir.path() + u"/a b 'q' \"d\" back\\slash"_s;
+        parent = root + u"/Apps"_s;
+        current = parent + u"/tavik.app"_s;
+        staged = root + u"/home/.local/share/tavik/updates/staged-1.4.2-58.app"_s;
+        state = root + u"/state"_s;
+        marker = root + u"/marker"_s;
+        makeApp(current, "old", 0755, "1.4.1", "57");
+        makeApp(staged, "new");
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_STATE_HOME"_s, state);
+        environment.insert(u"TAVIK_TEST_MARKER"_s, marker);
+    }
+
+    QString log() const { return state + u"/tavik-updater.log"_s; }
+    QString started(const QString &pid) const
+    {
+        return u"started current="_s + current + u" staged="_s + staged + u" pid="_s + pid;
+    }
+
+    // The id of a process that has ended.
+    static QString gonePid()
+    {
+        QProcess process;
+        process.start(u"true"_s, {});
+        process.waitForStarted();
+        const qint64 pid = process.processId();
+        process.waitForFinished();
+        return QString::number(pid);
+    }
+
+    // What a copy made durable, with the label of what the installation's path held just then.
+    struct Synced {
+        QString path;
+        QByteArray label;
+    };
+    std::function<void(const QString &)> recordSyncs(std::vector<Synced> &synced) const
+    {
+        return [this, &synced](const QString &path) { synced.push_back({path, labelOf(current)}); };
+    }
+
+    // A power cut after the swap must not leave short or empty files at the installation's path:
+    // each file and folder of the copy of `from` was on disk while the old folder still held the
+    // path, and the folder that holds the path after the swap.
+    void expectDurable(const std::vector<Synced> &synced, const QString &from) const
+    {
+        static const QRegularExpression incoming(u"^(.*)/\\.tavik-incoming-[^/]*\\.app(/.*)?$"_s);
+        QStringList before;
+        bool parentAfter = false;
+        for (const Synced &item : synced) {
+            const QRegularExpressionMatch match = incoming.match(item.path);
+            if (match.hasMatch() && match.captured(1) == parent && item.label == "old")
+                before.append(match.captured(2));
+            parentAfter = parentAfter || (item.path == parent && item.label == "new");
+        }
+        tavik::updater::FolderTree::walk(from, [&](const QString &path, const struct stat &info) {
+            if (!S_ISLNK(info.st_mode))
+                EXPECT_TRUE(before.contains(path.mid(from.size()))) << "not synced: " << path.toStdString();
+        });
+        EXPECT_TRUE(parentAfter) << "the swap itself is not synced";
+    }
+
+    ProgramRun install(const QStringList &arguments) { return runProgram(QStringLiteral(TAVIK_UPDATER_PATH), arguments, environment); }
+
+    QTemporaryDir dir;
+    QString root, parent, current, staged, state, marker;
+    QProcessEnvironment environment;
+};
+
+// The rest needs root: to run the installer as an ordinary user under a folder that user cannot
+// write, and to run the swap program as pkexec would.
+class PrivilegedUpdaterTest : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        UpdaterTest::SetUp();
+        // Everyone may pass through; only the user's own folders are theirs.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        userFolder = root + u"/user"_s;
+        QDir().mkpath(userFolder);
+        ASSERT_EQ(::chown(QFile::encodeName(userFolder).constData(), user, user), 0);
+        environment.insert(u"XDG_STATE_HOME"_s, userFolder + u"/state"_s);
+        environment.insert(u"TAVIK_TEST_MARKER"_s, userFolder + u"/marker"_s);
+        environment.insert(u"HOME"_s, userFolder);
+        marker = userFolder + u"/marker"_s;
+    }
+
+    void chownTree(const QString &path, uid_t owner)
+    {
+        tavik::updater::FolderTree::walk(path, [owner](const QString &item, const struct stat &) {
+            ASSERT_EQ(::lchown(QFile::encodeName(item).constData(), owner, owner), 0);
+        });
+    }
+
+    QString userFolder;
+};
+
+class SwapProgramTest : public PrivilegedUpdaterTest {
+protected:
+    void SetUp() override
+    {
+        PrivilegedUpdaterTest::SetUp();
+        if (IsSkipped())
+            return;
+        home = root + u"/home"_s;
+        swap = current + u"/libexec/tavik-update-swap"_s;
+        ASSERT_TRUE(QDir().mkpath(current + u"/libexec"_s));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TAVIK_SWAP_PATH), swap));
+        ::chmod(QFile::encodeName(swap).constData(), 0755);
+#ifndef TAVIK_DEVELOPER_OVERRIDES
+        GTEST_SKIP() << "gives the swap program its keys through developer overrides";
+#endif
+        keys = tavik::Ed25519::generate();
+        sealStaged();
+        environment.insert(u"PKEXEC_UID"_s, QString::number(user));
+        environment.insert(u"TAVIK_DEV_UPDATER_HOME"_s, home);
+        environment.insert(u"TAVIK_DEV_RUNTIME_TEAM_ID"_s, team);
+        environment.insert(u"TAVIK_DEV_RUNTIME_SEAL_KEYS"_s, publicKey());
+    }
+
+    QString publicKey() const { return QString::fromLatin1(keys.publicKey.toBase64()); }
+
+    // As the application leaves it after staging: sealed, and the user's.
+    void sealStaged()
+    {
+        tavik::FolderSeal::seal(staged, team, {}, keys.privateKey);
+        chownTree(staged, user);
+    }
+
+    ProgramRun runSwap(const QString &from, const QString &to)
+    {
+        return runProgram(swap, {u"install"_s, from, to}, environment);
+    }
+
+    struct AnsweredInstall {
+        ProgramRun installer;
+        QStringList vector;
+        ProgramRun swap;
+    };
+    // The installer as the user runs it, with the test answering for pkexec: the vector the
+    // installer hands to pkexec runs here as root, and its standard error and status go back
+    // through the stand-in.
+    AnsweredInstall installAnswering(const QString &stagedPath)
+    {
+        const QString record = userFolder + u"/pkexec-arguments"_s;
+        const QString answer = userFolder + u"/pkexec-answer"_s;
+        for (const QString &path : {record, answer, QString(answer + u"-stderr"_s)})
+            QFile::remove(path);
+        QProcessEnvironment asked = environment;
+        asked.insert(u"TAVIK_DEV_PKEXEC"_s, QStringLiteral(TAVIK_PKEXEC_DOUBLE));
+        asked.insert(u"PKEXEC_DOUBLE_RECORD"_s, record);
+        asked.insert(u"PKEXEC_DOUBLE_ANSWER"_s, answer);
+        QProcess installer;
+        installer.setProcessEnvironment(asked);
+        installer.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                                       QStringLiteral(TAVIK_UPDATER_PATH), current, stagedPath, gonePid()});
+        AnsweredInstall run;
+        if (waitForFile(record, 60'000)) {
+            run.vector = QString::fromUtf8(readFile(record)).split(QChar(0), Qt::SkipEmptyParts);
+            QStringList arguments = run.vector;
+            const QString program = arguments.takeFirst();
+            run.swap = runProgram(program, arguments, environment);
+            writeFile(answer + u"-stderr"_s, run.swap.standardError.toUtf8());
+            writeFile(answer, QByteArray::number(run.swap.status));
+        } else {
+            ADD_FAILURE() << "the installer never asked for authorization";
+            installer.kill();
+        }
+        installer.waitForFinished(60'000);
+        run.installer = {installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -1,
+                         QString::fromUtf8(installer.readAllStandardError())};
+        return run;
+    }
+
+    const QString team = u"SWAPTEAM01"_s;
+    tavik::Ed25519::KeyPair keys;
+    QString home, swap;
+};
 
 } // namespace tavik::test
