@@ -4,8 +4,8 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-ApplicationUpdateError::ApplicationUpdateError(Case kind, QString description)
-    : Error(std::move(description)), m_kind(kind)
+ApplicationUpdateError::ApplicationUpdateError(Case kind, QString description, QString detail)
+    : Error(std::move(description), std::move(detail)), m_kind(kind)
 {
 }
 
@@ -37,6 +37,24 @@ ApplicationUpdateError ApplicationUpdateError::notNow(const QString &reason)
 
 ApplicationUpdateError ApplicationUpdateError::installerFailed(const QString &reason)
 {
+    // The swap program's refusals, as the installer logs them after pkexec's status; their words
+    // stay in the log.
+    static const struct {
+        QLatin1StringView said;
+        QString told;
+    } refusals[] = {
+        {": the seal of "_L1, u"更新包与签名不符"_s},
+        {" is not newer than the installed version "_L1, u"这个版本不比已安装的版本新"_s},
+        {": the staged app is not "_L1, u"更新包版本或应用标识不匹配"_s},
+    };
+    if (reason.startsWith(u"pkexec exited with status "_s)) {
+        if (reason.contains(u" does not hold: another mode than sealed: "_s))
+            return {Case::installerFailed, u"更新程序拒绝安装：更新包中文件的权限与签名不符"_s, reason};
+        for (const auto &refusal : refusals) {
+            if (reason.contains(refusal.said))
+                return {Case::installerFailed, u"更新程序拒绝安装："_s + refusal.told, reason};
+        }
+    }
     return {Case::installerFailed, u"更新程序报告："_s + reason};
 }
 

@@ -25,7 +25,8 @@ public:
         fileSystem,
         // An install that must wait: a meeting is open, or the start screen is not shown.
         notNow,
-        // The installer could not complete the last install; the description is its log's reason.
+        // The installer could not complete the last install: a refusal of the swap program in the
+        // user's words (its own in the detail), else the log's reason as it stands.
         installerFailed,
     };
 
@@ -41,7 +42,7 @@ public:
     Case kind() const { return m_kind; }
 
 private:
-    ApplicationUpdateError(Case kind, QString description);
+    ApplicationUpdateError(Case kind, QString description, QString detail = {});
     Case m_kind;
 };
 

@@ -450,6 +450,44 @@ TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStar
     EXPECT_EQ(told.description(), u"更新程序报告：pkexec exited with status 126"_s);
 }
 
+// The swap program's refusal, as the installer logs it, is told in the user's words; anything else
+// the installer says is told as it stands.
+TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
+{
+    const QString log = settings().installerLogPath;
+    const QString started = u"started current=/opt/tavik.app staged=/home/u/.local/share/tavik/updates/staged-1.4.2-58.app pid=42"_s;
+    const QString protectedLine = u"installing into protected directory; requesting administrator authorization"_s;
+    const QString refused = u"pkexec exited with status 74: "_s;
+    const QString seal = u"the seal of /opt/.tavik-incoming-0F6C2E4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B.app does not hold: "_s;
+    const struct {
+        const char *name;
+        QString reason;
+        QString told;
+    } rows[] = {
+        {"an older release", refused + u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s,
+         u"更新程序拒绝安装：这个版本不比已安装的版本新"_s},
+        {"a changed file", refused + seal + u"other content than sealed: bin/tavik"_s,
+         u"更新程序拒绝安装：更新包与签名不符"_s},
+        {"a mode the seal does not hold", refused + seal + u"another mode than sealed: share/tavik/private"_s,
+         u"更新程序拒绝安装：更新包中文件的权限与签名不符"_s},
+        {"another release than staged", refused + u"the staged app is not com.tavik.app version 1.4.2 build 58"_s,
+         u"更新程序拒绝安装：更新包版本或应用标识不匹配"_s},
+        {"the prompt cancelled", u"pkexec exited with status 126"_s, u"更新程序报告：pkexec exited with status 126"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(dir.filePath(u"tavik.conf"_s));
+        writeLog(log, logLines({started, protectedLine, u"update failed: "_s + row.reason, u"started the app in place"_s}));
+        const std::optional<QString> failure = manager()->takeUnreportedInstallFailure();
+        ASSERT_EQ(failure, row.reason);
+        const ApplicationUpdateError told = ApplicationUpdateError::installerFailed(*failure);
+        EXPECT_EQ(told.description(), row.told);
+        if (!told.description().endsWith(row.reason)) {
+            EXPECT_EQ(told.detail(), row.reason) << "the log keeps the installer's words";
+        }
+    }
+}
+
 TEST_F(ApplicationUpdateInstallTest, AnInstallThatNeedsTheAdministratorSaysSoBeforeTheHandOff)
 {
     const ApplicationUpdateManifest manifest = publish(u"61"_s);
