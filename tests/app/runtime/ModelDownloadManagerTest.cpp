@@ -511,28 +511,35 @@ TEST(ModelDownloadManager, DownloadsFolderOnAnotherFileSystem)
 TEST(ModelDownloadManager, ASecondRunSweepsNothingOfADownloadInProgress)
 {
     ModelsFixture fixture;
-    const QByteArray body(512 * 1024, 'a');
-    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, body, u"sub/a.bin"_s)}}}});
-    standin::RouteScript slow;
-    slow.dripBytesPerSecond = 128 * 1024;
-    fixture.https->setRoute(u"/files/a.bin"_s, slow);
+    // The first file is in the staging folder while the second one's transfer stands still.
+    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, "a", u"sub/a.bin"_s),
+                                                                         fixture.file(u"b.bin"_s, QByteArray(64 * 1024, 'b'))}}}});
+    standin::RouteScript stalled;
+    stalled.stallAfter = 1024;
+    fixture.https->setRoute(u"/files/b.bin"_s, stalled);
     auto manager = fixture.manager();
-    auto task = manager->download(fixture.option(asr));
-    ASSERT_TRUE(waitUntil([&] { return manager->progress().value(asr).receivedBytes > 0; }));
+    CancelSource source;
+    auto task = manager->download(fixture.option(asr), source.token());
+    ASSERT_TRUE(waitUntil([&] {
+        const TavikDownloadProgress progress = manager->progress().value(asr);
+        return progress.currentFile == u"b.bin"_s && progress.receivedBytes > 0;
+    }));
     const QStringList staging = QDir(fixture.options.modelsDir).entryList({u".staging-*"_s}, QDir::Dirs | QDir::Hidden);
     ASSERT_EQ(staging.size(), 1);
-    age(fixture.options.modelsDir + u'/' + staging.first());
+    const QString folder = fixture.options.modelsDir + u'/' + staging.first();
+    age(folder);
     // A leftover beside it, so that the second run's sweep is seen to have run.
     writeFile(fixture.options.modelsDir + u"/.staging-OLD/weights.bin"_s, "w");
     age(fixture.options.modelsDir + u"/.staging-OLD"_s);
 
     const tavik::test::LogCapture log;
     auto second = fixture.manager();
-    ASSERT_TRUE(waitUntil([&] { return log.contains(u"model download leftovers removed names=.staging-OLD"_s); }))
-        << log.lines().join(u'\n').toStdString();
-    EXPECT_TRUE(QFileInfo::exists(fixture.options.modelsDir + u'/' + staging.first()));
-    EXPECT_EQ(outcomeOf(fixture.clock, std::move(task)), u"ok"_s);
-    EXPECT_EQ(contents(manager->modelFolder(asr) + u"/sub/a.bin"_s), body);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(u"model download leftovers removed"_s); }));
+    EXPECT_TRUE(log.contains(u"model download leftovers removed names=.staging-OLD"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(contents(folder + u"/sub/a.bin"_s), "a");
+    source.cancel();
+    EXPECT_TRUE(tavik::test::errorOf<CancelledError>(std::move(task)));
+    fixture.expectNoLeftovers("after the cancel");
 }
 
 // A small file (a configuration or a tokenizer) reaches the disk only when it is closed; a disk
