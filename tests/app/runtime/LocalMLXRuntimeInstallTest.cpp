@@ -440,6 +440,46 @@ TEST(LocalMLXRuntimeInstall, CancellingLeavesNothingBehind)
     }
 }
 
+// A second tavik that starts while this one unpacks leaves the installation's staging folder
+// alone, although its own time says it was made long before that tavik started.
+TEST(LocalMLXRuntimeInstall, ASecondRunSweepsNothingOfAnInstallationInProgress)
+{
+    InstallFixture fixture;
+    fixture.publish(u"bulky"_s, u"1.3.0"_s, {}, 128 * 1024 * 1024);
+    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(u"bulky"_s));
+    const auto age = [](const QString &path) {
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    auto manager = fixture.manager();
+    std::unique_ptr<LocalMLXRuntimeManager> second;
+    const tavik::test::LogCapture log;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        // Once the pass has written a file into the staging folder.
+        if (second || manager->state().kind != LocalMLXRuntimeState::Kind::installing
+            || !QDirIterator(fixture.runtimes(), {u"weights.bin"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext())
+            return;
+        const QStringList staging = QDir(fixture.runtimes()).entryList({u".staging-*"_s}, QDir::Dirs | QDir::Hidden);
+        ASSERT_EQ(staging.size(), 1);
+        ASSERT_TRUE(age(fixture.runtimes() + u'/' + staging.first()));
+        // A leftover beside it, so that the second run's sweep is seen to have run.
+        writeFile(fixture.runtimes() + u"/.staging-OLD/x"_s, "x");
+        ASSERT_TRUE(age(fixture.runtimes() + u"/.staging-OLD"_s));
+        second = fixture.manager();
+    });
+    poll.start(1);
+    EXPECT_EQ(describe(failureOf(manager->install())), u"ok"_s);
+    ASSERT_TRUE(second) << "the pass wrote nothing the test saw";
+    EXPECT_TRUE(waitUntil([&] { return log.contains(u"local MLX runtime leftovers removed"_s); }));
+    EXPECT_TRUE(log.contains(u"local MLX runtime leftovers removed names=.staging-OLD"_s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(u"1.3.0"_s));
+}
+
 TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupGoesBack)
 {
     InstallFixture fixture;
