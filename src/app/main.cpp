@@ -39,10 +39,31 @@
 
 #include <unistd.h>
 
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+#include <climits>
+#include <thread>
+#endif
+
 Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
 
 using namespace Qt::StringLiterals;
+
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+namespace {
+
+// Calls itself until the stack of the thread it runs on is gone.
+[[gnu::noinline]] unsigned exhaustStack(unsigned depth)
+{
+    volatile char frame[4096];
+    frame[depth % sizeof frame] = char(depth);
+    if (depth == UINT_MAX)
+        return frame[0];
+    return exhaustStack(depth + 1) + frame[0];
+}
+
+} // namespace
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -61,6 +82,13 @@ int main(int argc, char *argv[])
 
     tavik::CrashReports::install(tavik::CrashReports::defaultFolder(), "tavik", tavik::build_values::version,
                                  tavik::build_values::buildNumber);
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+    // The crash report of a thread other than the main one whose stack runs out.
+    if (qEnvironmentVariableIsSet("TAVIK_DEV_OVERFLOW_THREAD_STACK")) {
+        std::fprintf(stderr, "developer override in use variable=TAVIK_DEV_OVERFLOW_THREAD_STACK\n");
+        std::thread([] { exhaustStack(0); }).join();
+    }
+#endif
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
 

@@ -76,7 +76,7 @@ LocalMLXRuntimeManager::LocalMLXRuntimeManager(Options options, Clock &clock, QO
     // A staging folder of an earlier run that was killed mid-install, possibly hundreds of
     // megabytes; backups wait for the next install, which may put one back.
     QThreadPool::globalInstance()->start([runtimes = m_options.places.runtimesDir()] {
-        const QStringList removed = FileSystem::removeLeftovers(runtimes, {u".staging-*"_s});
+        const QStringList removed = FileSystem::removeLeftovers(runtimes, {u".staging-*"_s}).removed;
         if (!removed.isEmpty())
             qCInfo(lcLocalMlx, "local MLX runtime leftovers removed names=%s", qUtf8Printable(removed.join(u',')));
     });

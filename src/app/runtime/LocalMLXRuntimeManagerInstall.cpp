@@ -69,31 +69,20 @@ void removeInside(const QString &runtimesDir, const QString &path)
 }
 
 // What an earlier installation that was killed left behind: staging folders go; a backup goes
-// back to its version's place when that place is empty, else it goes too.
+// back to its version's place when that place is empty, else it goes too. What another run still
+// works on is held and stays.
 void clearLeftovers(const QString &runtimesDir)
 {
-    const QDir dir(runtimesDir);
-    const QStringList hidden = dir.entryList({u".staging-*"_s, u".backup-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System);
-    for (const QString &name : hidden) {
-        const QString path = dir.filePath(name);
-        if (name.startsWith(u".backup-"_s)) {
-            QFile versionFile(path + u"/version.txt"_s);
-            const QString version = versionFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(versionFile.readAll()).trimmed() : QString();
-            if (!version.isEmpty() && !version.contains(u'/') && !version.startsWith(u'.')
-                && !QFileInfo::exists(dir.filePath(version)) && !QFileInfo(path).isSymLink()
-                && std::rename(QFile::encodeName(path).constData(), QFile::encodeName(dir.filePath(version)).constData()) == 0) {
-                qCInfo(lcLocalMlx, "local MLX runtime backup restored version=%s", qUtf8Printable(version));
-                continue;
-            }
-        }
-        removeInside(runtimesDir, path);
-    }
+    const FileSystem::Leftovers leftovers = FileSystem::removeLeftovers(runtimesDir, {u".staging-*"_s, u".backup-*"_s});
+    for (const QString &name : leftovers.restored)
+        qCInfo(lcLocalMlx, "local MLX runtime backup restored name=%s", qUtf8Printable(name));
 }
 
 } // namespace
 
 struct LocalMLXRuntimeManager::InstallScratch {
     QString staging;
+    FileSystem::ScratchLock stagingLock; // kept from the sweeps of other runs until the end
     QString download;
     qint64 receivedBytes = 0;
     double durationSeconds = 0;
@@ -245,6 +234,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
     const QString staging = runtimesDir + u'/' + freshHiddenName(u".staging-"_s);
     if (!QDir().mkpath(staging))
         throw InstallFileError(u"could not create the folder "_s + staging);
+    scratch->stagingLock = FileSystem::ScratchLock(staging);
     scratch->staging = staging;
 
     ExtractedPackage extracted;
@@ -269,6 +259,12 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
         || QFileInfo(runtimeFolder).canonicalFilePath() != QDir::cleanPath(canonicalStaging + u'/'
                                                                           + QFileInfo(manifest.entrypoint).path()))
         throw LocalMLXRuntimeError::unsafeArchivePath(manifest.entrypoint);
+    // The pass judged links against staging; only this folder is installed, so a link to another
+    // part of staging would point outside the runtimes once it is in place.
+    {
+        auto links = runConcurrently([runtimeFolder, token] { validateExtractedTree(runtimeFolder, token); });
+        co_await links;
+    }
     const QFileInfo entryInfo(entryPoint);
     if (!entryInfo.isFile() || !entryInfo.isExecutable())
         throw LocalMLXRuntimeError::runtimeExecutableMissing(entryPoint);

@@ -237,7 +237,10 @@ QCoro::Task<void> LocalMLXRuntimeManager::checkHealthOnce(const QUrl &url, const
     } catch (const JsonDecodingError &error) {
         qCWarning(lcLocalMlx, "local MLX health answer is not a whole health record error=%s",
                   qUtf8Printable(error.description()));
-        throw LocalMLXRuntimeError::healthIdentityMismatch(revision, namedRevision(reader));
+        // Its revision alone may well be the expected one: what it lacks is what tells it apart.
+        const std::optional<QString> named = namedRevision(reader);
+        throw LocalMLXRuntimeError::healthIdentityMismatch(
+            revision, named ? std::optional(*named + u"（健康信息不完整："_s + error.path() + u"）"_s) : std::nullopt);
     }
     const bool identical = health.deployment_revision == revision && health.config_profile == QString(configProfile)
         && health.engine_mode == u"strict"_s && health.speech_engine.name == u"mlx-whisper"_s

@@ -4,6 +4,7 @@
 #include "core/util/LogCategories.h"
 
 #include "core/util/Json.h"
+#include "core/util/LogText.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -85,7 +86,7 @@ std::optional<QUrl> manifestOverride()
         return std::nullopt;
     const QUrl url(value, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
-        throw LocalMLXRuntimeError::invalidManifestURL(value);
+        throw LocalMLXRuntimeError::invalidManifestURL(urlTextWithoutUserInfo(value));
     return url;
 }
 

@@ -41,7 +41,7 @@ LocalMLXRuntimeManifest bootstrap(const BuildSettings &build);
 LocalMLXRuntimeManifest decode(const QByteArray &json);
 
 // TAVIK_LOCAL_MLX_MANIFEST_URL, read as it is (not trimmed); absent when unset or empty. Throws
-// invalidManifestURL with the value when it is not a URL.
+// invalidManifestURL with the value, told without user info, when it is not a URL.
 std::optional<QUrl> manifestOverride();
 
 bool isLoopbackHost(const QUrl &url);

@@ -78,6 +78,7 @@ void moveIntoStaging(const QString &source, const QString &destination)
         throw FileSystemError::moveFailed(source, destination, u"copy failed"_s);
     }
     try {
+        FileSystem::syncEntry(partial);
         FileSystem::moveWithoutReplacing(partial, destination);
     } catch (...) {
         QFile::remove(partial);
@@ -102,6 +103,7 @@ TavikModelDownloadState stateByFolder(const QString &folder)
 
 struct ModelDownloadManager::Scratch {
     QString staging;
+    FileSystem::ScratchLock stagingLock; // kept from the sweeps of other runs until the call ends
     QString temporaryFile; // the file being fetched, until it is in staging
     QString packageFile;
     QString detail;        // a reason logged beside the failure
@@ -135,10 +137,13 @@ ModelDownloadManager::ModelDownloadManager(Options options, Clock &clock, QObjec
     // What a quit, crash or kill of an earlier run left mid-download, possibly gigabytes; the
     // downloads folder is shared, so only entries older than this process go.
     QThreadPool::globalInstance()->start([models = m_options.modelsDir, downloads = m_options.files.folder] {
-        const QStringList removed = FileSystem::removeLeftovers(models, {u".staging-*"_s, u".partial-*"_s, u".backup-*"_s})
-            + FileSystem::removeLeftovers(downloads, {u"tavik-model-*"_s});
+        const FileSystem::Leftovers inModels =
+            FileSystem::removeLeftovers(models, {u".staging-*"_s, u".partial-*"_s, u".backup-*"_s});
+        const QStringList removed = inModels.removed + FileSystem::removeLeftovers(downloads, {u"tavik-model-*"_s}).removed;
         if (!removed.isEmpty())
             qCInfo(lcModelDownload, "model download leftovers removed names=%s", qUtf8Printable(removed.join(u',')));
+        if (!inModels.restored.isEmpty())
+            qCInfo(lcModelDownload, "model backups put back names=%s", qUtf8Printable(inModels.restored.join(u',')));
     });
 }
 
@@ -250,6 +255,7 @@ QCoro::Task<void> ModelDownloadManager::run(TavikModelOption option, Scratch &sc
 
     const QString staging = m_options.modelsDir + u'/' + hiddenName(u".staging-"_s);
     FileSystem::createFolders(staging);
+    scratch.stagingLock = FileSystem::ScratchLock(staging);
     scratch.staging = staging;
     ModelCatalogRules::validate(entry);
 

@@ -8,6 +8,7 @@
 #include "core/seal/FolderSeal.h"
 #include "core/util/Json.h"
 #include "core/util/LogCategories.h"
+#include "platform/files/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,15 +78,24 @@ QString stageAndValidate(const QString &package, const ApplicationUpdateManifest
 {
     const auto removePackage = qScopeGuard([&package] { QFile::remove(package); });
 
-    QDir updates(settings.updatesFolder);
-    // Only the newest staging is kept; the installer copies it and never removes it.
-    if (updates.exists() && !updates.removeRecursively())
-        throw ApplicationUpdateError::fileSystem(u"cannot empty "_s + settings.updatesFolder);
+    // Only the newest staging is kept; the installer copies it and never removes it. A link in
+    // its place goes as a link: what it points to is not ours.
+    try {
+        FileSystem::removeTreeInside(settings.updatesFolder, QFileInfo(settings.updatesFolder).path());
+    } catch (const FileSystemError &error) {
+        throw ApplicationUpdateError::fileSystem(u"cannot empty "_s + settings.updatesFolder + u": "_s + error.reason());
+    }
     const QString staging =
         settings.updatesFolder + u"/.staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!QDir().mkpath(staging))
         throw ApplicationUpdateError::fileSystem(u"cannot create "_s + staging);
-    auto removeStaging = qScopeGuard([&staging] { QDir(staging).removeRecursively(); });
+    auto removeStaging = qScopeGuard([&staging, &settings] {
+        try {
+            FileSystem::removeTreeInside(staging, settings.updatesFolder);
+        } catch (const FileSystemError &) {
+            // The next staging empties the folder.
+        }
+    });
 
     try {
         extractRuntimePackage(package, staging, {});

@@ -10,8 +10,12 @@
 #include <csignal>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,6 +109,9 @@ void handleFatalSignal(int signal)
     at = appendNumber(path, at, sizeof path, now.tv_sec);
     at = append(path, at, sizeof path, "-");
     at = appendNumber(path, at, sizeof path, ::getpid());
+    // Threads that fault in the same second each leave their own.
+    at = append(path, at, sizeof path, "-");
+    at = appendNumber(path, at, sizeof path, ::syscall(SYS_gettid));
     append(path, at, sizeof path, ".crash");
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -120,6 +127,8 @@ void handleFatalSignal(int signal)
         length = append(head, length, sizeof head, s_prepared.version);
         length = append(head, length, sizeof head, "\nbuild: ");
         length = append(head, length, sizeof head, s_prepared.build);
+        length = append(head, length, sizeof head, "\nthread: ");
+        length = appendNumber(head, length, sizeof head, ::syscall(SYS_gettid));
         length = append(head, length, sizeof head, "\npid: ");
         length = appendNumber(head, length, sizeof head, ::getpid());
         length = append(head, length, sizeof head, "\nbacktrace:\n");
@@ -139,6 +148,61 @@ void handleFatalSignal(int signal)
     ::raise(signal);
 }
 
+// An alternate signal stack is per thread: every thread gets one as it starts, so that a stack
+// overflow anywhere still has room for its report. A thread that has one already (given by a
+// sanitizer's runtime) keeps it.
+constexpr size_t alternateStackSize = 64 * 1024;
+
+class ThreadAlternateStack {
+public:
+    ThreadAlternateStack()
+    {
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+            return;
+        void *memory = ::mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                              -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = alternateStackSize;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory, alternateStackSize);
+            return;
+        }
+        m_memory = memory;
+    }
+    ~ThreadAlternateStack()
+    {
+        if (!m_memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, alternateStackSize);
+    }
+    ThreadAlternateStack(const ThreadAlternateStack &) = delete;
+    ThreadAlternateStack &operator=(const ThreadAlternateStack &) = delete;
+
+private:
+    void *m_memory = nullptr;
+};
+
+struct ThreadLaunch {
+    void *(*start)(void *);
+    void *argument;
+};
+
+void *startWithAlternateStack(void *raw)
+{
+    const ThreadLaunch launch = *static_cast<ThreadLaunch *>(raw);
+    delete static_cast<ThreadLaunch *>(raw);
+    // Given back when the thread ends, however it ends.
+    static thread_local ThreadAlternateStack stack;
+    return launch.start(launch.argument);
+}
+
 void keepNewest(const QString &folder)
 {
     QFileInfoList reports = QDir(folder).entryInfoList({u"*.crash"_s}, QDir::Files | QDir::Hidden, QDir::Time);
@@ -148,14 +212,6 @@ void keepNewest(const QString &folder)
 }
 
 } // namespace
-
-QString defaultFolder()
-{
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = QDir::homePath() + u"/.local/state"_s;
-    return state + u"/tavik/crash"_s;
-}
 
 void install(const QString &folder, const char *program, const char *version, const char *build)
 {
@@ -172,8 +228,9 @@ void install(const QString &folder, const char *program, const char *version, co
     // The first backtrace loads the unwinder, which a signal handler must not be the one to do.
     void *frame[1];
     ::backtrace(frame, 1);
-    // A stack of its own, so that a stack overflow still gets its report.
-    alignas(16) static std::array<char, 64 * 1024> alternateStack;
+    // A stack of its own, so that a stack overflow still gets its report; the threads started
+    // later get theirs as they start.
+    alignas(16) static std::array<char, alternateStackSize> alternateStack;
     stack_t stack{};
     stack.ss_sp = alternateStack.data();
     stack.ss_size = alternateStack.size();
@@ -188,3 +245,27 @@ void install(const QString &folder, const char *program, const char *version, co
 }
 
 } // namespace tavik::CrashReports
+
+using ThreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+// A sanitizer's runtime has its own pthread_create, which must still see every thread.
+extern "C" int __interceptor_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+    __attribute__((weak));
+
+// Every thread of the process starts here, whoever starts it (Qt, the standard library, the sound
+// server's client library), and so gets its alternate signal stack.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                              void *argument)
+{
+    static const ThreadCreate next = [] {
+        if (__interceptor_pthread_create)
+            return &__interceptor_pthread_create;
+        return reinterpret_cast<ThreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    }();
+    auto *launch = new (std::nothrow) tavik::CrashReports::ThreadLaunch{start, argument};
+    if (!launch)
+        return next(thread, attributes, start, argument);
+    const int result = next(thread, attributes, tavik::CrashReports::startWithAlternateStack, launch);
+    if (result != 0)
+        delete launch;
+    return result;
+}

@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include <mutex>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -261,8 +262,9 @@ private:
             m_response.url = m_current;
         // The digest is of the bytes received; it stands for the file only when all of them are
         // on disk. A small file is written at all only by the flush, which a full disk or quota
-        // refuses there and not in write().
-        const bool flushed = m_file.flush();
+        // refuses there and not in write(); what the file system only finds out while writing
+        // back comes with the sync, on this descriptor.
+        const bool flushed = m_file.flush() && ::fsync(m_file.handle()) == 0;
         m_file.close();
         if (!flushed || m_file.error() != QFileDevice::NoError) {
             fail(std::make_exception_ptr(ModelFileDownloaderError::fileUnwritable(m_path, m_file.errorString())));

@@ -81,6 +81,19 @@ QString boundedQuote(const QString &text, int limit)
     return cut;
 }
 
+QString urlTextWithoutUserInfo(const QString &text)
+{
+    const qsizetype slashes = text.indexOf(u"//"_s);
+    const qsizetype start = slashes < 0 ? 0 : slashes + 2;
+    qsizetype end = start;
+    while (end < text.size() && text.at(end) != u'/' && text.at(end) != u'?' && text.at(end) != u'#')
+        ++end;
+    const qsizetype at = end > start ? text.lastIndexOf(u'@', end - 1) : -1;
+    if (at < start)
+        return text;
+    return text.left(start) + text.mid(at + 1);
+}
+
 QString boolText(bool value)
 {
     return value ? u"true"_s : u"false"_s;

@@ -22,6 +22,10 @@ qint64 characterCount(const QString &text);
 // Outside text quoted into a notice or a log line: at most `limit` characters, then "…" when cut.
 QString boundedQuote(const QString &text, int limit = 64);
 
+// Text given as a URL, told without its user info (what lies before an "@" in the authority),
+// whether or not it parses: what someone typed may hold a password.
+QString urlTextWithoutUserInfo(const QString &text);
+
 // "true" / "false", as the log lines print flags.
 QString boolText(bool value);
 

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,31 @@ std::optional<qint64> processStartSeconds()
         }
     }
     return std::nullopt;
+}
+
+std::mutex s_observerLock;
+std::function<void(const QString &)> s_syncObserver;
+
+const QString backupPrefix = u".backup-"_s;
+constexpr qsizetype uuidLength = 36;
+
+// The name of the entry a ".backup-<UUID>-<name>" stood for; empty when the name says none.
+QString backedUpName(const QString &backupName)
+{
+    const qsizetype nameStart = backupPrefix.size() + uuidLength + 1;
+    if (!backupName.startsWith(backupPrefix) || backupName.size() <= nameStart
+        || backupName.at(nameStart - 1) != u'-'
+        || QUuid::fromString(QStringView(backupName).mid(backupPrefix.size(), uuidLength)).isNull())
+        return {};
+    const QString name = backupName.mid(nameStart);
+    return name == u"."_s || name == u".."_s || name.contains(u'/') ? QString() : name;
+}
+
+// An open descriptor of `path` (not following a link there), or -1.
+int openEntry(const QString &path, bool folder)
+{
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
 }
 
 } // namespace
@@ -139,7 +166,12 @@ void removeTreeInside(const QString &path, const QString &folder)
     if (!entryExists(path))
         return;
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString canonicalTarget = QFileInfo(path).canonicalFilePath();
+    const QFileInfo target(path);
+    // A link is judged by where it lies, not by where it points: it is all that goes.
+    const QString canonicalParent = QFileInfo(target.path()).canonicalFilePath();
+    const QString canonicalTarget = target.isSymLink()
+        ? (canonicalParent.isEmpty() ? QString() : canonicalParent + u'/' + target.fileName())
+        : target.canonicalFilePath();
     if (canonicalFolder.isEmpty() || canonicalTarget.isEmpty()
         || !canonicalTarget.startsWith(canonicalFolder + u'/')) {
         throw FileSystemError::outsideFolder(path, folder);
@@ -150,12 +182,76 @@ void removeTreeInside(const QString &path, const QString &folder)
         throw FileSystemError::removeFailed(path, QString::fromStdString(error.message()));
 }
 
-QStringList removeLeftovers(const QString &folder, const QStringList &patterns)
+void syncEntry(const QString &path)
+{
+    {
+        const std::lock_guard hold(s_observerLock);
+        if (s_syncObserver)
+            s_syncObserver(path);
+    }
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        throw FileSystemError::writeFailed(path, errnoText(errno));
+    if (S_ISLNK(status.st_mode))
+        return; // a link is written with the folder that holds it
+    const int descriptor = openEntry(path, S_ISDIR(status.st_mode));
+    if (descriptor < 0)
+        throw FileSystemError::writeFailed(path, errnoText(errno));
+    const int synced = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (synced != 0)
+        throw FileSystemError::writeFailed(path, errnoText(error));
+}
+
+void syncTree(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        const QDir dir(path);
+        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            syncTree(dir.filePath(name));
+    }
+    syncEntry(path);
+}
+
+ScratchLock::ScratchLock(const QString &path)
+{
+    const int descriptor = openEntry(path, QFileInfo(path).isDir());
+    if (descriptor < 0)
+        return;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    m_descriptor = descriptor;
+}
+
+ScratchLock::ScratchLock(ScratchLock &&other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+
+ScratchLock &ScratchLock::operator=(ScratchLock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+ScratchLock::~ScratchLock()
+{
+    // Closing the descriptor releases the lock.
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+Leftovers removeLeftovers(const QString &folder, const QStringList &patterns)
 {
     static const std::optional<qint64> started = processStartSeconds();
-    QStringList removed;
+    Leftovers result;
     if (!started)
-        return removed;
+        return result;
     const QDir dir(folder);
     for (const QString &name : dir.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System)) {
         const QString path = dir.filePath(name);
@@ -164,32 +260,59 @@ QStringList removeLeftovers(const QString &folder, const QStringList &patterns)
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_mtime >= *started - 1)
             continue;
         try {
+            if (S_ISLNK(status.st_mode)) {
+                removeFileIfPresent(path);
+                result.removed.append(name);
+                continue;
+            }
+            // Taken for as long as the entry is dealt with: a worker of another run waits for nothing.
+            ScratchLock held(path);
+            if (!held.isHeld())
+                continue;
+            if (name.startsWith(backupPrefix)) {
+                const QString place = backedUpName(name);
+                if (place.isEmpty())
+                    continue; // nothing proves it abandoned
+                if (!entryExists(dir.filePath(place))) {
+                    moveWithoutReplacing(path, dir.filePath(place));
+                    result.restored.append(name);
+                    continue;
+                }
+            }
             if (S_ISDIR(status.st_mode))
                 removeTreeInside(path, folder);
             else
                 removeFileIfPresent(path);
-            removed.append(name);
+            result.removed.append(name);
         } catch (const FileSystemError &) {
         }
     }
-    return removed;
+    return result;
 }
 
 void replaceFolder(const QString &source, const QString &destination)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
-    if (!entryExists(destination)) {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return;
-        if ((errno == EINVAL || errno == ENOSYS) && ::rename(from.constData(), to.constData()) == 0)
-            return;
-        throw FileSystemError::moveFailed(source, destination, errnoText(errno));
-    }
     const QString parent = QFileInfo(destination).path();
-    const QString backup = parent + u"/.backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // Nothing counts as in place before its every byte is on disk, nor before its name is. A
+    // missing source is the move's failure.
+    if (entryExists(source))
+        syncTree(source);
+    if (!entryExists(destination)) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0
+            && !((errno == EINVAL || errno == ENOSYS) && ::rename(from.constData(), to.constData()) == 0))
+            throw FileSystemError::moveFailed(source, destination, errnoText(errno));
+        syncEntry(parent);
+        return;
+    }
+    const QString backup = parent + u'/' + backupPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+        + u'-' + QFileInfo(destination).fileName();
     const QByteArray aside = QFile::encodeName(backup);
+    // The old entry is held while it is aside, so that no sweep takes it for abandoned.
+    const ScratchLock oldEntry(destination);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        syncEntry(parent);
         // The old entry now stands at the source's name.
         if (::rename(from.constData(), aside.constData()) != 0)
             throw FileSystemError::moveFailed(source, backup, errnoText(errno));
@@ -200,9 +323,15 @@ void replaceFolder(const QString &source, const QString &destination)
             throw FileSystemError::moveFailed(destination, backup, errnoText(errno));
         if (::rename(from.constData(), to.constData()) != 0) {
             const int error = errno;
-            ::rename(aside.constData(), to.constData());
+            if (::rename(aside.constData(), to.constData()) != 0) {
+                const QString restoreError = errnoText(errno);
+                throw FileSystemError::moveFailed(source, destination,
+                                                  errnoText(error) + u"; the previous entry stays at "_s + backup
+                                                      + u": "_s + restoreError);
+            }
             throw FileSystemError::moveFailed(source, destination, errnoText(error));
         }
+        syncEntry(parent);
     }
     try {
         removeTreeInside(backup, parent);
@@ -223,6 +352,7 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
     }
     if (!file.commit())
         throw FileSystemError::writeFailed(path, file.errorString());
+    syncEntry(QFileInfo(path).path());
 }
 
 void moveWithoutReplacing(const QString &source, const QString &destination)
@@ -237,6 +367,12 @@ void moveWithoutReplacing(const QString &source, const QString &destination)
     if (::link(from.constData(), to.constData()) != 0)
         throw FileSystemError::moveFailed(source, destination, errnoText(errno));
     ::unlink(from.constData());
+}
+
+void observeSyncsForTests(std::function<void(const QString &path)> observer)
+{
+    const std::lock_guard hold(s_observerLock);
+    s_syncObserver = std::move(observer);
 }
 
 } // namespace FileSystem

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tavik {
 
 // A file-system operation that failed, with the system's reason.
@@ -53,25 +55,61 @@ qint64 fileSize(const QString &path);
 // Removes a single file or link when present.
 void removeFileIfPresent(const QString &path);
 // Removes `path` with all its content when present, after checking that it resolves strictly
-// inside `folder`; links inside are removed, never followed.
+// inside `folder`; links inside are removed, never followed. A link at `path` itself goes as a link
+// when it lies inside `folder`, wherever it points.
 void removeTreeInside(const QString &path, const QString &folder);
-// Puts the folder `source` at `destination` on the same file system. An entry already there
-// is swapped out in one step where the file system can exchange names, else moved
-// aside to a hidden ".backup-*" name beside it first and put back when the move in fails; the
-// old entry is then removed, inside the destination's parent folder only. At every moment `destination` holds the old or the
-// new entry, or, on a file system without the exchange, nothing between two renames. Throws
-// FileSystemError; a removal of the old entry that fails leaves its ".backup-*" behind.
+// Writes the file or folder at `path` to disk; throws writeFailed with the system's reason.
+void syncEntry(const QString &path);
+// syncEntry for every file and folder of the tree at `path`, each folder after what it holds.
+void syncTree(const QString &path);
+// Puts the folder `source` at `destination` on the same file system, once the whole tree of
+// `source` is on disk; the parent folder is written to disk after the move. An entry already there
+// is swapped out in one step where the file system can exchange names, else moved aside to a
+// hidden ".backup-<UUID>-<destination's name>" beside it first and put back when the move in
+// fails; the old entry is then removed, inside the destination's parent folder only. At every
+// moment `destination` holds the old or the new entry, or, on a file system without the exchange,
+// nothing between two renames. Throws FileSystemError; a removal of the old entry that fails
+// leaves its ".backup-*" behind, and so does a put-back that fails (its error says so).
 void replaceFolder(const QString &source, const QString &destination);
 // Writes `content` to `path` through a temporary file that replaces it only once it is whole and
-// on disk. Throws writeFailed.
+// on disk, then writes the folder to disk. Throws writeFailed.
 void writeFileAtomically(const QString &path, const QByteArray &content);
-// Removes the entries of `folder` whose names match one of `patterns` (wildcards) and that were
-// last changed before this process started, each only when it lies inside `folder`: what a quit,
-// crash or kill of an earlier run left, never what a task of this run is still writing. Failures
-// are skipped; returns the names removed. Slow for large trees: run it off the main thread.
-QStringList removeLeftovers(const QString &folder, const QStringList &patterns);
+
+// Held by a download or an installation on its scratch entry (a staging folder) for as long as it
+// works there: the sweep of leftovers leaves a held entry alone, in this process and in any other.
+// A lock that cannot be taken is not held; the entry then only has its age to protect it.
+class ScratchLock {
+public:
+    ScratchLock() = default;
+    explicit ScratchLock(const QString &path);
+    ScratchLock(ScratchLock &&other) noexcept;
+    ScratchLock &operator=(ScratchLock &&other) noexcept;
+    ScratchLock(const ScratchLock &) = delete;
+    ScratchLock &operator=(const ScratchLock &) = delete;
+    ~ScratchLock();
+    bool isHeld() const { return m_descriptor >= 0; }
+
+private:
+    int m_descriptor = -1;
+};
+
+struct Leftovers {
+    QStringList removed;
+    QStringList restored; // backups put back at their place
+};
+// Clears the entries of `folder` whose names match one of `patterns` (wildcards) and that were
+// last changed before this process started and are not held by a ScratchLock: what a quit, crash
+// or kill of an earlier run left, never what a task of this or another run is still writing. Each
+// goes only when it lies inside `folder`. A ".backup-*" of replaceFolder goes only when its place
+// holds an entry again; when its place is empty it is put back there, and one whose place is not
+// named stays. Failures are skipped. Slow for large trees: run it off the main thread.
+Leftovers removeLeftovers(const QString &folder, const QStringList &patterns);
 // Renames within one file system and never replaces: an existing destination makes it fail.
 void moveWithoutReplacing(const QString &source, const QString &destination);
+
+// Tests observe the writes to disk (the path of each file or folder synced, on the thread that
+// syncs); an empty function stops it.
+void observeSyncsForTests(std::function<void(const QString &path)> observer);
 
 } // namespace FileSystem
 

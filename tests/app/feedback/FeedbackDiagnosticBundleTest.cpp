@@ -285,5 +285,47 @@ TEST(CrashReportTest, AProgramKilledBySIGSEGVLeavesAReportTheDiagnosticsCarry)
         << diagnostics.left(400).toStdString();
 }
 
+// A thread other than the main one whose stack runs out still leaves its report, named for the
+// thread, in tavik itself. The sanitizer's own alternate stacks are turned off: only tavik's count.
+TEST(CrashReportTest, TavikLeavesAReportOfAThreadWhoseStackRanOut)
+{
+#ifndef TAVIK_DEVELOPER_OVERRIDES
+    GTEST_SKIP() << "the fault is asked for through a developer override";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    for (const auto &[name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+                                       std::pair{"XDG_STATE_HOME", "state"}, std::pair{"XDG_CACHE_HOME", "cache"}})
+        environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(folder)));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:use_sigaltstack=0"_s);
+    environment.insert(u"TAVIK_DEV_OVERFLOW_THREAD_STACK"_s, u"1"_s);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(TAVIK_PROGRAM), QStringList{});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForFinished(120'000));
+    const QString output = QString::fromLocal8Bit(program.readAll());
+    // Ended by the signal, or by the sanitizer that takes it over after the report.
+    EXPECT_TRUE(program.exitStatus() == QProcess::CrashExit || program.exitCode() != 0) << output.toStdString();
+
+    const QString crashes = home.filePath(u"state/tavik/crash"_s);
+    const QStringList reports = QDir(crashes).entryList({u"*.crash"_s}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1) << output.toStdString();
+    const QStringList parts = QString(reports.first()).remove(u".crash"_s).split(u'-');
+    ASSERT_EQ(parts.size(), 4) << reports.first().toStdString();
+    EXPECT_EQ(parts[0], u"tavik"_s);
+    EXPECT_NE(parts[3], parts[2]) << "the thread is not the main one";
+    QFile report(crashes + u'/' + reports.first());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(text.startsWith(u"tavik crashed\nsignal: 11 (SIGSEGV)\n"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\nthread: "_s + parts[3] + u"\npid: "_s + parts[2] + u"\nbacktrace:\n"_s))
+        << text.toStdString();
+}
+
 } // namespace
 } // namespace tavik

@@ -247,19 +247,14 @@ TEST_F(MeetingAudioRecorderTest, RemovalDeletesOnlyTheMeetingsOwnFolder)
     EXPECT_FALSE(FileSystem::entryExists(meetingFolder(u"gone"_s)));
     EXPECT_TRUE(QFileInfo::exists(microphonePath(u"kept"_s)));
 
-    // A meeting folder that is a link to somewhere else is refused, and that place stays.
+    // A meeting folder that is a link to somewhere else goes as a link, and that place stays.
     QTemporaryDir outside;
     QFile outsideFile(outside.path() + u"/precious"_s);
     ASSERT_TRUE(outsideFile.open(QIODevice::WriteOnly));
     outsideFile.close();
     ASSERT_TRUE(QFile::link(outside.path(), meetingFolder(u"linked"_s)));
-    try {
-        MeetingAudioRecorder::removeRecording(u"linked"_s);
-        ADD_FAILURE() << "a folder outside the recordings root was removed";
-    } catch (const MeetingFileError &error) {
-        EXPECT_EQ(error.kind(), MeetingFileError::Case::outsideFolder);
-        EXPECT_TRUE(error.description().startsWith(u"拒绝删除 "_s)) << error.description().toStdString();
-    }
+    MeetingAudioRecorder::removeRecording(u"linked"_s);
+    EXPECT_FALSE(FileSystem::entryExists(meetingFolder(u"linked"_s)));
     EXPECT_TRUE(QFile::exists(outsideFile.fileName()));
 }
 

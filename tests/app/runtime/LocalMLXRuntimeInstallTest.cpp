@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -130,8 +131,9 @@ public:
     void publish(const QString &name, const QString &version, const QString &packagedVersion = {}, qint64 bulk = 0,
                  const QString &digest = {}, bool sealed = true)
     {
-        const QString root = dir.path() + u"/build-"_s + name;
-        QDir(root).removeRecursively();
+        const QString tree = dir.path() + u"/build-"_s + name;
+        QDir(tree).removeRecursively();
+        const QString root = linkAcrossPackage ? tree + u'/' + prefix.chopped(1) : tree;
         writeFile(root + u"/tavik-local-mlx"_s, contents(QStringLiteral(TAVIK_STANDIN_PATH)), true);
         writeFile(root + u"/version.txt"_s, ((packagedVersion.isEmpty() ? version : packagedVersion) + u'\n').toUtf8());
         writeFile(root + u"/_internal/libopus.so"_s, "opus");
@@ -141,10 +143,17 @@ public:
             QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), bulk / 4);
             writeFile(root + u"/_internal/weights.bin"_s, data);
         }
+        if (linkAcrossPackage) {
+            writeFile(tree + u"/tavik.app/libexec/other/data.bin"_s, "other");
+            QFile::link(u"../../other/data.bin"_s, root + u"/_internal/other-link"_s);
+        }
         if (sealed)
             FolderSeal::seal(root, team, u"tavik-local-mlx"_s, key.privateKey);
         const QString zip = served + u'/' + name + u".zip"_s;
-        zipFolder(root, prefix, zip);
+        if (linkAcrossPackage)
+            zipFolder(tree, {}, zip);
+        else
+            zipFolder(root, prefix, zip);
         const QJsonObject runtime{{u"version"_s, version},
                                   {u"package_url"_s, (sealed ? https : http)->url(QString(u"/"_s + name + u".zip"_s)).toString()},
                                   {u"package_sha256"_s, digest.isEmpty() ? sha256Of(zip) : digest},
@@ -168,6 +177,8 @@ public:
     std::unique_ptr<standin::StandinDownloads> http;
     Ed25519::KeyPair key = Ed25519::generate();
     LocalMLXRuntimeManager::Options options;
+    // The runtime folder links to a file of the package beside it.
+    bool linkAcrossPackage = false;
 };
 
 // The bound only ends a hang: the bulky package's download and unpacking under ASan take a minute
@@ -269,6 +280,24 @@ TEST(LocalMLXRuntimeInstall, UnsignedTestPackageOverLoopbackHttpOnlyWithTheSwitc
     startAndStop(*manager, u"1.2.0"_s);
 }
 
+// The package's links all stay inside it, but only the runtime folder is installed: one of its
+// links to another part of the package would lead out of the runtimes once in place.
+TEST(LocalMLXRuntimeInstall, ALinkFromTheInstalledFolderToTheRestOfThePackageIsRefused)
+{
+    InstallFixture fixture;
+    fixture.linkAcrossPackage = true;
+    fixture.publish(u"linked"_s, u"1.2.0"_s, {}, 0, {}, false);
+    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.http->url(u"/linked.json"_s).toEncoded());
+    const ScopedEnv unsignedSwitch("TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME", "1");
+    auto manager = fixture.manager();
+    const QString outcome = describe(failureOf(manager->install()));
+    EXPECT_TRUE(outcome.startsWith(u"运行组件包含不安全路径："_s)) << outcome.toStdString();
+    EXPECT_TRUE(outcome.endsWith(u"/local-mlx/_internal/other-link"_s)) << outcome.toStdString();
+    EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(outcome));
+    EXPECT_EQ(listing(fixture.runtimes()), QStringList{});
+    EXPECT_TRUE(fixture.downloads().isEmpty());
+}
+
 TEST(LocalMLXRuntimeInstall, FailuresLeaveTheInstalledRuntimeAlone)
 {
     InstallFixture fixture;
@@ -335,9 +364,9 @@ TEST(LocalMLXRuntimeInstall, Refusals)
     auto manager = fixture.manager();
 
     {
-        const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", "::not a url");
+        const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", "::me:secret@not a url");
         const QString outcome = describe(failureOf(manager->install()));
-        EXPECT_TRUE(outcome.contains(u"::not a url"_s)) << outcome.toStdString();
+        EXPECT_TRUE(outcome.endsWith(u"：not a url"_s)) << outcome.toStdString();
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(outcome));
     }
 
@@ -411,6 +440,46 @@ TEST(LocalMLXRuntimeInstall, CancellingLeavesNothingBehind)
     }
 }
 
+// A second tavik that starts while this one unpacks leaves the installation's staging folder
+// alone, although its own time says it was made long before that tavik started.
+TEST(LocalMLXRuntimeInstall, ASecondRunSweepsNothingOfAnInstallationInProgress)
+{
+    InstallFixture fixture;
+    fixture.publish(u"bulky"_s, u"1.3.0"_s, {}, 128 * 1024 * 1024);
+    const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(u"bulky"_s));
+    const auto age = [](const QString &path) {
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    auto manager = fixture.manager();
+    std::unique_ptr<LocalMLXRuntimeManager> second;
+    const tavik::test::LogCapture log;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        // Once the pass has written a file into the staging folder.
+        if (second || manager->state().kind != LocalMLXRuntimeState::Kind::installing
+            || !QDirIterator(fixture.runtimes(), {u"weights.bin"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext())
+            return;
+        const QStringList staging = QDir(fixture.runtimes()).entryList({u".staging-*"_s}, QDir::Dirs | QDir::Hidden);
+        ASSERT_EQ(staging.size(), 1);
+        ASSERT_TRUE(age(fixture.runtimes() + u'/' + staging.first()));
+        // A leftover beside it, so that the second run's sweep is seen to have run.
+        writeFile(fixture.runtimes() + u"/.staging-OLD/x"_s, "x");
+        ASSERT_TRUE(age(fixture.runtimes() + u"/.staging-OLD"_s));
+        second = fixture.manager();
+    });
+    poll.start(1);
+    EXPECT_EQ(describe(failureOf(manager->install())), u"ok"_s);
+    ASSERT_TRUE(second) << "the pass wrote nothing the test saw";
+    EXPECT_TRUE(waitUntil([&] { return log.contains(u"local MLX runtime leftovers removed"_s); }));
+    EXPECT_TRUE(log.contains(u"local MLX runtime leftovers removed names=.staging-OLD"_s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(manager->state(), LocalMLXRuntimeState::installed(u"1.3.0"_s));
+}
+
 TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupGoesBack)
 {
     InstallFixture fixture;
@@ -423,21 +492,26 @@ TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupG
     }
     // Killed mid-extraction: a half-written staging folder; the old runtime still starts.
     writeFile(fixture.runtimes() + u"/.staging-1/tavik.app/libexec/local-mlx/version.txt"_s, "1.3");
-    // One of an earlier run goes as soon as a manager is made; this run's waits for the install.
-    writeFile(fixture.runtimes() + u"/.staging-0/tavik.app/weights.bin"_s, "w");
     timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= 3600;
     times[1] = times[0];
+    // One of an earlier run goes as soon as a manager is made; this run's waits for the install.
+    writeFile(fixture.runtimes() + u"/.staging-0/tavik.app/weights.bin"_s, "w");
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.runtimes() + u"/.staging-0"_s).constData(), times, 0), 0);
     startAndStop(*fixture.manager(), u"1.2.0"_s);
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(fixture.runtimes() + u"/.staging-0"_s); }));
     EXPECT_TRUE(QFileInfo::exists(fixture.runtimes() + u"/.staging-1"_s));
+    // Both were left before this process started.
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.runtimes() + u"/.staging-1"_s).constData(), times, 0), 0);
     // Killed mid-switch of a reinstall of 1.2.0 by two moves: the old folder parked, its place
-    // empty; and a backup of nothing.
-    ASSERT_EQ(::rename(QFile::encodeName(fixture.runtimes() + u"/1.2.0"_s).constData(),
-                       QFile::encodeName(fixture.runtimes() + u"/.backup-2"_s).constData()), 0);
+    // empty; and a backup that names no place, which nothing proves abandoned.
+    const QString parked = fixture.runtimes() + u"/.backup-"_s
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u"-1.2.0"_s;
+    ASSERT_EQ(::rename(QFile::encodeName(fixture.runtimes() + u"/1.2.0"_s).constData(), QFile::encodeName(parked).constData()), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(parked).constData(), times, 0), 0);
     ASSERT_TRUE(QDir().mkpath(fixture.runtimes() + u"/.backup-3/x"_s));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.runtimes() + u"/.backup-3"_s).constData(), times, 0), 0);
     {
         auto manager = fixture.manager();
         EXPECT_EQ(manager->state().kind, LocalMLXRuntimeState::Kind::failed);
@@ -445,7 +519,7 @@ TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupG
     const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(u"next"_s));
     auto manager = fixture.manager();
     awaitTask(manager->install(), 60s);
-    EXPECT_EQ(listing(fixture.runtimes()), (QStringList{u"1.2.0"_s, u"1.3.0"_s, u"current-version.txt"_s}));
+    EXPECT_EQ(listing(fixture.runtimes()), (QStringList{u".backup-3"_s, u"1.2.0"_s, u"1.3.0"_s, u"current-version.txt"_s}));
     EXPECT_EQ(contents(fixture.runtimes() + u"/1.2.0/version.txt"_s), "1.2.0\n");
     startAndStop(*manager, u"1.3.0"_s);
 }

@@ -150,8 +150,13 @@ TEST(LocalMLXRuntimeManifest, OverrideAndBootstrap)
         EXPECT_EQ(RuntimeManifest::manifestOverride(), std::nullopt);
     }
     {
-        const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", " http://a b");
-        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }), u"本地 MLX 运行组件清单地址无效： http://a b"_s);
+        // Told without its user info.
+        const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", " http://me:secret@a b/m.json");
+        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }), u"本地 MLX 运行组件清单地址无效： http://a b/m.json"_s);
+    }
+    {
+        const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", "me:secret@a b");
+        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }), u"本地 MLX 运行组件清单地址无效：a b"_s);
     }
     {
         const ScopedEnv good("TAVIK_LOCAL_MLX_MANIFEST_URL", "https://127.0.0.1:9/m.json");

@@ -258,7 +258,9 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
          LocalMLXRuntimeState::Kind::failed},
         // One reading, as the connection's: an ok answer that is not the whole record is another
         // runtime's; a body past its limit or cut short is no answer yet.
-        {"partial", false, u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 "_s + revision + u"。请停止旧的本地 MLX 服务后重试"_s,
+        {"partial", false,
+         u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 "_s + revision
+             + u"（健康信息不完整：utterance_assembly）。请停止旧的本地 MLX 服务后重试"_s,
          LocalMLXRuntimeState::Kind::failed},
         {"oversized", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
         {"malformed", true, u"本地 MLX 预热超时："_s + malformedReason + u"。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},

@@ -1,7 +1,9 @@
 #include "app/runtime/LocalRuntime.h"
 
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "PrivateLocalRuntime.h"
+#include "ScopedEnv.h"
 #include "WaitUntil.h"
 
 #include <QTemporaryDir>
@@ -136,4 +138,22 @@ TEST(LocalRuntime, StopPutsThePreparationBackAndTheConnectionFollows)
     test::awaitTask(owner.local->stop(8s));
     EXPECT_EQ(owner.local->preparation().phase(), LocalMLXPreparationPhase{});
     EXPECT_EQ(owner.calls, QStringList{u"stopped"_s});
+}
+
+// An override that Qt's strict reading refuses is told without its user info: in the preparation's
+// failure, the runtime's state and every log line.
+TEST(LocalRuntime, AnOverrideThatIsNoURLKeepsItsPasswordToItself)
+{
+    QTemporaryDir folder;
+    const test::ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", "https://someone:hunter2@dl.example/m json");
+    const test::LogCapture log;
+    auto local = test::privateLocalRuntime(folder.path());
+    local->prepare(localRows(*local));
+    ASSERT_TRUE(test::waitUntil([&] { return !local->preparation().hasTask(); }));
+    const QString expected = u"本地 MLX 运行组件清单地址无效：https://dl.example/m json"_s;
+    EXPECT_EQ(local->preparation().phase(), LocalMLXPreparationPhase::failed(expected));
+    EXPECT_EQ(local->runtime().state(), LocalMLXRuntimeState::failed(expected));
+    EXPECT_TRUE(log.contains(u"local MLX preparation failed"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"hunter2"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"someone"_s)) << log.lines().join(u'\n').toStdString();
 }

@@ -1,5 +1,6 @@
 #include "app/runtime/ModelDownloadManager.h"
 #include "core/download/Sha256.h"
+#include "platform/files/FileSystem.h"
 #include "RuntimeTestSupport.h"
 
 #include "AwaitTask.h"
@@ -14,11 +15,15 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -434,14 +439,16 @@ TEST(ModelDownloadManager, LeftoversOfAnEarlierRunGoWhenTheManagerIsMade)
     const QString downloads = fixture.options.files.folder;
     writeFile(models + u"/.staging-OLD/weights.bin"_s, "w");
     writeFile(models + u"/.staging-OLD/.partial-OLD"_s, "p");
-    writeFile(models + u"/.backup-OLD/config.json"_s, "{}");
+    // The backup of a replacement whose new copy is in place.
+    const QString backup = u".backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'-' + asr;
+    writeFile(models + u'/' + backup + u"/config.json"_s, "{}");
     writeFile(models + u"/.partial-OLD"_s, "p");
     writeFile(models + u'/' + asr + u"/config.json"_s, "{}");
     writeFile(downloads + u"/tavik-model-OLD"_s, "d");
     writeFile(downloads + u"/tavik-model-NEW"_s, "d");
     writeFile(fixture.dir.path() + u"/outside/keep.txt"_s, "k");
     ASSERT_TRUE(QFile::link(fixture.dir.path() + u"/outside"_s, models + u"/.staging-LINK"_s));
-    for (const QString &old : {u"/.staging-OLD"_s, u"/.backup-OLD"_s, u"/.partial-OLD"_s, u"/.staging-LINK"_s})
+    for (const QString &old : {u"/.staging-OLD"_s, QString(u'/' + backup), u"/.partial-OLD"_s, u"/.staging-LINK"_s})
         age(models + old);
     age(downloads + u"/tavik-model-OLD"_s);
 
@@ -456,7 +463,8 @@ TEST(ModelDownloadManager, LeftoversOfAnEarlierRunGoWhenTheManagerIsMade)
     EXPECT_EQ(manager->state(asr).kind, TavikModelDownloadState::Kind::downloaded);
 }
 
-// With the downloads folder on another file system each file is copied into place.
+// With the downloads folder on another file system each file is copied into place, off the main
+// thread: while the copy is being written to disk the main thread's timer keeps firing.
 TEST(ModelDownloadManager, DownloadsFolderOnAnotherFileSystem)
 {
     ModelsFixture fixture;
@@ -469,9 +477,69 @@ TEST(ModelDownloadManager, DownloadsFolderOnAnotherFileSystem)
     const QByteArray body(3 << 20, 'm');
     fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, body, u"sub/a.bin"_s)}}}});
     auto manager = fixture.manager();
-    EXPECT_EQ(outcomeOf(fixture.clock, manager->download(fixture.option(asr))), u"ok"_s);
+
+    std::mutex lock;
+    std::condition_variable ticked;
+    int ticks = 0;
+    bool ranDuringCopy = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        const std::lock_guard hold(lock);
+        ++ticks;
+        ticked.notify_all();
+    });
+    timer.start(1);
+    // The copy is held once written, before it takes its name, until the main thread has run on.
+    FileSystem::observeSyncsForTests([&](const QString &path) {
+        if (!QFileInfo(path).fileName().startsWith(u".partial-"_s))
+            return;
+        std::unique_lock hold(lock);
+        const int seen = ticks;
+        // The bound only ends a hang: on the main thread the timer could never fire.
+        ranDuringCopy = ticked.wait_for(hold, 60s, [&] { return ticks >= seen + 3; });
+    });
+    const QString outcome = outcomeOf(fixture.clock, manager->download(fixture.option(asr)));
+    FileSystem::observeSyncsForTests({});
+    EXPECT_EQ(outcome, u"ok"_s);
+    EXPECT_TRUE(ranDuringCopy);
     EXPECT_EQ(contents(manager->modelFolder(asr) + u"/sub/a.bin"_s), body);
     fixture.expectNoLeftovers("across file systems");
+}
+
+// A second tavik that starts while this one downloads leaves the download's staging folder alone,
+// although nothing in it changed the folder's own time since long before it started.
+TEST(ModelDownloadManager, ASecondRunSweepsNothingOfADownloadInProgress)
+{
+    ModelsFixture fixture;
+    // The first file is in the staging folder while the second one's transfer stands still.
+    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, "a", u"sub/a.bin"_s),
+                                                                         fixture.file(u"b.bin"_s, QByteArray(64 * 1024, 'b'))}}}});
+    standin::RouteScript stalled;
+    stalled.stallAfter = 1024;
+    fixture.https->setRoute(u"/files/b.bin"_s, stalled);
+    auto manager = fixture.manager();
+    CancelSource source;
+    auto task = manager->download(fixture.option(asr), source.token());
+    ASSERT_TRUE(waitUntil([&] {
+        const TavikDownloadProgress progress = manager->progress().value(asr);
+        return progress.currentFile == u"b.bin"_s && progress.receivedBytes > 0;
+    }));
+    const QStringList staging = QDir(fixture.options.modelsDir).entryList({u".staging-*"_s}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(staging.size(), 1);
+    const QString folder = fixture.options.modelsDir + u'/' + staging.first();
+    age(folder);
+    // A leftover beside it, so that the second run's sweep is seen to have run.
+    writeFile(fixture.options.modelsDir + u"/.staging-OLD/weights.bin"_s, "w");
+    age(fixture.options.modelsDir + u"/.staging-OLD"_s);
+
+    const tavik::test::LogCapture log;
+    auto second = fixture.manager();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(u"model download leftovers removed"_s); }));
+    EXPECT_TRUE(log.contains(u"model download leftovers removed names=.staging-OLD"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(contents(folder + u"/sub/a.bin"_s), "a");
+    source.cancel();
+    EXPECT_TRUE(tavik::test::errorOf<CancelledError>(std::move(task)));
+    fixture.expectNoLeftovers("after the cancel");
 }
 
 // A small file (a configuration or a tokenizer) reaches the disk only when it is closed; a disk

@@ -266,6 +266,27 @@ TEST_F(ApplicationUpdateInstallTest, AGoodPackageIsStagedAndHandedToTheInstaller
     EXPECT_EQ(quits, 2);
 }
 
+// An updates folder that is a link goes as a link: what it points to keeps everything in it.
+TEST_F(ApplicationUpdateInstallTest, AnUpdatesFolderThatIsALinkGoesAsALink)
+{
+    const QString elsewhere = dir.filePath(u"elsewhere"_s);
+    QDir().mkpath(elsewhere);
+    QFile kept(elsewhere + u"/keep.txt"_s);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("k");
+    kept.close();
+    QDir().mkpath(QFileInfo(updatesDir()).path());
+    ASSERT_TRUE(QFile::link(elsewhere, updatesDir()));
+
+    const ApplicationUpdateManifest manifest = publish(u"58"_s);
+    auto updates = manager();
+    test::awaitTask(updates->downloadAndInstall(manifest));
+    EXPECT_TRUE(updates->hasHandedOff()) << updates->statusText().toStdString();
+    EXPECT_EQ(entries(elsewhere), QStringList{u"keep.txt"_s});
+    EXPECT_FALSE(QFileInfo(updatesDir()).isSymLink());
+    EXPECT_EQ(entries(updatesDir()), QStringList{u"staged-1.4.2-58.app"_s});
+}
+
 TEST_F(ApplicationUpdateInstallTest, EveryRefusalOffersTheUpdateAgainAndLeavesNothingBehind)
 {
     const QString unreadable = u"更新服务器响应无效"_s;
