@@ -134,7 +134,7 @@ TEST(LocalMLXRuntimeManifest, Validation)
     }
     // Only exactly "1" turns it on, and only where overrides are honoured.
     const LocalMLXRuntimeManifest local = manifest(u"file:///p.zip"_s, std::nullopt);
-    for (const QByteArray value : {QByteArray(" 1"), QByteArray("01"), QByteArray("yes")}) {
+    for (const QByteArray &value : {QByteArray(" 1"), QByteArray("01"), QByteArray("yes")}) {
         const ScopedEnv switchVariable("TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME", value);
         EXPECT_EQ(outcomeOf([&] { RuntimeManifest::validate(local, QUrl(file), team, true); }), insecure) << value.constData();
     }
