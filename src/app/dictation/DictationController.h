@@ -111,8 +111,8 @@ public:
     QCoro::Task<void> stop();
     // Registers the hot key: each press asks the start gate, which hands over the microphone.
     virtual void activateShortcut();
-    // What a press of the registered hot key runs.
-    QCoro::Task<void> handleShortcutPress();
+    // What a press of the registered hot key runs; says what came of it.
+    QCoro::Task<DictationPressOutcome> handleShortcutPress();
     // Does what a press of the hot key does, for the start screen's button and the toggle command.
     Q_INVOKABLE void toggle();
     // The settings section: a captured key press made into the hot key, or none; empty on

@@ -230,7 +230,7 @@ TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDo
     const QString path = runtime.filePath(u"tavik-dictation"_s);
     DictationToggleChannel channel(path);
     ASSERT_TRUE(channel.listen());
-    QObject::connect(&channel, &DictationToggleChannel::toggleRequested, &controller, &DictationController::toggle);
+    channel.setHandler([&controller] { return controller.handleShortcutPress(); });
     // The command blocks on its socket as the real one does; the controller answers on this thread.
     const auto command = [&path] {
         auto asking = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
@@ -251,9 +251,11 @@ TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDo
     EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
     EXPECT_EQ(copies.size(), 2);
 
-    // While the start screen shows something else, the command starts nothing.
+    // While the start screen shows something else, the command starts nothing and says so.
     fixture->startGate.open = false;
-    command();
+    auto refused = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
+    EXPECT_TRUE(waitUntil([&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_EQ(refused.get(), 1);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(controller.phase(), Phase::ready);
 }
