@@ -76,6 +76,9 @@ void DictationController::copyResult()
         throw DictationError::noResult();
     copyToClipboard(text);
     qCInfo(lcDictation).noquote() << u"dictation recovery text copied characters=%1"_s.arg(text.size());
+    // What the draft window said of an earlier copy no longer holds.
+    if (!m_notice.isEmpty())
+        setNotice(ClipboardCopyDelivery::copiedNotice);
 }
 
 QString DictationController::copyResultFromPanel()
