@@ -89,6 +89,9 @@ class DictationController : public QObject, private DictationSessionDelegate {
     // Where the draft window does not open by itself (Wayland): it has the unsent text or the
     // word on a copied result, and openDraftWindow() shows it.
     Q_PROPERTY(bool isDraftWaiting READ isDraftWaiting NOTIFY draftWaitingChanged)
+    // The state of a running dictation where no panel shows it (Wayland), for tavik's own window;
+    // empty otherwise.
+    Q_PROPERTY(QString windowlessStatus READ windowlessStatus NOTIFY phaseChanged)
     // A changed hot key waits for the desktop's answer; shortcutChangeAnswered() ends the wait.
     Q_PROPERTY(bool isShortcutChangePending READ isShortcutChangePending NOTIFY shortcutChangePendingChanged)
 
@@ -162,6 +165,7 @@ public:
     // The pasted prefix, for the draft window's notice.
     Q_INVOKABLE QString issuedPrefix() const { return m_delivery->issuedPrefix(); }
     bool isDraftWaiting() const { return m_panels->isDraftWaiting(); }
+    QString windowlessStatus() const;
     // The user asks for the draft window where it does not open by itself.
     Q_INVOKABLE void openDraftWindow() { m_panels->openDraftWindow(); }
     // Puts the recovery text on the clipboard for good; throws DictationError (noResult,

@@ -4,6 +4,7 @@
 
 #include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
+#include "app/dictation/DictationNotificationPanels.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "core/dictation/DictationDelivery.h"
 #include "core/util/LogCategories.h"
@@ -56,6 +57,11 @@ void DictationController::toggleStatusPanelPin()
                                                    : DictationPanelWindows::unpinnedBehavior;
     qCInfo(lcDictation).noquote() << u"dictation status pin changed pinned=%1 level=%2 collection_behavior=%3"_s.arg(
         boolText(m_isStatusPanelPinned), QString::number(DictationPanelWindows::level), QString::number(behavior));
+}
+
+QString DictationController::windowlessStatus() const
+{
+    return m_panels->isWindowless() ? DictationNotificationPanels::stateText(phaseName()) : QString();
 }
 
 QString DictationController::recoveryText() const

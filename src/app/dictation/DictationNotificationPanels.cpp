@@ -50,20 +50,24 @@ void DictationNotificationPanels::showStatusPanel(const QString &phase)
     qCInfo(lcDictation).noquote() << u"dictation status notified phase=%1"_s.arg(phase);
 }
 
+QString DictationNotificationPanels::stateText(const QString &phase)
+{
+    if (phase == u"connecting"_s)
+        return u"正在连接听写服务"_s;
+    if (phase == u"recording"_s)
+        return u"正在听写，说完后再按一次听写快捷键结束"_s;
+    if (phase == u"processing"_s)
+        return u"正在整理"_s;
+    return {};
+}
+
 void DictationNotificationPanels::statusChanged()
 {
     if (!m_isStatusShown)
         return;
-    QString body;
-    switch (m_controller.phase()) {
-    case DictationController::Phase::connecting: body = u"正在连接听写服务"_s; break;
-    case DictationController::Phase::recording: body = u"正在听写，说完后再按一次听写快捷键结束"_s; break;
-    case DictationController::Phase::processing: body = u"正在整理"_s; break;
-    case DictationController::Phase::idle:
-    case DictationController::Phase::ready:
-    case DictationController::Phase::failed: return;
-    }
-    want(Message{u"听写"_s, body, {}});
+    const QString body = stateText(m_controller.phaseName());
+    if (!body.isEmpty())
+        want(Message{u"听写"_s, body, {}});
 }
 
 void DictationNotificationPanels::hideStatusPanel()

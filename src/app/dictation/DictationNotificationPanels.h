@@ -39,6 +39,10 @@ public:
     void closePanel() override;
     bool hasStatusPanel() const override { return m_isStatusShown; }
     bool isDraftWaiting() const override { return m_isDraftWaiting; }
+    bool isWindowless() const override { return true; }
+    // What the notification and tavik's own window say of a dictation in `phase`; empty once it
+    // is over.
+    static QString stateText(const QString &phase);
     void openDraftWindow() override;
 
 Q_SIGNALS:

@@ -183,7 +183,15 @@ TEST_F(DictationWestonTest, AFocusedClientKeepsTheKeyboardThroughADictationWhose
     FocusWitness witness;
     ASSERT_TRUE(waitUntil([&] { return witness.hasFocus(); }, waitMs)) << witness.lines().join(u", "_s).toStdString();
     DictationController &controller = *fixture->controller;
+    QStringList ownWindowSaid;
+    QObject::connect(&controller, &DictationController::phaseChanged, &controller, [&] {
+        const QString said = controller.windowlessStatus();
+        if (!said.isEmpty() && (ownWindowSaid.isEmpty() || ownWindowSaid.last() != said))
+            ownWindowSaid << said;
+    });
     ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_EQ(ownWindowSaid, (QStringList{u"正在连接听写服务"_s, u"正在听写，说完后再按一次听写快捷键结束"_s, u"正在整理"_s}));
+    EXPECT_TRUE(controller.windowlessStatus().isEmpty()) << "over once the final is copied";
 
     EXPECT_EQ(witness.losses(), 0) << "tavik took the keyboard: " << witness.lines().join(u", "_s).toStdString();
     EXPECT_TRUE(visibleWindows().isEmpty()) << "no window of tavik's came up by itself";
