@@ -62,11 +62,11 @@ QStringList StandinNotifications::GetCapabilities()
     return {QStringLiteral("body"), QStringLiteral("actions"), QStringLiteral("persistence")};
 }
 
-QString StandinNotifications::GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+QString StandinNotifications::GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
 {
     vendor = QStringLiteral("tavik");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("tavik-standin-notifications");
 }
 

@@ -44,7 +44,7 @@ public Q_SLOTS:
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout);
     void CloseNotification(uint id);
     QStringList GetCapabilities();
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion);
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion);
 
 Q_SIGNALS:
     void NotificationClosed(uint id, uint reason);
