@@ -8,6 +8,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/services.sh"
 source "$TAVIK_ROOT/scripts/lib/x11.sh"
+source "$TAVIK_ROOT/scripts/lib/wayland.sh"
 source "$TAVIK_ROOT/scripts/lib/pipewire.sh"
 
 [ $# -ge 1 ] || { echo "usage: $0 <ctest name pattern> [ctest arguments]" >&2; exit 2; }
@@ -16,9 +17,11 @@ build="$TAVIK_ROOT/build/test"
 pattern=$1
 shift
 
-trap 'tavik_pipewire_stop; tavik_stop_test_x11; tavik_stop_test_services' EXIT
+trap 'tavik_pipewire_stop; tavik_stop_test_wayland; tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
 tavik_start_test_x11 "$build"
+# The Wayland tests connect to this compositor themselves.
+tavik_start_test_wayland "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"

@@ -6,6 +6,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$TAVIK_ROOT/scripts/services.sh"
 source "$TAVIK_ROOT/scripts/lib/x11.sh"
+source "$TAVIK_ROOT/scripts/lib/wayland.sh"
 source "$TAVIK_ROOT/scripts/lib/failures.sh"
 
 tavik_ensure_packages || exit 1
@@ -134,10 +135,12 @@ stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 stage qmllint cmake --build "$build" --target all_qmllint
 
 source "$TAVIK_ROOT/scripts/lib/pipewire.sh"
-trap 'stop_background; tavik_pipewire_stop; tavik_stop_test_x11; tavik_stop_test_services' EXIT
+trap 'stop_background; tavik_pipewire_stop; tavik_stop_test_wayland; tavik_stop_test_x11; tavik_stop_test_services' EXIT
 tavik_start_test_services "$build"
 # The window tests switch to this server themselves; every other test stays offscreen.
 tavik_start_test_x11 "$build"
+# The Wayland tests connect to this compositor themselves.
+tavik_start_test_wayland "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$TAVIK_ROOT/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -29,6 +29,7 @@
 #include "platform/paths/Paths.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -67,8 +68,10 @@ namespace {
 
 int main(int argc, char *argv[])
 {
-    // The toggle command only asks the running tavik: no window, no log of its own.
+    // The toggle command only asks the running tavik: no window, no log of its own, and no words of
+    // the toolkit's on the user's terminal, only its answer.
     if (tavik::DictationToggleChannel::isRequested(argc, argv)) {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         QCoreApplication command(argc, argv);
         return tavik::DictationToggleChannel::request(tavik::DictationToggleChannel::defaultPath());
     }
@@ -162,9 +165,16 @@ int main(int argc, char *argv[])
     }
     // What a desktop's own shortcut settings run where it lets no program bind a hot key.
     tavik::DictationToggleChannel toggleChannel;
-    if (!launch.stage && toggleChannel.listen())
-        QObject::connect(&toggleChannel, &tavik::DictationToggleChannel::toggleRequested, model.dictation(),
-                         &tavik::DictationController::toggle);
+    if (!launch.stage) {
+        toggleChannel.setHandler([dictation = QPointer<tavik::DictationController>(model.dictation())]()
+                                     -> QCoro::Task<tavik::DictationPressOutcome> {
+            if (!dictation)
+                co_return tavik::DictationPressOutcome{false, u"tavik 正在退出"_s};
+            auto pressing = dictation->handleShortcutPress();
+            co_return co_await pressing;
+        });
+        toggleChannel.listen();
+    }
     // The key is read in the background; once it is there the connection is checked again.
     QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
                      [&model] { model.connectionSettingsDidChange(); });

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 
 using namespace Qt::StringLiterals;
 
@@ -17,9 +18,13 @@ void copyToClipboard(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         throw DictationError::copyFailed();
-    clipboard->clear();
-    clipboard->setText(text);
-    if (clipboard->text() != text)
+    // One offer, no clear before it and no read-back after it: every change of the selection is a
+    // round to the compositor, and a burst of them has taken one down. The clipboard holds tavik's
+    // data exactly when the desktop took the offer.
+    auto *data = new QMimeData;
+    data->setText(text);
+    clipboard->setMimeData(data);
+    if (clipboard->mimeData() != data)
         throw DictationError::copyFailed();
 }
 

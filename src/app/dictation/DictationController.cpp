@@ -4,6 +4,7 @@
 #include "app/capture/PulseCaptureSources.h"
 #include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
+#include "app/dictation/DictationNotificationPanels.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/dictation/PasteDelivery.h"
 #include "app/settings/BackendSettings.h"
@@ -54,12 +55,21 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
     }
     if (parts.shortcutPortal)
         m_hotKey.usePortal(std::move(parts.shortcutPortal));
-    // Panels are windows: a program without a GUI application has none.
+    // Panels are windows: a program without a GUI application has none. Where the desktop gives
+    // them no traits (Wayland), a window of tavik's would take the keyboard from the user's work:
+    // a notification stands in, and the draft window opens when asked for.
     if (!m_panels) {
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-            m_panels = std::make_unique<DictationPanelWindows>(*this);
-        else
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
             m_panels = std::make_unique<NoDictationPanels>();
+        } else if (QGuiApplication::platformName().startsWith(u"wayland"_s)) {
+            auto notified = std::make_unique<DictationNotificationPanels>(
+                *this, std::make_unique<DictationPanelWindows>(*this), std::move(parts.notificationBus));
+            connect(notified.get(), &DictationNotificationPanels::draftWaitingChanged, this,
+                    &DictationController::draftWaitingChanged);
+            m_panels = std::move(notified);
+        } else {
+            m_panels = std::make_unique<DictationPanelWindows>(*this);
+        }
     }
     connect(m_probe.get(), &DictationServiceProbe::stateChanged, this, &DictationController::serviceStateChanged);
     // The manager names a label only once a hot key is in place (or cleared by the user).

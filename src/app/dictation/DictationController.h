@@ -12,6 +12,7 @@
 #include "core/build/DictationIntegrity.h"
 #include "core/util/Clock.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -49,6 +50,9 @@ struct DictationControllerParts {
     // What a hot-key press asks before it starts; none: a press starts nothing. Must outlive the
     // controller's presses.
     DictationStartGate *startGate = nullptr;
+    // Where the panels are a desktop notification (Wayland), the bus of its server; none: the
+    // session bus.
+    std::optional<QDBusConnection> notificationBus;
 };
 
 // Dictation through the global hot key, as the screens see it: the phase, the service's state,
@@ -82,6 +86,12 @@ class DictationController : public QObject, private DictationSessionDelegate {
     Q_PROPERTY(QString hotKeyMissingReason READ hotKeyMissingReason NOTIFY hotKeyMissingReasonChanged)
     // The command the desktop's own shortcut settings can run to do what the hot key does.
     Q_PROPERTY(QString toggleCommand READ toggleCommand CONSTANT)
+    // Where the draft window does not open by itself (Wayland): it has the unsent text or the
+    // word on a copied result, and openDraftWindow() shows it.
+    Q_PROPERTY(bool isDraftWaiting READ isDraftWaiting NOTIFY draftWaitingChanged)
+    // The state of a running dictation where no panel shows it (Wayland), for tavik's own window;
+    // empty otherwise.
+    Q_PROPERTY(QString windowlessStatus READ windowlessStatus NOTIFY phaseChanged)
     // A changed hot key waits for the desktop's answer; shortcutChangeAnswered() ends the wait.
     Q_PROPERTY(bool isShortcutChangePending READ isShortcutChangePending NOTIFY shortcutChangePendingChanged)
 
@@ -111,8 +121,8 @@ public:
     QCoro::Task<void> stop();
     // Registers the hot key: each press asks the start gate, which hands over the microphone.
     virtual void activateShortcut();
-    // What a press of the registered hot key runs.
-    QCoro::Task<void> handleShortcutPress();
+    // What a press of the registered hot key runs; says what came of it.
+    QCoro::Task<DictationPressOutcome> handleShortcutPress();
     // Does what a press of the hot key does, for the start screen's button and the toggle command.
     Q_INVOKABLE void toggle();
     // The settings section: a captured key press made into the hot key, or none; empty on
@@ -154,6 +164,10 @@ public:
     Q_INVOKABLE QString recoveryText() const;
     // The pasted prefix, for the draft window's notice.
     Q_INVOKABLE QString issuedPrefix() const { return m_delivery->issuedPrefix(); }
+    bool isDraftWaiting() const { return m_panels->isDraftWaiting(); }
+    QString windowlessStatus() const;
+    // The user asks for the draft window where it does not open by itself.
+    Q_INVOKABLE void openDraftWindow() { m_panels->openDraftWindow(); }
     // Puts the recovery text on the clipboard for good; throws DictationError (noResult,
     // copyFailed) or the ledger's revisedCommittedText.
     void copyResult();
@@ -175,6 +189,7 @@ Q_SIGNALS:
     void noticeChanged();
     void hotKeyMissingReasonChanged();
     void shortcutChangePendingChanged();
+    void draftWaitingChanged();
     // The desktop's answer to a change of the hot key: empty when granted, else why not.
     void shortcutChangeAnswered(const QString &error);
 

@@ -127,35 +127,41 @@ void DictationController::changeShortcut(const std::optional<DictationShortcut> 
     }
 }
 
-QCoro::Task<void> DictationController::handleShortcutPress()
+QCoro::Task<DictationPressOutcome> DictationController::handleShortcutPress()
 {
     if (!m_isShortcutActive || !m_startGate || !m_startGate->isOpen()) {
         qCInfo(lcDictation).noquote() << "dictation shortcut ignored: not available";
-        co_return;
+        co_return DictationPressOutcome{false, m_isShortcutActive && m_startGate ? m_startGate->closedReason()
+                                                                                : u"tavik 还没有准备好听写"_s};
     }
     QPointer<DictationController> self(this);
     switch (m_phase) {
     case Phase::recording: {
         auto stopping = stop();
         co_await stopping;
-        co_return;
+        if (!self)
+            co_return DictationPressOutcome{false, u"tavik 正在退出"_s};
+        if (m_phase == Phase::failed)
+            co_return DictationPressOutcome{false, u"听写失败：%1"_s.arg(errorMessageText())};
+        co_return DictationPressOutcome{true, u"已结束录音，正在整理文字"_s};
     }
     case Phase::connecting:
+        co_return DictationPressOutcome{false, u"听写正在连接，请稍候"_s};
     case Phase::processing:
-        co_return;
+        co_return DictationPressOutcome{false, u"上一段听写正在整理，请稍候"_s};
     case Phase::idle:
     case Phase::ready:
     case Phase::failed:
         break;
     }
     if (m_startPending)
-        co_return;
+        co_return DictationPressOutcome{false, u"听写正在开始，请稍候"_s};
     // The window in front is taken before tavik shows its panel or the start moves anything.
     try {
         m_delivery->capturePressTarget();
     } catch (const std::exception &error) {
         fail(error);
-        co_return;
+        co_return DictationPressOutcome{false, describeError(error)};
     }
     m_startPending = true;
     // The start shows the status panel once its first request is out.
@@ -167,17 +173,21 @@ QCoro::Task<void> DictationController::handleShortcutPress()
             m_startPending = false;
             fail(error);
         }
-        co_return;
+        co_return DictationPressOutcome{false, describeError(error)};
     }
     if (self && microphone)
         co_await start(*microphone);
     if (!self)
-        co_return;
+        co_return DictationPressOutcome{false, u"tavik 正在退出"_s};
     m_startPending = false;
     if (m_phase == Phase::idle) {
         m_delivery->forgetPressTarget();
         m_panels->hideStatusPanel();
+        co_return DictationPressOutcome{false, microphone ? u"听写已取消"_s : u"麦克风没有空出来，未开始听写"_s};
     }
+    if (m_phase == Phase::failed)
+        co_return DictationPressOutcome{false, u"听写未能开始：%1"_s.arg(errorMessageText())};
+    co_return DictationPressOutcome{true, u"已开始听写"_s};
 }
 
 void DictationController::shutdown()

@@ -4,6 +4,7 @@
 
 #include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
+#include "app/dictation/DictationNotificationPanels.h"
 #include "app/dictation/DictationPanelWindows.h"
 #include "core/dictation/DictationDelivery.h"
 #include "core/util/LogCategories.h"
@@ -58,6 +59,11 @@ void DictationController::toggleStatusPanelPin()
         boolText(m_isStatusPanelPinned), QString::number(DictationPanelWindows::level), QString::number(behavior));
 }
 
+QString DictationController::windowlessStatus() const
+{
+    return m_panels->isWindowless() ? DictationNotificationPanels::stateText(phaseName()) : QString();
+}
+
 QString DictationController::recoveryText() const
 {
     const QString prefix = m_delivery->issuedPrefix();
@@ -76,6 +82,9 @@ void DictationController::copyResult()
         throw DictationError::noResult();
     copyToClipboard(text);
     qCInfo(lcDictation).noquote() << u"dictation recovery text copied characters=%1"_s.arg(text.size());
+    // What the draft window said of an earlier copy no longer holds.
+    if (!m_notice.isEmpty())
+        setNotice(ClipboardCopyDelivery::copiedNotice);
 }
 
 QString DictationController::copyResultFromPanel()

@@ -93,6 +93,12 @@ public:
     virtual void setStatusPanelPinned(bool) {}
     // Makes the status panel ahead, hidden, so that a dictation's start only shows it.
     virtual void prepare() {}
+    // Whether the draft window has something to show that waits for the user to open it (where
+    // it does not open by itself), and the user's asking for it.
+    virtual bool isDraftWaiting() const { return false; }
+    // Whether the status panel is no window of its own, so that tavik's main window says the state.
+    virtual bool isWindowless() const { return false; }
+    virtual void openDraftWindow() {}
 };
 
 class NoDictationPanels final : public DictationPanels {

@@ -1,12 +1,18 @@
 #include "app/dictation/DictationToggleChannel.h"
 
+#include "core/async/StoredTask.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -20,9 +26,26 @@ namespace tavik {
 namespace {
 
 constexpr char requestLine[] = "toggle-dictation\n";
-constexpr char answerLine[] = "ok\n";
+constexpr QByteArrayView doneWord{"done "};
+constexpr QByteArrayView refusedWord{"refused "};
 // A request is one short line: anything longer is not one.
 constexpr qint64 lineLimit = 64;
+// An answer is one line of text for the user.
+constexpr qint64 answerLineLimit = 4096;
+
+// The answer to one request, made while its connection lasts and dropped with it.
+class PendingAnswer final : public QObject {
+public:
+    using QObject::QObject;
+    StoredTask task;
+};
+
+// The command says only its own words: no toolkit text reaches the user's terminal.
+void say(FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s\n", text.toUtf8().constData());
+    std::fflush(stream);
+}
 
 // The user id of the process at the other end of a connected local socket, if the kernel names it.
 std::optional<uid_t> peerUser(qintptr descriptor)
@@ -37,9 +60,14 @@ std::optional<uid_t> peerUser(qintptr descriptor)
 
 } // namespace
 
-DictationToggleChannel::DictationToggleChannel(QString path, QObject *parent)
-    : QObject(parent), m_path(path.isEmpty() ? defaultPath() : std::move(path))
+DictationToggleChannel::DictationToggleChannel(QString path, std::chrono::milliseconds idleLimit, QObject *parent)
+    : QObject(parent), m_path(path.isEmpty() ? defaultPath() : std::move(path)), m_idleLimit(idleLimit)
 {
+}
+
+void DictationToggleChannel::setHandler(Handler handler)
+{
+    m_handler = std::move(handler);
 }
 
 DictationToggleChannel::~DictationToggleChannel()
@@ -112,6 +140,15 @@ void DictationToggleChannel::accept()
             socket->deleteLater();
             continue;
         }
+        // A peer that holds a connection without asking is not left to hold it.
+        auto *idle = new QTimer(socket);
+        idle->setObjectName(u"idle"_s);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [socket] {
+            qCWarning(lcDictation).noquote() << "dictation toggle refused: the peer asked nothing";
+            socket->abort();
+        });
+        idle->start(m_idleLimit);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
         if (socket->bytesAvailable() > 0)
             read(socket);
@@ -132,35 +169,69 @@ void DictationToggleChannel::read(QLocalSocket *socket)
         return;
     }
     qCInfo(lcDictation).noquote() << "dictation toggle requested by command";
-    socket->write(answerLine);
-    socket->flush();
-    socket->disconnectFromServer();
-    Q_EMIT toggleRequested();
+    if (auto *idle = socket->findChild<QTimer *>(u"idle"_s, Qt::FindDirectChildrenOnly))
+        idle->stop();
+    // One request a connection.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    answer(socket);
 }
 
-int DictationToggleChannel::request(const QString &path, std::chrono::milliseconds timeout)
+void DictationToggleChannel::answer(QLocalSocket *socket)
 {
-    const int waitMs = static_cast<int>(timeout.count());
+    auto *pending = new PendingAnswer(socket);
+    pending->task.start([handler = m_handler, peer = QPointer<QLocalSocket>(socket)](CancelToken) -> QCoro::Task<void> {
+        DictationPressOutcome outcome{false, u"tavik 还没有准备好听写"_s};
+        if (handler) {
+            try {
+                outcome = co_await handler();
+            } catch (const std::exception &error) {
+                outcome = DictationPressOutcome{false, describeError(error)};
+            }
+        }
+        qCInfo(lcDictation).noquote() << u"dictation toggle answered acted=%1 message=%2"_s.arg(
+            boolText(outcome.acted), outcome.message);
+        // The command may have given up meanwhile.
+        if (!peer || peer->state() != QLocalSocket::ConnectedState)
+            co_return;
+        QByteArray line = (outcome.acted ? doneWord : refusedWord).toByteArray();
+        line += outcome.message.simplified().toUtf8().left(answerLineLimit - line.size() - 1);
+        line += '\n';
+        peer->write(line);
+        peer->flush();
+        peer->disconnectFromServer();
+    });
+}
+
+int DictationToggleChannel::request(const QString &path, std::chrono::milliseconds connectLimit,
+                                    std::chrono::milliseconds answerLimit)
+{
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(waitMs)) {
-        std::fprintf(stderr, "tavik: no running tavik answers at %s (%s)\n", qUtf8Printable(path),
-                     qUtf8Printable(socket.errorString()));
+    if (!socket.waitForConnected(static_cast<int>(connectLimit.count()))) {
+        say(stderr, u"没有正在运行的 tavik，听写未切换"_s);
         return 1;
     }
     socket.write(requestLine);
-    if (!socket.waitForBytesWritten(waitMs)) {
-        std::fprintf(stderr, "tavik: the request did not reach the running tavik (%s)\n",
-                     qUtf8Printable(socket.errorString()));
+    if (!socket.waitForBytesWritten(static_cast<int>(connectLimit.count()))) {
+        say(stderr, u"tavik 没有收到听写切换请求"_s);
         return 1;
     }
-    while (!socket.canReadLine() && socket.waitForReadyRead(waitMs)) {
+    const QDeadlineTimer deadline(answerLimit);
+    while (!socket.canReadLine() && socket.bytesAvailable() < answerLineLimit && !deadline.hasExpired()
+           && socket.state() == QLocalSocket::ConnectedState)
+        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    const QByteArray line = socket.readLine(answerLineLimit).trimmed();
+    const auto message = [&line](QByteArrayView word) { return QString::fromUtf8(line.sliced(word.size())); };
+    if (line.startsWith(doneWord)) {
+        say(stdout, message(doneWord));
+        return 0;
     }
-    if (socket.readLine(lineLimit) != QByteArray(answerLine)) {
-        std::fprintf(stderr, "tavik: the running tavik did not take the request\n");
+    if (line.startsWith(refusedWord)) {
+        say(stderr, message(refusedWord));
         return 1;
     }
-    return 0;
+    say(stderr, deadline.hasExpired() ? u"tavik 没有及时回答，听写状态未知"_s : u"tavik 没有回答听写切换请求"_s);
+    return 1;
 }
 
 } // namespace tavik

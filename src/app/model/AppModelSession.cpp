@@ -84,6 +84,27 @@ public:
             && !m.isShuttingDown() && !m.m_uiPreviewMode->isActive();
     }
 
+    QString closedReason() const override
+    {
+        if (m.isShuttingDown())
+            return u"tavik 正在退出，不能开始听写"_s;
+        if (m.m_uiPreviewMode->isActive())
+            return u"演示模式下不能听写"_s;
+        switch (m.m_phase) {
+        case MeetingPhase::setup:
+            break;
+        case MeetingPhase::starting:
+        case MeetingPhase::live:
+        case MeetingPhase::finishing:
+            return u"会议进行中，不能开始听写"_s;
+        case MeetingPhase::review:
+            return u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s;
+        }
+        if (m.setupExperience() != SetupExperience::dictation)
+            return u"开始界面选的是%1，请先切换到听写模式"_s.arg(SetupExperiences::title(m.setupExperience()));
+        return DictationStartGate::closedReason();
+    }
+
     // The dictation records from the microphone the preview holds.
     QCoro::Task<std::optional<QString>> takeMicrophone() override
     {

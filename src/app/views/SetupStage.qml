@@ -178,6 +178,33 @@ Rectangle {
             wrapMode: Text.Wrap
         }
 
+        // Where no panel of its own shows a running dictation (Wayland), this window says its state.
+        Label {
+            objectName: "dictationWindowlessStatus"
+            Layout.fillWidth: true
+            Layout.maximumWidth: Theme.contentWidth
+            Layout.topMargin: 12
+            visible: text.length > 0
+            text: AppModel.dictation.windowlessStatus
+            color: stage.colors.ink
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+
+        // Where the dictation's draft window does not open by itself (Wayland), the unsent text or
+        // the word on a copied result waits behind this button.
+        Button {
+            objectName: "openDraftButton"
+            Layout.fillWidth: true
+            Layout.maximumWidth: Theme.contentWidth
+            Layout.topMargin: 12
+            visible: AppModel.dictation.isDraftWaiting
+            text: "打开听写窗口"
+            font.family: Theme.fontFamily
+            onClicked: AppModel.dictation.openDraftWindow()
+        }
+
         Button {
             id: bottomButton
             objectName: stage.isDictation ? "shortcutButton" : "startButton"

@@ -27,6 +27,9 @@ struct DictationFixture {
         std::function<void(const QString &)> clipboardWriter = {};
         std::function<bool(const QString &)> clipboardHolds = {};
         std::unique_ptr<GlobalShortcutsPortal> shortcutPortal = {};
+        // The product's own panels in place of the recording ones, their notifications on this bus.
+        bool productPanels = false;
+        std::optional<QDBusConnection> notificationBus = {};
     };
 
     explicit DictationFixture(Options options)
@@ -49,9 +52,12 @@ struct DictationFixture {
         parts.clipboardWriter = std::move(options.clipboardWriter);
         parts.clipboardHolds = std::move(options.clipboardHolds);
         parts.shortcutPortal = std::move(options.shortcutPortal);
-        auto shown = std::make_unique<RecordingPanels>();
-        panels = shown.get();
-        parts.panels = std::move(shown);
+        if (!options.productPanels) {
+            auto shown = std::make_unique<RecordingPanels>();
+            panels = shown.get();
+            parts.panels = std::move(shown);
+        }
+        parts.notificationBus = std::move(options.notificationBus);
         parts.transport = std::move(options.transport);
         parts.clock = options.clock;
         parts.integrity = options.integrity;

@@ -1,9 +1,11 @@
 // Dictation where Wayland decides: the hot key through the desktop portal's global shortcuts (a
 // stand-in portal on a private session bus) and the final copied to the clipboard, never pasted.
+// What the compositor's own clipboard and keyboard focus make of it is in DictationWestonTest.
 #include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationError.h"
 #include "app/dictation/DictationToggleChannel.h"
 #include "DictationFixture.h"
+#include "PrivateSessionBus.h"
 #include "ScopedEnv.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
@@ -27,35 +29,6 @@ using namespace tavik::test;
 using Phase = DictationController::Phase;
 
 namespace {
-
-// A session bus of the test's own: the portal name is free on it.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        m_daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-        if (m_daemon.waitForReadyRead(10000))
-            m_address = QString::fromLatin1(m_daemon.readLine().trimmed());
-    }
-    ~PrivateSessionBus()
-    {
-        for (const QString &name : std::as_const(m_connections))
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-    bool isRunning() const { return !m_address.isEmpty(); }
-    QDBusConnection connect(const QString &name)
-    {
-        m_connections << name;
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_connections;
-};
 
 class DictationWaylandTest : public ::testing::Test {
 protected:
@@ -203,22 +176,6 @@ TEST_F(DictationWaylandTest, WithoutAPortalOrWithARefusalTheHotKeyIsNotEnabled)
     }
 }
 
-TEST_F(DictationWaylandTest, ACopyNotKnownToHoldSendsTheUserToTheDraftWindowsCopyButton)
-{
-    ASSERT_TRUE(portal.publish(u"org.freedesktop.portal.Desktop"_s));
-    copyHolds = false;
-    auto fixture = makeFixture(u"org.freedesktop.portal.Desktop"_s);
-    DictationController &controller = *fixture->controller;
-    ASSERT_TRUE(waitUntil([&] { return controller.shortcutLabel() == u"CTRL+ALT+l"_s; }, 5000));
-    ASSERT_NO_FATAL_FAILURE(dictateThroughPortal(*fixture));
-    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
-    ASSERT_EQ(copies.size(), 1);
-    EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::unconfirmedNotice);
-    EXPECT_TRUE(controller.notice().contains(u"“复制未发送文字”"_s));
-    EXPECT_EQ(controller.recoveryText(), controller.polished()) << "the draft window has the whole text to copy";
-    EXPECT_EQ(fixture->panels->calls.value(fixture->panels->calls.size() - 1), u"draft"_s);
-}
-
 TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDoWhatTheHotKeyWould)
 {
     auto fixture = makeFixture(u"org.tavik.test.NoPortal"_s);
@@ -230,7 +187,7 @@ TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDo
     const QString path = runtime.filePath(u"tavik-dictation"_s);
     DictationToggleChannel channel(path);
     ASSERT_TRUE(channel.listen());
-    QObject::connect(&channel, &DictationToggleChannel::toggleRequested, &controller, &DictationController::toggle);
+    channel.setHandler([&controller] { return controller.handleShortcutPress(); });
     // The command blocks on its socket as the real one does; the controller answers on this thread.
     const auto command = [&path] {
         auto asking = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
@@ -251,9 +208,11 @@ TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDo
     EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
     EXPECT_EQ(copies.size(), 2);
 
-    // While the start screen shows something else, the command starts nothing.
+    // While the start screen shows something else, the command starts nothing and says so.
     fixture->startGate.open = false;
-    command();
+    auto refused = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
+    EXPECT_TRUE(waitUntil([&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_EQ(refused.get(), 1);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(controller.phase(), Phase::ready);
 }

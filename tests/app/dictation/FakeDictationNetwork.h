@@ -249,10 +249,12 @@ class OpenStartGate final : public DictationStartGate {
 public:
     explicit OpenStartGate(QString microphone = QStringLiteral("fake-mic")) : microphone(std::move(microphone)) {}
     bool isOpen() const override { return open; }
+    QString closedReason() const override { return reason; }
     QCoro::Task<std::optional<QString>> takeMicrophone() override { co_return microphone; }
 
     QString microphone;
     bool open = true;
+    QString reason = QStringLiteral("开始界面选的是会议模式，请先切换到听写模式");
 };
 
 class RecordingPanels final : public DictationPanels {

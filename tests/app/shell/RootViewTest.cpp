@@ -410,13 +410,17 @@ TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStar
     ASSERT_TRUE(window);
     AppModelTestAccess(model).setSelectedMicID(u"alsa_input.usb"_s);
 
-    test::awaitTask(fixture.dictation->handleShortcutPress());
+    DictationPressOutcome outcome = test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "meeting experience chosen";
+    EXPECT_FALSE(outcome.acted);
+    EXPECT_EQ(outcome.message, u"开始界面选的是会议模式，请先切换到听写模式"_s);
 
     AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
-    test::awaitTask(fixture.dictation->handleShortcutPress());
+    outcome = test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "not on the start screen";
+    EXPECT_FALSE(outcome.acted);
+    EXPECT_EQ(outcome.message, u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s);
 
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     test::awaitTask(fixture.dictation->handleShortcutPress());
