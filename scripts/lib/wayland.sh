@@ -13,6 +13,9 @@ tavik_start_test_wayland() {
   mkdir -p "$dir/runtime"
   chmod 700 "$dir/runtime"
 
+  # The server writes its number into a file the shell opens for it in the background: made
+  # first, so that the wait below never reads a file not yet there.
+  : >"$dir/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
   TAVIK_TEST_WAYLAND_XVFB_PID=$!
   local display=""

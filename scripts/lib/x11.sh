@@ -10,6 +10,9 @@ tavik_start_test_x11() {
   rm -rf "$dir"
   mkdir -p "$dir"
 
+  # The server writes its number into a file the shell opens for it in the background: made
+  # first, so that the wait below never reads a file not yet there.
+  : >"$dir/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
   TAVIK_TEST_XVFB_PID=$!
   local display=""

@@ -13,6 +13,9 @@ wt_start_session() {
     XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_RUNTIME_DIR="$dir/runtime" \
     QT_QPA_PLATFORM=xcb
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+  # The server writes its number into a file the shell opens for it in the background: made
+  # first, so that the wait below never reads a file not yet there.
+  : >"$dir/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
   WT_PIDS+=($!)
   for _ in $(seq 100); do
