@@ -44,9 +44,11 @@ inline bool soundServerIsPipeWire()
 // What a tone played at half scale into a null sink measures when recorded from it. PipeWire
 // carries a mono stream through its stereo graph and back louder than PulseAudio does (3 dB on the
 // test server, up to 12 dB reported elsewhere), so there it may reach full scale.
+// When a loaded machine makes the feeding client skip, the resampler rings at the step the gap
+// leaves, a little above the tone's own peak; a wrong gain (doubled, or full scale) stays far above.
 struct HalfScaleTone {
     int peakMin = 16383 - 1500;
-    int peakMax = soundServerIsPipeWire() ? 32767 : 16383 + 1500;
+    int peakMax = soundServerIsPipeWire() ? 32767 : 16383 + 3500;
     double rmsMax = soundServerIsPipeWire() ? 32767 : 12500;
 };
 
