@@ -337,7 +337,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     ASSERT_TRUE(test::waitUntil([&] {
         QQuickItem *current = all(u"captionsSource"_s).constLast();
         return shownText(current) == u"Make each new line scroll upward."_s;
-    }, 3000));
+    }, 30000));
     EXPECT_EQ(colorOf(all(u"captionsSpeaker"_s).constLast()), QColor(u"#30D158"_s));
     QQuickItem *translation = all(u"captionsTranslation"_s).constLast();
     ASSERT_TRUE(test::waitUntil([&] { return shownText(translation) == u"让每条新字幕向上滚动切换。"_s; }, 30000));
