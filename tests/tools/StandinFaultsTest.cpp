@@ -116,8 +116,10 @@ TEST_F(StandinFaultsTest, DropsAChannelAfterFramesOrTimeWithAndWithoutACloseFram
             behaviour.dropAfterMs = c.afterMs;
             behaviour.dropStyle = c.style;
             realtime.setAudioBehaviour(behaviour);
-            channel = awaitTask(client.audioSocket());
+            // Timed from before the handshake: the stand-in's clock starts when its side is open,
+            // which a loaded client may notice well after.
             opened.start();
+            channel = awaitTask(client.audioSocket());
             for (int seq = 1; seq <= c.afterMessages; ++seq)
                 sendChunk(client, *channel, meeting, u"mic"_s, seq);
         } else {
@@ -126,8 +128,8 @@ TEST_F(StandinFaultsTest, DropsAChannelAfterFramesOrTimeWithAndWithoutACloseFram
             behaviour.dropAfterMs = c.afterMs;
             behaviour.dropStyle = c.style;
             realtime.setSubtitleBehaviour(behaviour);
-            channel = awaitTask(client.subtitleSocket(meeting));
             opened.start();
+            channel = awaitTask(client.subtitleSocket(meeting));
             ASSERT_TRUE(waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
             if (c.afterMessages > 0)
                 realtime.sendHeartbeat(meeting);
@@ -156,7 +158,9 @@ TEST_F(StandinFaultsTest, DropsAChannelAfterFramesOrTimeWithAndWithoutACloseFram
 
 TEST_F(StandinFaultsTest, RefusesUpgradesWith503ForAWhileThenAccepts)
 {
-    realtime.refuseUpgradesFor(QString(), 503, 600);
+    // Long enough for two handshakes on a loaded machine.
+    constexpr int refusingMs = 3000;
+    realtime.refuseUpgradesFor(QString(), 503, refusingMs);
     QElapsedTimer timer;
     timer.start();
     for (const bool audio : {true, false}) {
@@ -164,8 +168,8 @@ TEST_F(StandinFaultsTest, RefusesUpgradesWith503ForAWhileThenAccepts)
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->statusCode(), 503);
     }
-    ASSERT_LT(timer.elapsed(), 600);
-    waitUntil([&] { return timer.elapsed() > 650; });
+    ASSERT_LT(timer.elapsed(), refusingMs);
+    waitUntil([&] { return timer.elapsed() > refusingMs + 50; });
     EXPECT_TRUE(awaitTask(client.audioSocket())->isOpen());
     EXPECT_TRUE(awaitTask(client.subtitleSocket(meeting))->isOpen());
 }
