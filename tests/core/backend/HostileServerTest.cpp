@@ -263,6 +263,11 @@ QByteArray textFrameHeader(quint64 length)
     return header;
 }
 
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RealtimeLimitTest : public HostileServerTest, public ::testing::WithParamInterface<LimitCase> {};
 
 } // namespace
