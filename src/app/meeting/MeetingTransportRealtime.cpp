@@ -158,13 +158,15 @@ QCoro::Task<void> MeetingTransport::reopenFailedChannels(std::shared_ptr<Meeting
         // Every unconfirmed chunk counts as unsent and goes again on the new channel.
         m_uploadWindow.reset();
         auto opening = client->openAudioChannel(token);
-        adopt(co_await opening, m_audioChannel);
+        std::unique_ptr<RealtimeChannel> opened = co_await opening;
+        adopt(std::move(opened), m_audioChannel);
         m_reopenAudio = false;
         listenForAudioStatus();
     }
     if (subtitles) {
         auto opening = client->openSubtitleChannel(meetingID, token);
-        adopt(co_await opening, m_subtitleChannel);
+        std::unique_ptr<RealtimeChannel> opened = co_await opening;
+        adopt(std::move(opened), m_subtitleChannel);
         m_reopenSubtitles = false;
         listenForSubtitles(meetingID);
     }
