@@ -8,8 +8,10 @@ tavik_ensure_packages
 # TAVIK_CAPTURE_LOAD_ONLY=1 measures the capture load alone, TAVIK_IDLE_ONLY=1 the idle start
 # screen alone, TAVIK_LIVE_ONLY=1 the live window alone, TAVIK_FAULT_MEETING_ONLY=1 runs the
 # meeting under faults alone, TAVIK_DOWNLOAD_ONLY=1 the downloads beside curl alone,
-# TAVIK_DICTATION_ONLY=1 the dictation's start, hot key and paste alone.
+# TAVIK_DICTATION_ONLY=1 the dictation's start, hot key and paste alone, TAVIK_FINISH_ONLY=1 the
+# finish of repeated meetings alone.
 build="$TAVIK_ROOT/build/bench"
+[ -n "${TAVIK_FINISH_ONLY:-}" ] && TAVIK_FAULT_MEETING_ONLY=1
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(tavik_jobs)"
 
@@ -345,6 +347,19 @@ if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
   tavik_stop_test_x11
 fi
 [ -n "${TAVIK_DICTATION_ONLY:-}" ] && exit 0
+
+# The finish of a meeting to its review, over TAVIK_FINISH_MEETINGS meetings (6 unless set) of
+# TAVIK_FINISH_SECONDS each (30 unless set), with the real captures and the stand-in in its own
+# process: p50 and p95 of finish → review, the slowest send of the last chunks, and the live-delay
+# notices raised after a finish. TAVIK_FINISH_ONLY=1 runs it alone.
+meeting_build="$TAVIK_ROOT/build/bench-meeting"
+if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] || [ -n "${TAVIK_FINISH_ONLY:-}" ]; then
+  cmake -S "$TAVIK_ROOT" -B "$meeting_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_BENCH=OFF
+  cmake --build "$meeting_build" -j"$(tavik_jobs)" --target tavik_meeting_finish_bench tavik-standin-backend
+  QT_QPA_PLATFORM=offscreen "$meeting_build/tests/integration/tavik_meeting_finish_bench" \
+    2>"$meeting_build/meeting-finish.log" | grep -E '^(meeting [0-9]+:|finish to review|slowest send|live-delay)' || true
+  [ -n "${TAVIK_FINISH_ONLY:-}" ] && exit 0
+fi
 
 # A whole meeting of the view-model under the stand-in's fault schedule, 10 minutes unless
 # TAVIK_FAULT_MEETING_SECONDS says otherwise: the integration test's program, built without

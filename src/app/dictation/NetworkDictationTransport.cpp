@@ -22,13 +22,12 @@ namespace {
 class NetworkDictationSocket final : public DictationSocket {
 public:
     NetworkDictationSocket(QNetworkRequest request, BackendNetworkRoute route)
-        : m_route(route), m_channel(new WebSocketChannel(std::move(request), route))
+        // Events pile up only so far while a paste holds the reading back.
+        : m_route(route),
+          m_channel(new WebSocketChannel(
+              std::move(request), route,
+              WebSocketLimits{DictationProtocol::maximumMessageBytes, DictationProtocol::maximumInboxBytes}))
     {
-        // Refused as it comes in, not once held whole; and events pile up only so far while a
-        // paste holds the reading back.
-        m_channel->socket().setMaxAllowedIncomingFrameSize(DictationProtocol::maximumMessageBytes);
-        m_channel->socket().setMaxAllowedIncomingMessageSize(DictationProtocol::maximumMessageBytes);
-        m_channel->setInboxLimit(DictationProtocol::maximumInboxBytes);
     }
 
     ~NetworkDictationSocket() override
@@ -97,7 +96,7 @@ private:
     // service's account, whichever call saw it first.
     static void throwIfRefused(const QPointer<WebSocketChannel> &channel)
     {
-        if (channel && channel->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        if (channel && channel->closedOverLimits()) {
             qCCritical(lcDictation, "dictation connection refused a message over %lld bytes",
                        static_cast<long long>(DictationProtocol::maximumMessageBytes));
             throw DictationError::invalidEvent();

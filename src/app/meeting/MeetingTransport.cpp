@@ -118,6 +118,8 @@ QCoro::Task<void> MeetingTransport::closeRealtimeConnections(bool clearPendingAu
 
     m_retiredChannels.clear();
     m_uploadWindow.reset();
+    m_reopenAudio = false;
+    m_reopenSubtitles = false;
     if (!clearPendingAudio)
         co_return;
     m_pendingAudio.clear();
@@ -141,6 +143,8 @@ void MeetingTransport::resetForNewMeeting()
     m_audioBacklogWarningLogged = false;
     m_audioDelayTracker.reset();
     m_automaticReconnectAwaitingActivity = false;
+    m_reopenAudio = false;
+    m_reopenSubtitles = false;
     m_inbox.close();
     m_inbox.removeAll();
 }

@@ -106,7 +106,16 @@ public:
     // and opens both channels again. Throws CancelledError when `token` trips before the reopening.
     QCoro::Task<void> reconnectRealtimeSockets(std::shared_ptr<MeetingBackendClient> client, QString meetingID,
                                                CancelToken token = {});
-    // Starts a reconnect episode's attempt: awaits activity, stops the upload worker, empties the
+    // Reopens only the channels that failed since the last reopening, each as the reconnect above
+    // does; the other keeps running. The audio channel's reopening stops the upload worker and
+    // empties the window first. A channel that opened is taken even when the next one fails.
+    QCoro::Task<void> reopenFailedChannels(std::shared_ptr<MeetingBackendClient> client, QString meetingID,
+                                           CancelToken token = {});
+    // Whether a reconnect still has to reopen the audio channel / the subtitle channel.
+    bool audioReopenPending() const { return m_reopenAudio; }
+    bool subtitleReopenPending() const { return m_reopenSubtitles; }
+    // Starts a reconnect episode's attempt: awaits activity and, when the audio channel is to be
+    // reopened (or nothing is marked, which marks both), stops the upload worker and empties the
     // window. Returns the new reconnect generation.
     qint64 beginRealtimeReconnect();
     // The wait before retrying a failed reconnect: 0.5, 1, 2, 4, 8 s, then 8 s every time. It
@@ -114,8 +123,8 @@ public:
     std::chrono::milliseconds nextReconnectRetryDelay();
     bool isReconnectPending() const { return isTaskRunning(Task::reconnect); }
     // A channel of a meeting that goes on failed; the owner has already decided by its phase that
-    // the channels are wanted. The first failure of an episode reconnects both channels through
-    // `client` after 250 ms and says so; a further failure while the episode still awaits activity
+    // the channels are wanted. The first failure of an episode reopens that channel alone (and any
+    // other that fails before the reopening) through `client` after 250 ms and says so; a further failure while the episode still awaits activity
     // is told and, while live, retried on the episode's delays; otherwise the failed channel is
     // taken out. A failed reconnect is told and retried on those delays until it succeeds, while
     // live and not finishing early, or while a drain waits and the attempt falls within its deadline.
@@ -234,6 +243,9 @@ private:
     bool m_audioBacklogStopScheduled = false;
     bool m_audioBacklogWarningLogged = false;
     bool m_automaticReconnectAwaitingActivity = false;
+    // The channels that failed and wait for the reconnect to reopen them.
+    bool m_reopenAudio = false;
+    bool m_reopenSubtitles = false;
     std::optional<QString> m_lastAudioFailure;
     // Index into the retry delays of the current failure episode.
     int m_reconnectRetryStep = 0;

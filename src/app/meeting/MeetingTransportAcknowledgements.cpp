@@ -174,7 +174,10 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
         nowMs, *captureToAckMs, sendToAckMs, pending, inFlight, m_uploadWindow.maxInFlight());
     switch (transition.kind) {
     case AudioDelayTransition::Kind::started:
-        m_delegate.transportDelayEpisodeStarted(m_lastAudioFailure);
+        // Catching up is news only while the captions are watched: once the meeting is ending, the
+        // drain's progress is what the user waits for.
+        if (m_delegate.transportPhase() == MeetingPhase::live)
+            m_delegate.transportDelayEpisodeStarted(m_lastAudioFailure);
         logAudioDelayEpisode(u"started"_s, *transition.snapshot, source, seq, *captureToAckMs, sendToAckMs,
                              serverReceiveToAckMs);
         break;

@@ -1,5 +1,6 @@
-// Both realtime channels are opened and reconnected together, and a meeting is finalized only
-// once every captured chunk is archived.
+// Both realtime channels are opened together; a failed one is reopened alone, so that a fault of
+// the captions never sends the audio again. A meeting is finalized only once every captured chunk
+// is archived.
 #include "app/meeting/MeetingTransport.h"
 
 #include "app/meeting/MeetingBackendClient.h"
@@ -89,11 +90,88 @@ QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<Mee
     channels = {};
     m_retiredChannels.clear();
     m_uploadWindow.reset();
+    m_reopenAudio = false;
+    m_reopenSubtitles = false;
 
     auto opening = openRealtimeConnections(std::move(client), meetingID, nullptr, token);
     co_await opening;
     if (!m_audioUploadPausedForServerError)
         m_lastAudioFailure.reset();
+}
+
+QCoro::Task<void> MeetingTransport::reopenFailedChannels(std::shared_ptr<MeetingBackendClient> client,
+                                                         QString meetingID, CancelToken token)
+{
+    if (meetingID.isEmpty())
+        throw MeetingTransportError::missingMeeting();
+    if (!client)
+        throw MeetingTransportError::backendClientNotConfigured();
+    token.throwIfCancelled();
+    const CancelToken lifetime = m_lifetime.token();
+    const bool audio = m_reopenAudio;
+    const bool subtitles = m_reopenSubtitles;
+    qCInfo(lcApp).noquote() << u"reconnecting realtime sockets meeting=%1 audio=%2 subtitles=%3"_s.arg(
+        meetingID, boolText(audio), boolText(subtitles));
+
+    // Taken out, so that each channel is destroyed only after the loop that reads it ended.
+    std::array<std::unique_ptr<StoredTask>, 2> loops;
+    std::array<std::unique_ptr<RealtimeChannel>, 2> closed;
+    if (audio) {
+        ++m_uploadGeneration;
+        if (m_uploadWorker) {
+            m_uploadWorker->cancel();
+            m_uploadWorker.reset();
+        }
+        loops[0] = std::move(m_audioStatusLoop);
+        closed[0] = std::move(m_audioChannel);
+    }
+    if (subtitles) {
+        loops[1] = std::move(m_subtitleLoop);
+        closed[1] = std::move(m_subtitleChannel);
+    }
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        if (loops[i])
+            loops[i]->cancel();
+        if (closed[i])
+            closed[i]->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    for (const std::unique_ptr<StoredTask> &loop : loops) {
+        if (!loop)
+            continue;
+        auto joining = loop->wait();
+        co_await joining;
+        if (lifetime.isCancelled())
+            throw CancelledError();
+    }
+    token.throwIfCancelled();
+    closed = {};
+
+    // A channel opened after a teardown began is not adopted: nothing would close it.
+    const auto adopt = [&](std::unique_ptr<RealtimeChannel> opened, std::unique_ptr<RealtimeChannel> &slot) {
+        if (lifetime.isCancelled() || token.isCancelled()) {
+            opened->close(QWebSocketProtocol::CloseCodeGoingAway);
+            throw CancelledError();
+        }
+        slot = std::move(opened);
+    };
+    if (audio) {
+        // Every unconfirmed chunk counts as unsent and goes again on the new channel.
+        m_uploadWindow.reset();
+        auto opening = client->openAudioChannel(token);
+        std::unique_ptr<RealtimeChannel> opened = co_await opening;
+        adopt(std::move(opened), m_audioChannel);
+        m_reopenAudio = false;
+        listenForAudioStatus();
+    }
+    if (subtitles) {
+        auto opening = client->openSubtitleChannel(meetingID, token);
+        std::unique_ptr<RealtimeChannel> opened = co_await opening;
+        adopt(std::move(opened), m_subtitleChannel);
+        m_reopenSubtitles = false;
+        listenForSubtitles(meetingID);
+    }
+    qCInfo(lcApp).noquote() << u"realtime channels reopened meeting=%1 audio=%2 subtitles=%3"_s.arg(
+        meetingID, boolText(audio), boolText(subtitles));
 }
 
 qint64 MeetingTransport::beginRealtimeReconnect()
@@ -103,13 +181,19 @@ qint64 MeetingTransport::beginRealtimeReconnect()
     if (!m_automaticReconnectAwaitingActivity)
         m_reconnectRetryStep = 0;
     m_automaticReconnectAwaitingActivity = true;
-    ++m_uploadGeneration;
-    if (m_uploadWorker) {
-        m_uploadWorker->cancel();
-        m_uploadWorker.reset();
+    if (!m_reopenAudio && !m_reopenSubtitles) {
+        m_reopenAudio = true;
+        m_reopenSubtitles = true;
     }
-    // Every unconfirmed chunk counts as unsent and goes again after the reconnect.
-    m_uploadWindow.reset();
+    if (m_reopenAudio) {
+        ++m_uploadGeneration;
+        if (m_uploadWorker) {
+            m_uploadWorker->cancel();
+            m_uploadWorker.reset();
+        }
+        // Every unconfirmed chunk counts as unsent and goes again after the reconnect.
+        m_uploadWindow.reset();
+    }
     return ++m_realtimeReconnectGeneration;
 }
 
@@ -130,7 +214,10 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
                                                  const QString &reason)
 {
     const QString meetingID = m_delegate.transportMeetingID();
+    const bool audio = channel != u"subtitles"_s;
     if (isReconnectPending()) {
+        // Reopened by the reconnect under way, or right after it.
+        (audio ? m_reopenAudio : m_reopenSubtitles) = true;
         qCDebug(lcApp).noquote() << u"realtime reconnect already scheduled meeting=%1 channel=%2"_s.arg(meetingID,
                                                                                                        channel);
         return;
@@ -143,6 +230,7 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
                                            .arg(meetingID, channel, reason);
         // A live meeting keeps its audio: the episode's retries go on where their delays stood.
         if (m_delegate.transportPhase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage()) {
+            (audio ? m_reopenAudio : m_reopenSubtitles) = true;
             const std::chrono::milliseconds delay = nextReconnectRetryDelay();
             startRealtimeReconnectTask(std::move(client), beginRealtimeReconnect(), delay);
             return;
@@ -152,6 +240,7 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
         takeOutFailedChannel(channel);
         return;
     }
+    (audio ? m_reopenAudio : m_reopenSubtitles) = true;
     const qint64 generation = beginRealtimeReconnect();
     m_delegate.transportNotice(UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s,
                                           UserNotice::Presentation::persistent});
@@ -182,7 +271,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         std::optional<QString> failure;
         QString failureForLog;
         try {
-            auto reconnecting = reconnectRealtimeSockets(client, meetingID, token);
+            auto reconnecting = reopenFailedChannels(client, meetingID, token);
             co_await reconnecting;
         } catch (const CancelledError &) {
             co_return;
@@ -193,6 +282,11 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         if (lifetime.isCancelled() || token.isCancelled() || m_realtimeReconnectGeneration != generation)
             co_return;
         const bool paused = m_audioUploadPausedForServerError;
+        if (!failure && (m_reopenAudio || m_reopenSubtitles)) {
+            // The other channel failed while this one was reopened: it goes next, in this task.
+            delay = std::chrono::milliseconds(250);
+            continue;
+        }
         if (!failure) {
             if (!paused) {
                 m_lastAudioFailure.reset();

@@ -160,7 +160,9 @@ void MeetingTransport::prepareNextUnsentChunk()
 
 void MeetingTransport::startUploadWorkerIfNeeded()
 {
-    if (m_audioUploadPausedForServerError || isTaskRunning(Task::reconnect))
+    // A reconnect that reopens only the subtitle channel leaves the audio going.
+    if (m_audioUploadPausedForServerError
+        || (isTaskRunning(Task::reconnect) && (m_reopenAudio || !m_audioChannel)))
         return;
     if (isTaskRunning(Task::uploadWorker)) {
         prepareNextUnsentChunk();

@@ -20,6 +20,25 @@ namespace {
 
 constexpr std::chrono::seconds handshakeTimeout{8};
 constexpr qint64 slowAudioSendMs = 80;
+// Messages the meeting has not taken yet: a few of the largest at most.
+constexpr qsizetype realtimeInboxBytes = 4 * TavikClientError::maximumMessageBytes;
+
+TavikClientError refusedMessage()
+{
+    return TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes);
+}
+
+// A channel that closed itself over a message too large ends with that error, not as a dropped
+// connection, whichever call saw it first.
+void throwIfRefused(const QPointer<WebSocketChannel> &channel)
+{
+    if (channel && channel->closedOverLimits()) {
+        qCCritical(lcTransport).noquote() << u"websocket message refused over limits limit=%1 inbox_limit=%2 path=%3"_s.arg(
+            QString::number(TavikClientError::maximumMessageBytes), QString::number(realtimeInboxBytes),
+            channel->path());
+        throw refusedMessage();
+    }
+}
 
 QString secondsText(std::chrono::nanoseconds duration)
 {
@@ -54,7 +73,8 @@ QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::openWebSocket(QUrl u
     const BackendNetworkRoute route = m_networkRoute;
     const QString routeText = BackendNetworkRoutes::rawValue(route);
     const QString path = url.path(QUrl::FullyEncoded);
-    auto channel = std::make_unique<WebSocketChannel>(request, route);
+    auto channel = std::make_unique<WebSocketChannel>(
+        request, route, WebSocketLimits{TavikClientError::maximumMessageBytes, realtimeInboxBytes});
     m_transport->track(*channel);
 
     const Clock &clock = *m_clock;
@@ -92,12 +112,19 @@ QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::openWebSocket(QUrl u
 
 QCoro::Task<QByteArray> TavikClient::receiveData(WebSocketChannel &channel)
 {
+    QPointer<WebSocketChannel> source(&channel);
     auto next = channel.receive();
-    const WebSocketMessage message = co_await next;
+    WebSocketMessage message;
+    try {
+        message = co_await next;
+    } catch (const NetworkError &) {
+        throwIfRefused(source);
+        throw;
+    }
     if (message.data.size() > TavikClientError::maximumMessageBytes) {
         qCCritical(lcTransport).noquote() << u"websocket message too large bytes=%1 limit=%2"_s.arg(
             QString::number(message.data.size()), QString::number(TavikClientError::maximumMessageBytes));
-        throw TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes);
+        throw refusedMessage();
     }
     co_return message.data;
 }
@@ -174,7 +201,12 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
     if (!target)
         throw NetworkError::urlError(NetworkError::cancelled);
     auto send = target->sendBinary(prepared.frame);
-    co_await send;
+    try {
+        co_await send;
+    } catch (const NetworkError &) {
+        throwIfRefused(target);
+        throw;
+    }
     const Clock::MonotonicTime t2 = clock.monotonicNow();
 
     const auto encodingTime = t1 - t0;

@@ -14,9 +14,14 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-WebSocketChannel::WebSocketChannel(QNetworkRequest request, BackendNetworkRoute route)
-    : m_request(std::move(request)), m_socket(std::make_unique<QWebSocket>())
+WebSocketChannel::WebSocketChannel(QNetworkRequest request, BackendNetworkRoute route, WebSocketLimits limits)
+    : m_request(std::move(request)), m_socket(std::make_unique<QWebSocket>()), m_limits(limits)
 {
+    Q_ASSERT(limits.messageBytes > 0 && limits.inboxBytes >= limits.messageBytes);
+    // Qt refuses a frame right after its header and a message as its frames add up, so that
+    // nothing over the limit is ever held whole.
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(limits.messageBytes));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(limits.messageBytes));
     if (route == BackendNetworkRoute::direct) {
         m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     } else {
@@ -73,10 +78,10 @@ void WebSocketChannel::cancel(QWebSocketProtocol::CloseCode code, const QString 
 
 void WebSocketChannel::enqueue(QByteArray data, bool isText)
 {
-    if (m_inboxLimit && m_inboxBytes + data.size() > *m_inboxLimit) {
+    if (m_inboxBytes + data.size() > m_limits.inboxBytes) {
         if (!m_cancelled)
             qCCritical(lcTransport, "websocket closed: messages waiting over %lld bytes path=%s",
-                       static_cast<long long>(*m_inboxLimit), qUtf8Printable(path()));
+                       static_cast<long long>(m_limits.inboxBytes), qUtf8Printable(path()));
         cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
         return;
     }

@@ -21,13 +21,21 @@ struct WebSocketMessage {
     bool isText = false;
 };
 
+// What one channel takes in: a frame or message over `messageBytes` is refused as soon as its
+// header announces it, and the messages waiting to be taken hold at most `inboxBytes`; either
+// closes the channel with 1009 (too much data).
+struct WebSocketLimits {
+    qint64 messageBytes = 0;
+    qsizetype inboxBytes = 0;
+};
+
 // One realtime channel to the backend: a QWebSocket that is made first and opened ("resumed")
 // later by the handshake wait, with the messages it receives queued in arrival order, text and
 // binary alike. Main thread. The owner destroys it; a coroutine still waiting on it then fails
 // with the cancellation error.
 class WebSocketChannel : public QObject {
 public:
-    WebSocketChannel(QNetworkRequest request, BackendNetworkRoute route);
+    WebSocketChannel(QNetworkRequest request, BackendNetworkRoute route, WebSocketLimits limits);
     ~WebSocketChannel() override;
 
     QWebSocket &socket() { return *m_socket; }
@@ -44,12 +52,11 @@ public:
     // resumed is only marked, so that it never opens.
     void cancel(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway,
                 const QString &reason = {});
-    // Messages received but not yet taken may hold at most `bytes`; past it the channel closes
-    // with 1009 (too much data). Unbounded unless set.
-    void setInboxLimit(qsizetype bytes) { m_inboxLimit = bytes; }
-
     // How the channel ended; meaningful once it has closed.
     std::optional<QWebSocketProtocol::CloseCode> closeCode() const { return m_closeCode; }
+    // The channel ended on a frame, message or inbox over its limits.
+    bool closedOverLimits() const { return m_closeCode == QWebSocketProtocol::CloseCodeTooMuchData; }
+    const WebSocketLimits &limits() const { return m_limits; }
     QString closeReason() const { return m_closeReason; }
 
     // The next message. Fails with NetworkError: networkConnectionLost once the channel has
@@ -79,7 +86,7 @@ private:
     std::unique_ptr<QWebSocket> m_socket;
     std::deque<WebSocketMessage> m_inbox;
     qsizetype m_inboxBytes = 0;
-    std::optional<qsizetype> m_inboxLimit;
+    WebSocketLimits m_limits;
     std::deque<Wake *> m_receivers;
     std::deque<PendingSend> m_senders;
     qint64 m_written = 0;

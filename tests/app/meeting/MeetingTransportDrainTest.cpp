@@ -192,7 +192,8 @@ TEST_F(MeetingTransportDrainTest, AcknowledgementsArrivingInAReconnectsWaitStill
     ASSERT_EQ(client->audio[0]->sent, 2);
     ASSERT_EQ(transport.uploadWindow().inFlightCount(), 2);
 
-    client->subtitles[0]->fail(u"subtitles dropped"_s);
+    // A failed send: the audio channel is reopened, its status loop still reads the old one.
+    transport.scheduleRealtimeReconnect(client, u"audio-send"_s, u"broken pipe"_s);
     settle();
     ASSERT_TRUE(transport.isReconnectPending());
     EXPECT_EQ(transport.uploadWindow().inFlightCount(), 0);

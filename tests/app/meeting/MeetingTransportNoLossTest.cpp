@@ -1,7 +1,8 @@
 // No audio is lost while the backend keeps dropping the audio channel and losing its
 // acknowledgements: over real sockets on 127.0.0.1 and in real time, every chunk cut of both
 // sources ends up in the stand-in's archive, the drain then succeeds, and what the client sent
-// again for lack of an acknowledgement shows up as the server's duplicates.
+// again for lack of an acknowledgement shows up as the server's duplicates. Nor is any lost when
+// the main thread stands still while the captures go on cutting.
 #include "StandinTransportFixture.h"
 
 #include "app/meeting/MeetingTransportError.h"
@@ -10,6 +11,8 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QTimer>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -96,6 +99,75 @@ TEST_F(MeetingTransportNoLossTest, EveryChunkCutIsArchivedThroughDropsAndLostAck
               drops);
     EXPECT_EQ(realtime.acceptedAudioChannels(), drops + 1);
     EXPECT_EQ(realtime.refusedFrames(), 0);
+}
+
+// The main thread stands still, on the clock longer than the drain's deadline, while a capture
+// thread goes on cutting chunks of both sources; then the meeting finishes. Every chunk cut is
+// archived: none is lost silently.
+class MeetingTransportBlockedMainThreadTest : public test::StandinTransportFixture {
+protected:
+    MeetingTransportBlockedMainThreadTest() : StandinTransportFixture(true) {}
+};
+
+TEST_F(MeetingTransportBlockedMainThreadTest, ChunksCutWhileTheMainThreadIsBlockedAreArchivedAtTheFinish)
+{
+    open();
+    capture(2);
+    ASSERT_TRUE(test::waitUntil([&] { return allAcknowledged(); }));
+
+    // 24 s of audio, cut while the main thread waits for the capture thread and handles nothing.
+    const qint64 chunks = (MeetingTransport::drainDeadline.count() * 6 / 5) / chunkMs;
+    std::thread capturing([&] {
+        for (qint64 i = 0; i < chunks; ++i)
+            capture();
+    });
+    capturing.join();
+    virtualClock.advance(MeetingTransport::drainDeadline + std::chrono::milliseconds(4000));
+
+    // The finish: the inbox queued, the intake closed, the acknowledgements awaited on the clock.
+    delegate.phase = MeetingPhase::finishing;
+    transport.inbox().close();
+    for (const AudioChunk &chunk : transport.inbox().drain())
+        transport.enqueueAudio(chunk);
+    transport.closeIntake();
+    bool done = false;
+    std::optional<QString> failure;
+    const auto drain = [&]() -> QCoro::Task<void> {
+        try {
+            auto waiting = transport.waitForAudioAcknowledgements();
+            co_await waiting;
+        } catch (const MeetingTransportError &error) {
+            failure = error.description();
+        }
+        done = true;
+    };
+    auto draining = drain();
+    for (int step = 0; !done && step < 1000; ++step) {
+        const qint64 before = transport.lastAcknowledgedSequences().value(u"mic"_s)
+                              + transport.lastAcknowledgedSequences().value(u"system"_s);
+        virtualClock.advance(MeetingTransport::drainPollPeriod);
+        test::waitUntil([&] {
+            return done
+                || transport.lastAcknowledgedSequences().value(u"mic"_s)
+                           + transport.lastAcknowledgedSequences().value(u"system"_s)
+                       > before;
+        }, 200);
+    }
+    ASSERT_TRUE(done);
+
+    // Were anything left unconfirmed, the failure would count it (the review shows it); here
+    // nothing is.
+    EXPECT_FALSE(failure) << failure->toStdString();
+    const QJsonObject sources = archive().value(u"sources"_s).toObject();
+    EXPECT_TRUE(allAcknowledged());
+    EXPECT_EQ(cut, (QMap<QString, qint64>{{u"mic"_s, chunks + 2}, {u"system"_s, chunks + 2}}));
+    for (const QString &source : {u"mic"_s, u"system"_s}) {
+        SCOPED_TRACE(source.toStdString());
+        const QJsonObject archived = sources.value(source).toObject();
+        EXPECT_EQ(archived.value(u"chunks"_s).toInteger(), cut.value(source));
+        EXPECT_EQ(archived.value(u"last_seq"_s).toInteger(), cut.value(source));
+        EXPECT_TRUE(archived.value(u"missing"_s).toArray().isEmpty());
+    }
 }
 
 } // namespace

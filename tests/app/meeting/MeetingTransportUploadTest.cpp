@@ -406,6 +406,19 @@ TEST_F(MeetingTransportUploadTest, TheConfirmationThatEmptiesTheQueueClearsTheFa
     EXPECT_FALSE(transport.lastAudioFailure());
 }
 
+// Late confirmations of a meeting that is ending start an episode, logged, but raise no notice.
+TEST_F(MeetingTransportUploadTest, NoDelayNoticeOnceTheMeetingIsEnding)
+{
+    enqueue(4);
+    delegate.phase = MeetingPhase::finishing;
+    clock.advance(2500ms);
+    transport.handleAudioStatus(archived(u"mic"_s, 1));
+    EXPECT_TRUE(transport.audioDelayTracker().isActive());
+    EXPECT_TRUE(log.contains(u"audio delay episode started meeting=m-1"_s));
+    EXPECT_EQ(noticesWith(captionDelay), 0);
+    EXPECT_FALSE(delegate.shown);
+}
+
 TEST_F(MeetingTransportUploadTest, ADelayEpisodeStartsIsSampledAndRecoversOnTheWallClock)
 {
     // Chunks captured now, confirmed 2.5 s later: the episode starts with the first one.

@@ -1,6 +1,6 @@
-// The reconnection of both realtime channels as the view-model decides it, on virtual time: the
-// gates by phase, one reconnect per episode, the retry delays of a live meeting and their restart
-// after activity, and a teardown in the middle of it.
+// The reconnection of the realtime channels as the view-model decides it, on virtual time: the
+// gates by phase, one reconnect per episode that reopens only what failed, the retry delays of a
+// live meeting and their restart after activity, and a teardown in the middle of it.
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
@@ -59,14 +59,16 @@ protected:
         const auto &notice = model().notices().operationNotice();
         return notice ? notice->message : QString();
     }
-    // Advances to just before `delay` and then to it: the attempt comes exactly then.
+    int openings() const { return client->audioOpenings + client->subtitleOpenings; }
+    // Advances to just before `delay` and then to it: the attempt, which reopens one channel,
+    // comes exactly then.
     void expectAttemptAfter(std::chrono::milliseconds delay)
     {
-        const int before = client->audioOpenings;
+        const int before = openings();
         advance(delay - 1ms);
-        EXPECT_EQ(client->audioOpenings, before) << "attempt came before " << delay.count() << " ms";
+        EXPECT_EQ(openings(), before) << "attempt came before " << delay.count() << " ms";
         advance(1ms);
-        EXPECT_EQ(client->audioOpenings, before + 1) << "no attempt after " << delay.count() << " ms";
+        EXPECT_EQ(openings(), before + 1) << "no attempt after " << delay.count() << " ms";
     }
 
     test::LogCapture log;
@@ -170,7 +172,58 @@ TEST_F(AppModelRealtimeTest, AFailedReconnectWhileFinishingIsNotRetried)
     EXPECT_EQ(noticeText(), u"实时重连失败：HTTP 503"_s);
     EXPECT_FALSE(transport().isReconnectPending());
     advance(30s);
-    EXPECT_EQ(client->audioOpenings, 2);
+    EXPECT_EQ(client->subtitleOpenings, 2);
+    EXPECT_EQ(client->audioOpenings, 1);
+}
+
+// A channel that fails is reopened alone: the audio channel of a failed subtitle channel goes on
+// with what it has in flight, and is neither closed nor sent anything again. A backend that keeps
+// sending an oversized caption ends, once the reconnect gives up at the finish, with the clear
+// error, the audio channel still open.
+TEST_F(AppModelRealtimeTest, OnlyTheFailedChannelIsReopenedAndARepeatedRefusalEndsClearly)
+{
+    const QString refused = u"服务器发来的消息过大，未读取。"_s;
+    MeetingTransport &t = transport();
+    t.inbox().open();
+    t.setAudioUploadEnabled(true);
+    for (qint64 seq : {1, 2})
+        t.enqueueAudio(AudioChunk{u"mic"_s, QByteArray(32000, 0), 16000, seq, (seq - 1) * 1000, seq * 1000, 0, {}});
+    settle();
+    const std::shared_ptr<test::FakeRealtimeChannel::State> audio = client->audio.back();
+    ASSERT_EQ(audio->sent, 2);
+    ASSERT_EQ(t.uploadWindow().inFlightCount(), 2);
+
+    dropSubtitles(refused);
+    EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
+    // The audio keeps going while the captions reconnect.
+    t.enqueueAudio(AudioChunk{u"mic"_s, QByteArray(32000, 0), 16000, 3, 2000, 3000, 0, {}});
+    settle();
+    EXPECT_EQ(audio->sent, 3);
+    advance(250ms);
+    EXPECT_EQ(client->subtitleOpenings, 2);
+    EXPECT_EQ(client->audioOpenings, 1);
+    EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
+
+    // Refused again before any activity: told, and retried on the episode's delays, still alone.
+    dropSubtitles(refused);
+    EXPECT_EQ(noticeText(), u"实时连接再次中断："_s + refused);
+    advance(500ms);
+    EXPECT_EQ(client->subtitleOpenings, 3);
+
+    // At the finish the rule gives up: the refusal stays on the banner, nothing reopens.
+    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
+    dropSubtitles(refused);
+    advance(30s);
+    EXPECT_EQ(noticeText(), u"实时连接再次中断："_s + refused);
+    EXPECT_EQ(client->subtitleOpenings, 3);
+    EXPECT_FALSE(t.hasSubtitleChannel());
+    EXPECT_FALSE(t.isReconnectPending());
+
+    ASSERT_EQ(client->audio.size(), 1u);
+    EXPECT_FALSE(audio->closeCode);
+    EXPECT_EQ(audio->sent, 3);
+    EXPECT_EQ(t.uploadWindow().inFlightCount(), 3);
+    EXPECT_TRUE(t.hasAudioChannel());
 }
 
 TEST_F(AppModelRealtimeTest, AFailureDuringTheStartFailsTheStart)

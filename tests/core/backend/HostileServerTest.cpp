@@ -10,6 +10,7 @@
 #include "core/backend/WebSocketHandshakeError.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <functional>
 
@@ -241,3 +242,109 @@ TEST_F(HostileServerTest, AnswersAndMessagesOverFourMebibytesAreRefusedUndecoded
     ASSERT_TRUE(message);
     EXPECT_EQ(*message, TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes));
 }
+
+namespace {
+
+enum class Oversize { exactlyTheLimit, oneByteOver, hugeHeaderTrickling };
+
+struct LimitCase {
+    const char *name;
+    bool subtitles;
+    Oversize size;
+};
+
+// One unmasked text frame header from the server, with a 64-bit length.
+QByteArray textFrameHeader(quint64 length)
+{
+    QByteArray header;
+    header.append(char(0x81)).append(char(127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header.append(char((length >> shift) & 0xff));
+    return header;
+}
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RealtimeLimitTest : public HostileServerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+} // namespace
+
+// Every realtime channel refuses a message over 4 MiB as its header arrives, with the client's
+// clear error and close code 1009, while one of exactly 4 MiB is read.
+TEST_P(RealtimeLimitTest, AMessageOverTheLimitIsRefusedAsItsHeaderArrives)
+{
+    const LimitCase c = GetParam();
+    const qint64 limit = TavikClientError::maximumMessageBytes;
+    const QByteArray json = c.subtitles ? QByteArray(R"({"type":"heartbeat"})")
+                                        : QByteArray(R"({"type":"archived","source":"mic","seq":7})");
+    QByteArray sent;
+    qint64 announced = 0;
+    switch (c.size) {
+    case Oversize::exactlyTheLimit:
+        announced = limit;
+        sent = textFrameHeader(announced) + json + QByteArray(limit - json.size(), ' ');
+        break;
+    case Oversize::oneByteOver:
+        announced = limit + 1;
+        sent = textFrameHeader(announced) + json + QByteArray(limit + 1 - json.size(), ' ');
+        break;
+    case Oversize::hugeHeaderTrickling:
+        announced = 100 * 1000 * 1000;
+        sent = textFrameHeader(announced) + json;
+        break;
+    }
+    QPointer<QTcpSocket> upgraded;
+    qint64 trickled = 0;
+    QTimer trickle;
+    trickle.setInterval(10);
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        if (upgraded && upgraded->state() == QAbstractSocket::ConnectedState) {
+            upgraded->write(QByteArray(1024, ' '));
+            trickled += 1024;
+        }
+    });
+    server.setHandler([&](const RawRequest &request, QTcpSocket &socket) {
+        socket.write(HostileServer::switchingProtocols(request));
+        socket.write(sent);
+        upgraded = &socket;
+        if (c.size == Oversize::hugeHeaderTrickling)
+            trickle.start();
+    });
+    const TavikClient tc = client();
+    std::unique_ptr<WebSocketChannel> channel =
+        awaitTask(c.subtitles ? tc.subtitleSocket(u"m1"_s) : tc.audioSocket());
+
+    if (c.size == Oversize::exactlyTheLimit) {
+        if (c.subtitles) {
+            const SubtitleMessage message = awaitTask(TavikClient::receiveSubtitle(*channel));
+            EXPECT_TRUE(std::holds_alternative<SubtitleHeartbeat>(message));
+        } else {
+            const AudioStatusMessage status = awaitTask(TavikClient::receiveAudioStatus(*channel));
+            EXPECT_EQ(status.seq, 7);
+        }
+        EXPECT_TRUE(channel->isOpen());
+        return;
+    }
+    std::optional<TavikClientError> error = c.subtitles
+                                                ? errorOf<TavikClientError>(TavikClient::receiveSubtitle(*channel))
+                                                : errorOf<TavikClientError>(TavikClient::receiveAudioStatus(*channel));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, TavikClientError::messageTooLarge(u"a realtime message"_s, limit));
+    EXPECT_EQ(error->description(), u"服务器发来的消息过大，未读取。"_s);
+    EXPECT_EQ(channel->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    // Refused long before the announced payload could have arrived.
+    EXPECT_LT(trickled, announced / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, RealtimeLimitTest,
+    ::testing::Values(LimitCase{"audioExactlyTheLimit", false, Oversize::exactlyTheLimit},
+                      LimitCase{"audioOneByteOver", false, Oversize::oneByteOver},
+                      LimitCase{"audioHugeHeaderTrickling", false, Oversize::hugeHeaderTrickling},
+                      LimitCase{"subtitlesExactlyTheLimit", true, Oversize::exactlyTheLimit},
+                      LimitCase{"subtitlesOneByteOver", true, Oversize::oneByteOver},
+                      LimitCase{"subtitlesHugeHeaderTrickling", true, Oversize::hugeHeaderTrickling}),
+    [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
