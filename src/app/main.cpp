@@ -5,6 +5,7 @@
 #include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewDictation.h"
 #include "app/demo/UIPreviewDirector.h"
+#include "app/demo/UIPreviewFiles.h"
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/demo/UIPreviewFrameLog.h"
 #include "app/dictation/DictationController.h"
@@ -24,6 +25,7 @@
 #include "core/crash/CrashReports.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/keystore/KeychainCredentialStore.h"
 #include "platform/logging/LogSink.h"
 #include "platform/paths/Paths.h"
@@ -112,12 +114,27 @@ int main(int argc, char *argv[])
     tavik::AppDelegate::install(application);
     tavik::applyPreviewAppearance(launch.appearance);
 
-    // A demo touches no preference, no key and no network: what keeps preferences of its own (the
-    // caption colour, dictation's shortcut, the update alert's answers) keeps them in a throwaway
-    // folder, the connection settings stay in memory, and its updates have no update service.
+    // A demo touches no preference, no key, no data and no network: what keeps preferences of its
+    // own (the caption colour, dictation's shortcut, the update alert's answers) keeps them in a
+    // throwaway folder, where its data and cache folders are too (the demo meeting's recording, which
+    // its review plays and its discard removes), the connection settings stay in memory, and its
+    // updates have no update service.
     std::optional<QTemporaryDir> demoFolder;
-    if (launch.stage)
+    if (launch.stage) {
+        // Without its own folder a demo would write into the user's.
         demoFolder.emplace();
+        if (!demoFolder->isValid()) {
+            std::fprintf(stderr, "demo folder unavailable: %s\n", qPrintable(demoFolder->errorString()));
+            return tavik::LaunchArguments::launchRefusedExitStatus;
+        }
+        tavik::UIPreviewFiles::useFolder(demoFolder->path());
+        try {
+            tavik::UIPreviewFiles::writeMeetingRecording();
+        } catch (const std::exception &error) {
+            qCWarning(lcApp).noquote() << u"UI preview recording unavailable error=%1"_s.arg(
+                tavik::describeErrorForLog(error));
+        }
+    }
     const QString preferencesPath = tavik::BackendSettings::defaultPreferencesPath();
     const QString ownPreferencesPath = demoFolder ? demoFolder->filePath(u"tavik.conf"_s) : preferencesPath;
 

@@ -36,6 +36,11 @@ UIPreviewBackendError UIPreviewBackendError::unreachable()
     return UIPreviewBackendError(Case::unreachable, u"无法连接到服务器。"_s);
 }
 
+UIPreviewBackendError UIPreviewBackendError::reviewUnavailable()
+{
+    return UIPreviewBackendError(Case::reviewUnavailable, UIPreviewFixtures::reviewFailureReason.toString());
+}
+
 UIPreviewBackendError UIPreviewBackendError::unsupported(const QString &operation)
 {
     return UIPreviewBackendError(Case::unsupported, u"演示模式不支持%1"_s.arg(operation));
@@ -46,16 +51,14 @@ UIPreviewBackendError UIPreviewBackendError::unknownSegment(qint64 segmentID)
     return UIPreviewBackendError(Case::unknownSegment, u"演示会议中没有字幕 %1"_s.arg(segmentID));
 }
 
-UIPreviewBackendClient::UIPreviewBackendClient(UIPreviewStage stage)
-    : m_stage(stage)
-    , m_segments(UIPreviewFixtures::stageSegments(stage))
-    , m_library{true, {{u"preview-alice"_s, u"Alice"_s, 3}, {u"preview-bob"_s, u"Bob"_s, 2}}}
+UIPreviewBackendClient::UIPreviewBackendClient(UIPreviewStage stage, Clock &clock)
+    : m_stage(stage), m_clock(clock), m_segments(UIPreviewFixtures::stageSegments(stage))
 {
 }
 
-MeetingBackendClientFactory UIPreviewBackendClient::factory(UIPreviewStage stage)
+MeetingBackendClientFactory UIPreviewBackendClient::factory(UIPreviewStage stage, Clock &clock)
 {
-    auto client = std::make_shared<UIPreviewBackendClient>(stage);
+    auto client = std::make_shared<UIPreviewBackendClient>(stage, clock);
     return [client](const BackendConnectionConfiguration &) -> std::shared_ptr<MeetingBackendClient> { return client; };
 }
 
@@ -91,8 +94,12 @@ QCoro::Task<QString> UIPreviewBackendClient::createMeeting(QString, QString, Can
 }
 
 QCoro::Task<MeetingSummary> UIPreviewBackendClient::finishMeeting(QString, std::map<QString, qint64>,
-                                                                  bool generateSummary, CancelToken)
+                                                                  bool generateSummary, CancelToken token)
 {
+    auto finishing = m_clock.sleep(finishDuration, token);
+    co_await finishing;
+    if (m_stage == UIPreviewStage::reviewError)
+        throw UIPreviewBackendError::reviewUnavailable();
     // A transcript-only finish answers with an empty summary, as the backend's does.
     MeetingSummary summary;
     if (generateSummary)
@@ -164,36 +171,26 @@ QCoro::Task<Segment> UIPreviewBackendClient::updateSpeaker(qint64 segmentID, QSt
 
 QCoro::Task<SpeakerMemoryLibrary> UIPreviewBackendClient::speakerMemoryLibrary(CancelToken)
 {
-    co_return SpeakerMemoryLibrary(m_library);
+    co_return UIPreviewFixtures::speakerMemoryLibrary();
 }
 
-QCoro::Task<void> UIPreviewBackendClient::rememberVoice(qint64 segmentID, QString name,
-                                                        std::optional<QString> personID, CancelToken)
+// A remembered voice is accepted and kept nowhere: the library shows the same people next time.
+QCoro::Task<void> UIPreviewBackendClient::rememberVoice(qint64 segmentID, QString, std::optional<QString>,
+                                                        CancelToken)
 {
     segment(segmentID);
-    auto &people = m_library.people;
-    const auto known = std::find_if(people.begin(), people.end(), [&](const RememberedPerson &person) {
-        return personID ? person.id == *personID : person.display_name == name;
-    });
-    if (known != people.end())
-        ++known->sample_count;
-    else
-        people.push_back({personID.value_or(u"preview-person-%1"_s.arg(people.size() + 1)), name, 1});
     co_return;
 }
 
-QCoro::Task<void> UIPreviewBackendClient::forgetPerson(QString personID, CancelToken)
+QCoro::Task<void> UIPreviewBackendClient::forgetPerson(QString, CancelToken)
 {
-    std::erase_if(m_library.people, [&](const RememberedPerson &person) { return person.id == personID; });
+    throw UIPreviewBackendError::unsupported(u"修改声纹库"_s);
     co_return;
 }
 
-QCoro::Task<void> UIPreviewBackendClient::renameRememberedPerson(QString personID, QString name, CancelToken)
+QCoro::Task<void> UIPreviewBackendClient::renameRememberedPerson(QString, QString, CancelToken)
 {
-    for (RememberedPerson &person : m_library.people) {
-        if (person.id == personID)
-            person.display_name = name;
-    }
+    throw UIPreviewBackendError::unsupported(u"修改声纹库"_s);
     co_return;
 }
 

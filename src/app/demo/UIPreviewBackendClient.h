@@ -2,20 +2,23 @@
 
 #include "app/meeting/UIPreviewStage.h"
 #include "app/meeting/MeetingBackendClient.h"
+#include "core/util/Clock.h"
 #include "core/util/Error.h"
 
 #include <QList>
 
 namespace tavik {
 
-// What the demo backend cannot do: it has no realtime channels, writes no exports and knows only
-// the segments of its stage.
+// What the demo backend cannot do: it has no realtime channels, writes no exports, keeps its
+// voice library as it is and knows only the segments of its stage.
 class UIPreviewBackendError : public Error {
 public:
-    enum class Case { unreachable, unsupported, unknownSegment };
+    enum class Case { unreachable, reviewUnavailable, unsupported, unknownSegment };
 
     // The stage that shows an unreachable backend.
     static UIPreviewBackendError unreachable();
+    // The stage that shows a review the backend could not complete.
+    static UIPreviewBackendError reviewUnavailable();
     static UIPreviewBackendError unsupported(const QString &operation);
     static UIPreviewBackendError unknownSegment(qint64 segmentID);
 
@@ -26,15 +29,19 @@ private:
     Case m_kind;
 };
 
-// The backend of a demo launch: every answer comes from the compiled-in samples of its stage, at
-// once, and nothing leaves the process. It keeps the stage's transcript, so that speaker renames
-// and corrections show in the next listing. Main thread.
+// The backend of a demo launch: every answer comes from the compiled-in samples of its stage, and
+// nothing leaves the process. It keeps the stage's transcript, so that speaker renames and
+// corrections show in the next listing; its voice library stays the samples'. A finish takes one
+// demo step on `clock`, so that the finishing screen shows before the review; the stage that shows
+// an incomplete review fails it again with the same reason. Main thread.
 class UIPreviewBackendClient final : public MeetingBackendClient {
 public:
-    explicit UIPreviewBackendClient(UIPreviewStage stage);
+    static constexpr std::chrono::milliseconds finishDuration{3000};
+
+    UIPreviewBackendClient(UIPreviewStage stage, Clock &clock);
 
     // Every connection of a demo launch gets this one client.
-    static MeetingBackendClientFactory factory(UIPreviewStage stage);
+    static MeetingBackendClientFactory factory(UIPreviewStage stage, Clock &clock);
     // The connection a demo launch uses instead of the settings' (which are empty there).
     static BackendConnectionConfiguration connection();
 
@@ -73,8 +80,8 @@ private:
     Segment &segment(qint64 segmentID);
 
     const UIPreviewStage m_stage;
+    Clock &m_clock;
     QList<Segment> m_segments;
-    SpeakerMemoryLibrary m_library;
 };
 
 } // namespace tavik

@@ -3,6 +3,7 @@
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/demo/UIPreviewBackendClient.h"
 #include "app/demo/UIPreviewDirector.h"
+#include "app/demo/UIPreviewFiles.h"
 #include "app/demo/UIPreviewFixtures.h"
 
 #include <algorithm>
@@ -90,14 +91,15 @@ QCoro::Task<std::optional<AudioChunk>> UIPreviewSystemCaptureSource::stop(bool)
     co_return std::nullopt;
 }
 
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director)
+AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director, Clock &clock)
 {
     AppModelCaptureOptions options;
     options.watchApplications = false;
     options.microphone = std::make_unique<UIPreviewMicCaptureSource>();
     options.application = std::make_unique<UIPreviewSystemCaptureSource>(stage);
-    options.backendClients = UIPreviewBackendClient::factory(stage);
+    options.backendClients = UIPreviewBackendClient::factory(stage, clock);
     options.connection = &UIPreviewBackendClient::connection;
+    options.saveDialog = std::make_unique<UIPreviewSaveFileDialog>();
     options.uiPreview = UIPreviewDirector::factory(director);
     return options;
 }

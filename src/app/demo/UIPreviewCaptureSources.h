@@ -4,6 +4,7 @@
 #include "app/capture/SystemCaptureSource.h"
 #include "app/meeting/UIPreviewStage.h"
 #include "app/meeting/AppModelCaptureOptions.h"
+#include "core/util/Clock.h"
 
 #include <QList>
 #include <QTimer>
@@ -67,9 +68,12 @@ private:
     UIPreviewLevelReplay m_levels;
 };
 
-// What a demo launch gives the model instead of the sound server and the backend: the captures and
-// the backend client above, answering from the stage's samples, no watch on applications, and the
-// director of the demo stages as its demo mode (`director`, if given, gets the one the model makes).
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director = nullptr);
+// What a demo launch gives the model instead of the sound server, the backend and the desktop's
+// save dialog: the captures and the backend client above, answering from the stage's samples (the
+// backend's finish taking its time on `clock`, the model's), a save dialog that writes nothing, no
+// watch on applications, and the director of the demo stages as its demo mode (`director`, if
+// given, gets the one the model makes).
+AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director = nullptr,
+                                               Clock &clock = Clock::system());
 
 } // namespace tavik

@@ -213,7 +213,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         if (stage == Stage::review) {
             m_host.sceneReview().showOutcome(UIPreviewFixtures::summary(), UIPreviewFixtures::summaryMetrics());
         } else if (stage == Stage::reviewError) {
-            m_host.sceneReview().showFailure(u"复盘未完成：推理服务暂时不可用"_s);
+            m_host.sceneReview().showFailure(u"复盘未完成："_s + UIPreviewFixtures::reviewFailureReason.toString());
         }
         m_host.sceneCaption().refreshFromTranscript();
         return;

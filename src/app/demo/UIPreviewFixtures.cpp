@@ -272,6 +272,11 @@ const MeetingSummary &summary()
     return value;
 }
 
+SpeakerMemoryLibrary speakerMemoryLibrary()
+{
+    return SpeakerMemoryLibrary{true, {{u"preview-alice"_s, u"Alice"_s, 3}, {u"preview-bob"_s, u"Bob"_s, 2}}};
+}
+
 const SummaryMetrics &summaryMetrics()
 {
     static const SummaryMetrics value = [] {

@@ -4,6 +4,7 @@
 #include "app/meeting/UIPreviewStage.h"
 #include "core/backend/HealthResponse.h"
 #include "core/backend/MeetingSummary.h"
+#include "core/backend/RememberedPerson.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/MicDevice.h"
@@ -30,6 +31,10 @@ namespace UIPreviewFixtures {
 
 // The one meeting the demo's backend starts and the demo's stages show.
 inline constexpr QStringView meetingID = u"preview-meeting";
+// Why the review of the stage "review-error" could not be completed.
+inline constexpr QStringView reviewFailureReason = u"推理服务暂时不可用";
+// The voice library of every stage: two remembered people, which no demo edit changes.
+SpeakerMemoryLibrary speakerMemoryLibrary();
 
 // Decodes every document now, so that a broken one stops the launch before a window exists.
 // Throws UIPreviewFixtureError.

@@ -14,7 +14,8 @@ namespace {
 
 // A demo launch of the real program, with an update service it could reach and preferences it
 // would rewrite (dictation drops an obsolete key on start), touches neither and writes nothing
-// beside the preferences: its launch check is skipped for want of an update service.
+// beside the preferences nor in the data and cache folders: its launch check is skipped for want
+// of an update service.
 TEST(DemoLaunch, TouchesNoPreferenceAndNoUpdateService)
 {
 #ifndef TAVIK_DEVELOPER_OVERRIDES
@@ -65,6 +66,9 @@ TEST(DemoLaunch, TouchesNoPreferenceAndNoUpdateService)
     EXPECT_EQ(QDir(QFileInfo(preferences).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList{u"tavik.conf"_s})
         << "a demo keeps its own preferences (the caption colour, dictation's shortcut) in a throwaway folder";
+    for (const char *folder : {"data", "cache"})
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QString::fromLatin1(folder))))
+            << folder << ": a demo keeps its data (its meeting's recording) in its throwaway folder too";
 }
 
 } // namespace
