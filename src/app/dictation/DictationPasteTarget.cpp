@@ -150,6 +150,8 @@ PasteError PasteError::make(Case kind)
         return {kind, u"无法创建粘贴快捷键事件。"_s};
     case Case::modifierHeld:
         return {kind, u"有修饰键一直按着，未发送粘贴快捷键，自动粘贴已停止；可复制尚未提交的文字。"_s};
+    case Case::hotKeyHeld:
+        return {kind, u"听写快捷键一直按着，未发送粘贴快捷键，自动粘贴已停止；可复制尚未提交的文字。"_s};
     case Case::superseded:
         return {kind, u"听写已结束，未发送粘贴快捷键。"_s};
     }
@@ -198,7 +200,7 @@ void DictationPasteTarget::verify() const
 }
 
 QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(QString text, Clock &clock,
-                                                                               std::function<bool()> isCurrent) const
+                                                                               PasteConditions conditions) const
 {
     verify();
     if (text.isEmpty())
@@ -215,20 +217,26 @@ QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(
         throw PasteError::make(PasteError::Case::clipboardWrite);
     }
 
-    // Ctrl+V while the user still holds Alt or Shift would be another shortcut.
+    // Ctrl+V while the user still holds Alt or Shift would be another shortcut; while the hot
+    // key's own key is down, tavik's grab has the keyboard and the Ctrl+V would come back here.
     const DictationPasteTarget target = *this;
-    for (auto waited = 0ms; X11Desktop::modifiersHeld() && waited < 1000ms; waited += 20ms) {
+    const auto hotKeyHeld = [&conditions] { return conditions.hotKeyHeld && conditions.hotKeyHeld(); };
+    for (auto waited = 0ms; (X11Desktop::modifiersHeld() || hotKeyHeld()) && waited < 1000ms; waited += 20ms) {
         auto pause = clock.sleep(20ms);
         co_await pause;
     }
     try {
-        if (isCurrent && !isCurrent())
+        if (conditions.isCurrent && !conditions.isCurrent())
             throw PasteError::make(PasteError::Case::superseded);
         target.verify();
-        // Ctrl+V with the held key would be another shortcut, and the text would count as pasted.
+        // Either would take the text from the target, and it would count as pasted.
         if (X11Desktop::modifiersHeld()) {
             qCCritical(lcDictationPaste, "dictation paste stopped: a modifier key is still held");
             throw PasteError::make(PasteError::Case::modifierHeld);
+        }
+        if (hotKeyHeld()) {
+            qCCritical(lcDictationPaste, "dictation paste stopped: the hot key is still held");
+            throw PasteError::make(PasteError::Case::hotKeyHeld);
         }
     } catch (const PasteError &) {
         restoreQuietly(saved);

@@ -20,7 +20,10 @@ bool beginsWith(const QString &text, const QString &prefix)
 
 } // namespace
 
-PasteDelivery::PasteDelivery(Clock &clock) : m_clock(clock) {}
+PasteDelivery::PasteDelivery(Clock &clock, std::function<bool()> hotKeyHeld)
+    : m_clock(clock), m_hotKeyHeld(std::move(hotKeyHeld))
+{
+}
 
 void PasteDelivery::capturePressTarget()
 {
@@ -130,7 +133,9 @@ QCoro::Task<void> PasteDelivery::commitAvailable(DictationCommit commit)
     DictationPasteTarget::ClipboardRestore saved;
     try {
         // The wait for released keys suspends: a cancel or a new dictation meanwhile takes over.
-        auto pasting = m_target->paste(text, clock, [session] { return !session.isCancelled(); });
+        auto pasting = m_target->paste(text, clock,
+                                       {.isCurrent = [session] { return !session.isCancelled(); },
+                                        .hotKeyHeld = m_hotKeyHeld});
         saved = co_await pasting;
     } catch (const std::exception &error) {
         fail(error);

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 #include <optional>
 
 namespace tavik {
@@ -20,7 +22,8 @@ class PasteDelivery final : public QObject, public DictationDelivery {
     Q_OBJECT
 
 public:
-    explicit PasteDelivery(Clock &clock);
+    // `hotKeyHeld` says whether the hot key's own key is still down; empty: never.
+    explicit PasteDelivery(Clock &clock, std::function<bool()> hotKeyHeld = {});
 
     void capturePressTarget() override;
     void forgetPressTarget() override { m_pendingTarget.reset(); }
@@ -42,6 +45,7 @@ private:
     QCoro::Task<void> runTimer(std::chrono::milliseconds wait, DictationCommit commit, CancelToken token);
 
     Clock &m_clock;
+    std::function<bool()> m_hotKeyHeld;
     DictationDeliveryLedger m_ledger;
     std::optional<DictationPasteTarget> m_target;
     std::optional<DictationPasteTarget> m_pendingTarget;

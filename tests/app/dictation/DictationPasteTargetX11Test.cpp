@@ -347,22 +347,25 @@ TEST_F(PasteTargetTest, AModifierStillHeldAfterTheWaitFailsThePaste)
     EXPECT_EQ(m_target.text(), QString());
 }
 
-// A cancel or a new dictation while the paste waits for released keys: nothing is pasted.
+// A cancel or a new dictation while the paste waits for released keys: nothing is pasted, though
+// the paste was still wanted when it began.
 TEST_F(PasteTargetTest, APasteNoLongerWantedAfterTheWaitIsNotSent)
 {
     xclipWrite("旧的剪贴板");
     const DictationPasteTarget target = DictationPasteTarget::begin();
     runX11Tool(u"xdotool"_s, {u"keydown"_s, u"ctrl"_s});
-    // The dictation is over by the time the key comes up.
-    QProcess release;
-    release.start(u"sh"_s, {u"-c"_s, u"sleep 0.3; xdotool keyup ctrl"_s});
+    bool wanted = true;
+    auto pasting = target.paste(u"已取消的听写"_s, Clock::system(), {.isCurrent = [&wanted] { return wanted; }});
+    // The text is on the clipboard: the paste waits for the key.
+    ASSERT_EQ(xclipRead(), QByteArray("已取消的听写"));
+    wanted = false;
+    runX11Tool(u"xdotool"_s, {u"keyup"_s, u"ctrl"_s});
     try {
-        test::awaitTask(target.paste(u"已取消的听写"_s, Clock::system(), [] { return false; }));
+        test::awaitTask(std::move(pasting));
         ADD_FAILURE() << "pasted for a dictation that was over";
     } catch (const PasteError &error) {
         EXPECT_EQ(error.kind(), PasteError::Case::superseded);
     }
-    release.waitForFinished(5000);
     EXPECT_EQ(xclipRead(), QByteArray("旧的剪贴板"));
     EXPECT_EQ(m_target.text(), QString());
 }
