@@ -181,6 +181,23 @@ protected:
     std::optional<test::PasteTargetProgram> target;
 };
 
+// The user cancels while the final's paste holds the clipboard and dictates again at once: the
+// new paste waits for the clipboard to come back, so that it saves and gives back the user's own.
+TEST_F(ControllerPasteTest, ANewDictationWithinTheFinalsHoldPastesOnlyOnceTheClipboardCameBack)
+{
+    startRecording();
+    network.push(finalEvent(u"第一次。"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。"_s; })) << target->text().toStdString();
+    controller().cancel();
+    startRecording();
+    network.push(finalEvent(u"第二次。"_s));
+
+    ASSERT_TRUE(advanceUntil([&] { return controller().phase() != Phase::recording && controller().phase() != Phase::processing; }));
+    EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。第二次。"_s; })) << target->text().toStdString();
+    EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
+}
+
 struct HotKeyReleaseRow {
     const char *name;
     // The keys let go, one group after another, while the final's paste waits; the clock moves
