@@ -2,6 +2,7 @@
 
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11Desktop.h"
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -83,15 +85,39 @@ bool isProtocolTarget(const QString &format)
     return targets.contains(format);
 }
 
+// Qt lists another program's PIXMAP target under the name "image/ppm" and reads the drawable's id
+// for it, and it adds "application/x-qt-image" for any image it can read: the names stand for an
+// image only where the owner offers a target of that very name, or another image.
+constexpr QLatin1StringView pixmapName{"image/ppm"};
+constexpr QLatin1StringView qtImageName{"application/x-qt-image"};
+
+QStringList contentFormats(const QMimeData &contents, bool ownContents)
+{
+    QStringList formats = contents.formats();
+    formats.removeIf(isProtocolTarget);
+    if (ownContents || !formats.contains(pixmapName))
+        return formats;
+    // An owner that does not say what it offers may mean either: the image is given up.
+    const QByteArrayList offered = X11Clipboard::targets().value_or(QByteArrayList());
+    const auto offers = [&offered](QLatin1StringView name) { return offered.contains(QByteArray(name.latin1())); };
+    if (offers(pixmapName))
+        return formats;
+    formats.removeAll(pixmapName);
+    const bool otherImage =
+        std::any_of(formats.cbegin(), formats.cend(), [](const QString &format) { return format.startsWith(u"image/"_s); });
+    if (!otherImage && !offers(qtImageName))
+        formats.removeAll(qtImageName);
+    return formats;
+}
+
 QList<QPair<QString, QByteArray>> snapshot()
 {
     QList<QPair<QString, QByteArray>> formats;
-    const QMimeData *contents = QGuiApplication::clipboard()->mimeData();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *contents = clipboard->mimeData();
     if (!contents)
         return formats;
-    for (const QString &format : contents->formats()) {
-        if (isProtocolTarget(format))
-            continue;
+    for (const QString &format : contentFormats(*contents, clipboard->ownsClipboard())) {
         const QByteArray data = contents->data(format);
         if (data.isEmpty())
             throw PasteError::make(PasteError::Case::clipboardSnapshot);

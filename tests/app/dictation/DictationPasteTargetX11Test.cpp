@@ -370,6 +370,48 @@ TEST_F(PasteTargetTest, APasteNoLongerWantedAfterTheWaitIsNotSent)
     EXPECT_EQ(m_target.text(), QString());
 }
 
+struct OfferedImageRow {
+    const char *name;
+    QString target;
+    QByteArray data;
+    // Whether the clipboard offers it again after the paste, under the same target.
+    bool offeredBack;
+};
+
+void PrintTo(const OfferedImageRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class OfferedImageTest : public PasteTargetTest, public ::testing::WithParamInterface<OfferedImageRow> {};
+
+// Qt reads another program's PIXMAP target under the name "image/ppm": the owner's drawable id is
+// not an image to give back, while a target that is really named "image/ppm" is one.
+TEST_P(OfferedImageTest, OnlyAnImageThatIsContentComesBack)
+{
+    const OfferedImageRow &row = GetParam();
+    xclipWrite(row.data, row.target);
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    const auto saved = pasteInto(target, u"今天开会。"_s);
+    ASSERT_TRUE(m_target.waitForText(u"今天开会。"_s)) << m_target.text().toStdString();
+    DictationPasteTarget::restore(saved);
+
+    const QByteArrayList offered = xclipRead(u"TARGETS"_s).value_or(QByteArray()).split('\n');
+    if (row.offeredBack) {
+        EXPECT_EQ(xclipRead(row.target), row.data);
+    } else {
+        EXPECT_FALSE(offered.contains("PIXMAP")) << offered.join(' ').constData();
+        EXPECT_FALSE(offered.contains("image/ppm")) << offered.join(' ').constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, OfferedImageTest,
+    ::testing::Values(OfferedImageRow{"drawable", u"PIXMAP"_s, QByteArray("\x01\x00\x40\x00", 4), false},
+                      OfferedImageRow{"portablePixmap", u"image/ppm"_s, QByteArray("P6\n1 1\n255\n\xff\x00\x00", 14),
+                                      true}),
+    [](const ::testing::TestParamInfo<OfferedImageRow> &info) { return std::string(info.param.name); });
+
 TEST_F(PasteTargetTest, TavikInFrontIsNoTarget)
 {
     QWindow own;
