@@ -51,7 +51,9 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
             m_delivery = std::make_unique<ClipboardCopyDelivery>(std::move(parts.clipboardWriter),
                                                                  std::move(parts.clipboardHolds));
         else
-            m_delivery = std::make_unique<PasteDelivery>(m_clock);
+            m_delivery = std::make_unique<PasteDelivery>(m_clock, [self = QPointer(this)] {
+                return self && self->m_hotKey.isKeyHeld();
+            });
     }
     if (parts.shortcutPortal)
         m_hotKey.usePortal(std::move(parts.shortcutPortal));

@@ -60,6 +60,8 @@ public:
     QCoro::Task<void> bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, QString preferencesPath);
 
     const std::optional<DictationShortcut> &current() const { return m_current; }
+    // Whether the grabbed hot key's own key is still down after a press (never through the portal).
+    bool isKeyHeld() const { return !usesPortal() && m_grab.isHeld(); }
     bool isBinding() const { return m_portalBinding.isRunning(); }
     // What the settings and the start screen show: the portal's trigger text where it names one,
     // else "Ctrl+Alt+L", or "未设置".

@@ -2,6 +2,7 @@
 
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11Desktop.h"
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -83,15 +85,39 @@ bool isProtocolTarget(const QString &format)
     return targets.contains(format);
 }
 
+// Qt lists another program's PIXMAP target under the name "image/ppm" and reads the drawable's id
+// for it, and it adds "application/x-qt-image" for any image it can read: the names stand for an
+// image only where the owner offers a target of that very name, or another image.
+constexpr QLatin1StringView pixmapName{"image/ppm"};
+constexpr QLatin1StringView qtImageName{"application/x-qt-image"};
+
+QStringList contentFormats(const QMimeData &contents, bool ownContents)
+{
+    QStringList formats = contents.formats();
+    formats.removeIf(isProtocolTarget);
+    if (ownContents || !formats.contains(pixmapName))
+        return formats;
+    // An owner that does not say what it offers may mean either: the image is given up.
+    const QByteArrayList offered = X11Clipboard::targets().value_or(QByteArrayList());
+    const auto offers = [&offered](QLatin1StringView name) { return offered.contains(QByteArray(name.latin1())); };
+    if (offers(pixmapName))
+        return formats;
+    formats.removeAll(pixmapName);
+    const bool otherImage =
+        std::any_of(formats.cbegin(), formats.cend(), [](const QString &format) { return format.startsWith(u"image/"_s); });
+    if (!otherImage && !offers(qtImageName))
+        formats.removeAll(qtImageName);
+    return formats;
+}
+
 QList<QPair<QString, QByteArray>> snapshot()
 {
     QList<QPair<QString, QByteArray>> formats;
-    const QMimeData *contents = QGuiApplication::clipboard()->mimeData();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *contents = clipboard->mimeData();
     if (!contents)
         return formats;
-    for (const QString &format : contents->formats()) {
-        if (isProtocolTarget(format))
-            continue;
+    for (const QString &format : contentFormats(*contents, clipboard->ownsClipboard())) {
         const QByteArray data = contents->data(format);
         if (data.isEmpty())
             throw PasteError::make(PasteError::Case::clipboardSnapshot);
@@ -150,6 +176,8 @@ PasteError PasteError::make(Case kind)
         return {kind, u"无法创建粘贴快捷键事件。"_s};
     case Case::modifierHeld:
         return {kind, u"有修饰键一直按着，未发送粘贴快捷键，自动粘贴已停止；可复制尚未提交的文字。"_s};
+    case Case::hotKeyHeld:
+        return {kind, u"听写快捷键一直按着，未发送粘贴快捷键，自动粘贴已停止；可复制尚未提交的文字。"_s};
     case Case::superseded:
         return {kind, u"听写已结束，未发送粘贴快捷键。"_s};
     }
@@ -198,7 +226,7 @@ void DictationPasteTarget::verify() const
 }
 
 QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(QString text, Clock &clock,
-                                                                               std::function<bool()> isCurrent) const
+                                                                               PasteConditions conditions) const
 {
     verify();
     if (text.isEmpty())
@@ -215,20 +243,26 @@ QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(
         throw PasteError::make(PasteError::Case::clipboardWrite);
     }
 
-    // Ctrl+V while the user still holds Alt or Shift would be another shortcut.
+    // Ctrl+V while the user still holds Alt or Shift would be another shortcut; while the hot
+    // key's own key is down, tavik's grab has the keyboard and the Ctrl+V would come back here.
     const DictationPasteTarget target = *this;
-    for (auto waited = 0ms; X11Desktop::modifiersHeld() && waited < 1000ms; waited += 20ms) {
+    const auto hotKeyHeld = [&conditions] { return conditions.hotKeyHeld && conditions.hotKeyHeld(); };
+    for (auto waited = 0ms; (X11Desktop::modifiersHeld() || hotKeyHeld()) && waited < 1000ms; waited += 20ms) {
         auto pause = clock.sleep(20ms);
         co_await pause;
     }
     try {
-        if (isCurrent && !isCurrent())
+        if (conditions.isCurrent && !conditions.isCurrent())
             throw PasteError::make(PasteError::Case::superseded);
         target.verify();
-        // Ctrl+V with the held key would be another shortcut, and the text would count as pasted.
+        // Either would take the text from the target, and it would count as pasted.
         if (X11Desktop::modifiersHeld()) {
             qCCritical(lcDictationPaste, "dictation paste stopped: a modifier key is still held");
             throw PasteError::make(PasteError::Case::modifierHeld);
+        }
+        if (hotKeyHeld()) {
+            qCCritical(lcDictationPaste, "dictation paste stopped: the hot key is still held");
+            throw PasteError::make(PasteError::Case::hotKeyHeld);
         }
     } catch (const PasteError &) {
         restoreQuietly(saved);

@@ -29,6 +29,7 @@ public:
         clipboardChanged,
         eventCreation,
         modifierHeld,
+        hotKeyHeld,
         superseded,
     };
 
@@ -59,11 +60,19 @@ public:
 
     // Throws targetChanged unless the same window of the same program is still in front.
     void verify() const;
-    // Writes `text` to the clipboard and sends Ctrl+V to the target once modifier keys the user
-    // still holds are released. Throws modifierHeld when they are still down a second later, and
-    // superseded when `isCurrent` says after that wait that the paste is no longer wanted (a
-    // cancel, a new dictation); the clipboard is given back then.
-    QCoro::Task<ClipboardRestore> paste(QString text, Clock &clock, std::function<bool()> isCurrent = {}) const;
+    // What a paste asks before its Ctrl+V; an empty member does not hold it back.
+    struct PasteConditions {
+        // Whether the paste is still wanted (a cancel or a new dictation ends it).
+        std::function<bool()> isCurrent;
+        // Whether the hot key's own key is still down, and with it tavik's grab of the keyboard.
+        std::function<bool()> hotKeyHeld;
+    };
+
+    // Writes `text` to the clipboard and sends Ctrl+V to the target once the modifier keys the
+    // user still holds and the hot key's own key are released. Throws modifierHeld or hotKeyHeld
+    // when one is still down a second later, and superseded when `isCurrent` says after that wait
+    // that the paste is no longer wanted; the clipboard is given back then.
+    QCoro::Task<ClipboardRestore> paste(QString text, Clock &clock, PasteConditions conditions = {}) const;
     // Puts the saved contents back (or empties the clipboard when it was empty), unless another
     // program has written the clipboard since the paste.
     static void restore(ClipboardRestore saved);

@@ -20,7 +20,10 @@ bool beginsWith(const QString &text, const QString &prefix)
 
 } // namespace
 
-PasteDelivery::PasteDelivery(Clock &clock) : m_clock(clock) {}
+PasteDelivery::PasteDelivery(Clock &clock, std::function<bool()> hotKeyHeld)
+    : m_clock(clock), m_hotKeyHeld(std::move(hotKeyHeld))
+{
+}
 
 void PasteDelivery::capturePressTarget()
 {
@@ -84,28 +87,53 @@ QCoro::Task<void> PasteDelivery::runTimer(std::chrono::milliseconds wait, Dictat
     QPointer<PasteDelivery> self(this);
     auto sleeping = m_clock.sleep(wait, token);
     co_await sleeping;
-    // A newer draft, the stop or the end of the dictation cancels the timer and takes over.
-    const auto current = [&] { return self && !token.isCancelled() && !commit.session.isCancelled(); };
+    // A newer draft, the stop or the end of the dictation cancels the timer and takes over, also
+    // while the paste waits its turn; a paste that has begun goes on, with its restoration.
+    const auto current = [self, token, session = commit.session] {
+        return self && !token.isCancelled() && !session.isCancelled();
+    };
     if (!current())
         co_return;
-    auto previous = m_commit.wait();
-    co_await previous;
-    if (!current())
-        co_return;
-    // The commit runs in its own stored task: a draft that cancels this timer must not stop a
-    // paste that has begun, nor its restoration of the clipboard.
-    m_commit.start([this, commit](CancelToken) { return commitAvailable(commit); });
-    auto committing = m_commit.wait();
-    co_await committing;
+    auto pasting = queuePaste(std::move(commit), current);
+    co_await pasting;
 }
 
 QCoro::Task<void> PasteDelivery::awaitRunningCommit()
 {
-    auto running = m_commit.wait();
-    co_await running;
+    const std::shared_ptr<QCoro::Task<void>> last = m_lastPaste;
+    if (last && !last->isReady())
+        co_await *last;
 }
 
 QCoro::Task<void> PasteDelivery::commitAvailable(DictationCommit commit)
+{
+    auto pasting = queuePaste(std::move(commit), {});
+    co_await pasting;
+}
+
+QCoro::Task<void> PasteDelivery::queuePaste(DictationCommit commit, std::function<bool()> wanted)
+{
+    auto queued = std::make_shared<QCoro::Task<void>>(pasteInTurn(m_lastPaste, std::move(commit), std::move(wanted)));
+    m_lastPaste = queued;
+    if (!queued->isReady())
+        co_await *queued;
+}
+
+QCoro::Task<void> PasteDelivery::pasteInTurn(std::shared_ptr<QCoro::Task<void>> previous, DictationCommit commit,
+                                             std::function<bool()> wanted)
+{
+    QPointer<PasteDelivery> self(this);
+    if (previous && !previous->isReady())
+        co_await *previous;
+    // Each paste keeps only the one before it, and only until that one is over.
+    previous.reset();
+    if (!self || (wanted && !wanted()))
+        co_return;
+    auto pasting = pasteNow(std::move(commit));
+    co_await pasting;
+}
+
+QCoro::Task<void> PasteDelivery::pasteNow(DictationCommit commit)
 {
     const CancelToken session = commit.session;
     if (session.isCancelled())
@@ -130,7 +158,9 @@ QCoro::Task<void> PasteDelivery::commitAvailable(DictationCommit commit)
     DictationPasteTarget::ClipboardRestore saved;
     try {
         // The wait for released keys suspends: a cancel or a new dictation meanwhile takes over.
-        auto pasting = m_target->paste(text, clock, [session] { return !session.isCancelled(); });
+        auto pasting = m_target->paste(text, clock,
+                                       {.isCurrent = [session] { return !session.isCancelled(); },
+                                        .hotKeyHeld = m_hotKeyHeld});
         saved = co_await pasting;
     } catch (const std::exception &error) {
         fail(error);

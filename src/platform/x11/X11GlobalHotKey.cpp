@@ -184,6 +184,18 @@ void X11GlobalHotKey::release()
     m_lastRelease.reset();
 }
 
+bool X11GlobalHotKey::isHeld() const
+{
+    xcb_connection_t *c = connection();
+    if (!c || !m_heldKeycode)
+        return false;
+    // The server's own state decides: the grab ends when it sees the key up, which may be before
+    // the release reaches this filter, and a release that never reached it must not hold forever.
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&free)> map(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
+                                                                   &free);
+    return map && (map->keys[*m_heldKeycode / 8] & (1 << (*m_heldKeycode % 8)));
+}
+
 bool X11GlobalHotKey::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (m_grabs.isEmpty() || eventType != "xcb_generic_event_t")

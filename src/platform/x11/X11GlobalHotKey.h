@@ -33,6 +33,9 @@ public:
     // or when the key is not on the keyboard.
     int grab(quint32 keysym, quint32 modifiers);
     void release();
+    // Whether the key of the last press is still down. Until it is up the grab holds the whole
+    // keyboard, so a synthetic key press meant for another window would come back to tavik.
+    bool isHeld() const;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 

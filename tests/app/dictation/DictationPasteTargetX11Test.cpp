@@ -347,25 +347,70 @@ TEST_F(PasteTargetTest, AModifierStillHeldAfterTheWaitFailsThePaste)
     EXPECT_EQ(m_target.text(), QString());
 }
 
-// A cancel or a new dictation while the paste waits for released keys: nothing is pasted.
+// A cancel or a new dictation while the paste waits for released keys: nothing is pasted, though
+// the paste was still wanted when it began.
 TEST_F(PasteTargetTest, APasteNoLongerWantedAfterTheWaitIsNotSent)
 {
     xclipWrite("旧的剪贴板");
     const DictationPasteTarget target = DictationPasteTarget::begin();
     runX11Tool(u"xdotool"_s, {u"keydown"_s, u"ctrl"_s});
-    // The dictation is over by the time the key comes up.
-    QProcess release;
-    release.start(u"sh"_s, {u"-c"_s, u"sleep 0.3; xdotool keyup ctrl"_s});
+    bool wanted = true;
+    auto pasting = target.paste(u"已取消的听写"_s, Clock::system(), {.isCurrent = [&wanted] { return wanted; }});
+    // The text is on the clipboard: the paste waits for the key.
+    ASSERT_EQ(xclipRead(), QByteArray("已取消的听写"));
+    wanted = false;
+    runX11Tool(u"xdotool"_s, {u"keyup"_s, u"ctrl"_s});
     try {
-        test::awaitTask(target.paste(u"已取消的听写"_s, Clock::system(), [] { return false; }));
+        test::awaitTask(std::move(pasting));
         ADD_FAILURE() << "pasted for a dictation that was over";
     } catch (const PasteError &error) {
         EXPECT_EQ(error.kind(), PasteError::Case::superseded);
     }
-    release.waitForFinished(5000);
     EXPECT_EQ(xclipRead(), QByteArray("旧的剪贴板"));
     EXPECT_EQ(m_target.text(), QString());
 }
+
+struct OfferedImageRow {
+    const char *name;
+    QString target;
+    QByteArray data;
+    // Whether the clipboard offers it again after the paste, under the same target.
+    bool offeredBack;
+};
+
+void PrintTo(const OfferedImageRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class OfferedImageTest : public PasteTargetTest, public ::testing::WithParamInterface<OfferedImageRow> {};
+
+// Qt reads another program's PIXMAP target under the name "image/ppm": the owner's drawable id is
+// not an image to give back, while a target that is really named "image/ppm" is one.
+TEST_P(OfferedImageTest, OnlyAnImageThatIsContentComesBack)
+{
+    const OfferedImageRow &row = GetParam();
+    xclipWrite(row.data, row.target);
+    const DictationPasteTarget target = DictationPasteTarget::begin();
+    const auto saved = pasteInto(target, u"今天开会。"_s);
+    ASSERT_TRUE(m_target.waitForText(u"今天开会。"_s)) << m_target.text().toStdString();
+    DictationPasteTarget::restore(saved);
+
+    const QByteArrayList offered = xclipRead(u"TARGETS"_s).value_or(QByteArray()).split('\n');
+    if (row.offeredBack) {
+        EXPECT_EQ(xclipRead(row.target), row.data);
+    } else {
+        EXPECT_FALSE(offered.contains("PIXMAP")) << offered.join(' ').constData();
+        EXPECT_FALSE(offered.contains("image/ppm")) << offered.join(' ').constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, OfferedImageTest,
+    ::testing::Values(OfferedImageRow{"drawable", u"PIXMAP"_s, QByteArray("\x01\x00\x40\x00", 4), false},
+                      OfferedImageRow{"portablePixmap", u"image/ppm"_s, QByteArray("P6\n1 1\n255\n\xff\x00\x00", 14),
+                                      true}),
+    [](const ::testing::TestParamInfo<OfferedImageRow> &info) { return std::string(info.param.name); });
 
 TEST_F(PasteTargetTest, TavikInFrontIsNoTarget)
 {

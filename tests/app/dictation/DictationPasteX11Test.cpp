@@ -13,7 +13,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using Phase = DictationController::Phase;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -106,5 +110,154 @@ TEST(DictationPasteX11Test, ACopiedFinalIsCalledCopiedOnlyWhileTheClipboardHolds
     EXPECT_EQ(notices, QStringList{ClipboardCopyDelivery::unconfirmedNotice});
     EXPECT_EQ(test::xclipRead(), QByteArray("另一个程序复制的文字"));
 }
+
+QByteArray serviceEvent(const QJsonObject &event)
+{
+    return QJsonDocument(event).toJson(QJsonDocument::Compact);
+}
+
+QByteArray readyEvent()
+{
+    return serviceEvent({{u"type"_s, u"ready"_s}, {u"protocol"_s, 2}});
+}
+
+QByteArray finalEvent(const QString &committed)
+{
+    return serviceEvent(
+        {{u"type"_s, u"final"_s}, {u"revision"_s, 1}, {u"raw"_s, u""_s}, {u"committed"_s, committed}});
+}
+
+void sendKeys(const QStringList &arguments)
+{
+    test::runX11Tool(u"xdotool"_s, arguments);
+}
+
+// The controller pasting into the target program in front, against a scripted service, on a clock
+// that moves only when the test says: what the keys do between two steps of the paste's wait is
+// the test's to choose.
+class ControllerPasteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVIK_REQUIRE_X11();
+        test::DictationFixture::Options options;
+        options.transport = network.factory();
+        options.clock = &clock;
+        options.productDelivery = true;
+        fixture = std::make_unique<test::DictationFixture>(std::move(options));
+        target.emplace();
+        test::xclipWrite("旧的剪贴板");
+    }
+
+    void TearDown() override
+    {
+        // Cancelled sleepers resume from the event loop, and must find their clock.
+        fixture.reset();
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    DictationController &controller() { return *fixture->controller; }
+
+    void startRecording()
+    {
+        network.push(readyEvent());
+        test::awaitTask(controller().start(u"fake-mic"_s));
+        ASSERT_EQ(controller().phase(), Phase::recording) << controller().errorMessageText().toStdString();
+    }
+
+    // Moves the clock on by the paste's own steps until `condition` holds.
+    bool advanceUntil(const std::function<bool()> &condition)
+    {
+        return test::waitUntil([&] {
+            clock.advance(20ms);
+            return condition();
+        });
+    }
+
+    VirtualClock clock;
+    test::FakeDictationNetwork network;
+    std::unique_ptr<test::DictationFixture> fixture;
+    std::optional<test::PasteTargetProgram> target;
+};
+
+// The user cancels while the final's paste holds the clipboard and dictates again at once: the
+// new paste waits for the clipboard to come back, so that it saves and gives back the user's own.
+TEST_F(ControllerPasteTest, ANewDictationWithinTheFinalsHoldPastesOnlyOnceTheClipboardCameBack)
+{
+    startRecording();
+    network.push(finalEvent(u"第一次。"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。"_s; })) << target->text().toStdString();
+    controller().cancel();
+    startRecording();
+    network.push(finalEvent(u"第二次。"_s));
+
+    ASSERT_TRUE(advanceUntil([&] { return controller().phase() != Phase::recording && controller().phase() != Phase::processing; }));
+    EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。第二次。"_s; })) << target->text().toStdString();
+    EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
+}
+
+struct HotKeyReleaseRow {
+    const char *name;
+    // The keys let go, one group after another, while the final's paste waits; the clock moves
+    // on by a step of that wait after each.
+    QStringList releases;
+    bool pasted;
+};
+
+void PrintTo(const HotKeyReleaseRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class HotKeyReleaseTest : public ControllerPasteTest, public ::testing::WithParamInterface<HotKeyReleaseRow> {};
+
+// The stop comes from the hot key, whose grab holds the keyboard until its own key is up: a Ctrl+V
+// before then would reach tavik, not the target. The final's text arrives once every key is up, or
+// stays in the draft window when the key is held past the wait.
+TEST_P(HotKeyReleaseTest, TheFinalArrivesOrWaitsInTheDraftWindow)
+{
+    const HotKeyReleaseRow &row = GetParam();
+    const QString text = u"周五下午三点开会。"_s;
+    controller().activateShortcut();
+    ASSERT_TRUE(controller().isShortcutActive());
+    network.push(readyEvent());
+    sendKeys({u"key"_s, u"ctrl+alt+l"_s});
+    ASSERT_TRUE(test::waitUntil([&] { return controller().phase() == Phase::recording; }))
+        << controller().phaseName().toStdString() << " " << controller().errorMessageText().toStdString();
+
+    sendKeys({u"keydown"_s, u"ctrl+alt+l"_s});
+    const auto releaseAll = qScopeGuard([] { sendKeys({u"keyup"_s, u"ctrl+alt+l"_s}); });
+    ASSERT_TRUE(test::waitUntil([&] { return controller().phase() == Phase::processing; }));
+    network.push(finalEvent(text));
+    // On the clipboard: the paste waits for the keys.
+    ASSERT_TRUE(test::waitUntil([&] { return test::xclipRead() == text.toUtf8(); }));
+    for (const QString &keys : row.releases) {
+        sendKeys({u"keyup"_s, keys});
+        clock.advance(20ms);
+    }
+
+    ASSERT_TRUE(advanceUntil([&] { return controller().phase() == Phase::ready || controller().phase() == Phase::failed; }));
+    if (row.pasted) {
+        EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return target->text() == text; })) << target->text().toStdString();
+    } else {
+        EXPECT_EQ(controller().phase(), Phase::failed);
+        EXPECT_EQ(controller().errorMessageText(),
+                  u"听写快捷键一直按着，未发送粘贴快捷键，自动粘贴已停止；可复制尚未提交的文字。"_s);
+        EXPECT_TRUE(fixture->panels->calls.contains(u"draft"_s));
+        EXPECT_EQ(controller().recoveryText(), text);
+        EXPECT_EQ(target->text(), QString());
+    }
+    EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, HotKeyReleaseTest,
+    ::testing::Values(HotKeyReleaseRow{"modifiersBeforeTheKey", {u"ctrl+alt"_s, u"l"_s}, true},
+                      HotKeyReleaseRow{"theKeyBeforeTheModifiers", {u"l"_s, u"ctrl+alt"_s}, true},
+                      HotKeyReleaseRow{"theKeyHeldPastTheWait", {u"ctrl+alt"_s}, false}),
+    [](const ::testing::TestParamInfo<HotKeyReleaseRow> &info) { return std::string(info.param.name); });
 
 } // namespace

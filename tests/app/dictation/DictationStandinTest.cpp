@@ -214,8 +214,10 @@ TEST_F(DictationStandinTest, ADroppedConnectionTellsTheUserInChineseAndLogsTheDe
     EXPECT_TRUE(log.contains(u"error=网络连接已中断。 (WebSocket closed"_s)) << log.lines().join(u"\n"_s).toStdString();
 }
 
-// While the final's paste holds the reading back, events pile up only so far.
-TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
+// Nothing reads the connection once the final is in, while the final's paste still runs: what
+// the service sends after it piles up only so far, the connection is closed for it, and the final
+// is still pasted.
+TEST_F(DictationStandinTest, EventsAfterTheFinalPileUpOnlySoFarWhileItsPasteRuns)
 {
     QByteArray inject = R"({"plain":false,"inject":[{"after_frames":1,"message":{"type":"final","revision":0,"raw":"","committed":"完"}})";
     for (int i = 0; i < 6; ++i)
@@ -230,11 +232,13 @@ TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
     fixture->mic->chunk(dictationChunk(1, 3000));
     ASSERT_EQ(dictation.streams().size(), 1u);
     const standin::DictationStream &stream = *dictation.streams().front();
-    // The connection ends while the paste still holds the reading back.
     EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 15000));
+    EXPECT_EQ(fixture->delivery->holdCommitsHeld, 1) << "the connection ended after the final's paste";
     EXPECT_TRUE(log.contains(u"websocket closed: messages waiting over 4194304 bytes"_s));
     fixture->delivery->holdCommits = false;
     EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
+    EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    EXPECT_EQ(fixture->delivery->pasted, QStringList{u"完"_s});
 }
 
 TEST_F(DictationStandinTest, ProcessingFromTheServiceStopsTheCaptureAndStillFinishes)
