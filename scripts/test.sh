@@ -59,13 +59,14 @@ run_tests() {
   tavik_ctest "$build" tests -j"$(tavik_jobs)"
 }
 
-# The lock-protected hand-over between capture threads and the main thread, once more under
-# ThreadSanitizer: a build of its own holding only the core library and the concurrency tests.
+# The test programs whose code starts threads of its own (tests/CMakeLists.txt lists them: the
+# capture hand-over, both captures, the meeting transport and intake, the dictation session, the
+# downloads, the runtime), once more under ThreadSanitizer: a build of its own holding only those.
 tsan="$TAVIK_ROOT/build/tsan"
 build_tsan() {
   cmake -S "$TAVIK_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_TSAN=ON \
     -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" "${TAVIK_SANITIZER_COMPILER[@]}" &&
-    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_concurrency_tests
+    cmake --build "$tsan" -j"$(tavik_jobs)" --target tavik_tsan_tests
 }
 
 # Many tests wait on real time (a meeting, a sound server) and leave the processors idle; the
@@ -118,12 +119,20 @@ take_demo_pictures() {
     TAVIK_DEMO_BUILD="$release" bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
 }
 
+# Their cases with the same services as the other tests; the first race fails its case. Qt and the
+# other libraries are not built with the detector: the memory they touch through the C library is
+# not checked (their locks and threads still count), and scripts/tsan.supp says what else is left.
+# Left to the other runs: the captures' real-time rate, measured for most of a minute per server,
+# and the two installs that stream a large package, which take minutes under the detector and whose
+# transfer deadline it can outlast.
 run_tsan() {
   finish_background 1 tsan build_tsan &&
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/core/audio/tavik_concurrency_tests"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$TAVIK_ROOT/scripts/tsan.supp" \
+      tavik_ctest "$tsan" thread-sanitizer -L '^tsan$' \
+        -E '^(Servers/CaptureRate|LocalMLXRuntimeInstall\.(CancellingLeavesNothingBehind|ASecondRunSweepsNothingOfAnInstallationInProgress))' -j"$(tavik_jobs)"
 }
 
-rm -f "$build/failed-tests.txt"
+rm -f "$build/failed-tests.txt" "$tsan/failed-tests.txt"
 mkdir -p "$TAVIK_ROOT/build"
 stage build build_tests
 start_in_background release tavik_build_release "$release" tavik tavik-demo-grab
@@ -159,9 +168,9 @@ echo "tavik test stages:"
 for line in "${summary[@]}"; do
   echo "  $line"
 done
-if [ -s "$build/failed-tests.txt" ]; then
+if [ -s "$build/failed-tests.txt" ] || [ -s "$tsan/failed-tests.txt" ]; then
   echo
   echo "tavik failed tests:"
-  cat "$build/failed-tests.txt"
+  cat "$build/failed-tests.txt" "$tsan/failed-tests.txt" 2>/dev/null
 fi
 exit "$failed"

@@ -9,11 +9,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -106,7 +109,7 @@ TEST_F(ProbeTest, StreamsAMinuteOfSpeechFastWithNoChunkLost)
     const ProbeRun result = probe(arguments(wav));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     // 60 s in 80 ms chunks, per source.
-    EXPECT_TRUE(result.output.contains(u"chunks sent: mic=750 system=750 total=1500; archived=1500 error=0 deferred=0 lost=0"_s))
+    EXPECT_TRUE(result.output.contains(u"chunks sent: mic=750 system=750 total=1500; expected=1500 archived=1500 error=0 deferred=0 lost=0"_s))
         << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(u"latency sent -> archived ms: p50="_s));
     EXPECT_TRUE(result.output.contains(u"ms CPU per second of audio"_s));
@@ -398,4 +401,104 @@ TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
         EXPECT_FALSE(result.output.contains(u"meeting: finished"_s)) << output;
     }
     realtime.setAudioBehaviour({});
+}
+
+// A backend that stops acknowledging for a while, in fast mode: the input waits for it and is fed
+// whole once it answers again, however long past the application's drain deadline (20 s) that
+// is; a pause that outlasts the run's deadline fails and says where the input stopped. Never an
+// OK with fewer chunks than the input makes. The rows run side by side, each on its own stand-in,
+// so that the longest pause is the wall time of the whole table.
+TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
+{
+    using namespace std::chrono_literals;
+    // Chunks of a second, four of them in flight: the window is full long before the input ends.
+    QJsonObject health = StandinBackend::defaultHealthBody();
+    health.insert(u"client_audio_chunk_ms"_s, 1000);
+    QJsonObject assembly = health.value(u"utterance_assembly"_s).toObject();
+    assembly.insert(u"mode"_s, u"fixed"_s);
+    health.insert(u"utterance_assembly"_s, assembly);
+    const QString wav = speechWav(dir, 31);
+    ASSERT_FALSE(wav.isEmpty());
+    constexpr qint64 perSource = 31;
+    constexpr std::chrono::milliseconds drainDeadline = 20s;
+    struct Row {
+        const char *name;
+        std::chrono::milliseconds pause; // from the first chunk the stand-in receives
+        std::optional<int> deadlineSeconds;
+        bool archived;
+    };
+    const Row rows[] = {
+        {"no pause", 0ms, std::nullopt, true},
+        {"paused for most of the drain deadline", drainDeadline * 9 / 10, std::nullopt, true},
+        {"paused past the drain deadline", drainDeadline * 5 / 4, std::nullopt, true},
+        {"paused past the run's deadline", drainDeadline * 5 / 4, 12, false},
+    };
+    struct Running {
+        std::unique_ptr<StandinBackend> backend = std::make_unique<StandinBackend>();
+        std::unique_ptr<StandinRealtime> realtime = std::make_unique<StandinRealtime>(*backend);
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        bool releaseScheduled = false;
+    };
+    std::vector<Running> running(std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        Running &run = running[i];
+        ASSERT_TRUE(run.backend->listen(0));
+        run.backend->setHealthBody(health);
+        if (rows[i].pause > 0ms)
+            run.realtime->holdAcknowledgements();
+        QStringList args = arguments(wav, run.backend->origin());
+        if (rows[i].deadlineSeconds)
+            args << u"--deadline"_s << QString::number(*rows[i].deadlineSeconds);
+        run.process->setProcessChannelMode(QProcess::SeparateChannels);
+        run.process->start(QStringLiteral(TAVIK_PROBE_PATH), args);
+    }
+    const auto allEnded = [&] {
+        return std::all_of(running.begin(), running.end(),
+                           [](const Running &run) { return run.process->state() == QProcess::NotRunning; });
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!allEnded() && timer.elapsed() < 110000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            Running &run = running[i];
+            if (rows[i].pause > 0ms && !run.releaseScheduled && !run.realtime->chunks(u"meeting-1"_s).empty()) {
+                run.releaseScheduled = true;
+                QTimer::singleShot(rows[i].pause, Qt::PreciseTimer, run.realtime.get(),
+                                   [realtime = run.realtime.get()] { realtime->releaseAcknowledgements(); });
+            }
+        }
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const Running &run = running[i];
+        if (run.process->state() != QProcess::NotRunning) {
+            run.process->kill();
+            run.process->waitForFinished();
+        }
+        const std::string output = QString::fromUtf8(run.process->readAllStandardOutput()).toStdString();
+        const QString said = QString::fromStdString(output);
+        const int exitCode = run.process->exitStatus() == QProcess::NormalExit ? run.process->exitCode() : -1;
+        const StandinMeeting *meeting = run.backend->meeting(u"meeting-1"_s);
+        ASSERT_TRUE(meeting) << output;
+        if (rows[i].archived) {
+            EXPECT_EQ(exitCode, 0) << output;
+            EXPECT_TRUE(said.contains(u"expected=62 archived=62 error=0 deferred=0 lost=0"_s)) << output;
+            EXPECT_TRUE(meeting->finished) << output;
+            EXPECT_EQ((std::map<QString, qint64>{{u"mic"_s, perSource}, {u"system"_s, perSource}}),
+                      meeting->lastSequences);
+        } else {
+            EXPECT_EQ(exitCode, 1) << output;
+            EXPECT_TRUE(said.contains(QRegularExpression(
+                u"streaming: feeding stopped after [0-9.]+ of 31.00 s of audio per source \\(\\d+ of 31 chunks cut\\): "
+                u"the deadline of 12 s passed"_s)))
+                << output;
+            EXPECT_TRUE(said.contains(u"probe: FAILED"_s)) << output;
+            EXPECT_FALSE(meeting->finished) << output;
+        }
+        // Whatever happened, an OK means the whole input is on the backend.
+        if (said.contains(u"probe: OK"_s)) {
+            EXPECT_EQ(run.realtime->chunks(u"meeting-1"_s).size(), size_t(2 * perSource)) << output;
+        }
+    }
 }

@@ -115,12 +115,10 @@ void Probe::feed(qint64 fromSample, qint64 toSample)
     }
 }
 
-QCoro::Task<bool> Probe::waitFor(std::function<bool()> done, std::chrono::milliseconds limit)
+QCoro::Task<bool> Probe::waitFor(std::function<bool()> done)
 {
-    Clock &clock = Clock::system();
-    const auto deadline = clock.monotonicNow() + limit;
     while (!done()) {
-        if (clock.monotonicNow() >= deadline || m_deadlinePassed)
+        if (m_deadlinePassed)
             co_return false;
         Wake wake;
         m_waiter = &wake;
@@ -138,36 +136,73 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
     m_micChunker = std::make_unique<PcmChunker>(u"mic"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
     m_systemChunker = std::make_unique<PcmChunker>(u"system"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
     const qint64 total = m_options.pcm16.size() / 2;
+    const qint64 step = AudioMath::pcm16ChunkByteCount(sampleRate, chunkMs) / 2;
+    m_expectedPerSource = (total + step - 1) / step;
+    qint64 fed = 0;
     if (m_options.fast) {
-        // As fast as the window allows: the next chunk's worth once the queue is short again.
-        const qint64 step = sampleRate * chunkMs / 1000;
+        // As fast as the window allows: the next chunk's worth once the queue is short again, however
+        // long that takes. A backend that stops acknowledging for a while holds the input up; only
+        // the run's deadline or a stop of the upload cuts it short, and then says so.
         const auto queueShort = [this] { return unconfirmedChunks() < 2 * m_transport.uploadWindow().maxInFlight()
                                                 || uploadStopped(); };
-        for (qint64 at = 0; at < total && !uploadStopped(); at += step) {
-            feed(at, std::min(total, at + step));
-            auto waiting = waitFor(queueShort, MeetingTransport::drainDeadline);
-            if (!co_await waiting)
-                break;
+        while (fed < total && !uploadStopped()) {
+            const qint64 to = std::min(total, fed + step);
+            feed(fed, to);
+            fed = to;
+            auto waiting = waitFor(queueShort);
+            co_await waiting;
         }
     } else {
         // Real time: each tick hands over what the clock says has been "captured" since the last.
         Clock &clock = Clock::system();
         const auto start = clock.monotonicNow();
-        qint64 fed = 0;
-        while (fed < total) {
-            auto sleep = clock.sleep(20ms, m_cancel.token());
-            co_await sleep;
-            const qint64 due = std::min(total, qint64(ms(clock.monotonicNow() - start) * double(sampleRate) / 1000.0));
-            feed(fed, due);
-            fed = due;
+        try {
+            while (fed < total && !uploadStopped()) {
+                auto sleep = clock.sleep(20ms, m_cancel.token());
+                co_await sleep;
+                const qint64 due =
+                    std::min(total, qint64(ms(clock.monotonicNow() - start) * double(sampleRate) / 1000.0));
+                feed(fed, due);
+                fed = due;
+            }
+        } catch (const CancelledError &) {
+            // The deadline passed: said below, with where the input stopped.
         }
     }
+    if (fed < total)
+        feedingStopped(fed, uploadStopReason());
+    else
+        m_fedAll = true;
     for (PcmChunker *chunker : {m_micChunker.get(), m_systemChunker.get()}) {
         if (const std::optional<AudioChunk> tail = chunker->finalize(sampleRate))
             onChunk(*tail);
     }
     m_feedingDone = true;
     poke();
+}
+
+void Probe::feedingStopped(qint64 fedSamples, const QString &why)
+{
+    ++m_failures;
+    const qint64 cut = std::count_if(m_records.begin(), m_records.end(),
+                                     [](const auto &entry) { return entry.first.first == u"mic"_s; });
+    out(u"streaming: feeding stopped after %1 of %2 s of audio per source (%3 of %4 chunks cut): %5"_s
+            .arg(double(fedSamples) / double(sampleRate), 0, 'f', 2)
+            .arg(double(m_options.pcm16.size() / 2) / double(sampleRate), 0, 'f', 2)
+            .arg(cut)
+            .arg(m_expectedPerSource)
+            .arg(why));
+}
+
+QString Probe::uploadStopReason() const
+{
+    if (m_deadlinePassed)
+        return u"the deadline of %1 s passed"_s.arg(m_options.deadline.count() / 1000.0);
+    if (m_forcedFinishMessage)
+        return *m_forcedFinishMessage;
+    if (m_transport.audioUploadPausedForServerError())
+        return u"the server paused the upload: "_s + m_transport.lastAudioFailure().value_or(u"no reason given"_s);
+    return u"the upload stopped"_s;
 }
 
 QCoro::Task<int> Probe::run()
@@ -220,6 +255,8 @@ QCoro::Task<int> Probe::run()
         m_phase = MeetingPhase::finishing;
         auto draining = drain();
         m_archivedAll = co_await draining;
+        // What the application finishes with: the capture fence, every chunk of it acknowledged.
+        const QMap<QString, qint64> captured = m_transport.capturedAudioFence().sequences();
         const double cpuUsed = cpuSeconds() - cpuStart;
         out(u"streaming: %1 s of audio per source in %2 s"_s.arg(audioSeconds, 0, 'f', 2)
                 .arg(ms(clock.monotonicNow() - streamStart) / 1000.0, 0, 'f', 2));
@@ -235,11 +272,9 @@ QCoro::Task<int> Probe::run()
             co_return co_await endRun(false);
         }
 
-        std::map<QString, qint64> lastSequences;
-        const QMap<QString, qint64> &acknowledged = m_transport.lastAcknowledgedSequences();
-        for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it)
-            lastSequences[it.key()] = it.value();
-        auto finishTask = m_backend->finishMeeting(m_meetingID, lastSequences, false, token);
+        m_transport.assertCaptureFenceAcknowledged(captured);
+        auto finishTask =
+            m_backend->finishMeeting(m_meetingID, std::map<QString, qint64>(captured.toStdMap()), false, token);
         try {
             co_await finishTask;
         } catch (const std::exception &error) {
@@ -294,9 +329,10 @@ QCoro::Task<bool> Probe::drain()
     }
     if (!failure && everyChunkArchived())
         co_return true;
-    const qint64 unconfirmed = std::max<qint64>(1, unconfirmedChunks());
+    const qint64 unconfirmed = std::max<qint64>(1, unconfirmedOfInput());
     m_failures += int(unconfirmed);
-    out(u"streaming: %1 chunks not archived: %2"_s.arg(unconfirmed).arg(failure.value_or(u"not all cut"_s)));
+    out(u"streaming: %1 chunks not archived: %2"_s.arg(unconfirmed).arg(
+        failure.value_or(m_fedAll ? u"not all cut"_s : u"the input was not all fed"_s)));
     out(u"streaming: not archived: %1"_s.arg(describeUnarchived()));
     co_return false;
 }
@@ -336,7 +372,7 @@ void Probe::deadlinePassed()
     out(u"probe: the deadline of %1 s passed after %2 s; %3 chunks unacknowledged"_s
             .arg(m_options.deadline.count() / 1000.0)
             .arg(ranSeconds, 0, 'f', 3)
-            .arg(std::max<qint64>(0, unconfirmedChunks())));
+            .arg(std::max<qint64>(0, unconfirmedOfInput())));
     m_cancel.cancel();
     poke();
 }
@@ -380,15 +416,22 @@ qint64 Probe::unconfirmedChunks() const
     return qint64(m_records.size()) - confirmed;
 }
 
+qint64 Probe::unconfirmedOfInput() const
+{
+    qint64 confirmed = 0;
+    for (const qint64 last : m_transport.lastAcknowledgedSequences())
+        confirmed += last;
+    return std::max(2 * m_expectedPerSource, qint64(m_records.size())) - confirmed;
+}
+
 bool Probe::everyChunkArchived() const
 {
-    if (m_records.empty() || !m_feedingDone || !m_transport.pendingAudio().empty())
+    if (m_expectedPerSource == 0 || !m_fedAll || !m_feedingDone || !m_transport.pendingAudio().empty()
+        || qint64(m_records.size()) != 2 * m_expectedPerSource)
         return false;
     const AudioCaptureFence &fence = m_transport.capturedAudioFence();
-    qint64 queued = 0;
-    for (const qint64 last : fence.sequences())
-        queued += last;
-    return queued == qint64(m_records.size())
+    const QMap<QString, qint64> expected{{u"mic"_s, m_expectedPerSource}, {u"system"_s, m_expectedPerSource}};
+    return fence.sequences() == expected
            && fence.missingAcknowledgements(m_transport.lastAcknowledgedSequences()).isEmpty();
 }
 
@@ -534,13 +577,17 @@ void Probe::printFigures(double audioSeconds, double cpuUsed) const
     }
     const qint64 sent = sentPerSource[u"mic"_s] + sentPerSource[u"system"_s];
     out(u"figures:"_s);
-    out(u"  chunks sent: mic=%1 system=%2 total=%3; archived=%4 error=%5 deferred=%6 lost=%7"_s.arg(sentPerSource[u"mic"_s])
+    // Lost counts against what the input makes, not against what was cut of it.
+    const qint64 expected = 2 * m_expectedPerSource;
+    out(u"  chunks sent: mic=%1 system=%2 total=%3; expected=%4 archived=%5 error=%6 deferred=%7 lost=%8"_s
+            .arg(sentPerSource[u"mic"_s])
             .arg(sentPerSource[u"system"_s])
             .arg(sent)
+            .arg(expected)
             .arg(archived)
             .arg(errors)
             .arg(deferred)
-            .arg(qint64(m_records.size()) - archived - errors - deferred));
+            .arg(std::max<qint64>(0, expected - archived - errors - deferred)));
     for (const auto &[encoding, figures] : perEncoding) {
         out(u"  %1: chunks=%2 pcm_bytes=%3 compressed_bytes=%4 ratio=%5"_s.arg(encoding)
                 .arg(figures.chunks)

@@ -42,7 +42,7 @@ public:
     explicit Probe(Options options);
     ~Probe() override;
 
-    // 0 when every chunk was archived and the meeting finished; non-zero otherwise.
+    // 0 when every chunk the input makes was archived and the meeting finished; non-zero otherwise.
     QCoro::Task<int> run();
 
     // Called for every "sending audio" line of the client's transport log.
@@ -60,13 +60,22 @@ private:
     };
 
     QCoro::Task<void> streamAudio(qint64 chunkMs);
-    QCoro::Task<bool> waitFor(std::function<bool()> done, std::chrono::milliseconds limit);
+    // Until `done` holds or the run's deadline has passed; false for the deadline.
+    QCoro::Task<bool> waitFor(std::function<bool()> done);
     void feed(qint64 fromSample, qint64 toSample);
+    // Says where the input stopped short and why; the run then fails.
+    void feedingStopped(qint64 fedSamples, const QString &why);
+    // Why nothing more will be archived, when the upload has stopped.
+    QString uploadStopReason() const;
     void onChunk(const AudioChunk &chunk);
     void poke();
-    // Every chunk cut has been archived, as the transport counts it.
+    // Every chunk of the input, per source, was cut, is in the capture fence and has been
+    // archived, as the transport counts it.
     bool everyChunkArchived() const;
+    // Cut and not yet confirmed: what the window and the queue hold.
     qint64 unconfirmedChunks() const;
+    // Of the input's chunks (both sources), those the server has not confirmed, cut or not.
+    qint64 unconfirmedOfInput() const;
     // What the application does before it finishes a meeting: the intake closed, every chunk
     // acknowledged. False, said why, when not.
     QCoro::Task<bool> drain();
@@ -117,7 +126,11 @@ private:
     int m_reconnects = 0;
     int m_failedReconnects = 0;
     std::map<std::pair<QString, qint64>, Record> m_records;
+    // The chunks the input makes per source, once the chunk duration is known.
+    qint64 m_expectedPerSource = 0;
     bool m_feedingDone = false;
+    // The whole input went to the chunkers.
+    bool m_fedAll = false;
     bool m_stopping = false;
     // Every chunk cut was archived when the drain ended: the only way to exit 0.
     bool m_archivedAll = false;

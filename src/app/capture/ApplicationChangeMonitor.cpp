@@ -74,12 +74,12 @@ bool ApplicationChangeMonitor::start()
         qCCritical(lcSystemCapture).noquote() << u"application change monitor unavailable error=%1"_s.arg(attempt.error);
         return false;
     }
-    install(std::move(attempt), false);
-    qCInfo(lcSystemCapture).noquote() << u"application change monitor started streams=%1"_s.arg(m_streams.size());
+    const std::size_t streams = install(std::move(attempt), false);
+    qCInfo(lcSystemCapture).noquote() << u"application change monitor started streams=%1"_s.arg(streams);
     return true;
 }
 
-void ApplicationChangeMonitor::install(Attempt attempt, bool reportChanges)
+std::size_t ApplicationChangeMonitor::install(Attempt attempt, bool reportChanges)
 {
     PulseLock lock(*attempt.connection);
     std::map<quint32, Stream> streams;
@@ -126,6 +126,7 @@ void ApplicationChangeMonitor::install(Attempt attempt, bool reportChanges)
     });
     connection.subscribeToApplications();
     m_connection = std::move(attempt.connection);
+    return m_streams.size();
 }
 
 void ApplicationChangeMonitor::onConnectionLost(const QString &description)
@@ -157,8 +158,8 @@ void ApplicationChangeMonitor::onRetryFinished()
         m_retryTimer.start(m_retryDelay);
         return;
     }
-    install(std::move(attempt), true);
-    qCInfo(lcSystemCapture).noquote() << u"application change monitor reconnected streams=%1"_s.arg(m_streams.size());
+    const std::size_t streams = install(std::move(attempt), true);
+    qCInfo(lcSystemCapture).noquote() << u"application change monitor reconnected streams=%1"_s.arg(streams);
 }
 
 ApplicationChangeMonitor::Stream ApplicationChangeMonitor::describe(const PulseSinkInputInfo &input)

@@ -55,8 +55,9 @@ private:
     };
     static Attempt connectAndLoad(const QString &server);
     static Stream describe(const PulseSinkInputInfo &input);
-    // Main thread.
-    void install(Attempt attempt, bool reportChanges);
+    // Main thread. Returns how many streams there are, counted under the server's lock: once
+    // subscribed, the loop thread changes them.
+    std::size_t install(Attempt attempt, bool reportChanges);
     void onConnectionLost(const QString &description);
     void retry();
     void onRetryFinished();

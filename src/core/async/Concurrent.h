@@ -117,6 +117,11 @@ private:
     std::shared_ptr<ConcurrentRun<T>> m_run;
 };
 
+// Released by the caller once a job is built and taken by the job before it reads itself. The pool
+// hands jobs over under a lock of Qt's that the race detector does not see; this one it does, so
+// that all the caller wrote before starting the job is ordered before the job's work.
+inline std::mutex jobHandOver;
+
 template<typename Work, typename T>
 class ConcurrentJob : public QRunnable {
 public:
@@ -127,6 +132,7 @@ public:
 
     void run() override
     {
+        { const std::lock_guard handedOver(jobHandOver); }
         ConcurrentOutcome<T> result;
         try {
             if constexpr (std::is_void_v<T>)
@@ -159,7 +165,9 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
 {
     using T = std::invoke_result_t<Work &>;
     auto run = std::make_shared<detail::ConcurrentRun<T>>();
-    QThreadPool::globalInstance()->start(new detail::ConcurrentJob<Work, T>(std::move(work), run));
+    auto *job = new detail::ConcurrentJob<Work, T>(std::move(work), run);
+    { const std::lock_guard built(detail::jobHandOver); }
+    QThreadPool::globalInstance()->start(job);
     detail::ConcurrentAwaiter<T> finished(std::move(run));
     if constexpr (std::is_void_v<T>)
         co_await finished;
