@@ -1,8 +1,8 @@
 #include "app/settings/SettingsPolicy.h"
 
 #include "core/backend/BackendConnectionConfiguration.h"
+#include "core/util/LogText.h"
 
-#include <QLocale>
 #include <QUrl>
 
 #include <cmath>
@@ -114,9 +114,7 @@ QString availableVersionText(const QString &version, const QString &build)
 
 QString byteCountText(qint64 downloaded, qint64 total)
 {
-    const QLocale locale = QLocale::c();
-    return locale.formattedDataSize(downloaded, 1, QLocale::DataSizeSIFormat) + u" / "_s
-           + locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat);
+    return byteSizeText(downloaded) + u" / "_s + byteSizeText(total);
 }
 
 namespace {
