@@ -12,12 +12,17 @@ using namespace tavik;
 
 namespace {
 
-// A catalogue that has a translation for every text.
+// A catalogue that has a translation for every text: its own words around the text's placeholders.
 class EverythingCatalogue : public QTranslator {
 public:
     QString translate(const char *, const char *sourceText, const char *, int) const override
     {
-        return u"译文："_s + QString::fromUtf8(sourceText);
+        QString translated = u"译文"_s;
+        for (const QString &placeholder : {u"%1"_s, u"%2"_s}) {
+            if (QString::fromUtf8(sourceText).contains(placeholder))
+                translated += u"："_s + placeholder;
+        }
+        return translated;
     }
     bool isEmpty() const override { return false; }
 };
@@ -56,8 +61,12 @@ TEST(ToolkitTranslationTest, AWebSocketRefusalKeepsTheTextItsStatusIsReadFrom)
     translation.addCatalogue(std::make_unique<EverythingCatalogue>());
     Installed installed(translation);
     // Other contexts take the catalogue's text.
-    EXPECT_EQ(QCoreApplication::translate("QAbstractSocket", "Connection refused"), u"译文：Connection refused"_s);
-    const QString refusal = QCoreApplication::translate(
-        "QWebSocket", "QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).");
+    EXPECT_EQ(QCoreApplication::translate("QAbstractSocket", "Connection refused"), u"译文"_s);
+    const char *source = "QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).";
+    const QString refusal = QCoreApplication::translate("QWebSocket", source);
     EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(refusal.arg(503).arg(u"Service Unavailable"_s)), 503);
+    // The catalogue's own text for it would hide the status.
+    const QString translated = EverythingCatalogue().translate("QWebSocket", source, nullptr, -1);
+    EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(translated.arg(503).arg(u"Service Unavailable"_s)),
+              std::nullopt);
 }
