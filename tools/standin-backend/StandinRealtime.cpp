@@ -46,9 +46,10 @@ QString sourceName(const QString &source)
     return source;
 }
 
+// Short, as a speaker column holds them: the user and the one other side the stand-in tells apart.
 QString speakerFor(const QString &source)
 {
-    return sourceName(source) + u"发言人"_s;
+    return source == u"mic"_s ? u"我"_s : u"对话人1"_s;
 }
 
 QString heardText(const QString &verb, const QString &source, qint64 startMs, qint64 endMs, double dbfs)

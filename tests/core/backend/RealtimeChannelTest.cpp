@@ -399,7 +399,7 @@ TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
     EXPECT_TRUE(segment->text.startsWith(u"听到麦克风：0–2000 毫秒，音量 -"_s)) << segment->text.toStdString();
     EXPECT_TRUE(segment->text.endsWith(u" dBFS"_s));
     EXPECT_EQ(segment->source, u"mic"_s);
-    EXPECT_EQ(segment->speaker, u"麦克风发言人"_s);
+    EXPECT_EQ(segment->speaker, u"我"_s);
 
     // What is pending at the finish becomes the last segment, with the text a test gives it.
     realtime.scriptSegmentTexts({u"会议开始"_s});
