@@ -46,7 +46,7 @@ build="${TAVIK_PACKAGE_BUILD_DIR:-$TAVIK_ROOT/build/package}"
 # A fresh cache, so that no setting of an earlier package lingers; what is built stays.
 rm -f "$build/CMakeCache.txt"
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \
-  -DTAVIK_BUILD_BENCH=OFF -DTAVIK_DEVELOPER_OVERRIDES=OFF -DTAVIK_VERSION="$version" \
+  -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" -DTAVIK_DEVELOPER_OVERRIDES=OFF -DTAVIK_VERSION="$version" \
   -DTAVIK_BUILD_NUMBER="$build_number" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST="$host" "$@" \
   -DTAVIK_INSTALL_SYSTEM_POLICY=OFF >/dev/null
 cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-seal

@@ -28,12 +28,13 @@ tavik_run_check_display || exit 2
 tavik_ensure_packages
 
 build="$TAVIK_ROOT/build/release"
+tavik_run_note "building tavik (Release) in $build (from scratch the first time: about half an hour on two cores)"
 # The installed folder is a private one: its polkit policy stays inside it. Developer overrides let
 # the private profile point tavik at the stand-ins; without the TAVIK_DEV_* variables
 # (--normal-profile) they change nothing.
 cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF -DTAVIK_INSTALL_SYSTEM_POLICY=OFF \
-  -DTAVIK_DEVELOPER_OVERRIDES=ON >/dev/null
+  -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" >/dev/null
 program="$build/src/app/tavik"
 if [ "$installed" -eq 1 ]; then
   cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-standin-backend \
@@ -42,6 +43,7 @@ if [ "$installed" -eq 1 ]; then
   rm -rf "$build/installed"
   cmake --install "$build" --prefix "$build/installed" >/dev/null
   program="$build/installed/tavik.app/bin/tavik"
+  TAVIK_RUN_FOLDER="$build/installed"
 else
   cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend tavik-standin-feedback \
     tavik-standin-downloads tavik-seal
@@ -52,6 +54,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+logs="${XDG_STATE_HOME:-$HOME/.local/state}/tavik/logs"
 if [ "$normal_profile" -eq 1 ]; then
   if tavik_run_needs_xvfb; then
     TAVIK_RUN_RUNTIME=$(mktemp -d "${TMPDIR:-/tmp}/tavik-run.XXXXXX")
@@ -62,6 +65,7 @@ else
   mkdir -p "$profile/config/tavik" "$profile/data" "$profile/state" "$profile/cache"
   export XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" \
     XDG_CACHE_HOME="$profile/cache"
+  logs="$XDG_STATE_HOME/tavik/logs"
   tavik_run_begin "$profile"
   if tavik_run_needs_xvfb; then tavik_run_start_xvfb; fi
   if tavik_run_sound_server_answers; then
@@ -87,7 +91,7 @@ else
   # The private profile's preferences: the stand-in's address, reached directly, unless the
   # profile chose the local runtime; whatever else was set in it stays.
   tavik_run_point_profile_at "$profile/config/tavik/tavik.conf" "$url"
-  tavik_run_note "stand-in backend at $url; private profile in $profile (log: $XDG_STATE_HOME/tavik/logs/tavik.log)"
+  tavik_run_note "stand-in backend at $url; private profile in $profile"
   tavik_run_start_feedback_standin "$build" "$profile"
   tavik_run_start_download_standin "$build" "$profile"
   tavik_run_start_update_standin "$build" "$profile" || exit 1
@@ -95,10 +99,19 @@ else
 fi
 
 # In the background, so that a signal to this script reaches the trap at once and closes tavik too.
+# tavik writes its log to its file; what it prints besides (its log lines again, the toolkit's
+# messages) goes to a file of this run, so that the terminal keeps this script's own lines.
 [ "$installed" -eq 0 ] || tavik_run_note "running the installed folder ${program%/bin/tavik}"
-"$program" "$@" &
+mkdir -p "$logs"
+output="$logs/run-output.log"
+"$program" "$@" >"$output" 2>&1 &
 tavik_pid=$!
 tavik_run_track "$tavik_pid" tavik
+tavik_run_note "tavik runs; its log: $logs/tavik.log (what it prints: $output)"
+if [ -n "$TAVIK_RUN_SCREENSHOT" ]; then
+  tavik_run_note "a screenshot of its private X server: $TAVIK_RUN_SCREENSHOT"
+fi
+tavik_run_note "close tavik or press Ctrl+C to stop it and everything this run started"
 status=0
 wait "$tavik_pid" || status=$?
 # After 立即更新 the installer and then the new build run on: the stand-ins stay until they end.

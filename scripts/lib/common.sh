@@ -4,12 +4,17 @@ TAVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Installs whatever scripts/packages.txt lists and the machine lacks.
 tavik_ensure_packages() {
-  local wanted missing=()
+  local wanted pkg missing=()
+  local -A installed=()
   wanted=$(grep -v -E '^\s*(#|$)' "$TAVIK_ROOT/scripts/packages.txt")
+  # One question for all of them: one per package takes a quarter of a minute.
+  # shellcheck disable=SC2086
+  while read -r pkg; do
+    installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Status} ${Package}\n' $wanted 2>/dev/null |
+    awk '$1 == "install" && $2 == "ok" && $3 == "installed" { print $4 }')
   for pkg in $wanted; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
-    fi
+    [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "tavik: installing ${missing[*]}" >&2

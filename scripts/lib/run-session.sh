@@ -10,6 +10,11 @@ TAVIK_RUN_STARTED=()
 TAVIK_RUN_LEDGER=""
 # A private folder for sockets, pid files and the throwaway keyring; removed at the end.
 TAVIK_RUN_RUNTIME=""
+# The installed folder the run starts tavik from, if any: whatever runs from it ends with the run,
+# also the update's installer and the new build it starts, each in a process session of its own.
+TAVIK_RUN_FOLDER=""
+# How to take a screenshot of the private X server, once one runs.
+TAVIK_RUN_SCREENSHOT=""
 
 tavik_run_note() {
   echo "tavik: $*" >&2
@@ -22,6 +27,12 @@ tavik_run_track() {
 
 tavik_run_stop_all() {
   local i entry
+  # First what runs from the installed folder, which uses the stand-ins stopped after it.
+  if [ -n "$TAVIK_RUN_FOLDER" ]; then
+    while read -r entry; do
+      tavik_stop_process "${entry%% *}" "${entry#* }"
+    done < <(tavik_run_folder_programs "$TAVIK_RUN_FOLDER")
+  fi
   for ((i = ${#TAVIK_RUN_STARTED[@]} - 1; i >= 0; i--)); do
     entry=${TAVIK_RUN_STARTED[i]}
     tavik_stop_process "${entry%% *}" "${entry#* }"
@@ -118,8 +129,8 @@ tavik_run_start_xvfb() {
     setsid openbox --sm-disable >"$TAVIK_RUN_RUNTIME/openbox.log" 2>&1 &
     tavik_run_track "$!" openbox
   fi
-  tavik_run_note "started a private X server (Xvfb) on DISPLAY=$DISPLAY with openbox; a screenshot of it:" \
-    "DISPLAY=$DISPLAY XAUTHORITY=$auth import -window root tavik.png"
+  TAVIK_RUN_SCREENSHOT="DISPLAY=$DISPLAY XAUTHORITY=$auth import -window root tavik.png"
+  tavik_run_note "started a private X server (Xvfb) on DISPLAY=$DISPLAY with openbox"
 }
 
 # Whether a sound server answers, asked without letting the client library spawn one.
@@ -323,15 +334,16 @@ tavik_run_start_update_standin() {
     offered=$((number + 1))
     log="$profile/update-package.log"
     tavik_run_note "packaging the newer build $version ($offered) for the update stand-in in build/run-update-package" \
-      "(the first time a Release build from scratch, about 25 minutes on two cores; log: $log)"
+      "(the first time a Release build from scratch; log: $log)"
     # The compiled-in host and keys stay the same from run to run, so that a second run rebuilds
     # nothing; developer overrides stay on in the new build, so that it keeps this profile's
     # stand-ins (the port of this run among them).
     TAVIK_PACKAGE_BUILD_DIR="$TAVIK_ROOT/build/run-update-package" bash "$TAVIK_ROOT/scripts/package-update.sh" \
       "$version" "$offered" "$profile/runtime-seal.key" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST=127.0.0.1 \
       -DTAVIK_SEAL_PUBLIC_KEYS="$TAVIK_DEV_RUNTIME_SEAL_KEYS" -DTAVIK_DOWNLOAD_CA_FILE="$TAVIK_DEV_DOWNLOAD_CA_FILE" \
-      -DTAVIK_DEVELOPER_OVERRIDES=ON >"$log" 2>&1 ||
+      -DTAVIK_DEVELOPER_OVERRIDES=ON 2>&1 | tavik_run_build_progress "$log" "packaging the newer build" ||
       { tavik_run_note "the newer build could not be packaged (see $log)"; return 1; }
+    tavik_run_note "packaged the newer build"
     package=$(tail -n 2 "$log" | head -n 1)
     cp "$package" "$served/"
     url="https://$TAVIK_DEV_DOWNLOAD_HOST/tavik/updates/${package##*/}"
@@ -361,13 +373,40 @@ JSON
   fi
 }
 
-# Whether a program of the folder under PREFIX runs (the installer runs from a moved copy beside the
-# installation while it swaps the folders, and the new build starts before it ends).
-tavik_run_folder_programs_run() {
-  local prefix=$1 exe target
+# "pid program" of every process whose program lies in the folder under PREFIX (the installer runs
+# from a moved copy beside the installation while it swaps the folders, and the new build starts
+# before it ends).
+tavik_run_folder_programs() {
+  local prefix=$1 exe target pid
   for exe in /proc/[0-9]*/exe; do
     target=$(readlink "$exe" 2>/dev/null) || continue
-    case "$target" in "$prefix"/*) return 0 ;; esac
+    case "$target" in
+      "$prefix"/*)
+        pid=${exe#/proc/}
+        echo "${pid%/exe} ${target##*/}"
+        ;;
+    esac
   done
-  return 1
+}
+
+# Whether a program of the folder under PREFIX runs.
+tavik_run_folder_programs_run() {
+  [ -n "$(tavik_run_folder_programs "$1")" ]
+}
+
+# Copies a build's output from stdin to LOG and tells the terminal how far it got, at every tenth
+# of its steps, as WHAT: step N of M.
+tavik_run_build_progress() {
+  local log=$1 what=$2 line step total tenth shown=-1
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      step=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      tenth=$((step * 10 / total))
+      if [ "$tenth" -ne "$shown" ]; then
+        shown=$tenth
+        tavik_run_note "$what: step $step of $total"
+      fi
+    fi
+  done >"$log"
 }

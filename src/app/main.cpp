@@ -17,6 +17,7 @@
 #include "app/shell/LaunchOptions.h"
 #include "app/shell/PreviewAppearance.h"
 #include "app/shell/SceneGraphChoice.h"
+#include "app/shell/ToolkitTranslation.h"
 #include "app/speakers/SpeakerNameRules.h"
 #include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
@@ -96,6 +97,8 @@ int main(int argc, char *argv[])
 #endif
     tavik::LogSink sink({.directory = tavik::Paths::logsDir()});
     qCInfo(lcApp).noquote() << "application started version=" TAVIK_VERSION;
+    // Every dialog, button and error text of the toolkit's speaks Chinese from the first window on.
+    tavik::ToolkitTranslation::installOnApplication();
 
     // A misused demo argument or a sample that does not decode ends the launch before any window.
     const QStringList arguments = QCoreApplication::arguments();

@@ -115,7 +115,7 @@ TEST_F(StandinScriptingTest, TheStandinsOwnSegmentsGetTheirTranslationAsARevisio
     }
     EXPECT_EQ(received[0].id, received[1].id);
     EXPECT_TRUE(received[0].translation.isEmpty());
-    EXPECT_TRUE(received[0].text.startsWith(u"stand-in heard system 0–1000 ms at "_s)) << received[0].text.toStdString();
+    EXPECT_TRUE(received[0].text.startsWith(u"听到会议软件：0–1000 毫秒，音量 "_s)) << received[0].text.toStdString();
     EXPECT_EQ(received[1].translation, u"[zh] "_s + received[0].text);
     ASSERT_TRUE(received[1].timing);
     EXPECT_EQ(received[1].timing->translation_ms, 200);

@@ -823,7 +823,7 @@ StandinBackend::Response StandinBackend::finish(StandinMeeting &meeting, const F
     summary.duration_ms = duration;
     if (body.generate_summary) {
         // Plain counts, never invented content.
-        summary.summary = u"Stand-in summary: %1 segments, %2 ms."_s.arg(meeting.segments.size()).arg(duration);
+        summary.summary = u"示例摘要：共 %1 段发言，%2 毫秒。"_s.arg(meeting.segments.size()).arg(duration);
         for (const Segment &segment : meeting.segments) {
             summary.citations.push_back({segment.speaker, segment.text, segment.translation});
             if (summary.citations.size() == 3)
@@ -990,12 +990,12 @@ void StandinBackend::loadState()
 
 QString StandinBackend::markdown(const StandinMeeting &meeting) const
 {
-    QString text = u"# Meeting "_s + meeting.id + u"\n\n"_s;
+    QString text = u"# 会议 "_s + meeting.id + u"\n\n"_s;
     if (meeting.summary)
-        text += u"## Summary\n\n"_s + meeting.summary->summary + u"\n\n"_s;
-    text += u"## Transcript\n\n"_s;
+        text += u"## 摘要\n\n"_s + meeting.summary->summary + u"\n\n"_s;
+    text += u"## 转写\n\n"_s;
     for (const Segment &segment : meeting.segments) {
-        text += u"- **"_s + segment.speaker + u"** ("_s + QString::number(segment.start_ms) + u" ms): "_s
+        text += u"- **"_s + segment.speaker + u"**（"_s + QString::number(segment.start_ms) + u" 毫秒）："_s
             + segment.text;
         if (!segment.translation.isEmpty())
             text += u" / "_s + segment.translation;

@@ -33,7 +33,28 @@ qint64 nowMs()
 
 QString levelText(double dbfs)
 {
-    return std::isfinite(dbfs) ? QString::number(dbfs, 'f', 1) + u" dBFS"_s : u"digital silence"_s;
+    return std::isfinite(dbfs) ? QString::number(dbfs, 'f', 1) + u" dBFS"_s : u"数字静音"_s;
+}
+
+// The stand-in answers in the interface's language, so that a first meeting reads as the real one would.
+QString sourceName(const QString &source)
+{
+    if (source == u"mic"_s)
+        return u"麦克风"_s;
+    if (source == u"system"_s)
+        return u"会议软件"_s;
+    return source;
+}
+
+// Short, as a speaker column holds them: the user and the one other side the stand-in tells apart.
+QString speakerFor(const QString &source)
+{
+    return source == u"mic"_s ? u"我"_s : u"对话人1"_s;
+}
+
+QString heardText(const QString &verb, const QString &source, qint64 startMs, qint64 endMs, double dbfs)
+{
+    return u"%1%2：%3–%4 毫秒，音量 %5"_s.arg(verb, sourceName(source)).arg(startMs).arg(endMs).arg(levelText(dbfs));
 }
 
 } // namespace
@@ -393,10 +414,7 @@ void StandinRealtime::heard(const ReceivedChunk &chunk, qint64 receivedAtMs)
                             {u"seq"_s, range.utterance},
                             {u"revision"_s, range.revision},
                             {u"provider_revision"_s, range.revision},
-                            {u"text"_s, u"stand-in is hearing %1 %2–%3 ms at %4"_s.arg(h.source)
-                                            .arg(range.startMs)
-                                            .arg(range.endMs)
-                                            .arg(levelText(level))},
+                            {u"text"_s, heardText(u"正在听"_s, h.source, range.startMs, range.endMs, level)},
                             {u"translation"_s, u""_s},
                             {u"start_ms"_s, range.startMs},
                             {u"end_ms"_s, range.endMs},
@@ -413,9 +431,9 @@ void StandinRealtime::emitSegment(const QString &meetingID, const QString &sourc
         return;
     const double level = 10.0 * std::log10(range.sumSquares / double(std::max<qint64>(range.samples, 1)));
     QString text = m_scriptedTexts.isEmpty()
-        ? u"stand-in heard %1 %2–%3 ms at %4"_s.arg(source).arg(range.startMs).arg(range.endMs).arg(levelText(level))
+        ? heardText(u"听到"_s, source, range.startMs, range.endMs, level)
         : m_scriptedTexts.takeFirst();
-    Segment segment{0, meetingID, source, u"speaker-"_s + source, text, u""_s, range.startMs, range.endMs, 1.0,
+    Segment segment{0, meetingID, source, speakerFor(source), text, u""_s, range.startMs, range.endMs, 1.0,
                     SegmentTiming{m_subtitleBehaviour.speechToTextMs, std::nullopt, range.clientSentAtMs,
                                   nowMs() - range.receivedAtMs}};
     const QString marked = u"["_s + m_backend.meeting(meetingID)->targetLang + u"] "_s + text;

@@ -3,6 +3,7 @@
 #include "app/capture/CaptureAppList.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseIntrospection.h"
 
@@ -60,7 +61,7 @@ ApplicationChangeMonitor::Attempt ApplicationChangeMonitor::connectAndLoad(const
         attempt.inputs = PulseIntrospection::sinkInputs(*connection);
         attempt.connection = std::move(connection);
     } catch (const PulseError &error) {
-        attempt.error = error.description();
+        attempt.error = describeErrorForLog(error);
     }
     return attempt;
 }
@@ -121,7 +122,7 @@ std::size_t ApplicationChangeMonitor::install(Attempt attempt, bool reportChange
     });
     connection.setOnDisconnected([this](const PulseError &error) {
         QMetaObject::invokeMethod(
-            this, [this, description = error.description()] { onConnectionLost(description); },
+            this, [this, description = describeErrorForLog(error)] { onConnectionLost(description); },
             Qt::QueuedConnection);
     });
     connection.subscribeToApplications();

@@ -157,7 +157,7 @@ void MicCapture::adoptConnection(std::unique_ptr<PulseConnection> connection)
             const std::lock_guard state(m_stateLock);
             generation = m_captureGeneration;
         }
-        reportStreamEnd(generation, error.description(), true);
+        reportStreamEnd(generation, error, true);
     });
 }
 
@@ -179,7 +179,7 @@ void MicCapture::openStream(const PulseSourceInfo &source, bool holdDevice, qint
     // The stream fails with its connection when the server goes away; only then is it waited for.
     m_stream->setOnStateChanged([this, generation, connection = m_connection.get()](PulseRecordStream::State state) {
         if (state == PulseRecordStream::State::failed)
-            reportStreamEnd(generation, m_stream->lastError().description(), !connection->isReady());
+            reportStreamEnd(generation, m_stream->lastError(), !connection->isReady());
     });
     // A chosen device is held to: the server may not quietly record another one instead.
     m_stream->connect(source.name, kFramesPerBuffer * sizeof(float), holdDevice);
@@ -370,7 +370,7 @@ void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation, qi
         levelOnly(level);
 }
 
-void MicCapture::reportStreamEnd(qint64 generation, const QString &description, bool serverLost)
+void MicCapture::reportStreamEnd(qint64 generation, const PulseError &error, bool serverLost)
 {
     ErrorCallback onError;
     SoundServerCallback onSoundServer;
@@ -396,14 +396,15 @@ void MicCapture::reportStreamEnd(qint64 generation, const QString &description, 
     }
     if (onSoundServer) {
         qCCritical(lcMicCapture).noquote()
-            << u"microphone sound server lost, reconnecting generation=%1 error=%2"_s.arg(generation).arg(description);
+            << u"microphone sound server lost, reconnecting generation=%1 error=%2"_s.arg(generation).arg(
+                   describeErrorForLog(error));
         QMetaObject::invokeMethod(
             m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
         onSoundServer(SoundServerEvent::lost);
         return;
     }
-    qCCritical(lcMicCapture).noquote() << u"microphone stream stopped error=%1"_s.arg(description);
-    onError(u"麦克风音频已停止: "_s + description);
+    qCCritical(lcMicCapture).noquote() << u"microphone stream stopped error=%1"_s.arg(describeErrorForLog(error));
+    onError(u"麦克风音频已停止: "_s + error.description());
 }
 
 void MicCapture::fillSilenceLocked(Clock::MonotonicTime now)
@@ -463,7 +464,7 @@ QCoro::Task<void> MicCapture::reconnect(qint64 generation, CancelToken token)
             });
             found = co_await connecting;
         } catch (const PulseError &error) {
-            failure = error.description();
+            failure = describeErrorForLog(error);
         }
         token.throwIfCancelled();
         if (!found) {
@@ -481,7 +482,7 @@ QCoro::Task<void> MicCapture::reconnect(qint64 generation, CancelToken token)
             openStream(*found->second, !deviceID.isEmpty(), generation);
         } catch (const Error &error) {
             qCWarning(lcMicCapture).noquote()
-                << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(error.description());
+                << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
             PulseLock lock(*m_connection);
             m_stream.reset();
             continue;
@@ -612,7 +613,7 @@ std::vector<MicDevice> MicCapture::inputDevices(const QString &server)
         PulseLock lock(connection);
         sources = PulseIntrospection::sources(connection);
     } catch (const PulseError &error) {
-        qCWarning(lcMicCapture).noquote() << u"input device list unavailable error=%1"_s.arg(error.description());
+        qCWarning(lcMicCapture).noquote() << u"input device list unavailable error=%1"_s.arg(describeErrorForLog(error));
         return {};
     }
     std::vector<MicDevice> devices;

@@ -21,6 +21,7 @@
 namespace tavik {
 
 class CapturePermissions;
+class PulseError;
 class PcmChunker;
 class PulseConnection;
 class PulseRecordStream;
@@ -90,7 +91,7 @@ private:
     // Owner's thread: records `source` for the capture run `generation`.
     void openStream(const PulseSourceInfo &source, bool holdDevice, qint64 generation);
     void handle(const void *data, qsizetype bytes, qint64 generation, qint64 stream);
-    void reportStreamEnd(qint64 generation, const QString &description, bool serverLost);
+    void reportStreamEnd(qint64 generation, const PulseError &error, bool serverLost);
     // Owner's thread: reconnects after a lost server, retrying until stop().
     void beginReconnecting(qint64 generation);
     QCoro::Task<void> reconnect(qint64 generation, CancelToken token);

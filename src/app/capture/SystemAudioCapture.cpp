@@ -155,7 +155,7 @@ void SystemAudioCapture::adopt(std::shared_ptr<PulseConnection> connection)
             onSinkInputAppeared(index);
         }
     });
-    m_connection->setOnDisconnected([this](const PulseError &error) { onServerLost(error.description()); });
+    m_connection->setOnDisconnected([this](const PulseError &error) { onServerLost(error); });
     m_connection->subscribeToSinkInputs();
 }
 
@@ -236,7 +236,7 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
         const quint64 generation = m_active->generation;
         m_active->timer = std::make_unique<PulseTimer>(*m_connection, kTickInterval, [this, generation] { tick(generation); });
     } catch (const Error &error) {
-        qCCritical(lcSystemCapture).noquote() << u"system audio stream start failed error=%1"_s.arg(error.description());
+        qCCritical(lcSystemCapture).noquote() << u"system audio stream start failed error=%1"_s.arg(describeErrorForLog(error));
         buryStreams(*m_active);
         m_active.reset();
         throw;
@@ -300,7 +300,7 @@ void SystemAudioCapture::onSinkInputAppeared(quint32 index)
             qCWarning(lcSystemCapture).noquote() << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s
                                                         .arg(m_active->logApp())
                                                         .arg(index)
-                                                        .arg(error.description());
+                                                        .arg(describeErrorForLog(error));
         }
     });
 }
@@ -315,8 +315,9 @@ void SystemAudioCapture::onSourceEnded(quint64 generation, quint32 sinkInput)
         onSinkInputAppeared(sinkInput);
 }
 
-void SystemAudioCapture::onServerLost(const QString &description)
+void SystemAudioCapture::onServerLost(const PulseError &error)
 {
+    const QString description = error.description();
     if (!m_active) {
         qCDebug(lcSystemCapture).noquote() << u"ignoring stale system audio stop callback"_s;
         return;
@@ -333,7 +334,8 @@ void SystemAudioCapture::onServerLost(const QString &description)
         for (auto &[index, source] : capture.sources)
             detach(capture, index);
         qCCritical(lcSystemCapture).noquote()
-            << u"system audio sound server lost, reconnecting %1 error=%2"_s.arg(capture.logApp(), description);
+            << u"system audio sound server lost, reconnecting %1 error=%2"_s.arg(capture.logApp(),
+                                                                                describeErrorForLog(error));
         const quint64 generation = capture.generation;
         QMetaObject::invokeMethod(
             m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
@@ -343,7 +345,7 @@ void SystemAudioCapture::onServerLost(const QString &description)
     capture.streamDidStop = true;
     capture.terminalError = SystemAudioCaptureError::streamStopped(description).description();
     qCCritical(lcSystemCapture).noquote()
-        << u"system audio stream stopped %1 error=%2"_s.arg(capture.logApp(), description);
+        << u"system audio stream stopped %1 error=%2"_s.arg(capture.logApp(), describeErrorForLog(error));
     if (capture.onError)
         capture.onError(u"会议软件音频已停止: "_s + description);
 }
@@ -374,7 +376,7 @@ QCoro::Task<void> SystemAudioCapture::reconnect(quint64 generation, CancelToken 
             });
             connection = co_await connecting;
         } catch (const PulseError &error) {
-            failure = error.description();
+            failure = describeErrorForLog(error);
         }
         token.throwIfCancelled();
         if (!connection) {
@@ -387,7 +389,7 @@ QCoro::Task<void> SystemAudioCapture::reconnect(quint64 generation, CancelToken 
             resumed = resumeOn(std::move(connection), generation);
         } catch (const Error &error) {
             qCWarning(lcSystemCapture).noquote()
-                << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(error.description());
+                << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
             // Still waiting, also when the new server did not answer rather than go away.
             PulseLock lock(*m_connection);
             if (m_active && m_active->generation == generation && !m_active->terminalError)
@@ -448,7 +450,7 @@ bool SystemAudioCapture::resumeOn(std::shared_ptr<PulseConnection> connection, q
             qCWarning(lcSystemCapture).noquote() << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s
                                                         .arg(active.logApp())
                                                         .arg(input.index)
-                                                        .arg(error.description());
+                                                        .arg(describeErrorForLog(error));
         }
     }
     return true;

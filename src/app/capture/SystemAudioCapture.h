@@ -19,6 +19,7 @@
 namespace tavik {
 
 class CapturePermissions;
+class PulseError;
 class Clock;
 class PulseConnection;
 class PulseTimer;
@@ -84,7 +85,7 @@ private:
     void onSinkInputAppeared(quint32 index);
     void onSourceData(quint64 generation, quint32 sinkInput, const void *data, qsizetype bytes);
     void onSourceEnded(quint64 generation, quint32 sinkInput);
-    void onServerLost(const QString &description);
+    void onServerLost(const PulseError &error);
     // Owner's thread: reconnects after a lost server, retrying until stop().
     void beginReconnecting(quint64 generation);
     QCoro::Task<void> reconnect(quint64 generation, CancelToken token);

@@ -13,12 +13,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTranslator>
 #include <QUrl>
 #include <QWindow>
 
@@ -138,24 +135,6 @@ QWindow *dialogParentWindow()
     return nullptr;
 }
 
-// The toolkit's dialogs speak the application's language: its own texts (buttons, tooltips, the
-// overwrite question) come from the toolkit's Chinese catalogue where the system has it.
-void installToolkitTranslation()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    auto *translator = new QTranslator(QCoreApplication::instance());
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), u"qtbase"_s, u"_"_s, folder)) {
-        QCoreApplication::installTranslator(translator);
-        return;
-    }
-    qCWarning(lcApp).noquote() << u"toolkit chinese translation missing folder=%1"_s.arg(folder);
-    delete translator;
-}
-
 QString suffixOf(const SaveDialogRequest &request)
 {
     const QMimeType type = QMimeDatabase().mimeTypeForName(request.mimeType);
@@ -264,7 +243,6 @@ QCoro::Task<SaveDialogAnswer> DesktopSaveFileDialog::runWindowDialog(SaveDialogR
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         throw SaveFileDialogError::dialogUnavailable(u"应用程序未启用窗口部件"_s);
-    installToolkitTranslation();
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();

@@ -16,6 +16,15 @@ namespace tavik {
 namespace {
 QPointer<AppModel> s_instance;
 
+// The standard parts, with the model's gate: assigned rather than designated, since a designated
+// initializer that names one member has GCC warn about every other one left to its default.
+DictationControllerParts standardDictationParts(DictationStartGate *gate)
+{
+    DictationControllerParts parts;
+    parts.startGate = gate;
+    return parts;
+}
+
 } // namespace
 
 AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation,
@@ -24,7 +33,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
     , m_dictation(dictation ? dictation(*m_dictationGate).release()
-                            : new DictationController(settings, DictationControllerParts{.startGate = m_dictationGate.get()}))
+                            : new DictationController(settings, standardDictationParts(m_dictationGate.get())))
     , m_settings(settings)
     , m_clock(clock)
     , m_review(new MeetingReview(

@@ -4,6 +4,7 @@
 #include "app/recording/MeetingFileError.h"
 #include "platform/pulse/PulseError.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -55,7 +56,7 @@ void MeetingAudioPlayer::prepare(const QString &meetingID)
         m_engine.start();
     } catch (const PulseError &error) {
         qCWarning(lcMeetingPlayback).noquote()
-            << u"meeting playback server unavailable meeting=%1 error=%2"_s.arg(meetingID, error.description());
+            << u"meeting playback server unavailable meeting=%1 error=%2"_s.arg(meetingID, describeErrorForLog(error));
     }
     qCInfo(lcMeetingPlayback).noquote()
         << u"meeting playback prepared meeting=%1 duration_ms=%2"_s.arg(meetingID).arg(m_durationMilliseconds);

@@ -1,6 +1,6 @@
 #include "app/runtime/ModelCatalog.h"
 
-#include <QLocale>
+#include "core/util/LogText.h"
 
 #include <cmath>
 
@@ -82,7 +82,7 @@ QString TavikDownloadProgress::percentText() const
 
 QString TavikDownloadProgress::byteCount(qint64 bytes)
 {
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return byteSizeText(bytes);
 }
 
 QString TavikDownloadProgress::formatDuration(qint64 seconds)

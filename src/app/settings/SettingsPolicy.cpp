@@ -1,8 +1,9 @@
 #include "app/settings/SettingsPolicy.h"
 
 #include "core/backend/BackendConnectionConfiguration.h"
+#include "core/util/LogText.h"
 
-#include <QLocale>
+#include <QDir>
 #include <QUrl>
 
 #include <cmath>
@@ -114,9 +115,33 @@ QString availableVersionText(const QString &version, const QString &build)
 
 QString byteCountText(qint64 downloaded, qint64 total)
 {
-    const QLocale locale = QLocale::c();
-    return locale.formattedDataSize(downloaded, 1, QLocale::DataSizeSIFormat) + u" / "_s
-           + locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat);
+    return byteSizeText(downloaded) + u" / "_s + byteSizeText(total);
+}
+
+QString folderText(const QString &folder, const QString &home)
+{
+    const QString clean = QDir::cleanPath(folder);
+    const QString cleanHome = QDir::cleanPath(home);
+    if (!home.isEmpty() && cleanHome != u"/"_s) {
+        if (clean == cleanHome)
+            return u"~"_s;
+        if (clean.startsWith(cleanHome + u'/'))
+            return u"~"_s + clean.mid(cleanHome.size());
+    }
+    return clean;
+}
+
+QString runtimeLocationText(const QString &dataFolder, const QString &home)
+{
+    return u"MLX、FastAPI、Python 和 Opus 运行组件位于 "_s + folderText(dataFolder, home) + u"；完全卸载会一并删除。"_s;
+}
+
+QString removedFoldersText(const QStringList &folders, const QString &home)
+{
+    QStringList shown;
+    for (const QString &folder : folders)
+        shown << folderText(folder, home);
+    return u"完全卸载删除的文件夹："_s + shown.join(u"、"_s);
 }
 
 namespace {

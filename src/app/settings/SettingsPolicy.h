@@ -65,6 +65,13 @@ QString availableVersionText(const QString &version, const QString &build);
 // "12.3 MB / 45.6 MB"
 QString byteCountText(qint64 downloaded, qint64 total);
 
+// A folder as the user reads it: one under `home` as "~/…".
+QString folderText(const QString &folder, const QString &home);
+// Where the uninstall tab says the local runtime lies: in tavik's data folder.
+QString runtimeLocationText(const QString &dataFolder, const QString &home);
+// The folders the complete uninstall deletes, as the uninstall tab lists them.
+QString removedFoldersText(const QStringList &folders, const QString &home);
+
 // What the uninstall tab's two destructive actions wait for.
 struct RemovalConditions {
     bool canEditConnectionSettings = false;

@@ -11,6 +11,9 @@
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
+#include "platform/paths/Paths.h"
+
+#include <QDir>
 
 using namespace Qt::StringLiterals;
 
@@ -345,6 +348,18 @@ SettingsPolicy::RemovalConditions SettingsWindowController::removalConditions() 
 bool SettingsWindowController::destructiveActionsEnabled() const
 {
     return m_removals && SettingsPolicy::destructiveActionsEnabled(removalConditions());
+}
+
+QString SettingsWindowController::runtimeLocationText() const
+{
+    return SettingsPolicy::runtimeLocationText(Paths::dataDir(), QDir::homePath());
+}
+
+QString SettingsWindowController::removedFoldersText() const
+{
+    // In the order the complete uninstall removes them.
+    return SettingsPolicy::removedFoldersText({Paths::dataDir(), Paths::stateDir(), Paths::cacheDir(), Paths::configDir()},
+                                              QDir::homePath());
 }
 
 QString SettingsWindowController::removalWarning() const

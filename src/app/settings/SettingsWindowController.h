@@ -63,6 +63,9 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(bool destructiveActionsEnabled READ destructiveActionsEnabled NOTIFY removalStateChanged)
     Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalStateChanged)
     Q_PROPERTY(QString installationNote READ installationNote NOTIFY removalStateChanged)
+    // Where this profile keeps the runtime and the folders a complete uninstall deletes.
+    Q_PROPERTY(QString runtimeLocationText READ runtimeLocationText CONSTANT)
+    Q_PROPERTY(QString removedFoldersText READ removedFoldersText CONSTANT)
 
     Q_PROPERTY(bool isRemotePlaintextDraft READ isRemotePlaintextDraft NOTIFY serverURLTextChanged)
     Q_PROPERTY(bool canEditConnectionSettings READ canEditConnectionSettings NOTIFY gatesChanged)
@@ -155,6 +158,8 @@ public:
     bool destructiveActionsEnabled() const;
     QString removalWarning() const;
     QString installationNote() const { return m_removals ? m_removals->installationNote() : QString(); }
+    QString runtimeLocationText() const;
+    QString removedFoldersText() const;
     // The confirmed action ("downloadedModels" or "application"), its preconditions checked again
     // first; the outcome lands in removalNotice.
     Q_INVOKABLE void performRemoval(const QString &action);

@@ -45,8 +45,9 @@ SettingsForm {
         title: "完全卸载"
 
         Text {
+            objectName: "runtimeLocationText"
             Layout.fillWidth: true
-            text: "MLX、FastAPI、Python 和 Opus 运行组件位于 ~/.local/share/tavik；完全卸载会一并删除。"
+            text: tab.controller.runtimeLocationText
             wrapMode: Text.Wrap
             color: Theme.colors.secondaryLabel
             font.family: Theme.fontFamily
@@ -56,6 +57,15 @@ SettingsForm {
             Layout.fillWidth: true
             text: "完全卸载还会永久删除已下载模型、本地会议与音频、日志、设置和密钥环中的 API Key。"
             wrapMode: Text.Wrap
+            color: Theme.colors.secondaryLabel
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionFontSize + 1
+        }
+        Text {
+            objectName: "removedFoldersText"
+            Layout.fillWidth: true
+            text: tab.controller.removedFoldersText
+            wrapMode: Text.WrapAnywhere
             color: Theme.colors.secondaryLabel
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionFontSize + 1

@@ -50,6 +50,7 @@ BuildSettings BuildSettings::compiledIn()
         .feedbackHost = QString::fromUtf8(build_values::feedbackHost),
         .feedbackUser = QString::fromUtf8(build_values::feedbackUser),
         .feedbackPassword = QString::fromUtf8(build_values::feedbackPassword),
+        .feedbackCAFile = {}, // only a developer build's override sets it
     };
 #ifdef TAVIK_DEVELOPER_OVERRIDES
     applyOverride(settings.downloadHost, "TAVIK_DEV_DOWNLOAD_HOST");

@@ -99,6 +99,12 @@ QString boolText(bool value)
     return value ? u"true"_s : u"false"_s;
 }
 
+QString byteSizeText(qint64 bytes)
+{
+    static const QLocale chinese(QLocale::Chinese, QLocale::China);
+    return chinese.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
 QString rateText(double rate)
 {
     QString text = QString::number(rate, 'f', QLocale::FloatingPointShortest);

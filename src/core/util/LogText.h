@@ -29,6 +29,10 @@ QString urlTextWithoutUserInfo(const QString &text);
 // "true" / "false", as the log lines print flags.
 QString boolText(bool value);
 
+// A size or an amount of data as the user reads it, in the interface's language with decimal
+// multiples, as file managers show sizes: "27 字节", "1.5 MB".
+QString byteSizeText(qint64 bytes);
+
 // A sample rate as the shortest decimal that reads back the same; whole numbers get ".0".
 QString rateText(double rate);
 

@@ -196,16 +196,25 @@ TEST(MicCapture, TheServerGoingAwayEndsTheCaptureThroughOnErrorOnce)
     capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r));
     ASSERT_TRUE(waitUntil([&] { return r.chunkCount() >= 1; }));
 
+    LogCapture log;
     server.kill();
     ASSERT_TRUE(waitUntil([&] { return !r.errorsSoFar().isEmpty(); }, 30000)) << "no error after the server died";
     QThread::msleep(100);
     const QStringList errors = r.errorsSoFar();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(u"麦克风音频已停止: "_s)) << errors[0].toStdString();
+    // The user reads Chinese; the library's own words go to the log.
+    EXPECT_EQ(errors[0], u"麦克风音频已停止: 与声音服务器的连接已断开。"_s) << errors[0].toStdString();
+    EXPECT_TRUE(log.contains(u"microphone stream stopped error=与声音服务器的连接已断开。 (Connection terminated)"_s));
     capture.stop(true); // returns instead of hanging on the dead server
 
-    // A later start on the dead server fails with the server's own error.
-    EXPECT_THROW(capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r)), PulseError);
+    // A later start on the dead server fails with the server's own error, worded for the user.
+    try {
+        capture.start(u"mic"_s, 200, levelsTo(r), chunksTo(r), errorsTo(r));
+        ADD_FAILURE() << "started on a dead server";
+    } catch (const PulseError &error) {
+        EXPECT_EQ(error.description(), u"无法连接到声音服务器。"_s);
+        EXPECT_FALSE(error.detail().isEmpty());
+    }
 }
 
 TEST(MicCapture, AHungServerFailsStartAndTheDeviceListWithinTheirDeadlines)

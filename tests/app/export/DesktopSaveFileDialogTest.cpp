@@ -1,6 +1,7 @@
 // The desktop save dialog: the portal's file chooser answered by a stand-in portal on the test
 // command's private session bus, and the application's own dialog window.
 #include "app/export/DesktopSaveFileDialog.h"
+#include "app/shell/ToolkitTranslation.h"
 
 #include "AwaitTask.h"
 #include "WaitFor.h"
@@ -156,6 +157,12 @@ class WindowSaveDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the application does at its start.
+        static const bool translated = [] {
+            ToolkitTranslation::installOnApplication();
+            return true;
+        }();
+        ASSERT_TRUE(translated);
         ASSERT_TRUE(folder.isValid());
         main.setTitle(u"main"_s);
         main.resize(400, 300);

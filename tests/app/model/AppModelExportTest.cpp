@@ -130,7 +130,9 @@ TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt
 
     EXPECT_EQ(chooser->requests, QStringList{u"tavik-"_s + meetingID + u".md"_s});
     // The backend's own document, not the local one.
-    EXPECT_TRUE(readAll(folder.filePath(u"x.markdown"_s)).startsWith(QByteArray(QByteArray("# Meeting ") + meetingID.toUtf8())));
+    const QString document = QString::fromUtf8(readAll(folder.filePath(u"x.markdown"_s)));
+    EXPECT_TRUE(document.startsWith(u"# 会议 "_s + meetingID)) << document.toStdString();
+    EXPECT_TRUE(document.contains(u"\n## 转写\n"_s)) << document.toStdString();
     EXPECT_EQ(folderEntries(), (QStringList{u"x.markdown"_s, u"x.mp3"_s}));
     EXPECT_GT(QFileInfo(folder.filePath(u"x.mp3"_s)).size(), 0);
     EXPECT_EQ(noticeMessage(), u"已导出 x.markdown 和 x.mp3"_s);

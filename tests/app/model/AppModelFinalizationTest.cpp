@@ -64,7 +64,7 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
     EXPECT_EQ(model().segments()[0].source, u"mic"_s);
     EXPECT_EQ(model().segments()[1].source, u"system"_s);
     ASSERT_TRUE(model().reviewSummary());
-    EXPECT_TRUE(model().reviewSummary()->summary.startsWith(u"Stand-in summary"_s));
+    EXPECT_TRUE(model().reviewSummary()->summary.startsWith(u"示例摘要：共 2 段发言，"_s));
     ASSERT_TRUE(model().summaryMetrics());
     EXPECT_EQ(model().summaryMetrics()->window_days, 7);
     EXPECT_FALSE(model().notice());

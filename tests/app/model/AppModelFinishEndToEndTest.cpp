@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <iostream>
 #include <vector>
 
@@ -73,9 +74,11 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     EXPECT_TRUE(model.reviewReady());
     const standin::StandinMeeting *stored = backend.meeting(meeting);
     ASSERT_TRUE(stored);
-    for (const QString &source : {u"mic"_s, u"system"_s}) {
+    for (const auto &pair : {std::pair{u"mic"_s, u"听到麦克风："_s}, std::pair{u"system"_s, u"听到会议软件："_s}}) {
+        const QString &source = pair.first;
+        const QString &heard = pair.second;
         EXPECT_TRUE(std::any_of(model.segments().cbegin(), model.segments().cend(), [&](const Segment &segment) {
-            return segment.source == source && segment.text.startsWith(u"stand-in heard "_s + source);
+            return segment.source == source && segment.text.startsWith(heard);
         })) << source.toStdString();
         // Everything captured was archived before the finish.
         const auto last = stored->lastSequences.find(source);

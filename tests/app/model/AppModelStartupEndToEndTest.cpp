@@ -82,15 +82,15 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
         return std::any_of(shownCaptions.cbegin(), shownCaptions.cend(),
                            [&](const QString &text) { return text.startsWith(prefix); });
     };
-    ASSERT_TRUE(test::waitUntil([&] { return shown(u"stand-in heard mic "_s) && shown(u"stand-in heard system "_s); },
+    ASSERT_TRUE(test::waitUntil([&] { return shown(u"听到麦克风："_s) && shown(u"听到会议软件："_s); },
                                 15000))
         << shownCaptions.join(u'\n').toStdString();
-    const auto transcribed = [&](const QString &source) {
+    const auto transcribed = [&](const QString &source, const QString &heard) {
         return std::any_of(model.segments().cbegin(), model.segments().cend(), [&](const Segment &segment) {
-            return segment.source == source && segment.text.startsWith(u"stand-in heard "_s + source);
+            return segment.source == source && segment.text.startsWith(heard);
         });
     };
-    EXPECT_TRUE(transcribed(u"mic"_s) && transcribed(u"system"_s));
+    EXPECT_TRUE(transcribed(u"mic"_s, u"听到麦克风："_s) && transcribed(u"system"_s, u"听到会议软件："_s));
 
     // Both tracks of the recording grow while the meeting runs.
     const qint64 microphoneBefore = trackSize(MeetingAudioRecorder::microphoneFileName);

@@ -243,7 +243,7 @@ TEST(MeetingPlaybackEngine, TheFeedersGuardReportsFailuresOfEveryKind)
     };
     const std::vector<Case> cases = {
         {"platform error", [] { throw PulseError(PA_ERR_CONNECTIONTERMINATED, u"Connection terminated"_s); },
-         u"Connection terminated"_s},
+         u"与声音服务器的连接已断开。"_s},
         {"standard error", [] { throw std::runtime_error("disk vanished"); }, u"disk vanished"_s},
         {"allocation", [] { throw std::bad_alloc(); }, u"std::bad_alloc"_s},
         {"anything else", [] { throw 42; }, {}},

@@ -68,6 +68,11 @@ TEST(ModelCatalog, ProgressTexts)
     known.totalBytes = 3000000000;
     known.etaSeconds = 61;
     EXPECT_EQ(known.detailText(), u"1.5 MB / 3.0 GB · 2.0 kB/秒 · 剩余 1 分钟"_s);
-    EXPECT_EQ(TavikDownloadProgress::byteCount(999), u"999 bytes"_s);
+    // In the interface's language, whatever the system's locale.
+    EXPECT_EQ(TavikDownloadProgress::byteCount(999), u"999 字节"_s);
+    TavikDownloadProgress starting;
+    starting.receivedBytes = 27;
+    starting.totalBytes = 52400000;
+    EXPECT_EQ(starting.detailText(), u"27 字节 / 52.4 MB · 0 字节/秒 · 剩余 计算中"_s);
     EXPECT_NE(unknown, known);
 }

@@ -102,12 +102,38 @@ TEST(SettingsPolicyTest, TabTexts)
         EXPECT_EQ(SettingsPolicy::downloadPercentText(progress), QString::fromUtf8(text)) << progress;
 
     EXPECT_EQ(SettingsPolicy::availableVersionText(u"1.4.0"_s, u"57"_s), u"1.4.0（构建 57）"_s);
-    EXPECT_EQ(SettingsPolicy::byteCountText(0, 52'400'000), u"0 bytes / 52.4 MB"_s);
+    EXPECT_EQ(SettingsPolicy::byteCountText(0, 52'400'000), u"0 字节 / 52.4 MB"_s);
 }
 
 } // namespace
 
 namespace {
+
+TEST(SettingsPolicyTest, FoldersUnderTheHomeAreShownFromTilde)
+{
+    const struct {
+        const char *folder;
+        const char *home;
+        const char *shown;
+    } cases[] = {
+        {"/home/ada/.local/share/tavik", "/home/ada", "~/.local/share/tavik"},
+        {"/home/ada/profile/data/tavik/", "/home/ada/", "~/profile/data/tavik"},
+        {"/home/ada", "/home/ada", "~"},
+        {"/home/adam/.config/tavik", "/home/ada", "/home/adam/.config/tavik"},
+        {"/srv/run/profile/data/tavik", "/home/ada", "/srv/run/profile/data/tavik"},
+        {"/data/tavik", "/", "/data/tavik"},
+        {"/data/tavik", "", "/data/tavik"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(SettingsPolicy::folderText(QString::fromUtf8(c.folder), QString::fromUtf8(c.home)),
+                  QString::fromUtf8(c.shown))
+            << c.folder;
+    }
+    EXPECT_EQ(SettingsPolicy::runtimeLocationText(u"/home/ada/p/data/tavik"_s, u"/home/ada"_s),
+              u"MLX、FastAPI、Python 和 Opus 运行组件位于 ~/p/data/tavik；完全卸载会一并删除。"_s);
+    EXPECT_EQ(SettingsPolicy::removedFoldersText({u"/home/ada/.local/share/tavik"_s, u"/x/tavik"_s}, u"/home/ada"_s),
+              u"完全卸载删除的文件夹：~/.local/share/tavik、/x/tavik"_s);
+}
 
 TEST(SettingsPolicyTest, RemovalsWaitForTheMeetingTheRuntimeWorkAndEachOther)
 {

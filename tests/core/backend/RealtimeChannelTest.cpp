@@ -388,16 +388,18 @@ TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
         const SubtitleMessage message = awaitTask(TavikClient::receiveSubtitle(*subtitles));
         if (const auto *preview = std::get_if<SubtitlePreview>(&message)) {
             previews += segment ? 0 : 1;
-            EXPECT_TRUE(preview->text.startsWith(u"stand-in is hearing mic "_s)) << preview->text.toStdString();
+            EXPECT_TRUE(preview->text.startsWith(u"正在听麦克风：0–"_s)) << preview->text.toStdString();
         }
         if (const auto *s = std::get_if<Segment>(&message))
             segment = *s;
         heartbeat = heartbeat || std::holds_alternative<SubtitleHeartbeat>(message);
     }
     EXPECT_EQ(previews, 2); // one per chunk of the first utterance
-    EXPECT_TRUE(segment->text.startsWith(u"stand-in heard mic 0–2000 ms at -"_s)) << segment->text.toStdString();
+    // The stand-in answers in Chinese, as the interface does.
+    EXPECT_TRUE(segment->text.startsWith(u"听到麦克风：0–2000 毫秒，音量 -"_s)) << segment->text.toStdString();
     EXPECT_TRUE(segment->text.endsWith(u" dBFS"_s));
     EXPECT_EQ(segment->source, u"mic"_s);
+    EXPECT_EQ(segment->speaker, u"我"_s);
 
     // What is pending at the finish becomes the last segment, with the text a test gives it.
     realtime.scriptSegmentTexts({u"会议开始"_s});

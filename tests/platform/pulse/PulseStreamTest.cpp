@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <pulse/def.h>
+#include <pulse/error.h>
 
 #include <atomic>
 #include <cmath>
@@ -32,16 +33,40 @@ QByteArray sineFloat32(int frames, double frequency, float amplitude)
     return bytes;
 }
 
-TEST(PulseConnection, UnreachableServerFailsWithTheLibraryText)
+TEST(PulseConnection, UnreachableServerFailsInChineseWithTheLibraryTextForTheLog)
 {
     PulseConnection connection(QStringLiteral("tavik-tests"), QStringLiteral("unix:/nonexistent/socket"));
     try {
         connection.connect(2s);
         FAIL() << "connected to a server that does not exist";
     } catch (const PulseError &error) {
-        EXPECT_NE(error.code(), 0);
-        EXPECT_FALSE(error.description().isEmpty());
+        EXPECT_EQ(error.code(), PA_ERR_CONNECTIONREFUSED);
+        EXPECT_EQ(error.description(), QStringLiteral("无法连接到声音服务器。"));
+        EXPECT_EQ(error.detail(), QStringLiteral("Connection refused"));
     }
+}
+
+TEST(PulseError, EveryKindOfFailureIsWordedForTheUser)
+{
+    const std::pair<int, const char *> cases[] = {
+        {PA_ERR_CONNECTIONREFUSED, "无法连接到声音服务器。"},
+        {PA_ERR_INVALIDSERVER, "无法连接到声音服务器。"},
+        {PA_ERR_CONNECTIONTERMINATED, "与声音服务器的连接已断开。"},
+        {PA_ERR_KILLED, "与声音服务器的连接已断开。"},
+        {PA_ERR_TIMEOUT, "声音服务器没有及时响应。"},
+        {PA_ERR_ACCESS, "声音服务器拒绝了访问。"},
+        {PA_ERR_NOENTITY, "声音服务器上找不到所需的设备或程序。"},
+        {PA_ERR_BADSTATE, "声音服务器出错。"},
+        {PA_ERR_INTERNAL, "声音服务器出错。"},
+    };
+    for (const auto &[code, text] : cases) {
+        const PulseError error = PulseError::fromCode(code);
+        EXPECT_EQ(error.description(), QString::fromUtf8(text)) << code;
+        EXPECT_EQ(error.detail(), QString::fromUtf8(pa_strerror(code))) << code;
+    }
+    const PulseError ours = PulseError::timedOut(QStringLiteral("the sound server's answer"));
+    EXPECT_EQ(ours.description(), QStringLiteral("声音服务器没有及时响应。"));
+    EXPECT_EQ(ours.detail(), QStringLiteral("the sound server's answer timed out"));
 }
 
 TEST(PulseStreams, PlaybackIsHeardOnTheSinkMonitorAndReportsItsPosition)
