@@ -198,7 +198,7 @@ TEST_F(RealtimeChannelTest, ACancelledOpenReportsCancellation)
     StandinRealtime openRealtime(open);
     ASSERT_TRUE(open.listen(0));
     WebSocketChannel unkeyed(QNetworkRequest(QUrl(u"ws://127.0.0.1:"_s + QString::number(open.port()) + u"/ws/audio"_s)),
-                             BackendNetworkRoute::direct);
+                             BackendNetworkRoute::direct, WebSocketLimits{1 << 20, 1 << 22});
     QObject::connect(&unkeyed.socket(), &QWebSocket::connected, &unkeyed, [&] { atOpen.cancel(); });
     const auto raced = errorOf<NetworkError>(WebSocketHandshakeDelegate::waitUntilOpen(
         unkeyed, {u"audio"_s, BackendNetworkRoute::direct, u"/ws/audio"_s}, 8s, atOpen.token()));
