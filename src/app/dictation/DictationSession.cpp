@@ -51,6 +51,18 @@ void DictationSession::close()
     m_audioBuffer->close();
 }
 
+void DictationSession::endStream()
+{
+    m_stage = Stage::ended;
+    m_finalDeadline.cancel();
+    stopCapture("stop after final");
+    m_audioBuffer->close();
+    m_sendTask.cancel();
+    // Nothing more is read for this dictation, nor sent.
+    if (m_socket)
+        m_socket->close();
+}
+
 void DictationSession::stopCapture(const char *context)
 {
     if (!m_capturing)
@@ -105,11 +117,12 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     if (handshake.type != u"ready"_s || handshake.protocolVersion != DictationProtocol::streamingProtocol)
         throw DictationError::invalidEvent();
 
-    m_receiveTask.start([this](CancelToken token) { return receiveEvents(token); });
     installCapture(deviceID, health.frameMs);
     m_stage = Stage::recording;
     qCInfo(lcDictation).noquote() << u"dictation recording started frame_ms=%1 asr=%2 polish=%3"_s.arg(
         QString::number(health.frameMs), health.asrModel, health.polishModel);
+    // Last: a final already waiting ends the dictation here, and must find the capture to stop.
+    m_receiveTask.start([this](CancelToken token) { return receiveEvents(token); });
 }
 
 // The opening handshake and the first message, bounded together by the opening time-out.
@@ -308,10 +321,8 @@ QCoro::Task<bool> DictationSession::apply(DictationEvent event)
         next.polishedRevision = *event.revision;
         m_delegate.sessionFinal(next);
         m_text = next;
-        m_stage = Stage::ended;
-        m_finalDeadline.cancel();
         // A final that came while recording ends the capture too.
-        stopCapture("stop after final");
+        endStream();
         co_return true;
     }
     if (type == u"polish_error"_s) {

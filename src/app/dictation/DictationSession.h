@@ -72,11 +72,16 @@ public:
     QCoro::Task<void> finish();
     // Stops the microphone, the tasks and the socket. Idempotent.
     void close();
+    // Between the start of the capture and the stop (the user's, the service's or its final).
+    bool isRecording() const { return m_stage == Stage::recording; }
 
 private:
     enum class Stage { opening, recording, finishing, ended };
 
     void fail(const std::exception &error);
+    // After the final: the capture, the audio and the socket end; the token stays untripped for
+    // the final's paste.
+    void endStream();
     QCoro::Task<WebSocketMessage> firstMessage();
     void installCapture(const QString &deviceID, qint64 frameMs);
     void stopCapture(const char *context);

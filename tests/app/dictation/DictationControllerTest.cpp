@@ -417,6 +417,24 @@ TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)
     EXPECT_FALSE(fixture.mic->running);
 }
 
+// A service that answers "ready" and its final at once: the dictation ends there, with the
+// microphone closed and nothing more sent or read.
+TEST_F(DictationControllerTest, AFinalRightAfterReadyEndsTheDictationWithTheMicrophoneClosed)
+{
+    network.push(ready());
+    network.push(finalEvent(0, u"完。"_s));
+    awaitTask(fixture.controller->start(u"fake-mic"_s));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready) << fixture.controller->errorMessageText().toStdString();
+    EXPECT_FALSE(fixture.mic->running);
+    EXPECT_TRUE(network.state->closed);
+    if (fixture.mic->chunk)
+        fixture.mic->chunk(dictationChunk(1));
+    settle();
+    EXPECT_TRUE(network.state->sent.isEmpty());
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready);
+}
+
 // A cancel while the final is being pasted, and a new start at once: the first dictation's end
 // leaves the second alone.
 TEST_F(DictationControllerTest, ACancelDuringTheFinalsPasteLeavesTheNextDictationRecording)

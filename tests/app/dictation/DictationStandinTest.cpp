@@ -214,7 +214,8 @@ TEST_F(DictationStandinTest, ADroppedConnectionTellsTheUserInChineseAndLogsTheDe
     EXPECT_TRUE(log.contains(u"error=网络连接已中断。 (WebSocket closed"_s)) << log.lines().join(u"\n"_s).toStdString();
 }
 
-// While the final's paste holds the reading back, events pile up only so far.
+// Nothing is read after the final: whatever the service sends after it, the connection ends while
+// the final's paste still runs, and events pile up only so far meanwhile.
 TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
 {
     QByteArray inject = R"({"plain":false,"inject":[{"after_frames":1,"message":{"type":"final","revision":0,"raw":"","committed":"完"}})";
@@ -222,7 +223,6 @@ TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
         inject += R"(,{"after_frames":1,"raw_bytes":900000})";
     script(inject + "]}");
     auto fixture = makeFixture();
-    LogCapture log;
     fixture->delivery->holdCommits = true;
     DictationController &controller = *fixture->controller;
     awaitTask(controller.start(u"fake-mic"_s));
@@ -232,7 +232,7 @@ TEST_F(DictationStandinTest, EventsWaitingBehindAPasteAreBounded)
     const standin::DictationStream &stream = *dictation.streams().front();
     // The connection ends while the paste still holds the reading back.
     EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 15000));
-    EXPECT_TRUE(log.contains(u"websocket closed: messages waiting over 4194304 bytes"_s));
+    EXPECT_GT(fixture->delivery->holdCommitsHeld, 0);
     fixture->delivery->holdCommits = false;
     EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
 }
