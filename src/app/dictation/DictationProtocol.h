@@ -33,6 +33,8 @@ inline constexpr qsizetype bufferCapacity = 50;
 inline constexpr qsizetype maximumMessageBytes = 1024 * 1024;
 // Events received and not yet applied (a paste holds the reading back for a second or so).
 inline constexpr qsizetype maximumInboxBytes = 4 * maximumMessageBytes;
+// And so many of them, however small: an empty message costs memory too.
+inline constexpr qsizetype maximumInboxMessages = 4096;
 // A health answer is a few hundred bytes.
 inline constexpr qint64 maximumHealthBytes = 64 * 1024;
 

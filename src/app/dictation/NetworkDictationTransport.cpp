@@ -28,7 +28,7 @@ public:
         // paste holds the reading back.
         m_channel->socket().setMaxAllowedIncomingFrameSize(DictationProtocol::maximumMessageBytes);
         m_channel->socket().setMaxAllowedIncomingMessageSize(DictationProtocol::maximumMessageBytes);
-        m_channel->setInboxLimit(DictationProtocol::maximumInboxBytes);
+        m_channel->setInboxLimit(DictationProtocol::maximumInboxBytes, DictationProtocol::maximumInboxMessages);
     }
 
     ~NetworkDictationSocket() override

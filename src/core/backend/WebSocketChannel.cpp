@@ -80,6 +80,13 @@ void WebSocketChannel::enqueue(QByteArray data, bool isText)
         cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
         return;
     }
+    if (m_inboxMessageLimit && qsizetype(m_inbox.size()) >= *m_inboxMessageLimit) {
+        if (!m_cancelled)
+            qCCritical(lcTransport, "websocket closed: over %lld messages waiting path=%s",
+                       static_cast<long long>(*m_inboxMessageLimit), qUtf8Printable(path()));
+        cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+        return;
+    }
     m_inboxBytes += data.size();
     m_inbox.push_back(WebSocketMessage{std::move(data), isText});
     wakeReceivers();

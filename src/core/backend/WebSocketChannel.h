@@ -44,9 +44,14 @@ public:
     // resumed is only marked, so that it never opens.
     void cancel(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway,
                 const QString &reason = {});
-    // Messages received but not yet taken may hold at most `bytes`; past it the channel closes
-    // with 1009 (too much data). Unbounded unless set.
-    void setInboxLimit(qsizetype bytes) { m_inboxLimit = bytes; }
+    // Messages received but not yet taken may hold at most `bytes` and number at most `messages`
+    // (empty ones count too); past either the channel closes with 1009 (too much data). Unbounded
+    // unless set.
+    void setInboxLimit(qsizetype bytes, qsizetype messages)
+    {
+        m_inboxLimit = bytes;
+        m_inboxMessageLimit = messages;
+    }
 
     // How the channel ended; meaningful once it has closed.
     std::optional<QWebSocketProtocol::CloseCode> closeCode() const { return m_closeCode; }
@@ -80,6 +85,7 @@ private:
     std::deque<WebSocketMessage> m_inbox;
     qsizetype m_inboxBytes = 0;
     std::optional<qsizetype> m_inboxLimit;
+    std::optional<qsizetype> m_inboxMessageLimit;
     std::deque<Wake *> m_receivers;
     std::deque<PendingSend> m_senders;
     qint64 m_written = 0;
