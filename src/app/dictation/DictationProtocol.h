@@ -21,7 +21,7 @@ struct AudioChunk;
 namespace DictationProtocol {
 inline constexpr std::chrono::milliseconds healthTimeout{8000};
 inline constexpr std::chrono::milliseconds openTimeout{60000};
-// From "finish" to the final result, on the monotonic clock.
+// From the stop to the final result, on the monotonic clock.
 inline constexpr std::chrono::milliseconds finalTimeout{30000};
 inline constexpr qint64 streamingProtocol = 2;
 inline constexpr qint64 healthProtocol = 1;

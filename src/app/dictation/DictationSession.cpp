@@ -342,6 +342,13 @@ QCoro::Task<void> DictationSession::finish()
     QPointer<DictationSession> self(this);
     const CancelToken token = m_cancel.token();
     m_stage = Stage::finishing;
+    // The bound runs from the stop: the rest of the audio and "finish" may be slow to leave too.
+    m_finalDeadline.start([this](CancelToken waiting) -> QCoro::Task<void> {
+        QPointer<DictationSession> self(this);
+        co_await m_clock.sleep(DictationProtocol::finalTimeout, waiting);
+        if (self && !waiting.isCancelled() && m_stage == Stage::finishing)
+            fail(DictationError::finalTimeout());
+    });
     m_delegate.sessionProcessing();
 
     std::optional<AudioChunk> tail;
@@ -374,14 +381,6 @@ QCoro::Task<void> DictationSession::finish()
     if (!self)
         co_return;
     qCInfo(lcDictation).noquote() << u"dictation capture stopped sent_frames=%1"_s.arg(m_nextSequence - 1);
-    if (token.isCancelled() || m_stage != Stage::finishing)
-        co_return;
-    m_finalDeadline.start([this](CancelToken waiting) -> QCoro::Task<void> {
-        QPointer<DictationSession> self(this);
-        co_await m_clock.sleep(DictationProtocol::finalTimeout, waiting);
-        if (self && !waiting.isCancelled() && m_stage == Stage::finishing)
-            fail(DictationError::finalTimeout());
-    });
 }
 
 } // namespace tavik

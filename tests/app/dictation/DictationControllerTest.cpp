@@ -407,6 +407,30 @@ TEST_F(DictationControllerTest, AFinalThatNeverComesEndsThirtySecondsAfterTheFin
     EXPECT_EQ(fixture.controller->recoveryText(), u"已整理。还在说"_s);
 }
 
+// A service that stops reading: the audio and "finish" never leave, and the bound still runs
+// from the user's stop.
+TEST_F(DictationControllerTest, TheThirtySecondsRunFromTheStopEvenWhenNothingLeaves)
+{
+    startRecording();
+    fixture.mic->chunk(dictationChunk(1));
+    settle();
+    network.state->holdSends = true;
+    fixture.mic->tail = dictationChunk(2, 1000, 640);
+    auto stopping = fixture.controller->stop();
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::processing);
+    clock.advance(std::chrono::seconds(29));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::processing);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    awaitTask(std::move(stopping));
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(),
+              u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s);
+    EXPECT_TRUE(network.state->closed);
+}
+
 TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)
 {
     startRecording();
