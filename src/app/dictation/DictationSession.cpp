@@ -93,6 +93,9 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
         co_return;
     if (!granted)
         throw DictationError::microphoneDenied();
+    // The user speaks from the press: what the microphone hears while the service is found and
+    // the stream opens waits in the buffer (bounded) and leaves first, in order.
+    installCapture(deviceID, DictationProtocol::frameMs);
 
     const DictationServiceConnection connection = m_probe.resolve();
     qCInfo(lcDictation).noquote() << u"dictation service selected origin=%1 gateway=%2 route=%3"_s.arg(
@@ -117,10 +120,12 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     if (handshake.type != u"ready"_s || handshake.protocolVersion != DictationProtocol::streamingProtocol)
         throw DictationError::invalidEvent();
 
-    installCapture(deviceID, health.frameMs);
     m_stage = Stage::recording;
     qCInfo(lcDictation).noquote() << u"dictation recording started frame_ms=%1 asr=%2 polish=%3"_s.arg(
         QString::number(health.frameMs), health.asrModel, health.polishModel);
+    kickDrain();
+    if (m_stage != Stage::recording)
+        co_return;
     // Last: a final already waiting ends the dictation here, and must find the capture to stop.
     m_receiveTask.start([this](CancelToken token) { return receiveEvents(token); });
 }

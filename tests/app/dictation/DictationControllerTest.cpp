@@ -431,6 +431,54 @@ TEST_F(DictationControllerTest, TheThirtySecondsRunFromTheStopEvenWhenNothingLea
     EXPECT_TRUE(network.state->closed);
 }
 
+// The microphone is heard from the press: what it captures while the service is checked and the
+// stream opens leaves first, in order, then the rest.
+TEST_F(DictationControllerTest, AudioFromThePressLeavesFirstAndInOrder)
+{
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    network.push(ready());
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::connecting);
+    ASSERT_TRUE(fixture.mic->running);
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        fixture.mic->chunk(dictationChunk(seq));
+    settle();
+    EXPECT_TRUE(network.state->sent.isEmpty());
+    healthGate.wakeLater();
+    awaitTask(std::move(starting));
+    ASSERT_EQ(fixture.controller->phase(), Phase::recording) << fixture.controller->errorMessageText().toStdString();
+    fixture.mic->chunk(dictationChunk(4));
+    settle();
+    awaitTask(fixture.controller->stop());
+    const QList<QJsonObject> sent = sentMessages();
+    ASSERT_EQ(sent.size(), 5);
+    for (qint64 seq = 1; seq <= 4; ++seq)
+        EXPECT_EQ(sent[seq - 1].value(u"seq"_s).toInteger(), seq);
+    EXPECT_EQ(sent.back().value(u"type"_s).toString(), u"finish"_s);
+}
+
+// Audio waits for the service only so long: ten seconds of it, then the dictation ends.
+TEST_F(DictationControllerTest, AudioWaitingForTheServiceIsBounded)
+{
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    ASSERT_TRUE(fixture.mic->running);
+    for (qint64 seq = 1; seq <= 51 && fixture.mic->running; ++seq)
+        fixture.mic->chunk(dictationChunk(seq));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写上传积压超过上限，已停止录音"_s);
+    EXPECT_FALSE(fixture.mic->running);
+    healthGate.wakeLater();
+    awaitTask(std::move(starting));
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(network.state->sockets, 0);
+}
+
 TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)
 {
     startRecording();
