@@ -2,8 +2,11 @@
 // stand-in dictation service (reached through the stand-in backend's gateway, served in this
 // process) with the real microphone capture, and prints p50 and p95 of the whole and of its three
 // parts: the health request, the streaming handshake (open and "ready") and the capture start.
-// Needs a sound server with a microphone: scripts/bench.sh starts the test services for it.
-//   tavik_dictation_start [runs]
+// Then, for dictations of about two seconds each, what the service heard of the time between the
+// two presses (start and stop): its share, and how long after the press the first sample heard
+// was captured (the time between the presses less the audio heard, as the audio runs up to the
+// stop). Needs a sound server with a microphone: scripts/bench.sh starts the test services for it.
+//   tavik_dictation_start [runs] [hearing runs]
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
 #include "app/dictation/DictationController.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace tavik;
@@ -147,6 +151,18 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+// Runs the event loop for `ms`, or until `done` holds.
+void runFor(double ms, const std::function<bool()> &done = {})
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (double(waited.nsecsElapsed()) / 1e6 < ms && !(done && done())) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 void print(const char *name, const std::vector<double> &values)
 {
     std::printf("dictation start %-10s p50 %7.2f ms  p95 %7.2f ms  (%zu runs)\n", name, percentile(values, 0.5),
@@ -158,7 +174,8 @@ void print(const char *name, const std::vector<double> &values)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 50;
+    const int runs = argc > 1 ? std::max(0, QString::fromLocal8Bit(argv[1]).toInt()) : 50;
+    const int hearingRuns = argc > 2 ? std::max(0, QString::fromLocal8Bit(argv[2]).toInt()) : 20;
 
     standin::StandinBackend backend;
     standin::StandinDictation dictation;
@@ -199,9 +216,50 @@ int main(int argc, char *argv[])
         QTimer::singleShot(50, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    print("total", timings.total);
-    print("health", timings.health);
-    print("handshake", timings.handshake);
-    print("capture", timings.capture);
+    if (runs > 0) {
+        print("total", timings.total);
+        print("health", timings.health);
+        print("handshake", timings.handshake);
+        print("capture", timings.capture);
+    }
+
+    // A user who speaks from the press: two seconds after it the stop, as soon as the dictation
+    // takes it, then the wait for the final.
+    std::vector<double> share, firstSample;
+    for (int run = 0; run < hearingRuns; ++run) {
+        const double pressed = nowMs(clock);
+        auto starting = controller.start(QString());
+        runFor(2000);
+        runToEnd(std::move(starting));
+        if (controller.phase() != DictationController::Phase::recording) {
+            std::fprintf(stderr, "tavik_dictation_start: hearing run %d did not record: %s\n", run + 1,
+                         qPrintable(controller.errorMessageText()));
+            return 1;
+        }
+        const double stopped = nowMs(clock);
+        runToEnd(controller.stop());
+        runFor(15000, [&] {
+            return controller.phase() == DictationController::Phase::ready
+                || controller.phase() == DictationController::Phase::failed;
+        });
+        if (controller.phase() != DictationController::Phase::ready || dictation.streams().empty()) {
+            std::fprintf(stderr, "tavik_dictation_start: hearing run %d did not end ready: %s\n", run + 1,
+                         qPrintable(controller.errorMessageText()));
+            return 1;
+        }
+        const double heard = dictation.streams().back()->seconds() * 1000;
+        const double between = stopped - pressed;
+        share.push_back(heard / between);
+        firstSample.push_back(between - heard);
+        runFor(50);
+    }
+    if (hearingRuns > 0) {
+        std::printf("dictation heard share       p50 %7.3f     p5  %7.3f     min %.3f  (%zu runs)\n",
+                    percentile(share, 0.5), percentile(share, 0.05), *std::min_element(share.begin(), share.end()),
+                    share.size());
+        std::printf("dictation press to first sample p50 %7.1f ms  p95 %7.1f ms  max %.1f ms\n",
+                    percentile(firstSample, 0.5), percentile(firstSample, 0.95),
+                    *std::max_element(firstSample.begin(), firstSample.end()));
+    }
     return 0;
 }

@@ -324,9 +324,35 @@ fi
 
 # A dictation's start, from start(deviceID:) to the running record stream, against the stand-in
 # dictation service with the real microphone: p50 and p95 of the whole and of its health request,
-# streaming handshake and capture start (TAVIK_DICTATION_START_RUNS runs, 50 unless set).
+# streaming handshake and capture start (TAVIK_DICTATION_START_RUNS runs, 50 unless set). Then what
+# the service hears of dictations of two seconds from the press (TAVIK_DICTATION_HEARING_RUNS, 20):
+# on the test PulseAudio with and without shared memory, and on a private PipeWire.
+# A tone plays into the test microphone meanwhile: an idle virtual microphone delivers nothing.
+tavik_bench_mic_tone() {
+  sox -n -t raw -r 16000 -c 1 -b 16 -e signed - synth 3600 sine 440 vol 0.3 2>/dev/null |
+    pacat --playback --device=mic_feed --client-name="Dictation Speaker" --format=s16le --rate=16000 \
+      --channels=1 --latency-msec=50 &
+  tone=$!
+}
 if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ]; then
-  "$build/bench/tavik_dictation_start" "${TAVIK_DICTATION_START_RUNS:-50}"
+  tavik_bench_mic_tone
+  echo "dictation on PulseAudio (shared memory):"
+  "$build/bench/tavik_dictation_start" "${TAVIK_DICTATION_START_RUNS:-50}" "${TAVIK_DICTATION_HEARING_RUNS:-20}"
+  echo "dictation on PulseAudio (no shared memory):"
+  printf 'enable-shm = no\nenable-memfd = no\n' >"$build/pulse-client-noshm.conf"
+  PULSE_CLIENTCONFIG="$build/pulse-client-noshm.conf" \
+    "$build/bench/tavik_dictation_start" 0 "${TAVIK_DICTATION_HEARING_RUNS:-20}" || true
+  kill "$tone" 2>/dev/null || true
+  if tavik_pipewire_start_test_server "$build/pipewire-home"; then
+    PULSE_SERVER="$TAVIK_PIPEWIRE_SERVER" tavik_bench_mic_tone
+    echo "dictation on PipeWire (pipewire-pulse):"
+    PULSE_SERVER="$TAVIK_PIPEWIRE_SERVER" \
+      "$build/bench/tavik_dictation_start" 0 "${TAVIK_DICTATION_HEARING_RUNS:-20}" || true
+    kill "$tone" 2>/dev/null || true
+  else
+    echo "tavik: dictation on PipeWire not measured (see $build/pipewire-home/*.log)" >&2
+  fi
+  tavik_pipewire_stop
 fi
 
 # The dictation hot key and paste delivery on a private X server with openbox and the tests' paste

@@ -142,7 +142,8 @@ QCoro::Task<void> DictationController::start(QString deviceID)
         m_delivery->beginTarget();
         m_delivery->verifyTarget();
         co_await session.open(deviceID);
-        if (!self || token.isCancelled())
+        // A final or "processing" that came with "ready" has moved the dictation on already.
+        if (!self || token.isCancelled() || !session.isRecording())
             co_return;
         setPhase(Phase::recording);
     } catch (const std::exception &error) {

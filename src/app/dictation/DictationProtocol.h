@@ -21,7 +21,7 @@ struct AudioChunk;
 namespace DictationProtocol {
 inline constexpr std::chrono::milliseconds healthTimeout{8000};
 inline constexpr std::chrono::milliseconds openTimeout{60000};
-// From "finish" to the final result, on the monotonic clock.
+// From the stop to the final result, on the monotonic clock.
 inline constexpr std::chrono::milliseconds finalTimeout{30000};
 inline constexpr qint64 streamingProtocol = 2;
 inline constexpr qint64 healthProtocol = 1;
@@ -33,6 +33,8 @@ inline constexpr qsizetype bufferCapacity = 50;
 inline constexpr qsizetype maximumMessageBytes = 1024 * 1024;
 // Events received and not yet applied (a paste holds the reading back for a second or so).
 inline constexpr qsizetype maximumInboxBytes = 4 * maximumMessageBytes;
+// And so many of them, however small: an empty message costs memory too.
+inline constexpr qsizetype maximumInboxMessages = 4096;
 // A health answer is a few hundred bytes.
 inline constexpr qint64 maximumHealthBytes = 64 * 1024;
 

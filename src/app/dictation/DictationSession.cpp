@@ -51,6 +51,18 @@ void DictationSession::close()
     m_audioBuffer->close();
 }
 
+void DictationSession::endStream()
+{
+    m_stage = Stage::ended;
+    m_finalDeadline.cancel();
+    stopCapture("stop after final");
+    m_audioBuffer->close();
+    m_sendTask.cancel();
+    // Nothing more is read for this dictation, nor sent.
+    if (m_socket)
+        m_socket->close();
+}
+
 void DictationSession::stopCapture(const char *context)
 {
     if (!m_capturing)
@@ -81,6 +93,9 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
         co_return;
     if (!granted)
         throw DictationError::microphoneDenied();
+    // The user speaks from the press: what the microphone hears while the service is found and
+    // the stream opens waits in the buffer (bounded) and leaves first, in order.
+    installCapture(deviceID, DictationProtocol::frameMs);
 
     const DictationServiceConnection connection = m_probe.resolve();
     qCInfo(lcDictation).noquote() << u"dictation service selected origin=%1 gateway=%2 route=%3"_s.arg(
@@ -105,11 +120,14 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     if (handshake.type != u"ready"_s || handshake.protocolVersion != DictationProtocol::streamingProtocol)
         throw DictationError::invalidEvent();
 
-    m_receiveTask.start([this](CancelToken token) { return receiveEvents(token); });
-    installCapture(deviceID, health.frameMs);
     m_stage = Stage::recording;
     qCInfo(lcDictation).noquote() << u"dictation recording started frame_ms=%1 asr=%2 polish=%3"_s.arg(
         QString::number(health.frameMs), health.asrModel, health.polishModel);
+    kickDrain();
+    if (m_stage != Stage::recording)
+        co_return;
+    // Last: a final already waiting ends the dictation here, and must find the capture to stop.
+    m_receiveTask.start([this](CancelToken token) { return receiveEvents(token); });
 }
 
 // The opening handshake and the first message, bounded together by the opening time-out.
@@ -308,10 +326,8 @@ QCoro::Task<bool> DictationSession::apply(DictationEvent event)
         next.polishedRevision = *event.revision;
         m_delegate.sessionFinal(next);
         m_text = next;
-        m_stage = Stage::ended;
-        m_finalDeadline.cancel();
         // A final that came while recording ends the capture too.
-        stopCapture("stop after final");
+        endStream();
         co_return true;
     }
     if (type == u"polish_error"_s) {
@@ -331,6 +347,13 @@ QCoro::Task<void> DictationSession::finish()
     QPointer<DictationSession> self(this);
     const CancelToken token = m_cancel.token();
     m_stage = Stage::finishing;
+    // The bound runs from the stop: the rest of the audio and "finish" may be slow to leave too.
+    m_finalDeadline.start([this](CancelToken waiting) -> QCoro::Task<void> {
+        QPointer<DictationSession> self(this);
+        co_await m_clock.sleep(DictationProtocol::finalTimeout, waiting);
+        if (self && !waiting.isCancelled() && m_stage == Stage::finishing)
+            fail(DictationError::finalTimeout());
+    });
     m_delegate.sessionProcessing();
 
     std::optional<AudioChunk> tail;
@@ -363,14 +386,6 @@ QCoro::Task<void> DictationSession::finish()
     if (!self)
         co_return;
     qCInfo(lcDictation).noquote() << u"dictation capture stopped sent_frames=%1"_s.arg(m_nextSequence - 1);
-    if (token.isCancelled() || m_stage != Stage::finishing)
-        co_return;
-    m_finalDeadline.start([this](CancelToken waiting) -> QCoro::Task<void> {
-        QPointer<DictationSession> self(this);
-        co_await m_clock.sleep(DictationProtocol::finalTimeout, waiting);
-        if (self && !waiting.isCancelled() && m_stage == Stage::finishing)
-            fail(DictationError::finalTimeout());
-    });
 }
 
 } // namespace tavik

@@ -68,15 +68,20 @@ public:
     // Up to recording from `deviceID`; throws the first failure. A close meanwhile ends it quietly.
     QCoro::Task<void> open(QString deviceID);
     // Stops the microphone and sends the rest of the audio, then "finish"; a final must follow
-    // within DictationProtocol::finalTimeout.
+    // within DictationProtocol::finalTimeout of the stop.
     QCoro::Task<void> finish();
     // Stops the microphone, the tasks and the socket. Idempotent.
     void close();
+    // Between the start of the capture and the stop (the user's, the service's or its final).
+    bool isRecording() const { return m_stage == Stage::recording; }
 
 private:
     enum class Stage { opening, recording, finishing, ended };
 
     void fail(const std::exception &error);
+    // After the final: the capture, the audio and the socket end; the token stays untripped for
+    // the final's paste.
+    void endStream();
     QCoro::Task<WebSocketMessage> firstMessage();
     void installCapture(const QString &deviceID, qint64 frameMs);
     void stopCapture(const char *context);
@@ -99,7 +104,8 @@ private:
     std::unique_ptr<DictationSocket> m_socket;
     StoredTask m_receiveTask;
     StoredTask m_sendTask;
-    // From "finish" to the final: a service that never answers ends the dictation.
+    // From the stop to the final: a service that never answers, or stops reading, ends the
+    // dictation.
     StoredTask m_finalDeadline;
     std::shared_ptr<DictationAudioBuffer> m_audioBuffer = std::make_shared<DictationAudioBuffer>();
     bool m_capturing = false;

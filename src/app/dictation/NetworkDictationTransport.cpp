@@ -26,7 +26,8 @@ public:
         : m_route(route),
           m_channel(new WebSocketChannel(
               std::move(request), route,
-              WebSocketLimits{DictationProtocol::maximumMessageBytes, DictationProtocol::maximumInboxBytes}))
+              WebSocketLimits{DictationProtocol::maximumMessageBytes, DictationProtocol::maximumInboxBytes,
+                              DictationProtocol::maximumInboxMessages}))
     {
     }
 

@@ -17,7 +17,7 @@ namespace tavik {
 WebSocketChannel::WebSocketChannel(QNetworkRequest request, BackendNetworkRoute route, WebSocketLimits limits)
     : m_request(std::move(request)), m_socket(std::make_unique<QWebSocket>()), m_limits(limits)
 {
-    Q_ASSERT(limits.messageBytes > 0 && limits.inboxBytes >= limits.messageBytes);
+    Q_ASSERT(limits.messageBytes > 0 && limits.inboxBytes >= limits.messageBytes && limits.inboxMessages > 0);
     // Qt refuses a frame right after its header and a message as its frames add up, so that
     // nothing over the limit is ever held whole.
     m_socket->setMaxAllowedIncomingFrameSize(quint64(limits.messageBytes));
@@ -82,6 +82,13 @@ void WebSocketChannel::enqueue(QByteArray data, bool isText)
         if (!m_cancelled)
             qCCritical(lcTransport, "websocket closed: messages waiting over %lld bytes path=%s",
                        static_cast<long long>(m_limits.inboxBytes), qUtf8Printable(path()));
+        cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+        return;
+    }
+    if (qsizetype(m_inbox.size()) >= m_limits.inboxMessages) {
+        if (!m_cancelled)
+            qCCritical(lcTransport, "websocket closed: over %lld messages waiting path=%s",
+                       static_cast<long long>(m_limits.inboxMessages), qUtf8Printable(path()));
         cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
         return;
     }

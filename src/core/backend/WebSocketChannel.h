@@ -22,11 +22,13 @@ struct WebSocketMessage {
 };
 
 // What one channel takes in: a frame or message over `messageBytes` is refused as soon as its
-// header announces it, and the messages waiting to be taken hold at most `inboxBytes`; either
-// closes the channel with 1009 (too much data).
+// header announces it, and the messages waiting to be taken hold at most `inboxBytes` and number
+// at most `inboxMessages` (empty ones count too); any of these closes the channel with 1009 (too
+// much data).
 struct WebSocketLimits {
     qint64 messageBytes = 0;
     qsizetype inboxBytes = 0;
+    qsizetype inboxMessages = 4096;
 };
 
 // One realtime channel to the backend: a QWebSocket that is made first and opened ("resumed")

@@ -407,6 +407,78 @@ TEST_F(DictationControllerTest, AFinalThatNeverComesEndsThirtySecondsAfterTheFin
     EXPECT_EQ(fixture.controller->recoveryText(), u"已整理。还在说"_s);
 }
 
+// A service that stops reading: the audio and "finish" never leave, and the bound still runs
+// from the user's stop.
+TEST_F(DictationControllerTest, TheThirtySecondsRunFromTheStopEvenWhenNothingLeaves)
+{
+    startRecording();
+    fixture.mic->chunk(dictationChunk(1));
+    settle();
+    network.state->holdSends = true;
+    fixture.mic->tail = dictationChunk(2, 1000, 640);
+    auto stopping = fixture.controller->stop();
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::processing);
+    clock.advance(std::chrono::seconds(29));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::processing);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    awaitTask(std::move(stopping));
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(),
+              u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s);
+    EXPECT_TRUE(network.state->closed);
+}
+
+// The microphone is heard from the press: what it captures while the service is checked and the
+// stream opens leaves first, in order, then the rest.
+TEST_F(DictationControllerTest, AudioFromThePressLeavesFirstAndInOrder)
+{
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    network.push(ready());
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::connecting);
+    ASSERT_TRUE(fixture.mic->running);
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        fixture.mic->chunk(dictationChunk(seq));
+    settle();
+    EXPECT_TRUE(network.state->sent.isEmpty());
+    healthGate.wakeLater();
+    awaitTask(std::move(starting));
+    ASSERT_EQ(fixture.controller->phase(), Phase::recording) << fixture.controller->errorMessageText().toStdString();
+    fixture.mic->chunk(dictationChunk(4));
+    settle();
+    awaitTask(fixture.controller->stop());
+    const QList<QJsonObject> sent = sentMessages();
+    ASSERT_EQ(sent.size(), 5);
+    for (qint64 seq = 1; seq <= 4; ++seq)
+        EXPECT_EQ(sent[seq - 1].value(u"seq"_s).toInteger(), seq);
+    EXPECT_EQ(sent.back().value(u"type"_s).toString(), u"finish"_s);
+}
+
+// Audio waits for the service only so long: ten seconds of it, then the dictation ends.
+TEST_F(DictationControllerTest, AudioWaitingForTheServiceIsBounded)
+{
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    ASSERT_TRUE(fixture.mic->running);
+    for (qint64 seq = 1; seq <= 51 && fixture.mic->running; ++seq)
+        fixture.mic->chunk(dictationChunk(seq));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写上传积压超过上限，已停止录音"_s);
+    EXPECT_FALSE(fixture.mic->running);
+    healthGate.wakeLater();
+    awaitTask(std::move(starting));
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(network.state->sockets, 0);
+}
+
 TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)
 {
     startRecording();
@@ -415,6 +487,24 @@ TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)
     settle();
     EXPECT_EQ(fixture.controller->phase(), Phase::ready);
     EXPECT_FALSE(fixture.mic->running);
+}
+
+// A service that answers "ready" and its final at once: the dictation ends there, with the
+// microphone closed and nothing more sent or read.
+TEST_F(DictationControllerTest, AFinalRightAfterReadyEndsTheDictationWithTheMicrophoneClosed)
+{
+    network.push(ready());
+    network.push(finalEvent(0, u"完。"_s));
+    awaitTask(fixture.controller->start(u"fake-mic"_s));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready) << fixture.controller->errorMessageText().toStdString();
+    EXPECT_FALSE(fixture.mic->running);
+    EXPECT_TRUE(network.state->closed);
+    if (fixture.mic->chunk)
+        fixture.mic->chunk(dictationChunk(1));
+    settle();
+    EXPECT_TRUE(network.state->sent.isEmpty());
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready);
 }
 
 // A cancel while the final is being pasted, and a new start at once: the first dictation's end

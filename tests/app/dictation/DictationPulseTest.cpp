@@ -80,6 +80,25 @@ TEST_F(DictationPulseTest, SpeechLeavesAsConsecutiveFramesThenFinish)
     EXPECT_GT(stream.levelDbfs(), -40.0);
 }
 
+// A service that sends its final right after "ready": the dictation ends there, its record
+// stream leaves the sound server and tavik closes the connection, so nothing more is sent.
+TEST_F(DictationPulseTest, AFinalRightAfterReadyEndsTheRecordStreamAndTheConnection)
+{
+    TAVIK_REQUIRE_PULSE();
+    standin::DictationScript script;
+    script.inject.append({0, R"({"type":"final","revision":0,"raw":"","committed":"完。"})"});
+    dictation.setScript(script);
+    DictationController &controller = *fixture->controller;
+    awaitTask(controller.start(u"tavik_mic"_s));
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
+    EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    EXPECT_TRUE(waitUntil([] { return !recordsFromThisProcess(); }, 5000)) << "the record stream is still on the server";
+    ASSERT_EQ(dictation.streams().size(), 1u);
+    const standin::DictationStream &stream = *dictation.streams().front();
+    EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 5000));
+    EXPECT_EQ(controller.phase(), Phase::ready);
+}
+
 TEST_F(DictationPulseTest, ProcessingFromTheServiceEndsTheRecordStream)
 {
     TAVIK_REQUIRE_PULSE();

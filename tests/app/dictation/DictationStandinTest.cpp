@@ -214,17 +214,15 @@ TEST_F(DictationStandinTest, ADroppedConnectionTellsTheUserInChineseAndLogsTheDe
     EXPECT_TRUE(log.contains(u"error=网络连接已中断。 (WebSocket closed"_s)) << log.lines().join(u"\n"_s).toStdString();
 }
 
-// Nothing reads the connection once the final is in, while the final's paste still runs: what
-// the service sends after it piles up only so far, the connection is closed for it, and the final
-// is still pasted.
-TEST_F(DictationStandinTest, EventsAfterTheFinalPileUpOnlySoFarWhileItsPasteRuns)
+// Nothing is read after the final: whatever the service sends after it, the connection ends while
+// the final's paste still runs, and the final is still pasted.
+TEST_F(DictationStandinTest, NothingIsReadAfterTheFinalWhileItsPasteRuns)
 {
     QByteArray inject = R"({"plain":false,"inject":[{"after_frames":1,"message":{"type":"final","revision":0,"raw":"","committed":"完"}})";
     for (int i = 0; i < 6; ++i)
         inject += R"(,{"after_frames":1,"raw_bytes":900000})";
     script(inject + "]}");
     auto fixture = makeFixture();
-    LogCapture log;
     fixture->delivery->holdCommits = true;
     DictationController &controller = *fixture->controller;
     awaitTask(controller.start(u"fake-mic"_s));
@@ -233,8 +231,7 @@ TEST_F(DictationStandinTest, EventsAfterTheFinalPileUpOnlySoFarWhileItsPasteRuns
     ASSERT_EQ(dictation.streams().size(), 1u);
     const standin::DictationStream &stream = *dictation.streams().front();
     EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 15000));
-    EXPECT_EQ(fixture->delivery->holdCommitsHeld, 1) << "the connection ended after the final's paste";
-    EXPECT_TRUE(log.contains(u"websocket closed: messages waiting over 4194304 bytes"_s));
+    EXPECT_EQ(fixture->delivery->holdCommitsHeld, 1) << "the connection ended while the final's paste ran";
     fixture->delivery->holdCommits = false;
     EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
     EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();

@@ -27,6 +27,7 @@ struct FakeDictationNetwork {
         QList<QNetworkRequest> requests;
         std::optional<QString> openFailure; // the handshake fails with a transport error
         bool holdOpen = false;              // the handshake never ends
+        bool holdSends = false;             // sends never complete (a service that stops reading)
         std::deque<QByteArray> inbox;
         std::vector<Wake *> waiters;
         QList<QByteArray> sent;
@@ -113,13 +114,7 @@ private:
             return openOn(m_state, token);
         }
         QCoro::Task<WebSocketMessage> receive() override { return receiveOn(m_state); }
-        QCoro::Task<void> sendText(QByteArray utf8) override
-        {
-            if (m_state->closed)
-                throw NetworkError::urlError(NetworkError::networkConnectionLost);
-            m_state->sent.append(utf8);
-            co_return;
-        }
+        QCoro::Task<void> sendText(QByteArray utf8) override { return sendOn(m_state, std::move(utf8)); }
         void close() override
         {
             if (m_state->closed)
@@ -143,6 +138,18 @@ private:
                 throw NetworkError::urlError(NetworkError::cancelled);
             if (state->openFailure)
                 throw NetworkError::urlError(NetworkError::badServerResponse, *state->openFailure);
+        }
+        static QCoro::Task<void> sendOn(std::shared_ptr<State> state, QByteArray utf8)
+        {
+            while (state->holdSends && !state->closed) {
+                Wake wake;
+                state->waiters.push_back(&wake);
+                co_await wake.woken();
+                std::erase(state->waiters, &wake);
+            }
+            if (state->closed)
+                throw NetworkError::urlError(NetworkError::networkConnectionLost);
+            state->sent.append(utf8);
         }
         static QCoro::Task<WebSocketMessage> receiveOn(std::shared_ptr<State> state)
         {
