@@ -331,7 +331,8 @@ public:
     const MeetingContent &meeting() const { return m_meeting; }
 
     // --- meeting start-up, its retries and its failure clean-up: the session's (MeetingSession) ---
-    MeetingSession &session() const override { return *m_session; }
+    MeetingSession &session() const { return *m_session; }
+    QCoro::Task<void> startMeeting() override { return m_session->start(); }
 
     // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.

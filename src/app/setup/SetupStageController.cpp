@@ -2,7 +2,6 @@
 
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
-#include "app/meeting/MeetingSession.h"
 #include "app/settings/BackendSettings.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupScreenPolicy.h"
@@ -181,7 +180,7 @@ void SetupStageController::start()
 {
     if (!startEnabled() || m_host->setupExperience() == SetupExperience::dictation)
         return;
-    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.session().start(); });
+    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.startMeeting(); });
 }
 
 void SetupStageController::runNoticeAction()

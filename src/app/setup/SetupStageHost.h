@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
 
@@ -15,7 +17,6 @@ namespace tavik {
 class BackendHealthMonitor;
 class BackendSettings;
 class DictationController;
-class MeetingSession;
 class SetupCaptures;
 
 // What the start screen's controller reads of the meeting and whose operations its buttons start;
@@ -36,7 +37,8 @@ public:
     virtual BackendSettings &settings() const = 0;
     virtual BackendHealthMonitor &health() const = 0;
     virtual SetupCaptures &captures() const = 0;
-    virtual MeetingSession &session() const = 0;
+    // The start button: a meeting from setup to live; never throws.
+    virtual QCoro::Task<void> startMeeting() = 0;
     // Calls `changed` whenever one of the values above changes (the dictation's aside), while
     // `context` lives.
     virtual void watchSetupStage(QObject *context, std::function<void()> changed) = 0;
