@@ -12,7 +12,7 @@
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
-#include "app/meeting/MeetingSession.h"
+#include "app/session/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
