@@ -17,7 +17,7 @@
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
-#include "app/meeting/UIPreviewMode.h"
+#include "app/preview/UIPreviewMode.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupStageHost.h"
