@@ -51,7 +51,7 @@ for folder in "$repo"/src/app/*/; do
 done
 
 # The model, from the folders the model drives, also by name for the meta-object compiler.
-for name in review capture window export recording meeting session setup connection notice live demo; do
+for name in review capture window export recording meeting session setup connection notice live demo speakers; do
   plant "src/app/$name/PlantedModel.h" '#include "app/model/AppModel.h"'
 done
 plant "src/app/live/PlantedModelMoc.h" 'Q_MOC_INCLUDE("app/model/AppModel.h")'

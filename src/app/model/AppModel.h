@@ -159,6 +159,8 @@ class AppModel final : public QObject, public SetupStageHost, public SettingsWin
     Q_PROPERTY(QStringList reviewSpeakerLabels READ reviewSpeakerLabels NOTIFY gatesChanged)
     Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY gatesChanged)
     Q_PROPERTY(tavik::MeetingAudioPlayer *meetingAudioPlayer READ meetingAudioPlayerObject CONSTANT)
+    // The review's own objects (the speaker editor) take it whole.
+    Q_PROPERTY(tavik::MeetingReview *review READ reviewObject CONSTANT)
     // Milliseconds, or null. Follows the transcript through the gate notification; views that
     // show it also read reviewSummary, whose duration it prefers.
     Q_PROPERTY(QVariant reviewDurationMilliseconds READ reviewDurationMillisecondsVariant NOTIFY gatesChanged)
@@ -374,6 +376,7 @@ public:
 
     // --- speakers, voice memory, export and playback: the review's (MeetingReview) ---
     MeetingReview &review() const { return *m_review; }
+    MeetingReview *reviewObject() const { return m_review; }
     QStringList reviewSpeakerLabels() const { return m_review->speakerLabels(); }
     bool canEditSpeakers() const { return m_review->canEditSpeakers(); }
     // The batch editor's renames (old → new), without voice memory, as a task of its own.
