@@ -136,9 +136,9 @@ public:
     qint64 capturesChunkDurationMs() const override { return 1000; }
     void reportCaptureFailure(const std::exception &, const QString &) override {}
     void showPersistentError(const QString &) override {}
-    void clearOperationNoticeShowing(const QString &) override {}
-    void showOperationNotice(const UserNotice &) override {}
-    bool operationNoticeShows(const QString &) const override { return false; }
+    void showOperationNotice(const UserNotice &, UserNoticeKey) override {}
+    bool operationNoticeShows(UserNoticeKey) const override { return false; }
+    void withdrawOperationNotice(UserNoticeKey) override {}
     void refreshVisibleNotice() override {}
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
 
