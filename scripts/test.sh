@@ -39,22 +39,6 @@ build_tests() {
     cmake --build "$build" -j"$(tavik_jobs)"
 }
 
-# The core library stays free of user-interface and platform code; the platform layer stays free
-# of the application, of views (window traits need Qt Gui's windows, nothing above them) and of the
-# backend protocol; the meeting machinery, the backend health and the subsystems the model drives
-# stay below the view-model; only main reaches into the demo, whose parts it hands down.
-check_layers() {
-  if grep -rn -E '#include <(QtGui|QtQml|QtQuick|QGui|QQml|QQuick)|#include "(app|platform)/' "$TAVIK_ROOT/src/core" ||
-    grep -rn -E '#include <(QtQml|QtQuick|QQml|QQuick)|#include "(app|core/backend)/' "$TAVIK_ROOT/src/platform" ||
-    grep -rn -E '(#include|Q_MOC_INCLUDE\() *"app/model/' "$TAVIK_ROOT/src/app/meeting" "$TAVIK_ROOT/src/app/connection" \
-      "$TAVIK_ROOT/src/app/notice" "$TAVIK_ROOT"/src/app/{setup,live,settings,demo,dictation,runtime,update,feedback,uninstall} ||
-    grep -rn -E '(#include|Q_MOC_INCLUDE\() *"app/demo/' "$TAVIK_ROOT/src" |
-      grep -v -e "^$TAVIK_ROOT/src/app/demo/" -e "^$TAVIK_ROOT/src/app/main\.cpp:"; then
-    echo "tavik: a layer includes a layer above it (lines above)" >&2
-    return 1
-  fi
-}
-
 run_tests() {
   tavik_ctest "$build" tests -j"$(tavik_jobs)"
 }
@@ -138,7 +122,10 @@ stage build build_tests
 start_in_background release tavik_build_release "$release" tavik tavik-demo-grab
 start_in_background tsan build_tsan
 trap stop_background EXIT
-stage layers check_layers
+# The core library stays free of user-interface and platform code, the platform layer of the
+# application, of views and of the backend protocol, and every folder of the application includes
+# only the folders below it in the table of docs/architecture.md.
+stage layers bash "$TAVIK_ROOT/scripts/check-layers.sh" "$TAVIK_ROOT"
 stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
 # The views are linted against the C++ types they use; any warning fails the run.
 stage qmllint cmake --build "$build" --target all_qmllint

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/meeting/UIPreviewStage.h"
+#include "app/preview/UIPreviewStage.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "core/util/Clock.h"
 #include "core/util/Error.h"

@@ -2,7 +2,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/meeting/UIPreviewStage.h"
+#include "app/preview/UIPreviewStage.h"
 #include "app/meeting/AppModelCaptureOptions.h"
 #include "core/util/Clock.h"
 

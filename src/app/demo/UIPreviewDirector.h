@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/meeting/UIPreviewMode.h"
+#include "app/preview/UIPreviewMode.h"
 #include "core/async/StoredTask.h"
 #include "core/util/Clock.h"
 

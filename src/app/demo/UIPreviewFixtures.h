@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/capture/CaptureApp.h"
-#include "app/meeting/UIPreviewStage.h"
+#include "app/preview/UIPreviewStage.h"
 #include "core/backend/HealthResponse.h"
 #include "core/backend/MeetingSummary.h"
 #include "core/backend/RememberedPerson.h"

@@ -164,9 +164,8 @@ QString LiveStageRules::latencyText(const QVariant &milliseconds) const
     return SegmentLatencyDisplay::text(std::optional<qint64>{value});
 }
 
-void LiveStageRules::openCaptionSettings(QObject *model) const
+void LiveStageRules::openCaptionSettings(SettingsWindowHost *host) const
 {
-    auto *host = dynamic_cast<SettingsWindowHost *>(model);
     if (!host)
         return;
     try {

@@ -8,7 +8,11 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
+
 namespace tavik {
+
+class SettingsWindowHost;
 
 // The live window's rules (LiveStagePolicy) in the form its views call them, and the toolbar's
 // one action that needs more than the model: opening the caption settings. Main thread only.
@@ -54,7 +58,7 @@ public:
     Q_INVOKABLE QString latencyText(const QVariant &milliseconds) const;
 
     // On failure the model shows "打开设置失败：" and the reason.
-    Q_INVOKABLE void openCaptionSettings(QObject *model) const;
+    Q_INVOKABLE void openCaptionSettings(tavik::SettingsWindowHost *host) const;
 };
 
 } // namespace tavik

@@ -4,7 +4,7 @@
 #include "app/capture/SystemCaptureSource.h"
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
-#include "app/meeting/UIPreviewMode.h"
+#include "app/preview/UIPreviewMode.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 
 #include <QString>

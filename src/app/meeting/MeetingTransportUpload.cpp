@@ -23,7 +23,8 @@ qint64 ceilDiv(qint64 numerator, qint64 denominator)
     return (numerator + denominator - 1) / denominator;
 }
 
-QString number(qint64 value)
+// Named apart from the acknowledgements' helper: both files may be compiled as one unit.
+QString decimal(qint64 value)
 {
     return QString::number(value);
 }
@@ -61,7 +62,7 @@ void MeetingTransport::recordInFence(const AudioChunk &chunk)
         m_capturedAudioFence.record(AudioUploadKey(chunk.source, seq));
     if (chunk.seq <= last)
         qCCritical(lcApp).noquote() << u"capture sequence went back source=%1 seq=%2 last=%3"_s.arg(
-            chunk.source, number(chunk.seq), number(last));
+            chunk.source, decimal(chunk.seq), decimal(last));
 }
 
 void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
@@ -69,7 +70,7 @@ void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
     const QString meetingID = m_delegate.transportMeetingID();
     if (!m_audioUploadEnabled || meetingID.isEmpty()) {
         qCDebug(lcApp).noquote() << u"dropping capture after upload closed source=%1 seq=%2 phase=%3"_s.arg(
-            chunk.source, number(chunk.seq), MeetingPhases::rawValue(m_delegate.transportPhase()));
+            chunk.source, decimal(chunk.seq), MeetingPhases::rawValue(m_delegate.transportPhase()));
         return;
     }
 
@@ -81,7 +82,7 @@ void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
         m_pendingAudio.push_back(chunk);
         qCCritical(lcApp).noquote()
             << u"audio backlog stop draining pre-fence capture meeting=%1 pending=%2 source=%3 seq=%4"_s.arg(
-                   meetingID, number(qint64(m_pendingAudio.size())), chunk.source, number(chunk.seq));
+                   meetingID, decimal(qint64(m_pendingAudio.size())), chunk.source, decimal(chunk.seq));
         startUploadWorkerIfNeeded();
         return;
     }
@@ -91,7 +92,7 @@ void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
         recordInFence(chunk);
         m_pendingAudio.push_back(chunk);
         qCCritical(lcApp).noquote() << u"audio backlog hard limit meeting=%1 limit=%2 source=%3 seq=%4 bytes=%5"_s.arg(
-            meetingID, number(hardLimit), chunk.source, number(chunk.seq), number(chunk.pcm16.size()));
+            meetingID, decimal(hardLimit), chunk.source, decimal(chunk.seq), decimal(chunk.pcm16.size()));
         scheduleFinishForAudioBacklog();
         return;
     }
@@ -104,7 +105,7 @@ void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
         m_delegate.transportBacklogWarning(qint64(m_pendingAudio.size()));
         qCCritical(lcApp).noquote()
             << u"audio backlog warning without stopping capture meeting=%1 pending=%2 warning_threshold=%3 hard_limit=%4"_s
-                   .arg(meetingID, number(qint64(m_pendingAudio.size())), number(warningThreshold), number(hardLimit));
+                   .arg(meetingID, decimal(qint64(m_pendingAudio.size())), decimal(warningThreshold), decimal(hardLimit));
     }
 
     startUploadWorkerIfNeeded();
@@ -118,8 +119,8 @@ void MeetingTransport::scheduleFinishForAudioBacklog()
     m_inbox.requestStop();
     qCCritical(lcApp).noquote()
         << u"audio backlog hard limit stopping session meeting=%1 pending=%2 warning_threshold=%3 hard_limit=%4"_s.arg(
-               m_delegate.transportMeetingID(), number(qint64(m_pendingAudio.size())),
-               number(backlogWarningThreshold(m_audioChunkDurationMs)), number(backlogHardLimit(m_audioChunkDurationMs)));
+               m_delegate.transportMeetingID(), decimal(qint64(m_pendingAudio.size())),
+               decimal(backlogWarningThreshold(m_audioChunkDurationMs)), decimal(backlogHardLimit(m_audioChunkDurationMs)));
     const QString message = u"音频缓存已满，正在停止采集以保护会议记录"_s;
     // A live meeting is finished with the message already given; otherwise it is why the upload
     // stopped (and, while starting, why the start fails).
@@ -134,8 +135,8 @@ void MeetingTransport::configureAudioUploadProtocol(qint64 chunkDurationMs)
     m_uploadWindow = AudioUploadWindow(AudioUploadPolicy::maxInFlight(chunkDurationMs));
     qCInfo(lcApp).noquote()
         << u"audio upload protocol configured chunk_ms=%1 max_in_flight=%2 in_flight_audio_budget_ms=%3"_s.arg(
-               number(chunkDurationMs), number(m_uploadWindow.maxInFlight()),
-               number(AudioUploadPolicy::inFlightAudioBudgetMs));
+               decimal(chunkDurationMs), decimal(m_uploadWindow.maxInFlight()),
+               decimal(AudioUploadPolicy::inFlightAudioBudgetMs));
 }
 
 const AudioChunk *MeetingTransport::nextUnsentChunk() const
@@ -213,7 +214,7 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
                 m_uploadWindow.markUnsent(key);
             if (current) {
                 qCCritical(lcApp).noquote() << u"audio send failed meeting=%1 source=%2 seq=%3 error=%4"_s.arg(
-                    meetingID, chunk.source, number(chunk.seq), failureForLog);
+                    meetingID, chunk.source, decimal(chunk.seq), failureForLog);
                 m_delegate.transportChannelFailed(u"audio-send"_s, *failure);
             }
             break;
@@ -222,9 +223,9 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
             break;
         qCDebug(lcApp).noquote()
             << u"sent audio awaiting archive ack meeting=%1 source=%2 seq=%3 in_flight=%4 pending=%5 capture_age_ms=%6"_s
-                   .arg(meetingID, chunk.source, number(chunk.seq), number(m_uploadWindow.inFlightCount()),
-                        number(qint64(m_pendingAudio.size())),
-                        number(std::max<qint64>(0, sentAtMs - chunk.capturedAtMs)));
+                   .arg(meetingID, chunk.source, decimal(chunk.seq), decimal(m_uploadWindow.inFlightCount()),
+                        decimal(qint64(m_pendingAudio.size())),
+                        decimal(std::max<qint64>(0, sentAtMs - chunk.capturedAtMs)));
     }
 }
 

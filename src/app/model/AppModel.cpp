@@ -129,7 +129,8 @@ void AppModel::setPhase(MeetingPhase phase)
 {
     m_phase = phase;
     Q_EMIT phaseChanged();
-    Q_EMIT gatesChanged();
+    // The review's gates read it too; the model's gates follow the review's notification.
+    m_review->meetingStateChanged();
 
     if (phase == MeetingPhase::live)
         return;
@@ -152,13 +153,15 @@ QString AppModel::backendStateRawValue() const
 void AppModel::setMeetingID(QString id)
 {
     assign(m_meetingID, std::move(id), &AppModel::meetingIDChanged);
-    Q_EMIT gatesChanged();
+    // The review's gates read it too; the model's gates follow the review's notification.
+    m_review->meetingStateChanged();
 }
 
 void AppModel::setSegments(QList<Segment> segments)
 {
     m_segmentList->reset(std::move(segments));
-    Q_EMIT gatesChanged();
+    // The review's gates read it too; the model's gates follow the review's notification.
+    m_review->meetingStateChanged();
 }
 
 QString AppModel::uiPreviewStageRawValue() const

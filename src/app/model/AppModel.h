@@ -12,12 +12,12 @@
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
-#include "app/meeting/MeetingSession.h"
+#include "app/session/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
-#include "app/meeting/UIPreviewMode.h"
+#include "app/preview/UIPreviewMode.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupStageHost.h"
@@ -67,9 +67,9 @@ namespace tavik {
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
 // what one meeting owns in one MeetingContent value. The start screen's and the settings window's
-// controllers reach it through the hosts it implements here (its published accessors of the same
-// names), so that their folders never include the model.
-class AppModel final : public QObject, public SetupStageHost, public SettingsWindowHost {
+// controllers reach it through the hosts it publishes (`setupStage`, `settingsWindow`), so that
+// their folders never include the model.
+class AppModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -159,6 +159,11 @@ class AppModel final : public QObject, public SetupStageHost, public SettingsWin
     Q_PROPERTY(QStringList reviewSpeakerLabels READ reviewSpeakerLabels NOTIFY gatesChanged)
     Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY gatesChanged)
     Q_PROPERTY(tavik::MeetingAudioPlayer *meetingAudioPlayer READ meetingAudioPlayerObject CONSTANT)
+    // The review's own objects (the speaker editor) take it whole.
+    Q_PROPERTY(tavik::MeetingReview *review READ reviewObject CONSTANT)
+    // The start screen's and the settings window's (and the live toolbar's) share of the model.
+    Q_PROPERTY(tavik::SetupStageHost *setupStage READ setupStage CONSTANT)
+    Q_PROPERTY(tavik::SettingsWindowHost *settingsWindow READ settingsWindow CONSTANT)
     // Milliseconds, or null. Follows the transcript through the gate notification; views that
     // show it also read reviewSummary, whose duration it prefers.
     Q_PROPERTY(QVariant reviewDurationMilliseconds READ reviewDurationMillisecondsVariant NOTIFY gatesChanged)
@@ -187,17 +192,17 @@ public:
     const QString &sourceLang() const { return m_sourceLang; }
     const QString &targetLang() const { return m_targetLang; }
 
-    MeetingPhase phase() const override { return m_phase; }
+    MeetingPhase phase() const { return m_phase; }
     QString phaseRawValue() const { return MeetingPhases::rawValue(m_phase); }
 
-    const BackendState &backendState() const override { return m_health->state(); }
+    const BackendState &backendState() const { return m_health->state(); }
     QString backendStateRawValue() const;
     QString backendStateMessage() const { return backendState().message(); }
 
-    const std::optional<UserNotice> &notice() const override { return m_notices->notice(); }
+    const std::optional<UserNotice> &notice() const { return m_notices->notice(); }
     QVariant noticeVariant() const { return UserNotice::toVariant(m_notices->notice()); }
-    bool microphonePermissionRequired() const override { return m_captures->microphonePermissionRequired(); }
-    bool screenCapturePermissionRequired() const override { return m_captures->screenCapturePermissionRequired(); }
+    bool microphonePermissionRequired() const { return m_captures->microphonePermissionRequired(); }
+    bool screenCapturePermissionRequired() const { return m_captures->screenCapturePermissionRequired(); }
 
     const std::optional<QString> &reviewError() const { return m_review->error(); }
     const QString &meetingID() const { return m_meetingID; }
@@ -214,7 +219,7 @@ public:
 
     MeetingExperienceMode sessionMode() const { return m_liveControls->sessionMode(); }
     QString sessionModeRawValue() const { return m_liveControls->sessionModeRawValue(); }
-    SetupExperience setupExperience() const override { return m_liveControls->setupExperience(); }
+    SetupExperience setupExperience() const { return m_liveControls->setupExperience(); }
     QString setupExperienceRawValue() const { return SetupExperiences::rawValue(setupExperience()); }
     QString setupExperienceTitle() const { return SetupExperiences::title(setupExperience()); }
     bool sessionShowsSpeaker() const { return m_liveControls->sessionShowsSpeaker(); }
@@ -241,27 +246,26 @@ public:
     bool isEditingSpeaker() const { return m_review->isEditingSpeaker(); }
     const std::optional<QString> &speakerEditError() const { return m_review->speakerEditError(); }
 
-    DictationController *dictation() const override { return m_dictation; }
-    BackendSettings &settings() const override { return m_settings; }
+    DictationController *dictation() const { return m_dictation; }
+    BackendSettings &settings() const { return m_settings; }
     BackendSettings *settingsObject() const { return &m_settings; }
 
     // --- derived ---
     // Every segment in the meeting layout; only the latest in the captions layout.
     QList<Segment> liveHistorySegments() const;
-    bool canStart() const override;
+    bool canStart() const;
     bool canRetryReview() const { return m_review->canRetry(); }
     bool canExportMeetingRecord() const;
-    bool canEditConnectionSettings() const override;
+    bool canEditConnectionSettings() const;
     // Why an update's hand-off, which ends the process, must wait; empty where quitting loses
     // nothing (the start screen, as for the uninstall).
     QString updateInstallRefusal() const;
 
     bool isShuttingDown() const { return m_shutdown.isCancelled(); }
 
-    // --- what the controllers watch (AppModelPublished.cpp) ---
-    void watchSetupStage(QObject *context, std::function<void()> changed) override;
-    void watchGates(QObject *context, std::function<void()> changed) override;
-    void watchBackendState(QObject *context, std::function<void()> changed) override;
+    // --- the screen controllers' hosts (AppModelPublished.cpp) ---
+    SetupStageHost *setupStage() const { return m_setupStage; }
+    SettingsWindowHost *settingsWindow() const { return m_settingsWindow; }
 
     // --- demo mode: its request, its stage and their scenes (a demo launch's UIPreviewDirector) ---
     UIPreviewMode &uiPreviewMode() const { return *m_uiPreviewMode; }
@@ -270,15 +274,15 @@ public:
     // --- notices: the banner's (NoticeBoard); failed operations (AppModelNotices.cpp) ---
     NoticeBoard &notices() const { return *m_notices; }
     // Logs a failed user operation and shows it as a persistent error: context, "：", description.
-    void report(const std::exception &error, const QString &context) override;
+    void report(const std::exception &error, const QString &context);
     // Raises the permission flag a failure names, if any.
     void markScreenCapturePermissionRequired(const std::exception &error);
 
     // --- backend health and the validated client: the monitor's (BackendHealthMonitor) ---
-    BackendHealthMonitor &health() const override { return *m_health; }
+    BackendHealthMonitor &health() const { return *m_health; }
     // Refused with a notice while the connection may not change; else both backends are checked
     // again (AppModelHealth.cpp).
-    QCoro::Task<void> connectionSettingsDidChange() override;
+    QCoro::Task<void> connectionSettingsDidChange();
     // The local runtime behind the connection has stopped. On the start screen as a change of
     // connection; elsewhere nothing switches, but the backend is checked again so that its state
     // shows the runtime gone.
@@ -291,7 +295,7 @@ public:
     std::shared_ptr<MeetingBackendClient> requireClient() const;
 
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
-    SetupCaptures &captures() const override { return *m_captures; }
+    SetupCaptures &captures() const { return *m_captures; }
     Q_INVOKABLE void selectMicrophone(const QString &id) { m_captures->selectMicrophone(id); }
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
     Q_INVOKABLE void openMicrophoneSettings() { m_captures->openMicrophoneSettings(); }
@@ -331,7 +335,7 @@ public:
     const MeetingContent &meeting() const { return m_meeting; }
 
     // --- meeting start-up, its retries and its failure clean-up: the session's (MeetingSession) ---
-    MeetingSession &session() const override { return *m_session; }
+    MeetingSession &session() const { return *m_session; }
 
     // --- subtitle stream (AppModelCaptions.cpp) and the live caption (LiveCaption) ---
     // Inserts or replaces the segment by id, records its timing and shows it live.
@@ -373,6 +377,7 @@ public:
 
     // --- speakers, voice memory, export and playback: the review's (MeetingReview) ---
     MeetingReview &review() const { return *m_review; }
+    MeetingReview *reviewObject() const { return m_review; }
     QStringList reviewSpeakerLabels() const { return m_review->speakerLabels(); }
     bool canEditSpeakers() const { return m_review->canEditSpeakers(); }
     // The batch editor's renames (old → new), without voice memory, as a task of its own.
@@ -609,6 +614,12 @@ private:
                             .transport = *m_transport,
                             .controls = *m_liveControls},
         m_clock, this);
+    // The screen controllers' hosts (AppModelPublished.cpp); children of the model, made last:
+    // they forward to the parts above.
+    SetupStageHost *makeSetupStageHost();
+    SettingsWindowHost *makeSettingsWindowHost();
+    SetupStageHost *m_setupStage = makeSetupStageHost();
+    SettingsWindowHost *m_settingsWindow = makeSettingsWindowHost();
 };
 
 } // namespace tavik

@@ -23,17 +23,10 @@ public:
     {
         m.m_notices->raise(UserNotice::persistentError(message));
     }
-    void clearOperationNoticeShowing(const QString &text) override
-    {
-        if (m.m_notices->operationNotice() && m.m_notices->operationNotice()->message.contains(text))
-            m.m_notices->withdraw();
-    }
     void refreshVisibleNotice() override { m.m_notices->refreshVisibleNotice(); }
-    void showOperationNotice(const UserNotice &notice) override { m.m_notices->raise(notice); }
-    bool operationNoticeShows(const QString &text) const override
-    {
-        return m.m_notices->operationNotice() && m.m_notices->operationNotice()->message == text;
-    }
+    void showOperationNotice(const UserNotice &notice, UserNoticeKey key) override { m.m_notices->raise(notice, key); }
+    bool operationNoticeShows(UserNoticeKey key) const override { return m.m_notices->showsOperationNotice(key); }
+    void withdrawOperationNotice(UserNoticeKey key) override { m.m_notices->withdraw(key); }
     void meetingCaptureFailed(const QString &message) override
     {
         switch (m.m_phase) {

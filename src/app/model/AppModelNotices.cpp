@@ -44,7 +44,9 @@ void AppModel::report(const std::exception &error, const QString &context)
     const QString description = describeError(error);
     qCCritical(lcApp).noquote() << u"operation failed context=%1 phase=%2 meeting=%3 error=%4"_s.arg(
         context, phaseRawValue(), m_meetingID, describeErrorForLog(error));
-    m_notices->raise(UserNotice::persistentError(context + u"："_s + description));
+    // A missing permission's notice goes once the permission is granted.
+    m_notices->raise(UserNotice::persistentError(context + u"："_s + description),
+                     SetupCaptures::permissionNoticeKey(error));
 }
 
 } // namespace tavik

@@ -1,4 +1,5 @@
-// The published lists and records in the form the views read, and what the controllers watch.
+// The published lists and records in the form the views read, and the hosts the screen controllers
+// take.
 #include "app/model/AppModel.h"
 
 #include "core/session/CaptureApplicationClassifier.h"
@@ -70,23 +71,66 @@ QVariant AppModel::summaryMetricsVariant() const
     return summaryMetrics() ? QVariant(summaryMetrics()->toJson().toVariantMap()) : QVariant();
 }
 
-void AppModel::watchSetupStage(QObject *context, std::function<void()> changed)
+namespace {
+
+// The start screen's share of the model, for its controller.
+class SetupStageAccess final : public SetupStageHost {
+public:
+    explicit SetupStageAccess(AppModel &model) : SetupStageHost(&model), m(model)
+    {
+        for (const auto signal :
+             {&AppModel::backendStateChanged, &AppModel::phaseChanged, &AppModel::gatesChanged, &AppModel::noticeChanged,
+              &AppModel::setupExperienceChanged, &AppModel::microphonePermissionRequiredChanged,
+              &AppModel::screenCapturePermissionRequiredChanged})
+            connect(&model, signal, this, &SetupStageHost::setupStageChanged);
+    }
+
+    const BackendState &backendState() const override { return m.backendState(); }
+    MeetingPhase phase() const override { return m.phase(); }
+    bool canStart() const override { return m.canStart(); }
+    SetupExperience setupExperience() const override { return m.setupExperience(); }
+    const std::optional<UserNotice> &notice() const override { return m.notice(); }
+    bool microphonePermissionRequired() const override { return m.microphonePermissionRequired(); }
+    bool screenCapturePermissionRequired() const override { return m.screenCapturePermissionRequired(); }
+    DictationController *dictation() const override { return m.dictation(); }
+    BackendSettings &settings() const override { return m.settings(); }
+    BackendHealthMonitor &health() const override { return m.health(); }
+    SetupCaptures &captures() const override { return m.captures(); }
+    QCoro::Task<void> startMeeting() override { return m.session().start(); }
+
+private:
+    AppModel &m;
+};
+
+// The settings window's share of the model, for its controller and the live toolbar.
+class SettingsWindowAccess final : public SettingsWindowHost {
+public:
+    explicit SettingsWindowAccess(AppModel &model) : SettingsWindowHost(&model), m(model)
+    {
+        connect(&model, &AppModel::gatesChanged, this, &SettingsWindowHost::gatesChanged);
+        connect(&model, &AppModel::backendStateChanged, this, &SettingsWindowHost::backendStateChanged);
+    }
+
+    BackendSettings &settings() const override { return m.settings(); }
+    const BackendState &backendState() const override { return m.backendState(); }
+    bool canEditConnectionSettings() const override { return m.canEditConnectionSettings(); }
+    QCoro::Task<void> connectionSettingsDidChange() override { return m.connectionSettingsDidChange(); }
+    void report(const std::exception &error, const QString &context) override { m.report(error, context); }
+
+private:
+    AppModel &m;
+};
+
+} // namespace
+
+SetupStageHost *AppModel::makeSetupStageHost()
 {
-    for (const auto signal :
-         {&AppModel::backendStateChanged, &AppModel::phaseChanged, &AppModel::gatesChanged, &AppModel::noticeChanged,
-          &AppModel::setupExperienceChanged, &AppModel::microphonePermissionRequiredChanged,
-          &AppModel::screenCapturePermissionRequiredChanged})
-        connect(this, signal, context, changed);
+    return new SetupStageAccess(*this);
 }
 
-void AppModel::watchGates(QObject *context, std::function<void()> changed)
+SettingsWindowHost *AppModel::makeSettingsWindowHost()
 {
-    connect(this, &AppModel::gatesChanged, context, std::move(changed));
-}
-
-void AppModel::watchBackendState(QObject *context, std::function<void()> changed)
-{
-    connect(this, &AppModel::backendStateChanged, context, std::move(changed));
+    return new SettingsWindowAccess(*this);
 }
 
 } // namespace tavik

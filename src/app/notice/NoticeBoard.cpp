@@ -18,14 +18,15 @@ NoticeBoard::NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent)
 {
 }
 
-void NoticeBoard::setOperationNotice(std::optional<UserNotice> notice)
+void NoticeBoard::setOperationNotice(std::optional<UserNotice> notice, UserNoticeKey key)
 {
     m_operationNotice = std::move(notice);
+    m_operationNoticeKey = m_operationNotice ? key : UserNoticeKey::none;
     scheduleDismissal();
     refreshVisibleNotice();
 }
 
-void NoticeBoard::raise(UserNotice notice)
+void NoticeBoard::raise(UserNotice notice, UserNoticeKey key)
 {
     const QString line = u"notice raised level=%1 presentation=%2 meeting=%3 message=%4"_s.arg(
         notice.levelName(), notice.presentationName(), m_host.noticeMeetingID(), notice.message);
@@ -33,12 +34,23 @@ void NoticeBoard::raise(UserNotice notice)
         qCWarning(lcApp).noquote() << line;
     else
         qCInfo(lcApp).noquote() << line;
-    setOperationNotice(std::move(notice));
+    setOperationNotice(std::move(notice), key);
 }
 
 void NoticeBoard::withdraw()
 {
     setOperationNotice(std::nullopt);
+}
+
+void NoticeBoard::withdraw(UserNoticeKey key)
+{
+    if (showsOperationNotice(key))
+        withdraw();
+}
+
+bool NoticeBoard::showsOperationNotice(UserNoticeKey key) const
+{
+    return key != UserNoticeKey::none && m_operationNotice && m_operationNoticeKey == key;
 }
 
 void NoticeBoard::replace(std::optional<UserNotice> notice)

@@ -2,6 +2,7 @@
 
 #include "core/async/StoredTask.h"
 #include "core/session/UserNotice.h"
+#include "core/session/UserNoticeKey.h"
 
 #include <QObject>
 #include <QString>
@@ -46,9 +47,14 @@ public:
 
     // The one way an operation tells the user: writes the "notice raised" log line, makes the
     // notice the operation's, (re)schedules a transient one's dismissal and refreshes the visible one.
-    void raise(UserNotice notice);
+    // A notice raised with a key can be withdrawn by it.
+    void raise(UserNotice notice, UserNoticeKey key = UserNoticeKey::none);
     // Ends the operation's notice, whatever it was.
     void withdraw();
+    // Ends the operation's notice if it is the one raised with `key`.
+    void withdraw(UserNoticeKey key);
+    // The operation's notice is the one raised with `key`.
+    bool showsOperationNotice(UserNoticeKey key) const;
     // raise() or withdraw(), for callers handed an optional notice.
     void replace(std::optional<UserNotice> notice);
     // Chooses the visible notice again, after one of the host's inputs changed.
@@ -65,7 +71,7 @@ Q_SIGNALS:
     void noticeChanged();
 
 private:
-    void setOperationNotice(std::optional<UserNotice> notice);
+    void setOperationNotice(std::optional<UserNotice> notice, UserNoticeKey key = UserNoticeKey::none);
     std::optional<UserNotice> missingPermissionNotice() const;
     void scheduleDismissal();
 
@@ -73,6 +79,7 @@ private:
     Clock &m_clock;
     std::optional<UserNotice> m_notice;
     std::optional<UserNotice> m_operationNotice;
+    UserNoticeKey m_operationNoticeKey = UserNoticeKey::none;
     // The last translation notice raised; see raiseTranslationNotice().
     std::optional<UserNotice> m_translationNotice;
     StoredTask m_dismissTask;

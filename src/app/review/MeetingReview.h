@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -83,6 +84,7 @@ public:
 // of the recording.
 class MeetingReview final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
@@ -147,6 +149,11 @@ public:
     bool isBusy() const { return m_isStartingNewMeeting || m_isExporting || m_isEditingSpeaker; }
     bool canExport() const;
     bool canEditSpeakers() const;
+    // The host's phase, meeting or transcript changed: the gates that read them may have too.
+    void meetingStateChanged() { Q_EMIT gatesChanged(); }
+
+    // The meeting's transcript, as the host keeps it.
+    const QList<Segment> &segments() const { return m_host.reviewSegments(); }
 
     // --- speakers and voice memory ---
     // The labels of the transcript without the empty one and "我", each once, in code-point order

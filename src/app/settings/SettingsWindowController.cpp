@@ -51,16 +51,14 @@ SettingsWindowController::~SettingsWindowController() = default;
 
 BackendSettings &SettingsWindowController::settings() const
 {
-    Q_ASSERT(m_model);
+    Q_ASSERT(m_host);
     return m_host->settings();
 }
 
-void SettingsWindowController::setModel(QObject *model)
+void SettingsWindowController::setHost(SettingsWindowHost *host)
 {
-    auto *host = dynamic_cast<SettingsWindowHost *>(model);
-    if (m_model || !host)
+    if (m_host || !host)
         return;
-    m_model = model;
     m_host = host;
     BackendSettings &stored = settings();
     takeStoredConnection();
@@ -68,19 +66,19 @@ void SettingsWindowController::setModel(QObject *model)
         // The key store answers after start-up; a window opened before it gets the key when it
         // comes, unless the user has typed one meanwhile.
         connect(&stored, &BackendSettings::credentialsLoaded, this, [this] {
-            if (m_model && !m_apiKeyEdited)
+            if (m_host && !m_apiKeyEdited)
                 showStoredApiKey(settings().apiKey());
             Q_EMIT gatesChanged();
         }, Qt::SingleShotConnection);
     }
-    host->watchGates(this, [this] {
+    connect(host, &SettingsWindowHost::gatesChanged, this, [this] {
         Q_EMIT gatesChanged();
         Q_EMIT removalStateChanged();
     });
-    host->watchBackendState(this, [this] { Q_EMIT connectionStatusChanged(); });
+    connect(host, &SettingsWindowHost::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
     watchLocalRuntime();
-    Q_EMIT modelChanged();
+    Q_EMIT hostChanged();
     Q_EMIT gatesChanged();
     Q_EMIT connectionStatusChanged();
 }
@@ -126,7 +124,7 @@ void SettingsWindowController::showStoredApiKey(const QString &key)
 
 QString SettingsWindowController::connectionSaveBlocker() const
 {
-    return m_model && settings().isCredentialLoading() ? u"正在读取 API Key"_s : QString();
+    return m_host && settings().isCredentialLoading() ? u"正在读取 API Key"_s : QString();
 }
 
 QString SettingsWindowController::networkRouteRawValue() const
@@ -198,7 +196,7 @@ void SettingsWindowController::setPendingRemoval(const QString &action)
 
 bool SettingsWindowController::canEditConnectionSettings() const
 {
-    return m_model && m_host->canEditConnectionSettings();
+    return m_host && m_host->canEditConnectionSettings();
 }
 
 bool SettingsWindowController::isLocationEditable() const
@@ -208,7 +206,7 @@ bool SettingsWindowController::isLocationEditable() const
 
 SettingsPolicy::ConnectionStatus SettingsWindowController::connectionStatus() const
 {
-    return SettingsPolicy::connectionStatus(m_model ? m_host->backendState() : BackendState::checking());
+    return SettingsPolicy::connectionStatus(m_host ? m_host->backendState() : BackendState::checking());
 }
 
 QVariantMap SettingsWindowController::connectionStatusVariant() const
@@ -225,15 +223,14 @@ void SettingsWindowController::saveConnection()
 
 QCoro::Task<void> SettingsWindowController::save()
 {
-    if (!m_model)
+    if (!m_host)
         co_return;
     if (const QString blocker = connectionSaveBlocker(); !blocker.isEmpty()) {
         setConnectionNotice(persistentNotice(UserNotice::Level::error, blocker));
         co_return;
     }
     QPointer<SettingsWindowController> self(this);
-    QPointer<QObject> model = m_model;
-    SettingsWindowHost *host = m_host;
+    QPointer<SettingsWindowHost> host = m_host;
     try {
         // An untouched field is the stored key, also one the key store could not give.
         auto saving = settings().saveConnection(m_serverURLText, m_apiKeyEdited ? std::optional(m_apiKey) : std::nullopt,
@@ -247,14 +244,14 @@ QCoro::Task<void> SettingsWindowController::save()
             setConnectionNotice(persistentNotice(UserNotice::Level::error, description));
         co_return;
     }
-    if (!self || !model)
+    if (!self || !host)
         co_return;
     syncConnectionDraft();
     setConnectionNotice(persistentNotice(UserNotice::Level::info, u"连接信息已保存"_s));
 
     auto checking = host->connectionSettingsDidChange();
     co_await checking;
-    if (!self || !model)
+    if (!self || !host)
         co_return;
     const BackendState &state = host->backendState();
     if (state.kind() == BackendState::Kind::unavailable) {
@@ -280,7 +277,7 @@ void SettingsWindowController::setConnectionNotice(std::optional<UserNotice> not
 
 void SettingsWindowController::normalizeLocalModelSelections()
 {
-    if (!m_model || !modelDownloads())
+    if (!m_host || !modelDownloads())
         return;
     BackendSettings &stored = settings();
     const QList<TavikModelOption> &catalog = modelDownloads()->catalog();
@@ -295,7 +292,7 @@ void SettingsWindowController::normalizeLocalModelSelections()
 void SettingsWindowController::windowDidAppear()
 {
     // Made before the window was first shown: what it holds is what is stored at that showing.
-    if (!m_hasAppeared && m_model) {
+    if (!m_hasAppeared && m_host) {
         m_hasAppeared = true;
         takeStoredConnection();
     }
@@ -424,7 +421,7 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
 
 LocalRuntime *SettingsWindowController::localRuntime() const
 {
-    return m_model ? settings().localRuntime() : nullptr;
+    return m_host ? settings().localRuntime() : nullptr;
 }
 
 ModelDownloadManager *SettingsWindowController::modelDownloads() const
@@ -466,7 +463,7 @@ void SettingsWindowController::watchLocalRuntime()
     connect(models, &ModelDownloadManager::statesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
     connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
-    m_host->watchGates(this, changed);
+    connect(m_host, &SettingsWindowHost::gatesChanged, this, changed);
     connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
     m_localModelRows->setRows(currentLocalModelRows());
 }
@@ -477,7 +474,7 @@ void SettingsWindowController::preparationPhaseDidChange()
 {
     using Kind = LocalMLXPreparationPhase::Kind;
     const Kind kind = localPreparation()->phase().kind;
-    if (!m_model || (kind != Kind::ready && kind != Kind::failed))
+    if (!m_host || (kind != Kind::ready && kind != Kind::failed))
         return;
     if (settings().usesLocalRuntime())
         syncConnectionDraft();
@@ -492,7 +489,7 @@ bool SettingsWindowController::isPreparationBusy() const
 
 QList<TavikModelOption> SettingsWindowController::selectedLocalModels() const
 {
-    if (!m_model || !modelDownloads())
+    if (!m_host || !modelDownloads())
         return {};
     const BackendSettings &stored = settings();
     const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
@@ -517,7 +514,7 @@ QAbstractItemModel *SettingsWindowController::localModelRows() const
 
 QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
 {
-    if (!m_model || !modelDownloads())
+    if (!m_host || !modelDownloads())
         return {};
     const BackendSettings &stored = settings();
     const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
@@ -555,7 +552,7 @@ QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
 
 QVariantMap SettingsWindowController::localServiceVariant() const
 {
-    if (!m_model || !localPreparation())
+    if (!m_host || !localPreparation())
         return {};
     const LocalMLXRuntimeManager *runtime = &localRuntime()->runtime();
     const QList<TavikModelOption> selected = selectedLocalModels();
@@ -608,7 +605,7 @@ QVariantMap SettingsWindowController::localServiceVariant() const
 
 void SettingsWindowController::selectLocalModel(const QString &kind, const QString &id)
 {
-    if (!m_model)
+    if (!m_host)
         return;
     const std::optional<TavikModelKind> modelKind = ModelKind::fromRawValue(kind);
     if (!modelKind)

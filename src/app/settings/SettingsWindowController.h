@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
 Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
 
 namespace tavik {
@@ -37,8 +38,8 @@ struct TavikModelOption;
 class SettingsWindowController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The view-model, read through its SettingsWindowHost; any other object is taken as none.
-    Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
+    // The settings window's share of the view-model.
+    Q_PROPERTY(tavik::SettingsWindowHost *host READ host WRITE setHost NOTIFY hostChanged)
     Q_PROPERTY(tavik::ApplicationUpdateManager *updates READ updates WRITE setUpdates NOTIFY updatesChanged)
 
     Q_PROPERTY(QString serverURLText READ serverURLText WRITE setServerURLText NOTIFY serverURLTextChanged)
@@ -87,9 +88,9 @@ public:
     explicit SettingsWindowController(QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
-    QObject *model() const { return m_model; }
-    // The first model given fixes the drafts; a window never changes models.
-    void setModel(QObject *model);
+    SettingsWindowHost *host() const { return m_host; }
+    // The first host given fixes the drafts; a window never changes hosts.
+    void setHost(SettingsWindowHost *host);
     ApplicationUpdateManager *updates() const { return m_updates; }
     void setUpdates(ApplicationUpdateManager *updates);
 
@@ -166,7 +167,7 @@ public:
     QCoro::Task<void> remove(QString action);
 
 Q_SIGNALS:
-    void modelChanged();
+    void hostChanged();
     void updatesChanged();
     void serverURLTextChanged();
     void apiKeyChanged();
@@ -199,9 +200,7 @@ private:
     bool isPreparationBusy() const;
     QList<QVariantMap> currentLocalModelRows() const;
 
-    QPointer<QObject> m_model;
-    // The model as its host; valid while m_model is set.
-    SettingsWindowHost *m_host = nullptr;
+    QPointer<SettingsWindowHost> m_host;
     QPointer<ApplicationUpdateManager> m_updates;
     QPointer<SettingsRemovalServices> m_removals;
     QString m_serverURLText;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -15,10 +16,14 @@ namespace tavik {
 class BackendSettings;
 
 // What the settings window (and the live toolbar's way into it) reads of the meeting and asks of
-// it; the view-model implements it and is the object the views hand over as `model`. Main thread.
-class SettingsWindowHost {
+// it; the view-model publishes it as `settingsWindow`, which the views hand over as `host`. A
+// QObject so that QML hands it over typed. Main thread.
+class SettingsWindowHost : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+
 public:
-    virtual ~SettingsWindowHost() = default;
+    using QObject::QObject;
 
     virtual BackendSettings &settings() const = 0;
     virtual const BackendState &backendState() const = 0;
@@ -27,9 +32,10 @@ public:
     virtual QCoro::Task<void> connectionSettingsDidChange() = 0;
     // Logs a failed user operation and shows it: context, "：", description.
     virtual void report(const std::exception &error, const QString &context) = 0;
-    // Call `changed` on every change of the gates, or of the backend's state, while `context` lives.
-    virtual void watchGates(QObject *context, std::function<void()> changed) = 0;
-    virtual void watchBackendState(QObject *context, std::function<void()> changed) = 0;
+
+Q_SIGNALS:
+    void gatesChanged();
+    void backendStateChanged();
 };
 
 } // namespace tavik

@@ -562,10 +562,12 @@ void SetupCaptures::handleSoundServerEvent(const QString &source, SoundServerEve
         phaseRawValue(), QString::number(m_soundServerLost.size()));
     if (!wasWaiting && !m_soundServerLost.empty()) {
         m_host.showOperationNotice(
-            UserNotice{UserNotice::Level::warning, SoundServerLoss::lostText(), UserNotice::Presentation::persistent});
-    } else if (wasWaiting && m_soundServerLost.empty() && m_host.operationNoticeShows(SoundServerLoss::lostText())) {
+            UserNotice{UserNotice::Level::warning, SoundServerLoss::lostText(), UserNotice::Presentation::persistent},
+            UserNoticeKey::soundServerLost);
+    } else if (wasWaiting && m_soundServerLost.empty() && m_host.operationNoticeShows(UserNoticeKey::soundServerLost)) {
         m_host.showOperationNotice(
-            UserNotice{UserNotice::Level::info, SoundServerLoss::restoredText(), UserNotice::Presentation::transient});
+            UserNotice{UserNotice::Level::info, SoundServerLoss::restoredText(), UserNotice::Presentation::transient},
+            UserNoticeKey::none);
     }
 }
 
@@ -574,17 +576,20 @@ void SetupCaptures::endSoundServerWait()
     if (m_soundServerLost.empty())
         return;
     m_soundServerLost.clear();
-    m_host.clearOperationNoticeShowing(SoundServerLoss::lostText());
+    m_host.withdrawOperationNotice(UserNoticeKey::soundServerLost);
 }
 
 void SetupCaptures::reportCaptureError(const QString &source, const QString &message)
 {
-    if ((source == u"system"_s || source == u"system-preview"_s)
-        && message == CapturePermissionTexts::applicationAudioDenied())
+    const bool applicationAudioDenied = (source == u"system"_s || source == u"system-preview"_s)
+        && message == CapturePermissionTexts::applicationAudioDenied();
+    if (applicationAudioDenied)
         storeScreenCapturePermissionRequired(true);
     qCCritical(lcApp).noquote() << u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
         m_host.capturesMeetingID(), source, phaseRawValue(), message);
-    m_host.showPersistentError(message);
+    m_host.showOperationNotice(UserNotice::persistentError(message), applicationAudioDenied
+                                                                         ? UserNoticeKey::applicationAudioDenied
+                                                                         : UserNoticeKey::none);
 
     if (source == u"mic-preview"_s) {
         try {
@@ -643,26 +648,41 @@ QCoro::Task<void> SetupCaptures::requireMicrophoneAccess()
     self->clearMicrophonePermissionNotice();
 }
 
-void SetupCaptures::notePermissionFailure(const std::exception &error)
+UserNoticeKey SetupCaptures::permissionNoticeKey(const std::exception &error)
 {
     if (const auto *captureError = dynamic_cast<const SystemAudioCaptureError *>(&error)) {
-        if (captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied)
-            storeScreenCapturePermissionRequired(true);
-        return;
+        return captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied
+            ? UserNoticeKey::applicationAudioDenied
+            : UserNoticeKey::none;
     }
-    const auto *setupError = dynamic_cast<const SetupCapturesError *>(&error);
-    if (!setupError)
-        return;
-    if (setupError->kind() == SetupCapturesError::Case::screenCapturePermissionDenied)
+    if (const auto *setupError = dynamic_cast<const SetupCapturesError *>(&error)) {
+        if (setupError->kind() == SetupCapturesError::Case::screenCapturePermissionDenied)
+            return UserNoticeKey::applicationAudioDenied;
+        if (setupError->kind() == SetupCapturesError::Case::microphonePermissionDenied)
+            return UserNoticeKey::microphoneDenied;
+    }
+    return UserNoticeKey::none;
+}
+
+void SetupCaptures::notePermissionFailure(const std::exception &error)
+{
+    switch (permissionNoticeKey(error)) {
+    case UserNoticeKey::applicationAudioDenied:
         storeScreenCapturePermissionRequired(true);
-    else if (setupError->kind() == SetupCapturesError::Case::microphonePermissionDenied)
+        break;
+    case UserNoticeKey::microphoneDenied:
         storeMicrophonePermissionRequired(true);
+        break;
+    case UserNoticeKey::none:
+    case UserNoticeKey::soundServerLost:
+        break;
+    }
 }
 
 void SetupCaptures::clearMicrophonePermissionNotice()
 {
     storeMicrophonePermissionRequired(false);
-    m_host.clearOperationNoticeShowing(CapturePermissionTexts::microphoneDenied());
+    m_host.withdrawOperationNotice(UserNoticeKey::microphoneDenied);
 }
 
 void SetupCaptures::clearScreenCapturePermissionNotice()
@@ -672,7 +692,7 @@ void SetupCaptures::clearScreenCapturePermissionNotice()
         m_applicationNotice.reset();
         m_host.refreshVisibleNotice();
     }
-    m_host.clearOperationNoticeShowing(CapturePermissionTexts::applicationAudioDenied());
+    m_host.withdrawOperationNotice(UserNoticeKey::applicationAudioDenied);
 }
 
 void SetupCaptures::openMicrophoneSettings()

@@ -9,6 +9,7 @@
 #include "core/session/MeetingPhase.h"
 #include "core/session/MicDevice.h"
 #include "core/session/UserNotice.h"
+#include "core/session/UserNoticeKey.h"
 
 #include <QList>
 #include <QObject>
@@ -46,11 +47,11 @@ public:
     // The banner: a failed operation with its context, a persistent error.
     virtual void reportCaptureFailure(const std::exception &error, const QString &context) = 0;
     virtual void showPersistentError(const QString &message) = 0;
-    // The operation notice goes away while it shows `text`.
-    virtual void clearOperationNoticeShowing(const QString &text) = 0;
-    // The banner's operation notice, and whether it shows `text` now.
-    virtual void showOperationNotice(const UserNotice &notice) = 0;
-    virtual bool operationNoticeShows(const QString &text) const = 0;
+    // The banner's operation notice, raised with `key`; whether it is the one raised with `key`
+    // now; and its end while it is.
+    virtual void showOperationNotice(const UserNotice &notice, UserNoticeKey key) = 0;
+    virtual bool operationNoticeShows(UserNoticeKey key) const = 0;
+    virtual void withdrawOperationNotice(UserNoticeKey key) = 0;
     // The application notice changed: the banner chooses again.
     virtual void refreshVisibleNotice() = 0;
     // A capture of the meeting, not a preview, failed.
@@ -168,6 +169,8 @@ public:
     // A failure that a missing permission explains (the captures' or a start's) raises that
     // permission's flag.
     void notePermissionFailure(const std::exception &error);
+    // The permission notice a failure is, if any: the key its notice is raised with.
+    static UserNoticeKey permissionNoticeKey(const std::exception &error);
     void clearMicrophonePermissionNotice();
     void clearScreenCapturePermissionNotice();
     void openMicrophoneSettings();

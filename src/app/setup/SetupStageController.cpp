@@ -2,7 +2,6 @@
 
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
-#include "app/meeting/MeetingSession.h"
 #include "app/settings/BackendSettings.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupScreenPolicy.h"
@@ -24,14 +23,14 @@ QVariantMap statusMap(const SetupScreenPolicy::StatusContent &content)
 
 // Neither stored nor awaited here: the callee publishes what it does.
 template<typename Operation>
-void runDetached(QPointer<QObject> model, SetupStageHost *host, Operation operation)
+void runDetached(QPointer<SetupStageHost> host, Operation operation)
 {
-    [](QPointer<QObject> model, SetupStageHost *host, Operation operation) -> QCoro::Task<void> {
-        if (!model)
+    [](QPointer<SetupStageHost> host, Operation operation) -> QCoro::Task<void> {
+        if (!host)
             co_return;
         auto running = operation(*host);
         co_await running;
-    }(std::move(model), host, std::move(operation));
+    }(std::move(host), std::move(operation));
 }
 
 } // namespace
@@ -40,21 +39,17 @@ SetupStageController::SetupStageController(QObject *parent) : QObject(parent) {}
 
 SetupStageController::~SetupStageController() = default;
 
-void SetupStageController::setModel(QObject *model)
+void SetupStageController::setHost(SetupStageHost *host)
 {
-    SetupStageHost *host = dynamic_cast<SetupStageHost *>(model);
-    if (!host)
-        model = nullptr;
-    if (m_model == model)
+    if (m_host == host)
         return;
-    if (m_model) {
-        disconnect(m_model, nullptr, this, nullptr);
+    if (m_host) {
+        disconnect(m_host, nullptr, this, nullptr);
         disconnect(m_host->dictation(), nullptr, this, nullptr);
     }
-    m_model = model;
     m_host = host;
-    if (model) {
-        host->watchSetupStage(this, [this] { Q_EMIT stateChanged(); });
+    if (host) {
+        connect(host, &SetupStageHost::setupStageChanged, this, &SetupStageController::stateChanged);
         DictationController *dictation = host->dictation();
         connect(dictation, &DictationController::isActiveChanged, this, &SetupStageController::stateChanged);
         connect(dictation, &DictationController::serviceStateChanged, this, &SetupStageController::stateChanged);
@@ -62,18 +57,18 @@ void SetupStageController::setModel(QObject *model)
         connect(dictation, &DictationController::phaseChanged, this, &SetupStageController::stateChanged);
         connect(dictation, &DictationController::hotKeyMissingReasonChanged, this, &SetupStageController::stateChanged);
     }
-    Q_EMIT modelChanged();
+    Q_EMIT hostChanged();
     Q_EMIT stateChanged();
 }
 
 QVariantMap SetupStageController::backendStatus() const
 {
-    return m_model ? statusMap(SetupScreenPolicy::backendStatus(m_host->backendState())) : QVariantMap();
+    return m_host ? statusMap(SetupScreenPolicy::backendStatus(m_host->backendState())) : QVariantMap();
 }
 
 QVariantMap SetupStageController::dictationStatus() const
 {
-    if (!m_model)
+    if (!m_host)
         return {};
     const DictationController &dictation = *m_host->dictation();
     return statusMap(SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage()));
@@ -81,18 +76,18 @@ QVariantMap SetupStageController::dictationStatus() const
 
 bool SetupStageController::controlsEnabled() const
 {
-    return m_model && SetupScreenPolicy::controlsEnabled(m_host->phase(), m_host->dictation()->isActive());
+    return m_host && SetupScreenPolicy::controlsEnabled(m_host->phase(), m_host->dictation()->isActive());
 }
 
 bool SetupStageController::startEnabled() const
 {
-    return m_model
+    return m_host
         && SetupScreenPolicy::startEnabled(m_host->phase(), m_host->canStart(), m_host->dictation()->isActive());
 }
 
 bool SetupStageController::dictationRecheckEnabled() const
 {
-    if (!m_model)
+    if (!m_host)
         return false;
     const DictationController &dictation = *m_host->dictation();
     return SetupScreenPolicy::dictationRecheckEnabled(dictation.serviceState(), dictation.isActive());
@@ -100,12 +95,12 @@ bool SetupStageController::dictationRecheckEnabled() const
 
 bool SetupStageController::showsNotice() const
 {
-    return m_model && SetupScreenPolicy::showsNotice(m_host->setupExperience(), m_host->notice().has_value());
+    return m_host && SetupScreenPolicy::showsNotice(m_host->setupExperience(), m_host->notice().has_value());
 }
 
 QString SetupStageController::noticeActionTitle() const
 {
-    if (!m_model)
+    if (!m_host)
         return {};
     const auto action = SetupScreenPolicy::noticeAction(m_host->screenCapturePermissionRequired(),
                                                         m_host->microphonePermissionRequired());
@@ -114,7 +109,7 @@ QString SetupStageController::noticeActionTitle() const
 
 QString SetupStageController::shortcutButtonText() const
 {
-    if (!m_model)
+    if (!m_host)
         return {};
     const DictationController &dictation = *m_host->dictation();
     if (dictationButtonToggles())
@@ -124,12 +119,12 @@ QString SetupStageController::shortcutButtonText() const
 
 bool SetupStageController::dictationButtonToggles() const
 {
-    return m_model && !m_host->dictation()->hotKeyMissingReason().isEmpty();
+    return m_host && !m_host->dictation()->hotKeyMissingReason().isEmpty();
 }
 
 bool SetupStageController::dictationButtonEnabled() const
 {
-    if (!m_model)
+    if (!m_host)
         return false;
     if (dictationButtonToggles())
         return SetupScreenPolicy::dictationToggleEnabled(m_host->phase(), m_host->dictation()->phase());
@@ -156,17 +151,17 @@ void SetupStageController::pressDictationButton()
 
 QString SetupStageController::startButtonText() const
 {
-    return SetupScreenPolicy::startButtonText(m_model ? m_host->phase() : MeetingPhase::setup);
+    return SetupScreenPolicy::startButtonText(m_host ? m_host->phase() : MeetingPhase::setup);
 }
 
 void SetupStageController::recheckBackend()
 {
-    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.health().check(); });
+    runDetached(m_host, [](SetupStageHost &model) { return model.health().check(); });
 }
 
 void SetupStageController::recheckDictationService()
 {
-    if (!m_model)
+    if (!m_host)
         return;
     auto checking = m_host->dictation()->checkServiceHealth();
     Q_UNUSED(checking);
@@ -174,19 +169,19 @@ void SetupStageController::recheckDictationService()
 
 void SetupStageController::refreshApplications()
 {
-    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.captures().loadSystemApps(); });
+    runDetached(m_host, [](SetupStageHost &model) { return model.captures().loadSystemApps(); });
 }
 
 void SetupStageController::start()
 {
     if (!startEnabled() || m_host->setupExperience() == SetupExperience::dictation)
         return;
-    runDetached(m_model, m_host, [](SetupStageHost &model) { return model.session().start(); });
+    runDetached(m_host, [](SetupStageHost &model) { return model.startMeeting(); });
 }
 
 void SetupStageController::runNoticeAction()
 {
-    if (!m_model)
+    if (!m_host)
         return;
     switch (SetupScreenPolicy::noticeAction(m_host->screenCapturePermissionRequired(),
                                             m_host->microphonePermissionRequired())) {
@@ -213,7 +208,7 @@ void SetupStageController::openDictationSettings()
 
 void SetupStageController::openSettings(AppSettingsTab tab)
 {
-    if (!m_model)
+    if (!m_host)
         return;
     m_host->settings().setSelectedTab(tab);
     Q_EMIT settingsWindowRequested();

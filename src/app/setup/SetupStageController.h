@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+Q_MOC_INCLUDE("app/setup/SetupStageHost.h")
+
 namespace tavik {
 
 class SetupStageHost;
@@ -17,8 +19,8 @@ class SetupStageHost;
 class SetupStageController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The view-model, read through its SetupStageHost; any other object is taken as none.
-    Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
+    // The start screen's share of the view-model.
+    Q_PROPERTY(tavik::SetupStageHost *host READ host WRITE setHost NOTIFY hostChanged)
     // {indicator: "spinner" | "green" | "orange" | "red", label, help, accessibilityLabel}
     Q_PROPERTY(QVariantMap backendStatus READ backendStatus NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap dictationStatus READ dictationStatus NOTIFY stateChanged)
@@ -40,8 +42,8 @@ public:
     explicit SetupStageController(QObject *parent = nullptr);
     ~SetupStageController() override;
 
-    QObject *model() const { return m_model; }
-    void setModel(QObject *model);
+    SetupStageHost *host() const { return m_host; }
+    void setHost(SetupStageHost *host);
 
     QVariantMap backendStatus() const;
     QVariantMap dictationStatus() const;
@@ -69,16 +71,14 @@ public:
     Q_INVOKABLE void pressDictationButton();
 
 Q_SIGNALS:
-    void modelChanged();
+    void hostChanged();
     void stateChanged();
     void settingsWindowRequested();
 
 private:
     void openSettings(AppSettingsTab tab);
 
-    QPointer<QObject> m_model;
-    // The model as its host; valid while m_model is set.
-    SetupStageHost *m_host = nullptr;
+    QPointer<SetupStageHost> m_host;
 };
 
 } // namespace tavik

@@ -6,6 +6,9 @@
 #include "core/session/UserNotice.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -15,15 +18,17 @@ namespace tavik {
 class BackendHealthMonitor;
 class BackendSettings;
 class DictationController;
-class MeetingSession;
 class SetupCaptures;
 
 // What the start screen's controller reads of the meeting and whose operations its buttons start;
-// the view-model implements it and is the object the screen hands the controller as its `model`.
-// Main thread.
-class SetupStageHost {
+// the view-model publishes it as `setupStage`, which the screen hands the controller as its `host`.
+// A QObject so that QML hands it over typed. Main thread.
+class SetupStageHost : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+
 public:
-    virtual ~SetupStageHost() = default;
+    using QObject::QObject;
 
     virtual const BackendState &backendState() const = 0;
     virtual MeetingPhase phase() const = 0;
@@ -36,10 +41,12 @@ public:
     virtual BackendSettings &settings() const = 0;
     virtual BackendHealthMonitor &health() const = 0;
     virtual SetupCaptures &captures() const = 0;
-    virtual MeetingSession &session() const = 0;
-    // Calls `changed` whenever one of the values above changes (the dictation's aside), while
-    // `context` lives.
-    virtual void watchSetupStage(QObject *context, std::function<void()> changed) = 0;
+    // The start button: a meeting from setup to live; never throws.
+    virtual QCoro::Task<void> startMeeting() = 0;
+
+Q_SIGNALS:
+    // One of the values above changed (the dictation's aside).
+    void setupStageChanged();
 };
 
 } // namespace tavik

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/meeting/UIPreviewStage.h"
+#include "app/preview/UIPreviewStage.h"
 #include "app/shell/PreviewAppearance.h"
 #include "core/util/Error.h"
 

@@ -1,6 +1,6 @@
 #include "app/speakers/SpeakerLabelEditorController.h"
 
-#include "app/model/AppModel.h"
+#include "app/review/MeetingReview.h"
 #include "app/speakers/SpeakerNamePolicy.h"
 #include "core/util/LogText.h"
 
@@ -15,19 +15,19 @@ SpeakerLabelEditorController::SpeakerLabelEditorController(QObject *parent) : QO
 
 SpeakerLabelEditorController::~SpeakerLabelEditorController() = default;
 
-void SpeakerLabelEditorController::setModel(AppModel *model)
+void SpeakerLabelEditorController::setReview(MeetingReview *review)
 {
-    if (m_model == model)
+    if (m_review == review)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        for (const auto changed :
-             {&AppModel::gatesChanged, &AppModel::isEditingSpeakerChanged, &AppModel::speakerEditErrorChanged})
-            connect(m_model, changed, this, &SpeakerLabelEditorController::stateChanged);
+    if (m_review)
+        disconnect(m_review, nullptr, this, nullptr);
+    m_review = review;
+    if (m_review) {
+        for (const auto changed : {&MeetingReview::gatesChanged, &MeetingReview::isEditingSpeakerChanged,
+                                   &MeetingReview::speakerEditErrorChanged})
+            connect(m_review, changed, this, &SpeakerLabelEditorController::stateChanged);
     }
-    Q_EMIT modelChanged();
+    Q_EMIT reviewChanged();
     Q_EMIT stateChanged();
 }
 
@@ -76,7 +76,7 @@ bool SpeakerLabelEditorController::showsMemoryControls() const
 bool SpeakerLabelEditorController::chipEnabled() const
 {
     // An open editor keeps its chip usable.
-    return m_presented || (m_model && m_model->canEditSpeakers());
+    return m_presented || (m_review && m_review->canEditSpeakers());
 }
 
 void SpeakerLabelEditorController::setDraft(const QString &draft)
@@ -110,29 +110,29 @@ bool SpeakerLabelEditorController::validName() const
 
 bool SpeakerLabelEditorController::saveEnabled() const
 {
-    return validName() && m_model && m_model->canEditSpeakers();
+    return validName() && m_review && m_review->canEditSpeakers();
 }
 
 bool SpeakerLabelEditorController::isEditing() const
 {
-    return m_model && m_model->isEditingSpeaker();
+    return m_review && m_review->isEditingSpeaker();
 }
 
 QString SpeakerLabelEditorController::saveFailureText() const
 {
     if (!m_saveFailed)
         return {};
-    if (m_model && m_model->speakerEditError())
-        return *m_model->speakerEditError();
+    if (m_review && m_review->speakerEditError())
+        return *m_review->speakerEditError();
     return u"保存失败，请重试"_s;
 }
 
 QVariantList SpeakerLabelEditorController::labelChoices() const
 {
     QVariantList choices;
-    if (m_renameAll || !m_model)
+    if (m_renameAll || !m_review)
         return choices;
-    for (const QString &label : m_model->reviewSpeakerLabels())
+    for (const QString &label : m_review->speakerLabels())
         choices.append(QVariantMap{{u"label"_s, label}});
     return choices;
 }
@@ -300,16 +300,16 @@ QCoro::Task<void> SpeakerLabelEditorController::saveDraft()
     bool saved = false;
     if (m_renameAll) {
         std::map<QString, QString> mapping{{m_speaker, name}};
-        auto renaming = m_model->review().renameSpeakers(std::move(mapping),
+        auto renaming = m_review->renameSpeakers(std::move(mapping),
                                                 remember ? std::optional<qint64>(m_segmentID) : std::nullopt, personID);
         saved = co_await renaming;
     } else {
-        const QList<Segment> &segments = m_model->segments();
+        const QList<Segment> &segments = m_review->segments();
         const auto segment = std::find_if(segments.cbegin(), segments.cend(),
                                           [&](const Segment &candidate) { return candidate.id == m_segmentID; });
-        // A segment that left the transcript cannot be corrected; the model composes no text then.
+        // A segment that left the transcript cannot be corrected; the review composes no text then.
         if (segment != segments.cend()) {
-            auto correcting = m_model->review().correctSpeaker(*segment, name, remember, personID);
+            auto correcting = m_review->correctSpeaker(*segment, name, remember, personID);
             saved = co_await correcting;
         }
     }
@@ -323,13 +323,13 @@ QCoro::Task<void> SpeakerLabelEditorController::saveDraft()
 
 QCoro::Task<void> SpeakerLabelEditorController::loadLibrary()
 {
-    if (!m_model)
+    if (!m_review)
         co_return;
     QPointer<SpeakerLabelEditorController> self(this);
     m_loadingMemory = true;
     Q_EMIT stateChanged();
     try {
-        auto loading = m_model->review().loadSpeakerMemoryLibrary();
+        auto loading = m_review->loadSpeakerMemoryLibrary();
         SpeakerMemoryLibrary library = co_await loading;
         if (!self)
             co_return;
@@ -346,11 +346,11 @@ QCoro::Task<void> SpeakerLabelEditorController::loadLibrary()
 
 QCoro::Task<void> SpeakerLabelEditorController::loadDiagnosis()
 {
-    if (!m_model)
+    if (!m_review)
         co_return;
     QPointer<SpeakerLabelEditorController> self(this);
     try {
-        auto loading = m_model->review().loadSpeakerMemoryDiagnosis(m_segmentID);
+        auto loading = m_review->loadSpeakerMemoryDiagnosis(m_segmentID);
         SpeakerMemoryDiagnosis diagnosis = co_await loading;
         if (!self)
             co_return;
@@ -366,12 +366,12 @@ QCoro::Task<void> SpeakerLabelEditorController::loadDiagnosis()
 QCoro::Task<void> SpeakerLabelEditorController::renamePerson()
 {
     const RememberedPerson *person = selectedPerson();
-    if (!m_model || !person)
+    if (!m_review || !person)
         co_return;
     QPointer<SpeakerLabelEditorController> self(this);
     bool renamed = false;
     try {
-        auto renaming = m_model->review().renameRememberedPerson(person->id, SpeakerNamePolicy::trimmed(m_draft));
+        auto renaming = m_review->renameRememberedPerson(person->id, SpeakerNamePolicy::trimmed(m_draft));
         co_await renaming;
         renamed = true;
     } catch (const std::exception &error) {
@@ -388,12 +388,12 @@ QCoro::Task<void> SpeakerLabelEditorController::renamePerson()
 
 QCoro::Task<void> SpeakerLabelEditorController::forgetPerson()
 {
-    if (!m_model || !m_selectedPersonID)
+    if (!m_review || !m_selectedPersonID)
         co_return;
     QPointer<SpeakerLabelEditorController> self(this);
     bool forgotten = false;
     try {
-        auto forgetting = m_model->review().forgetRememberedPerson(*m_selectedPersonID);
+        auto forgetting = m_review->forgetRememberedPerson(*m_selectedPersonID);
         co_await forgetting;
         forgotten = true;
     } catch (const std::exception &error) {

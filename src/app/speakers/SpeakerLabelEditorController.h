@@ -14,19 +14,19 @@
 
 #include <optional>
 
-Q_MOC_INCLUDE("app/model/AppModel.h")
+Q_MOC_INCLUDE("app/review/MeetingReview.h")
 
 namespace tavik {
 
-class AppModel;
+class MeetingReview;
 
 // What the speaker chip's editor holds while it is open: the typed name and its scope, the voice
 // memory's library and diagnosis, and the outcome of the last save. Every change goes through the
-// model; each action runs as a task of its own, neither stored nor cancelled. Main thread only.
+// review; each action runs as a task of its own, neither stored nor cancelled. Main thread only.
 class SpeakerLabelEditorController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tavik::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(tavik::MeetingReview *review READ review WRITE setReview NOTIFY reviewChanged)
     // The segment whose speaker the chip shows.
     Q_PROPERTY(QVariant segmentID READ segmentIDVariant WRITE setSegmentID NOTIFY segmentChanged)
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY segmentChanged)
@@ -70,8 +70,8 @@ public:
     explicit SpeakerLabelEditorController(QObject *parent = nullptr);
     ~SpeakerLabelEditorController() override;
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
+    MeetingReview *review() const { return m_review; }
+    void setReview(MeetingReview *review);
     qint64 segmentID() const { return m_segmentID; }
     QVariant segmentIDVariant() const { return m_segmentID; }
     void setSegmentID(const QVariant &id);
@@ -115,7 +115,7 @@ public:
     // Opens with the current speaker in the field and nothing else reset (a demo stage shows it open).
     Q_INVOKABLE void presentPrefilled();
     Q_INVOKABLE void close();
-    // Refused unless the name is valid and the model accepts speaker edits; closes on success.
+    // Refused unless the name is valid and the review accepts speaker edits; closes on success.
     Q_INVOKABLE void save();
     Q_INVOKABLE void reloadLibrary();
     Q_INVOKABLE void chooseLabel(const QString &label);
@@ -132,7 +132,7 @@ public:
     QCoro::Task<void> forgetPerson();
 
 Q_SIGNALS:
-    void modelChanged();
+    void reviewChanged();
     void segmentChanged();
     void stateChanged();
 
@@ -140,7 +140,7 @@ private:
     const RememberedPerson *selectedPerson() const;
     void present();
 
-    QPointer<AppModel> m_model;
+    QPointer<MeetingReview> m_review;
     qint64 m_segmentID = 0;
     QString m_source;
     QString m_speaker;

@@ -179,7 +179,7 @@ Column {
         LiveToolbarButton {
             objectName: "liveToolbarCaptionSettings"
             look: LiveStageRules.buttonLook("captionSettings", false)
-            onClicked: LiveStageRules.openCaptionSettings(AppModel)
+            onClicked: LiveStageRules.openCaptionSettings(AppModel.settingsWindow)
         }
         LiveToolbarButton {
             objectName: "liveToolbarEnd"

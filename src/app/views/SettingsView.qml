@@ -18,7 +18,7 @@ Item {
     SettingsWindowController {
         id: windowController
         objectName: "settingsController"
-        model: AppModel
+        host: AppModel.settingsWindow
         updates: ApplicationUpdateManager
         removals: ApplicationRemovalServices {
             settings: AppModel.settings

@@ -26,7 +26,7 @@ Rectangle {
     SetupStageController {
         id: controller
         objectName: "setupController"
-        model: AppModel
+        host: AppModel.setupStage
         onSettingsWindowRequested: stage.settingsRequested()
     }
 

@@ -48,7 +48,7 @@ WorkspaceButton {
     SpeakerLabelEditorController {
         id: controller
         objectName: "speakerLabelEditorController"
-        model: AppModel
+        review: AppModel.review
         segmentID: chip.segmentID
         source: chip.source
         speaker: chip.speaker

@@ -296,6 +296,20 @@ TEST_F(AppModelCaptureTest, RefusedMicrophoneShowsThePermissionNoticeUntilGrante
     EXPECT_FALSE(model.notice());
 }
 
+// A grant withdraws its own denial's notice, not another that only quotes the denial's text.
+TEST_F(AppModelCaptureTest, AGrantedMicrophoneWithdrawsOnlyItsOwnNotice)
+{
+    test::AppModelFixture fixture(captures(permissions, false));
+    AppModel &model = *fixture.model;
+    const UserNotice ended =
+        UserNotice::persistentError(u"音频采集失败，会议已提前结束："_s + CapturePermissionTexts::microphoneDenied());
+    model.notices().raise(ended);
+
+    test::awaitTask(model.captures().startPreview());
+    EXPECT_FALSE(model.microphonePermissionRequired());
+    EXPECT_EQ(model.notice(), std::optional<UserNotice>(ended));
+}
+
 TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
 {
     test::AppModelFixture fixture(captures(permissions, false));

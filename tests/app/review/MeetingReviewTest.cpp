@@ -11,6 +11,7 @@
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/review/MeetingReview.h"
 #include "app/review/MeetingReviewError.h"
+#include "app/speakers/SpeakerLabelEditorController.h"
 #include "core/util/Clock.h"
 
 #include <QCoreApplication>
@@ -447,6 +448,40 @@ void record(const QString &meetingID, qint64 totalMs)
     recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
     recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
     recorder.close();
+}
+
+// The speaker chip's editor needs the review and nothing else: its gates follow the meeting's
+// state as the review reports it, and a save renames through the review.
+TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
+{
+    Review fixture;
+    fixture.host.phase = MeetingPhase::finishing;
+    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
+    fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
+    fixture.review.showOutcome(std::nullopt, std::nullopt);
+    SpeakerLabelEditorController editor;
+    editor.setReview(&fixture.review);
+    editor.setSegmentID(qint64(1));
+    editor.setSpeaker(u"对话人1"_s);
+    EXPECT_FALSE(editor.chipEnabled());
+
+    int stateChanges = 0;
+    QObject::connect(&editor, &SpeakerLabelEditorController::stateChanged, [&] { ++stateChanges; });
+    fixture.host.phase = MeetingPhase::review;
+    fixture.review.meetingStateChanged();
+    EXPECT_GE(stateChanges, 1);
+    EXPECT_TRUE(editor.chipEnabled());
+    const QVariantList labels{QVariantMap{{u"label"_s, u"对话人1"_s}}, QVariantMap{{u"label"_s, u"对话人2"_s}}};
+    EXPECT_EQ(editor.labelChoices(), labels);
+
+    editor.open();
+    editor.setDraft(u"王芳"_s);
+    editor.setRenameAll(true);
+    test::awaitTask(editor.saveDraft());
+    EXPECT_FALSE(editor.presented());
+    EXPECT_EQ(editor.saveFailureText(), QString());
+    EXPECT_EQ(fixture.host.segments.at(0).speaker, u"王芳"_s);
+    EXPECT_EQ(fixture.host.segments.at(1).speaker, u"对话人2"_s);
 }
 
 TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePlaybackAlone)

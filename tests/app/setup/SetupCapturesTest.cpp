@@ -37,17 +37,23 @@ public:
         failures << context + u"："_s + describeError(error);
     }
     void showPersistentError(const QString &message) override { errors << message; }
-    void clearOperationNoticeShowing(const QString &text) override { cleared << text; }
     void refreshVisibleNotice() override { ++refreshes; }
-    void showOperationNotice(const UserNotice &notice) override { notices << notice.message; }
-    bool operationNoticeShows(const QString &text) const override { return !notices.isEmpty() && notices.last() == text; }
+    // Errors join the persistent ones above; the keys are kept in the order shown.
+    void showOperationNotice(const UserNotice &notice, UserNoticeKey key) override
+    {
+        (notice.level == UserNotice::Level::error ? errors : notices) << notice.message;
+        keys << key;
+    }
+    bool operationNoticeShows(UserNoticeKey key) const override { return !keys.isEmpty() && keys.last() == key; }
+    void withdrawOperationNotice(UserNoticeKey key) override { cleared << key; }
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
 
     MeetingPhase phase = MeetingPhase::setup;
     bool shuttingDown = false;
     QStringList failures;
     QStringList errors;
-    QStringList cleared;
+    QList<UserNoticeKey> cleared;
+    QList<UserNoticeKey> keys;
     QStringList meetingFailures;
     QStringList notices;
     int refreshes = 0;
@@ -93,7 +99,7 @@ TEST_F(SetupCapturesTest, TheMicrophonePreviewStartsOnlyWithAccessAndOnTheStartS
     mic->granted = true;
     test::awaitTask(captures.startPreview());
     EXPECT_FALSE(captures.microphonePermissionRequired());
-    EXPECT_EQ(host.cleared, QStringList{CapturePermissionTexts::microphoneDenied()});
+    EXPECT_EQ(host.cleared, QList<UserNoticeKey>{UserNoticeKey::microphoneDenied});
     EXPECT_EQ(journal, QStringList{u"mic start fake-mic"_s});
 
     // Once the start screen is left, the captures are the meeting's.
@@ -176,7 +182,7 @@ TEST_F(SetupCapturesTest, ApplicationAudioAccessRaisesAndClearsItsFlagAndNotice)
     captures.requireScreenCaptureAccess();
     EXPECT_FALSE(captures.screenCapturePermissionRequired());
     EXPECT_FALSE(captures.applicationNotice());
-    EXPECT_TRUE(host.cleared.contains(CapturePermissionTexts::applicationAudioDenied()));
+    EXPECT_TRUE(host.cleared.contains(UserNoticeKey::applicationAudioDenied));
 }
 
 struct FailureCase {
@@ -200,6 +206,8 @@ TEST_P(CaptureFailureTest, EveryFailureIsShownAndStopsOnlyItsPreview)
     test::awaitTask(captures.waitForSystemPreview());
 
     EXPECT_EQ(host.errors, QStringList{message});
+    // Only the application's denial is a notice its grant withdraws.
+    EXPECT_EQ(host.keys, QList<UserNoticeKey>{c.screenFlag ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none});
     EXPECT_EQ(journal, *c.stops ? QStringList{QString::fromLatin1(c.stops)} : QStringList{});
     EXPECT_EQ(host.meetingFailures, c.toMeeting ? QStringList{message} : QStringList{});
     EXPECT_EQ(captures.screenCapturePermissionRequired(), c.screenFlag);

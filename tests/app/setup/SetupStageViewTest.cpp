@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
 
@@ -166,6 +168,43 @@ protected:
     AppModel &model = *fixture.model;
     QQuickWindow *window = nullptr;
 };
+
+// A screen controller takes its own share of the model and nothing else: any other object is an
+// error the engine reports, and the controller stays without a host.
+TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHost)
+{
+    struct Row {
+        const char *name;
+        QString controller;
+        QString given;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"start screen, its host", u"SetupStageController"_s, u"AppModel.setupStage"_s, true},
+        {"start screen, the whole model", u"SetupStageController"_s, u"AppModel"_s, false},
+        {"start screen, the settings window's host", u"SetupStageController"_s, u"AppModel.settingsWindow"_s, false},
+        {"settings window, the whole model", u"SettingsWindowController"_s, u"AppModel"_s, false},
+        {"settings window, the start screen's host", u"SettingsWindowController"_s, u"AppModel.setupStage"_s, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList warnings;
+        const QMetaObject::Connection collecting =
+            QObject::connect(&m_engine, &QQmlEngine::warnings, [&](const QList<QQmlError> &errors) {
+                for (const QQmlError &error : errors)
+                    warnings.append(error.toString());
+            });
+        QQmlComponent component(&m_engine);
+        component.setData(u"import Tavik.App\n%1 { host: %2 }\n"_s.arg(row.controller, row.given).toUtf8(),
+                          QUrl(u"qrc:/test/ControllerHostSnippet.qml"_s));
+        std::unique_ptr<QObject> controller(component.create());
+        QObject::disconnect(collecting);
+        ASSERT_NE(controller, nullptr) << component.errorString().toStdString();
+
+        EXPECT_EQ(controller->property("host").value<QObject *>() != nullptr, row.taken);
+        EXPECT_EQ(warnings.isEmpty(), row.taken) << warnings.join(u'\n').toStdString();
+    }
+}
 
 TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
 {

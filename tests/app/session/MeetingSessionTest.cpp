@@ -13,9 +13,9 @@
 #include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
-#include "app/meeting/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/session/MeetingSession.h"
 #include "app/setup/SetupCaptures.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/Clock.h"
@@ -136,9 +136,9 @@ public:
     qint64 capturesChunkDurationMs() const override { return 1000; }
     void reportCaptureFailure(const std::exception &, const QString &) override {}
     void showPersistentError(const QString &) override {}
-    void clearOperationNoticeShowing(const QString &) override {}
-    void showOperationNotice(const UserNotice &) override {}
-    bool operationNoticeShows(const QString &) const override { return false; }
+    void showOperationNotice(const UserNotice &, UserNoticeKey) override {}
+    bool operationNoticeShows(UserNoticeKey) const override { return false; }
+    void withdrawOperationNotice(UserNoticeKey) override {}
     void refreshVisibleNotice() override {}
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/meeting/UIPreviewStage.h"
+#include "app/preview/UIPreviewStage.h"
 #include "core/backend/Segment.h"
 #include "core/session/MeetingPhase.h"
 

@@ -1,4 +1,4 @@
-#include "app/meeting/UIPreviewStage.h"
+#include "app/preview/UIPreviewStage.h"
 
 using namespace Qt::StringLiterals;
 

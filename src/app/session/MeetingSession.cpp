@@ -1,7 +1,7 @@
 // The start of a meeting: the guards, the dictation hand-over, the preconditions, the reset, and
 // ten timed and logged steps from the end of the level previews to both captures running; the
 // retry of the steps that talk to the backend, and the way back to setup when a start fails.
-#include "app/meeting/MeetingSession.h"
+#include "app/session/MeetingSession.h"
 
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/live/LiveSessionControls.h"
