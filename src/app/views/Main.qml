@@ -149,6 +149,10 @@ Window {
             ApplicationUpdateManager.ignoreAvailableUpdate()
             updateAlert.close()
         }
+        // Puts the offer off: the update tab keeps it, and the next launch does not ask again.
+        function later() {
+            updateAlert.close()
+        }
 
         title: "发现 tavik 更新"
         modal: true
@@ -163,8 +167,23 @@ Window {
             text: updateAlert.message
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
+
+            // The alert holds the window's shortcuts: the settings stay one key away, behind it.
+            Shortcut {
+                sequence: "Ctrl+,"
+                enabled: updateAlert.opened
+                onActivated: {
+                    updateAlert.later()
+                    settingsWindow.open()
+                }
+            }
         }
         footer: DialogButtonBox {
+            Button {
+                objectName: "updateAlertLater"
+                text: "稍后"
+                onClicked: updateAlert.later()
+            }
             Button {
                 objectName: "updateAlertIgnore"
                 text: "忽略此版本"

@@ -465,6 +465,42 @@ TEST_F(RootViewTest, UpdateAlertPresentsTheManifestAndHandsTheChoiceBack)
     EXPECT_TRUE(tavik::test::waitFor([&] { return !updates.hasPresentedUpdate(); })) << "a dismissal clears the update";
 }
 
+// The alert at start must not lock the user out of the window: 稍后 puts the offer off (not
+// ignored, the update tab keeps it), and Ctrl+, puts it off and opens the settings behind it.
+TEST_F(RootViewTest, UpdateAlertCanBePutOffAndTheSettingsReachedBehindIt)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(tavik::test::waitForExposed(window));
+    QObject *alert = dialog(window, u"updateAlert"_s);
+    ASSERT_TRUE(alert);
+    const ApplicationUpdateManifest manifest{u"1.4.0"_s, u"112"_s, QString()};
+
+    updates.setPresentedUpdate(manifest);
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
+    auto *later = window->findChild<QQuickItem *>(u"updateAlertLater"_s);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->property("text").toString(), u"稍后"_s);
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      later->mapToScene(QPointF(later->width() / 2, later->height() / 2)).toPoint());
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_FALSE(updates.hasPresentedUpdate());
+    EXPECT_EQ(updates.ignores, 0);
+    EXPECT_TRUE(updates.installs.isEmpty());
+
+    updates.setPresentedUpdate(manifest);
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
+    auto *settings = window->findChild<QQuickWindow *>(u"settings"_s);
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->isVisible());
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(tavik::test::waitFor([&] { return settings->isVisible(); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_FALSE(updates.hasPresentedUpdate());
+    EXPECT_EQ(updates.ignores, 0);
+    settings->close();
+}
+
 TEST_F(RootViewTest, UpdateFailureAlertShowsTheErrorUntilAcknowledged)
 {
     QQuickWindow *window = load();
