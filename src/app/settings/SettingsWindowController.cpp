@@ -162,6 +162,11 @@ void SettingsWindowController::setBackendLocation(BackendLocation location)
     setConnectionNotice(std::nullopt);
 }
 
+bool SettingsWindowController::isRemoteChoiceUnsaved() const
+{
+    return m_model && m_backendLocation == BackendLocation::remote && settings().usesLocalRuntime();
+}
+
 void SettingsWindowController::setBackendLocationRawValue(const QString &rawValue)
 {
     if (const std::optional<BackendLocation> location = BackendLocations::fromRawValue(rawValue))
@@ -451,6 +456,8 @@ void SettingsWindowController::watchLocalRuntime()
     connect(models, &ModelDownloadManager::statesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
     connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
+    // Whether the chosen location is the stored one.
+    connect(&settings(), &BackendSettings::serverURLTextChanged, this, &SettingsWindowController::backendLocationChanged);
     m_host->watchGates(this, changed);
     connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
     m_localModelRows->setRows(currentLocalModelRows());
