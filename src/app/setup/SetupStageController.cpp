@@ -68,7 +68,12 @@ void SetupStageController::setModel(QObject *model)
 
 QVariantMap SetupStageController::backendStatus() const
 {
-    return m_model ? statusMap(SetupScreenPolicy::backendStatus(m_host->backendState())) : QVariantMap();
+    if (!m_model)
+        return {};
+    QVariantMap status = statusMap(SetupScreenPolicy::backendStatus(m_host->backendState()));
+    status.insert(u"nextStep"_s,
+                  SetupScreenPolicy::backendNextStep(m_host->backendState(), m_host->settings().usesLocalRuntime()));
+    return status;
 }
 
 QVariantMap SetupStageController::dictationStatus() const
