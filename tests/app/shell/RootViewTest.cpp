@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
+#include "ScopedEnv.h"
 
 #include "app/update/ApplicationUpdateManager.h"
 #include "app/window/WindowAppearanceBridge.h"
@@ -107,6 +108,31 @@ TEST_F(RootViewTest, OpensTheStartScreenInAWindowNamedTavik)
     // Declared 500 × 470; the window bridge gives it the start screen's size.
     EXPECT_EQ(window->size(), QSize(640, 360));
     EXPECT_EQ(window->flags() & Qt::FramelessWindowHint, Qt::WindowFlags()) << "a normal title bar";
+}
+
+// A line more on the start screen (here why there is no hot key) makes the window taller: the
+// button at its foot is never cut off.
+TEST_F(RootViewTest, TheStartScreenGrowsToShowItsButtonWhole)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    {
+        // A Wayland desktop whose bus has no shortcut portal.
+        test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+        fixture.dictation->activateShortcut();
+    }
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !fixture.dictation->hotKeyMissingReason().isEmpty(); }));
+    auto *button = window->findChild<QQuickItem *>(u"shortcutButton"_s);
+    ASSERT_TRUE(button);
+    const auto bottom = [&] { return button->mapToScene(QPointF(0, button->height())).y(); };
+    ASSERT_TRUE(tavik::test::waitFor([&] { return window->height() > 360 && bottom() <= window->height(); }))
+        << "button bottom " << bottom() << " window height " << window->height();
+    EXPECT_EQ(window->minimumSize().height(), window->height());
+
+    // Without the line it is back at its usual size.
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::meeting);
+    EXPECT_TRUE(tavik::test::waitFor([&] { return window->size() == QSize(640, 360); }));
 }
 
 struct StageCase {
