@@ -45,6 +45,10 @@ ColumnLayout {
             chooser.showCurrent()
     }
     Component.onCompleted: chooser.showCurrent()
+    onVisibleChanged: {
+        if (chooser.visible)
+            console.info("caption colour chooser shown")
+    }
 
     Keys.onEscapePressed: chooser.finished()
 
