@@ -80,8 +80,9 @@ stages=(
   "live-streaming-preview drawn:main.size=760x145 shot:0"
   # The finishing review's spinner turns all the time.
   "finishing drawn:main.size=820x560(.moving=true)? shot:0"
-  # The first speaker renamed in the batch editor (its field, the name, 应用到全文): it keeps its place.
-  "review drawn:main.size=820x560 shot:0 click:1:233:258 key:2:ctrl+a type:3:Carol click:5:714:219
+  # The second speaker renamed in the batch editor (its field, the name, 应用到全文): the new name
+  # sorts first, yet it keeps its place.
+  "review drawn:main.size=820x560 shot:0 click:1:586:298 key:2:ctrl+a type:3:Carol click:5:714:259
     shot:7:renamed"
   "review-error drawn:main.size=820x560 shot:0"
 )
