@@ -11,6 +11,7 @@ namespace tavik::test {
 
 namespace {
 std::atomic<QtMessageHandler> g_previous{nullptr};
+std::atomic<bool> g_installed{false};
 
 void checkAndForward(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -35,12 +36,14 @@ bool isQmlDiagnostic(QtMsgType type, const QMessageLogContext &context, const QS
 
 void failOnQmlDiagnostic(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (isQmlDiagnostic(type, context, message) && ::testing::UnitTest::GetInstance()->current_test_info())
+    if (g_installed.load() && isQmlDiagnostic(type, context, message)
+        && ::testing::UnitTest::GetInstance()->current_test_info())
         ADD_FAILURE() << "a view logged: " << message.toStdString();
 }
 
 void installQmlDiagnosticsCheck()
 {
+    g_installed.store(true);
     g_previous.store(qInstallMessageHandler(&checkAndForward));
 }
 

@@ -9,8 +9,8 @@ namespace tavik::test {
 // TypeError, a type or property it cannot resolve), or a script's console.warn/console.error.
 bool isQmlDiagnostic(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-// Fails the running test with the message when it is such a diagnostic: views must not log any.
-// Installed for every program that loads views; LogCapture passes such messages here too.
+// Fails the running test with the message when it is such a diagnostic, once the check is
+// installed: views must not log any. LogCapture passes such messages here too.
 void failOnQmlDiagnostic(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // Installs a message handler that fails the running test on a QML diagnostic and hands every
