@@ -116,9 +116,11 @@ Column {
         }
     }
     Text {
+        id: nextStepText
         objectName: "statusNextStep"
         anchors.right: parent.right
-        width: statusLine.width
+        // One line: it is short, and a word left alone on a second line reads badly.
+        width: Math.max(statusLine.width, nextStepText.implicitWidth)
         visible: card.nextStep.length > 0
         text: card.nextStep
         color: card.colors.secondaryLabel
