@@ -34,9 +34,14 @@ mkdir -p "$out"
 # windows of their own), "screen:T[:suffix]" one of the whole screen; "click:T:X:Y" clicks and
 # "hover:T:X:Y" rests the pointer inside the main window; words starting with "--" are handed to
 # the program. Each picture waits for what its stage exists to show, so that a loaded machine
-# takes it late but never before it came or after it went.
+# takes it late but never before it came or after it went. "wclick:T:TITLE:X:Y" clicks inside the
+# window with that title; "key:T:KEYS" presses keys as xdotool names them ("ctrl+a") and
+# "type:T:TEXT" types text, both into the window that has the focus.
 stages=(
-  "setup drawn:main.size=640x360 shot:0"
+  # The settings' caption tab with the colour chooser open (the gear, the tab, the colour button).
+  "setup drawn:main.size=640x360 shot:0 click:0:586:41 drawn:settings.size=560x540
+    wclick:1:设置:154:35 wclick:2:设置:182:161 mark:caption.colour.chooser.shown
+    drawn:settings.size=560x540 window:0:设置:caption-colour"
   "setup-unavailable drawn:main.size=640x360 shot:0"
   # The application picker's place on the start screen (window coordinates).
   "setup-picker drawn:main.size=640x360 click:0:320:224 mark:meeting.application.picker.shown
@@ -75,7 +80,10 @@ stages=(
   "live-streaming-preview drawn:main.size=760x145 shot:0"
   # The finishing review's spinner turns all the time.
   "finishing drawn:main.size=820x560(.moving=true)? shot:0"
-  "review drawn:main.size=820x560 shot:0"
+  # The second speaker renamed in the batch editor (its field, the name, 应用到全文): the new name
+  # sorts first, yet it keeps its place.
+  "review drawn:main.size=820x560 shot:0 click:1:586:298 key:2:ctrl+a type:3:Carol click:5:714:259
+    shot:7:renamed"
   "review-error drawn:main.size=820x560 shot:0"
 )
 
@@ -178,12 +186,24 @@ run_stage() {
         window=$(xdotool search --onlyvisible --name '^tavik$' | head -n 1)
         if [ -z "$window" ]; then fail "no window"; break; fi
       fi
+      if [ "$kind" = wclick ]; then
+        window=$(xdotool search --onlyvisible --name "^${rest%%:*}\$" | head -n 1)
+        if [ -z "$window" ]; then fail "no window titled ${rest%%:*}"; break; fi
+        rest=${rest#*:}
+        kind=click
+      fi
       case "$kind" in
         click)
           xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}" click 1
           ;;
         hover)
           xdotool mousemove --window "$window" "${rest%%:*}" "${rest#*:}"
+          ;;
+        key)
+          xdotool key --clearmodifiers "$rest"
+          ;;
+        type)
+          xdotool type --delay 20 "$rest"
           ;;
         window)
           # A window of its own, drawn once it is mapped: looked up by its title.

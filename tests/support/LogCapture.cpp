@@ -1,5 +1,7 @@
 #include "LogCapture.h"
 
+#include "QmlDiagnostics.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -43,8 +45,10 @@ qsizetype LogCapture::countLines(const QString &fragment) const
     return std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.contains(fragment); });
 }
 
-void LogCapture::handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    // Captured or not, a view's warning fails the test.
+    failOnQmlDiagnostic(type, context, message);
     LogCapture *capture = g_capture.load();
     if (!capture)
         return;

@@ -163,6 +163,11 @@ void SettingsWindowController::setBackendLocation(BackendLocation location)
     setConnectionNotice(std::nullopt);
 }
 
+bool SettingsWindowController::isRemoteChoiceUnsaved() const
+{
+    return m_host && m_backendLocation == BackendLocation::remote && settings().usesLocalRuntime();
+}
+
 void SettingsWindowController::setBackendLocationRawValue(const QString &rawValue)
 {
     if (const std::optional<BackendLocation> location = BackendLocations::fromRawValue(rawValue))
@@ -463,6 +468,8 @@ void SettingsWindowController::watchLocalRuntime()
     connect(models, &ModelDownloadManager::statesChanged, this, &SettingsWindowController::removalStateChanged);
     connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
     connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
+    // Whether the chosen location is the stored one.
+    connect(&settings(), &BackendSettings::serverURLTextChanged, this, &SettingsWindowController::backendLocationChanged);
     connect(m_host, &SettingsWindowHost::gatesChanged, this, changed);
     connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
     m_localModelRows->setRows(currentLocalModelRows());

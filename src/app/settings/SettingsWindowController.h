@@ -49,6 +49,8 @@ class SettingsWindowController : public QObject {
     // "local" or "remote".
     Q_PROPERTY(QString backendLocation READ backendLocationRawValue WRITE setBackendLocationRawValue
                    NOTIFY backendLocationChanged)
+    // 远程 is chosen while the stored connection is still the local runtime: only saving switches.
+    Q_PROPERTY(bool isRemoteChoiceUnsaved READ isRemoteChoiceUnsaved NOTIFY backendLocationChanged)
     Q_PROPERTY(bool isAPIKeyVisible READ isAPIKeyVisible WRITE setAPIKeyVisible NOTIFY isAPIKeyVisibleChanged)
     // Nothing, or a userNotice, as NoticeView shows it.
     Q_PROPERTY(QVariant connectionNotice READ connectionNoticeVariant NOTIFY connectionNoticeChanged)
@@ -105,6 +107,7 @@ public:
     void setNetworkRouteRawValue(const QString &rawValue);
     BackendLocation backendLocation() const { return m_backendLocation; }
     QString backendLocationRawValue() const { return BackendLocations::rawValue(m_backendLocation); }
+    bool isRemoteChoiceUnsaved() const;
     // A change masks the key when it goes local, normalises the local selections and clears the
     // connection notice; it saves nothing.
     void setBackendLocation(BackendLocation location);

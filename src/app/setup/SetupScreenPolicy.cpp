@@ -44,6 +44,13 @@ StatusContent backendStatus(const BackendState &state)
     return {Indicator::green, u"后端就绪"_s, help, u"后端就绪"_s};
 }
 
+QString backendNextStep(const BackendState &state, bool usesLocalRuntime)
+{
+    if (state.kind() != BackendState::Kind::unavailable)
+        return {};
+    return usesLocalRuntime ? u"请在设置中启动本地服务"_s : u"请在设置中检查远程地址"_s;
+}
+
 StatusContent dictationStatus(DictationController::ServiceState state, const QString &message)
 {
     using Indicator = StatusContent::Indicator;

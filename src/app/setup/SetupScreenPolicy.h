@@ -27,6 +27,9 @@ struct StatusContent {
 QString indicatorName(StatusContent::Indicator indicator);
 
 StatusContent backendStatus(const BackendState &state);
+// What the user can do about an unavailable backend, by the stored connection's kind; nothing
+// while it is checked or ready.
+QString backendNextStep(const BackendState &state, bool usesLocalRuntime);
 StatusContent dictationStatus(DictationController::ServiceState state, const QString &message);
 
 // The experience choice, the pickers and the dictation shortcut button.

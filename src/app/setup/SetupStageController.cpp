@@ -63,7 +63,12 @@ void SetupStageController::setHost(SetupStageHost *host)
 
 QVariantMap SetupStageController::backendStatus() const
 {
-    return m_host ? statusMap(SetupScreenPolicy::backendStatus(m_host->backendState())) : QVariantMap();
+    if (!m_host)
+        return {};
+    QVariantMap status = statusMap(SetupScreenPolicy::backendStatus(m_host->backendState()));
+    status.insert(u"nextStep"_s,
+                  SetupScreenPolicy::backendNextStep(m_host->backendState(), m_host->settings().usesLocalRuntime()));
+    return status;
 }
 
 QVariantMap SetupStageController::dictationStatus() const

@@ -1,5 +1,7 @@
 #include "app/speakers/SpeakerNamePolicy.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +47,40 @@ std::map<QString, QString> batchRenames(const QStringList &speakers, const Draft
             renames.emplace(speaker, name);
     }
     return renames;
+}
+
+QStringList keepPlaces(const QStringList &shown, const std::map<QString, QString> &renames,
+                       const QStringList &current)
+{
+    QStringList places(shown.size());
+    QSet<QString> placed;
+    for (qsizetype slot = 0; slot < shown.size(); ++slot) {
+        if (current.contains(shown[slot]) && !placed.contains(shown[slot])) {
+            places[slot] = shown[slot];
+            placed.insert(shown[slot]);
+        }
+    }
+    for (qsizetype slot = 0; slot < shown.size(); ++slot) {
+        const auto renamed = renames.find(shown[slot]);
+        if (places[slot].isNull() && renamed != renames.end() && current.contains(renamed->second)
+            && !placed.contains(renamed->second)) {
+            places[slot] = renamed->second;
+            placed.insert(renamed->second);
+        }
+    }
+    QStringList newcomers;
+    for (const QString &label : current) {
+        if (!placed.contains(label) && !newcomers.contains(label))
+            newcomers.append(label);
+    }
+    QStringList result;
+    for (const QString &place : std::as_const(places)) {
+        if (!place.isNull())
+            result.append(place);
+        else if (!newcomers.isEmpty())
+            result.append(newcomers.takeFirst());
+    }
+    return result + newcomers;
 }
 
 QString chipText(const QString &speaker)

@@ -57,4 +57,13 @@ QVariantMap SpeakerNameRules::batchRenames(const QStringList &speakers, const QV
     return renames;
 }
 
+QStringList SpeakerNameRules::keepPlaces(const QStringList &shown, const QVariantMap &renames,
+                                         const QStringList &current) const
+{
+    std::map<QString, QString> pairs;
+    for (auto rename = renames.cbegin(); rename != renames.cend(); ++rename)
+        pairs.emplace(rename.key(), rename.value().toString());
+    return SpeakerNamePolicy::keepPlaces(shown, pairs, current);
+}
+
 } // namespace tavik

@@ -36,6 +36,9 @@ public:
     Q_INVOKABLE bool hasBatchEdits(const QStringList &speakers, const QVariantMap &drafts) const;
     // Old name → new name, trimmed; empty when no field holds a new name.
     Q_INVOKABLE QVariantMap batchRenames(const QStringList &speakers, const QVariantMap &drafts) const;
+    // The fields' order once the labels became `current`; `renames` as batchRenames gave them.
+    Q_INVOKABLE QStringList keepPlaces(const QStringList &shown, const QVariantMap &renames,
+                                       const QStringList &current) const;
 
 private:
     std::optional<qint64> m_previewEditorSegmentID;

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavik.App
 
@@ -54,16 +53,18 @@ SettingsForm {
                 objectName: "textColorButton"
                 text: "字体颜色"
                 Accessible.name: "字体颜色"
+                Accessible.role: Accessible.Button
                 onClicked: {
-                    colorDialog.selectedColor = LiveCaptionAppearance.textColor
-                    colorDialog.open()
+                    colorChooser.visible = !colorChooser.visible
+                    if (colorChooser.visible)
+                        tab.reveal(colorChooser)
                 }
                 contentItem: Rectangle {
                     implicitWidth: 44
                     implicitHeight: 22
                     radius: 5
-                    border.width: 1
-                    border.color: Theme.border
+                    border.width: colorButton.activeFocus || colorChooser.visible ? 2 : 1
+                    border.color: colorButton.activeFocus || colorChooser.visible ? Theme.colors.accent : Theme.border
                     color: Theme.colors.chrome
 
                     Rectangle {
@@ -79,12 +80,18 @@ SettingsForm {
                 Layout.fillWidth: true
             }
         }
-    }
-
-    ColorDialog {
-        id: colorDialog
-        objectName: "textColorDialog"
-        title: "字体颜色"
-        onAccepted: tab.pickTextColor(colorDialog.selectedColor)
+        CaptionColorChooser {
+            id: colorChooser
+            // Under the row's controls.
+            Layout.leftMargin: 128
+            Layout.fillWidth: true
+            visible: false
+            current: LiveCaptionAppearance.textColor
+            onPicked: color => tab.pickTextColor(color)
+            onFinished: {
+                colorChooser.visible = false
+                colorButton.forceActiveFocus()
+            }
+        }
     }
 }

@@ -35,6 +35,14 @@ SettingsForm {
         }
     }
 
+    // Choosing 远程 changes only the form: tavik keeps the local runtime until the save.
+    NoticeView {
+        objectName: "remoteChoiceNotice"
+        Layout.fillWidth: true
+        notice: tab.controller.isRemoteChoiceUnsaved
+                ? NoticeRules.warning("仍在使用本地服务（连接状态为本地服务的）。点“保存并检查”后才会切换到远程服务。") : null
+    }
+
     // Only the location chosen is made with the tab: the other one's rows, though hidden, would
     // cost the window's first frame their scene nodes and glyphs. Once made, a section is kept.
     SettingsPage {

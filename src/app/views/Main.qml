@@ -19,10 +19,13 @@ Window {
     // The meeting layout keeps its height whatever the toolbar does; captions shrink without it.
     readonly property int liveHeight: AppModel.sessionMode === "meeting" ? 365
                                       : AppModel.isLiveToolbarVisible ? 220 : 145
+    // The start screen grows past its usual height when its content needs it.
+    readonly property int setupHeight: !root.isLive && !root.showsReview && stage.item
+                                       ? Math.max(360, stage.item.implicitHeight) : 360
     readonly property size minimumStageSize: root.isLive ? Qt.size(600, root.liveHeight)
-                                             : root.showsReview ? Qt.size(820, 560) : Qt.size(640, 360)
+                                             : root.showsReview ? Qt.size(820, 560) : Qt.size(640, root.setupHeight)
     readonly property size stageSize: root.isLive ? Qt.size(760, root.liveHeight)
-                                      : root.showsReview ? Qt.size(820, 560) : Qt.size(640, 360)
+                                      : root.showsReview ? Qt.size(820, 560) : Qt.size(640, root.setupHeight)
 
     // What the live window chrome follows.
     readonly property bool isTranslucent: root.isLive
@@ -149,6 +152,10 @@ Window {
             ApplicationUpdateManager.ignoreAvailableUpdate()
             updateAlert.close()
         }
+        // Puts the offer off: the update tab keeps it, and the next launch does not ask again.
+        function later() {
+            updateAlert.close()
+        }
 
         title: "发现 tavik 更新"
         modal: true
@@ -163,8 +170,23 @@ Window {
             text: updateAlert.message
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
+
+            // The alert holds the window's shortcuts: the settings stay one key away, behind it.
+            Shortcut {
+                sequence: "Ctrl+,"
+                enabled: updateAlert.opened
+                onActivated: {
+                    updateAlert.later()
+                    settingsWindow.open()
+                }
+            }
         }
         footer: DialogButtonBox {
+            Button {
+                objectName: "updateAlertLater"
+                text: "稍后"
+                onClicked: updateAlert.later()
+            }
             Button {
                 objectName: "updateAlertIgnore"
                 text: "忽略此版本"

@@ -6,7 +6,7 @@ import Tavik.App
 import Tavik.Views
 
 // The main window while a meeting is being finished and after it: the header with its actions,
-// the notices, the metadata row, the speaker editor, the tabs and the playback bar, over the
+// the notices, the metadata row, the tabs and the playback bar, over the speaker editor and the
 // transcript or the summary. It owns only the chosen tab: it shows the values it is given, and
 // reports every action for its owner to carry out.
 Item {
@@ -284,15 +284,6 @@ Item {
                     durationMilliseconds: stage.durationMilliseconds ?? 0
                     summaryMetrics: stage.hasGeneratedSummary ? stage.orNull(stage.summaryMetrics) : null
                 }
-                SpeakerNameEditor {
-                    objectName: "speakerNameEditor"
-                    speakers: stage.speakerLabels
-                    dark: stage.dark
-                    Layout.fillWidth: true
-                    visible: stage.isReview && stage.speakerLabels.length > 0
-                    enabled: stage.canEditSpeakers
-                    onSave: renames => stage.renameSpeakersRequested(renames)
-                }
                 WorkspaceSegmentedControl {
                     objectName: "reviewTabs"
                     visible: stage.availableTabs.length >= 2
@@ -337,10 +328,25 @@ Item {
                 policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
+            // Scrolls with the content: fixed, it left the transcript too little of the window.
+            SpeakerNameEditor {
+                id: speakerNames
+                objectName: "speakerNameEditor"
+                x: (scroller.width - stage.contentWidth) / 2
+                y: 12
+                width: stage.contentWidth
+                height: speakerNames.visible ? speakerNames.implicitHeight : 0
+                speakers: stage.speakerLabels
+                dark: stage.dark
+                visible: stage.isReview && stage.speakerLabels.length > 0
+                enabled: stage.canEditSpeakers
+                onSave: renames => stage.renameSpeakersRequested(renames)
+            }
+
             Item {
                 id: content
                 x: (scroller.width - stage.contentWidth) / 2
-                y: 12
+                y: 12 + (speakerNames.visible ? speakerNames.height + 16 : 0)
                 width: stage.contentWidth
                 implicitHeight: stage.showsTranscript ? transcript.implicitHeight : summary.implicitHeight
 

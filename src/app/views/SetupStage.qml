@@ -22,6 +22,9 @@ Rectangle {
     signal settingsRequested()
 
     color: Theme.canvas
+    // All of its content, so that the window never cuts off the start button (a line more, such as
+    // the missing hot key's, makes it taller).
+    implicitHeight: Math.ceil(setupLayout.implicitHeight) + 32 + 24
 
     SetupStageController {
         id: controller
@@ -38,6 +41,7 @@ Rectangle {
     }
 
     ColumnLayout {
+        id: setupLayout
         anchors.fill: parent
         anchors.leftMargin: 47
         anchors.rightMargin: 47

@@ -50,7 +50,7 @@ Window {
     onActiveChanged: {
         if (popover.active)
             popover.wasActive = true
-        else if (popover.wasActive && !memory.isChoosing && !labelMenu.popup.visible)
+        else if (popover.wasActive && !memory.isChoosing && !labelMenu.popup.visible && !popover.editor.isEditing)
             popover.editor.close()
     }
     onVisibleChanged: {
@@ -232,14 +232,16 @@ Window {
         }
     }
 
+    // Like the rest of the form, not while a save runs: its failure is shown here.
     Shortcut {
         sequence: "Esc"
-        enabled: !forgetConfirmation.visible
+        enabled: !forgetConfirmation.visible && !popover.editor.isEditing
         onActivated: popover.editor.close()
     }
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: !forgetConfirmation.visible && !nameField.activeFocus && !labelMenu.popup.visible && !memory.isChoosing
+                 && !popover.editor.isEditing
         onActivated: popover.editor.save()
     }
 

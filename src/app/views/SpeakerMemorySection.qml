@@ -127,6 +127,7 @@ ColumnLayout {
     }
 
     Column {
+        id: diagnosis
         objectName: "speakerMemoryDiagnosis"
         visible: section.isEnabledLibrary && section.editor.diagnosisLines.length > 0
         Layout.fillWidth: true
@@ -137,7 +138,8 @@ ColumnLayout {
             Text {
                 required property string modelData
                 objectName: "speakerMemoryDiagnosisLine"
-                width: parent.width
+                // Not the parent's: a line the repeater lets go has none any more.
+                width: diagnosis.width
                 text: modelData
                 color: section.colors.secondaryLabel
                 wrapMode: Text.Wrap

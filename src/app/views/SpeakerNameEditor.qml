@@ -18,17 +18,25 @@ Rectangle {
     readonly property WorkspacePalette colors: Theme.colorsFor(card.dark)
     // Each field's text by the speaker's current name.
     property var drafts: ({})
-    readonly property bool hasEdits: SpeakerNameRules.hasBatchEdits(card.speakers, card.drafts)
+    // The fields' speakers, in the places they were first shown: a renamed speaker keeps its
+    // field's place although the labels come sorted by name.
+    property var shownSpeakers: []
+    readonly property bool hasEdits: SpeakerNameRules.hasBatchEdits(card.shownSpeakers, card.drafts)
 
     // Old name → new name for every changed speaker; also empty when the only edit cleared a field.
     signal save(var renames)
 
     // The labels the drafts were made for.
     property string draftedSpeakers: ""
+    // What the last save handed on, so that the new labels it brings take the old ones' places.
+    property var savedRenames: ({})
 
     function resetDrafts() {
+        card.shownSpeakers = SpeakerNameRules.keepPlaces(card.shownSpeakers, card.savedRenames,
+                                                         Array.from(card.speakers))
+        card.savedRenames = {}
         const identity = {}
-        for (const speaker of card.speakers)
+        for (const speaker of card.shownSpeakers)
             identity[speaker] = speaker
         card.drafts = identity
         card.draftedSpeakers = JSON.stringify(Array.from(card.speakers))
@@ -82,7 +90,11 @@ Rectangle {
                 colors: card.colors
                 font.pixelSize: Theme.bodyFontSize
                 enabled: card.hasEdits
-                onClicked: card.save(SpeakerNameRules.batchRenames(card.speakers, card.drafts))
+                onClicked: {
+                    const renames = SpeakerNameRules.batchRenames(card.shownSpeakers, card.drafts)
+                    card.savedRenames = renames
+                    card.save(renames)
+                }
             }
         }
 
@@ -91,7 +103,7 @@ Rectangle {
             spacing: 12
 
             Repeater {
-                model: card.speakers
+                model: card.shownSpeakers
 
                 TextField {
                     id: field

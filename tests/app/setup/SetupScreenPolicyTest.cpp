@@ -52,6 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
                      u"后端不可用：无法连接到服务器。"_s}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(SetupScreenPolicyTest, AnUnavailableBackendNamesTheNextStepByItsKind)
+{
+    const BackendState down = BackendState::unavailable(u"无法连接到服务器。"_s);
+    EXPECT_EQ(SetupScreenPolicy::backendNextStep(down, true), u"请在设置中启动本地服务"_s);
+    EXPECT_EQ(SetupScreenPolicy::backendNextStep(down, false), u"请在设置中检查远程地址"_s);
+    for (const bool local : {false, true}) {
+        EXPECT_EQ(SetupScreenPolicy::backendNextStep(BackendState::checking(), local), QString());
+        EXPECT_EQ(SetupScreenPolicy::backendNextStep(ready(u"strict"_s, true), local), QString());
+    }
+}
+
 TEST(SetupScreenPolicyTest, DictationStatusByServiceState)
 {
     using Content = SetupScreenPolicy::StatusContent;

@@ -295,6 +295,11 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
     EXPECT_EQ(findAll(item(u"backendStatusCard"_s), u"statusLabel"_s).value(0)->property("text").toString(),
               u"后端不可用"_s);
     EXPECT_EQ(status(u"backendStatusCard"_s).value(u"help"_s).toString(), u"后端不可用：无法连接到服务器。"_s);
+    // It says what to do, on screen, not only in the tooltip.
+    QQuickItem *nextStep = findAll(item(u"backendStatusCard"_s), u"statusNextStep"_s).value(0);
+    ASSERT_TRUE(nextStep);
+    EXPECT_TRUE(nextStep->isVisible());
+    EXPECT_EQ(nextStep->property("text").toString(), u"请在设置中检查远程地址"_s);
     EXPECT_FALSE(item(u"startButton"_s)->isEnabled());
     savePicture(u"setup-unavailable"_s);
 

@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
+#include "ScopedEnv.h"
 
 #include "app/update/ApplicationUpdateManager.h"
 #include "app/window/WindowAppearanceBridge.h"
@@ -107,6 +108,31 @@ TEST_F(RootViewTest, OpensTheStartScreenInAWindowNamedTavik)
     // Declared 500 × 470; the window bridge gives it the start screen's size.
     EXPECT_EQ(window->size(), QSize(640, 360));
     EXPECT_EQ(window->flags() & Qt::FramelessWindowHint, Qt::WindowFlags()) << "a normal title bar";
+}
+
+// A line more on the start screen (here why there is no hot key) makes the window taller: the
+// button at its foot is never cut off.
+TEST_F(RootViewTest, TheStartScreenGrowsToShowItsButtonWhole)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    {
+        // A Wayland desktop whose bus has no shortcut portal.
+        test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+        fixture.dictation->activateShortcut();
+    }
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !fixture.dictation->hotKeyMissingReason().isEmpty(); }));
+    auto *button = window->findChild<QQuickItem *>(u"shortcutButton"_s);
+    ASSERT_TRUE(button);
+    const auto bottom = [&] { return button->mapToScene(QPointF(0, button->height())).y(); };
+    ASSERT_TRUE(tavik::test::waitFor([&] { return window->height() > 360 && bottom() <= window->height(); }))
+        << "button bottom " << bottom() << " window height " << window->height();
+    EXPECT_EQ(window->minimumSize().height(), window->height());
+
+    // Without the line it is back at its usual size.
+    AppModelTestAccess::setSetupExperience(model, SetupExperience::meeting);
+    EXPECT_TRUE(tavik::test::waitFor([&] { return window->size() == QSize(640, 360); }));
 }
 
 struct StageCase {
@@ -463,6 +489,42 @@ TEST_F(RootViewTest, UpdateAlertPresentsTheManifestAndHandsTheChoiceBack)
     ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
     QMetaObject::invokeMethod(alert, "close");
     EXPECT_TRUE(tavik::test::waitFor([&] { return !updates.hasPresentedUpdate(); })) << "a dismissal clears the update";
+}
+
+// The alert at start must not lock the user out of the window: 稍后 puts the offer off (not
+// ignored, the update tab keeps it), and Ctrl+, puts it off and opens the settings behind it.
+TEST_F(RootViewTest, UpdateAlertCanBePutOffAndTheSettingsReachedBehindIt)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(tavik::test::waitForExposed(window));
+    QObject *alert = dialog(window, u"updateAlert"_s);
+    ASSERT_TRUE(alert);
+    const ApplicationUpdateManifest manifest{u"1.4.0"_s, u"112"_s, QString()};
+
+    updates.setPresentedUpdate(manifest);
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
+    auto *later = window->findChild<QQuickItem *>(u"updateAlertLater"_s);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->property("text").toString(), u"稍后"_s);
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      later->mapToScene(QPointF(later->width() / 2, later->height() / 2)).toPoint());
+    ASSERT_TRUE(tavik::test::waitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_FALSE(updates.hasPresentedUpdate());
+    EXPECT_EQ(updates.ignores, 0);
+    EXPECT_TRUE(updates.installs.isEmpty());
+
+    updates.setPresentedUpdate(manifest);
+    ASSERT_TRUE(tavik::test::waitFor([&] { return alert->property("opened").toBool(); }));
+    auto *settings = window->findChild<QQuickWindow *>(u"settings"_s);
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->isVisible());
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(tavik::test::waitFor([&] { return settings->isVisible(); }));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_FALSE(updates.hasPresentedUpdate());
+    EXPECT_EQ(updates.ignores, 0);
+    settings->close();
 }
 
 TEST_F(RootViewTest, UpdateFailureAlertShowsTheErrorUntilAcknowledged)

@@ -81,6 +81,36 @@ TEST(SpeakerNamePolicyTest, BatchRenamesCarryTrimmedNewNamesOnly)
     EXPECT_EQ(SpeakerNamePolicy::batchRenames(speakers, {{u"A"_s, u""_s}, {u"B"_s, u"B"_s}}), Renames{});
 }
 
+TEST(SpeakerNamePolicyTest, RenamedSpeakersKeepTheirFieldsPlaces)
+{
+    using Renames = std::map<QString, QString>;
+    const struct {
+        const char *name;
+        QStringList shown;
+        Renames renames;
+        QStringList current;
+        QStringList places;
+    } cases[] = {
+        // The labels come sorted: 张三 sorts after 说话人 2, yet stays where 说话人 1 was.
+        {"batch rename", {u"说话人 1"_s, u"说话人 2"_s}, {{u"说话人 1"_s, u"张三"_s}},
+         {u"说话人 2"_s, u"张三"_s}, {u"张三"_s, u"说话人 2"_s}},
+        {"rename elsewhere: the one new label", {u"A"_s, u"B"_s, u"C"_s}, {}, {u"B"_s, u"C"_s, u"王明"_s},
+         {u"王明"_s, u"B"_s, u"C"_s}},
+        {"every field renamed", {u"A"_s, u"B"_s}, {{u"A"_s, u"王明"_s}, {u"B"_s, u"李雷"_s}},
+         {u"李雷"_s, u"王明"_s}, {u"王明"_s, u"李雷"_s}},
+        // Merged into a speaker that is shown: that one keeps its own place.
+        {"merge", {u"A"_s, u"B"_s, u"C"_s}, {{u"A"_s, u"C"_s}}, {u"B"_s, u"C"_s}, {u"B"_s, u"C"_s}},
+        {"first labels", {}, {}, {u"A"_s, u"B"_s}, {u"A"_s, u"B"_s}},
+        {"a new speaker joins at the end", {u"B"_s}, {}, {u"A"_s, u"B"_s}, {u"B"_s, u"A"_s}},
+        {"all gone", {u"A"_s}, {}, {}, {}},
+        // A rename to a name the backend did not keep falls back to the new labels' order.
+        {"rename not applied as typed", {u"A"_s, u"B"_s}, {{u"A"_s, u"X"_s}}, {u"B"_s, u"Y"_s},
+         {u"Y"_s, u"B"_s}},
+    };
+    for (const auto &row : cases)
+        EXPECT_EQ(SpeakerNamePolicy::keepPlaces(row.shown, row.renames, row.current), row.places) << row.name;
+}
+
 TEST(SpeakerNamePolicyTest, ChipFallsBackForAnEmptySpeaker)
 {
     EXPECT_EQ(SpeakerNamePolicy::chipText(u""_s), u"对话人"_s);

@@ -525,3 +525,29 @@ TEST_F(ReviewStageViewTest, ASeekBringsTheChosenRowIntoView)
         EXPECT_TRUE(inView(id)) << id;
     }
 }
+
+// At the review's first size, with speakers to rename, a notice and the player, most of the window
+// is left to the transcript: the speaker editor scrolls with it rather than standing above it.
+TEST_F(ReviewStageViewTest, AtItsFirstSizeTheTranscriptKeepsTheRoom)
+{
+    QList<Segment> many;
+    for (int id = 1; id <= 40; ++id)
+        many.append(segment(id, id % 2 ? u"Alice"_s : u"Bob"_s, u"Line %1"_s.arg(id), QString(), id * 1000));
+    transcript.reset(many);
+    open([&] {
+        set("finishGeneratesSummary", false);
+        set("reviewDurationMilliseconds", 725'000);
+        set("reviewSpeakerLabels", QStringList{u"Alice"_s, u"Bob"_s});
+        set("notice", UserNotice::toVariant(UserNotice{UserNotice::Level::info, u"说话人名称已更新"_s}));
+    });
+    m_window->resize(820, 560);
+    settle();
+    QQuickItem *scroller = one(u"reviewContent"_s);
+    ASSERT_TRUE(scroller);
+    QQuickItem *editor = one(u"speakerNameEditor"_s);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_GE(scroller->height(), 240);
+    // It scrolls away with the transcript.
+    EXPECT_TRUE(scroller->isAncestorOf(editor));
+}

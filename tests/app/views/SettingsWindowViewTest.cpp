@@ -307,6 +307,19 @@ TEST_F(SettingsWindowViewTest, BackToRemoteAfterTheLocalRuntimeShowsTheRemoteCon
     EXPECT_EQ(text(u"serverURLField"_s), u"https://backend.example.com"_s);
     EXPECT_EQ(item(u"networkRoutePicker"_s)->property("selection").toString(), u"system"_s);
     EXPECT_EQ(controller->apiKey(), remoteKey);
+
+    // Until it is saved the choice changes nothing, and the tab says so.
+    ASSERT_TRUE(shown(u"remoteChoiceNotice"_s));
+    EXPECT_EQ(noticeText(u"remoteChoiceNotice"_s),
+              u"仍在使用本地服务（连接状态为本地服务的）。点“保存并检查”后才会切换到远程服务。"_s);
+    click(segment(u"backendLocationPicker"_s, 0));
+    EXPECT_FALSE(shown(u"remoteChoiceNotice"_s));
+    click(segment(u"backendLocationPicker"_s, 1));
+    EXPECT_TRUE(shown(u"remoteChoiceNotice"_s));
+    test::awaitTask(settings->saveConnection(u"https://backend.example.com"_s, remoteKey, BackendNetworkRoute::system));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(settings->usesLocalRuntime());
+    EXPECT_FALSE(shown(u"remoteChoiceNotice"_s));
 }
 
 TEST_F(SettingsWindowViewTest, WindowOpenedBeforeTheKeyIsReadGetsItWhenItComes)
@@ -645,24 +658,57 @@ TEST_F(SettingsWindowViewTest, CaptionTabMovesTheSessionOpacityAndStoresTheColou
     EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 0.35);
     savePictures(u"settings-captions"_s);
 
-    // The dialog's choice is stored without its alpha, and the live window's colour follows. (The
-    // test does not show the dialog: Qt Quick's dialogs leave their icons' textures behind at exit.)
-    QObject *dialog = find<QObject>(u"textColorDialog"_s);
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->property("options").toInt(), 0); // no alpha channel
-    ASSERT_TRUE(QMetaObject::invokeMethod(item(u"captionsTab"_s), "pickTextColor",
-                                          Q_ARG(QColor, QColor::fromRgbF(1, 0.5, 0, 0.25))));
-    QCoreApplication::processEvents();
-    const QSettings stored(profile.filePath(u"tavik/tavik.conf"_s), QSettings::IniFormat);
-    EXPECT_DOUBLE_EQ(stored.value(LiveCaptionAppearance::redKey).toDouble(), 1.0);
-    EXPECT_NEAR(stored.value(LiveCaptionAppearance::greenKey).toDouble(), 0.5, 0.01);
-    EXPECT_DOUBLE_EQ(stored.value(LiveCaptionAppearance::blueKey).toDouble(), 0.0);
+    // The chooser opens inside the window, under the button, wholly in view.
+    EXPECT_FALSE(shown(u"textColorChooser"_s));
+    click(item(u"textColorButton"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return inView(u"textColorChooser"_s); }));
+    savePictures(u"settings-captions-colour"_s);
+
+    const auto storedColour = [&] {
+        QSettings now(preferencesPath(), QSettings::IniFormat);
+        return QColor::fromRgbF(now.value(LiveCaptionAppearance::redKey).toFloat(),
+                                now.value(LiveCaptionAppearance::greenKey).toFloat(),
+                                now.value(LiveCaptionAppearance::blueKey).toFloat());
+    };
+    // A swatch is stored at once, and the button and the field show it.
+    click(item(u"textColorSwatch_FFD60A"_s));
+    EXPECT_EQ(storedColour().name(), u"#ffd60a"_s);
+    EXPECT_EQ(color(u"textColorSwatch"_s).name(), u"#ffd60a"_s);
+    EXPECT_EQ(text(u"textColorHexField"_s), u"#FFD60A"_s);
+
+    // Six digits, with or without "#", are stored on Return; anything else is not.
+    QQuickItem *field = item(u"textColorHexField"_s);
+    const struct {
+        QString typed;
+        QString stored;
+    } cases[] = {
+        {u"ff8000"_s, u"#ff8000"_s},
+        {u"#3DDBD9"_s, u"#3ddbd9"_s},
+        {u"#12345"_s, u"#3ddbd9"_s},
+        {u"#12345G"_s, u"#3ddbd9"_s},
+    };
+    for (const auto &row : cases) {
+        click(field);
+        ASSERT_TRUE(field->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(m_window.get(), Qt::Key_Backspace);
+        for (const QChar typed : row.typed)
+            QTest::keyClick(m_window.get(), typed.toLatin1());
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(storedColour().name(), row.stored) << row.typed.toStdString();
+    }
+    // Stored without alpha; the live window's colour follows, and a new store, as after a restart,
+    // reads the same colour.
     const QColor swatch = color(u"textColorSwatch"_s);
     EXPECT_EQ(swatch.alphaF(), 1.0);
-    EXPECT_EQ(swatch.red(), 255);
-    EXPECT_EQ(swatch.blue(), 0);
-    // A new store, as after a restart, reads the same colour.
+    EXPECT_EQ(swatch.name(), u"#3ddbd9"_s);
     EXPECT_EQ(LiveCaptionAppearance(preferencesPath()).textColor(), swatch);
+
+    // 完成 closes the chooser and leaves the colour as it is.
+    click(item(u"textColorDone"_s));
+    EXPECT_FALSE(shown(u"textColorChooser"_s));
+    EXPECT_EQ(storedColour().name(), u"#3ddbd9"_s);
 }
 
 TEST_F(SettingsWindowViewTest, UpdateTabFollowsTheManager)

@@ -327,6 +327,51 @@ TEST_F(SpeakerEditorsViewTest, FailedSaveStaysOpenWithTheModelsTextOrTheFallback
     EXPECT_TRUE(popover->isVisible());
 }
 
+// Escape is held back like the rest of the form while a save runs, so that its failure is seen.
+TEST_F(SpeakerEditorsViewTest, EscapeWaitsForARunningSaveWhoseFailureStaysInTheEditor)
+{
+    openMeeting(MeetingPhase::live);
+    loadChip(0);
+    openEditor();
+    standin::ScriptedAnswer slowFailure = standin::ScriptedAnswer::failing(500);
+    slowFailure.delayMs = 3000;
+    backend.script("PATCH", u"/meetings/*/speakers"_s, slowFailure);
+    editor->setRenameAll(true);
+    editor->setDraft(u"Carol"_s);
+    click(part(u"speakerEditorSave"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return editor->isEditing(); }));
+
+    QTest::keyClick(popover, Qt::Key_Escape);
+    EXPECT_TRUE(editor->presented());
+    ASSERT_TRUE(test::waitUntil([&] { return part(u"speakerEditorFailure"_s)->isVisible(); }));
+    EXPECT_TRUE(text(u"speakerEditorFailure"_s).startsWith(u"说话人名称更新失败："_s));
+    EXPECT_TRUE(popover->isVisible());
+
+    // Once the save has ended, Escape closes the editor again.
+    QTest::keyClick(popover, Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return !popover->isVisible(); }));
+}
+
+// The diagnosis lines go when the editor opens afresh; the view must not log an error then.
+TEST_F(SpeakerEditorsViewTest, DiagnosisLinesGoQuietlyWhenTheEditorOpensAgain)
+{
+    openMeeting(MeetingPhase::review);
+    loadChip(0);
+    openEditor();
+    press(part(u"speakerMemoryDiagnose"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return !editor->diagnosisLines().isEmpty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(part(u"speakerMemoryDiagnosisLine"_s));
+
+    editor->close();
+    ASSERT_TRUE(test::waitUntil([&] { return !popover->isVisible(); }));
+    editor->open();
+    ASSERT_TRUE(test::waitUntil([&] { return !editor->loadingMemory(); }));
+    EXPECT_TRUE(editor->diagnosisLines().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(part(u"speakerMemoryDiagnosisLine"_s));
+}
+
 TEST_F(SpeakerEditorsViewTest, MicrophoneSegmentShowsNoVoiceMemoryButLoadsTheLibrary)
 {
     openMeeting(MeetingPhase::review);
@@ -475,15 +520,18 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorHandsOnTrimmedChangesAndResetsWithNewS
     EXPECT_EQ(fields[0]->property("text").toString(), u"  王明 "_s);
     EXPECT_EQ(fields[1]->property("text").toString(), u"李雷"_s);
 
+    // The labels come sorted by name, and 王明 sorts after B; A's field keeps its place, so that it
+    // does not look as if B had been renamed.
     batch->setProperty("speakers", QStringList{u"B"_s, u"王明"_s});
     QCoreApplication::processEvents();
     fields.clear();
     collect(batch);
     ASSERT_EQ(fields.size(), 2);
     std::sort(fields.begin(), fields.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
-    EXPECT_EQ(fields[0]->property("text").toString(), u"B"_s);
-    EXPECT_EQ(fields[1]->property("text").toString(), u"王明"_s);
+    EXPECT_EQ(fields[0]->property("text").toString(), u"王明"_s);
+    EXPECT_EQ(fields[1]->property("text").toString(), u"B"_s);
     EXPECT_FALSE(apply->isEnabled());
+    savePicture(u"speaker-name-editor-renamed"_s);
 }
 
 TEST_F(SpeakerEditorsViewTest, BatchEditorWiredToTheModelRenamesAndStartsOverWithTheNewLabels)
