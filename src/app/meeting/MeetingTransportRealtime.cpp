@@ -17,6 +17,24 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
+namespace {
+
+// Waits for each receive loop taken out of the transport to end; a transport destroyed meanwhile
+// ends the wait. The loops stay with the caller, which awaits this at once.
+QCoro::Task<void> joinLoops(const std::array<std::unique_ptr<StoredTask>, 2> &loops, CancelToken lifetime)
+{
+    for (const std::unique_ptr<StoredTask> &loop : loops) {
+        if (!loop)
+            continue;
+        auto joining = loop->wait();
+        co_await joining;
+        if (lifetime.isCancelled())
+            throw CancelledError();
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> MeetingTransport::openRealtimeConnections(std::shared_ptr<MeetingBackendClient> client,
                                                             QString meetingID,
                                                             std::unique_ptr<RealtimeChannel> openedAudio,
@@ -78,14 +96,8 @@ QCoro::Task<void> MeetingTransport::reconnectRealtimeSockets(std::shared_ptr<Mee
             loop->cancel();
     }
     auto channels = takeChannelsClosed();
-    for (const std::unique_ptr<StoredTask> &loop : loops) {
-        if (!loop)
-            continue;
-        auto joining = loop->wait();
-        co_await joining;
-        if (lifetime.isCancelled())
-            throw CancelledError();
-    }
+    auto joining = joinLoops(loops, lifetime);
+    co_await joining;
     token.throwIfCancelled();
     channels = {};
     m_retiredChannels.clear();
@@ -135,14 +147,8 @@ QCoro::Task<void> MeetingTransport::reopenFailedChannels(std::shared_ptr<Meeting
         if (closed[i])
             closed[i]->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
-    for (const std::unique_ptr<StoredTask> &loop : loops) {
-        if (!loop)
-            continue;
-        auto joining = loop->wait();
-        co_await joining;
-        if (lifetime.isCancelled())
-            throw CancelledError();
-    }
+    auto joining = joinLoops(loops, lifetime);
+    co_await joining;
     token.throwIfCancelled();
     closed = {};
 
