@@ -43,9 +43,10 @@ Window {
     readonly property string stageSource: root.isLive ? "LiveStage.qml"
                                           : root.showsReview ? "ModelReviewStage.qml" : "SetupStage.qml"
     // The review stage, with a row for each segment of the meeting, is built a slice at a time
-    // between turns of the event loop: built at once it held the main thread for seconds just as
-    // the meeting was ending, and the last chunks of audio waited to be sent. Set before the
-    // source, so that the new stage is made the way chosen for it.
+    // between turns of the event loop: built at once, it and its first frame on the software
+    // renderer held the main thread for seconds just as the meeting was ending, and the last
+    // chunks of audio waited to be sent. Set before the source, so that the new stage is made the
+    // way chosen for it.
     onStageSourceChanged: {
         stage.asynchronous = root.showsReview
         stage.source = root.stageSource
