@@ -376,14 +376,16 @@ fi
 
 # The finish of a meeting to its review, over TAVIK_FINISH_MEETINGS meetings (6 unless set) of
 # TAVIK_FINISH_SECONDS each (30 unless set), with the real captures and the stand-in in its own
-# process: p50 and p95 of finish → review, the slowest send of the last chunks, and the live-delay
-# notices raised after a finish. TAVIK_FINISH_ONLY=1 runs it alone.
+# process and the main window loaded on the software renderer (TAVIK_FINISH_VIEWS=0 leaves it out):
+# p50 and p95 of finish → review, the slowest send of the last chunks, the longest main-thread
+# stall while finishing, and the live-delay notices raised after a finish. TAVIK_FINISH_TIMELINE=1
+# prints each finish's steps and stalls. TAVIK_FINISH_ONLY=1 runs it alone.
 meeting_build="$TAVIK_ROOT/build/bench-meeting"
 if [ -z "${TAVIK_FAULT_MEETING_ONLY:-}" ] || [ -n "${TAVIK_FINISH_ONLY:-}" ]; then
   cmake -S "$TAVIK_ROOT" -B "$meeting_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_BENCH=OFF
   cmake --build "$meeting_build" -j"$(tavik_jobs)" --target tavik_meeting_finish_bench tavik-standin-backend
-  QT_QPA_PLATFORM=offscreen "$meeting_build/tests/integration/tavik_meeting_finish_bench" \
-    2>"$meeting_build/meeting-finish.log" | grep -E '^(meeting [0-9]+:|finish to review|slowest send|live-delay)' || true
+  QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$meeting_build/tests/integration/tavik_meeting_finish_bench" \
+    2>"$meeting_build/meeting-finish.log" | grep -E '^(meeting [0-9]+:|  [ 0-9]+ ms |finish to review|slowest send|longest main-thread|live-delay)' || true
   [ -n "${TAVIK_FINISH_ONLY:-}" ] && exit 0
 fi
 

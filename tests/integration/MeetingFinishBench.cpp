@@ -3,17 +3,27 @@
 // stand-in backend as its own process. Prints p50 and p95 of finish → review, the slowest send of
 // each meeting's last chunks, and how many live-delay notices were raised after a finish. Run by
 // scripts/bench.sh (not by the test command): TAVIK_FINISH_MEETINGS meetings (6 unless set) of
-// TAVIK_FINISH_SECONDS each (30 unless set).
+// TAVIK_FINISH_SECONDS each (30 unless set). The main window is loaded as in the application (unless
+// TAVIK_FINISH_VIEWS=0), so that what the views do at the finish is on the main thread too; the
+// longest stall of the main thread while finishing is printed beside.
+#include "../../bench/StallMonitor.h"
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "CountingCaptures.h"
 #include "PulseTestServer.h"
 #include "StandinFaultDriver.h"
+#include "RunTests.h"
 #include "WaitUntil.h"
 
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/PulseCaptureSources.h"
+#include "app/update/ApplicationUpdateManager.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -27,10 +37,22 @@
 #include <cstdio>
 #include <mutex>
 
+Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
+
 using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
+
+// The views' update manager without an update service.
+class QuietUpdateManager final : public ApplicationUpdateManager {
+public:
+    using ApplicationUpdateManager::ApplicationUpdateManager;
+    QCoro::Task<void> check(Trigger) override { co_return; }
+    void requestInstall(const ApplicationUpdateManifest &, const QString &) override {}
+    void ignoreAvailableUpdate() override {}
+};
 
 qint64 setting(const char *name, qint64 fallback)
 {
@@ -76,7 +98,23 @@ public:
     {
         const std::lock_guard hold(m_lock);
         m_finishing = finishing;
+        if (!finishing)
+            return;
         m_slowestSendMs = 0;
+        m_timeline.clear();
+        m_since.start();
+    }
+    // What the finish logged, each line after its milliseconds since the finish began.
+    QStringList timeline() const
+    {
+        const std::lock_guard hold(m_lock);
+        return m_timeline;
+    }
+    void mark(const QString &what)
+    {
+        const std::lock_guard hold(m_lock);
+        if (m_finishing)
+            m_timeline << u"%1 ms %2"_s.arg(m_since.elapsed(), 6).arg(what);
     }
     double slowestSendMs() const
     {
@@ -100,6 +138,11 @@ private:
         const std::lock_guard hold(m_lock);
         if (!m_finishing)
             return;
+        static const QStringList steps{u"finish requested"_s,        u"capture stopped"_s, u"meeting recording closed"_s,
+                                       u"audio send slow"_s,         u"meeting finalized"_s, u"review loaded"_s,
+                                       u"notice raised"_s};
+        if (std::any_of(steps.cbegin(), steps.cend(), [&](const QString &step) { return message.startsWith(step); }))
+            m_timeline << u"%1 ms %2"_s.arg(m_since.elapsed(), 6).arg(message.left(140));
         if (message.startsWith(u"audio send slow"_s)) {
             for (auto it = times.globalMatch(message); it.hasNext();)
                 m_slowestSendMs = std::max(m_slowestSendMs, it.next().captured(2).toDouble() * 1000.0);
@@ -113,6 +156,8 @@ private:
     mutable std::mutex m_lock;
     bool m_finishing = false;
     double m_slowestSendMs = 0;
+    QElapsedTimer m_since;
+    QStringList m_timeline;
     std::atomic<int> m_delayNotices{0};
 };
 
@@ -153,7 +198,9 @@ TEST(MeetingFinishBench, FinishToReview)
     test::PaplayClient application(speech, u"meeting"_s, u"Meeting App"_s);
     Q_UNUSED(voice);
 
+    const bool views = qEnvironmentVariable("TAVIK_FINISH_VIEWS") != u"0"_s;
     FinishWatch watch;
+    std::vector<double> stallMs;
     std::vector<double> finishMs;
     std::vector<double> slowestSendMs;
     for (qint64 meeting = 0; meeting < meetings; ++meeting) {
@@ -161,6 +208,16 @@ TEST(MeetingFinishBench, FinishToReview)
         test::CutLedger ledger;
         test::AppModelFixture client(captures(ledger), &Clock::system());
         AppModel &model = *client.model;
+        QuietUpdateManager updates(client.dir.filePath(u"tavik.conf"_s));
+        std::optional<QQmlApplicationEngine> engine;
+        if (views) {
+            AppModel::setInstance(&model);
+            ApplicationUpdateManager::setInstance(&updates);
+            engine.emplace();
+            engine->addImportPath(u"qrc:/"_s);
+            engine->load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
+            ASSERT_FALSE(engine->rootObjects().isEmpty()) << "the main window did not load";
+        }
         test::awaitTask(
             client.settings.saveConnection(standin.origin().toString(), QString(), BackendNetworkRoute::direct));
         test::awaitTask(model.bootstrap());
@@ -181,26 +238,57 @@ TEST(MeetingFinishBench, FinishToReview)
         test::waitUntil([&] { return live.elapsed() >= seconds * 1000; }, int(seconds * 1000 + 1000));
 
         watch.arm(true);
+        bench::StallMonitor stalls;
+        // Each stall of the main thread past 100 ms, placed among the finish's steps.
+        QTimer ticks;
+        QElapsedTimer tickClock;
+        qint64 lastTick = 0;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = tickClock.elapsed();
+            if (now - lastTick > 100)
+                watch.mark(u"main thread stood still %1 ms"_s.arg(now - lastTick));
+            lastTick = now;
+        });
+        tickClock.start();
+        ticks.start();
         QElapsedTimer finish;
         finish.start();
         test::awaitTask(model.review().finish(false));
+        stallMs.push_back(stalls.longestMs());
+        ticks.stop();
         const bool reviewed = model.phase() == MeetingPhase::review && model.reviewReady();
         const double elapsedMs = double(finish.nsecsElapsed()) / 1e6;
         watch.arm(false);
         EXPECT_TRUE(reviewed) << model.reviewError().value_or(QString()).toStdString();
         finishMs.push_back(elapsedMs);
         slowestSendMs.push_back(watch.slowestSendMs());
-        std::printf("meeting %lld: finish to review %.0f ms, slowest send while finishing %.0f ms\n",
-                    static_cast<long long>(meeting + 1), elapsedMs, slowestSendMs.back());
+        std::printf("meeting %lld: finish to review %.0f ms, slowest send while finishing %.0f ms, longest "
+                    "main-thread stall %.0f ms\n",
+                    static_cast<long long>(meeting + 1), elapsedMs, slowestSendMs.back(), stallMs.back());
+        if (qEnvironmentVariableIsSet("TAVIK_FINISH_TIMELINE")) {
+            for (const QString &line : watch.timeline())
+                std::printf("  %s\n", qPrintable(line));
+        }
         std::fflush(stdout);
+        engine.reset();
         model.beginShutdown();
         test::awaitTask(model.waitForShutdown());
     }
     std::printf("finish to review over %lld meetings of %lld s: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n"
                 "slowest send while finishing: p50 %.0f ms, p95 %.0f ms\n"
+                "longest main-thread stall while finishing: p50 %.0f ms, p95 %.0f ms (views %s)\n"
                 "live-delay notices raised after a finish: %d\n",
                 static_cast<long long>(meetings), static_cast<long long>(seconds), percentile(finishMs, 0.5),
                 percentile(finishMs, 0.95), *std::max_element(finishMs.begin(), finishMs.end()),
-                percentile(slowestSendMs, 0.5), percentile(slowestSendMs, 0.95), watch.delayNoticesAfterFinish());
+                percentile(slowestSendMs, 0.5), percentile(slowestSendMs, 0.95), percentile(stallMs, 0.5), percentile(stallMs, 0.95),
+                views ? "loaded" : "not loaded", watch.delayNoticesAfterFinish());
     std::fflush(stdout);
+}
+
+// The views need a GUI application.
+int main(int argc, char *argv[])
+{
+    return tavik::test::runTests<QGuiApplication>(argc, argv);
 }

@@ -43,6 +43,18 @@ Window {
     }
     onPhaseChanged: stageFade.restart()
 
+    readonly property string stageSource: root.isLive ? "LiveStage.qml"
+                                          : root.showsReview ? "ModelReviewStage.qml" : "SetupStage.qml"
+    // The review stage, with a row for each segment of the meeting, is built a slice at a time
+    // between turns of the event loop: built at once, it and its first frame on the software
+    // renderer held the main thread for seconds just as the meeting was ending, and the last
+    // chunks of audio waited to be sent. Set before the source, so that the new stage is made the
+    // way chosen for it.
+    onStageSourceChanged: {
+        stage.asynchronous = root.showsReview
+        stage.source = root.stageSource
+    }
+
     // Sizes, limits and chrome of this window by stage, and the pinned caption panel.
     WindowAppearanceBridge {
         id: appearance
@@ -100,7 +112,8 @@ Window {
         // While pinned the live stage is the panel's; this window, hidden, holds none. It keeps its
         // own until the panel is on screen, so that the screen never goes empty.
         active: !appearance.hasPinnedPanel || root.visible
-        source: root.isLive ? "LiveStage.qml" : root.showsReview ? "ModelReviewStage.qml" : "SetupStage.qml"
+        // The first stage; later ones are set when the phase changes, above.
+        Component.onCompleted: stage.source = root.stageSource
 
         // The start screen's settings buttons.
         Connections {

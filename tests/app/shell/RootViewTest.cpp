@@ -156,6 +156,8 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
     AppModelTestAccess::setLiveToolbarVisible(model, row.toolbarVisible);
     AppModelTestAccess(model).setPhase(row.phase);
     QCoreApplication::processEvents();
+    // The review stage is made between turns of the event loop.
+    (void)QTest::qWaitFor([&] { return shownStageName(window) == QString::fromLatin1(row.stage); }, 30000);
 
     EXPECT_EQ(shownStageName(window), QString::fromLatin1(row.stage));
     EXPECT_EQ(window->property("minimumStageSize").toSizeF().toSize(), row.minimum);
@@ -196,6 +198,8 @@ TEST_F(RootViewTest, TheReviewOpensAtItsSizeAndATallerWindowGivesTheTranscriptTh
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
     QCoreApplication::processEvents();
     ASSERT_EQ(window->size(), QSize(820, 560));
+    // The review stage is made between turns of the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stageName(window) == u"reviewStage"_s; }, 30000));
     auto *content = window->findChild<QQuickItem *>(u"reviewContent"_s);
     ASSERT_TRUE(content);
     QTest::qWait(50);
@@ -232,6 +236,52 @@ TEST_F(RootViewTest, OnlyAPinnedLiveWindowStaysOnTop)
     EXPECT_TRUE(window->property("isAlwaysOnTop").toBool());
     AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
+}
+
+// Ending a meeting shows the review, a row for each segment. What the finish queues as it begins
+// (the sends of the last chunks) must not wait for all of it to be made.
+TEST_F(RootViewTest, EndingAMeetingLetsQueuedWorkRunBeforeTheReviewIsAllMade)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    constexpr int segmentCount = 200;
+    QList<Segment> segments;
+    for (qint64 id = 1; id <= segmentCount; ++id) {
+        Segment segment;
+        segment.id = id;
+        segment.source = id % 2 ? u"mic"_s : u"system"_s;
+        segment.speaker = id % 2 ? u"我"_s : u"对方"_s;
+        segment.text = u"第 %1 句：我们下周再核对一次上线的时间和负责人。"_s.arg(id);
+        segment.start_ms = id * 2000;
+        segment.end_ms = id * 2000 + 1800;
+        segments << segment;
+    }
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    AppModelTestAccess(model).setSegments(segments);
+    QCoreApplication::processEvents();
+    // The rows in the window's item tree (a repeater's rows are no QObject children of it).
+    const auto rowsMade = [&] {
+        qsizetype rows = 0;
+        QList<QQuickItem *> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeLast();
+            rows += item->objectName() == u"transcriptRow"_s;
+            pending << item->childItems();
+        }
+        return rows;
+    };
+    ASSERT_EQ(rowsMade(), 0);
+
+    AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
+    qsizetype rowsWhenQueuedWorkRan = -1;
+    QMetaObject::invokeMethod(
+        window, [&] { rowsWhenQueuedWorkRan = rowsMade(); }, Qt::QueuedConnection);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return stageName(window) == u"reviewStage"_s && rowsWhenQueuedWorkRan >= 0; }, 60000))
+        << stageName(window).toStdString();
+    EXPECT_EQ(rowsMade(), segmentCount) << "the review stage shows every segment";
+    EXPECT_LT(rowsWhenQueuedWorkRan, segmentCount) << "the queued work waited for the whole review to be made";
 }
 
 TEST_F(RootViewTest, ChecksForUpdatesOnceAcrossAppearancesAndBootstrapsAgainAfterAShutdown)
