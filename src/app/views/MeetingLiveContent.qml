@@ -137,9 +137,11 @@ Item {
                 anchors.right: parent.right
                 anchors.top: parent.top
                 // The return button gets a band of its own beneath the rows, so that it covers
-                // none of their latency readouts.
+                // none of their latency readouts. The band stays while there are rows, shown or
+                // not: were it to follow the button, the history's height would decide whether the
+                // user browses, and that whether the band is there.
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: returnButton.visible ? returnButton.height + 8 : 0
+                anchors.bottomMargin: meeting.hasSegments ? returnButton.height + 8 : 0
                 visible: meeting.hasSegments
                 clip: true
                 model: meeting.segments
