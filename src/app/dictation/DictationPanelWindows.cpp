@@ -60,9 +60,12 @@ DictationPanelWindows::DictationPanelWindows(QObject &controller, PointerLocatio
 
 DictationPanelWindows::~DictationPanelWindows()
 {
-    // The windows go before the engine that made their content.
+    // The windows go before the engine that made their content, the retired ones too: the engine
+    // takes its singletons down before its children, and their bindings would read them then.
     m_statusPanel.reset();
     m_draftWindow.reset();
+    if (m_engine)
+        qDeleteAll(m_engine->findChildren<QWindow *>(Qt::FindDirectChildrenOnly));
 }
 
 void DictationPanelWindows::dispose(std::unique_ptr<QWindow> window)

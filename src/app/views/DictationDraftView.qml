@@ -14,19 +14,29 @@ Rectangle {
     // What the desktop does not let the window do (Wayland); empty where it floats without the focus.
     property string desktopRestriction: ""
     readonly property WorkspacePalette colors: Theme.colors
-    readonly property bool isRecording: view.controller.phase === "recording"
-    readonly property string errorText: view.controller.errorMessage
+    // The controller may go before the card while a window is torn down: every binding reads it
+    // guarded, so the card then shows nothing rather than failing.
+    readonly property bool isRecording: view.controller?.phase === "recording"
+    readonly property bool hasFailed: view.controller?.phase === "failed"
+    readonly property string errorText: view.controller?.errorMessage ?? ""
+    readonly property string noticeText: view.controller?.notice ?? ""
     // Read again whenever the texts, the phase or the pasted prefix may have moved.
     readonly property string recoveryText: {
-        view.controller.polished
-        view.controller.raw
-        view.controller.phase
-        return view.controller.recoveryText()
+        const controller = view.controller
+        if (!controller)
+            return ""
+        controller.polished
+        controller.raw
+        controller.phase
+        return controller.recoveryText()
     }
     readonly property bool hasPastedPrefix: {
-        view.controller.polished
-        view.controller.phase
-        return view.controller.issuedPrefix().length > 0
+        const controller = view.controller
+        if (!controller)
+            return false
+        controller.polished
+        controller.phase
+        return controller.issuedPrefix().length > 0
     }
 
     implicitWidth: 390
@@ -51,8 +61,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
-                name: view.controller.phase === "failed" ? "exclamationmark.triangle" : "waveform"
-                color: view.controller.phase === "failed" ? "orange" : view.colors.accent
+                name: view.hasFailed ? "exclamationmark.triangle" : "waveform"
+                color: view.hasFailed ? "orange" : view.colors.accent
             }
             Label {
                 id: title
@@ -106,7 +116,7 @@ Rectangle {
             width: parent.width
             // A copied final's word to paste it is no failure: not in red.
             text: view.errorText.length > 0 ? view.errorText
-                  : view.controller.notice.length > 0 ? view.controller.notice : "正在听写"
+                  : view.noticeText.length > 0 ? view.noticeText : "正在听写"
             color: view.errorText.length > 0 ? "red" : view.colors.ink
             font.family: Theme.fontFamily
             font.pixelSize: 13

@@ -13,7 +13,15 @@ Item {
     required property DictationController controller
     property bool recordingShortcut: false
     property string notice: ""
-    readonly property string redLine: view.notice.length > 0 ? view.notice : view.controller.errorMessage
+    // The controller may go before the section while a window is torn down: bindings read it
+    // through these, which fall back to an idle section without a hot key.
+    readonly property string errorMessage: view.controller?.errorMessage ?? ""
+    readonly property string shortcutLabel: view.controller?.shortcutLabel ?? "未设置"
+    readonly property bool isActive: view.controller?.isActive ?? false
+    readonly property bool isShortcutChangePending: view.controller?.isShortcutChangePending ?? false
+    readonly property string hotKeyMissingReason: view.controller?.hotKeyMissingReason ?? ""
+    readonly property string toggleCommand: view.controller?.toggleCommand ?? ""
+    readonly property string redLine: view.notice.length > 0 ? view.notice : view.errorMessage
 
     implicitWidth: 460
     implicitHeight: form.implicitHeight + 16
@@ -82,7 +90,7 @@ Item {
                     objectName: "dictationShortcutLabel"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 130
-                    text: view.controller.shortcutLabel
+                    text: view.shortcutLabel
                     color: Theme.ink
                     font.family: "monospace"
                     font.pixelSize: 13
@@ -93,7 +101,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: view.recordingShortcut ? "请按组合键…" : "设置快捷键"
                     font.family: Theme.fontFamily
-                    enabled: !view.controller.isActive && !view.controller.isShortcutChangePending
+                    enabled: !view.isActive && !view.isShortcutChangePending
                     focusPolicy: Qt.NoFocus
                     onClicked: {
                         view.recordingShortcut = true
@@ -103,10 +111,10 @@ Item {
                 Button {
                     objectName: "dictationShortcutClear"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: view.controller.shortcutLabel !== "未设置"
+                    visible: view.shortcutLabel !== "未设置"
                     text: "清除"
                     font.family: Theme.fontFamily
-                    enabled: !view.controller.isActive && !view.controller.isShortcutChangePending
+                    enabled: !view.isActive && !view.isShortcutChangePending
                     focusPolicy: Qt.NoFocus
                     onClicked: view.notice = view.controller.clearShortcut()
                 }
@@ -115,7 +123,7 @@ Item {
         Label {
             objectName: "dictationShortcutPending"
             width: parent.width
-            visible: view.controller.isShortcutChangePending
+            visible: view.isShortcutChangePending
             text: "正在等待桌面确认新的快捷键…"
             color: Theme.mutedInk
             font.family: Theme.fontFamily
@@ -135,8 +143,8 @@ Item {
         Label {
             objectName: "dictationToggleCommand"
             width: parent.width
-            visible: view.controller.hotKeyMissingReason.length > 0
-            text: "可以在桌面的快捷键设置中添加命令 " + view.controller.toggleCommand
+            visible: view.hotKeyMissingReason.length > 0
+            text: "可以在桌面的快捷键设置中添加命令 " + view.toggleCommand
                   + "，用它开始或结束听写；开始界面的按钮也能开始和结束听写。"
             color: Theme.mutedInk
             font.family: Theme.fontFamily
@@ -152,7 +160,7 @@ Item {
         height: 1
         Keys.onPressed: event => {
             event.accepted = true
-            if (!view.recordingShortcut || view.controller.isShortcutChangePending)
+            if (!view.recordingShortcut || view.isShortcutChangePending)
                 return
             // A modifier on its own is the start of a combination, not one.
             if ([Qt.Key_Control, Qt.Key_Alt, Qt.Key_Shift, Qt.Key_Meta, Qt.Key_Super_L, Qt.Key_Super_R,
@@ -164,7 +172,7 @@ Item {
             }
             const error = view.controller.recordShortcut(event.key, event.modifiers, event.nativeScanCode)
             view.notice = error
-            if (error.length === 0 && !view.controller.isShortcutChangePending)
+            if (error.length === 0 && !view.isShortcutChangePending)
                 view.recordingShortcut = false
         }
     }

@@ -13,7 +13,14 @@ Rectangle {
 
     required property DictationController controller
     property color ink: Theme.dictationSurface
-    readonly property bool isRecording: view.controller.phase === "recording"
+    // The controller may go before the strip while a window is torn down: bindings read it
+    // through these, so the strip then shows nothing rather than failing.
+    readonly property string phase: view.controller?.phase ?? ""
+    readonly property bool isRecording: view.phase === "recording"
+    readonly property var microphoneHistory: view.controller?.microphoneHistory ?? []
+    readonly property bool isPinned: view.controller?.isStatusPanelPinned ?? false
+    readonly property string raw: view.controller?.raw ?? ""
+    readonly property string polished: view.controller?.polished ?? ""
 
     implicitWidth: 480
     implicitHeight: 172
@@ -84,7 +91,7 @@ Rectangle {
                     Accessible.role: Accessible.Indicator
                     Accessible.name: "正在录音"
                     Accessible.description: {
-                        const levels = view.controller.microphoneHistory
+                        const levels = view.microphoneHistory
                         return "麦克风音量 " + Math.floor((levels.length > 0 ? levels[levels.length - 1] : 0) * 100) + "%"
                     }
 
@@ -100,7 +107,7 @@ Rectangle {
                     }
                     Repeater {
                         id: bars
-                        model: view.controller.microphoneHistory
+                        model: view.microphoneHistory
                         delegate: Rectangle {
                             required property int index
                             required property real modelData
@@ -141,7 +148,7 @@ Rectangle {
                     }
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: view.controller.phase === "processing" ? "正在整理" : "正在连接"
+                        text: view.phase === "processing" ? "正在整理" : "正在连接"
                         color: "white"
                         font.family: Theme.fontFamily
                         font.pixelSize: 12
@@ -155,7 +162,7 @@ Rectangle {
                 objectName: "dictationPin"
                 width: 24
                 height: 34
-                readonly property bool pinned: view.controller.isStatusPanelPinned
+                readonly property bool pinned: view.isPinned
                 Accessible.name: pinButton.pinned ? "取消跨应用置顶听写窗" : "跨应用置顶听写窗"
                 Accessible.description: pinButton.pinned ? "已跨应用置顶" : "仅当前空间悬浮"
                 ToolTip.text: pinButton.pinned ? "取消跨应用置顶" : "跨应用置顶听写窗"
@@ -206,8 +213,8 @@ Rectangle {
 
         Repeater {
             model: [
-                { label: "听到", text: view.controller.raw, empty: "等待声音", name: "dictationHeard" },
-                { label: "整理", text: view.controller.polished, empty: "等待整理", name: "dictationPolished" }
+                { label: "听到", text: view.raw, empty: "等待声音", name: "dictationHeard" },
+                { label: "整理", text: view.polished, empty: "等待整理", name: "dictationPolished" }
             ]
             delegate: Row {
                 id: row
