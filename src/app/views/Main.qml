@@ -21,7 +21,7 @@ Window {
                                       : AppModel.isLiveToolbarVisible ? 220 : 145
     // The start screen grows past its usual height when its content needs it.
     readonly property int setupHeight: !root.isLive && !root.showsReview && stage.item
-                                       ? Math.max(360, stage.item.implicitHeight) : 360
+                                       ? Math.max(360, (stage.item as Item).implicitHeight) : 360
     readonly property size minimumStageSize: root.isLive ? Qt.size(600, root.liveHeight)
                                              : root.showsReview ? Qt.size(820, 560) : Qt.size(640, root.setupHeight)
     readonly property size stageSize: root.isLive ? Qt.size(760, root.liveHeight)
