@@ -25,8 +25,9 @@ ColumnLayout {
         const digits = c => ("0" + Math.round(c * 255).toString(16)).slice(-2)
         return ("#" + digits(color.r) + digits(color.g) + digits(color.b)).toUpperCase()
     }
-    // The colour of six hexadecimal digits, with or without "#".
-    function colorOf(hex: string): color {
+    // The colour of six hexadecimal digits, with or without "#". `hex` stays untyped: the linter of
+    // Qt 6.4 crashes on a string parameter read this way.
+    function colorOf(hex): color {
         const digits = hex.trim().replace(/^#/, "")
         const part = at => parseInt(digits.substr(at, 2), 16) / 255
         return Qt.rgba(part(0), part(2), part(4), 1)
