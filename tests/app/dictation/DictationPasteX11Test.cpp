@@ -4,6 +4,7 @@
 
 #include "AwaitTask.h"
 #include "DictationFixture.h"
+#include "LogCapture.h"
 #include "PasteTargetProgram.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
@@ -175,6 +176,27 @@ protected:
         });
     }
 
+    // Moves the clock on until the target shows `text`, standing still from each Ctrl+V until the
+    // target has read the clipboard: the hold that gives the clipboard back runs on this clock, and
+    // a loaded target reads late. `answered`: the pastes the target has shown already.
+    bool advanceUntilTheTargetShows(const QString &text, qsizetype answered = 0)
+    {
+        QString shown = target->text();
+        return test::waitUntil([&] {
+            if (target->text() == text)
+                return true;
+            const qsizetype posted = log.lines().filter(u"dictation paste shortcut posted"_s).size();
+            if (target->text() != shown) {
+                shown = target->text();
+                answered = posted;
+            }
+            if (posted <= answered)
+                clock.advance(20ms);
+            return false;
+        });
+    }
+
+    test::LogCapture log;
     VirtualClock clock;
     test::FakeDictationNetwork network;
     std::unique_ptr<test::DictationFixture> fixture;
@@ -192,6 +214,7 @@ TEST_F(ControllerPasteTest, ANewDictationWithinTheFinalsHoldPastesOnlyOnceTheCli
     startRecording();
     network.push(finalEvent(u"第二次。"_s));
 
+    ASSERT_TRUE(advanceUntilTheTargetShows(u"第一次。第二次。"_s, 1)) << target->text().toStdString();
     ASSERT_TRUE(advanceUntil([&] { return controller().phase() != Phase::recording && controller().phase() != Phase::processing; }));
     EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。第二次。"_s; })) << target->text().toStdString();
@@ -238,6 +261,8 @@ TEST_P(HotKeyReleaseTest, TheFinalArrivesOrWaitsInTheDraftWindow)
         clock.advance(20ms);
     }
 
+    if (row.pasted)
+        ASSERT_TRUE(advanceUntilTheTargetShows(text)) << target->text().toStdString();
     ASSERT_TRUE(advanceUntil([&] { return controller().phase() == Phase::ready || controller().phase() == Phase::failed; }));
     if (row.pasted) {
         EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();

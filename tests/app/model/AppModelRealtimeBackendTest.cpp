@@ -41,7 +41,8 @@ TEST_F(AppModelRealtimeBackendTest, BothChannelsDroppedMakeOneReconnect)
 
 TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTakesThemAgain)
 {
-    realtime.refuseUpgrades(u"audio"_s, 503, 3);
+    // Only the failed channel is reopened: the audio channel stays as it is meanwhile.
+    realtime.refuseUpgrades(u"subtitles"_s, 503, 3);
     realtime.dropChannels(u"subtitles"_s, standin::DropStyle::closeFrame);
     ASSERT_TRUE(test::waitUntil([&] { return model().transport().isReconnectPending(); }));
     int failures = 0;
@@ -57,8 +58,8 @@ TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTake
     fixture.clock.advance(1ms);
     ASSERT_TRUE(test::waitUntil([&] { return noticeText() == u"实时连接已恢复"_s; }));
     EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
-    EXPECT_EQ(realtime.acceptedAudioChannels(), 2);
-    EXPECT_EQ(realtime.acceptedSubtitleChannels(), 2); // never asked for while the audio channel was refused
+    EXPECT_EQ(realtime.acceptedAudioChannels(), 1);
+    EXPECT_EQ(realtime.acceptedSubtitleChannels(), 2);
     EXPECT_FALSE(model().transport().lastAudioFailure());
 }
 

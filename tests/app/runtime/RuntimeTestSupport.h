@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <archive.h>
@@ -37,12 +38,17 @@ inline QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago, below the range the kernel hands out to outgoing
+// connections: a port it chose could be taken by a connection of a test running beside this one
+// before the runtime listens on it.
 inline quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    for (;;) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
 }
 
 // The description of the error `action` throws, or "ok".

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -186,6 +187,9 @@ TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHost)
         {"settings window, the whole model", u"SettingsWindowController"_s, u"AppModel"_s, false},
         {"settings window, the start screen's host", u"SettingsWindowController"_s, u"AppModel.setupStage"_s, false},
     };
+    // The warnings are this test's to read, not a view's to log.
+    m_engine.setOutputWarningsToStandardError(false);
+    const auto logAgain = qScopeGuard([this] { m_engine.setOutputWarningsToStandardError(true); });
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         QStringList warnings;
