@@ -1,9 +1,10 @@
 # A Wayland compositor for the tests of tavik's Wayland paths: weston with its X11 backend and the
 # pixman renderer on an Xvfb of its own (weston's headless backend has no seat, so no keyboard
 # focus and no clipboard), its socket in a private runtime folder. Sourced by test.sh and
-# test-only.sh. The tests that need it read TAVIK_TEST_WAYLAND_DISPLAY (the socket's full path,
-# which WAYLAND_DISPLAY takes as it stands); when it does not come up, TAVIK_TEST_WAYLAND_ERROR
-# says why and those tests are skipped with that text.
+# test-only.sh after scripts/lib/x11.sh, whose Xvfb starter it uses. The tests that need it read
+# TAVIK_TEST_WAYLAND_DISPLAY (the socket's full path, which WAYLAND_DISPLAY takes as it stands);
+# when it does not come up, TAVIK_TEST_WAYLAND_ERROR says why and those tests are skipped with
+# that text.
 
 tavik_start_test_wayland() {
   local build=$1
@@ -13,26 +14,13 @@ tavik_start_test_wayland() {
   mkdir -p "$dir/runtime"
   chmod 700 "$dir/runtime"
 
-  # The server writes its number into a file the shell opens for it in the background: made
-  # first, so that the wait below never reads a file not yet there.
-  : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-  TAVIK_TEST_WAYLAND_XVFB_PID=$!
-  local display=""
-  for _ in $(seq 100); do
-    display=$(tr -d '[:space:]' <"$dir/display")
-    [ -n "$display" ] && break
-    kill -0 "$TAVIK_TEST_WAYLAND_XVFB_PID" 2>/dev/null || break
-    sleep 0.1
-  done
+  tavik_start_xvfb "$dir" 1024x768x24
+  TAVIK_TEST_WAYLAND_XVFB_PID=$TAVIK_XVFB_PID
+  local display=$TAVIK_XVFB_DISPLAY
   if [ -z "$display" ]; then
     export TAVIK_TEST_WAYLAND_ERROR="Xvfb for weston did not start (see $dir/xvfb.log)"
     return 0
   fi
-  for _ in $(seq 100); do
-    DISPLAY=":$display" xprop -root >/dev/null 2>&1 && break
-    sleep 0.1
-  done
 
   # No lock screen and no idle dimming while a test waits.
   printf '[core]\nidle-time=0\n[shell]\nlocking=false\n' >"$dir/weston.ini"
