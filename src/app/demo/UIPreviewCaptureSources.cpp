@@ -98,7 +98,7 @@ AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDi
     options.microphone = std::make_unique<UIPreviewMicCaptureSource>();
     options.application = std::make_unique<UIPreviewSystemCaptureSource>(stage);
     options.backendClients = UIPreviewBackendClient::factory(stage, clock);
-    options.connection = &UIPreviewBackendClient::connection;
+    options.connection = &UIPreviewBackendClient::connection();
     options.saveDialog = std::make_unique<UIPreviewSaveFileDialog>();
     options.uiPreview = UIPreviewDirector::factory(director);
     return options;

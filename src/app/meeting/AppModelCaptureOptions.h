@@ -5,7 +5,7 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/preview/UIPreviewMode.h"
-#include "core/backend/BackendConnectionConfiguration.h"
+#include "core/backend/BackendConnectionSource.h"
 
 #include <QString>
 
@@ -26,7 +26,7 @@ struct AppModelCaptureOptions {
     std::unique_ptr<MicCaptureSource> microphone;
     std::unique_ptr<SystemCaptureSource> application;
     MeetingBackendClientFactory backendClients;
-    std::function<BackendConnectionConfiguration()> connection; // empty: the settings'
+    const BackendConnectionSource *connection = nullptr; // null: the settings'; must outlive the model
     std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
     UIPreviewModeFactory uiPreview;             // empty: no demo mode
 };

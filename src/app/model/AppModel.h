@@ -569,8 +569,8 @@ private:
 
     // Private working state.
     StoredTask m_shutdownTask;
-    // Empty: the settings' connection.
-    std::function<BackendConnectionConfiguration()> m_connection;
+    // The demo's fixed connection; null: the settings'.
+    const BackendConnectionSource *m_connection = nullptr;
     bool m_hasBootstrapped = false;
     // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
     // operations (start-up, finalization, the way back to setup) end on.
