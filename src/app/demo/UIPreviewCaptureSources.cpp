@@ -91,9 +91,9 @@ QCoro::Task<std::optional<AudioChunk>> UIPreviewSystemCaptureSource::stop(bool)
     co_return std::nullopt;
 }
 
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director, Clock &clock)
+LaunchSeams uiPreviewLaunchSeams(UIPreviewStage stage, UIPreviewDirector **director, Clock &clock)
 {
-    AppModelCaptureOptions options;
+    LaunchSeams options;
     options.watchApplications = false;
     options.microphone = std::make_unique<UIPreviewMicCaptureSource>();
     options.application = std::make_unique<UIPreviewSystemCaptureSource>(stage);

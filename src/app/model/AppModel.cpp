@@ -28,7 +28,7 @@ DictationControllerParts standardDictationParts(DictationStartGate *gate)
 } // namespace
 
 AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation,
-                   AppModelCaptureOptions captures, QObject *parent)
+                   LaunchSeams captures, QObject *parent)
     : QObject(parent)
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
