@@ -261,7 +261,7 @@ TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 
 TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSamples)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::live));
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).request(Stage::live, std::nullopt);
     test::awaitTask(model.bootstrap());
@@ -349,7 +349,7 @@ protected:
 
     AppModel &launch(Stage stage)
     {
-        fixture.emplace(uiPreviewCaptureOptions(stage, nullptr, clock), &clock);
+        fixture.emplace(uiPreviewLaunchSeams(stage, nullptr, clock), &clock);
         test::uiPreviewDirector(*fixture->model).configure(stage);
         return *fixture->model;
     }
@@ -491,7 +491,7 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
 {
     for (const Stage stage : {Stage::setup, Stage::setupUnavailable}) {
         SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
-        test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
+        test::AppModelFixture fixture(uiPreviewLaunchSeams(stage));
         AppModel &model = *fixture.model;
         test::uiPreviewDirector(model).configure(stage);
         const BackendState configured = model.backendState();
@@ -504,7 +504,7 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
 
 TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::setupPicker));
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).configure(Stage::setupPicker);
 
