@@ -60,7 +60,7 @@ SettingsForm {
         Layout.fillWidth: true
         visible: !tab.isRemote
         file: Qt.resolvedUrl("LocalServiceSection.qml")
-        initialProperties: ({controller: tab.controller})
+        initialProperties: ({controller: tab.controller.localRuntimeController})
         isCurrent: !tab.isRemote
         othersWanted: false
     }
