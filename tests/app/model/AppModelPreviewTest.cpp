@@ -76,7 +76,7 @@ TEST_P(StageTable, SetsTheStagesState)
 {
     const StageCase &row = GetParam();
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(row.stage));
     AppModel &model = *fixture.model;
     const QString raw = UIPreviewStages::rawValue(row.stage);
 
@@ -112,10 +112,20 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(model.captures().systemApps().front().id, 1001);
     EXPECT_EQ(model.captures().systemApps().front().name, row.stage == Stage::setupPicker ? u"腾讯会议"_s : u"Zoom"_s);
     EXPECT_EQ(model.selectedSystemAppID(), 1001);
-    const bool emptyMeter = row.stage == Stage::liveMuted;
-    EXPECT_EQ(model.micLevelHistory(),
-              emptyMeter ? AudioLevelHistory(24) : AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()));
-    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()));
+    // The demo's captures replay the sample levels to the start screen's previews and to a live
+    // meeting's meters; a muted microphone shows none.
+    const bool setupMeters = row.stage < Stage::starting;
+    const bool liveMeters = row.phase == Phase::live;
+    const AudioLevelHistory empty(24);
+    const AudioLevelHistory mic = setupMeters || (liveMeters && !row.micMuted)
+                                      ? AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory())
+                                      : empty;
+    const AudioLevelHistory system =
+        setupMeters || liveMeters ? AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()) : empty;
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return model.micLevelHistory() == mic && model.systemLevelHistory() == system; }, 30000));
+    EXPECT_EQ(model.micLevelHistory(), mic);
+    EXPECT_EQ(model.systemLevelHistory(), system);
 
     // The dictation stages.
     const bool dictation =
@@ -171,10 +181,10 @@ TEST_P(StageTable, SetsTheStagesState)
 
     EXPECT_TRUE(log.contains(u"UI preview mode active stage="_s + raw));
     EXPECT_TRUE(log.contains(u"UI preview defaults applied stage=%1 mode=%2 background_opacity=%3 shows_speaker=%4 "
-                             u"meeting_history_auto_scroll=%5 microphone_muted=true"_s.arg(
+                             u"meeting_history_auto_scroll=%5 microphone_muted=%6"_s.arg(
                                  raw, meetingMode ? u"meeting"_s : u"captions"_s,
                                  meetingMode ? u"0.300000"_s : u"0.000000"_s, meetingMode ? u"true"_s : u"false"_s,
-                                 autoScrolls ? u"true"_s : u"false"_s)));
+                                 autoScrolls ? u"true"_s : u"false"_s, row.micMuted ? u"true"_s : u"false"_s)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +234,7 @@ TEST(AppModelPreviewTest, EveryStageIsInTheTableInOrder)
 
 TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaption)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::liveStreamingPreview));
     test::uiPreviewDirector(*fixture.model).configure(Stage::liveStreamingPreview);
     EXPECT_EQ(fixture.model->liveSource(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
@@ -234,7 +244,7 @@ TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaptio
 TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 {
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
-        test::AppModelFixture fixture;
+        test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
         test::uiPreviewDirector(*fixture.model).configure(stage, 0.45);
         EXPECT_DOUBLE_EQ(fixture.model->sessionBackgroundOpacity(), 0.45);
     }
@@ -242,7 +252,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 
 TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::review));
     test::uiPreviewDirector(*fixture.model).configure(Stage::review);
     const MeetingSummary &summary = *fixture.model->reviewSummary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
@@ -507,9 +517,10 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
     test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).configure(Stage::setupPicker);
+    const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
+    ASSERT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 30000));
 
     model.captures().selectSystemApplication(std::optional<qint32>(1004));
-    const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
     EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 30000))
         << "the preview restarts from an empty meter";
     EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 30000))
@@ -570,7 +581,8 @@ TEST(UIPreviewBackendClientTest, RefusesWhatNeedsARealBackend)
 class AppModelPreviewAnimationTest : public ::testing::Test {
 protected:
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    // The demo's captures: the stage does not matter to the animations.
+    test::AppModelFixture fixture{uiPreviewCaptureOptions(Stage::live)};
     AppModel &model = *fixture.model;
 };
 
