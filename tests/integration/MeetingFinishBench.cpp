@@ -169,9 +169,9 @@ double percentile(std::vector<double> values, double share)
     return values[std::min(index, values.size() - 1)];
 }
 
-AppModelCaptureOptions captures(test::CutLedger &ledger)
+LaunchSeams captures(test::CutLedger &ledger)
 {
-    AppModelCaptureOptions options;
+    LaunchSeams options;
     options.watchApplications = false;
     options.microphone = std::make_unique<test::CountingMicCapture>(
         std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);

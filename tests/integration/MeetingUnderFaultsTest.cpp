@@ -186,9 +186,9 @@ bool waitForUpload(const MeetingTransport &transport, size_t chunks)
 }
 
 // The sound server's own captures, each behind the ledger.
-AppModelCaptureOptions countedCaptures(test::CutLedger &ledger)
+LaunchSeams countedCaptures(test::CutLedger &ledger)
 {
-    AppModelCaptureOptions options;
+    LaunchSeams options;
     options.watchApplications = false;
     options.microphone = std::make_unique<test::CountingMicCapture>(
         std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);

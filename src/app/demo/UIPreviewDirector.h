@@ -22,7 +22,7 @@ class UIPreviewDirector final : public UIPreviewMode {
 public:
     UIPreviewDirector(UIPreviewDirectorHost &host, Clock &clock) : m_host(host), m_clock(clock) {}
 
-    // For `AppModelCaptureOptions::uiPreview`; `made`, if given, gets the director the model makes.
+    // For `LaunchSeams::uiPreview`; `made`, if given, gets the director the model makes.
     static UIPreviewModeFactory factory(UIPreviewDirector **made = nullptr);
 
     // The stage the bootstrap shows instead of loading lists, checking health and starting previews.

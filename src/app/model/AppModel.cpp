@@ -28,7 +28,7 @@ DictationControllerParts standardDictationParts(DictationStartGate *gate)
 } // namespace
 
 AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation,
-                   AppModelCaptureOptions captures, QObject *parent)
+                   LaunchSeams captures, QObject *parent)
     : QObject(parent)
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
@@ -41,10 +41,11 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
           captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
           std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server), this))
     , m_health(new BackendHealthMonitor(
-          *m_healthHost, clock,
+          *m_healthHost, captures.connection ? *captures.connection : static_cast<BackendConnectionSource &>(settings),
+          clock,
           captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
     , m_uiPreviewMode(makeUIPreviewMode(captures.uiPreview))
-    , m_connection(std::move(captures.connection))
+    , m_connection(captures.connection)
     , m_captures(makeCaptures(captures))
     , m_transport(std::make_unique<MeetingTransport>(*m_transportHost, clock))
 {

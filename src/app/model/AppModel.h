@@ -8,7 +8,7 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
-#include "app/meeting/AppModelCaptureOptions.h"
+#include "app/launch/LaunchSeams.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
@@ -177,7 +177,7 @@ public:
     // `dictation` makes the controller in place of the model's own (main passes its parts, tests
     // a fake).
     AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation = {},
-             AppModelCaptureOptions captures = {}, QObject *parent = nullptr);
+             LaunchSeams captures = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
     // The instance the views see: the one main() built.
@@ -569,8 +569,8 @@ private:
 
     // Private working state.
     StoredTask m_shutdownTask;
-    // Empty: the settings' connection.
-    std::function<BackendConnectionConfiguration()> m_connection;
+    // The demo's fixed connection; null: the settings'.
+    const BackendConnectionSource *m_connection = nullptr;
     bool m_hasBootstrapped = false;
     // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
     // operations (start-up, finalization, the way back to setup) end on.
@@ -589,7 +589,7 @@ private:
     // The start screen's captures (AppModelCaptures.cpp); the meeting's tasks reach them.
     class CapturesHost;
     std::unique_ptr<SetupCapturesHost> makeCapturesHost();
-    std::unique_ptr<SetupCaptures> makeCaptures(AppModelCaptureOptions &options);
+    std::unique_ptr<SetupCaptures> makeCaptures(LaunchSeams &options);
     const std::unique_ptr<SetupCapturesHost> m_capturesHost = makeCapturesHost();
     std::unique_ptr<SetupCaptures> m_captures;
 

@@ -24,7 +24,7 @@ public:
     void prepareScene() override
     {
         if (m.m_connection)
-            m.m_health->adoptUncheckedClient(m.m_connection());
+            m.m_health->adoptUncheckedClient(m.m_connection->connectionConfiguration());
         m.m_meeting.hasAppliedDefaultLivePin = true;
     }
     void setScenePhase(MeetingPhase phase) override { m.setPhase(phase); }

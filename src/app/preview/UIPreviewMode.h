@@ -58,7 +58,7 @@ public:
 };
 
 // The demo mode as the model and the root view see it. A demo launch's is the director of its
-// stage (app/demo), which main hands the model through `AppModelCaptureOptions`; any other
+// stage (app/demo), which main hands the model through `LaunchSeams`; any other
 // launch's never has a request and is never active. Main thread.
 class UIPreviewMode {
 public:

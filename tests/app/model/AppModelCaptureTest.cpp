@@ -53,9 +53,9 @@ public:
 
 class AppModelCaptureTest : public ::testing::Test {
 protected:
-    static AppModelCaptureOptions captures(CapturePermissions &permissions, bool watch)
+    static LaunchSeams captures(CapturePermissions &permissions, bool watch)
     {
-        AppModelCaptureOptions options;
+        LaunchSeams options;
         options.permissions = &permissions;
         options.watchApplications = watch;
         return options;

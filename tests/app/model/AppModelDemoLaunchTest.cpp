@@ -91,7 +91,7 @@ protected:
 
     AppModel &launch(Stage stage)
     {
-        fixture.emplace(uiPreviewCaptureOptions(stage, nullptr, clock), &clock);
+        fixture.emplace(uiPreviewLaunchSeams(stage, nullptr, clock), &clock);
         test::uiPreviewDirector(*fixture->model).configure(stage);
         return *fixture->model;
     }
@@ -233,7 +233,7 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
 {
     for (const Stage stage : {Stage::setup, Stage::setupUnavailable}) {
         SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
-        test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
+        test::AppModelFixture fixture(uiPreviewLaunchSeams(stage));
         AppModel &model = *fixture.model;
         test::uiPreviewDirector(model).configure(stage);
         const BackendState configured = model.backendState();
@@ -246,7 +246,7 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
 
 TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::setupPicker));
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).configure(Stage::setupPicker);
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());

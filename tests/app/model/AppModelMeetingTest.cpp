@@ -248,7 +248,7 @@ TEST(AppModelPermissionTextTest, TheMicrophonePreviewAsksTheCapturesAccessCheck)
     // The product's microphone: its check logs the status and does not prompt again once denied.
     DenyingPermissions permissions;
     test::LogCapture log;
-    AppModelCaptureOptions options = test::AppModelFixture::quietCaptures();
+    LaunchSeams options = test::AppModelFixture::quietCaptures();
     options.permissions = &permissions;
     test::AppModelFixture fixture{std::move(options)};
     test::awaitTask(fixture.model->captures().startPreview());

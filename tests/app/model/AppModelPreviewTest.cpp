@@ -73,7 +73,7 @@ TEST_P(StageTable, SetsTheStagesState)
 {
     const StageCase &row = GetParam();
     test::LogCapture log;
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(row.stage));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(row.stage));
     AppModel &model = *fixture.model;
     const QString raw = UIPreviewStages::rawValue(row.stage);
 
@@ -231,7 +231,7 @@ TEST(AppModelPreviewTest, EveryStageIsInTheTableInOrder)
 
 TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaption)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::liveStreamingPreview));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::liveStreamingPreview));
     test::uiPreviewDirector(*fixture.model).configure(Stage::liveStreamingPreview);
     EXPECT_EQ(fixture.model->liveSource(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
@@ -241,7 +241,7 @@ TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaptio
 TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 {
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
-        test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
+        test::AppModelFixture fixture(uiPreviewLaunchSeams(stage));
         test::uiPreviewDirector(*fixture.model).configure(stage, 0.45);
         EXPECT_DOUBLE_EQ(fixture.model->sessionBackgroundOpacity(), 0.45);
     }
@@ -249,7 +249,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 
 TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::review));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::review));
     test::uiPreviewDirector(*fixture.model).configure(Stage::review);
     const MeetingSummary &summary = *fixture.model->reviewSummary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
@@ -268,7 +268,7 @@ TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 
 TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSamples)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::live));
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).request(Stage::live, std::nullopt);
     test::awaitTask(model.bootstrap());
@@ -304,7 +304,7 @@ class AppModelPreviewAnimationTest : public ::testing::Test {
 protected:
     test::LogCapture log;
     // The demo's captures: the stage does not matter to the animations.
-    test::AppModelFixture fixture{uiPreviewCaptureOptions(Stage::live)};
+    test::AppModelFixture fixture{uiPreviewLaunchSeams(Stage::live)};
     AppModel &model = *fixture.model;
 };
 

@@ -162,9 +162,9 @@ struct Harness {
         fakes.microphone->mutes.clear();
     }
     ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
-    static AppModelCaptureOptions options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
+    static LaunchSeams options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
     {
-        AppModelCaptureOptions options = test::AppModelFixture::fakeCaptures(fakes);
+        LaunchSeams options = test::AppModelFixture::fakeCaptures(fakes);
         options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
         return options;
     }

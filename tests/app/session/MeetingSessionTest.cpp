@@ -152,6 +152,10 @@ class HealthHost final : public BackendHealthHost {
 public:
     MeetingPhase healthPhase() const override { return MeetingPhase::setup; }
     bool isShuttingDown() const override { return false; }
+};
+
+class LoopbackConnection final : public BackendConnectionSource {
+public:
     bool isAwaitingCredentials() const override { return false; }
     BackendConnectionConfiguration connectionConfiguration() const override
     {
@@ -224,7 +228,8 @@ struct Rig {
                            std::unique_ptr<SystemCaptureSource>(application)};
     SetupCaptures *capturesPointer = &captures;
     HealthHost healthHost;
-    BackendHealthMonitor health{healthHost, clock,
+    LoopbackConnection connection;
+    BackendHealthMonitor health{healthHost, connection, clock,
                                 [this](const BackendConnectionConfiguration &) { return host.client; }};
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, clock};

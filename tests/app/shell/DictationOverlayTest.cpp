@@ -52,7 +52,7 @@ protected:
     void TearDown() override { LaunchOptions::setInstance(nullptr); }
 
     // A demo launch's captures, as main gives it.
-    test::AppModelFixture fixture{uiPreviewCaptureOptions(UIPreviewStage::dictationOverlay)};
+    test::AppModelFixture fixture{uiPreviewLaunchSeams(UIPreviewStage::dictationOverlay)};
     ApplicationUpdateManager updates{fixture.dir.filePath(u"tavik.conf"_s)};
     std::unique_ptr<LaunchOptions> options;
     QQmlApplicationEngine engine;
