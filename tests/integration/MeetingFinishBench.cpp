@@ -8,7 +8,6 @@
 // longest stall of the main thread while finishing is printed beside.
 #include "../../bench/StallMonitor.h"
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "CountingCaptures.h"
 #include "PulseTestServer.h"
@@ -228,10 +227,11 @@ TEST(MeetingFinishBench, FinishToReview)
                                [&](const CaptureApp &app) { return app.id == application.pid(); });
         }));
         model.captures().selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
-        AppModelTestAccess::setMicrophoneMuted(model, false);
         ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); }));
         test::awaitTask(model.session().start());
         ASSERT_EQ(model.phase(), MeetingPhase::live);
+        // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+        model.liveControls().toggleMicrophoneMute();
 
         QElapsedTimer live;
         live.start();

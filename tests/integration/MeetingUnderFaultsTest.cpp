@@ -7,7 +7,6 @@
 // TAVIK_FAULT_MEETING_SECONDS sets the meeting's length (60 s by default; scripts/bench.sh runs
 // 600 s and reads the figures this prints).
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "CountingCaptures.h"
 #include "PulseTestServer.h"
@@ -239,11 +238,12 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
                            [&](const CaptureApp &app) { return app.id == application.pid(); });
     })) << "the meeting application never appeared in the list";
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
-    AppModelTestAccess::setMicrophoneMuted(model, false);
     ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.backendStateMessage().toStdString();
 
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live) << describe(model.notices().operationNotice());
+    // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+    model.liveControls().toggleMicrophoneMute();
     const QString meetingID = model.meetingID();
 
     // The live meeting under the schedule, sampling the process as it goes.

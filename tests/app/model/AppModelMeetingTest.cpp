@@ -103,9 +103,11 @@ TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
 TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
 {
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    AudioLevelHistory loud(24);
-    loud.append(0.8f);
-    AppModelTestAccess(model).setMicLevelHistory(loud);
+    // A level the meeting's microphone reported.
+    model.captures().micMeter()(0.8f);
+    QCoreApplication::sendPostedEvents();
+    const AudioLevelHistory loud = model.micLevelHistory();
+    ASSERT_NE(loud, AudioLevelHistory(24));
 
     model.toggleMicrophoneMute();
     EXPECT_FALSE(model.isMicrophoneMuted());
