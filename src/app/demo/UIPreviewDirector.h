@@ -53,6 +53,9 @@ public:
         m_heldStart = nullptr;
         m_animation.cancel();
     }
+    // A demo's review stays its stage's: neither retried nor left for a new meeting.
+    std::optional<QString> reviewRetryRefusal() const override;
+    std::optional<QString> newMeetingRefusal() const override;
 
 private:
     // The stage's phase, meeting and captures, after the lists and the controls' mode.

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -148,20 +149,45 @@ TEST_F(DemoOperationsTest, AFinishShowsTheFinishingScreenThenTheReview)
     }
 }
 
-// The stage of an incomplete review has a backend that cannot complete it: a retry ends where it began.
-TEST_F(DemoOperationsTest, ARetryOfTheIncompleteReviewEndsOnTheSameError)
+// A demo's review stays its stage's: a retry and a new meeting are refused with their log line, and
+// the review (its phase, meeting, transcript, summary, error and gates) stays as it was.
+TEST_F(DemoOperationsTest, ARetryAndANewMeetingAreRefusedAndTheReviewStays)
 {
-    AppModel &model = launch(Stage::reviewError);
-    const std::optional<QString> shown = model.reviewError();
-    ASSERT_EQ(shown, u"复盘未完成：推理服务暂时不可用"_s);
-    ASSERT_TRUE(model.canRetryReview());
-    auto retrying = model.review().retry();
-    advanceUntil([&] { return model.phase() == Phase::review; });
-    test::awaitTask(std::move(retrying));
-    EXPECT_EQ(model.reviewError(), shown);
-    EXPECT_EQ(model.reviewSummary(), std::nullopt);
-    EXPECT_FALSE(model.reviewReady());
-    EXPECT_TRUE(model.canRetryReview()) << "and can be tried again";
+    struct Case {
+        Stage stage;
+        bool retry;
+        QString refusal;
+    };
+    for (const Case &row : {Case{Stage::reviewError, true, u"review retry ignored in UI preview mode"_s},
+                            Case{Stage::reviewError, false, u"new meeting ignored in UI preview mode"_s},
+                            Case{Stage::review, false, u"new meeting ignored in UI preview mode"_s}}) {
+        SCOPED_TRACE(QString(UIPreviewStages::rawValue(row.stage) + (row.retry ? u" retry"_s : u" new meeting"_s)).toStdString());
+        AppModel &model = launch(row.stage);
+        const qsizetype refusals = log.countLines(row.refusal);
+        const std::optional<QString> error = model.reviewError();
+        const std::optional<MeetingSummary> summary = model.reviewSummary();
+        const QList<Segment> segments = model.segments();
+        const bool retryable = model.canRetryReview();
+        ASSERT_EQ(retryable, row.stage == Stage::reviewError);
+        QSignalSpy phaseChanged(&model, &AppModel::phaseChanged);
+
+        test::awaitTask(row.retry ? model.review().retry() : model.review().startNewMeeting());
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(log.countLines(row.refusal), refusals + 1) << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(phaseChanged.size(), 0);
+        EXPECT_EQ(model.phase(), Phase::review);
+        EXPECT_EQ(model.meetingID(), u"preview-meeting"_s);
+        EXPECT_EQ(model.segments(), segments);
+        EXPECT_EQ(model.reviewSummary(), summary);
+        EXPECT_EQ(model.reviewError(), error);
+        EXPECT_EQ(model.reviewReady(), row.stage == Stage::review);
+        EXPECT_EQ(model.canRetryReview(), retryable);
+        EXPECT_FALSE(model.isStartingNewMeeting());
+        EXPECT_FALSE(model.notices().operationNotice());
+        EXPECT_FALSE(log.contains(u"retrying review"_s));
+        EXPECT_FALSE(log.contains(u"starting new meeting after review"_s));
+    }
 }
 
 // Speaker edits stay with the demo's transcript, and its voice library stays the samples'.
@@ -216,17 +242,6 @@ TEST_F(DemoOperationsTest, ADiscardReturnsToSetupAndRemovesOnlyTheDemosRecording
     EXPECT_FALSE(model.notices().operationNotice());
     EXPECT_TRUE(log.contains(u"meeting discarded and setup restored meeting=preview-meeting"_s));
     EXPECT_FALSE(QFileInfo::exists(demo.filePath(u"data/tavik/meeting-audio/preview-meeting"_s)));
-}
-
-// A new meeting leaves the review for the demo's start screen, on its samples.
-TEST_F(DemoOperationsTest, ANewMeetingReturnsToTheDemosStartScreen)
-{
-    AppModel &model = launch(Stage::review);
-    test::awaitTask(model.review().startNewMeeting());
-    EXPECT_EQ(model.phase(), Phase::setup);
-    EXPECT_EQ(model.meetingID(), QString());
-    EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
-    EXPECT_EQ(model.backendState().kind(), Kind::ready);
 }
 
 TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
