@@ -9,6 +9,7 @@
 #include "app/settings/LocalModelRows.h"
 #include "app/settings/LocalServicePolicy.h"
 #include "app/update/ApplicationUpdateManager.h"
+#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 #include "platform/paths/Paths.h"
@@ -222,8 +223,7 @@ QVariantMap SettingsWindowController::connectionStatusVariant() const
 
 void SettingsWindowController::saveConnection()
 {
-    auto saving = save();
-    Q_UNUSED(saving);
+    runDetached(save());
 }
 
 QCoro::Task<void> SettingsWindowController::save()
@@ -319,8 +319,7 @@ void SettingsWindowController::checkForUpdates()
 {
     if (!m_updates)
         return;
-    auto checking = m_updates->check(ApplicationUpdateManager::Trigger::manual);
-    Q_UNUSED(checking);
+    runDetached(m_updates->check(ApplicationUpdateManager::Trigger::manual));
 }
 
 void SettingsWindowController::setRemovals(SettingsRemovalServices *removals)
@@ -388,8 +387,7 @@ void SettingsWindowController::performRemoval(const QString &action)
         return;
     setRemovalInProgress(true);
     setRemovalNotice(std::nullopt);
-    auto removing = remove(action);
-    Q_UNUSED(removing);
+    runDetached(remove(action));
 }
 
 QCoro::Task<void> SettingsWindowController::remove(QString action)
@@ -663,8 +661,7 @@ void SettingsWindowController::stopLocalMLX()
     Q_EMIT gatesChanged();
     Q_EMIT removalStateChanged();
     setConnectionNotice(std::nullopt);
-    auto stopping = stopLocal();
-    Q_UNUSED(stopping);
+    runDetached(stopLocal());
 }
 
 QCoro::Task<void> SettingsWindowController::stopLocal()
