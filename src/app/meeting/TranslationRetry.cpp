@@ -3,6 +3,7 @@
 #include "app/meeting/TranslationRetry.h"
 
 #include "app/meeting/SegmentListModel.h"
+#include "core/async/Detached.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -43,8 +44,7 @@ void TranslationRetry::retry(qint64 segmentID)
     Segment target = segment ? *segment : Segment{};
     // An unknown id is refused by the gate like any segment that may not be retried.
     target.id = segmentID;
-    auto running = retry(std::move(target));
-    Q_UNUSED(running);
+    runDetached(retry(std::move(target)));
 }
 
 QCoro::Task<void> TranslationRetry::retry(Segment segment)

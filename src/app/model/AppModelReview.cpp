@@ -3,32 +3,30 @@
 // the review runs (finish, retry, new meeting, discard, speakers, export, playback).
 #include "app/model/AppModel.h"
 
+#include "core/async/Detached.h"
+
 #include <QPointer>
 
 namespace tavik {
 
 void AppModel::finishSession(bool generateSummary)
 {
-    auto running = m_review->finish(generateSummary);
-    Q_UNUSED(running);
+    runDetached(m_review->finish(generateSummary));
 }
 
 void AppModel::retryReview()
 {
-    auto running = m_review->retry();
-    Q_UNUSED(running);
+    runDetached(m_review->retry());
 }
 
 void AppModel::startNewMeeting()
 {
-    auto running = m_review->startNewMeeting();
-    Q_UNUSED(running);
+    runDetached(m_review->startNewMeeting());
 }
 
 void AppModel::discardSession()
 {
-    auto running = m_review->discard();
-    Q_UNUSED(running);
+    runDetached(m_review->discard());
 }
 
 class AppModel::ReviewHost final : public MeetingReviewHost {
@@ -98,14 +96,12 @@ void AppModel::renameSpeakers(const QVariantMap &mapping)
     std::map<QString, QString> names;
     for (auto it = mapping.cbegin(); it != mapping.cend(); ++it)
         names.emplace(it.key(), it.value().toString());
-    auto running = m_review->renameSpeakers(std::move(names), std::nullopt, std::nullopt);
-    Q_UNUSED(running);
+    runDetached(m_review->renameSpeakers(std::move(names), std::nullopt, std::nullopt));
 }
 
 void AppModel::exportMeetingRecord()
 {
-    auto running = m_review->exportMarkdown();
-    Q_UNUSED(running);
+    runDetached(m_review->exportMarkdown());
 }
 
 void AppModel::selectPlaybackSegment(qint64 segmentID)

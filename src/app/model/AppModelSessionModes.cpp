@@ -5,6 +5,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/dictation/DictationController.h"
+#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -41,8 +42,7 @@ public:
     void checkDictationService() override
     {
         // Neither stored nor awaited: the controller publishes what it finds.
-        auto checking = m.m_dictation->checkServiceHealth();
-        Q_UNUSED(checking);
+        runDetached(m.m_dictation->checkServiceHealth());
     }
     bool hasAppliedDefaultLivePin() const override { return m.m_meeting.hasAppliedDefaultLivePin; }
     void markDefaultLivePinApplied() override { m.m_meeting.hasAppliedDefaultLivePin = true; }

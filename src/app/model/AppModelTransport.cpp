@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/meeting/TransportNotices.h"
+#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -155,14 +156,8 @@ void AppModel::runForcedFinish(const QString &message)
     QMetaObject::invokeMethod(
         this,
         [weakSelf, generateSummary] {
-            const auto run = [](QPointer<AppModel> self, bool generate) -> QCoro::Task<void> {
-                if (!self)
-                    co_return;
-                auto finishing = self->m_review->finalize(generate);
-                co_await finishing;
-            };
-            auto running = run(weakSelf, generateSummary);
-            Q_UNUSED(running);
+            if (weakSelf)
+                runDetached(weakSelf->m_review->finalize(generateSummary));
         },
         Qt::QueuedConnection);
 }

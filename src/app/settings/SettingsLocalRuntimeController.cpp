@@ -9,6 +9,7 @@
 #include "app/settings/LocalServicePolicy.h"
 #include "app/settings/SettingsPolicy.h"
 #include "app/settings/SettingsWindowHost.h"
+#include "core/async/Detached.h"
 #include "core/util/LogText.h"
 
 #include <algorithm>
@@ -318,8 +319,7 @@ void SettingsLocalRuntimeController::stopLocalMLX()
         return;
     setLocalStopInProgress(true);
     Q_EMIT noticeRaised(std::nullopt);
-    auto stopping = stopLocal();
-    Q_UNUSED(stopping);
+    runDetached(stopLocal());
 }
 
 QCoro::Task<void> SettingsLocalRuntimeController::stopLocal()

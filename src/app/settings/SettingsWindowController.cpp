@@ -4,6 +4,7 @@
 #include "app/settings/SettingsLocalRuntimeController.h"
 #include "app/settings/SettingsWindowHost.h"
 #include "app/update/ApplicationUpdateManager.h"
+#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 #include "platform/paths/Paths.h"
@@ -218,8 +219,7 @@ QVariantMap SettingsWindowController::connectionStatusVariant() const
 
 void SettingsWindowController::saveConnection()
 {
-    auto saving = save();
-    Q_UNUSED(saving);
+    runDetached(save());
 }
 
 QCoro::Task<void> SettingsWindowController::save()
@@ -301,8 +301,7 @@ void SettingsWindowController::checkForUpdates()
 {
     if (!m_updates)
         return;
-    auto checking = m_updates->check(ApplicationUpdateManager::Trigger::manual);
-    Q_UNUSED(checking);
+    runDetached(m_updates->check(ApplicationUpdateManager::Trigger::manual));
 }
 
 void SettingsWindowController::setRemovals(SettingsRemovalServices *removals)
@@ -370,8 +369,7 @@ void SettingsWindowController::performRemoval(const QString &action)
         return;
     setRemovalInProgress(true);
     setRemovalNotice(std::nullopt);
-    auto removing = remove(action);
-    Q_UNUSED(removing);
+    runDetached(remove(action));
 }
 
 QCoro::Task<void> SettingsWindowController::remove(QString action)

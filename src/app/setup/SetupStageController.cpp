@@ -6,6 +6,7 @@
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupScreenPolicy.h"
 #include "app/setup/SetupStageHost.h"
+#include "core/async/Detached.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,18 +20,6 @@ QVariantMap statusMap(const SetupScreenPolicy::StatusContent &content)
             {u"label"_s, content.label},
             {u"help"_s, content.help},
             {u"accessibilityLabel"_s, content.accessibilityLabel}};
-}
-
-// Neither stored nor awaited here: the callee publishes what it does.
-template<typename Operation>
-void runDetached(QPointer<SetupStageHost> host, Operation operation)
-{
-    [](QPointer<SetupStageHost> host, Operation operation) -> QCoro::Task<void> {
-        if (!host)
-            co_return;
-        auto running = operation(*host);
-        co_await running;
-    }(std::move(host), std::move(operation));
 }
 
 } // namespace
@@ -161,27 +150,28 @@ QString SetupStageController::startButtonText() const
 
 void SetupStageController::recheckBackend()
 {
-    runDetached(m_host, [](SetupStageHost &model) { return model.health().check(); });
+    if (m_host)
+        runDetached(m_host->health().check());
 }
 
 void SetupStageController::recheckDictationService()
 {
     if (!m_host)
         return;
-    auto checking = m_host->dictation()->checkServiceHealth();
-    Q_UNUSED(checking);
+    runDetached(m_host->dictation()->checkServiceHealth());
 }
 
 void SetupStageController::refreshApplications()
 {
-    runDetached(m_host, [](SetupStageHost &model) { return model.captures().loadSystemApps(); });
+    if (m_host)
+        runDetached(m_host->captures().loadSystemApps());
 }
 
 void SetupStageController::start()
 {
     if (!startEnabled() || m_host->setupExperience() == SetupExperience::dictation)
         return;
-    runDetached(m_host, [](SetupStageHost &model) { return model.startMeeting(); });
+    runDetached(m_host->startMeeting());
 }
 
 void SetupStageController::runNoticeAction()

@@ -2,6 +2,7 @@
 
 #include "app/review/MeetingReview.h"
 #include "app/speakers/SpeakerNamePolicy.h"
+#include "core/async/Detached.h"
 #include "core/util/LogText.h"
 
 #include <algorithm>
@@ -255,14 +256,12 @@ void SpeakerLabelEditorController::close()
 
 void SpeakerLabelEditorController::save()
 {
-    auto running = saveDraft();
-    Q_UNUSED(running);
+    runDetached(saveDraft());
 }
 
 void SpeakerLabelEditorController::reloadLibrary()
 {
-    auto running = loadLibrary();
-    Q_UNUSED(running);
+    runDetached(loadLibrary());
 }
 
 void SpeakerLabelEditorController::chooseLabel(const QString &label)
@@ -272,21 +271,18 @@ void SpeakerLabelEditorController::chooseLabel(const QString &label)
 
 void SpeakerLabelEditorController::showDiagnosis()
 {
-    auto running = loadDiagnosis();
-    Q_UNUSED(running);
+    runDetached(loadDiagnosis());
 }
 
 void SpeakerLabelEditorController::renameSelectedPerson()
 {
-    auto running = renamePerson();
-    Q_UNUSED(running);
+    runDetached(renamePerson());
 }
 
 void SpeakerLabelEditorController::forgetSelectedPerson()
 {
     setConfirmForget(false);
-    auto running = forgetPerson();
-    Q_UNUSED(running);
+    runDetached(forgetPerson());
 }
 
 QCoro::Task<void> SpeakerLabelEditorController::saveDraft()

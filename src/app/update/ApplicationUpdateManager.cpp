@@ -4,6 +4,7 @@
 #include "app/update/ApplicationUpdateStaging.h"
 #include "app/update/InstallationFolder.h"
 #include "core/async/Concurrent.h"
+#include "core/async/Detached.h"
 #include "core/download/ModelFileDownloader.h"
 #include "core/backend/HttpExchange.h"
 #include "core/backend/NetworkError.h"
@@ -184,8 +185,7 @@ qint64 ApplicationUpdateManager::currentBuild() const
 
 void ApplicationUpdateManager::checkManually()
 {
-    auto checking = check(Trigger::manual);
-    Q_UNUSED(checking);
+    runDetached(check(Trigger::manual));
 }
 
 QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
@@ -325,8 +325,7 @@ void ApplicationUpdateManager::requestInstall(const ApplicationUpdateManifest &m
 {
     qCInfo(lcApplicationUpdate).noquote()
         << u"update install clicked source=%1 version=%2 build=%3"_s.arg(source, manifest.version, manifest.build);
-    auto installing = downloadAndInstall(manifest);
-    Q_UNUSED(installing);
+    runDetached(downloadAndInstall(manifest));
 }
 
 QCoro::Task<void> ApplicationUpdateManager::downloadAndInstall(ApplicationUpdateManifest manifest)

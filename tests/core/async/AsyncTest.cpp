@@ -1,5 +1,7 @@
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "core/async/Concurrent.h"
+#include "core/async/Detached.h"
 #include "core/async/StoredTask.h"
 #include "core/util/Clock.h"
 #include "core/util/Error.h"
@@ -164,6 +166,35 @@ TEST(StoredTask, AnEscapingErrorIsContainedAndTheTaskEnds)
         co_return;
     });
     EXPECT_FALSE(task.isRunning());
+}
+
+TEST(RunDetached, TheTaskRunsToItsEndWithNobodyHoldingIt)
+{
+    VirtualClock clock;
+    bool finished = false;
+    runDetached([](VirtualClock &clock, bool &finished) -> QCoro::Task<int> {
+        co_await clock.sleep(1s, {});
+        finished = true;
+        co_return 1;
+    }(clock, finished));
+    EXPECT_FALSE(finished);
+    clock.advance(1s);
+    EXPECT_TRUE(finished);
+}
+
+TEST(RunDetached, AnEscapingErrorIsLoggedAndACancellationIsNot)
+{
+    const test::LogCapture log;
+    runDetached([]() -> QCoro::Task<void> {
+        throw TestError();
+        co_return;
+    }());
+    runDetached([]() -> QCoro::Task<void> {
+        throw CancelledError();
+        co_return;
+    }());
+    EXPECT_EQ(log.countLines(QStringLiteral("detached task failed")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("test failure")));
 }
 
 TEST(RunConcurrently, ReturnsOnTheCallersThreadWithTheResult)
