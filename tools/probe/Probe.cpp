@@ -1,5 +1,7 @@
 #include "Probe.h"
 
+#include "ProbeOutput.h"
+
 #include "app/meeting/MeetingTransportError.h"
 #include "app/connection/BackendHealthPolicy.h"
 #include "core/async/Wake.h"
@@ -26,37 +28,12 @@ namespace {
 constexpr qint64 sampleRate = AudioMath::sampleRate;
 constexpr qint64 bufferSamples = sampleRate / 50; // 20 ms, as a capture delivers them
 
-void out(const QString &line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double ms(Clock::MonotonicTime::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-QString percentiles(std::vector<double> values)
-{
-    if (values.empty())
-        return u"n/a"_s;
-    std::sort(values.begin(), values.end());
-    // Nearest rank.
-    const auto at = [&](double p) {
-        const size_t rank = size_t(std::ceil(p * double(values.size())));
-        return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-    };
-    return u"p50=%1 p95=%2 max=%3 (n=%4)"_s.arg(at(0.5), 0, 'f', 1).arg(at(0.95), 0, 'f', 1).arg(values.back(), 0, 'f', 1)
-        .arg(values.size());
 }
 
 // An answer with a failure status: the server did not do what was asked.
@@ -440,226 +417,6 @@ bool Probe::everyChunkArchived() const
 bool Probe::uploadStopped() const
 {
     return m_deadlinePassed || m_forcedFinishMessage || m_transport.audioUploadPausedForServerError();
-}
-
-void Probe::transportNotice(const UserNotice &notice)
-{
-    if (notice.message == u"实时连接已恢复"_s)
-        ++m_reconnects;
-    out(u"notice: "_s + notice.message);
-}
-
-void Probe::transportBacklogWarning(qint64 pending)
-{
-    out(u"audio backlog: %1 chunks queued"_s.arg(pending));
-}
-
-void Probe::transportDelayEpisodeStarted(const std::optional<QString> &)
-{
-    out(u"delay episode started"_s);
-}
-
-void Probe::transportDelayEpisodeRecovered()
-{
-    out(u"delay episode recovered"_s);
-}
-
-void Probe::transportBacklogFull(const QString &message)
-{
-    m_forcedFinishMessage = message;
-    transportNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
-}
-
-void Probe::transportForcedFinish(const QString &message)
-{
-    ++m_failures;
-    out(u"audio backlog: "_s + message);
-    poke();
-}
-
-void Probe::transportChannelFailed(const QString &channel, const QString &reason)
-{
-    if (m_stopping)
-        return;
-    ++m_channelFailures;
-    if (!m_droppedAt)
-        m_droppedAt = Clock::system().monotonicNow();
-    out(u"channel ended: %1 (%2); reconnecting"_s.arg(reason, channel));
-    // The application's own reconnect, with its gates, delays and notices.
-    m_transport.scheduleRealtimeReconnect(m_backend, channel, reason);
-    poke();
-}
-
-void Probe::transportReconnectFailed(const QString &)
-{
-    ++m_failedReconnects;
-    poke();
-}
-
-void Probe::transportAcknowledged(const AudioStatusMessage &status)
-{
-    const QString type = status.type.value_or(QString());
-    if (type == u"skip"_s) {
-        out(u"audio status: skip meeting=%1 message=%2"_s.arg(status.meeting_id.value_or(QString()),
-                                                              status.message.value_or(QString())));
-        return;
-    }
-    if (type != u"archived"_s && type != u"error"_s && type != u"deferred"_s)
-        return;
-    if (!status.source || !status.seq) {
-        if (type == u"error"_s) {
-            ++m_failures;
-            out(u"audio status: error message="_s + status.message.value_or(QString()));
-        }
-        poke();
-        return;
-    }
-    const auto it = m_records.find({*status.source, *status.seq});
-    if (it == m_records.end() || it->second.status == u"archived"_s) {
-        out(u"audio status: %1 for a chunk not in flight source=%2 seq=%3"_s.arg(type, *status.source)
-                .arg(*status.seq));
-        return;
-    }
-    Record &record = it->second;
-    if (type == u"archived"_s) {
-        // The transport takes it only for a chunk in flight.
-        if (!isPending(*status.source, *status.seq)) {
-            record.status = type;
-            record.answeredAt = Clock::system().monotonicNow();
-            if (m_droppedAt) {
-                m_longestDropToAck = std::max(m_longestDropToAck, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                      *record.answeredAt - *m_droppedAt));
-                m_droppedAt.reset();
-            }
-        }
-    } else if (type == u"error"_s) {
-        ++m_failures;
-        record.status = type;
-        out(u"audio status: error source=%1 seq=%2 message=%3"_s.arg(*status.source).arg(*status.seq).arg(
-            status.message.value_or(QString())));
-    } else {
-        record.status = type;
-        out(u"audio status: deferred source=%1 seq=%2"_s.arg(*status.source).arg(*status.seq));
-    }
-    poke();
-}
-
-void Probe::printFigures(double audioSeconds, double cpuUsed) const
-{
-    struct EncodingFigures {
-        qint64 chunks = 0;
-        qint64 pcmBytes = 0;
-        qint64 compressedBytes = 0;
-    };
-    std::map<QString, qint64> sentPerSource;
-    std::map<QString, EncodingFigures> perEncoding;
-    std::vector<double> cutToSent;
-    std::vector<double> sentToArchived;
-    qint64 archived = 0, errors = 0, deferred = 0;
-    for (const auto &[key, record] : m_records) {
-        if (record.sentAt) {
-            ++sentPerSource[key.first];
-            cutToSent.push_back(ms(*record.sentAt - record.cutAt));
-            EncodingFigures &figures = perEncoding[record.encoding.isEmpty() ? u"unknown"_s : record.encoding];
-            ++figures.chunks;
-            figures.pcmBytes += record.chunk.pcm16.size();
-            figures.compressedBytes += record.compressedBytes;
-        }
-        if (record.status == u"archived"_s) {
-            ++archived;
-            if (record.sentAt && record.answeredAt)
-                sentToArchived.push_back(std::max(0.0, ms(*record.answeredAt - *record.sentAt)));
-        } else if (record.status == u"error"_s) {
-            ++errors;
-        } else if (record.status == u"deferred"_s) {
-            ++deferred;
-        }
-    }
-    const qint64 sent = sentPerSource[u"mic"_s] + sentPerSource[u"system"_s];
-    out(u"figures:"_s);
-    // Lost counts against what the input makes, not against what was cut of it.
-    const qint64 expected = 2 * m_expectedPerSource;
-    out(u"  chunks sent: mic=%1 system=%2 total=%3; expected=%4 archived=%5 error=%6 deferred=%7 lost=%8"_s
-            .arg(sentPerSource[u"mic"_s])
-            .arg(sentPerSource[u"system"_s])
-            .arg(sent)
-            .arg(expected)
-            .arg(archived)
-            .arg(errors)
-            .arg(deferred)
-            .arg(std::max<qint64>(0, expected - archived - errors - deferred)));
-    for (const auto &[encoding, figures] : perEncoding) {
-        out(u"  %1: chunks=%2 pcm_bytes=%3 compressed_bytes=%4 ratio=%5"_s.arg(encoding)
-                .arg(figures.chunks)
-                .arg(figures.pcmBytes)
-                .arg(figures.compressedBytes)
-                .arg(figures.compressedBytes > 0 ? double(figures.pcmBytes) / double(figures.compressedBytes) : 0.0, 0,
-                     'f', 2));
-    }
-    out(u"  latency chunk cut -> sent ms: "_s + percentiles(cutToSent));
-    out(u"  latency sent -> archived ms: "_s + percentiles(sentToArchived));
-    out(u"  subtitle messages: %1"_s.arg(m_subtitleMessages));
-    out(reconnectFigures());
-    out(u"  cpu: %1 s for %2 s of audio x 2 sources = %3 ms CPU per second of audio (%4 ms per source-second)"_s
-            .arg(cpuUsed, 0, 'f', 3)
-            .arg(audioSeconds, 0, 'f', 2)
-            .arg(audioSeconds > 0 ? cpuUsed * 1000.0 / audioSeconds : 0.0, 0, 'f', 2)
-            .arg(audioSeconds > 0 ? cpuUsed * 1000.0 / (2 * audioSeconds) : 0.0, 0, 'f', 2));
-}
-
-QString Probe::reconnectFigures() const
-{
-    QString longest = u"n/a"_s;
-    if (m_droppedAt) {
-        // Still cut off: the wait so far counts, and says so.
-        const auto waiting =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::system().monotonicNow() - *m_droppedAt);
-        longest = u"%1 (none since the last drop)"_s.arg(std::max(m_longestDropToAck, waiting).count());
-    } else if (m_channelFailures > 0) {
-        longest = QString::number(m_longestDropToAck.count());
-    }
-    return u"  reconnects: %1 after %2 channel failures (%3 attempts failed); longest drop -> next acknowledgement ms: %4"_s
-        .arg(m_reconnects)
-        .arg(m_channelFailures)
-        .arg(m_failedReconnects)
-        .arg(longest);
-}
-
-void Probe::transportSegment(const Segment &segment)
-{
-    ++m_subtitleMessages;
-    if (!m_options.quiet)
-        out(u"subtitle segment id=%1 source=%2 speaker=%3 %4–%5 ms: %6"_s.arg(segment.id)
-                .arg(segment.source, segment.speaker)
-                .arg(segment.start_ms)
-                .arg(segment.end_ms)
-                .arg(segment.text));
-}
-
-void Probe::transportPreview(const SubtitlePreview &preview)
-{
-    ++m_subtitleMessages;
-    if (!m_options.quiet)
-        out(u"subtitle preview source=%1 seq=%2 revision=%3: %4"_s.arg(preview.source)
-                .arg(preview.seq)
-                .arg(preview.revision)
-                .arg(preview.text));
-}
-
-void Probe::transportEvent(const SubtitleEvent &event)
-{
-    ++m_subtitleMessages;
-    if (!m_options.quiet)
-        out(u"subtitle event type=%1 segment=%2 code=%3: %4"_s.arg(event.type)
-                .arg(event.segment_id)
-                .arg(event.code, event.message));
-}
-
-void Probe::transportPreviewError(const SubtitlePreviewEvent &event)
-{
-    ++m_subtitleMessages;
-    if (!m_options.quiet)
-        out(u"subtitle preview error source=%1 code=%2: %3"_s.arg(event.source, event.code, event.message));
 }
 
 } // namespace tavik::probe

@@ -1,6 +1,7 @@
 #include "app/capture/MicCapture.h"
 
 #include "app/capture/CapturePermissions.h"
+#include "app/capture/MicSourceChoice.h"
 #include "app/capture/SoundServerReconnection.h"
 #include "core/audio/AudioMath.h"
 #include "core/audio/MicrophoneMutePolicy.h"
@@ -32,57 +33,6 @@ constexpr quint32 kFramesPerBuffer = 800;
 constexpr auto kDiagnosticInterval = std::chrono::seconds(5);
 // The device list is read on the owner's thread: a server that does not answer soon is left be.
 constexpr auto kDeviceListTimeout = std::chrono::seconds(2);
-
-bool isBuiltIn(const PulseSourceInfo &source)
-{
-    return source.properties.value(u"device.form_factor"_s) == u"internal"_s
-        || source.properties.value(u"device.bus"_s) == u"pci"_s;
-}
-
-std::optional<PulseSourceInfo> findSource(const std::vector<PulseSourceInfo> &sources, const QString &name)
-{
-    for (const PulseSourceInfo &source : sources) {
-        if (!source.isMonitor && source.name == name)
-            return source;
-    }
-    return std::nullopt;
-}
-
-// The microphones among the sources (never a monitor of an output), built-in ones first,
-// otherwise in the server's order.
-std::vector<PulseSourceInfo> microphones(const std::vector<PulseSourceInfo> &sources)
-{
-    std::vector<PulseSourceInfo> result;
-    for (const PulseSourceInfo &source : sources) {
-        if (!source.isMonitor && !source.name.isEmpty())
-            result.push_back(source);
-    }
-    std::stable_sort(result.begin(), result.end(), [](const PulseSourceInfo &a, const PulseSourceInfo &b) {
-        return isBuiltIn(a) && !isBuiltIn(b);
-    });
-    return result;
-}
-
-// With no device chosen: the server's default source, unless that records an output (desktop
-// audio is not the microphone); then the first microphone.
-std::optional<PulseSourceInfo> defaultMicrophone(const std::vector<PulseSourceInfo> &sources,
-                                                 const QString &defaultName)
-{
-    if (auto source = findSource(sources, defaultName))
-        return source;
-    const std::vector<PulseSourceInfo> candidates = microphones(sources);
-    if (candidates.empty())
-        return std::nullopt;
-    return candidates.front();
-}
-
-// Lock held: the source a capture of `deviceID` records.
-std::optional<PulseSourceInfo> chooseSource(PulseConnection &connection, const QString &deviceID)
-{
-    const std::vector<PulseSourceInfo> sources = PulseIntrospection::sources(connection);
-    return deviceID.isEmpty() ? defaultMicrophone(sources, PulseIntrospection::server(connection).defaultSourceName)
-                              : findSource(sources, deviceID);
-}
 
 std::unique_ptr<PulseConnection> connectForCapture(const QString &server)
 {
@@ -200,7 +150,7 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
     std::optional<PulseSourceInfo> source;
     {
         PulseLock lock(*m_connection);
-        source = chooseSource(*m_connection, deviceID);
+        source = MicSourceChoice::forDevice(*m_connection, deviceID);
     }
     if (!source)
         throw MicCaptureError::noDevice();
@@ -260,7 +210,7 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
     quint32 actualIndex = 0;
     {
         PulseLock lock(*m_connection);
-        const auto verified = findSource(PulseIntrospection::sources(*m_connection), deviceID);
+        const auto verified = MicSourceChoice::find(PulseIntrospection::sources(*m_connection), deviceID);
         present = verified.has_value();
         expectedIndex = verified ? verified->index : 0;
         actualName = m_stream->deviceName();
@@ -455,7 +405,7 @@ QCoro::Task<void> MicCapture::reconnect(qint64 generation, CancelToken token)
         std::optional<PulseSourceInfo> source;
         {
             PulseLock lock(*connection);
-            source = chooseSource(*connection, deviceID);
+            source = MicSourceChoice::forDevice(*connection, deviceID);
         }
         return std::make_pair(std::move(connection), std::move(source));
     };
@@ -610,9 +560,9 @@ std::vector<MicDevice> MicCapture::inputDevices(const QString &server)
         return {};
     }
     std::vector<MicDevice> devices;
-    for (const PulseSourceInfo &source : microphones(sources)) {
+    for (const PulseSourceInfo &source : MicSourceChoice::microphones(sources)) {
         if (!source.description.isEmpty())
-            devices.push_back(MicDevice{source.name, source.description, isBuiltIn(source)});
+            devices.push_back(MicDevice{source.name, source.description, MicSourceChoice::isBuiltIn(source)});
     }
     return devices;
 }

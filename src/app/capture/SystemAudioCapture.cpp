@@ -2,7 +2,7 @@
 
 #include "app/capture/CaptureAppList.h"
 #include "app/capture/CapturePermissions.h"
-#include "app/capture/SoundServerReconnection.h"
+#include "app/capture/SystemAudioCaptureState.h"
 #include "core/async/CancelToken.h"
 #include "core/async/Concurrent.h"
 #include "core/audio/AudioMath.h"
@@ -35,56 +35,9 @@ namespace {
 // less would make the server render the application's audio more often than the application
 // itself needs, for every client of that output.
 constexpr qsizetype kFramesPerFragment = 1600;
-// The mix is pumped on every delivery; the tick only covers streams that have gone quiet and
-// applications that play nothing at all, so every delivery puts it off: while audio flows it never
-// wakes the loop.
-constexpr auto kTickInterval = std::chrono::milliseconds(50);
 constexpr int kMaxReattachments = 5;
 
-
 } // namespace
-
-// One monitor stream; its samples wait in the mixer.
-struct SystemAudioCapture::Source {
-    std::unique_ptr<PulseRecordStream> stream; // null once the stream has ended
-    bool formatChecked = false;
-    bool isS16 = false;
-};
-
-struct SystemAudioCapture::ActiveCapture {
-    explicit ActiveCapture(const Clock &clock) : mixer(clock) {}
-
-    quint64 generation = 0;
-    CaptureApp app;
-    std::unique_ptr<PcmChunker> chunker;
-    SignalTransitionCallback onSignalTransition;
-    ErrorCallback onError;
-    SoundServerCallback onSoundServer;
-    SystemCaptureSignalMonitor signalMonitor{5000, 1000};
-    std::optional<QString> terminalError;
-    bool streamDidStop = false;
-    // From the loss of the server until the capture follows the application on it again.
-    bool awaitingServer = false;
-    bool acceptsSamples = true;
-    bool loggedAudioFormat = false;
-    std::map<quint32, Source> sources;
-    std::map<quint32, int> reattachments;
-    // Streams that ended inside their own callback wait here for the next tick (or the stop): one
-    // of them may be the caller of the data callback that runs.
-    std::vector<std::unique_ptr<PulseRecordStream>> graveyard;
-    StreamMixer mixer;
-    std::unique_ptr<PulseTimer> timer;
-
-    QString logApp() const
-    {
-        return u"app=%1 bundle=%2 pid=%3"_s.arg(app.name, app.bundleID).arg(app.id);
-    }
-};
-
-struct SystemAudioCapture::Content {
-    std::vector<PulseSinkInputInfo> inputs;
-    std::vector<PulseClientInfo> clients;
-};
 
 SystemAudioCapture::SystemAudioCapture(QString server)
     : SystemAudioCapture(std::move(server), CapturePermissions::system(), Clock::system())
@@ -235,7 +188,8 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
         for (quint32 index : streams)
             attach(*m_active, index);
         const quint64 generation = m_active->generation;
-        m_active->timer = std::make_unique<PulseTimer>(*m_connection, kTickInterval, [this, generation] { tick(generation); });
+        m_active->timer = std::make_unique<PulseTimer>(*m_connection, ActiveCapture::tickInterval,
+                                                        [this, generation] { tick(generation); });
     } catch (const Error &error) {
         qCCritical(lcSystemCapture).noquote() << u"system audio stream start failed error=%1"_s.arg(describeErrorForLog(error));
         buryStreams(*m_active);
@@ -314,139 +268,6 @@ void SystemAudioCapture::onSourceEnded(quint64 generation, quint32 sinkInput)
     // A stream moved to another sink loses its monitor; follow it there.
     if (m_active->reattachments[sinkInput]++ < kMaxReattachments)
         onSinkInputAppeared(sinkInput);
-}
-
-void SystemAudioCapture::onServerLost(const PulseError &error)
-{
-    const QString description = error.description();
-    if (!m_active) {
-        qCDebug(lcSystemCapture).noquote() << u"ignoring stale system audio stop callback"_s;
-        return;
-    }
-    ActiveCapture &capture = *m_active;
-    if (capture.terminalError || capture.awaitingServer) {
-        qCDebug(lcSystemCapture).noquote() << u"ignoring duplicate system audio stop callback"_s;
-        return;
-    }
-    if (capture.onSoundServer && capture.acceptsSamples) {
-        capture.awaitingServer = true;
-        // What the streams delivered is still mixed; after it the mix stands in silence in real
-        // time, as for an application that plays nothing.
-        for (auto &[index, source] : capture.sources)
-            detach(capture, index);
-        qCCritical(lcSystemCapture).noquote()
-            << u"system audio sound server lost, reconnecting %1 error=%2"_s.arg(capture.logApp(),
-                                                                                describeErrorForLog(error));
-        const quint64 generation = capture.generation;
-        QMetaObject::invokeMethod(
-            m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
-        capture.onSoundServer(SoundServerEvent::lost);
-        return;
-    }
-    capture.streamDidStop = true;
-    capture.terminalError = SystemAudioCaptureError::streamStopped(description).description();
-    qCCritical(lcSystemCapture).noquote()
-        << u"system audio stream stopped %1 error=%2"_s.arg(capture.logApp(), describeErrorForLog(error));
-    if (capture.onError)
-        capture.onError(u"会议软件音频已停止: "_s + description);
-}
-
-void SystemAudioCapture::beginReconnecting(quint64 generation)
-{
-    {
-        PulseLock lock(*m_connection);
-        if (!m_active || m_active->generation != generation || !m_active->awaitingServer)
-            return;
-    }
-    m_reconnectTask.start([this, generation](CancelToken token) { return reconnect(generation, token); });
-}
-
-QCoro::Task<void> SystemAudioCapture::reconnect(quint64 generation, CancelToken token)
-{
-    SoundServerCallback onSoundServer;
-    {
-        PulseLock lock(*m_connection);
-        if (m_active && m_active->generation == generation)
-            onSoundServer = m_active->onSoundServer;
-    }
-    const auto connect = [server = m_server] {
-        auto made = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server,
-                                                      PulseConnection::LoopThread::sharedForCapture);
-        made->connect();
-        return made;
-    };
-    const auto resume = [this, generation](std::shared_ptr<PulseConnection> connection, int attempt) {
-        return resumeOn(std::move(connection), generation, attempt);
-    };
-    return SoundServerLoss::reconnect(
-        m_clock, std::move(token), lcSystemCapture, u"system audio"_s, [] { return true; }, connect, resume,
-        std::move(onSoundServer));
-}
-
-SoundServerLoss::Resumption SystemAudioCapture::resumeOn(std::shared_ptr<PulseConnection> connection,
-                                                         quint64 generation, int attempt)
-{
-    try {
-        if (!moveOnto(std::move(connection), generation))
-            return SoundServerLoss::Resumption::ended;
-    } catch (const Error &error) {
-        qCWarning(lcSystemCapture).noquote()
-            << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
-        // Still waiting, also when the new server did not answer rather than go away.
-        PulseLock lock(*m_connection);
-        if (m_active && m_active->generation == generation && !m_active->terminalError)
-            m_active->awaitingServer = true;
-        return SoundServerLoss::Resumption::retry;
-    }
-    PulseLock lock(*m_connection);
-    if (!m_active || m_active->generation != generation || m_active->awaitingServer)
-        return SoundServerLoss::Resumption::ended;
-    qCInfo(lcSystemCapture).noquote() << u"system audio sound server restored %1 attempt=%2 streams=%3"_s
-                                             .arg(m_active->logApp())
-                                             .arg(attempt)
-                                             .arg(m_active->sources.size());
-    return SoundServerLoss::Resumption::restored;
-}
-
-bool SystemAudioCapture::moveOnto(std::shared_ptr<PulseConnection> connection, quint64 generation)
-{
-    std::unique_ptr<ActiveCapture> capture;
-    {
-        PulseLock lock(*m_connection);
-        if (!m_active || m_active->generation != generation || !m_active->awaitingServer
-            || !m_active->acceptsSamples || m_active->terminalError)
-            return false;
-        // The old server's streams are over, and its timer goes with its connection.
-        buryStreams(*m_active);
-        capture = std::move(m_active);
-    }
-    adopt(std::move(connection));
-    PulseLock lock(*m_connection);
-    m_active = std::move(capture);
-    ActiveCapture &active = *m_active;
-    active.awaitingServer = false;
-    active.reattachments.clear();
-    active.timer = std::make_unique<PulseTimer>(*m_connection, kTickInterval, [this, generation] { tick(generation); });
-    // Streams the application opened before the subscription are found here, later ones by their
-    // events.
-    const Content content = loadContent(*m_connection);
-    for (const PulseSinkInputInfo &input : content.inputs) {
-        const auto client = std::find_if(content.clients.begin(), content.clients.end(),
-                                         [&](const PulseClientInfo &c) { return c.index == input.client; });
-        if (input.client == kPulseInvalidIndex
-            || CaptureAppList::processID(input, client == content.clients.end() ? nullptr : &*client)
-                != active.app.id)
-            continue;
-        try {
-            attach(active, input.index);
-        } catch (const PulseError &error) {
-            qCWarning(lcSystemCapture).noquote() << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s
-                                                        .arg(active.logApp())
-                                                        .arg(input.index)
-                                                        .arg(describeErrorForLog(error));
-        }
-    }
-    return true;
 }
 
 void SystemAudioCapture::onSourceData(quint64 generation, quint32 sinkInput, const void *data, qsizetype bytes)
