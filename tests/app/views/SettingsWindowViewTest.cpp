@@ -416,8 +416,10 @@ TEST_F(SettingsWindowViewTest, ModelRowsChangeInPlaceUnderAnOpenPicker)
         Q_EMIT downloads->progressChanged();
         Q_EMIT downloads->statesChanged();
         Q_EMIT settings->localMLX()->downloadProgressChanged();
-        AppModelTestAccess(*model).setBackendState(tick % 2 ? BackendState::checking()
-                                                            : BackendState::unavailable(u"connection refused"_s));
+        if (tick % 2)
+            model->health().showChecking();
+        else
+            model->health().showUnavailable(u"connection refused"_s);
         QTest::qWait(20);
     }
     ASSERT_TRUE(row && popup);
@@ -475,7 +477,7 @@ TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
         health.ok = true;
         health.engine_mode = mode;
         health.degraded = degraded;
-        AppModelTestAccess(*model).setBackendState(BackendState::ready(health));
+        model->health().acceptHealth(health);
         QCoreApplication::processEvents();
     };
     ready(u"strict"_s, false);
@@ -485,7 +487,7 @@ TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
     ready(u"development"_s, false);
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接，非严格模式"_s);
     const QColor orange = color(u"connectionStatusLabel"_s);
-    AppModelTestAccess(*model).setBackendState(BackendState::unavailable(u"connection refused"_s));
+    model->health().showUnavailable(u"connection refused"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"不可用"_s);
     const QColor red = color(u"connectionStatusLabel"_s);
