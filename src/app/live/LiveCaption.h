@@ -58,8 +58,6 @@ Q_SIGNALS:
     void translationChanged();
 
 private:
-    // Views' tests show texts that no segment holds.
-    friend class LiveCaptionTestAccess;
     void storeSpeaker(QString text) { assign(m_speaker, std::move(text), &LiveCaption::speakerChanged); }
     void storeSource(QString text) { assign(m_source, std::move(text), &LiveCaption::sourceChanged); }
     void storeTranslation(QString text) { assign(m_translation, std::move(text), &LiveCaption::translationChanged); }

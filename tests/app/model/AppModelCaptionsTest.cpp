@@ -198,7 +198,7 @@ TEST_F(AppModelCaptionsTest, ATranslatedSegmentClearsOnlyTheStreamsOwnSettledNot
 
     // A notice of another origin stays, however settled the translations are.
     const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};
-    AppModelTestAccess(model()).setOperationNotice(restored);
+    model().notices().replace(restored);
     deliver(translated(segment(2000, u"three"_s)));
     EXPECT_EQ(model().notices().operationNotice(), restored);
 }

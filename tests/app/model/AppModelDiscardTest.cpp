@@ -148,7 +148,7 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
     }
     AppModelTestAccess(model()).setPhase(MeetingPhase::live);
 
-    AppModelTestAccess::setClient(model(), nullptr);
+    model().health().adoptClient(nullptr);
     awaitTask(model().review().discard());
     EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
     EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";

@@ -90,7 +90,8 @@ protected:
     void finishOnBackend()
     {
         test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, false));
-        AppModelTestAccess(model).setReviewReady(true);
+        // The finalization's outcome: a review without a summary.
+        model.review().showOutcome(std::nullopt, std::nullopt);
     }
 
     // Both tracks of a one-second recording in the private data folder.
@@ -179,7 +180,7 @@ TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplace
 
 TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
 {
-    AppModelTestAccess(model).setReviewError(u"复盘未完成：scripted"_s);
+    model.review().showFailure(u"复盘未完成：scripted"_s);
     Segment later;
     later.speaker = u"B"_s;
     later.text = u"added later"_s;

@@ -30,7 +30,7 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
     backend.setFinishBehaviour({3000, std::nullopt});
     backend.scriptFinalizationStages({u"not_started"_s, u"waiting_for_realtime"_s, u"mystery_stage"_s,
                                       u"generating_summary"_s});
-    AppModelTestAccess(model()).setOperationNotice(UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent});
+    model().notices().replace(UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent});
     QSignalSpy titleChanges(&model(), &AppModel::finalizationTitleChanged);
 
     auto finishing = model().review().finish(true);
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     u"复盘未完成：server returned HTTP 500: {\"error\":\"boom\"}"_s, true},
         FailureCase{"noClient",
                     [](AppModel &model, AppModelFixture::Fakes &, standin::StandinBackend &) {
-                        AppModelTestAccess::setClient(model, nullptr);
+                        model.health().adoptClient(nullptr);
                     },
                     u"复盘未完成：后端连接尚未通过健康检查"_s, false},
         // The meeting experience plays the recording back: without one the review is incomplete.

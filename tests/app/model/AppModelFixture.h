@@ -133,12 +133,14 @@ public:
         QCoreApplication::processEvents();
     }
 
-    static BackendState readyState(bool ok = true)
+    // A health check's answer.
+    static HealthResponse readyHealth(bool ok = true)
     {
         HealthResponse health;
         health.ok = ok;
-        return BackendState::ready(health);
+        return health;
     }
+    static BackendState readyState(bool ok = true) { return BackendState::ready(readyHealth(ok)); }
 
     QTemporaryDir dir;
     FakeVault vault;

@@ -59,7 +59,7 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 
 TEST_F(AppModelNoticesTest, ShutdownCancelsThePendingDismissal)
 {
-    AppModelTestAccess(model).setOperationNotice(
+    model.notices().replace(
         UserNotice{UserNotice::Level::warning, u"临时"_s, UserNotice::Presentation::transient});
     model.beginShutdown();
     fixture.clock.advance(3s);

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
-        AppModelTestAccess::setClient(model(), client);
+        model().health().adoptClient(client);
         AppModelTestAccess(model()).setMeetingID(u"m1"_s);
         AppModelTestAccess(model()).setPhase(MeetingPhase::live);
         test::awaitTask(model().openRealtimeConnections());

@@ -66,7 +66,7 @@ TEST_F(AppModelReviewRetryTest, RetryIsRefusedWhileTheGateIsClosed)
 {
     AppModelTestAccess(model()).setPhase(MeetingPhase::review);
     awaitTask(model().review().retry()); // no review error: nothing to retry
-    AppModelTestAccess(model()).setReviewError(u"复盘未完成：x"_s);
+    model().review().showFailure(u"复盘未完成：x"_s);
     AppModelTestAccess(model()).setExporting(true);
     awaitTask(model().review().retry());
     AppModelTestAccess(model()).setExporting(false);
@@ -95,7 +95,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     ASSERT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_FALSE(model().reviewError());
     AppModelTestAccess(model()).setSelectedPlaybackSegmentID(model().segments().constFirst().id);
-    AppModelTestAccess(model()).setOperationNotice(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
+    model().notices().replace(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
     model().transport().enqueueAudio(chunk(u"system"_s, 1));
     backend.clearReceived();
 

@@ -38,11 +38,11 @@ protected:
         if (finished) {
             MeetingSummary summary =
                 test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, true));
-            AppModelTestAccess(model).setReviewSummary(summary);
+            // The finalization's outcome.
+            model.review().showOutcome(summary, std::nullopt);
         }
         AppModelTestAccess(model).setMeetingID(meetingID);
         AppModelTestAccess(model).setPhase(phase);
-        AppModelTestAccess(model).setReviewReady(finished);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
         AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
         backend.clearReceived();
@@ -90,7 +90,9 @@ TEST_F(AppModelSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReviewAndCo
 TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveSpeaker)
 {
     openMeeting(MeetingPhase::live, false);
-    AppModelTestAccess(model).setLiveSpeaker(u"A"_s);
+    // The newest segment, A's, arrives again as the live caption.
+    AppModelTestAccess::transport(model).transportSegment(model.segments().constLast());
+    ASSERT_EQ(model.liveSpeaker(), u"A"_s);
     AppModelTestAccess(model).setSpeakerEditError(u"older failure"_s);
 
     EXPECT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"王明"_s}}, std::nullopt, std::nullopt)));
@@ -228,8 +230,7 @@ TEST_F(AppModelSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
 TEST_F(AppModelSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinishing)
 {
     openMeeting(MeetingPhase::live, false);
-    AppModelTestAccess(model).setReviewSummary(MeetingSummary{});
-    AppModelTestAccess(model).setReviewReady(true);
+    model.review().showOutcome(MeetingSummary{}, std::nullopt);
     QList<MeetingPhase> phases;
     QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
 

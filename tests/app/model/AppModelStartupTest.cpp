@@ -485,13 +485,19 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         if (mode == MeetingExperienceMode::meeting)
             model.liveControls().toggleLiveMeetingHistoryAutoScroll();
         AppModelTestAccess(model).setMeetingID(u"kept"_s);
-        AppModelTestAccess(model).setReviewReady(true);
+        model.review().showOutcome(std::nullopt, std::nullopt);
         AppModelTestAccess(model).setFinalizationStage(u"summarizing"_s);
         AppModelTestAccess(model).setFinishGeneratesSummary(false);
         AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
         AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
         AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
-        AppModelTestAccess(model).setLiveSource(u"stale caption"_s);
+        Segment stale;
+        stale.id = 1;
+        stale.meeting_id = u"kept"_s;
+        stale.source = u"mic"_s;
+        stale.text = u"stale caption"_s;
+        AppModelTestAccess::transport(model).transportSegment(stale);
+        ASSERT_EQ(model.liveSource(), u"stale caption"_s);
         model.transport().inbox().open();
         ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
 

@@ -89,10 +89,10 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
         model.captures().selectSystemApplication(4242);
     AppModelTestAccess(model).setPhase(row.phase);
     switch (row.backend) {
-    case StartCase::checking: AppModelTestAccess(model).setBackendState(BackendState::checking()); break;
-    case StartCase::unavailable: AppModelTestAccess(model).setBackendState(BackendState::unavailable(u"down"_s)); break;
-    case StartCase::readyOk: AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState(true)); break;
-    case StartCase::readyNotOk: AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState(false)); break;
+    case StartCase::checking: model.health().showChecking(); break;
+    case StartCase::unavailable: model.health().showUnavailable(u"down"_s); break;
+    case StartCase::readyOk: model.health().acceptHealth(test::AppModelFixture::readyHealth(true)); break;
+    case StartCase::readyNotOk: model.health().acceptHealth(test::AppModelFixture::readyHealth(false)); break;
     }
     fixture.dictation->setActive(row.dictationActive);
     if (row.shuttingDown)
@@ -150,7 +150,7 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
     AppModel &model = *fixture.model;
     AppModelTestAccess(model).setPhase(row.phase);
     if (row.hasReviewError)
-        AppModelTestAccess(model).setReviewError(QString()); // an empty text counts as present
+        model.review().showFailure(QString()); // an empty text counts as present
     if (row.hasMeeting)
         AppModelTestAccess(model).setMeetingID(u"m-1"_s);
     if (row.hasSegments)

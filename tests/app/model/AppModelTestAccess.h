@@ -8,11 +8,6 @@ namespace tavik {
 // The review's busy flags and errors, which only a pending request or a failed step holds.
 class MeetingReviewTestAccess {
 public:
-    static void setError(MeetingReview &review, std::optional<QString> error) { review.storeError(std::move(error)); }
-    static void storeSummary(MeetingReview &review, std::optional<MeetingSummary> summary)
-    {
-        review.storeSummary(std::move(summary));
-    }
     static void storeReady(MeetingReview &review, bool ready) { review.storeReady(ready); }
     static void storeFinishGeneratesSummary(MeetingReview &review, bool generates)
     {
@@ -42,14 +37,6 @@ public:
     }
 };
 
-// Caption texts that no segment holds, for the live window's views.
-class LiveCaptionTestAccess {
-public:
-    static void setSpeaker(LiveCaption &caption, QString text) { caption.storeSpeaker(std::move(text)); }
-    static void setSource(LiveCaption &caption, QString text) { caption.storeSource(std::move(text)); }
-    static void setTranslation(LiveCaption &caption, QString text) { caption.storeTranslation(std::move(text)); }
-};
-
 // The raw stores of the model's fields, for tests that arrange a state the operations would
 // take long to reach or refuse to: AppModelTestAccess(model).setPhase(MeetingPhase::live).
 class AppModelTestAccess {
@@ -57,23 +44,10 @@ public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
     void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
-    void setBackendState(const BackendState &state)
-    {
-        switch (state.kind()) {
-        case BackendState::Kind::ready: m_model.health().acceptHealth(*state.health()); break;
-        case BackendState::Kind::unavailable: m_model.health().showUnavailable(state.message()); break;
-        case BackendState::Kind::checking: m_model.health().showChecking(); break;
-        }
-    }
-    void setReviewError(std::optional<QString> error) { MeetingReviewTestAccess::setError(m_model.review(), std::move(error)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setLiveSpeaker(QString text) { LiveCaptionTestAccess::setSpeaker(m_model.liveCaption(), std::move(text)); }
-    void setLiveSource(QString text) { LiveCaptionTestAccess::setSource(m_model.liveCaption(), std::move(text)); }
-    void setLiveTranslation(QString text) { LiveCaptionTestAccess::setTranslation(m_model.liveCaption(), std::move(text)); }
     void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies) { m_model.setSegmentNetworkLatencyMilliseconds(std::move(latencies)); }
     void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
     void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
-    void setReviewSummary(std::optional<MeetingSummary> summary) { MeetingReviewTestAccess::storeSummary(m_model.review(), std::move(summary)); }
     void setReviewReady(bool ready) { MeetingReviewTestAccess::storeReady(m_model.review(), ready); }
     void setFinishGeneratesSummary(bool generates) { MeetingReviewTestAccess::storeFinishGeneratesSummary(m_model.review(), generates); }
     void setFinalizationStage(QString stage) { MeetingReviewTestAccess::storeFinalizationStage(m_model.review(), std::move(stage)); }
@@ -84,14 +58,9 @@ public:
     void setPlaybackError(std::optional<QString> error) { MeetingReviewTestAccess::storePlaybackError(m_model.review(), std::move(error)); }
     void setEditingSpeaker(bool editing) { MeetingReviewTestAccess::storeEditingSpeaker(m_model.review(), editing); }
     void setSpeakerEditError(std::optional<QString> error) { MeetingReviewTestAccess::storeSpeakerEditError(m_model.review(), std::move(error)); }
-    void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().replace(std::move(notice)); }
 
     // What the meeting's channels hand the model: segments and previews as they arrive.
     static MeetingTransportDelegate &transport(AppModel &model) { return *model.m_transportHost; }
-    static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
-    {
-        model.health().adoptClient(std::move(client));
-    }
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
     {

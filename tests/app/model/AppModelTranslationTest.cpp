@@ -122,7 +122,7 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     // A notice the retry did not cause outlives a successful retry.
     const Segment later = held(3000, {u"translation_error"_s});
     const UserNotice other{UserNotice::Level::error, u"导出失败：磁盘已满"_s, UserNotice::Presentation::persistent};
-    AppModelTestAccess(model()).setOperationNotice(other);
+    model().notices().replace(other);
     backend.scriptTranslationRetry(standin::RetryOutcome::translate);
     awaitTask(model().translationRetry().retry(later));
     EXPECT_EQ(model().notices().operationNotice(), other);

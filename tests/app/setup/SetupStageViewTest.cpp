@@ -213,7 +213,7 @@ TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHost)
 TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
 {
     loadApps({sampleApps[1]}, 1002);
-    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
+    model.health().acceptHealth(test::AppModelFixture::readyHealth());
     ASSERT_TRUE(load());
 
     EXPECT_EQ(text(u"headerEyebrow"_s), u"开始会议"_s);
@@ -294,7 +294,7 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
     EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"settingsButton"_s).value(0)->isEnabled());
     savePicture(u"setup-checking"_s);
 
-    AppModelTestAccess(model).setBackendState(BackendState::unavailable(u"无法连接到服务器。"_s));
+    model.health().showUnavailable(u"无法连接到服务器。"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(item(u"backendStatusCard"_s), u"statusLabel"_s).value(0)->property("text").toString(),
               u"后端不可用"_s);
@@ -317,7 +317,7 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
 
 TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
 {
-    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
+    model.health().acceptHealth(test::AppModelFixture::readyHealth());
     loadApps(sampleApps, std::nullopt);
     ASSERT_TRUE(load());
     QQuickItem *start = item(u"startButton"_s);
@@ -362,7 +362,7 @@ TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
 
 TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)
 {
-    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
+    model.health().acceptHealth(test::AppModelFixture::readyHealth());
     loadApps(sampleApps, 1001);
     model.liveControls().selectSetupExperience(SetupExperience::dictation);
     ASSERT_TRUE(load());
@@ -376,7 +376,7 @@ TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)
 TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
 {
     ASSERT_TRUE(load());
-    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"会议软件检查失败：拒绝"_s});
+    model.notices().replace(UserNotice{UserNotice::Level::error, u"会议软件检查失败：拒绝"_s});
     QCoreApplication::processEvents();
     QQuickItem *notice = item(u"setupNotice"_s);
     EXPECT_TRUE(notice->isVisible());
@@ -400,7 +400,7 @@ TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
 
 TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
 {
-    AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
+    model.health().acceptHealth(test::AppModelFixture::readyHealth());
     loadApps(sampleApps, 1001);
     ASSERT_TRUE(load());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"腾讯会议"_s);

@@ -394,7 +394,7 @@ TEST_F(RootViewTest, TheBannerShowsTheVisibleNotice)
     ASSERT_TRUE(window);
     auto *message = window->findChild<QObject *>(u"noticeMessage"_s);
     ASSERT_TRUE(message);
-    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s,
+    model.notices().replace(UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s,
                                         UserNotice::Presentation::transient});
     EXPECT_EQ(message->property("text").toString(), u"会议软件已退出"_s);
     fixture.clock.advance(std::chrono::seconds(3));

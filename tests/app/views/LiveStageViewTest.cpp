@@ -68,6 +68,28 @@ protected:
         engine.addImportPath(u"qrc:/"_s);
     }
 
+    // Segments as the subtitle stream hands them to the model, one after another.
+    void arrive(const QList<Segment> &list)
+    {
+        for (const Segment &arrived : list)
+            AppModelTestAccess::transport(model).transportSegment(arrived);
+    }
+    // A streaming preview of the microphone's next caption.
+    void arrivePreview(const QString &text, const QString &translation = {})
+    {
+        SubtitlePreview preview;
+        preview.type = u"preview"_s;
+        preview.meeting_id = u"m-1"_s;
+        preview.source = u"mic"_s;
+        preview.seq = 1000;
+        preview.revision = 1;
+        preview.text = text;
+        preview.translation = translation;
+        preview.start_ms = 100000;
+        preview.end_ms = 101000;
+        AppModelTestAccess::transport(model).transportPreview(preview);
+    }
+
     void open(MeetingExperienceMode mode, int height)
     {
         // The layout is chosen on the start screen.
@@ -239,7 +261,7 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     EXPECT_GT(log.lines().filter(u"reason=history_update"_s).size(), updatesBefore);
 
     // A notice takes a row from the history and keeps it at its live edge.
-    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
+    model.notices().replace(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
     settle();
     EXPECT_TRUE(log.contains(u"reason=notice_layout"_s));
     EXPECT_TRUE(list->property("atYEnd").toBool());
@@ -332,9 +354,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_EQ(one(u"captionsSpeaker"_s)->property("text").toString(), u"等待声音"_s);
     EXPECT_EQ(colorOf(one(u"captionsSpeaker"_s)), QColor(u"#64D2FF"_s));
 
-    AppModelTestAccess(model).setLiveSpeaker(u"我"_s);
-    AppModelTestAccess(model).setLiveSource(u"Make each new line scroll upward."_s);
-    AppModelTestAccess(model).setLiveTranslation(u"让每条新字幕向上滚动切换。"_s);
+    arrive({segment(1, u"我"_s, u"Make each new line scroll upward."_s, u"让每条新字幕向上滚动切换。"_s)});
     ASSERT_TRUE(test::waitUntil([&] {
         QQuickItem *current = all(u"captionsSource"_s).constLast();
         return shownText(current) == u"Make each new line scroll upward."_s;
@@ -345,7 +365,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_TRUE(translation->property("outlined").toBool());
 
     // A notice takes the translation's place; the source caption stays.
-    AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s});
+    model.notices().replace(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s});
     settle();
     EXPECT_TRUE(one(u"captionsNotice"_s)->isVisible());
     // The model's notice reaches the banner whole, as the userNotice value type.
@@ -353,7 +373,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_EQ(one(u"captionsNotice"_s)->property("level").toString(), u"error"_s);
     EXPECT_FALSE(one(u"captionsTranslationBlock"_s)->isVisible());
     EXPECT_TRUE(all(u"captionsSource"_s).constLast()->isVisible());
-    AppModelTestAccess(model).setOperationNotice(std::nullopt);
+    model.notices().replace(std::nullopt);
     settle();
     EXPECT_TRUE(one(u"captionsTranslationBlock"_s)->isVisible());
 }
@@ -514,9 +534,8 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
 TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
 {
     AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
-    AppModelTestAccess(model).setLiveSource(u"A caption that has been read"_s);
-    AppModelTestAccess(model).setLiveTranslation(u"已经读过的字幕"_s);
-    AppModelTestAccess(model).setSegments(segments(6));
+    // The newest of them is the caption, read long ago.
+    arrive(segments(6));
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::captions, MeetingExperienceMode::meeting}) {
         SCOPED_TRACE(mode == MeetingExperienceMode::meeting ? "meeting" : "captions");
         open(mode, mode == MeetingExperienceMode::meeting ? 365 : 220);
@@ -535,7 +554,7 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         QSignalSpy clockChanges(clock, SIGNAL(textChanged(QString)));
         // A caption of the captions display, which the meeting display does not show.
         if (mode == MeetingExperienceMode::meeting)
-            AppModelTestAccess(model).setLiveSource(u"A preview that only the captions display would reveal, character by character"_s);
+            arrivePreview(u"A preview that only the captions display would reveal, character by character"_s);
         QTest::qWait(2000);
         EXPECT_LE(frames, 4);
         const bool showsClock = mode == MeetingExperienceMode::meeting;
@@ -612,18 +631,15 @@ TEST_F(LiveStageViewTest, Pictures)
     if (stage.contains(u"long-caption"_s))
         list.append(segment(12, u"对话人1"_s, u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
                             u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s));
-    AppModelTestAccess(model).setSegments(list);
-    const Segment &last = list.constLast();
-    AppModelTestAccess(model).setLiveSpeaker(last.speaker);
-    AppModelTestAccess(model).setLiveSource(stage == u"live-streaming-preview"_s
-                            ? u"The streaming preview can revise this sentence before the final segment arrives."_s
-                            : last.text);
-    AppModelTestAccess(model).setLiveTranslation(stage == u"live-streaming-preview"_s ? u"流式预览可以在正式字幕到达前修订这句话。"_s
-                                                                  : last.translation);
+    // The newest segment is the caption, unless a streaming preview follows it.
+    arrive(list);
+    if (stage == u"live-streaming-preview"_s)
+        arrivePreview(u"The streaming preview can revise this sentence before the final segment arrives."_s,
+                      u"流式预览可以在正式字幕到达前修订这句话。"_s);
     if (stage == u"live-meeting-warning"_s)
-        AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
+        model.notices().replace(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
     if (stage == u"live-transient-error"_s)
-        AppModelTestAccess(model).setOperationNotice(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+        model.notices().replace(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
                                             UserNotice::Presentation::transient});
     open(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions, meeting ? 365 : 220);
     if (!meeting && !stage.contains(u"toolbar"_s)) {

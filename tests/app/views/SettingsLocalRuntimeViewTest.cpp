@@ -75,8 +75,10 @@ TEST_F(SettingsLocalRuntimeViewTest, ModelRowsChangeInPlaceUnderAnOpenPicker)
         Q_EMIT downloads->progressChanged();
         Q_EMIT downloads->statesChanged();
         Q_EMIT settings->localMLX()->downloadProgressChanged();
-        AppModelTestAccess(*model).setBackendState(tick % 2 ? BackendState::checking()
-                                                            : BackendState::unavailable(u"connection refused"_s));
+        if (tick % 2)
+            model->health().showChecking();
+        else
+            model->health().showUnavailable(u"connection refused"_s);
         QTest::qWait(20);
     }
     ASSERT_TRUE(row && popup);

@@ -252,7 +252,7 @@ TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
         health.ok = true;
         health.engine_mode = mode;
         health.degraded = degraded;
-        AppModelTestAccess(*model).setBackendState(BackendState::ready(health));
+        model->health().acceptHealth(health);
         QCoreApplication::processEvents();
     };
     ready(u"strict"_s, false);
@@ -262,7 +262,7 @@ TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
     ready(u"development"_s, false);
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接，非严格模式"_s);
     const QColor orange = color(u"connectionStatusLabel"_s);
-    AppModelTestAccess(*model).setBackendState(BackendState::unavailable(u"connection refused"_s));
+    model->health().showUnavailable(u"connection refused"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"不可用"_s);
     const QColor red = color(u"connectionStatusLabel"_s);
