@@ -11,6 +11,7 @@
 #include "app/notice/NoticeBoard.h"
 #include "app/review/MeetingReview.h"
 #include "app/setup/SetupCaptures.h"
+#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -173,11 +174,11 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     // The lists and the selection come from the demo's capture sources, which answer at once.
     SetupCaptures &captures = m_host.sceneCaptures();
     captures.loadDevices();
-    auto listing = captures.loadSystemApps();
+    runDetached(captures.loadSystemApps());
     captures.selectSystemApplication(UIPreviewFixtures::zoomApp().id);
     if (stage < Stage::starting) {
         // The start screen's meters: the previews replay the sample levels.
-        auto previewing = captures.startPreview();
+        runDetached(captures.startPreview());
     }
 
     showStage(stage);
@@ -288,8 +289,8 @@ void UIPreviewDirector::startMeetingCaptures()
     const qint64 chunkMs = m_host.sceneHealth().audioChunkDurationMs();
     captures.microphone().start(captures.selectedMicID(), chunkMs, captures.micMeter(), {}, {},
                                 m_host.sceneControls().isMicrophoneMuted());
-    auto capturing = captures.application().start(UIPreviewFixtures::zoomApp().id, chunkMs, captures.systemMeter(),
-                                                  {}, {}, {});
+    runDetached(captures.application().start(UIPreviewFixtures::zoomApp().id, chunkMs, captures.systemMeter(), {}, {},
+                                             {}));
 }
 
 void UIPreviewDirector::startWhenDrawn(void (UIPreviewDirector::*start)())
