@@ -19,7 +19,10 @@ namespace tavik {
 // window system. Owned by the model, which gets it through `factory`; main thread only.
 class UIPreviewDirector final : public UIPreviewMode {
 public:
-    UIPreviewDirector(UIPreviewDirectorHost &host, Clock &clock) : m_host(host), m_clock(clock) {}
+    UIPreviewDirector(UIPreviewDirectorHost &host, const UIPreviewSceneParts &parts, Clock &clock)
+        : m_host(host), m_parts(parts), m_clock(clock)
+    {
+    }
 
     // For `AppModelCaptureOptions::uiPreview`; `made`, if given, gets the director the model makes.
     static UIPreviewModeFactory factory(UIPreviewDirector **made = nullptr);
@@ -61,6 +64,7 @@ private:
     void startTransientError();
 
     UIPreviewDirectorHost &m_host;
+    const UIPreviewSceneParts m_parts;
     Clock &m_clock;
     struct Request {
         UIPreviewStage stage;

@@ -86,41 +86,41 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(test::uiPreviewDirector(model).stage(), row.stage);
     EXPECT_EQ(model.uiPreviewStageRawValue(), raw);
     EXPECT_EQ(model.phase(), row.phase);
-    EXPECT_EQ(model.sessionMode(), row.mode);
+    EXPECT_EQ(model.liveControls().sessionMode(), row.mode);
     const bool meetingMode = row.mode == Mode::meeting;
-    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), meetingMode ? 0.3 : 0.0);
-    EXPECT_EQ(model.sessionShowsSpeaker(), meetingMode);
+    EXPECT_DOUBLE_EQ(model.liveControls().sessionBackgroundOpacity(), meetingMode ? 0.3 : 0.0);
+    EXPECT_EQ(model.liveControls().sessionShowsSpeaker(), meetingMode);
     // The speaker editor stage keeps the history at its top, where the row with the editor is.
     const bool autoScrolls = meetingMode && row.stage != Stage::liveSpeakerEditor;
-    EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), autoScrolls);
-    EXPECT_EQ(model.isMicrophoneMuted(), row.micMuted);
-    EXPECT_EQ(model.isLiveWindowPinned(), row.pinned);
+    EXPECT_EQ(model.liveControls().sessionAutoScrollsMeetingHistory(), autoScrolls);
+    EXPECT_EQ(model.liveControls().isMicrophoneMuted(), row.micMuted);
+    EXPECT_EQ(model.liveControls().isLiveWindowPinned(), row.pinned);
     EXPECT_EQ(AppModelTestAccess::hasUIPreviewAnimation(model), row.animated);
     EXPECT_FALSE(model.canEditConnectionSettings());
 
     // Backend, lists and meters.
     if (row.stage == Stage::setupUnavailable) {
-        EXPECT_EQ(model.backendState().kind(), Kind::unavailable);
-        EXPECT_EQ(model.backendStateMessage(), u"无法连接到服务器。"_s);
+        EXPECT_EQ(model.health().state().kind(), Kind::unavailable);
+        EXPECT_EQ(model.health().stateMessage(), u"无法连接到服务器。"_s);
     } else {
-        ASSERT_EQ(model.backendState().kind(), Kind::ready);
-        EXPECT_EQ(*model.backendState().health(), UIPreviewFixtures::health());
+        ASSERT_EQ(model.health().state().kind(), Kind::ready);
+        EXPECT_EQ(*model.health().state().health(), UIPreviewFixtures::health());
     }
-    EXPECT_EQ(model.micDevices(), (QList<MicDevice>{{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}}));
-    EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
+    EXPECT_EQ(model.captures().micDevices(), (QList<MicDevice>{{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}}));
+    EXPECT_EQ(model.captures().selectedMicID(), u"preview-mic"_s);
     EXPECT_EQ(model.captures().systemApps().size(), row.stage == Stage::setupPicker ? 7u : 1u);
     EXPECT_EQ(model.captures().systemApps().front().id, 1001);
     EXPECT_EQ(model.captures().systemApps().front().name, row.stage == Stage::setupPicker ? u"腾讯会议"_s : u"Zoom"_s);
-    EXPECT_EQ(model.selectedSystemAppID(), 1001);
+    EXPECT_EQ(model.captures().selectedSystemAppID(), 1001);
     const bool emptyMeter = row.stage == Stage::liveMuted;
-    EXPECT_EQ(model.micLevelHistory(),
+    EXPECT_EQ(model.captures().micLevelHistory(),
               emptyMeter ? AudioLevelHistory(24) : AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()));
-    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()));
+    EXPECT_EQ(model.captures().systemLevelHistory(), AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()));
 
     // The dictation stages.
     const bool dictation =
         row.stage == Stage::dictationSetup || row.stage == Stage::dictationDraft || row.stage == Stage::dictationOverlay;
-    EXPECT_EQ(model.setupExperience(), dictation ? SetupExperience::dictation : SetupExperience::meeting);
+    EXPECT_EQ(model.liveControls().setupExperience(), dictation ? SetupExperience::dictation : SetupExperience::meeting);
     EXPECT_EQ(fixture.dictation->serviceState(), dictation ? DictationController::ServiceState::ready
                                                            : DictationController::ServiceState::checking);
     EXPECT_EQ(fixture.dictation->shortcutLabel(), dictation ? u"Ctrl+Alt+L"_s : u"未设置"_s);
@@ -141,10 +141,10 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(idsOf(model.segments()), row.segmentIDs);
     EXPECT_EQ(model.meetingID(), row.segmentIDs.isEmpty() ? QString() : u"preview-meeting"_s);
     if (row.liveCaptionID > 0) {
-        EXPECT_EQ(model.liveSource(), segmentWithID(row.liveCaptionID).text);
-        EXPECT_EQ(model.liveSpeaker(), segmentWithID(row.liveCaptionID).speaker);
+        EXPECT_EQ(model.liveCaption().source(), segmentWithID(row.liveCaptionID).text);
+        EXPECT_EQ(model.liveCaption().speaker(), segmentWithID(row.liveCaptionID).speaker);
     } else if (row.liveCaptionID == 0) {
-        EXPECT_TRUE(model.liveSource().isEmpty());
+        EXPECT_TRUE(model.liveCaption().source().isEmpty());
     }
     if (row.phase == Phase::live) {
         ASSERT_TRUE(model.liveStartedAt());
@@ -162,10 +162,10 @@ TEST_P(StageTable, SetsTheStagesState)
 
     // The review.
     const bool review = row.stage == Stage::review;
-    EXPECT_EQ(model.reviewReady(), review);
-    EXPECT_EQ(model.reviewSummary().has_value(), review);
-    EXPECT_EQ(model.summaryMetrics().has_value(), review);
-    EXPECT_EQ(model.reviewError(), row.stage == Stage::reviewError
+    EXPECT_EQ(model.review().isReady(), review);
+    EXPECT_EQ(model.review().summary().has_value(), review);
+    EXPECT_EQ(model.review().summaryMetrics().has_value(), review);
+    EXPECT_EQ(model.review().error(), row.stage == Stage::reviewError
                                        ? std::optional<QString>(u"复盘未完成：推理服务暂时不可用"_s)
                                        : std::nullopt);
 
@@ -226,9 +226,9 @@ TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaptio
 {
     test::AppModelFixture fixture;
     test::uiPreviewDirector(*fixture.model).configure(Stage::liveStreamingPreview);
-    EXPECT_EQ(fixture.model->liveSource(),
+    EXPECT_EQ(fixture.model->liveCaption().source(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
-    EXPECT_EQ(fixture.model->liveTranslation(), u"流式预览可以在正式字幕到达前修订这句话。"_s);
+    EXPECT_EQ(fixture.model->liveCaption().translation(), u"流式预览可以在正式字幕到达前修订这句话。"_s);
 }
 
 TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
@@ -236,7 +236,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
         test::AppModelFixture fixture;
         test::uiPreviewDirector(*fixture.model).configure(stage, 0.45);
-        EXPECT_DOUBLE_EQ(fixture.model->sessionBackgroundOpacity(), 0.45);
+        EXPECT_DOUBLE_EQ(fixture.model->liveControls().sessionBackgroundOpacity(), 0.45);
     }
 }
 
@@ -244,13 +244,13 @@ TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
     test::AppModelFixture fixture;
     test::uiPreviewDirector(*fixture.model).configure(Stage::review);
-    const MeetingSummary &summary = *fixture.model->reviewSummary();
+    const MeetingSummary &summary = *fixture.model->review().summary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
     ASSERT_EQ(summary.citations.size(), 1u);
     EXPECT_EQ(summary.citations.front().translation, u"实时字幕保持紧凑、清晰。"_s);
     EXPECT_FALSE(summary.review_warning);
     EXPECT_FALSE(summary.duration_ms);
-    const SummaryMetrics &metrics = *fixture.model->summaryMetrics();
+    const SummaryMetrics &metrics = *fixture.model->review().summaryMetrics();
     EXPECT_DOUBLE_EQ(*metrics.first_attempt_success_rate, 0.8333333333333334);
     EXPECT_DOUBLE_EQ(*metrics.attempt_success_rate, 0.8571428571428571);
     EXPECT_EQ(metrics.latest_meeting->completed_at, u"2026-09-27T08:00:14+00:00"_s);
@@ -274,21 +274,21 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     test::awaitTask(model.session().start());
 
     EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
-    EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
+    EXPECT_EQ(model.captures().selectedMicID(), u"preview-mic"_s);
     ASSERT_EQ(model.captures().systemApps().size(), 1u);
     EXPECT_EQ(model.captures().systemApps().front().name, u"Zoom"_s);
-    EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
     EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
     EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.health().client().get())) << "the samples' backend";
 
     // The mute toggle changes the flag and empties the meter.
-    ASSERT_FALSE(model.isMicrophoneMuted());
+    ASSERT_FALSE(model.liveControls().isMicrophoneMuted());
     model.toggleMicrophoneMute();
-    EXPECT_TRUE(model.isMicrophoneMuted());
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     model.toggleMicrophoneMute();
-    EXPECT_FALSE(model.isMicrophoneMuted());
+    EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
 }
 
 // --- a demo launch's operations: the outcomes its fakes give, and the user's folders untouched ---
@@ -396,9 +396,9 @@ TEST_F(DemoOperationsTest, AFinishShowsTheFinishingScreenThenTheReview)
         EXPECT_GE(moved, UIPreviewBackendClient::finishDuration) << "the finishing screen shows for a step";
         test::awaitTask(std::move(finishing));
 
-        EXPECT_EQ(model.reviewError(), std::nullopt);
-        EXPECT_TRUE(model.reviewReady());
-        EXPECT_EQ(model.reviewSummary(), row.generateSummary ? std::optional(UIPreviewFixtures::summary())
+        EXPECT_EQ(model.review().error(), std::nullopt);
+        EXPECT_TRUE(model.review().isReady());
+        EXPECT_EQ(model.review().summary(), row.generateSummary ? std::optional(UIPreviewFixtures::summary())
                                                              : std::optional(MeetingSummary()));
         EXPECT_EQ(model.review().player().durationMilliseconds() > 0, row.playsRecording);
         EXPECT_TRUE(log.contains(u"meeting finalized meeting=preview-meeting"_s));
@@ -410,16 +410,16 @@ TEST_F(DemoOperationsTest, AFinishShowsTheFinishingScreenThenTheReview)
 TEST_F(DemoOperationsTest, ARetryOfTheIncompleteReviewEndsOnTheSameError)
 {
     AppModel &model = launch(Stage::reviewError);
-    const std::optional<QString> shown = model.reviewError();
+    const std::optional<QString> shown = model.review().error();
     ASSERT_EQ(shown, u"复盘未完成：推理服务暂时不可用"_s);
-    ASSERT_TRUE(model.canRetryReview());
+    ASSERT_TRUE(model.review().canRetry());
     auto retrying = model.review().retry();
     advanceUntil([&] { return model.phase() == Phase::review; });
     test::awaitTask(std::move(retrying));
-    EXPECT_EQ(model.reviewError(), shown);
-    EXPECT_EQ(model.reviewSummary(), std::nullopt);
-    EXPECT_FALSE(model.reviewReady());
-    EXPECT_TRUE(model.canRetryReview()) << "and can be tried again";
+    EXPECT_EQ(model.review().error(), shown);
+    EXPECT_EQ(model.review().summary(), std::nullopt);
+    EXPECT_FALSE(model.review().isReady());
+    EXPECT_TRUE(model.review().canRetry()) << "and can be tried again";
 }
 
 // Speaker edits stay with the demo's transcript, and its voice library stays the samples'.
@@ -441,10 +441,10 @@ TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople
 
     // A correction in the review finishes the meeting again; the listing keeps it.
     auto correcting = model.review().correctSpeaker(model.segments()[1], u"Ann"_s, true, u"preview-bob"_s);
-    advanceUntil([&] { return model.phase() == Phase::review && !model.isEditingSpeaker(); });
+    advanceUntil([&] { return model.phase() == Phase::review && !model.review().isEditingSpeaker(); });
     ASSERT_TRUE(test::awaitTask(std::move(correcting)));
     EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
-    EXPECT_EQ(model.reviewError(), std::nullopt);
+    EXPECT_EQ(model.review().error(), std::nullopt);
 
     EXPECT_THROW(test::awaitTask(model.review().forgetRememberedPerson(u"preview-alice"_s)), UIPreviewBackendError);
     EXPECT_THROW(test::awaitTask(model.review().renameRememberedPerson(u"preview-bob"_s, u"Robert"_s)),
@@ -456,7 +456,7 @@ TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople
 TEST_F(DemoOperationsTest, AnExportWritesNothing)
 {
     AppModel &model = launch(Stage::review);
-    ASSERT_TRUE(model.canExportMeetingRecord());
+    ASSERT_TRUE(model.review().canExport());
     test::awaitTask(model.review().exportMarkdown());
     EXPECT_TRUE(log.contains(u"markdown export cancelled meeting=preview-meeting"_s));
     EXPECT_FALSE(model.review().isExporting());
@@ -483,8 +483,8 @@ TEST_F(DemoOperationsTest, ANewMeetingReturnsToTheDemosStartScreen)
     test::awaitTask(model.review().startNewMeeting());
     EXPECT_EQ(model.phase(), Phase::setup);
     EXPECT_EQ(model.meetingID(), QString());
-    EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
-    EXPECT_EQ(model.backendState().kind(), Kind::ready);
+    EXPECT_EQ(model.captures().selectedMicID(), u"preview-mic"_s);
+    EXPECT_EQ(model.health().state().kind(), Kind::ready);
 }
 
 TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
@@ -494,11 +494,11 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
         test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
         AppModel &model = *fixture.model;
         test::uiPreviewDirector(model).configure(stage);
-        const BackendState configured = model.backendState();
+        const BackendState configured = model.health().state();
         test::awaitTask(model.health().check());
-        EXPECT_EQ(model.backendState().kind(), configured.kind());
-        EXPECT_EQ(model.backendStateMessage(), configured.message());
-        EXPECT_EQ(model.backendState().health() != nullptr, configured.health() != nullptr);
+        EXPECT_EQ(model.health().state().kind(), configured.kind());
+        EXPECT_EQ(model.health().stateMessage(), configured.message());
+        EXPECT_EQ(model.health().state().health() != nullptr, configured.health() != nullptr);
     }
 }
 
@@ -510,15 +510,15 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
 
     model.captures().selectSystemApplication(std::optional<qint32>(1004));
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
-    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 30000))
+    EXPECT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() != samples; }, 30000))
         << "the preview restarts from an empty meter";
-    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 30000))
+    EXPECT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() == samples; }, 30000))
         << "and shows every sample level in order";
 
     model.captures().restartPreview();
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(test::waitUntil(
-        [&] { return model.micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
+        [&] { return model.captures().micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
 }
 
 TEST(UIPreviewBackendClientTest, AnswersFromTheSamplesAndKeepsTheEditsOfItsTranscript)
@@ -602,10 +602,10 @@ TEST_F(AppModelPreviewAnimationTest, LiveScrollCyclesThroughItsFourStatesEveryTh
         const Step &step = cycle.at(i);
         EXPECT_EQ(idsOf(model.segments()), step.ids) << "step " << i;
         EXPECT_EQ(translatedOf(model.segments()), step.translated) << "step " << i;
-        EXPECT_EQ(model.liveSource(), step.liveSource) << "step " << i;
-        EXPECT_EQ(model.liveTranslation(), step.liveTranslation) << "step " << i;
+        EXPECT_EQ(model.liveCaption().source(), step.liveSource) << "step " << i;
+        EXPECT_EQ(model.liveCaption().translation(), step.liveTranslation) << "step " << i;
     }
-    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
 }
 
 TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
@@ -623,7 +623,7 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeconds)
 {
     test::uiPreviewDirector(model).configure(Stage::liveMeetingWarning);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(2999ms);
     EXPECT_FALSE(model.notice());
     fixture.clock.advance(1ms);
@@ -637,20 +637,20 @@ TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeco
     EXPECT_FALSE(model.notice());
     EXPECT_TRUE(log.contains(u"persistent warning preview cleared meeting=preview-meeting"_s));
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 }
 
 TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAndAHalfSeconds)
 {
     test::uiPreviewDirector(model).configure(Stage::livePinnedCycle);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1499ms);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1ms);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     model.liveWindowGeometryDidApply(760, 220);
     fixture.clock.advance(10s);
-    EXPECT_FALSE(model.isLiveWindowPinned()) << "no automatic pin in the demo mode";
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned()) << "no automatic pin in the demo mode";
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
 }
 
@@ -662,12 +662,12 @@ TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnSc
     fixture.clock.advance(10s);
     test::uiPreviewDirector(model).noteWindowDrawn(u"main"_s);
     fixture.clock.advance(10s);
-    EXPECT_TRUE(model.isLiveWindowPinned()) << "the main window is not where a pinned stage shows";
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned()) << "the main window is not where a pinned stage shows";
     test::uiPreviewDirector(model).noteWindowDrawn(u"floatingCaptionPanel"_s);
     fixture.clock.advance(1499ms);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1ms);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     EXPECT_TRUE(log.contains(u"UI preview animation started on screen window=floatingCaptionPanel"_s));
 }
 

@@ -162,9 +162,6 @@ public:
 
 class IntakeHost final : public MeetingCaptureIntakeHost {
 public:
-    explicit IntakeHost(SetupCaptures *&captures) : m_captures(captures) {}
-    MicCaptureSource &intakeMicrophone() const override { return m_captures->microphone(); }
-    SystemCaptureSource &intakeApplication() const override { return m_captures->application(); }
     QString intakePhaseRawValue() const override { return u"starting"_s; }
     QString intakeMeetingID() const override { return u"m-1"_s; }
     bool isShuttingDown() const override { return false; }
@@ -175,9 +172,6 @@ public:
     {
         return std::make_exception_ptr(std::runtime_error(reason.toStdString()));
     }
-
-private:
-    SetupCaptures *&m_captures;
 };
 
 class ControlsHost final : public LiveSessionControlsHost {
@@ -214,15 +208,14 @@ struct Rig {
     test::FakeSystemCaptureSource *application = new test::FakeSystemCaptureSource(&host.journal);
     SetupCaptures captures{capturesHost, clock, permissions, std::unique_ptr<MicCaptureSource>(microphone),
                            std::unique_ptr<SystemCaptureSource>(application)};
-    SetupCaptures *capturesPointer = &captures;
     HealthHost healthHost;
     BackendHealthMonitor health{healthHost, clock,
                                 [this](const BackendConnectionConfiguration &) { return host.client; }};
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, clock};
     MeetingContent meeting;
-    IntakeHost intakeHost{capturesPointer};
-    MeetingCaptureIntake intake{intakeHost, meeting, transport};
+    IntakeHost intakeHost;
+    MeetingCaptureIntake intake{intakeHost, meeting, transport, *microphone, *application};
     ControlsHost controlsHost;
     LiveSessionControls controls{controlsHost};
     MeetingSession session{host,

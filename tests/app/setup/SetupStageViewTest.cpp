@@ -229,7 +229,7 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
 
     // The segmented control goes through the model, which decides.
     click(findAll(item(u"experienceControl"_s), u"segment2"_s).value(0));
-    EXPECT_EQ(model.setupExperience(), SetupExperience::dictation);
+    EXPECT_EQ(model.liveControls().setupExperience(), SetupExperience::dictation);
     EXPECT_EQ(text(u"headerEyebrow"_s), u"开始听写"_s);
     EXPECT_EQ(text(u"headerSubtitle"_s), u"选择麦克风。"_s);
     EXPECT_TRUE(item(u"dictationStatusCard"_s)->isVisible());
@@ -259,7 +259,7 @@ TEST_F(SetupStageViewTest, WithoutAHotKeyTheDictationButtonStartsADictationAndTh
 {
     ASSERT_TRUE(load());
     click(findAll(item(u"experienceControl"_s), u"segment2"_s).value(0));
-    ASSERT_EQ(model.setupExperience(), SetupExperience::dictation);
+    ASSERT_EQ(model.liveControls().setupExperience(), SetupExperience::dictation);
     EXPECT_FALSE(item(u"dictationHotKeyMissing"_s)->isVisible());
     {
         // A Wayland desktop whose bus has no shortcut portal.
@@ -452,7 +452,7 @@ TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
     // A choice goes to the model and closes the list; the keyboard is back on the main window, so
     // Return starts.
     click(findAll(item(u"pickerSectionRecommended"_s, list), u"pickerRow"_s).value(2));
-    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(1003));
+    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(1003));
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"钉钉"_s);
     EXPECT_TRUE(tavik::test::waitFor([this] { return QGuiApplication::focusWindow() == window; }));
