@@ -18,7 +18,15 @@ option(TAVIK_TSAN "Build with ThreadSanitizer (for the concurrency tests)" OFF)
 option(TAVIK_DEVELOPER_OVERRIDES "Honour developer-only environment overrides" OFF)
 
 add_library(tavik_settings INTERFACE)
-target_compile_options(tavik_settings INTERFACE -Wall -Wextra -pedantic)
+# Casts that say which conversion they mean, overrides that hide no overload of their base, and
+# no deletion through a base without a virtual destructor.
+target_compile_options(tavik_settings INTERFACE
+  -Wall -Wextra -pedantic -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor)
+# The developers' builds (the sanitizer builds the tests run in) fail on any warning of our code;
+# the Release build only warns, so that a user's newer compiler cannot fail an install.
+if(TAVIK_SANITIZE OR TAVIK_TSAN)
+  target_compile_options(tavik_settings INTERFACE -Werror)
+endif()
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A batch includes its sources, so GCC takes their anonymous-namespace types for a header's and
   # warns of every coroutine frame and member that holds one.
@@ -75,3 +83,10 @@ if(TAVIK_TSAN)
 endif()
 
 set(CMAKE_AUTOMOC ON)
+
+# qt_add_qml_module puts Qt's private headers, which its generated type registration reads, on the
+# include path as if they were ours; as system headers their warnings stay Qt's.
+function(tavik_qt_private_headers_as_system target)
+  target_include_directories(${target} SYSTEM PRIVATE
+    $<TARGET_PROPERTY:Qt6::QmlPrivate,INTERFACE_INCLUDE_DIRECTORIES>)
+endfunction()

@@ -172,8 +172,8 @@ int main(int argc, char *argv[])
     };
     tavik::UIPreviewDirector *director = nullptr;
     tavik::AppModel model(settings, tavik::Clock::system(), dictation,
-                          launch.stage ? tavik::uiPreviewCaptureOptions(*launch.stage, &director)
-                                       : tavik::AppModelCaptureOptions{});
+                          launch.stage ? tavik::uiPreviewLaunchSeams(*launch.stage, &director)
+                                       : tavik::LaunchSeams{});
     // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
     std::optional<tavik::UIPreviewFrameLog> frameLog;
     if (director) {

@@ -8,7 +8,6 @@
 // longest stall of the main thread while finishing is printed beside.
 #include "../../bench/StallMonitor.h"
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "CountingCaptures.h"
 #include "PulseTestServer.h"
@@ -170,9 +169,9 @@ double percentile(std::vector<double> values, double share)
     return values[std::min(index, values.size() - 1)];
 }
 
-AppModelCaptureOptions captures(test::CutLedger &ledger)
+LaunchSeams captures(test::CutLedger &ledger)
 {
-    AppModelCaptureOptions options;
+    LaunchSeams options;
     options.watchApplications = false;
     options.microphone = std::make_unique<test::CountingMicCapture>(
         std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);
@@ -228,10 +227,11 @@ TEST(MeetingFinishBench, FinishToReview)
                                [&](const CaptureApp &app) { return app.id == application.pid(); });
         }));
         model.captures().selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
-        AppModelTestAccess::setMicrophoneMuted(model, false);
         ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); }));
         test::awaitTask(model.session().start());
         ASSERT_EQ(model.phase(), MeetingPhase::live);
+        // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+        model.liveControls().toggleMicrophoneMute();
 
         QElapsedTimer live;
         live.start();

@@ -7,7 +7,6 @@
 // TAVIK_FAULT_MEETING_SECONDS sets the meeting's length (60 s by default; scripts/bench.sh runs
 // 600 s and reads the figures this prints).
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "CountingCaptures.h"
 #include "PulseTestServer.h"
@@ -187,9 +186,9 @@ bool waitForUpload(const MeetingTransport &transport, size_t chunks)
 }
 
 // The sound server's own captures, each behind the ledger.
-AppModelCaptureOptions countedCaptures(test::CutLedger &ledger)
+LaunchSeams countedCaptures(test::CutLedger &ledger)
 {
-    AppModelCaptureOptions options;
+    LaunchSeams options;
     options.watchApplications = false;
     options.microphone = std::make_unique<test::CountingMicCapture>(
         std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(), Clock::system()), ledger);
@@ -239,11 +238,12 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
                            [&](const CaptureApp &app) { return app.id == application.pid(); });
     })) << "the meeting application never appeared in the list";
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
-    AppModelTestAccess::setMicrophoneMuted(model, false);
     ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.health().stateMessage().toStdString();
 
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live) << describe(model.notices().operationNotice());
+    // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+    model.liveControls().toggleMicrophoneMute();
     const QString meetingID = model.meetingID();
 
     // The live meeting under the schedule, sampling the process as it goes.

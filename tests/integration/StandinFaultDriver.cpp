@@ -69,7 +69,7 @@ bool StandinFaultDriver::launch()
 {
     m_process = std::make_unique<QProcess>();
     QProcess *process = m_process.get();
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+    connect(process, &QProcess::readyReadStandardOutput, this, [process] {
         const QByteArray output = process->readAllStandardOutput();
         if (output.contains("listening on"))
             process->setProperty("listening", true);

@@ -30,7 +30,7 @@ struct ScriptedAnswer {
     std::optional<int> status;            // answer with this status and `body` instead of the handler
     QByteArray body;                      // sent as it is: it need not be JSON, nor UTF-8
     QByteArray contentType = "application/json";
-    QList<std::pair<QByteArray, QByteArray>> headers; // further header lines ("location", …)
+    QList<std::pair<QByteArray, QByteArray>> headers{}; // further header lines ("location", …)
     int delayMs = 0;                      // wait this long before answering
     bool closeWithoutAnswer = false;      // drop the connection instead of answering
     // Carry the request out as usual first, then answer as scripted (or drop): a deletion whose

@@ -1,7 +1,7 @@
 #include "app/capture/MicCapture.h"
 
 #include "app/capture/CapturePermissions.h"
-#include "core/async/Concurrent.h"
+#include "app/capture/SoundServerReconnection.h"
 #include "core/audio/AudioMath.h"
 #include "core/audio/MicrophoneMutePolicy.h"
 #include "core/audio/PcmChunker.h"
@@ -436,79 +436,72 @@ void MicCapture::beginReconnecting(qint64 generation)
 QCoro::Task<void> MicCapture::reconnect(qint64 generation, CancelToken token)
 {
     QString deviceID;
+    SoundServerCallback onSoundServer;
     {
         const std::lock_guard state(m_stateLock);
         deviceID = m_activeDeviceID;
+        onSoundServer = m_onSoundServer;
     }
-    // `this` lives while the token holds: stop() and the destructor cancel it.
-    for (int attempt = 0;; ++attempt) {
-        co_await m_clock.sleep(SoundServerLoss::retryDelay(attempt), token);
+    const auto prepare = [this, generation] {
+        // The meeting's timeline goes on while the server is away.
+        const std::lock_guard state(m_stateLock);
+        if (generation != m_captureGeneration)
+            return false;
+        fillSilenceLocked(m_clock.monotonicNow());
+        return true;
+    };
+    const auto connect = [server = m_server, deviceID] {
+        std::unique_ptr<PulseConnection> connection = connectForCapture(server);
+        std::optional<PulseSourceInfo> source;
         {
-            // The meeting's timeline goes on while the server is away.
-            const std::lock_guard state(m_stateLock);
-            if (generation != m_captureGeneration)
-                co_return;
-            fillSilenceLocked(m_clock.monotonicNow());
+            PulseLock lock(*connection);
+            source = chooseSource(*connection, deviceID);
         }
-        std::optional<std::pair<std::unique_ptr<PulseConnection>, std::optional<PulseSourceInfo>>> found;
-        QString failure;
-        try {
-            auto connecting = runConcurrently([server = m_server, deviceID] {
-                std::unique_ptr<PulseConnection> connection = connectForCapture(server);
-                std::optional<PulseSourceInfo> source;
-                {
-                    PulseLock lock(*connection);
-                    source = chooseSource(*connection, deviceID);
-                }
-                return std::make_pair(std::move(connection), std::move(source));
-            });
-            found = co_await connecting;
-        } catch (const PulseError &error) {
-            failure = describeErrorForLog(error);
-        }
-        token.throwIfCancelled();
-        if (!found) {
-            qCDebug(lcMicCapture).noquote()
-                << u"microphone sound server still away attempt=%1 error=%2"_s.arg(attempt).arg(failure);
-            continue;
-        }
-        if (!found->second) {
-            qCInfo(lcMicCapture).noquote()
-                << u"microphone sound server back without the device attempt=%1 device=%2"_s.arg(attempt).arg(deviceID);
-            continue;
-        }
-        adoptConnection(std::move(found->first));
-        try {
-            openStream(*found->second, !deviceID.isEmpty(), generation);
-        } catch (const Error &error) {
-            qCWarning(lcMicCapture).noquote()
-                << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
-            PulseLock lock(*m_connection);
-            m_stream.reset();
-            continue;
-        }
-        SoundServerCallback onSoundServer;
-        {
-            PulseLock lock(*m_connection);
-            const std::lock_guard state(m_stateLock);
-            if (generation != m_captureGeneration)
-                co_return;
-            // Gone again meanwhile: its loss was taken for the one being mended.
-            if (!m_connection->isReady()) {
-                m_lostStream = m_streamCount;
-                if (!m_silentSince)
-                    m_silentSince = m_clock.monotonicNow();
-                continue;
-            }
-            m_awaitingServer = false;
-            onSoundServer = m_onSoundServer;
-        }
+        return std::make_pair(std::move(connection), std::move(source));
+    };
+    const auto resume = [this, generation, deviceID](auto found, int attempt) {
+        return resumeOn(std::move(found.first), found.second, deviceID, generation, attempt);
+    };
+    return SoundServerLoss::reconnect(m_clock, std::move(token), lcMicCapture, u"microphone"_s, prepare, connect,
+                                      resume, std::move(onSoundServer));
+}
+
+SoundServerLoss::Resumption MicCapture::resumeOn(std::unique_ptr<PulseConnection> connection,
+                                                 const std::optional<PulseSourceInfo> &source,
+                                                 const QString &deviceID, qint64 generation, int attempt)
+{
+    if (!source) {
         qCInfo(lcMicCapture).noquote()
-            << u"microphone sound server restored attempt=%1 device=%2"_s.arg(attempt).arg(found->second->name);
-        if (onSoundServer)
-            onSoundServer(SoundServerEvent::restored);
-        co_return;
+            << u"microphone sound server back without the device attempt=%1 device=%2"_s.arg(attempt).arg(deviceID);
+        return SoundServerLoss::Resumption::retry;
     }
+    adoptConnection(std::move(connection));
+    try {
+        openStream(*source, !deviceID.isEmpty(), generation);
+    } catch (const Error &error) {
+        qCWarning(lcMicCapture).noquote()
+            << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
+        PulseLock lock(*m_connection);
+        m_stream.reset();
+        return SoundServerLoss::Resumption::retry;
+    }
+    {
+        PulseLock lock(*m_connection);
+        const std::lock_guard state(m_stateLock);
+        if (generation != m_captureGeneration)
+            return SoundServerLoss::Resumption::ended;
+        // Gone again meanwhile: its loss was taken for the one being mended.
+        if (!m_connection->isReady()) {
+            m_lostStream = m_streamCount;
+            if (!m_silentSince)
+                m_silentSince = m_clock.monotonicNow();
+            return SoundServerLoss::Resumption::retry;
+        }
+        m_awaitingServer = false;
+    }
+    qCInfo(lcMicCapture).noquote()
+        << u"microphone sound server restored attempt=%1 device=%2"_s.arg(attempt).arg(source->name);
+    return SoundServerLoss::Resumption::restored;
 }
 
 std::optional<AudioChunk> MicCapture::stop(bool flushPendingAudio)

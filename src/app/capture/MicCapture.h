@@ -95,6 +95,10 @@ private:
     // Owner's thread: reconnects after a lost server, retrying until stop().
     void beginReconnecting(qint64 generation);
     QCoro::Task<void> reconnect(qint64 generation, CancelToken token);
+    // Owner's thread: records `source` of the server that came back, through `connection`.
+    SoundServerLoss::Resumption resumeOn(std::unique_ptr<PulseConnection> connection,
+                                         const std::optional<PulseSourceInfo> &source, const QString &deviceID,
+                                         qint64 generation, int attempt);
     // State lock held: silence from the loss (or the last such fill) up to `now`.
     void fillSilenceLocked(Clock::MonotonicTime now);
 

@@ -27,6 +27,13 @@ inline std::chrono::milliseconds retryDelay(int attempt)
     return delays[std::size_t(std::clamp(attempt, 0, int(delays.size()) - 1))];
 }
 
+// What a capture made of the server that answered one attempt.
+enum class Resumption {
+    restored, // it records from that server again
+    retry,    // still waiting: the next attempt after the next delay
+    ended,    // the capture ended meanwhile
+};
+
 // The banner while a meeting's capture waits for the server, and once all of them record again.
 inline QString lostText()
 {

@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureAppList.h"
 #include "app/capture/CapturePermissions.h"
+#include "app/capture/SoundServerReconnection.h"
 #include "core/async/CancelToken.h"
 #include "core/async/Concurrent.h"
 #include "core/audio/AudioMath.h"
@@ -362,60 +363,52 @@ void SystemAudioCapture::beginReconnecting(quint64 generation)
 
 QCoro::Task<void> SystemAudioCapture::reconnect(quint64 generation, CancelToken token)
 {
-    // `this` lives while the token holds: stop() and the destructor cancel it.
-    for (int attempt = 0;; ++attempt) {
-        co_await m_clock.sleep(SoundServerLoss::retryDelay(attempt), token);
-        std::shared_ptr<PulseConnection> connection;
-        QString failure;
-        try {
-            auto connecting = runConcurrently([server = m_server] {
-                auto made = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server,
-                                                              PulseConnection::LoopThread::sharedForCapture);
-                made->connect();
-                return made;
-            });
-            connection = co_await connecting;
-        } catch (const PulseError &error) {
-            failure = describeErrorForLog(error);
-        }
-        token.throwIfCancelled();
-        if (!connection) {
-            qCDebug(lcSystemCapture).noquote()
-                << u"system audio sound server still away attempt=%1 error=%2"_s.arg(attempt).arg(failure);
-            continue;
-        }
-        bool resumed = false;
-        try {
-            resumed = resumeOn(std::move(connection), generation);
-        } catch (const Error &error) {
-            qCWarning(lcSystemCapture).noquote()
-                << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
-            // Still waiting, also when the new server did not answer rather than go away.
-            PulseLock lock(*m_connection);
-            if (m_active && m_active->generation == generation && !m_active->terminalError)
-                m_active->awaitingServer = true;
-            continue;
-        }
-        if (!resumed)
-            co_return;
-        SoundServerCallback onSoundServer;
-        {
-            PulseLock lock(*m_connection);
-            if (!m_active || m_active->generation != generation || m_active->awaitingServer)
-                co_return;
-            qCInfo(lcSystemCapture).noquote() << u"system audio sound server restored %1 attempt=%2 streams=%3"_s
-                                                     .arg(m_active->logApp())
-                                                     .arg(attempt)
-                                                     .arg(m_active->sources.size());
+    SoundServerCallback onSoundServer;
+    {
+        PulseLock lock(*m_connection);
+        if (m_active && m_active->generation == generation)
             onSoundServer = m_active->onSoundServer;
-        }
-        if (onSoundServer)
-            onSoundServer(SoundServerEvent::restored);
-        co_return;
     }
+    const auto connect = [server = m_server] {
+        auto made = std::make_shared<PulseConnection>(u"tavik meeting audio"_s, server,
+                                                      PulseConnection::LoopThread::sharedForCapture);
+        made->connect();
+        return made;
+    };
+    const auto resume = [this, generation](std::shared_ptr<PulseConnection> connection, int attempt) {
+        return resumeOn(std::move(connection), generation, attempt);
+    };
+    return SoundServerLoss::reconnect(
+        m_clock, std::move(token), lcSystemCapture, u"system audio"_s, [] { return true; }, connect, resume,
+        std::move(onSoundServer));
 }
 
-bool SystemAudioCapture::resumeOn(std::shared_ptr<PulseConnection> connection, quint64 generation)
+SoundServerLoss::Resumption SystemAudioCapture::resumeOn(std::shared_ptr<PulseConnection> connection,
+                                                         quint64 generation, int attempt)
+{
+    try {
+        if (!moveOnto(std::move(connection), generation))
+            return SoundServerLoss::Resumption::ended;
+    } catch (const Error &error) {
+        qCWarning(lcSystemCapture).noquote()
+            << u"system audio reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
+        // Still waiting, also when the new server did not answer rather than go away.
+        PulseLock lock(*m_connection);
+        if (m_active && m_active->generation == generation && !m_active->terminalError)
+            m_active->awaitingServer = true;
+        return SoundServerLoss::Resumption::retry;
+    }
+    PulseLock lock(*m_connection);
+    if (!m_active || m_active->generation != generation || m_active->awaitingServer)
+        return SoundServerLoss::Resumption::ended;
+    qCInfo(lcSystemCapture).noquote() << u"system audio sound server restored %1 attempt=%2 streams=%3"_s
+                                             .arg(m_active->logApp())
+                                             .arg(attempt)
+                                             .arg(m_active->sources.size());
+    return SoundServerLoss::Resumption::restored;
+}
+
+bool SystemAudioCapture::moveOnto(std::shared_ptr<PulseConnection> connection, quint64 generation)
 {
     std::unique_ptr<ActiveCapture> capture;
     {

@@ -35,9 +35,9 @@ QString BackendHealthMonitor::stateRawValue() const
     return {};
 }
 
-BackendHealthMonitor::BackendHealthMonitor(BackendHealthHost &host, Clock &clock, MeetingBackendClientFactory clients,
-                                           QObject *parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_clients(std::move(clients))
+BackendHealthMonitor::BackendHealthMonitor(BackendHealthHost &host, const BackendConnectionSource &connection,
+                                           Clock &clock, MeetingBackendClientFactory clients, QObject *parent)
+    : QObject(parent), m_host(host), m_connection(connection), m_clock(clock), m_clients(std::move(clients))
 {
 }
 
@@ -57,7 +57,7 @@ QCoro::Task<HealthResponse> BackendHealthMonitor::fetchValidated()
     qint64 chunkMs = 0;
     std::exception_ptr failure;
     try {
-        configuration = m_host.connectionConfiguration();
+        configuration = m_connection.connectionConfiguration();
         // An unchanged connection keeps its client (and its open HTTP connection) instead of a new
         // one every prewarm pass; the health answer is asked for and validated all the same.
         if (m_client && m_clientConfiguration == configuration)
@@ -109,7 +109,7 @@ QCoro::Task<HealthResponse> BackendHealthMonitor::fetchFresh()
 // The end of the reading is a connection change, which checks again.
 bool BackendHealthMonitor::waitsForCredentials() const
 {
-    if (!m_host.isAwaitingCredentials())
+    if (!m_connection.isAwaitingCredentials())
         return false;
     qCInfo(lcApp).noquote() << u"backend health check waits for the API key"_s;
     return true;
@@ -120,7 +120,7 @@ void BackendHealthMonitor::showFailure(const std::exception &error, const QStrin
     const QString description = describeError(error);
     storeState(BackendState::unavailable(description));
     qCCritical(lcApp).noquote() << u"%1 failed server=%2 elapsed_ms=%3 error=%4"_s.arg(
-        what, m_host.serverAddressForLog(), QString::number(m_clock.elapsedMs(start)),
+        what, m_connection.serverAddressForLog(), QString::number(m_clock.elapsedMs(start)),
         describeErrorForLog(error));
 }
 

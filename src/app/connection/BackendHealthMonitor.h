@@ -3,6 +3,7 @@
 #include "app/meeting/MeetingBackendClient.h"
 #include "core/async/StoredTask.h"
 #include "core/backend/BackendConnectionConfiguration.h"
+#include "core/backend/BackendConnectionSource.h"
 #include "core/backend/HealthResponse.h"
 #include "core/session/BackendState.h"
 #include "core/session/MeetingPhase.h"
@@ -29,17 +30,12 @@ public:
     // The prewarm runs on the start screen only.
     virtual MeetingPhase healthPhase() const = 0;
     virtual bool isShuttingDown() const = 0;
-    // The key is still being read at launch: a check now could only report the reading as a failure.
-    virtual bool isAwaitingCredentials() const = 0;
-    // The connection the settings describe; throws when they describe none.
-    virtual BackendConnectionConfiguration connectionConfiguration() const = 0;
-    // The server address as logs may show it.
-    virtual QString serverAddressForLog() const = 0;
 };
 
 // The meeting backend's health as the start screen shows it, and the validated client a meeting
 // uses: the user-visible check, the validated fetch and its 3 s reuse at a start, the 2 s prewarm
-// loop of the start screen, and the change of connection.
+// loop of the start screen, and the change of connection. Every check reads the connection from
+// `connection`, which keeps it parsed.
 class BackendHealthMonitor final : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
@@ -52,8 +48,8 @@ public:
     static constexpr std::chrono::milliseconds reuseWindow{3000};
     static constexpr std::chrono::milliseconds prewarmInterval{2000};
 
-    BackendHealthMonitor(BackendHealthHost &host, Clock &clock, MeetingBackendClientFactory clients,
-                         QObject *parent = nullptr);
+    BackendHealthMonitor(BackendHealthHost &host, const BackendConnectionSource &connection, Clock &clock,
+                         MeetingBackendClientFactory clients, QObject *parent = nullptr);
 
     const BackendState &state() const { return m_state; }
     QString stateRawValue() const;
@@ -66,7 +62,7 @@ public:
 
     // Shows checking, then ready or unavailable; logs either. Never throws.
     QCoro::Task<void> check();
-    // A client for the settings' connection (the current one while the connection is unchanged),
+    // A client for the source's connection (the current one while the connection is unchanged),
     // asked for its health and validated; on success it becomes `client`. Shows unavailable and
     // throws the configuration's, the request's or the validation's error; CancelledError when the
     // connection changed or the monitor went away meanwhile.
@@ -107,6 +103,7 @@ private:
     void showFailure(const std::exception &error, const QString &what, Clock::MonotonicTime start);
 
     BackendHealthHost &m_host;
+    const BackendConnectionSource &m_connection;
     Clock &m_clock;
     MeetingBackendClientFactory m_clients;
     BackendState m_state = BackendState::checking();

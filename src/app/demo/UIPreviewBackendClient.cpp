@@ -62,14 +62,31 @@ MeetingBackendClientFactory UIPreviewBackendClient::factory(UIPreviewStage stage
     return [client](const BackendConnectionConfiguration &) -> std::shared_ptr<MeetingBackendClient> { return client; };
 }
 
-BackendConnectionConfiguration UIPreviewBackendClient::connection()
+namespace {
+
+// Fixed, on loopback, without a key: a demo launch never reads the user's settings.
+class UIPreviewConnection final : public BackendConnectionSource {
+public:
+    BackendConnectionConfiguration connectionConfiguration() const override { return m_configuration; }
+    bool isAwaitingCredentials() const override { return false; }
+    QString serverAddressForLog() const override { return m_configuration.serverURL.toString(); }
+
+private:
+    const BackendConnectionConfiguration m_configuration{QUrl(u"http://127.0.0.1"_s), std::nullopt,
+                                                         BackendNetworkRoute::direct};
+};
+
+} // namespace
+
+const BackendConnectionSource &UIPreviewBackendClient::connection()
 {
-    return BackendConnectionConfiguration{QUrl(u"http://127.0.0.1"_s), std::nullopt, BackendNetworkRoute::direct};
+    static const UIPreviewConnection source;
+    return source;
 }
 
 QUrl UIPreviewBackendClient::serverURL() const
 {
-    return connection().serverURL;
+    return connection().connectionConfiguration().serverURL;
 }
 
 Segment &UIPreviewBackendClient::segment(qint64 segmentID)

@@ -2,6 +2,7 @@
 
 #include "app/preview/UIPreviewStage.h"
 #include "app/meeting/MeetingBackendClient.h"
+#include "core/backend/BackendConnectionSource.h"
 #include "core/util/Clock.h"
 #include "core/util/Error.h"
 
@@ -43,7 +44,7 @@ public:
     // Every connection of a demo launch gets this one client.
     static MeetingBackendClientFactory factory(UIPreviewStage stage, Clock &clock);
     // The connection a demo launch uses instead of the settings' (which are empty there).
-    static BackendConnectionConfiguration connection();
+    static const BackendConnectionSource &connection();
 
     QUrl serverURL() const override;
     BackendNetworkRoute networkRoute() const override { return BackendNetworkRoute::direct; }

@@ -91,14 +91,14 @@ QCoro::Task<std::optional<AudioChunk>> UIPreviewSystemCaptureSource::stop(bool)
     co_return std::nullopt;
 }
 
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director, Clock &clock)
+LaunchSeams uiPreviewLaunchSeams(UIPreviewStage stage, UIPreviewDirector **director, Clock &clock)
 {
-    AppModelCaptureOptions options;
+    LaunchSeams options;
     options.watchApplications = false;
     options.microphone = std::make_unique<UIPreviewMicCaptureSource>();
     options.application = std::make_unique<UIPreviewSystemCaptureSource>(stage);
     options.backendClients = UIPreviewBackendClient::factory(stage, clock);
-    options.connection = &UIPreviewBackendClient::connection;
+    options.connection = &UIPreviewBackendClient::connection();
     options.saveDialog = std::make_unique<UIPreviewSaveFileDialog>();
     options.uiPreview = UIPreviewDirector::factory(director);
     return options;

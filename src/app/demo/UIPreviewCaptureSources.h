@@ -3,7 +3,7 @@
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
 #include "app/preview/UIPreviewStage.h"
-#include "app/meeting/AppModelCaptureOptions.h"
+#include "app/launch/LaunchSeams.h"
 #include "core/util/Clock.h"
 
 #include <QList>
@@ -73,7 +73,7 @@ private:
 // backend's finish taking its time on `clock`, the model's), a save dialog that writes nothing, no
 // watch on applications, and the director of the demo stages as its demo mode (`director`, if
 // given, gets the one the model makes).
-AppModelCaptureOptions uiPreviewCaptureOptions(UIPreviewStage stage, UIPreviewDirector **director = nullptr,
+LaunchSeams uiPreviewLaunchSeams(UIPreviewStage stage, UIPreviewDirector **director = nullptr,
                                                Clock &clock = Clock::system());
 
 } // namespace tavik

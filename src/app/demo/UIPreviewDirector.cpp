@@ -109,6 +109,20 @@ void UIPreviewDirector::request(UIPreviewStage stage, std::optional<double> requ
     m_request = Request{stage, requestedBackgroundOpacity};
 }
 
+std::optional<QString> UIPreviewDirector::reviewRetryRefusal() const
+{
+    if (!m_isActive)
+        return std::nullopt;
+    return u"review retry ignored in UI preview mode"_s;
+}
+
+std::optional<QString> UIPreviewDirector::newMeetingRefusal() const
+{
+    if (!m_isActive)
+        return std::nullopt;
+    return u"new meeting ignored in UI preview mode"_s;
+}
+
 bool UIPreviewDirector::configureRequested()
 {
     // A scene stays when the window appears again.
@@ -135,49 +149,49 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     const QString rawStage = UIPreviewStages::rawValue(stage);
     qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);
 
+    // The stage's layout and its defaults come from choosing its mode on the start screen; the
+    // model starts there, in the meeting mode.
+    m_host.setScenePhase(MeetingPhase::setup);
     const MeetingExperienceMode mode =
         isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
-    controls.showScene({
-        .sessionMode = mode,
-        .showsSpeaker = MeetingExperienceModes::defaultShowsSpeaker(mode),
-        .backgroundOpacity = requestedBackgroundOpacity.value_or(MeetingExperienceModes::defaultBackgroundOpacity(mode)),
-        // The speaker editor stage shows the first row's editor open: the history stays at its
-        // top, where that row is, instead of following the newest caption away from it.
-        .autoScrollsMeetingHistory =
-            stage != Stage::liveSpeakerEditor && MeetingExperienceModes::defaultAutoScrollsMeetingHistory(mode),
-        .microphoneMuted = true,
-    });
-    qCInfo(lcApp).noquote() << QString::asprintf(
-        "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
-        "meeting_history_auto_scroll=%s microphone_muted=%s",
-        qUtf8Printable(rawStage), qUtf8Printable(controls.sessionModeRawValue()), controls.sessionBackgroundOpacity(),
-        qUtf8Printable(boolText(controls.sessionShowsSpeaker())), qUtf8Printable(boolText(controls.sessionAutoScrollsMeetingHistory())),
-        qUtf8Printable(boolText(controls.isMicrophoneMuted())));
+    controls.selectSessionMode(mode);
+    if (requestedBackgroundOpacity)
+        controls.setSessionBackgroundOpacity(*requestedBackgroundOpacity);
 
     m_parts.health.acceptHealth(UIPreviewFixtures::health());
     // A demo launch's backend answers at once, so that the review's and the translation's
     // operations find its client as after a health check.
     m_host.prepareScene();
     if (isDictationStage(stage)) {
-        controls.showScene({.setupExperience = SetupExperience::dictation});
+        controls.selectSetupExperience(SetupExperience::dictation);
         m_parts.dictation.setServiceState(DictationController::ServiceState::ready);
         m_parts.dictation.setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
         m_parts.health.showUnavailable(u"无法连接到服务器。"_s);
 
-    const MicDevice microphone = UIPreviewFixtures::microphone();
+    // The lists and the selection come from the demo's capture sources, which answer at once.
     SetupCaptures &captures = m_parts.captures;
-    captures.showScene({
-        .micDevices = QList<MicDevice>{microphone},
-        .selectedMicID = microphone.id,
-        .systemApps = UIPreviewFixtures::stageCaptureApps(stage),
-        .selectedSystemAppID = qint32(1001),
-        .micLevelHistory = AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::micLevelHistory()),
-        .systemLevelHistory =
-            AudioLevelHistory(SetupCaptures::levelHistoryCapacity, UIPreviewFixtures::systemLevelHistory()),
-    });
+    captures.loadDevices();
+    auto listing = captures.loadSystemApps();
+    captures.selectSystemApplication(UIPreviewFixtures::zoomApp().id);
+    if (stage < Stage::starting) {
+        // The start screen's meters: the previews replay the sample levels.
+        auto previewing = captures.startPreview();
+    }
 
+    showStage(stage);
+    // The controls as the stage shows them.
+    qCInfo(lcApp).noquote() << QString::asprintf(
+        "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
+        "meeting_history_auto_scroll=%s microphone_muted=%s",
+        qUtf8Printable(rawStage), qUtf8Printable(controls.sessionModeRawValue()), controls.sessionBackgroundOpacity(),
+        qUtf8Printable(boolText(controls.sessionShowsSpeaker())), qUtf8Printable(boolText(controls.sessionAutoScrollsMeetingHistory())),
+        qUtf8Printable(boolText(controls.isMicrophoneMuted())));
+}
+
+void UIPreviewDirector::showStage(UIPreviewStage stage)
+{
     switch (stage) {
     case Stage::setup:
     case Stage::setupUnavailable:
@@ -202,6 +216,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         m_parts.caption.refreshFromTranscript();
+        startMeetingCaptures();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
         return;
     case Stage::finishing:
@@ -236,12 +251,15 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     }
     m_parts.caption.refreshFromTranscript();
 
-    const bool muted = stage == Stage::liveMuted;
-    controls.showScene({.microphoneMuted = muted});
-    if (muted)
-        m_parts.captures.resetMicLevel();
-    controls.showScene({.liveWindowPinned = stage == Stage::livePinned || stage == Stage::livePinnedCycle
-                                            || stage == Stage::liveMeetingWarning});
+    startMeetingCaptures();
+    if (stage != Stage::liveMuted)
+        controls.toggleMicrophoneMute();
+    if (stage == Stage::livePinned || stage == Stage::livePinnedCycle || stage == Stage::liveMeetingWarning)
+        controls.toggleLiveWindowPin();
+    // The speaker editor stage shows the first row's editor open: the history stays at its top,
+    // where that row is, instead of following the newest caption away from it.
+    if (stage == Stage::liveSpeakerEditor)
+        controls.toggleLiveMeetingHistoryAutoScroll();
 
     switch (stage) {
     case Stage::livePinnedCycle:
@@ -259,6 +277,19 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     default:
         break;
     }
+}
+
+void UIPreviewDirector::startMeetingCaptures()
+{
+    // The captures feed the toolbar's meters as a started meeting's do; the microphone starts
+    // muted, as every mode has it, until the stage unmutes it.
+    SetupCaptures &captures = m_parts.captures;
+    captures.cancelPreviews();
+    const qint64 chunkMs = m_parts.health.audioChunkDurationMs();
+    captures.microphone().start(captures.selectedMicID(), chunkMs, captures.micMeter(), {}, {},
+                                m_parts.controls.isMicrophoneMuted());
+    auto capturing = captures.application().start(UIPreviewFixtures::zoomApp().id, chunkMs, captures.systemMeter(),
+                                                  {}, {}, {});
 }
 
 void UIPreviewDirector::startWhenDrawn(void (UIPreviewDirector::*start)())
@@ -366,7 +397,8 @@ void UIPreviewDirector::startPinnedCycle()
             sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
         if (!co_await waiting || !weakSelf)
             co_return;
-        controls->showScene({.liveWindowPinned = false});
+        if (controls->isLiveWindowPinned())
+            controls->toggleLiveWindowPin();
         qCInfo(lcApp).noquote() << u"UI preview pinned cycle released"_s;
     });
 }

@@ -14,9 +14,10 @@
 namespace tavik {
 
 // Sets the scene of one demo stage on the view-model: its fixed state from the compiled-in
-// samples and, for five live stages, a small animation (scrolling captions, a warning that comes
-// and goes, a pin released, a recurring error). Nothing here reaches a backend, a capture or the
-// window system. Owned by the model, which gets it through `factory`; main thread only.
+// samples, the lists and meters from the demo's capture sources, the controls through their
+// operations and, for five live stages, a small animation (scrolling captions, a warning that
+// comes and goes, a pin released, a recurring error). Nothing here reaches a backend, a real
+// capture or the window system. Owned by the model, which gets it through `factory`; main thread only.
 class UIPreviewDirector final : public UIPreviewMode {
 public:
     UIPreviewDirector(UIPreviewDirectorHost &host, const UIPreviewSceneParts &parts, Clock &clock)
@@ -24,7 +25,7 @@ public:
     {
     }
 
-    // For `AppModelCaptureOptions::uiPreview`; `made`, if given, gets the director the model makes.
+    // For `LaunchSeams::uiPreview`; `made`, if given, gets the director the model makes.
     static UIPreviewModeFactory factory(UIPreviewDirector **made = nullptr);
 
     // The stage the bootstrap shows instead of loading lists, checking health and starting previews.
@@ -33,7 +34,8 @@ public:
     bool configureRequested() override;
     // Puts the model into the stage's state and starts its animation, if it has one.
     // `requestedBackgroundOpacity` (the launch's) replaces the mode's default backdrop opacity.
-    // Once per process, from the bootstrap; nothing it does reaches a backend or a capture.
+    // Once per process, from the bootstrap, on a model still on its start screen; nothing it does
+    // reaches a backend or a real capture.
     void configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
     // Entered once per process when a demo stage is configured; closes the model's gates that
     // lead outside the demo.
@@ -54,9 +56,15 @@ public:
         m_heldStart = nullptr;
         m_animation.cancel();
     }
+    // A demo's review stays its stage's: neither retried nor left for a new meeting.
+    std::optional<QString> reviewRetryRefusal() const override;
+    std::optional<QString> newMeetingRefusal() const override;
 
 private:
+    // The stage's phase, meeting and captures, after the lists and the controls' mode.
+    void showStage(UIPreviewStage stage);
     void configureLiveStage(UIPreviewStage stage);
+    void startMeetingCaptures();
     void startWhenDrawn(void (UIPreviewDirector::*start)());
     void startLiveScroll();
     void startPersistentWarning();

@@ -179,26 +179,6 @@ void LiveSessionControls::toggleMicrophoneMute()
                                                                                    m_host.controlsMeetingID());
 }
 
-void LiveSessionControls::showScene(const Scene &scene)
-{
-    if (scene.sessionMode)
-        storeSessionMode(*scene.sessionMode);
-    if (scene.setupExperience)
-        storeSetupExperience(*scene.setupExperience);
-    if (scene.showsSpeaker)
-        storeSessionShowsSpeaker(*scene.showsSpeaker);
-    if (scene.backgroundOpacity)
-        storeSessionBackgroundOpacity(*scene.backgroundOpacity);
-    if (scene.autoScrollsMeetingHistory)
-        storeSessionAutoScrollsMeetingHistory(*scene.autoScrollsMeetingHistory);
-    if (scene.microphoneMuted)
-        storeMicrophoneMuted(*scene.microphoneMuted);
-    if (scene.liveWindowPinned)
-        storeLiveWindowPinned(*scene.liveWindowPinned);
-    if (scene.liveToolbarVisible)
-        storeLiveToolbarVisible(*scene.liveToolbarVisible);
-}
-
 void LiveSessionControls::resetForNewMeeting()
 {
     storeLiveToolbarVisible(true);

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <optional>
 
 namespace tavik {
 
@@ -83,19 +82,6 @@ public:
     // A new meeting: the toolbar shown, the auto-scroll as the mode has it.
     void resetForNewMeeting();
 
-    // A prepared state, shown past the phases' guards and the modes' defaults: the demo's stages,
-    // and tests arranging one. Each field given is stored and notifies, also when equal.
-    struct Scene {
-        std::optional<MeetingExperienceMode> sessionMode = std::nullopt;
-        std::optional<SetupExperience> setupExperience = std::nullopt;
-        std::optional<bool> showsSpeaker = std::nullopt;
-        std::optional<double> backgroundOpacity = std::nullopt;
-        std::optional<bool> autoScrollsMeetingHistory = std::nullopt;
-        std::optional<bool> microphoneMuted = std::nullopt;
-        std::optional<bool> liveWindowPinned = std::nullopt;
-        std::optional<bool> liveToolbarVisible = std::nullopt;
-    };
-    void showScene(const Scene &scene);
 
 Q_SIGNALS:
     void sessionModeChanged();

@@ -28,13 +28,13 @@ DictationControllerParts standardDictationParts(DictationStartGate *gate)
 } // namespace
 
 AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation,
-                   AppModelCaptureOptions captures, QObject *parent)
+                   LaunchSeams captures, QObject *parent)
     : QObject(parent)
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
     , m_settings(settings)
     , m_clock(clock)
-    , m_connection(std::move(captures.connection))
+    , m_connection(captures.connection)
 {
     buildParts(std::move(dictation), std::move(captures));
 
@@ -60,7 +60,7 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
                boolText(m_liveControls->isMicrophoneMuted()));
 }
 
-void AppModel::buildParts(DictationFactory dictation, AppModelCaptureOptions options)
+void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
 {
     m_dictationGate = makeDictationGate();
     m_dictation = dictation ? dictation(*m_dictationGate).release()
@@ -83,8 +83,8 @@ void AppModel::buildParts(DictationFactory dictation, AppModelCaptureOptions opt
     m_healthHost = makeHealthHost();
     m_runtimeHost = makeRuntimeHost();
     m_health = new BackendHealthMonitor(
-        *m_healthHost, m_clock,
-        options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
+        *m_healthHost, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings),
+        m_clock, options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
     m_translationHost = makeTranslationHost();
     m_translationRetry = new TranslationRetry(*m_translationHost, *m_segmentList, m_meeting, this);
 

@@ -8,7 +8,7 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
-#include "app/meeting/AppModelCaptureOptions.h"
+#include "app/launch/LaunchSeams.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
@@ -115,7 +115,7 @@ public:
     // `dictation` makes the controller in place of the model's own (main passes its parts, tests
     // a fake).
     AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation = {},
-             AppModelCaptureOptions captures = {}, QObject *parent = nullptr);
+             LaunchSeams captures = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
     // The instance the views see: the one main() built.
@@ -371,8 +371,8 @@ private:
 
     // Private working state.
     StoredTask m_shutdownTask;
-    // Empty: the settings' connection.
-    std::function<BackendConnectionConfiguration()> m_connection;
+    // The demo's fixed connection; null: the settings'.
+    const BackendConnectionSource *m_connection = nullptr;
     bool m_hasBootstrapped = false;
     // Tripped by the shutdown, renewed by a bootstrap after it; its token is what the long
     // operations (start-up, finalization, the way back to setup) end on.
@@ -435,7 +435,7 @@ private:
     SettingsWindowHost *m_settingsWindow = nullptr;
 
     // Builds the parts above, in that order (AppModel.cpp), each host by the file that defines it.
-    void buildParts(DictationFactory dictation, AppModelCaptureOptions options);
+    void buildParts(DictationFactory dictation, LaunchSeams options);
     std::unique_ptr<DictationStartGate> makeDictationGate();
     std::unique_ptr<LiveSessionControlsHost> makeLiveControlsHost();
     std::unique_ptr<NoticeBoardHost> makeNoticesHost();
@@ -444,7 +444,7 @@ private:
     std::unique_ptr<LocalRuntimeHost> makeRuntimeHost();
     std::unique_ptr<TranslationRetryHost> makeTranslationHost();
     std::unique_ptr<SetupCapturesHost> makeCapturesHost();
-    std::unique_ptr<SetupCaptures> makeCaptures(AppModelCaptureOptions &options);
+    std::unique_ptr<SetupCaptures> makeCaptures(LaunchSeams &options);
     std::unique_ptr<MeetingTransportDelegate> makeTransportHost();
     std::unique_ptr<MeetingCaptureIntakeHost> makeIntakeHost();
     std::unique_ptr<MeetingSessionHost> makeSessionHost();

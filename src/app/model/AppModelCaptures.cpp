@@ -52,7 +52,7 @@ std::unique_ptr<SetupCapturesHost> AppModel::makeCapturesHost()
     return std::make_unique<CapturesHost>(*this);
 }
 
-std::unique_ptr<SetupCaptures> AppModel::makeCaptures(AppModelCaptureOptions &options)
+std::unique_ptr<SetupCaptures> AppModel::makeCaptures(LaunchSeams &options)
 {
     CapturePermissions &permissions = options.permissions ? *options.permissions : CapturePermissions::system();
     auto microphone = options.microphone

@@ -15,7 +15,7 @@ public:
     void prepareScene() override
     {
         if (m.m_connection)
-            m.m_health->adoptUncheckedClient(m.m_connection());
+            m.m_health->adoptUncheckedClient(m.m_connection->connectionConfiguration());
         m.m_meeting.hasAppliedDefaultLivePin = true;
     }
     void setScenePhase(MeetingPhase phase) override { m.setPhase(phase); }
@@ -46,6 +46,8 @@ public:
     bool isActive() const override { return false; }
     const std::optional<UIPreviewStage> &stage() const override { return m_stage; }
     void cancelAnimation() override {}
+    std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
+    std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
 
 private:
     const std::optional<UIPreviewStage> m_stage;

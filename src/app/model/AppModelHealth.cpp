@@ -1,5 +1,5 @@
-// What the backend's health checks (BackendHealthMonitor) read of the model, and the change of
-// connection, which also checks the dictation service.
+// What the backend's health checks (BackendHealthMonitor) read of the model (the connection they
+// read of the settings, or of the demo, directly), and the change of connection, which also checks the dictation service.
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
@@ -17,15 +17,6 @@ public:
 
     MeetingPhase healthPhase() const override { return m.m_phase; }
     bool isShuttingDown() const override { return m.isShuttingDown(); }
-    bool isAwaitingCredentials() const override
-    {
-        return m.m_settings.isCredentialLoading() && !m.m_settings.usesLocalRuntime();
-    }
-    BackendConnectionConfiguration connectionConfiguration() const override
-    {
-        return m.m_connection ? m.m_connection() : m.m_settings.connectionConfiguration();
-    }
-    QString serverAddressForLog() const override { return m.serverAddressForLog(); }
 
 private:
     AppModel &m;
@@ -54,10 +45,7 @@ std::unique_ptr<LocalRuntimeHost> AppModel::makeRuntimeHost()
 
 QString AppModel::serverAddressForLog() const
 {
-    const QUrl url(m_settings.serverURLText());
-    if (!url.isValid())
-        return u"invalid"_s;
-    return url.toString(QUrl::RemoveUserInfo);
+    return m_settings.serverAddressForLog();
 }
 
 QCoro::Task<void> AppModel::connectionSettingsDidChange()

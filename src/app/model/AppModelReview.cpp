@@ -74,6 +74,8 @@ public:
         m.setPhase(MeetingPhase::setup);
     }
     QCoro::Task<void> restartSetupWork() override { return m.restartSetupBackgroundWork(m.m_shutdown.token()); }
+    std::optional<QString> reviewRetryRefusal() const override { return m.m_uiPreviewMode->reviewRetryRefusal(); }
+    std::optional<QString> newMeetingRefusal() const override { return m.m_uiPreviewMode->newMeetingRefusal(); }
 
 private:
     void leaveNotices(std::optional<UserNotice> notice)

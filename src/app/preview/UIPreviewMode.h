@@ -62,7 +62,7 @@ public:
 };
 
 // The demo mode as the model and the root view see it. A demo launch's is the director of its
-// stage (app/demo), which main hands the model through `AppModelCaptureOptions`; any other
+// stage (app/demo), which main hands the model through `LaunchSeams`; any other
 // launch's never has a request and is never active. Main thread.
 class UIPreviewMode {
 public:
@@ -78,6 +78,10 @@ public:
     virtual const std::optional<UIPreviewStage> &stage() const = 0;
     // The phase left live, or the process shuts down.
     virtual void cancelAnimation() = 0;
+    // The review's retry and the way to a new meeting would leave the stage: the log line of the
+    // refusal, or none where they run.
+    virtual std::optional<QString> reviewRetryRefusal() const = 0;
+    virtual std::optional<QString> newMeetingRefusal() const = 0;
 };
 
 // Makes a model's demo mode, driving the model through `host` on the model's clock.

@@ -77,6 +77,10 @@ public:
     virtual void leaveMeeting(std::optional<UserNotice> notice) = 0;
     // The start screen's background work: health, prewarm, the applications, both level previews.
     virtual QCoro::Task<void> restartSetupWork() = 0;
+    // A launch that keeps its review (a demo's) refuses the retry and the new meeting: the log line
+    // of the refusal, or none.
+    virtual std::optional<QString> reviewRetryRefusal() const = 0;
+    virtual std::optional<QString> newMeetingRefusal() const = 0;
 };
 
 // A meeting's review from the finish on: the drain of its audio, its finalization and the progress

@@ -304,6 +304,10 @@ bool MeetingReview::canRetry() const
 
 QCoro::Task<void> MeetingReview::retry()
 {
+    if (const std::optional<QString> refusal = m_host.reviewRetryRefusal()) {
+        qCCritical(lcApp).noquote() << *refusal;
+        co_return;
+    }
     // The gate stays open while a retry reconnects; a second retry then would reconnect twice.
     if (!canRetry() || m_retry.isRunning())
         co_return;
@@ -354,6 +358,10 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
 
 QCoro::Task<void> MeetingReview::startNewMeeting()
 {
+    if (const std::optional<QString> refusal = m_host.newMeetingRefusal()) {
+        qCCritical(lcApp).noquote() << *refusal;
+        co_return;
+    }
     if (m_host.reviewPhase() != MeetingPhase::review || isBusy())
         co_return;
     storeStartingNewMeeting(true);

@@ -55,6 +55,7 @@ BackendSettings::BackendSettings(const QString &preferencesPath,
     if (storage == Storage::memoryOnly) {
         // Neither the preferences nor the real key store are touched, not even by a save.
         m_credentials = std::make_unique<MemoryCredentialStore>();
+        refreshConnection();
         return;
     }
 
@@ -93,6 +94,7 @@ BackendSettings::BackendSettings(const QString &preferencesPath,
     m_configurationError = m_preferencesError;
 
     m_loading.emplace(loadCredentials());
+    refreshConnection();
 }
 
 QCoro::Task<void> BackendSettings::loadCredentials()
@@ -112,14 +114,19 @@ QCoro::Task<void> BackendSettings::loadCredentials()
         co_return;
     m_credentialLoading = false;
     // A save that ran meanwhile decided the key.
-    if (generation == m_credentialGeneration) {
+    const bool decided = generation == m_credentialGeneration;
+    if (decided) {
         m_apiKey = key.value_or(QString());
         m_credentialError = failure;
         if (failure) {
             qCCritical(lcBackendSettings).noquote() << u"backend credential load failed error=%1"_s.arg(*failure);
         }
+        m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
+    }
+    refreshConnection();
+    if (decided) {
         Q_EMIT apiKeyChanged();
-        publishConfigurationError();
+        Q_EMIT configurationErrorChanged();
     }
     Q_EMIT credentialsLoaded();
 }
@@ -151,6 +158,15 @@ void BackendSettings::openPreferences()
 
 BackendConnectionConfiguration BackendSettings::connectionConfiguration() const
 {
+    if (const auto *error = std::get_if<BackendSettingsError>(&m_connection))
+        throw *error;
+    if (const auto *error = std::get_if<BackendConnectionError>(&m_connection))
+        throw *error;
+    return std::get<BackendConnectionConfiguration>(m_connection);
+}
+
+BackendConnectionConfiguration BackendSettings::parseConnection() const
+{
     if (m_preferencesError)
         throw BackendSettingsError::configurationUnavailable(*m_configurationError);
     // The local runtime never receives the remote key, whatever its address; that is decided by
@@ -167,6 +183,34 @@ BackendConnectionConfiguration BackendSettings::connectionConfiguration() const
         return BackendConnectionConfiguration::make(m_serverURLText, QString(), m_networkRoute);
     }
     return BackendConnectionConfiguration::make(m_serverURLText, m_apiKey, m_networkRoute);
+}
+
+void BackendSettings::refreshConnection()
+{
+    try {
+        m_connection = parseConnection();
+    } catch (const BackendSettingsError &error) {
+        m_connection = error;
+    } catch (const BackendConnectionError &error) {
+        m_connection = error;
+    }
+    const QUrl url(m_serverURLText);
+    m_serverAddressForLog = url.isValid() ? url.toString(QUrl::RemoveUserInfo) : u"invalid"_s;
+}
+
+void BackendSettings::keepConnection(const BackendConnectionConfiguration &configuration)
+{
+    m_connection = configuration;
+    m_serverAddressForLog = configuration.serverURL.toString();
+}
+
+void BackendSettings::emitConnectionFieldsChanged(bool apiKey)
+{
+    Q_EMIT serverURLTextChanged();
+    if (apiKey)
+        Q_EMIT apiKeyChanged();
+    Q_EMIT networkRouteChanged();
+    Q_EMIT configurationErrorChanged();
 }
 
 BackendConnectionConfiguration BackendSettings::dictationConnectionConfiguration() const
@@ -277,11 +321,17 @@ QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, std::op
     m_remoteServerURLText = configuration.serverURL.toString();
     m_remoteNetworkRoute = configuration.networkRoute;
     m_preferencesError.reset();
-    setServerURLText(configuration.serverURL.toString());
+    m_serverURLText = configuration.serverURL.toString();
     if (!keepStoredKey)
-        setApiKey(configuration.apiKey.value_or(QString()));
-    setNetworkRoute(configuration.networkRoute);
-    publishConfigurationError();
+        m_apiKey = configuration.apiKey.value_or(QString());
+    m_networkRoute = configuration.networkRoute;
+    m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
+    // A kept unread key was stood in for while checking the address; the stored fields decide.
+    if (keepStoredKey)
+        refreshConnection();
+    else
+        keepConnection(configuration);
+    emitConnectionFieldsChanged(!keepStoredKey);
     qCInfo(lcBackendSettings).noquote()
         << u"backend settings saved server=%1 route=%2 authenticated=%3"_s.arg(
                configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute),
@@ -315,9 +365,11 @@ void BackendSettings::useLocalMLX()
 
     m_localRuntime = true;
     m_preferencesError.reset();
-    setServerURLText(configuration.serverURL.toString());
-    setNetworkRoute(configuration.networkRoute);
-    publishConfigurationError();
+    m_serverURLText = configuration.serverURL.toString();
+    m_networkRoute = configuration.networkRoute;
+    m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
+    keepConnection(configuration);
+    emitConnectionFieldsChanged(false);
     qCInfo(lcBackendSettings).noquote()
         << u"backend settings saved server=%1 route=%2 authenticated=false"_s.arg(
                configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute));
@@ -344,12 +396,14 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
     m_remoteNetworkRoute = BackendNetworkRoute::direct;
     m_credentialError.reset();
     m_preferencesError.reset();
-    setServerURLText(QString());
-    setApiKey(QString());
-    setNetworkRoute(BackendNetworkRoute::direct);
+    m_serverURLText.clear();
+    m_apiKey.clear();
+    m_networkRoute = BackendNetworkRoute::direct;
+    m_configurationError.reset();
+    refreshConnection();
+    emitConnectionFieldsChanged(true);
     m_previewSelections.clear();
     Q_EMIT selectedModelsChanged();
-    publishConfigurationError();
     qCInfo(lcBackendSettings).noquote() << "persistent settings and backend credential cleared for uninstall";
 }
 
@@ -367,12 +421,14 @@ void BackendSettings::reopenPreferencesAfterFailedUninstall()
 void BackendSettings::setServerURLText(const QString &text)
 {
     m_serverURLText = text;
+    refreshConnection();
     Q_EMIT serverURLTextChanged();
 }
 
 void BackendSettings::setApiKey(const QString &key)
 {
     m_apiKey = key;
+    refreshConnection();
     Q_EMIT apiKeyChanged();
 }
 
@@ -384,12 +440,14 @@ QString BackendSettings::networkRouteRawValue() const
 void BackendSettings::setNetworkRoute(BackendNetworkRoute route)
 {
     m_networkRoute = route;
+    refreshConnection();
     Q_EMIT networkRouteChanged();
 }
 
 void BackendSettings::publishConfigurationError()
 {
     m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
+    refreshConnection();
     Q_EMIT configurationErrorChanged();
 }
 

@@ -4,6 +4,8 @@
 #include "app/runtime/LocalRuntime.h"
 #include "app/settings/AppSettingsTab.h"
 #include "core/backend/BackendConnectionConfiguration.h"
+#include "core/backend/BackendConnectionSource.h"
+#include "core/backend/BackendSettingsError.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace tavik {
 
@@ -21,8 +24,10 @@ class BackendCredentialStore;
 
 // The one store of the user's backend connection: address and route in the preferences file,
 // the API key in the desktop's key store. Hands validated connections to the application model
-// and the dictation controller. Main thread only; lives as long as the process.
-class BackendSettings final : public QObject {
+// and the dictation controller, parsed once whenever the address, key or route came in (from the
+// file at start, the key store, a save, the switch to the local runtime). Main thread only; lives
+// as long as the process.
+class BackendSettings final : public QObject, public BackendConnectionSource {
     Q_OBJECT
     Q_PROPERTY(QString serverURLText READ serverURLText WRITE setServerURLText NOTIFY serverURLTextChanged)
     Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY apiKeyChanged)
@@ -70,8 +75,10 @@ public:
 
     // Throw BackendSettingsError or BackendConnectionError. A key that could not be read (or is
     // still being read) blocks only a backend that needs one: a loopback backend and the local
-    // runtime are used without the key.
-    BackendConnectionConfiguration connectionConfiguration() const;
+    // runtime are used without the key. Nothing is parsed here.
+    BackendConnectionConfiguration connectionConfiguration() const override;
+    bool isAwaitingCredentials() const override { return m_credentialLoading && !m_localRuntime; }
+    QString serverAddressForLog() const override { return m_serverAddressForLog; }
     BackendConnectionConfiguration dictationConnectionConfiguration() const;
     // Saves the key and the preferences file both or neither; fails with the same errors. No key
     // (nullopt) keeps the stored one as it is, also one that could not be read; an empty key
@@ -138,6 +145,13 @@ private:
     StoredPreferences storedPreferences() const;
     void restorePreferences(const StoredPreferences &previous);
     void persistConnection(const BackendConnectionConfiguration &configuration, bool localRuntime);
+    // The connection the stored fields make, or why they make none.
+    BackendConnectionConfiguration parseConnection() const;
+    // Parses the stored fields again into m_connection; every change of them ends here, or in
+    // keepConnection with what the change parsed already.
+    void refreshConnection();
+    void keepConnection(const BackendConnectionConfiguration &configuration);
+    void emitConnectionFieldsChanged(bool apiKey);
     QString selectedModel(QLatin1StringView key, QLatin1StringView fallback) const;
     void setSelectedModel(QLatin1StringView key, const QString &id);
     bool storeSelectedModel(QLatin1StringView key, const QString &id);
@@ -152,6 +166,9 @@ private:
     QString m_remoteServerURLText;
     BackendNetworkRoute m_remoteNetworkRoute = BackendNetworkRoute::direct;
     std::optional<QString> m_configurationError;
+    // What connectionConfiguration() gives or throws, parsed when the fields above last changed.
+    std::variant<BackendConnectionConfiguration, BackendSettingsError, BackendConnectionError> m_connection;
+    QString m_serverAddressForLog;
     // What m_configurationError shows: the key store's failure before the preferences' one.
     std::optional<QString> m_preferencesError;
     std::optional<QString> m_credentialError;

@@ -1,13 +1,8 @@
 #include "app/settings/SettingsWindowController.h"
 
-#include "app/settings/SettingsWindowHost.h"
-#include "app/runtime/LocalMLXPreparationCoordinator.h"
-#include "app/runtime/LocalMLXRuntimeManager.h"
-#include "app/runtime/LocalRuntime.h"
-#include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
-#include "app/settings/LocalModelRows.h"
-#include "app/settings/LocalServicePolicy.h"
+#include "app/settings/SettingsLocalRuntimeController.h"
+#include "app/settings/SettingsWindowHost.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -26,25 +21,24 @@ UserNotice persistentNotice(UserNotice::Level level, QString message)
     return UserNotice{level, std::move(message), UserNotice::Presentation::persistent};
 }
 
-// The catalog's local models of one kind, in catalog order.
-QStringList localOptionIDs(const QList<TavikModelOption> &catalog, TavikModelKind kind)
-{
-    QStringList ids;
-    for (const TavikModelOption &option : catalog) {
-        if (option.kind == kind && option.localMLX)
-            ids << option.id;
-    }
-    return ids;
-}
-
 } // namespace
 
 SettingsWindowController::SettingsWindowController(QObject *parent)
     : QObject(parent),
-      m_localModelRows(new LocalModelRows({"kind", "title", "options", "selectedId", "detail", "stateText",
-                                           "stateSymbol", "stateColor"},
-                                          this))
+      m_localRuntime(new SettingsLocalRuntimeController(this))
 {
+    connect(m_localRuntime, &SettingsLocalRuntimeController::noticeRaised, this,
+            &SettingsWindowController::setConnectionNotice);
+    connect(m_localRuntime, &SettingsLocalRuntimeController::preparationEnded, this, [this] {
+        // The drafts show what is stored, also after a preparation whose last check failed.
+        if (m_host && settings().usesLocalRuntime())
+            syncConnectionDraft();
+    });
+    // The location and the uninstall tab's actions wait for the runtime's work as well.
+    connect(m_localRuntime, &SettingsLocalRuntimeController::busyChanged, this, [this] {
+        Q_EMIT gatesChanged();
+        Q_EMIT removalStateChanged();
+    });
 }
 
 SettingsWindowController::~SettingsWindowController() = default;
@@ -77,7 +71,9 @@ void SettingsWindowController::setHost(SettingsWindowHost *host)
     });
     connect(host, &SettingsWindowHost::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
     connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
-    watchLocalRuntime();
+    // Whether the chosen location is the stored one.
+    connect(&stored, &BackendSettings::serverURLTextChanged, this, &SettingsWindowController::backendLocationChanged);
+    m_localRuntime->setHost(host);
     Q_EMIT hostChanged();
     Q_EMIT gatesChanged();
     Q_EMIT connectionStatusChanged();
@@ -158,7 +154,7 @@ void SettingsWindowController::setBackendLocation(BackendLocation location)
     }
     if (location == BackendLocation::local) {
         setAPIKeyVisible(false);
-        normalizeLocalModelSelections();
+        m_localRuntime->normalizeLocalModelSelections();
     }
     setConnectionNotice(std::nullopt);
 }
@@ -206,7 +202,7 @@ bool SettingsWindowController::canEditConnectionSettings() const
 
 bool SettingsWindowController::isLocationEditable() const
 {
-    return canEditConnectionSettings() && !m_isLocalStopInProgress && !isPreparationBusy();
+    return canEditConnectionSettings() && !m_localRuntime->isBusy();
 }
 
 SettingsPolicy::ConnectionStatus SettingsWindowController::connectionStatus() const
@@ -280,20 +276,6 @@ void SettingsWindowController::setConnectionNotice(std::optional<UserNotice> not
     Q_EMIT connectionNoticeChanged();
 }
 
-void SettingsWindowController::normalizeLocalModelSelections()
-{
-    if (!m_host || !modelDownloads())
-        return;
-    BackendSettings &stored = settings();
-    const QList<TavikModelOption> &catalog = modelDownloads()->catalog();
-    stored.setSelectedModels(
-        SettingsPolicy::normalizedLocalSelection(stored.selectedASR(), localOptionIDs(catalog, TavikModelKind::asr)),
-        SettingsPolicy::normalizedLocalSelection(stored.selectedTranslation(),
-                                                 localOptionIDs(catalog, TavikModelKind::translation)),
-        SettingsPolicy::normalizedLocalSelection(stored.selectedSummary(),
-                                                 localOptionIDs(catalog, TavikModelKind::summary)));
-}
-
 void SettingsWindowController::windowDidAppear()
 {
     // Made before the window was first shown: what it holds is what is stored at that showing.
@@ -301,7 +283,7 @@ void SettingsWindowController::windowDidAppear()
         m_hasAppeared = true;
         takeStoredConnection();
     }
-    normalizeLocalModelSelections();
+    m_localRuntime->normalizeLocalModelSelections();
 }
 
 void SettingsWindowController::windowDidDisappear()
@@ -342,7 +324,7 @@ SettingsPolicy::RemovalConditions SettingsWindowController::removalConditions() 
         .isModelDownloading = m_removals && m_removals->isModelDownloading(),
         .hasActiveInstall = m_removals && m_removals->hasActiveInstall(),
         .isPreparationBusy = m_removals && m_removals->isPreparationBusy(),
-        .isLocalStopInProgress = m_isLocalStopInProgress,
+        .isLocalStopInProgress = m_localRuntime->isLocalStopInProgress(),
         .isRemovalInProgress = m_isRemovalInProgress,
     };
 }
@@ -422,270 +404,6 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
     }
     if (self)
         setRemovalInProgress(false);
-}
-
-LocalRuntime *SettingsWindowController::localRuntime() const
-{
-    return m_host ? settings().localRuntime() : nullptr;
-}
-
-ModelDownloadManager *SettingsWindowController::modelDownloads() const
-{
-    LocalRuntime *local = localRuntime();
-    return local ? &local->models() : nullptr;
-}
-
-LocalMLXPreparationCoordinator *SettingsWindowController::localPreparation() const
-{
-    LocalRuntime *local = localRuntime();
-    return local ? &local->preparation() : nullptr;
-}
-
-void SettingsWindowController::watchLocalRuntime()
-{
-    LocalRuntime *local = localRuntime();
-    if (!local)
-        return;
-    LocalMLXRuntimeManager *runtime = &local->runtime();
-    ModelDownloadManager *models = &local->models();
-    LocalMLXPreparationCoordinator *preparation = &local->preparation();
-    // Progress reports come many times a second: the rows take only what changed.
-    const auto changed = [this] {
-        m_localModelRows->setRows(currentLocalModelRows());
-        Q_EMIT localServiceChanged();
-    };
-    connect(runtime, &LocalMLXRuntimeManager::stateChanged, this, changed);
-    connect(runtime, &LocalMLXRuntimeManager::downloadProgressChanged, this, changed);
-    connect(models, &ModelDownloadManager::statesChanged, this, changed);
-    connect(models, &ModelDownloadManager::progressChanged, this, changed);
-    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this, changed);
-    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
-            &SettingsWindowController::preparationPhaseDidChange);
-    // The location and the uninstall tab's actions wait for a preparation as well.
-    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this, &SettingsWindowController::gatesChanged);
-    connect(preparation, &LocalMLXPreparationCoordinator::phaseChanged, this,
-            &SettingsWindowController::removalStateChanged);
-    connect(models, &ModelDownloadManager::statesChanged, this, &SettingsWindowController::removalStateChanged);
-    connect(&settings(), &BackendSettings::selectedModelsChanged, this, changed);
-    connect(&settings(), &BackendSettings::serverURLTextChanged, this, changed);
-    // Whether the chosen location is the stored one.
-    connect(&settings(), &BackendSettings::serverURLTextChanged, this, &SettingsWindowController::backendLocationChanged);
-    connect(m_host, &SettingsWindowHost::gatesChanged, this, changed);
-    connect(this, &SettingsWindowController::isLocalStopInProgressChanged, this, changed);
-    m_localModelRows->setRows(currentLocalModelRows());
-}
-
-// A preparation ends by switching the stored connection to the runtime, even when the check after
-// it fails: the drafts show what is stored.
-void SettingsWindowController::preparationPhaseDidChange()
-{
-    using Kind = LocalMLXPreparationPhase::Kind;
-    const Kind kind = localPreparation()->phase().kind;
-    if (!m_host || (kind != Kind::ready && kind != Kind::failed))
-        return;
-    if (settings().usesLocalRuntime())
-        syncConnectionDraft();
-    if (kind == Kind::ready)
-        setConnectionNotice(persistentNotice(UserNotice::Level::info, u"本地 MLX 已启动"_s));
-}
-
-bool SettingsWindowController::isPreparationBusy() const
-{
-    return localPreparation() && localPreparation()->phase().isBusy();
-}
-
-QList<TavikModelOption> SettingsWindowController::selectedLocalModels() const
-{
-    if (!m_host || !modelDownloads())
-        return {};
-    const BackendSettings &stored = settings();
-    const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
-                                                        {stored.selectedTranslation(), TavikModelKind::translation},
-                                                        {stored.selectedSummary(), TavikModelKind::summary}};
-    QList<TavikModelOption> selected;
-    for (const auto &[id, kind] : pairs) {
-        for (const TavikModelOption &option : modelDownloads()->catalog()) {
-            if (option.kind == kind && option.id == id && option.localMLX) {
-                selected << option;
-                break;
-            }
-        }
-    }
-    return selected;
-}
-
-QAbstractItemModel *SettingsWindowController::localModelRows() const
-{
-    return m_localModelRows;
-}
-
-QList<QVariantMap> SettingsWindowController::currentLocalModelRows() const
-{
-    if (!m_host || !modelDownloads())
-        return {};
-    const BackendSettings &stored = settings();
-    const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
-                                                        {stored.selectedTranslation(), TavikModelKind::translation},
-                                                        {stored.selectedSummary(), TavikModelKind::summary}};
-    QList<QVariantMap> rows;
-    for (const auto &[selectedID, kind] : pairs) {
-        QVariantList options;
-        QVariantMap row{{u"kind"_s, ModelKind::rawValue(kind)}, {u"title"_s, ModelKind::title(kind)},
-                        {u"selectedId"_s, QString()}, {u"detail"_s, QString()}, {u"stateText"_s, QString()},
-                        {u"stateSymbol"_s, QString()}, {u"stateColor"_s, QString()}};
-        bool selected = false;
-        for (const TavikModelOption &option : modelDownloads()->catalog()) {
-            if (option.kind != kind || !option.localMLX)
-                continue;
-            options << QVariantMap{{u"id"_s, option.id}, {u"name"_s, option.name}};
-            if (option.id == selectedID && !selected) {
-                selected = true;
-                const auto state = modelDownloads()->states().contains(option.id)
-                    ? std::optional(modelDownloads()->states().value(option.id))
-                    : std::nullopt;
-                const LocalServicePolicy::StateLabel label = LocalServicePolicy::modelStateLabel(state);
-                row.insert(u"selectedId"_s, option.id);
-                row.insert(u"detail"_s, option.detail);
-                row.insert(u"stateText"_s, label.text);
-                row.insert(u"stateSymbol"_s, label.symbol);
-                row.insert(u"stateColor"_s, label.color);
-            }
-        }
-        row.insert(u"options"_s, options);
-        rows << row;
-    }
-    return rows;
-}
-
-QVariantMap SettingsWindowController::localServiceVariant() const
-{
-    if (!m_host || !localPreparation())
-        return {};
-    const LocalMLXRuntimeManager *runtime = &localRuntime()->runtime();
-    const QList<TavikModelOption> selected = selectedLocalModels();
-    const LocalMLXPreparationPhase &phase = localPreparation()->phase();
-    LocalServicePolicy::Inputs inputs;
-    inputs.phase = phase;
-    inputs.runtime = runtime->state().kind;
-    inputs.runtimeInstalled = runtime->runtimeRoot() && runtime->executablePath() && runtime->runtimeVersion();
-    inputs.selectedModelCount = int(selected.size());
-    inputs.selectedModelsDownloaded = std::ranges::all_of(selected, [this](const TavikModelOption &option) {
-        return modelDownloads()->state(option.id).kind == TavikModelDownloadState::Kind::downloaded;
-    });
-    inputs.canEditConnectionSettings = canEditConnectionSettings();
-    inputs.isLocalStopInProgress = m_isLocalStopInProgress;
-    const QString saved = settings().serverURLText().trimmed();
-    inputs.isLocalBackendConfigured = !saved.isEmpty() && SettingsPolicy::backendLocation(saved) == BackendLocation::local;
-    const LocalServicePolicy::Section section = LocalServicePolicy::section(inputs);
-
-    std::optional<TavikDownloadProgress> progress;
-    if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingModel) {
-        for (const TavikModelOption &option : selected) {
-            if (option.kind == phase.modelKind) {
-                if (modelDownloads()->progress().contains(option.id))
-                    progress = modelDownloads()->progress().value(option.id);
-                break;
-            }
-        }
-    } else if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingRuntime) {
-        progress = runtime->downloadProgress();
-    }
-    QVariant progressVariant;
-    if (progress) {
-        const QString text = progress->percentText() + u" · "_s + progress->detailText();
-        progressVariant = QVariantMap{{u"fraction"_s, progress->fraction}, {u"text"_s, text}};
-    }
-    return {
-        {u"statusText"_s, section.statusText},
-        {u"statusColor"_s, section.statusColor},
-        {u"isBusy"_s, section.isBusy},
-        {u"cancelEnabled"_s, section.cancelEnabled},
-        {u"showsStop"_s, section.showsStop},
-        {u"showsPrimary"_s, section.showsPrimary},
-        {u"primaryTitle"_s, section.primaryTitle},
-        {u"primaryEnabled"_s, section.primaryEnabled},
-        {u"modelSelectionDisabled"_s, section.modelSelectionDisabled},
-        {u"notice"_s, UserNotice::toVariant(section.notice)},
-        {u"progress"_s, progressVariant},
-    };
-}
-
-void SettingsWindowController::selectLocalModel(const QString &kind, const QString &id)
-{
-    if (!m_host)
-        return;
-    const std::optional<TavikModelKind> modelKind = ModelKind::fromRawValue(kind);
-    if (!modelKind)
-        return;
-    switch (*modelKind) {
-    case TavikModelKind::asr:
-        settings().setSelectedASR(id);
-        break;
-    case TavikModelKind::translation:
-        settings().setSelectedTranslation(id);
-        break;
-    case TavikModelKind::summary:
-        settings().setSelectedSummary(id);
-        break;
-    }
-}
-
-void SettingsWindowController::startLocalMLXPreparation()
-{
-    LocalRuntime *local = localRuntime();
-    if (!local || local->preparation().hasTask())
-        return;
-    if (!canEditConnectionSettings()) {
-        setConnectionNotice(persistentNotice(UserNotice::Level::error, u"当前会议尚未结束，不能切换后端"_s));
-        return;
-    }
-    const QList<TavikModelOption> selected = selectedLocalModels();
-    if (selected.size() != 3) {
-        setConnectionNotice(persistentNotice(UserNotice::Level::error, u"本地模型选择不完整"_s));
-        return;
-    }
-    setConnectionNotice(std::nullopt);
-    local->prepare(selected);
-}
-
-void SettingsWindowController::cancelLocalMLXPreparation()
-{
-    if (LocalRuntime *local = localRuntime())
-        local->cancelPreparation();
-}
-
-void SettingsWindowController::stopLocalMLX()
-{
-    if (!localRuntime() || m_isLocalStopInProgress)
-        return;
-    m_isLocalStopInProgress = true;
-    Q_EMIT isLocalStopInProgressChanged();
-    Q_EMIT gatesChanged();
-    Q_EMIT removalStateChanged();
-    setConnectionNotice(std::nullopt);
-    auto stopping = stopLocal();
-    Q_UNUSED(stopping);
-}
-
-QCoro::Task<void> SettingsWindowController::stopLocal()
-{
-    QPointer<SettingsWindowController> self(this);
-    QPointer<LocalRuntime> local = localRuntime();
-    std::optional<UserNotice> outcome;
-    try {
-        auto stopping = local->stop(std::chrono::seconds(8));
-        co_await stopping;
-        outcome = persistentNotice(UserNotice::Level::info, u"本地 MLX 已停止"_s);
-    } catch (const std::exception &error) {
-        outcome = persistentNotice(UserNotice::Level::error, describeError(error));
-    }
-    if (!self)
-        co_return;
-    setConnectionNotice(outcome);
-    m_isLocalStopInProgress = false;
-    Q_EMIT isLocalStopInProgressChanged();
-    Q_EMIT gatesChanged();
-    Q_EMIT removalStateChanged();
 }
 
 } // namespace tavik

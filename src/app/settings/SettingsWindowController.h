@@ -5,7 +5,6 @@
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/session/UserNotice.h"
 
-#include <QAbstractItemModel>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+Q_MOC_INCLUDE("app/settings/SettingsLocalRuntimeController.h")
 Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
 Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
 
@@ -23,12 +23,8 @@ namespace tavik {
 
 class ApplicationUpdateManager;
 class BackendSettings;
-class LocalMLXPreparationCoordinator;
-class LocalModelRows;
-class LocalRuntime;
-class ModelDownloadManager;
+class SettingsLocalRuntimeController;
 class SettingsWindowHost;
-struct TavikModelOption;
 
 // What the settings window's tabs share: the connection drafts, the notices and the progress
 // flags, made once before the window is first shown and kept while it lives. The drafts are taken
@@ -58,7 +54,6 @@ class SettingsWindowController : public QObject {
     // Empty, "downloadedModels" or "application".
     Q_PROPERTY(QString pendingRemoval READ pendingRemoval WRITE setPendingRemoval NOTIFY pendingRemovalChanged)
     Q_PROPERTY(bool isRemovalInProgress READ isRemovalInProgress NOTIFY isRemovalInProgressChanged)
-    Q_PROPERTY(bool isLocalStopInProgress READ isLocalStopInProgress NOTIFY isLocalStopInProgressChanged)
 
     // What the uninstall tab removes through; none: nothing can be removed.
     Q_PROPERTY(tavik::SettingsRemovalServices *removals READ removals WRITE setRemovals NOTIFY removalStateChanged)
@@ -78,13 +73,8 @@ class SettingsWindowController : public QObject {
     // {indicator: "spinner" | "red" | "green" | "orange", label, symbol}
     Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
 
-    // The local section. Rows with the roles kind, title, options ([{id, name}]), selectedId, detail,
-    // stateText, stateSymbol and stateColor, in the order asr, translation, summary; the last five
-    // are empty while the stored selection names no local model.
-    Q_PROPERTY(QAbstractItemModel *localModelRows READ localModelRows CONSTANT)
-    // {statusText, statusColor, isBusy, cancelEnabled, showsStop, showsPrimary, primaryTitle,
-    // primaryEnabled, modelSelectionDisabled, notice, progress: null | {fraction, text}}
-    Q_PROPERTY(QVariantMap localService READ localServiceVariant NOTIFY localServiceChanged)
+    // The local section's own controller, over the same host.
+    Q_PROPERTY(tavik::SettingsLocalRuntimeController *localRuntimeController READ localRuntimeController CONSTANT)
 
 public:
     explicit SettingsWindowController(QObject *parent = nullptr);
@@ -120,7 +110,6 @@ public:
     QString pendingRemoval() const { return m_pendingRemoval; }
     void setPendingRemoval(const QString &action);
     bool isRemovalInProgress() const { return m_isRemovalInProgress; }
-    bool isLocalStopInProgress() const { return m_isLocalStopInProgress; }
 
     bool isRemotePlaintextDraft() const { return SettingsPolicy::isRemotePlaintext(m_serverURLText); }
     bool canEditConnectionSettings() const;
@@ -132,29 +121,12 @@ public:
     // and shows why; a success shows the saved values, then the backend is checked again.
     Q_INVOKABLE void saveConnection();
     QCoro::Task<void> save();
-    // The stored selections brought back to models the local runtime can run.
-    Q_INVOKABLE void normalizeLocalModelSelections();
     Q_INVOKABLE void windowDidAppear();
     Q_INVOKABLE void windowDidDisappear();
     // A manual update check, in a task of its own that the button does not wait for.
     Q_INVOKABLE void checkForUpdates();
 
-    // The local section, over the process's local runtime (the settings' one); null before the
-    // model is given or without a local runtime.
-    LocalRuntime *localRuntime() const;
-    ModelDownloadManager *modelDownloads() const;
-    LocalMLXPreparationCoordinator *localPreparation() const;
-    QList<TavikModelOption> selectedLocalModels() const;
-    QAbstractItemModel *localModelRows() const;
-    QVariantMap localServiceVariant() const;
-    // kind: "asr", "translation" or "summary".
-    Q_INVOKABLE void selectLocalModel(const QString &kind, const QString &id);
-    // Prepares the runtime and switches the application over to it in one action, run by the
-    // local runtime; its end shows in the section.
-    Q_INVOKABLE void startLocalMLXPreparation();
-    Q_INVOKABLE void cancelLocalMLXPreparation();
-    Q_INVOKABLE void stopLocalMLX();
-    QCoro::Task<void> stopLocal();
+    SettingsLocalRuntimeController *localRuntimeController() const { return m_localRuntime; }
 
     SettingsRemovalServices *removals() const { return m_removals; }
     void setRemovals(SettingsRemovalServices *removals);
@@ -181,11 +153,9 @@ Q_SIGNALS:
     void removalNoticeChanged();
     void pendingRemovalChanged();
     void isRemovalInProgressChanged();
-    void isLocalStopInProgressChanged();
     void gatesChanged();
     void connectionStatusChanged();
     void removalStateChanged();
-    void localServiceChanged();
 
 private:
     BackendSettings &settings() const;
@@ -198,10 +168,6 @@ private:
     SettingsPolicy::RemovalConditions removalConditions() const;
     void setRemovalInProgress(bool inProgress);
     void setRemovalNotice(std::optional<UserNotice> notice);
-    void watchLocalRuntime();
-    void preparationPhaseDidChange();
-    bool isPreparationBusy() const;
-    QList<QVariantMap> currentLocalModelRows() const;
 
     QPointer<SettingsWindowHost> m_host;
     QPointer<ApplicationUpdateManager> m_updates;
@@ -217,9 +183,8 @@ private:
     std::optional<UserNotice> m_removalNotice;
     QString m_pendingRemoval;
     bool m_isRemovalInProgress = false;
-    bool m_isLocalStopInProgress = false;
     bool m_hasAppeared = false;
-    LocalModelRows *m_localModelRows = nullptr;
+    SettingsLocalRuntimeController *const m_localRuntime;
 };
 
 } // namespace tavik

@@ -57,28 +57,6 @@ SetupCaptures::~SetupCaptures()
 
 // --- stores ---
 
-void SetupCaptures::showScene(Scene scene)
-{
-    if (scene.micDevices)
-        storeMicDevices(std::move(*scene.micDevices));
-    if (scene.selectedMicID)
-        storeSelectedMicID(std::move(*scene.selectedMicID));
-    if (scene.systemApps)
-        storeSystemApps(std::move(*scene.systemApps));
-    if (scene.selectedSystemAppID)
-        storeSelectedSystemAppID(*scene.selectedSystemAppID);
-    if (scene.loadingSystemApps)
-        storeLoadingSystemApps(*scene.loadingSystemApps);
-    if (scene.microphonePermissionRequired)
-        storeMicrophonePermissionRequired(*scene.microphonePermissionRequired);
-    if (scene.screenCapturePermissionRequired)
-        storeScreenCapturePermissionRequired(*scene.screenCapturePermissionRequired);
-    if (scene.micLevelHistory)
-        storeMicLevelHistory(std::move(*scene.micLevelHistory));
-    if (scene.systemLevelHistory)
-        storeSystemLevelHistory(std::move(*scene.systemLevelHistory));
-}
-
 void SetupCaptures::storeMicDevices(QList<MicDevice> devices)
 {
     m_micDevices = std::move(devices);

@@ -110,22 +110,6 @@ public:
     MicCaptureSource &microphone() const { return *m_microphone; }
     SystemCaptureSource &application() const { return *m_application; }
 
-    // A prepared state, shown as it stands: the demo's stages, and tests arranging one. Each field
-    // given is stored and notifies, also when equal.
-    struct Scene {
-        std::optional<QList<MicDevice>> micDevices = std::nullopt;
-        std::optional<QString> selectedMicID = std::nullopt;
-        std::optional<std::vector<CaptureApp>> systemApps = std::nullopt;
-        // A selection given as none clears it.
-        std::optional<std::optional<qint32>> selectedSystemAppID = std::nullopt;
-        std::optional<bool> loadingSystemApps = std::nullopt;
-        std::optional<bool> microphonePermissionRequired = std::nullopt;
-        std::optional<bool> screenCapturePermissionRequired = std::nullopt;
-        std::optional<AudioLevelHistory> micLevelHistory = std::nullopt;
-        std::optional<AudioLevelHistory> systemLevelHistory = std::nullopt;
-    };
-    void showScene(Scene scene);
-
     // --- the lists ---
     void loadDevices();
     // Never throws; requests that arrive while a load runs cause exactly one more load.

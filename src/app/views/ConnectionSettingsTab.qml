@@ -60,7 +60,7 @@ SettingsForm {
         Layout.fillWidth: true
         visible: !tab.isRemote
         file: Qt.resolvedUrl("LocalServiceSection.qml")
-        initialProperties: ({controller: tab.controller})
+        initialProperties: ({controller: tab.controller.localRuntimeController})
         isCurrent: !tab.isRemote
         othersWanted: false
     }
@@ -106,20 +106,15 @@ SettingsForm {
         }
     }
 
-    // Below the local section these lie under the tab's lower edge: a notice that comes is
-    // scrolled into view.
+    // Below the local section these lie under the tab's lower edge: a notice scrolls itself into view.
     NoticeView {
-        id: lockedWarning
         objectName: "connectionLockedWarning"
         Layout.fillWidth: true
         notice: tab.canEdit ? null : NoticeRules.warning("结束当前会议并返回开始页后才能切换后端")
-        onHasNoticeChanged: if (lockedWarning.hasNotice) tab.reveal(lockedWarning)
     }
     NoticeView {
-        id: connectionNotice
         objectName: "connectionNotice"
         Layout.fillWidth: true
         notice: tab.controller.connectionNotice
-        onNoticeChanged: if (connectionNotice.hasNotice) tab.reveal(connectionNotice)
     }
 }

@@ -16,12 +16,13 @@ Item {
 
     readonly property color quaternary: Theme.isDark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.1)
 
-    ColumnLayout {
+    // With pasted screenshots and a notice the form is taller than the settings window: it scrolls.
+    SettingsForm {
+        objectName: "feedbackScroll"
         anchors.fill: parent
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
-        anchors.topMargin: 12
-        spacing: 8
+        rowsInset: 8
+        rowsTop: 12
+        rowSpacing: 8
 
         Text {
             text: "意见/反馈"
@@ -225,10 +226,6 @@ Item {
                 Layout.fillWidth: true
                 notice: modelData
             }
-        }
-
-        Item {
-            Layout.fillHeight: true
         }
     }
 }

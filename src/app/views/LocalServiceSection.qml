@@ -10,7 +10,7 @@ import Tavik.Views
 ColumnLayout {
     id: section
 
-    required property SettingsWindowController controller
+    required property SettingsLocalRuntimeController controller
     readonly property var service: section.controller.localService
     readonly property WorkspacePalette colors: Theme.colors
 

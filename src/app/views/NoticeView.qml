@@ -29,6 +29,23 @@ Rectangle {
     readonly property color foreground: banner.dark ? "white" : banner.tint
     readonly property bool showsAction: banner.actionTitle.length > 0 && typeof banner.action === "function"
 
+    // A notice that comes is scrolled into view by the settings form around it, if any: it may lie
+    // below the window's lower edge.
+    function revealInForm() {
+        if (!banner.hasNotice)
+            return
+        for (let up = banner.parent; up; up = up.parent) {
+            const form = up as SettingsForm
+            if (form) {
+                form.reveal(banner)
+                return
+            }
+        }
+    }
+
+    onNoticeChanged: banner.revealInForm()
+    Component.onCompleted: banner.revealInForm()
+
     visible: banner.hasNotice
     implicitWidth: content.implicitWidth + 20
     implicitHeight: banner.hasNotice ? content.implicitHeight + 16 : 0

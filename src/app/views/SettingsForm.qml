@@ -9,6 +9,10 @@ Flickable {
     id: form
 
     default property alias content: rows.data
+    // The rows' place inside the form: the tabs' own margins unless a form sets others.
+    property real rowsInset: 20
+    property real rowsTop: 16
+    property alias rowSpacing: rows.spacing
 
     // Scrolls so that `item`, inside the rows, is wholly in view, once the rows are laid out.
     function reveal(item: Item) {
@@ -18,8 +22,10 @@ Flickable {
 
     clip: true
     contentWidth: form.width
-    contentHeight: rows.implicitHeight + 32
+    contentHeight: rows.implicitHeight + 2 * form.rowsTop
     boundsBehavior: Flickable.StopAtBounds
+    // A form that fits leaves every drag to its rows (a text area's selection among them).
+    interactive: form.contentHeight > form.height
     // Shown whenever the rows are taller than the tab, so that what lies below is seen to be there.
     ScrollBar.vertical: ScrollBar {
         policy: form.contentHeight > form.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
@@ -46,9 +52,9 @@ Flickable {
 
     ColumnLayout {
         id: rows
-        x: 20
-        y: 16
-        width: form.width - 40
+        x: form.rowsInset
+        y: form.rowsTop
+        width: form.width - 2 * form.rowsInset
         spacing: 14
     }
 }

@@ -6,6 +6,7 @@
 #include "core/download/Sha256.h"
 #include "core/util/LogCategories.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -361,6 +362,46 @@ private:
 
 } // namespace
 
+namespace {
+
+// The threads of delivered downloads, which end on their own once their job is deleted.
+struct EndingThreads {
+    std::mutex mutex;
+    QList<QPointer<QThread>> threads;
+};
+
+EndingThreads &endingThreads()
+{
+    static EndingThreads ending;
+    return ending;
+}
+
+void endsWithTheApplication(QThread *thread)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { qAddPostRoutine(&ModelFileDownloader::finishEndingThreads); });
+    EndingThreads &ending = endingThreads();
+    std::lock_guard lock(ending.mutex);
+    ending.threads.removeAll(nullptr);
+    ending.threads.append(thread);
+}
+
+} // namespace
+
+void ModelFileDownloader::finishEndingThreads()
+{
+    QList<QPointer<QThread>> threads;
+    {
+        EndingThreads &ending = endingThreads();
+        std::lock_guard lock(ending.mutex);
+        threads.swap(ending.threads);
+    }
+    for (const QPointer<QThread> &thread : std::as_const(threads)) {
+        if (thread)
+            thread->wait();
+    }
+}
+
 ModelFileDownloader::ModelFileDownloader(DownloadConfiguration configuration, ProgressHandler progressHandler,
                                          Clock &clock)
     : m_configuration(std::move(configuration)), m_progressHandler(std::move(progressHandler)), m_clock(clock)
@@ -384,6 +425,7 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
     // all; a frame that goes before its outcome (the caller dropped the task) waits for the
     // thread, so that no late progress report reaches a handler that is gone.
     auto *thread = new QThread;
+    thread->setObjectName(u"model download"_s);
     auto *job = new DownloadJob(m_configuration, m_progressHandler, m_clock, outcome);
     job->moveToThread(thread);
     QObject::connect(job, &QObject::destroyed, thread, [thread] { thread->quit(); }, Qt::DirectConnection);
@@ -397,7 +439,9 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
         if (!delivered)
             QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
         job->deleteLater();
-        if (!delivered)
+        if (delivered)
+            endsWithTheApplication(thread);
+        else
             thread->wait();
     });
     thread->start();

@@ -84,6 +84,11 @@ public:
     // ModelFileDownloaderError.
     QCoro::Task<ModelFileTransferResult> download(QUrl url, CancelToken token = {});
 
+    // Waits for the threads of delivered downloads that are still tearing down. Qt's network
+    // objects end with their thread and need the application then, so the application's end calls
+    // this before it goes.
+    static void finishEndingThreads();
+
 private:
     DownloadConfiguration m_configuration;
     ProgressHandler m_progressHandler;

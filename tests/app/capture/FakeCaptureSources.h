@@ -3,6 +3,8 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
+#include "core/async/Wake.h"
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +87,9 @@ public:
     QCoro::Task<std::vector<CaptureApp>> apps() override
     {
         ++listings;
+        // Only the next listing waits for it.
+        if (Wake *gate = std::exchange(nextListingGate, nullptr))
+            co_await gate->woken();
         co_return std::vector<CaptureApp>(applications);
     }
     QCoro::Task<CaptureApp> start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback onChunk,
@@ -119,6 +124,8 @@ public:
     QStringList *journal;
     bool granted = true;
     int listings = 0;
+    // The next listing answers once it is woken.
+    Wake *nextListingGate = nullptr;
     std::vector<CaptureApp> applications{{4242, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other}};
     bool running = false;
     LevelCallback level;

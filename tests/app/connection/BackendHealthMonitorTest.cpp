@@ -1,5 +1,5 @@
-// The health checks without a view-model: a host whose phase, shutdown and connection the test
-// sets, and scripted clients, one per server address, on virtual time.
+// The health checks without a view-model: a host and a connection source whose phase, shutdown
+// and connection the test sets, and scripted clients, one per server address, on virtual time.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
@@ -68,12 +68,17 @@ class FakeHost final : public BackendHealthHost {
 public:
     MeetingPhase healthPhase() const override { return phase; }
     bool isShuttingDown() const override { return shuttingDown; }
-    bool isAwaitingCredentials() const override { return awaitingCredentials; }
-    BackendConnectionConfiguration connectionConfiguration() const override { return configuration; }
-    QString serverAddressForLog() const override { return configuration.serverURL.toString(); }
 
     MeetingPhase phase = MeetingPhase::setup;
     bool shuttingDown = false;
+};
+
+class FakeConnection final : public BackendConnectionSource {
+public:
+    BackendConnectionConfiguration connectionConfiguration() const override { return configuration; }
+    bool isAwaitingCredentials() const override { return awaitingCredentials; }
+    QString serverAddressForLog() const override { return configuration.serverURL.toString(); }
+
     bool awaitingCredentials = false;
     BackendConnectionConfiguration configuration = connectionTo(u"http://127.0.0.1:7001"_s);
 };
@@ -95,16 +100,17 @@ protected:
             return std::make_shared<ScriptedHealthClient>(configuration.serverURL, script);
         };
     }
-    void switchToSecondServer() { host.configuration = connectionTo(u"http://127.0.0.1:7002"_s); }
+    void switchToSecondServer() { connection.configuration = connectionTo(u"http://127.0.0.1:7002"_s); }
     void settle() { QCoreApplication::processEvents(); }
 
     test::LogCapture log;
     FakeHost host;
+    FakeConnection connection;
     VirtualClock clock;
     HealthScript first;
     HealthScript second;
     int clientsMade = 0;
-    BackendHealthMonitor monitor{host, clock, factory()};
+    BackendHealthMonitor monitor{host, connection, clock, factory()};
     QList<BackendState::Kind> seen;
 };
 
@@ -283,7 +289,7 @@ TEST_F(BackendHealthMonitorTest, AFailedPrewarmPassShowsUnavailableWithoutChecki
 
 TEST_F(BackendHealthMonitorTest, NothingIsAskedWhileTheKeyIsReadOrAfterTheShutdown)
 {
-    host.awaitingCredentials = true;
+    connection.awaitingCredentials = true;
     test::awaitTask(monitor.check());
     monitor.startPrewarmLoop();
     clock.advance(2000ms);
@@ -293,7 +299,7 @@ TEST_F(BackendHealthMonitorTest, NothingIsAskedWhileTheKeyIsReadOrAfterTheShutdo
     EXPECT_TRUE(log.contains(u"backend health check waits for the API key"_s));
     monitor.cancelPrewarmLoop();
 
-    host.awaitingCredentials = false;
+    connection.awaitingCredentials = false;
     host.shuttingDown = true;
     test::awaitTask(monitor.check());
     monitor.startPrewarmLoop();

@@ -69,7 +69,7 @@ TEST(DictationShortcut, LabelsAndStoredForm)
     EXPECT_EQ(S::encode(std::nullopt), "null");
     EXPECT_EQ(S::decode(R"( { "modifiers": 6144, "keyLabel": "L", "keyCode": 108 } )"), S::defaultShortcut());
     EXPECT_EQ(S::decode("null"), std::nullopt);
-    for (const QByteArray bad : {QByteArray("not json"), QByteArray("[1]"), QByteArray(R"({"keyCode":108})"),
+    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1]"), QByteArray(R"({"keyCode":108})"),
                                  QByteArray(R"({"keyCode":"108","modifiers":6144,"keyLabel":"L"})"),
                                  QByteArray(R"({"keyCode":108.5,"modifiers":6144,"keyLabel":"L"})"),
                                  QByteArray(R"({"keyCode":-1,"modifiers":6144,"keyLabel":"L"})"),

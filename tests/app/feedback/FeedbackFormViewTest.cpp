@@ -261,5 +261,31 @@ TEST_F(FeedbackFormViewTest, AFailedSendKeepsTheInputsAndShowsTheErrorUntilTheNe
     ASSERT_TRUE(test::waitUntil([&] { return !m_form->isSending(); }));
 }
 
+// In the settings window the form has 520 × 450: pasted screenshots push the notice below its lower
+// edge, and the form scrolls it into view.
+TEST_F(FeedbackFormViewTest, ANoticeBelowTheScreenshotsIsScrolledIntoView)
+{
+    m_window->resize(520, 450);
+    insert(u"无法连接"_s);
+    QGuiApplication::clipboard()->setImage(picture(10, 10));
+    pasteKey();
+    ASSERT_EQ(thumbnailCount(), 1);
+    m_service.failure = FeedbackServiceError::badResponse(503);
+    clickSend();
+    m_service.released = true;
+    ASSERT_TRUE(test::waitUntil([&] { return !m_form->isSending(); }));
+
+    QQuickItem *notice = find(u"feedbackNotice"_s);
+    QQuickItem *send = find(u"feedbackSend"_s);
+    ASSERT_NE(notice, nullptr);
+    // Laid out below the send button, not where it was made, and wholly in view.
+    const auto inView = [&] {
+        const QRectF area = notice->mapRectToScene(notice->boundingRect());
+        return notice->isVisible() && area.top() > send->mapRectToScene(send->boundingRect()).bottom() &&
+               area.top() >= 0 && area.bottom() <= m_window->height();
+    };
+    EXPECT_TRUE(test::waitUntil(inView));
+}
+
 } // namespace
 } // namespace tavik

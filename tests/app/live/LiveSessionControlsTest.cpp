@@ -57,12 +57,15 @@ class ModeDefaultsTest : public LiveSessionControlsTest, public ::testing::WithP
 TEST_P(ModeDefaultsTest, SelectingAModeAppliesItsDefaultsAndReselectingKeepsTheUsersValues)
 {
     const ModeCase &row = GetParam();
-    controls.showScene({.sessionMode = row.from, .setupExperience = SetupExperience::dictation});
-    // The user's own values, which only a change of mode replaces.
-    controls.showScene({.backgroundOpacity = 0.65,
-                        .microphoneMuted = false,
-                        .liveWindowPinned = true,
-                        .liveToolbarVisible = false});
+    controls.selectSessionMode(row.from);
+    controls.selectSetupExperience(SetupExperience::dictation);
+    // The user's own values, set during a meeting, which only a change of mode replaces.
+    controls.setSessionBackgroundOpacity(0.65);
+    host.phase = MeetingPhase::live;
+    controls.toggleMicrophoneMute();
+    controls.toggleLiveWindowPin();
+    controls.setLiveToolbarVisible(false);
+    host.phase = MeetingPhase::setup;
 
     controls.selectSetupExperience(row.choice);
 
@@ -136,7 +139,7 @@ TEST_P(AutoPinTest, PinsOnlyWithinHalfAPointOfTheLiveSize)
 {
     const GeometryCase &row = GetParam();
     test::LogCapture log;
-    controls.showScene({.sessionMode = row.mode});
+    controls.selectSessionMode(row.mode);
     host.phase = MeetingPhase::live;
     controls.liveWindowGeometryDidApply(row.width, row.height);
 
@@ -174,7 +177,8 @@ TEST_F(LiveSessionControlsTest, LiveTogglesRefuseOutsideLiveAsEachSays)
     EXPECT_TRUE(host.mutes.isEmpty());
 
     // Captions mode refuses the auto-scroll toggle even while live.
-    controls.showScene({.sessionMode = MeetingExperienceMode::captions});
+    host.phase = MeetingPhase::setup;
+    controls.selectSessionMode(MeetingExperienceMode::captions);
     host.phase = MeetingPhase::live;
     controls.toggleLiveMeetingHistoryAutoScroll();
     EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=live mode=captions"_s));
@@ -228,7 +232,14 @@ TEST_F(LiveSessionControlsTest, ANewMeetingShowsTheToolbarAndFollowsTheModesAuto
 {
     for (const auto &[mode, scrolls] : {std::pair{MeetingExperienceMode::meeting, true},
                                         std::pair{MeetingExperienceMode::captions, false}}) {
-        controls.showScene({.sessionMode = mode, .autoScrollsMeetingHistory = !scrolls, .liveToolbarVisible = false});
+        host.phase = MeetingPhase::setup;
+        controls.selectSessionMode(mode);
+        host.phase = MeetingPhase::live;
+        // The meeting layout's history can stop following; the captions layout has none to follow.
+        if (mode == MeetingExperienceMode::meeting)
+            controls.toggleLiveMeetingHistoryAutoScroll();
+        controls.setLiveToolbarVisible(false);
+        ASSERT_FALSE(controls.isLiveToolbarVisible());
         controls.resetForNewMeeting();
         EXPECT_TRUE(controls.isLiveToolbarVisible());
         EXPECT_EQ(controls.sessionAutoScrollsMeetingHistory(), scrolls);

@@ -168,7 +168,10 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
 
 TEST_F(AppModelCaptionsTest, TheCaptionsLayoutStillPublishesWithoutTheHistoryLine)
 {
-    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
+    // The layout is chosen on the start screen.
+    AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
+    model().liveControls().selectSessionMode(MeetingExperienceMode::captions);
+    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
     deliver(segment(0, u"one"_s));
     EXPECT_EQ(model().liveCaption().source(), u"one"_s);
     EXPECT_TRUE(log.contains(u"live caption projection segment="_s));

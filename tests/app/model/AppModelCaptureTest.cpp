@@ -53,9 +53,9 @@ public:
 
 class AppModelCaptureTest : public ::testing::Test {
 protected:
-    static AppModelCaptureOptions captures(CapturePermissions &permissions, bool watch)
+    static LaunchSeams captures(CapturePermissions &permissions, bool watch)
     {
-        AppModelCaptureOptions options;
+        LaunchSeams options;
         options.permissions = &permissions;
         options.watchApplications = watch;
         return options;
@@ -234,7 +234,8 @@ TEST_F(AppModelCaptureTest, LoadsArrivingDuringALoadCauseExactlyOneMore)
 
 TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
 {
-    test::AppModelFixture fixture(captures(permissions, false));
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes, &permissions));
     AppModel &model = *fixture.model;
 
     try {
@@ -244,14 +245,18 @@ TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
         EXPECT_EQ(error, SetupCapturesError::systemApplicationSelectionRequired());
     }
 
-    AppModelTestAccess(model).setSelectedSystemAppID(999999);
+    // The chosen application quits before the start.
+    test::awaitTask(model.captures().loadSystemApps());
+    model.captures().selectSystemApplication(4242);
+    test::awaitTask(model.captures().waitForSystemPreview());
+    fakes.application->applications.clear();
     try {
         test::awaitTask(model.captures().refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
     } catch (const SetupCapturesError &error) {
         EXPECT_EQ(error, SetupCapturesError::selectedSystemAppUnavailable());
     }
-    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(999999));
+    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(4242));
     EXPECT_FALSE(model.notice());
 }
 
@@ -260,7 +265,8 @@ TEST_F(AppModelCaptureTest, WithoutScreenRecordingAccessTheListIsLeftAlone)
     permissions.screen = false;
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setSelectedSystemAppID(4242);
+    model.captures().selectSystemApplication(4242);
+    test::awaitTask(model.captures().waitForSystemPreview());
 
     test::awaitTask(model.captures().loadSystemApps());
 
@@ -314,7 +320,7 @@ TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
 {
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setSelectedMicID(u"tavik_mic"_s);
+    model.captures().selectMicrophone(u"tavik_mic"_s);
     fixture.dictation->setActive(true);
     model.selectMicrophone(u"usb_mic"_s);
     EXPECT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);

@@ -56,9 +56,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 class AppModelExportTest : public ::testing::Test {
 protected:
-    static AppModelCaptureOptions withChooser(FakeChooser *&chooser)
+    static LaunchSeams withChooser(FakeChooser *&chooser)
     {
-        AppModelCaptureOptions options = test::AppModelFixture::quietCaptures();
+        LaunchSeams options = test::AppModelFixture::quietCaptures();
         auto fake = std::make_unique<FakeChooser>();
         chooser = fake.get();
         options.saveDialog = std::move(fake);

@@ -229,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The meeting experience plays the recording back: without one the review is incomplete.
         FailureCase{"meetingRecordingMissing",
                     [](AppModel &model, AppModelFixture::Fakes &, standin::StandinBackend &) {
-                        AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+                        // The layout is chosen on the start screen.
+                        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+                        model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
+                        AppModelTestAccess(model).setPhase(MeetingPhase::live);
                     },
                     u"复盘未完成：会议录音不存在："_s, true}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -1,7 +1,6 @@
 // A meeting finished the way a user finishes one, on real parts and real time: started on the
 // test command's sound server with a microphone and a playing meeting application, live for 30 s
 // against the stand-in backend on 127.0.0.1, then finished into its review.
-#include "AppModelTestAccess.h"
 #include "EndToEndMeetingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -40,7 +39,6 @@ class AppModelFinishEndToEndTest : public test::EndToEndMeetingTest {};
 
 TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSourcesAndBothTracks)
 {
-    AppModelTestAccess::setMicrophoneMuted(model, false);
     writeTone(test::audioFixture(u"tone440-long.wav"_s), 45);
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient player(u"tone440-long.wav"_s, u"meeting"_s, u"Meeting App"_s);
@@ -53,6 +51,8 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live)
         << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string());
+    // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+    model.liveControls().toggleMicrophoneMute();
     QElapsedTimer sinceLive;
     sinceLive.start();
     const QString meeting = model.meetingID();

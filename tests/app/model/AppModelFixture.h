@@ -85,9 +85,9 @@ class AppModelFixture {
 public:
     // Unit tests leave the sound server's application changes alone unless they ask for them. The
     // model has the demo stages' director, as a demo launch's does, for the tests that enter one.
-    static AppModelCaptureOptions quietCaptures()
+    static LaunchSeams quietCaptures()
     {
-        AppModelCaptureOptions options;
+        LaunchSeams options;
         options.watchApplications = false;
         options.uiPreview = UIPreviewDirector::factory();
         return options;
@@ -99,9 +99,9 @@ public:
         FakeSystemCaptureSource *application = nullptr;
         QStringList journal;
     };
-    static AppModelCaptureOptions fakeCaptures(Fakes &fakes, CapturePermissions *permissions = nullptr)
+    static LaunchSeams fakeCaptures(Fakes &fakes, CapturePermissions *permissions = nullptr)
     {
-        AppModelCaptureOptions options = quietCaptures();
+        LaunchSeams options = quietCaptures();
         options.permissions = permissions;
         auto microphone = std::make_unique<FakeMicCaptureSource>(&fakes.journal);
         auto application = std::make_unique<FakeSystemCaptureSource>(&fakes.journal);
@@ -113,7 +113,7 @@ public:
     }
 
     // `modelClock` null: the model runs on `clock`, the virtual one.
-    explicit AppModelFixture(AppModelCaptureOptions captures = quietCaptures(), Clock *modelClock = nullptr)
+    explicit AppModelFixture(LaunchSeams captures = quietCaptures(), Clock *modelClock = nullptr)
         : settings(dir.filePath(QStringLiteral("tavik.conf")), std::make_unique<FakeCredentialStore>(vault),
                    BackendSettings::Storage::persistent)
     {

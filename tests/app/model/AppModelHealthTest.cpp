@@ -11,6 +11,7 @@
 #include "core/async/CancelToken.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QJsonDocument>
@@ -150,6 +151,21 @@ TEST_F(AppModelHealthTest, InTheReviewAStoppedRuntimeShowsWithoutASwitch)
     EXPECT_EQ(model().notice()->message, u"回到开始页后才能切换后端"_s);
 }
 
+// The settings keep the connection they parsed at the save: the very next check asks the new server.
+TEST_F(AppModelHealthTest, ASavedConnectionReachesTheNextCheck)
+{
+    becomeReady();
+    standin::StandinBackend other;
+    ASSERT_TRUE(other.listen());
+    connectTo(other);
+
+    test::awaitTask(model().health().check());
+
+    ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready) << model().health().stateMessage().toStdString();
+    EXPECT_EQ(healthRequests(other), 1);
+    EXPECT_EQ(model().requireClient()->serverURL(), other.origin());
+}
+
 TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain)
 {
     becomeReady();
@@ -194,6 +210,47 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
     EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));
+}
+
+// An address in the preferences file that makes no connection is parsed at launch; each check
+// shows why, as a save of it would have said, and logs the address without its user info.
+TEST(AppModelLaunchHealthTest, AStoredAddressThatMakesNoConnectionShowsWhyAtEveryCheck)
+{
+    const struct {
+        QString address;
+        QString shown;
+        QString logged;
+    } cases[] = {
+        {u"not a url"_s, u"后端地址无效"_s, u"server=not a url"_s},
+        {u"ftp://127.0.0.1:9"_s, u"不支持的后端地址协议：ftp"_s, u"server=ftp://127.0.0.1:9"_s},
+        {u"http://bob:secret@127.0.0.1:9/meetings"_s, u"后端地址只能包含协议、主机和端口"_s,
+         u"server=http://127.0.0.1:9/meetings"_s},
+        {u"http://meet.example.com"_s, u"远程后端必须配置 API Key"_s, u"server=http://meet.example.com"_s},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.address.toStdString());
+        test::LogCapture log;
+        QTemporaryDir dir;
+        QSettings(dir.filePath(u"tavik.conf"_s), QSettings::IniFormat)
+            .setValue(BackendSettings::serverURLKey, row.address);
+        test::FakeVault vault;
+        VirtualClock clock;
+        BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                                 BackendSettings::Storage::persistent);
+        ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
+        AppModel model(settings, clock, test::FakeDictationController::factory(settings),
+                       test::AppModelFixture::quietCaptures());
+
+        for (int check = 0; check < 2; ++check) {
+            test::awaitTask(model.health().check());
+            EXPECT_EQ(model.health().state().kind(), BackendState::Kind::unavailable);
+            EXPECT_EQ(model.health().stateMessage(), row.shown);
+        }
+        EXPECT_FALSE(model.health().client());
+        EXPECT_TRUE(log.contains(u"backend health failed "_s + row.logged + u" elapsed_ms="_s))
+            << log.lines().join(u'\n').toStdString();
+        EXPECT_FALSE(log.lines().join(u'\n').contains(u"secret"_s));
+    }
 }
 
 namespace {

@@ -103,9 +103,11 @@ TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
 TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
 {
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    AudioLevelHistory loud(24);
-    loud.append(0.8f);
-    AppModelTestAccess(model).setMicLevelHistory(loud);
+    // A level the meeting's microphone reported.
+    model.captures().micMeter()(0.8f);
+    QCoreApplication::sendPostedEvents();
+    const AudioLevelHistory loud = model.captures().micLevelHistory();
+    ASSERT_NE(loud, AudioLevelHistory(24));
 
     model.toggleMicrophoneMute();
     EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
@@ -246,7 +248,7 @@ TEST(AppModelPermissionTextTest, TheMicrophonePreviewAsksTheCapturesAccessCheck)
     // The product's microphone: its check logs the status and does not prompt again once denied.
     DenyingPermissions permissions;
     test::LogCapture log;
-    AppModelCaptureOptions options = test::AppModelFixture::quietCaptures();
+    LaunchSeams options = test::AppModelFixture::quietCaptures();
     options.permissions = &permissions;
     test::AppModelFixture fixture{std::move(options)};
     test::awaitTask(fixture.model->captures().startPreview());

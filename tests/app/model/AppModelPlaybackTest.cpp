@@ -59,7 +59,14 @@ protected:
         TAVIK_REQUIRE_PULSE();
         ASSERT_TRUE(dataHome.isValid());
         AppModelTestAccess(model).setMeetingID(u"played"_s);
-        AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    }
+
+    // The layout is chosen on the start screen; the meeting then reaches `phase`.
+    void meetingIn(MeetingExperienceMode mode, MeetingPhase phase)
+    {
+        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        model.liveControls().selectSessionMode(mode);
+        AppModelTestAccess(model).setPhase(phase);
     }
 
     void prepare(qint64 silentMs, qint64 totalMs)
@@ -122,19 +129,17 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
             prepare(0, 1000);
         else
             model.review().player().stop();
-        AppModelTestAccess(model).setPhase(row.phase);
-        AppModelTestAccess::setSessionMode(model, row.mode);
+        meetingIn(row.mode, row.phase);
         model.toggleMeetingPlayback();
         EXPECT_EQ(model.review().playbackError(), row.error);
         EXPECT_FALSE(model.review().player().isPlaying());
     }
 
     // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
+    meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
     model.review().selectPlaybackSegment(segmentAt(4, 2500));
     EXPECT_EQ(model.review().selectedPlaybackSegmentID(), std::nullopt);
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
     model.review().selectPlaybackSegment(segmentAt(4, 2500));
     EXPECT_EQ(model.review().selectedPlaybackSegmentID(), 4);
     EXPECT_EQ(model.review().player().positionMilliseconds(), 0);

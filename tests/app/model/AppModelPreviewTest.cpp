@@ -1,3 +1,5 @@
+// The demo stages' scenes, as the director sets them on the real view-model, and their animations on
+// virtual time.
 #include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
@@ -6,12 +8,7 @@
 
 #include "app/demo/UIPreviewBackendClient.h"
 #include "app/demo/UIPreviewCaptureSources.h"
-#include "app/demo/UIPreviewFiles.h"
 #include "app/demo/UIPreviewFixtures.h"
-
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +73,7 @@ TEST_P(StageTable, SetsTheStagesState)
 {
     const StageCase &row = GetParam();
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(row.stage));
     AppModel &model = *fixture.model;
     const QString raw = UIPreviewStages::rawValue(row.stage);
 
@@ -112,10 +109,20 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(model.captures().systemApps().front().id, 1001);
     EXPECT_EQ(model.captures().systemApps().front().name, row.stage == Stage::setupPicker ? u"腾讯会议"_s : u"Zoom"_s);
     EXPECT_EQ(model.captures().selectedSystemAppID(), 1001);
-    const bool emptyMeter = row.stage == Stage::liveMuted;
-    EXPECT_EQ(model.captures().micLevelHistory(),
-              emptyMeter ? AudioLevelHistory(24) : AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()));
-    EXPECT_EQ(model.captures().systemLevelHistory(), AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()));
+    // The demo's captures replay the sample levels to the start screen's previews and to a live
+    // meeting's meters; a muted microphone shows none.
+    const bool setupMeters = row.stage < Stage::starting;
+    const bool liveMeters = row.phase == Phase::live;
+    const AudioLevelHistory empty(24);
+    const AudioLevelHistory mic = setupMeters || (liveMeters && !row.micMuted)
+                                      ? AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory())
+                                      : empty;
+    const AudioLevelHistory system =
+        setupMeters || liveMeters ? AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()) : empty;
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return model.captures().micLevelHistory() == mic && model.captures().systemLevelHistory() == system; }, 30000));
+    EXPECT_EQ(model.captures().micLevelHistory(), mic);
+    EXPECT_EQ(model.captures().systemLevelHistory(), system);
 
     // The dictation stages.
     const bool dictation =
@@ -171,10 +178,10 @@ TEST_P(StageTable, SetsTheStagesState)
 
     EXPECT_TRUE(log.contains(u"UI preview mode active stage="_s + raw));
     EXPECT_TRUE(log.contains(u"UI preview defaults applied stage=%1 mode=%2 background_opacity=%3 shows_speaker=%4 "
-                             u"meeting_history_auto_scroll=%5 microphone_muted=true"_s.arg(
+                             u"meeting_history_auto_scroll=%5 microphone_muted=%6"_s.arg(
                                  raw, meetingMode ? u"meeting"_s : u"captions"_s,
                                  meetingMode ? u"0.300000"_s : u"0.000000"_s, meetingMode ? u"true"_s : u"false"_s,
-                                 autoScrolls ? u"true"_s : u"false"_s)));
+                                 autoScrolls ? u"true"_s : u"false"_s, row.micMuted ? u"true"_s : u"false"_s)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +231,7 @@ TEST(AppModelPreviewTest, EveryStageIsInTheTableInOrder)
 
 TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaption)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::liveStreamingPreview));
     test::uiPreviewDirector(*fixture.model).configure(Stage::liveStreamingPreview);
     EXPECT_EQ(fixture.model->liveCaption().source(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
@@ -234,7 +241,7 @@ TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaptio
 TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 {
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
-        test::AppModelFixture fixture;
+        test::AppModelFixture fixture(uiPreviewLaunchSeams(stage));
         test::uiPreviewDirector(*fixture.model).configure(stage, 0.45);
         EXPECT_DOUBLE_EQ(fixture.model->liveControls().sessionBackgroundOpacity(), 0.45);
     }
@@ -242,7 +249,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
 
 TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::review));
     test::uiPreviewDirector(*fixture.model).configure(Stage::review);
     const MeetingSummary &summary = *fixture.model->review().summary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
@@ -261,7 +268,7 @@ TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 
 TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSamples)
 {
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::live));
+    test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::live));
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).request(Stage::live, std::nullopt);
     test::awaitTask(model.bootstrap());
@@ -291,286 +298,13 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
 }
 
-// --- a demo launch's operations: the outcomes its fakes give, and the user's folders untouched ---
-
-// Every file and folder under `root` with its content, so that a change anywhere shows.
-std::map<QString, QByteArray> filesUnder(const QString &root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator walk(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QFileInfo entry(walk.next());
-        QByteArray content = "folder";
-        if (entry.isFile()) {
-            QFile file(entry.filePath());
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
-        }
-        files.emplace(QDir(root).relativeFilePath(entry.filePath()), content);
-    }
-    return files;
-}
-
-// A demo launch as main makes it: its data and cache folders in a throwaway folder that holds the
-// demo meeting's recording, the backend's finish on the model's virtual clock. The user's folders
-// (a home of the test's own) hold a recording of a meeting that shares the demo's identifier, and
-// every test ends by checking that they are as they were.
-class DemoOperationsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(user.isValid() && demo.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"})
-            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        qputenv("XDG_DATA_HOME", QFile::encodeName(user.filePath(u"data"_s)));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(user.filePath(u"cache"_s)));
-        const QString recording = user.filePath(u"data/tavik/meeting-audio/preview-meeting/meeting.caf"_s);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(recording).absolutePath()));
-        QFile file(recording);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("the user's own recording");
-        file.close();
-        userFiles = filesUnder(user.path());
-
-        UIPreviewFiles::useFolder(demo.path());
-        UIPreviewFiles::writeMeetingRecording();
-    }
-
-    void TearDown() override
-    {
-        fixture.reset();
-        for (const auto &[name, value] : saved) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
-        EXPECT_EQ(filesUnder(user.path()), userFiles) << "the demo touched the user's folders";
-    }
-
-    AppModel &launch(Stage stage)
-    {
-        fixture.emplace(uiPreviewCaptureOptions(stage, nullptr, clock), &clock);
-        test::uiPreviewDirector(*fixture->model).configure(stage);
-        return *fixture->model;
-    }
-
-    // Moves the clock half a second at a time until `done` holds; how far it moved.
-    std::chrono::milliseconds advanceUntil(const std::function<bool()> &done)
-    {
-        std::chrono::milliseconds moved{0};
-        const bool reached = test::waitUntil([&] {
-            if (done())
-                return true;
-            clock.advance(500ms);
-            moved += 500ms;
-            return false;
-        });
-        EXPECT_TRUE(reached);
-        return moved;
-    }
-
-    QTemporaryDir user;
-    QTemporaryDir demo;
-    std::vector<std::pair<const char *, std::optional<QByteArray>>> saved;
-    std::map<QString, QByteArray> userFiles;
-    VirtualClock clock;
-    std::optional<test::AppModelFixture> fixture;
-    test::LogCapture log;
-};
-
-// A finish shows the finishing screen for the backend's step, then the review without an error; in
-// the meeting experience the review plays the demo meeting's recording.
-TEST_F(DemoOperationsTest, AFinishShowsTheFinishingScreenThenTheReview)
-{
-    struct Case {
-        Stage stage;
-        bool generateSummary;
-        bool playsRecording;
-    };
-    for (const Case &row : {Case{Stage::liveMeeting, true, true}, Case{Stage::live, false, false}}) {
-        SCOPED_TRACE(UIPreviewStages::rawValue(row.stage).toStdString());
-        AppModel &model = launch(row.stage);
-        auto finishing = model.review().finish(row.generateSummary);
-        EXPECT_EQ(model.phase(), Phase::finishing);
-        const auto moved = advanceUntil([&] { return model.phase() == Phase::review; });
-        EXPECT_GE(moved, UIPreviewBackendClient::finishDuration) << "the finishing screen shows for a step";
-        test::awaitTask(std::move(finishing));
-
-        EXPECT_EQ(model.review().error(), std::nullopt);
-        EXPECT_TRUE(model.review().isReady());
-        EXPECT_EQ(model.review().summary(), row.generateSummary ? std::optional(UIPreviewFixtures::summary())
-                                                             : std::optional(MeetingSummary()));
-        EXPECT_EQ(model.review().player().durationMilliseconds() > 0, row.playsRecording);
-        EXPECT_TRUE(log.contains(u"meeting finalized meeting=preview-meeting"_s));
-        EXPECT_TRUE(log.contains(u"review loaded meeting=preview-meeting"_s));
-    }
-}
-
-// The stage of an incomplete review has a backend that cannot complete it: a retry ends where it began.
-TEST_F(DemoOperationsTest, ARetryOfTheIncompleteReviewEndsOnTheSameError)
-{
-    AppModel &model = launch(Stage::reviewError);
-    const std::optional<QString> shown = model.review().error();
-    ASSERT_EQ(shown, u"复盘未完成：推理服务暂时不可用"_s);
-    ASSERT_TRUE(model.review().canRetry());
-    auto retrying = model.review().retry();
-    advanceUntil([&] { return model.phase() == Phase::review; });
-    test::awaitTask(std::move(retrying));
-    EXPECT_EQ(model.review().error(), shown);
-    EXPECT_EQ(model.review().summary(), std::nullopt);
-    EXPECT_FALSE(model.review().isReady());
-    EXPECT_TRUE(model.review().canRetry()) << "and can be tried again";
-}
-
-// Speaker edits stay with the demo's transcript, and its voice library stays the samples'.
-TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople)
-{
-    AppModel &model = launch(Stage::review);
-    const auto people = [&] {
-        QStringList names;
-        for (const RememberedPerson &person : test::awaitTask(model.review().loadSpeakerMemoryLibrary()).people)
-            names << person.display_name;
-        return names;
-    };
-    const QStringList samples{u"Alice"_s, u"Bob"_s};
-    ASSERT_EQ(people(), samples);
-
-    ASSERT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"对话人1"_s, u"Ann"_s}}, 1, std::nullopt)));
-    EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
-    EXPECT_EQ(people(), samples) << "remembering a voice keeps no one";
-
-    // A correction in the review finishes the meeting again; the listing keeps it.
-    auto correcting = model.review().correctSpeaker(model.segments()[1], u"Ann"_s, true, u"preview-bob"_s);
-    advanceUntil([&] { return model.phase() == Phase::review && !model.review().isEditingSpeaker(); });
-    ASSERT_TRUE(test::awaitTask(std::move(correcting)));
-    EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
-    EXPECT_EQ(model.review().error(), std::nullopt);
-
-    EXPECT_THROW(test::awaitTask(model.review().forgetRememberedPerson(u"preview-alice"_s)), UIPreviewBackendError);
-    EXPECT_THROW(test::awaitTask(model.review().renameRememberedPerson(u"preview-bob"_s, u"Robert"_s)),
-                 UIPreviewBackendError);
-    EXPECT_EQ(people(), samples);
-}
-
-// The demo's save dialog never opens: an export writes nothing and shows nothing.
-TEST_F(DemoOperationsTest, AnExportWritesNothing)
-{
-    AppModel &model = launch(Stage::review);
-    ASSERT_TRUE(model.review().canExport());
-    test::awaitTask(model.review().exportMarkdown());
-    EXPECT_TRUE(log.contains(u"markdown export cancelled meeting=preview-meeting"_s));
-    EXPECT_FALSE(model.review().isExporting());
-    EXPECT_FALSE(model.notices().operationNotice());
-}
-
-// A discard returns to the start screen and removes the demo's recording, not the user's.
-TEST_F(DemoOperationsTest, ADiscardReturnsToSetupAndRemovesOnlyTheDemosRecording)
-{
-    AppModel &model = launch(Stage::liveMeeting);
-    test::awaitTask(model.review().discard());
-    EXPECT_EQ(model.phase(), Phase::setup);
-    EXPECT_EQ(model.meetingID(), QString());
-    EXPECT_TRUE(model.segments().isEmpty());
-    EXPECT_FALSE(model.notices().operationNotice());
-    EXPECT_TRUE(log.contains(u"meeting discarded and setup restored meeting=preview-meeting"_s));
-    EXPECT_FALSE(QFileInfo::exists(demo.filePath(u"data/tavik/meeting-audio/preview-meeting"_s)));
-}
-
-// A new meeting leaves the review for the demo's start screen, on its samples.
-TEST_F(DemoOperationsTest, ANewMeetingReturnsToTheDemosStartScreen)
-{
-    AppModel &model = launch(Stage::review);
-    test::awaitTask(model.review().startNewMeeting());
-    EXPECT_EQ(model.phase(), Phase::setup);
-    EXPECT_EQ(model.meetingID(), QString());
-    EXPECT_EQ(model.captures().selectedMicID(), u"preview-mic"_s);
-    EXPECT_EQ(model.health().state().kind(), Kind::ready);
-}
-
-TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
-{
-    for (const Stage stage : {Stage::setup, Stage::setupUnavailable}) {
-        SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
-        test::AppModelFixture fixture(uiPreviewCaptureOptions(stage));
-        AppModel &model = *fixture.model;
-        test::uiPreviewDirector(model).configure(stage);
-        const BackendState configured = model.health().state();
-        test::awaitTask(model.health().check());
-        EXPECT_EQ(model.health().state().kind(), configured.kind());
-        EXPECT_EQ(model.health().stateMessage(), configured.message());
-        EXPECT_EQ(model.health().state().health() != nullptr, configured.health() != nullptr);
-    }
-}
-
-TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
-{
-    test::AppModelFixture fixture(uiPreviewCaptureOptions(Stage::setupPicker));
-    AppModel &model = *fixture.model;
-    test::uiPreviewDirector(model).configure(Stage::setupPicker);
-
-    model.captures().selectSystemApplication(std::optional<qint32>(1004));
-    const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
-    EXPECT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() != samples; }, 30000))
-        << "the preview restarts from an empty meter";
-    EXPECT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() == samples; }, 30000))
-        << "and shows every sample level in order";
-
-    model.captures().restartPreview();
-    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return model.captures().micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
-}
-
-TEST(UIPreviewBackendClientTest, AnswersFromTheSamplesAndKeepsTheEditsOfItsTranscript)
-{
-    UIPreviewBackendClient client(Stage::liveMeetingTranslationError, Clock::system());
-    EXPECT_EQ(test::awaitTask(client.health()), UIPreviewFixtures::health());
-    EXPECT_EQ(test::awaitTask(client.createMeeting(u"auto"_s, u"zh"_s)), u"preview-meeting"_s);
-    EXPECT_EQ(test::awaitTask(client.getSummary(u"preview-meeting"_s)), UIPreviewFixtures::summary());
-
-    const Segment retried = test::awaitTask(client.retrySegmentTranslation(24));
-    EXPECT_EQ(retried.translation, u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s);
-    test::awaitTask(client.renameSpeakers(u"preview-meeting"_s, {{u"对话人1"_s, u"Alice"_s}}));
-    EXPECT_EQ(test::awaitTask(client.updateSpeaker(22, u"Bob"_s)).speaker, u"Bob"_s);
-
-    QStringList speakers;
-    QList<bool> translated;
-    for (const Segment &segment : test::awaitTask(client.listSegments(u"preview-meeting"_s))) {
-        speakers << segment.speaker;
-        translated << !segment.translation.isEmpty();
-    }
-    EXPECT_EQ(speakers, (QStringList{u"Alice"_s, u"Bob"_s, u"对话人2"_s, u"Alice"_s, u"我"_s}));
-    EXPECT_EQ(translated, (QList<bool>{true, true, true, true, true}));
-    EXPECT_EQ(test::awaitTask(client.speakerMemoryDiagnosis(21)).current_speaker, u"Alice"_s);
-    EXPECT_EQ(test::awaitTask(client.speakerMemoryLibrary()), test::awaitTask(client.speakerMemoryLibrary()))
-        << "answering leaves the library as it was";
-}
-
-TEST(UIPreviewBackendClientTest, RefusesWhatNeedsARealBackend)
-{
-    const auto refusal = [](auto task) -> QString {
-        try {
-            test::awaitTask(std::move(task));
-        } catch (const UIPreviewBackendError &error) {
-            return error.description();
-        }
-        return {};
-    };
-    UIPreviewBackendClient unreachable(Stage::setupUnavailable, Clock::system());
-    EXPECT_EQ(refusal(unreachable.health()), u"无法连接到服务器。"_s);
-    UIPreviewBackendClient client(Stage::review, Clock::system());
-    EXPECT_FALSE(refusal(client.openAudioChannel()).isEmpty());
-    EXPECT_FALSE(refusal(client.openSubtitleChannel(u"preview-meeting"_s)).isEmpty());
-    EXPECT_FALSE(refusal(client.exportMarkdown(u"preview-meeting"_s)).isEmpty());
-    EXPECT_FALSE(refusal(client.updateSpeaker(99, u"Bob"_s)).isEmpty()) << "no such segment";
-}
-
 // --- animations on virtual time ---
 
 class AppModelPreviewAnimationTest : public ::testing::Test {
 protected:
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    // The demo's captures: the stage does not matter to the animations.
+    test::AppModelFixture fixture{uiPreviewLaunchSeams(Stage::live)};
     AppModel &model = *fixture.model;
 };
 
@@ -737,58 +471,6 @@ TEST_F(AppModelPreviewAnimationTest, ADemoStepWaitsThreeSecondsAndEndsQuietlyWhe
     EXPECT_TRUE(finished);
     EXPECT_FALSE(result);
     EXPECT_FALSE(log.contains(u"UI preview animation wait failed"_s));
-}
-
-// --- the compiled-in samples ---
-
-TEST(UIPreviewFixturesTest, TheHealthSampleMeetsTheContract)
-{
-    EXPECT_NO_THROW(UIPreviewFixtures::health().validateContract());
-    EXPECT_TRUE(UIPreviewFixtures::health().ok);
-    EXPECT_EQ(UIPreviewFixtures::health().client_audio_chunk_ms, 80);
-    EXPECT_NO_THROW(UIPreviewFixtures::load());
-}
-
-TEST(UIPreviewFixturesTest, TheTranslationFailureAndLongCaptionListsDeriveFromTheMeetingSamples)
-{
-    const QList<Segment> &failed = UIPreviewFixtures::meetingSegmentsWithTranslationFailure();
-    EXPECT_EQ(idsOf(failed), (QList<qint64>{21, 22, 23, 24, 25}));
-    EXPECT_EQ(failed.at(3), UIPreviewFixtures::failedMeetingTranslationSegment());
-    EXPECT_FALSE(failed.at(3).timing->translation_ms);
-    EXPECT_EQ(idsOf(UIPreviewFixtures::meetingSegmentsWithLongCaption()), (QList<qint64>{21, 22, 23, 24, 25, 12}));
-    EXPECT_GT(UIPreviewFixtures::liveLongCaptionSegment().text.size(), 150);
-    EXPECT_EQ(UIPreviewFixtures::liveScrollDelayedTranslationSegment().text,
-              UIPreviewFixtures::liveScrollInitialSegment().text);
-}
-
-struct FixtureFailure {
-    const char *name;
-    std::function<void()> decode;
-    QString expectedStart;
-};
-
-TEST(UIPreviewFixturesTest, ASampleThatDoesNotDecodeNamesItsType)
-{
-    const QList<FixtureFailure> cases{
-        {"health", [] { UIPreviewFixtures::decodeHealth(R"({"ok": true})"); },
-         u"invalid UI preview fixture for HealthResponse: "_s},
-        {"segment", [] { UIPreviewFixtures::decodeSegment(R"({"id": "1"})"); },
-         u"invalid UI preview fixture for Segment: "_s},
-        {"segments", [] { UIPreviewFixtures::decodeSegments(R"({"id": 1})"); },
-         u"invalid UI preview fixture for Array<Segment>: "_s},
-        {"not_json", [] { UIPreviewFixtures::decodeSegments("[{"); },
-         u"invalid UI preview fixture for Array<Segment>: "_s},
-    };
-    for (const FixtureFailure &failure : cases) {
-        try {
-            failure.decode();
-            ADD_FAILURE() << failure.name << " decoded";
-        } catch (const UIPreviewFixtureError &error) {
-            EXPECT_TRUE(error.description().startsWith(failure.expectedStart))
-                << failure.name << ": " << error.description().toStdString();
-            EXPECT_GT(error.description().size(), failure.expectedStart.size()) << "the decoder's own error follows";
-        }
-    }
 }
 
 } // namespace

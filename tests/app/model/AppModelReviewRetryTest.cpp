@@ -106,7 +106,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     AppModelFixture::Fakes freshFakes;
     AppModelFixture fresh{AppModelFixture::fakeCaptures(freshFakes)};
     fresh.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
-    AppModelTestAccess::setSessionMode(*fresh.model, MeetingExperienceMode::captions);
+    fresh.model->liveControls().selectSessionMode(MeetingExperienceMode::captions);
     awaitTask(fresh.model->health().check());
     awaitTask(fresh.model->captures().loadSystemApps());
     awaitTask(fresh.model->captures().startPreview());

@@ -2,7 +2,6 @@
 // PulseAudio with a microphone and a meeting application that both play on once a server answers
 // again, against the stand-in backend on 127.0.0.1. The server is killed mid-meeting and either
 // started again at the same address or left away until the finish.
-#include "AppModelTestAccess.h"
 #include "EndToEndMeetingFixture.h"
 
 #include "app/capture/SoundServerLoss.h"
@@ -81,7 +80,6 @@ protected:
 TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinishesWithBothTracks)
 {
     ASSERT_TRUE(pulse().isRunning()) << "a private pulseaudio could not be started";
-    AppModelTestAccess::setMicrophoneMuted(model, false);
     const QString micTone = dataHome.filePath(u"voice.wav"_s);
     const QString appTone = dataHome.filePath(u"meeting-app.wav"_s);
     writeTone(micTone, 1000, 120);
@@ -100,6 +98,8 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live)
         << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string());
+    // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+    model.liveControls().toggleMicrophoneMute();
     const QString meeting = model.meetingID();
     const QString folder = MeetingAudioRecorder::recordingDirectory(meeting);
     const QString tracks[] = {QDir(folder).filePath(MeetingAudioRecorder::microphoneFileName),

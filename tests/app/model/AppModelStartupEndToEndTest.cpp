@@ -1,7 +1,6 @@
 // A meeting started the way a user starts one, on real parts and real time: the test command's
 // sound server with its virtual microphone playing speech and a player as the meeting
 // application, the stand-in backend on 127.0.0.1, the recording in a private data folder.
-#include "AppModelTestAccess.h"
 #include "EndToEndMeetingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -47,7 +46,6 @@ protected:
 
 TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAcknowledgementsAndBothTracks)
 {
-    AppModelTestAccess::setMicrophoneMuted(model, false);
     // Final segments only: the microphone's running previews would otherwise hold the caption.
     standin::SubtitleChannelBehaviour finalsOnly;
     finalsOnly.previews = false;
@@ -67,6 +65,8 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     ASSERT_EQ(model.phase(), MeetingPhase::live)
         << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string())
         << log.lines().join(u'\n').toStdString();
+    // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
+    model.liveControls().toggleMicrophoneMute();
     ASSERT_TRUE(model.meeting().recorder);
 
     // Both sources' chunks reach the backend and are acknowledged.

@@ -145,13 +145,26 @@ struct Harness {
     Harness()
     {
         test::awaitTask(fixture.settings.saveConnection(u"http://127.0.0.1:1"_s, QString(), BackendNetworkRoute::direct));
-        AppModelTestAccess(model).setSelectedSystemAppID(4242);
-        AppModelTestAccess(model).setSelectedMicID(u"fake-mic"_s);
+        model.captures().loadDevices();
+        test::awaitTask(model.captures().loadSystemApps());
+        model.captures().selectSystemApplication(4242);
+        // The start screen's preview of the application ran; the tests watch what a start does.
+        test::awaitTask(model.captures().waitForSystemPreview());
+        fakes.journal.clear();
+    }
+    // A microphone unmuted in an earlier meeting stays unmuted for the next: mute is a control of
+    // the live window.
+    void unmuteInAnEarlierMeeting()
+    {
+        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        model.liveControls().toggleMicrophoneMute();
+        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        fakes.microphone->mutes.clear();
     }
     ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
-    static AppModelCaptureOptions options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
+    static LaunchSeams options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
     {
-        AppModelCaptureOptions options = test::AppModelFixture::fakeCaptures(fakes);
+        LaunchSeams options = test::AppModelFixture::fakeCaptures(fakes);
         options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
         return options;
     }
@@ -220,7 +233,7 @@ TEST_F(AppModelStartupTest, TheStartScreensLateWorkLeavesTheNextMeetingsCaptureA
 // The steps' order is the session's (MeetingSessionTest); here, what the model makes of them.
 TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChannels)
 {
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    ASSERT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::meeting);
     start();
 
     EXPECT_EQ(completedSteps(), tenSteps) << log.lines().join(u'\n').toStdString();
@@ -257,8 +270,8 @@ TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChanne
 
 TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked)
 {
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
-    AppModelTestAccess::setMicrophoneMuted(model, false);
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
+    unmuteInAnEarlierMeeting();
     client->url = QUrl(u"https://backend.example:8443"_s);
     start();
 
@@ -279,9 +292,9 @@ TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBuffer
 {
     // A level that reached the meter while the capture started.
     const auto loudMeter = [](AppModel &target) {
-        AudioLevelHistory loud(SetupCaptures::levelHistoryCapacity);
-        loud.append(0.9f);
-        AppModelTestAccess(target).setMicLevelHistory(loud);
+        target.captures().micMeter()(0.9f);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_NE(target.captures().micLevelHistory(), AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
     };
     fakes.microphone->whileStarting = [&] { loudMeter(model); };
     ASSERT_TRUE(model.liveControls().isMicrophoneMuted());
@@ -295,7 +308,7 @@ TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBuffer
 
     // Unmuted, the meter keeps what it shows.
     Harness unmuted;
-    AppModelTestAccess::setMicrophoneMuted(unmuted.model, false);
+    unmuted.unmuteInAnEarlierMeeting();
     unmuted.fakes.microphone->whileStarting = [&] { loudMeter(unmuted.model); };
     unmuted.start();
     EXPECT_EQ(unmuted.fakes.microphone->startedMuted, false);
@@ -463,18 +476,22 @@ TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReop
 TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
 {
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::meeting, MeetingExperienceMode::captions}) {
-        AppModelTestAccess::setSessionMode(model, mode);
+        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        model.liveControls().selectSessionMode(mode);
+        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        model.liveControls().toggleMicrophoneMute();
+        model.liveControls().setLiveToolbarVisible(false);
+        // Only the meeting layout has a history to follow: in captions it stays off.
+        if (mode == MeetingExperienceMode::meeting)
+            model.liveControls().toggleLiveMeetingHistoryAutoScroll();
         AppModelTestAccess(model).setMeetingID(u"kept"_s);
         AppModelTestAccess(model).setReviewReady(true);
-        AppModelTestAccess::setMicrophoneMuted(model, false);
         AppModelTestAccess(model).setFinalizationStage(u"summarizing"_s);
         AppModelTestAccess(model).setFinishGeneratesSummary(false);
         AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
         AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
         AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
         AppModelTestAccess(model).setLiveSource(u"stale caption"_s);
-        AppModelTestAccess::setLiveToolbarVisible(model, false);
-        AppModelTestAccess::setSessionAutoScrollsMeetingHistory(model, mode == MeetingExperienceMode::captions);
         model.transport().inbox().open();
         ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
 

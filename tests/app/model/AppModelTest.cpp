@@ -57,11 +57,11 @@ TEST(AppModelTest, PublishedFieldsNotifyEvenWhenTheValueIsUnchanged)
     QSignalSpy gates(&model, &AppModel::gatesChanged);
 
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-    AppModelTestAccess::setMicrophoneMuted(model, true);
-    AppModelTestAccess::setMicrophoneMuted(model, true);
+    // A new mode brings its defaults, the microphone muted as it was.
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
 
     EXPECT_EQ(phase.count(), 1);
-    EXPECT_EQ(muted.count(), 2);
+    EXPECT_EQ(muted.count(), 1);
     EXPECT_GE(gates.count(), 1);
 }
 
@@ -81,9 +81,12 @@ class CanStartTest : public ::testing::TestWithParam<StartCase> {};
 TEST_P(CanStartTest, FollowsTheChosenExperience)
 {
     const StartCase &row = GetParam();
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
     AppModel &model = *fixture.model;
-    AppModelTestAccess::setSetupExperience(model, row.experience);
+    model.liveControls().selectSetupExperience(row.experience);
+    if (row.appSelected)
+        model.captures().selectSystemApplication(4242);
     AppModelTestAccess(model).setPhase(row.phase);
     switch (row.backend) {
     case StartCase::checking: AppModelTestAccess(model).setBackendState(BackendState::checking()); break;
@@ -91,8 +94,6 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
     case StartCase::readyOk: AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState(true)); break;
     case StartCase::readyNotOk: AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState(false)); break;
     }
-    if (row.appSelected)
-        AppModelTestAccess(model).setSelectedSystemAppID(4242);
     fixture.dictation->setActive(row.dictationActive);
     if (row.shuttingDown)
         model.beginShutdown();
@@ -205,7 +206,7 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    AppModelTestAccess::setLiveWindowPinned(model, true);
+    model.liveControls().toggleLiveWindowPin();
 
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
@@ -213,7 +214,8 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
 
-    AppModelTestAccess::setLiveWindowPinned(model, true);
+    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    model.liveControls().toggleLiveWindowPin();
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
@@ -228,14 +230,14 @@ TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
 {
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
     EXPECT_TRUE(model.liveHistorySegments().isEmpty());
 
     AppModelTestAccess(model).setSegments({segment(1), segment(2), segment(3)});
     ASSERT_EQ(model.liveHistorySegments().size(), 1);
     EXPECT_EQ(model.liveHistorySegments().constFirst().id, 3);
 
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
+    model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
     EXPECT_EQ(model.liveHistorySegments().size(), 3);
 }
 
@@ -252,13 +254,13 @@ TEST(AppModelDictationGateTest, TakesTheMicrophoneFromThePreviewOrReportsWhyNot)
     AppModel &model = *fixture.model;
     DictationStartGate &gate = fixture.dictation->gate;
     EXPECT_FALSE(gate.isOpen()) << "meeting experience chosen";
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    model.liveControls().selectSetupExperience(SetupExperience::dictation);
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
     EXPECT_FALSE(gate.isOpen()) << "not on the start screen";
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     EXPECT_TRUE(gate.isOpen());
 
-    AppModelTestAccess(model).setSelectedMicID(u"alsa_input.usb"_s);
+    model.captures().selectMicrophone(u"alsa_input.usb"_s);
     fakes.journal.clear();
     EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::optional(u"alsa_input.usb"_s));
     EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));

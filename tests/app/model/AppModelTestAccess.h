@@ -55,9 +55,6 @@ public:
 class AppModelTestAccess {
 public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
-    void setSelectedMicID(QString id) { m_model.captures().showScene({.selectedMicID = std::move(id)}); }
-    void setSelectedSystemAppID(std::optional<qint32> pid) { m_model.captures().showScene({.selectedSystemAppID = pid}); }
-    void setLoadingSystemApps(bool loading) { m_model.captures().showScene({.loadingSystemApps = loading}); }
     void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
     void setBackendState(const BackendState &state)
@@ -68,12 +65,8 @@ public:
         case BackendState::Kind::checking: m_model.health().showChecking(); break;
         }
     }
-    void setMicrophonePermissionRequired(bool required) { m_model.captures().showScene({.microphonePermissionRequired = required}); }
-    void setScreenCapturePermissionRequired(bool required) { m_model.captures().showScene({.screenCapturePermissionRequired = required}); }
     void setReviewError(std::optional<QString> error) { MeetingReviewTestAccess::setError(m_model.review(), std::move(error)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setMicLevelHistory(AudioLevelHistory history) { m_model.captures().showScene({.micLevelHistory = std::move(history)}); }
-    void setSystemLevelHistory(AudioLevelHistory history) { m_model.captures().showScene({.systemLevelHistory = std::move(history)}); }
     void setLiveSpeaker(QString text) { LiveCaptionTestAccess::setSpeaker(m_model.liveCaption(), std::move(text)); }
     void setLiveSource(QString text) { LiveCaptionTestAccess::setSource(m_model.liveCaption(), std::move(text)); }
     void setLiveTranslation(QString text) { LiveCaptionTestAccess::setTranslation(m_model.liveCaption(), std::move(text)); }
@@ -93,27 +86,11 @@ public:
     void setSpeakerEditError(std::optional<QString> error) { MeetingReviewTestAccess::storeSpeakerEditError(m_model.review(), std::move(error)); }
     void setOperationNotice(std::optional<UserNotice> notice) { m_model.notices().replace(std::move(notice)); }
 
-    static void setSessionMode(AppModel &model, MeetingExperienceMode mode) { model.liveControls().showScene({.sessionMode = mode}); }
-    static void setSetupExperience(AppModel &model, SetupExperience experience)
-    {
-        model.liveControls().showScene({.setupExperience = experience});
-    }
-    static void setMicrophoneMuted(AppModel &model, bool muted) { model.liveControls().showScene({.microphoneMuted = muted}); }
-    static void setLiveWindowPinned(AppModel &model, bool pinned) { model.liveControls().showScene({.liveWindowPinned = pinned}); }
-    static void setLiveToolbarVisible(AppModel &model, bool visible) { model.liveControls().showScene({.liveToolbarVisible = visible}); }
     // What the meeting's channels hand the model: segments and previews as they arrive.
     static MeetingTransportDelegate &transport(AppModel &model) { return *model.m_transportHost; }
-    static void setSessionBackgroundOpacity(AppModel &model, double opacity)
-    {
-        model.liveControls().showScene({.backgroundOpacity = opacity});
-    }
     static void setClient(AppModel &model, std::shared_ptr<MeetingBackendClient> client)
     {
         model.health().adoptClient(std::move(client));
-    }
-    static void setSessionAutoScrollsMeetingHistory(AppModel &model, bool scrolls)
-    {
-        model.liveControls().showScene({.autoScrollsMeetingHistory = scrolls});
     }
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)

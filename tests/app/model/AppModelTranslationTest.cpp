@@ -39,9 +39,16 @@ TEST_F(AppModelTranslationTest, TheRowsStatusAndRetryOfferFollowTheEventsThePhas
     const QModelIndex row = list.index(list.count() - 1);
     EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
     EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
+    // The layout is chosen on the start screen.
+    const auto meetingIn = [&](MeetingExperienceMode mode) {
+        AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
+        model().liveControls().selectSessionMode(mode);
+        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+    };
+    meetingIn(MeetingExperienceMode::captions);
     EXPECT_FALSE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::meeting);
+    meetingIn(MeetingExperienceMode::meeting);
+    EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
     AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(model().translationRetry().canRetry(failed));
 }

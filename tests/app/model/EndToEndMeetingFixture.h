@@ -29,9 +29,9 @@ protected:
     // On the sound server at `server` instead of the test command's.
     explicit EndToEndMeetingTest(QString server) : soundServer(std::move(server)) {}
 
-    AppModelCaptureOptions captures() const
+    LaunchSeams captures() const
     {
-        AppModelCaptureOptions options;
+        LaunchSeams options;
         options.watchApplications = false;
         options.server = soundServer;
         return options;

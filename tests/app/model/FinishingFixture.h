@@ -29,7 +29,7 @@ protected:
         awaitTask(model().health().check());
         ASSERT_TRUE(model().health().client()) << model().health().stateMessage().toStdString();
         model().captureIntake().configureUploadProtocol();
-        AppModelTestAccess::setSessionMode(model(), MeetingExperienceMode::captions);
+        model().liveControls().selectSessionMode(MeetingExperienceMode::captions);
         meeting = backend.addMeeting();
         AppModelTestAccess(model()).setMeetingID(meeting);
         AppModelTestAccess(model()).setPhase(MeetingPhase::live);

@@ -80,6 +80,8 @@ public:
         phase = delegate.phase = MeetingPhase::setup;
     }
     QCoro::Task<void> restartSetupWork() override { co_return; }
+    std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
+    std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
 
     MeetingPhase phase = MeetingPhase::review;
     QString meetingID = u"m-1"_s;

@@ -22,12 +22,12 @@ using tavik::test::outcomeOf;
 namespace {
 
 struct Item {
-    QByteArray name;
+    QByteArray name{};
     mode_t type = AE_IFREG;
-    QByteArray content;     // files
-    QByteArray target;      // links
+    QByteArray content{};   // files
+    QByteArray target{};    // links
     mode_t perm = 0644;
-    QByteArray hardlink;    // the earlier entry it links to
+    QByteArray hardlink{};  // the earlier entry it links to
     mode_t storedType = 0;  // a file type written into the ZIP's directory in place of `type`
 };
 
@@ -194,7 +194,7 @@ TEST(RuntimePackageExtraction, EntryPointAndLinkWalk)
     const QString unsafe = u"运行组件包含不安全路径："_s;
     EXPECT_EQ(safeDescendant(u"tavik.app/libexec/local-mlx/tavik-local-mlx"_s, u"/s/"_s),
               u"/s/tavik.app/libexec/local-mlx/tavik-local-mlx"_s);
-    for (const QString bad : {u"/abs"_s, u"a//b"_s, u"a/./b"_s, u"a/../b"_s, u""_s, u"a/"_s})
+    for (const QString &bad : {u"/abs"_s, u"a//b"_s, u"a/./b"_s, u"a/../b"_s, u""_s, u"a/"_s})
         EXPECT_EQ(outcomeOf([&] { safeDescendant(bad, u"/s"_s); }), unsafe + bad) << bad.toStdString();
 
     QTemporaryDir dir;

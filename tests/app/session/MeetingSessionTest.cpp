@@ -152,6 +152,10 @@ class HealthHost final : public BackendHealthHost {
 public:
     MeetingPhase healthPhase() const override { return MeetingPhase::setup; }
     bool isShuttingDown() const override { return false; }
+};
+
+class LoopbackConnection final : public BackendConnectionSource {
+public:
     bool isAwaitingCredentials() const override { return false; }
     BackendConnectionConfiguration connectionConfiguration() const override
     {
@@ -189,7 +193,15 @@ public:
 // A session over its collaborators; the captures journal into the host's journal, so that one
 // list shows the whole start.
 struct Rig {
-    Rig() { captures.showScene({.selectedMicID = u"fake-mic"_s, .selectedSystemAppID = qint32(4242)}); }
+    // The start screen listed the captures and the user chose the application, whose preview ran.
+    Rig()
+    {
+        captures.loadDevices();
+        test::awaitTask(captures.loadSystemApps());
+        captures.selectSystemApplication(4242);
+        test::awaitTask(captures.waitForSystemPreview());
+        host.journal.clear();
+    }
 
     QStringList completedSteps() const
     {
@@ -209,7 +221,8 @@ struct Rig {
     SetupCaptures captures{capturesHost, clock, permissions, std::unique_ptr<MicCaptureSource>(microphone),
                            std::unique_ptr<SystemCaptureSource>(application)};
     HealthHost healthHost;
-    BackendHealthMonitor health{healthHost, clock,
+    LoopbackConnection connection;
+    BackendHealthMonitor health{healthHost, connection, clock,
                                 [this](const BackendConnectionConfiguration &) { return host.client; }};
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, clock};
@@ -234,7 +247,7 @@ protected:
 
 TEST_F(MeetingSessionTest, AStartRunsItsTenStepsInOrderToLive)
 {
-    controls.showScene({.microphoneMuted = true});
+    ASSERT_TRUE(controls.isMicrophoneMuted()) << "every mode starts muted";
     test::awaitTask(session.start());
 
     EXPECT_EQ(host.guard.phase, MeetingPhase::live);
@@ -280,10 +293,14 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
          u"start ignored phase=setup shutting_down=false preview=true"_s, {}},
         // A dictation starts from its hot key, through the dictation's own start gate.
         {"dictation chosen",
-         [](Rig &t) { t.controls.showScene({.setupExperience = SetupExperience::dictation}); },
+         [](Rig &t) { t.controls.selectSetupExperience(SetupExperience::dictation); },
          u"start ignored because dictation is chosen"_s, {}},
         {"no application",
-         [](Rig &t) { t.captures.showScene({.selectedSystemAppID = std::optional<qint32>()}); },
+         [](Rig &t) {
+             t.captures.selectSystemApplication(std::nullopt);
+             test::awaitTask(t.captures.waitForSystemPreview());
+             t.host.journal.clear();
+         },
          u"start rejected because no system audio application was selected"_s, {u"请选择会议应用后再开始"_s}},
         {"unsupported language", [](Rig &t) { t.host.sourceLang = u"fr"_s; },
          u"start rejected because source language is unsupported source_lang=fr"_s, {u"请选择支持的源语言后再开始"_s}},

@@ -139,14 +139,19 @@ TEST_F(SetupCapturesTest, TheApplicationPreviewFollowsTheSelectionAndDropsLateLe
 
 TEST_F(SetupCapturesTest, AVanishedSelectionIsClearedWithAWarningUnlessAMeetingNeedsIt)
 {
-    captures.showScene({.selectedSystemAppID = qint32(999)});
+    // The chosen application quits.
+    test::awaitTask(captures.loadSystemApps());
+    captures.selectSystemApplication(4242);
+    test::awaitTask(captures.waitForSystemPreview());
+    app->applications = {{5151, u"Other"_s, u"other"_s, CaptureApplicationCategory::other}};
+    journal.clear();
     try {
         test::awaitTask(captures.refreshSystemApps(true));
         FAIL() << "a vanished selection was accepted";
     } catch (const SetupCapturesError &error) {
         EXPECT_EQ(error, SetupCapturesError::selectedSystemAppUnavailable());
     }
-    EXPECT_EQ(captures.selectedSystemAppID(), std::optional<qint32>(999));
+    EXPECT_EQ(captures.selectedSystemAppID(), std::optional<qint32>(4242));
     EXPECT_FALSE(captures.applicationNotice());
 
     test::awaitTask(captures.loadSystemApps());
@@ -201,7 +206,10 @@ TEST_P(CaptureFailureTest, EveryFailureIsShownAndStopsOnlyItsPreview)
     const FailureCase c = GetParam();
     host.phase = c.phase;
     const QString message = c.denialText ? CapturePermissionTexts::applicationAudioDenied() : u"设备已断开"_s;
-    captures.showScene({.micLevelHistory = AudioLevelHistory(SetupCaptures::levelHistoryCapacity, {0.5f})});
+    // A level the microphone reported.
+    captures.micMeter()(0.5f);
+    settle();
+    ASSERT_NE(captures.micLevelHistory(), AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
     captures.reportCaptureError(QString::fromLatin1(c.source), message);
     test::awaitTask(captures.waitForSystemPreview());
 

@@ -250,7 +250,7 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
     savePicture(u"dictation-setup"_s);
 
     // A microphone that matches no device shows an empty choice.
-    AppModelTestAccess(model).setSelectedMicID(u"gone"_s);
+    model.captures().selectMicrophone(u"gone"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), QString());
 }
@@ -364,7 +364,7 @@ TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)
 {
     AppModelTestAccess(model).setBackendState(test::AppModelFixture::readyState());
     loadApps(sampleApps, 1001);
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    model.liveControls().selectSetupExperience(SetupExperience::dictation);
     ASSERT_TRUE(load());
     test::LogCapture log;
     QTest::keyClick(window, Qt::Key_Return);
@@ -382,13 +382,18 @@ TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
     EXPECT_TRUE(notice->isVisible());
     EXPECT_FALSE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
 
-    AppModelTestAccess(model).setMicrophonePermissionRequired(true);
-    AppModelTestAccess(model).setScreenCapturePermissionRequired(true);
+    // Both accesses refused.
+    fakes.microphone->granted = false;
+    test::awaitTask(model.captures().startPreview());
+    fakes.application->granted = false;
+    test::awaitTask(model.captures().loadSystemApps());
+    ASSERT_TRUE(model.captures().microphonePermissionRequired());
+    ASSERT_TRUE(model.captures().screenCapturePermissionRequired());
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(notice, u"noticeActionTitle"_s).value(0)->property("text").toString(), u"打开声音设置"_s);
     EXPECT_TRUE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
 
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    model.liveControls().selectSetupExperience(SetupExperience::dictation);
     QCoreApplication::processEvents();
     EXPECT_FALSE(notice->isVisible());
 }
@@ -480,12 +485,17 @@ TEST_F(SetupStageViewTest, PickerStatesWithoutApplications)
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(findAll(item(u"pickerNothingFound"_s, list), u"stateMessage"_s).value(0)->property("text").toString(),
               u"未找到可捕获应用"_s);
-    AppModelTestAccess(model).setLoadingSystemApps(true);
+    // A listing the sound server has not answered yet.
+    Wake listed;
+    fakes.application->nextListingGate = &listed;
+    auto listing = model.captures().loadSystemApps();
     QCoreApplication::processEvents();
     EXPECT_TRUE(item(u"pickerSearching"_s, list)->isVisible());
     EXPECT_TRUE(item(u"pickerRefreshing"_s, list)->isVisible());
     EXPECT_FALSE(item(u"pickerRefresh"_s, list)->isVisible());
-    AppModelTestAccess(model).setLoadingSystemApps(false);
+    listed.wake();
+    test::awaitTask(std::move(listing));
+    EXPECT_FALSE(model.captures().isLoadingSystemApps());
 }
 
 TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)
@@ -494,7 +504,6 @@ TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)
     ASSERT_TRUE(load());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"Zoom"_s);
     fakes.application->applications = {sampleApps[0]};
-    AppModelTestAccess(model).setSelectedSystemAppID(1002);
     test::awaitTask(model.captures().refreshSystemApps(false));
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"选择会议应用"_s);

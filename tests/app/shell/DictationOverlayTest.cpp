@@ -1,5 +1,6 @@
 #include "AppModelFixture.h"
 
+#include "app/demo/UIPreviewCaptureSources.h"
 #include "app/shell/LaunchOptions.h"
 #include "app/update/ApplicationUpdateManager.h"
 
@@ -50,7 +51,8 @@ protected:
     }
     void TearDown() override { LaunchOptions::setInstance(nullptr); }
 
-    test::AppModelFixture fixture;
+    // A demo launch's captures, as main gives it.
+    test::AppModelFixture fixture{uiPreviewLaunchSeams(UIPreviewStage::dictationOverlay)};
     ApplicationUpdateManager updates{fixture.dir.filePath(u"tavik.conf"_s)};
     std::unique_ptr<LaunchOptions> options;
     QQmlApplicationEngine engine;

@@ -116,7 +116,7 @@ TEST_F(RootViewTest, TheStartScreenGrowsToShowItsButtonWhole)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    model.liveControls().selectSetupExperience(SetupExperience::dictation);
     {
         // A Wayland desktop whose bus has no shortcut portal.
         test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
@@ -131,7 +131,7 @@ TEST_F(RootViewTest, TheStartScreenGrowsToShowItsButtonWhole)
     EXPECT_EQ(window->minimumSize().height(), window->height());
 
     // Without the line it is back at its usual size.
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::meeting);
+    model.liveControls().selectSetupExperience(SetupExperience::meeting);
     EXPECT_TRUE(tavik::test::waitFor([&] { return window->size() == QSize(640, 360); }));
 }
 
@@ -152,8 +152,12 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
     const StageCase &row = GetParam();
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    AppModelTestAccess::setSessionMode(model, row.mode);
-    AppModelTestAccess::setLiveToolbarVisible(model, row.toolbarVisible);
+    model.liveControls().selectSessionMode(row.mode);
+    if (!row.toolbarVisible) {
+        // The toolbar is hidden during a meeting.
+        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        model.liveControls().setLiveToolbarVisible(false);
+    }
     AppModelTestAccess(model).setPhase(row.phase);
     QCoreApplication::processEvents();
     // The review stage is made between turns of the event loop.
@@ -215,12 +219,12 @@ TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::captions);
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->height(), 220);
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint)) << "the live window has no title bar";
-    AppModelTestAccess::setLiveToolbarVisible(model, false);
+    model.liveControls().setLiveToolbarVisible(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->height(), 145);
     EXPECT_EQ(window->minimumHeight(), 145);
@@ -232,7 +236,7 @@ TEST_F(RootViewTest, OnlyAPinnedLiveWindowStaysOnTop)
     ASSERT_TRUE(window);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
-    AppModelTestAccess::setLiveWindowPinned(model, true);
+    model.liveControls().toggleLiveWindowPin();
     EXPECT_TRUE(window->property("isAlwaysOnTop").toBool());
     AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
@@ -333,7 +337,6 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
     const QPoint position = window->position();
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -379,7 +382,7 @@ TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePi
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    AppModelTestAccess::setLiveWindowPinned(model, true);
+    model.liveControls().toggleLiveWindowPin();
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
     ASSERT_TRUE(tavik::test::waitFor([&] { return !window->isVisible(); })) << "hidden once the panel is on screen";
@@ -396,7 +399,6 @@ TEST_F(RootViewTest, TheUserClosingTheLiveWindowOrItsPanelAsksHowToEndTheMeeting
     ASSERT_TRUE(window);
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
-    AppModelTestAccess::setSessionMode(model, MeetingExperienceMode::meeting);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -484,14 +486,14 @@ TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStar
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    AppModelTestAccess(model).setSelectedMicID(u"alsa_input.usb"_s);
+    model.captures().selectMicrophone(u"alsa_input.usb"_s);
 
     DictationPressOutcome outcome = test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "meeting experience chosen";
     EXPECT_FALSE(outcome.acted);
     EXPECT_EQ(outcome.message, u"开始界面选的是会议模式，请先切换到听写模式"_s);
 
-    AppModelTestAccess::setSetupExperience(model, SetupExperience::dictation);
+    model.liveControls().selectSetupExperience(SetupExperience::dictation);
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
     outcome = test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "not on the start screen";

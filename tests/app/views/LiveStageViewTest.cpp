@@ -70,7 +70,9 @@ protected:
 
     void open(MeetingExperienceMode mode, int height)
     {
-        AppModelTestAccess::setSessionMode(model, mode);
+        // The layout is chosen on the start screen.
+        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        model.liveControls().selectSessionMode(mode);
         AppModelTestAccess(model).setPhase(MeetingPhase::live);
         QQmlComponent component(&engine);
         component.setData(u"import QtQuick\nimport QtQuick.Window\nimport Tavik.Views\n"
@@ -313,7 +315,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
 TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
 {
     open(MeetingExperienceMode::captions, 220);
-    AppModelTestAccess::setSessionBackgroundOpacity(model, 0);
+    model.liveControls().setSessionBackgroundOpacity(0);
     QQuickItem *source = one(u"captionsSource"_s);
     ASSERT_TRUE(source);
     // The placeholder is revealed like any caption.
@@ -321,8 +323,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_NEAR(colorOf(source).alphaF(), 0.45, 0.01);
     EXPECT_EQ(one(u"captionsSourceLatency"_s)->isVisible(), false);
     // Without speaker labels no speaker line; with them an empty speaker waits in cyan.
-    ASSERT_TRUE(model.liveControls().sessionShowsSpeaker());
-    model.toggleLiveSpeakerVisibility();
+    ASSERT_FALSE(model.liveControls().sessionShowsSpeaker()) << "the captions layout starts without them";
     settle(50);
     EXPECT_FALSE(one(u"captionsSpeaker"_s)->isVisible());
     model.toggleLiveSpeakerVisibility();
@@ -445,7 +446,7 @@ TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
 TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
 {
     AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
-    AppModelTestAccess::setMicrophoneMuted(model, true);
+    ASSERT_TRUE(model.liveControls().isMicrophoneMuted()) << "every mode starts muted";
     open(MeetingExperienceMode::meeting, 365);
     QQuickItem *clock = one(u"liveToolbarClock"_s);
     ASSERT_TRUE(clock->isVisible());
@@ -549,13 +550,12 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         frames = 0;
         ownClockFrames.clear();
         clockChanges.clear();
-        AudioLevelHistory mic(SetupCaptures::levelHistoryCapacity);
-        AudioLevelHistory system(SetupCaptures::levelHistoryCapacity);
+        const std::function<void(float)> mic = model.captures().micMeter();
+        const std::function<void(float)> system = model.captures().systemMeter();
         QElapsedTimer elapsed;
         elapsed.start();
         for (int tick = 0; elapsed.elapsed() < 3000; ++tick) {
-            (tick % 2 ? mic : system).append(float(tick % 7) / 7);
-            tick % 2 ? AppModelTestAccess(model).setMicLevelHistory(mic) : AppModelTestAccess(model).setSystemLevelHistory(system);
+            (tick % 2 ? mic : system)(float(tick % 7) / 7);
             QTest::qWait(25);
         }
         if (mode == MeetingExperienceMode::captions) {
@@ -588,19 +588,18 @@ TEST_F(LiveStageViewTest, Pictures)
     const bool meeting = stage.startsWith(u"live-meeting"_s);
     QList<float> mic{0.08f, 0.12f, 0.18f, 0.11f, 0.24f, 0.32f, 0.19f, 0.38f, 0.28f, 0.46f, 0.31f, 0.54f, 0.37f, 0.44f, 0.26f, 0.34f};
     QList<float> system{0.16f, 0.28f, 0.21f, 0.42f, 0.35f, 0.61f, 0.48f, 0.72f, 0.55f, 0.66f, 0.39f, 0.74f, 0.62f, 0.69f, 0.51f, 0.58f};
-    AudioLevelHistory micHistory(24), systemHistory(24);
-    if (stage != u"live-muted"_s) {
-        for (float level : mic)
-            micHistory.append(level);
+    // The captures' levels, one a meter interval apart so that each shows; live-muted has no
+    // microphone levels.
+    const std::function<void(float)> micMeter = model.captures().micMeter();
+    const std::function<void(float)> systemMeter = model.captures().systemMeter();
+    for (qsizetype i = 0; i < system.size(); ++i) {
+        if (stage != u"live-muted"_s)
+            micMeter(mic.at(i));
+        systemMeter(system.at(i));
+        QTest::qWait(60);
     }
-    for (float level : system)
-        systemHistory.append(level);
-    AppModelTestAccess(model).setMicLevelHistory(micHistory);
-    AppModelTestAccess(model).setSystemLevelHistory(systemHistory);
     AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
-    // Every demo stage has the microphone muted; live-muted also has no microphone levels.
-    AppModelTestAccess::setMicrophoneMuted(model, true);
-    AppModelTestAccess::setSessionBackgroundOpacity(model, meeting ? 0.3 : 0);
+    model.liveControls().setSessionBackgroundOpacity(meeting ? 0.3 : 0);
     AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
 
     QList<Segment> list{

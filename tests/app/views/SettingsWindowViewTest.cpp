@@ -1,33 +1,16 @@
-#include "AppModelFixture.h"
+#include "SettingsWindowFixture.h"
+
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
-#include "FakeRemovalServices.h"
-#include "FakeUpdateManager.h"
-#include "PrivateLocalRuntime.h"
-#include "ScopedEnv.h"
 #include "StandinBackend.h"
-#include "ViewFixture.h"
-#include "WaitUntil.h"
 
 #include "app/live/LiveCaptionAppearance.h"
 #include "app/live/SettingsWindowBridge.h"
 #include "app/runtime/LocalMLXRuntimeManager.h"
-#include "app/runtime/ModelDownloadManager.h"
-#include "app/settings/SettingsWindowController.h"
-#include "WaitFor.h"
 
-#include <QDir>
 #include <QImage>
-#include <QPointer>
-#include <QQmlComponent>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
-
-#include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
@@ -39,133 +22,7 @@ namespace {
 
 const QString remoteKey = u"tk-abcdefghijklmnopqrstuvwxyz012345"_s;
 
-// The settings window over the real view-model, its preferences in a private profile (which is
-// also where the caption colour is stored), and a fake update manager.
-class SettingsWindowViewTest : public test::ViewFixture {
-protected:
-    void TearDown() override
-    {
-        // The window reads the model: it goes first.
-        m_window.reset();
-        test::AppModelFixture::destroy(model);
-        AppModel::setInstance(nullptr);
-    }
-
-    QString preferencesPath() const { return profile.filePath(u"tavik/tavik.conf"_s); }
-
-    void start(const QList<std::pair<QString, QString>> &preferences = {})
-    {
-        {
-            QDir().mkpath(profile.filePath(u"tavik"_s));
-            QSettings stored(preferencesPath(), QSettings::IniFormat);
-            for (const auto &[key, value] : preferences)
-                stored.setValue(key, value);
-        }
-        settings = std::make_unique<BackendSettings>(
-            preferencesPath(), std::make_unique<test::FakeCredentialStore>(vault), BackendSettings::Storage::persistent,
-            localRuntime.get());
-        if (!vault.gate) { // the key is read in the background
-            ASSERT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
-        }
-        model = std::make_unique<AppModel>(*settings, clock, test::FakeDictationController::factory(*settings),
-                                           test::AppModelFixture::quietCaptures());
-        AppModel::setInstance(model.get());
-        ApplicationUpdateManager::setInstance(&updates);
-    }
-
-    // The window, hidden, as the main window makes it at start.
-    void make()
-    {
-        QQmlComponent component(&m_engine);
-        component.setData("import QtQuick\nimport Tavik.Views\nSettingsWindow {}\n",
-                          QUrl(u"qrc:/test/SettingsSnippet.qml"_s));
-        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        ASSERT_TRUE(m_window) << component.errorString().toStdString();
-    }
-
-    // Opens the window as Ctrl+, does; one not made yet is made at once, its content with it.
-    void open()
-    {
-        if (!m_window) {
-            make();
-            EXPECT_EQ(find<QObject>(u"settingsController"_s), nullptr);
-        }
-        ASSERT_TRUE(QMetaObject::invokeMethod(m_window.get(), "open"));
-        ASSERT_TRUE(tavik::test::waitForExposed(m_window.get()));
-        controller = find<SettingsWindowController>(u"settingsController"_s);
-        ASSERT_TRUE(controller);
-    }
-
-    // The item of that name that is on screen (tabs keep hidden twins of shared components).
-    QQuickItem *shown(const QString &name) const
-    {
-        for (QQuickItem *item : findAll(m_window->contentItem(), name)) {
-            if (item->isVisible())
-                return item;
-        }
-        return nullptr;
-    }
-    // Shown and wholly inside the window, not cut off by its edge.
-    bool inView(const QString &name) const
-    {
-        QQuickItem *found = shown(name);
-        const QRectF area = found ? found->mapRectToScene(found->boundingRect()) : QRectF();
-        return found && area.top() >= 0 && area.bottom() <= m_window->height();
-    }
-    QQuickItem *item(const QString &name) const
-    {
-        QQuickItem *found = find(name);
-        EXPECT_TRUE(found) << name.toStdString();
-        return found;
-    }
-    QString text(const QString &name) const { return item(name)->property("text").toString(); }
-    // What the banner shows, as NoticeView reads its userNotice.
-    QString noticeText(const QString &name) const { return item(name)->property("message").toString(); }
-    QString noticeLevel(const QString &name) const { return item(name)->property("level").toString(); }
-
-    void click(QQuickItem *target) const
-    {
-        ASSERT_TRUE(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
-    QQuickItem *segment(const QString &picker, int index) const
-    {
-        const QList<QQuickItem *> found = findAll(item(picker), u"segment"_s + QString::number(index));
-        return found.value(0);
-    }
-    void selectTab(int index) const { click(item(u"settingsTab"_s + QString::number(index))); }
-    int shownPage() const { return item(u"settingsPages"_s)->property("currentIndex").toInt(); }
-
-    // With TAVIK_VIEW_PICTURES set, the window as it stands, in both appearances.
-    void savePictures(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        for (const bool dark : {false, true}) {
-            useAppearance(dark);
-            QTest::qWait(250);
-            EXPECT_TRUE(m_window->grabWindow().save(folder + u'/' + name + (dark ? u"-dark.png"_s : u"-light.png"_s)));
-        }
-        useAppearance(false);
-    }
-
-    QTemporaryDir profile;
-    // The caption colour's store lives in the profile, as the process's would in the user's.
-    test::ScopedEnv configHome{"XDG_CONFIG_HOME", profile.path().toUtf8()};
-    // So are the models the local section finds.
-    test::ScopedEnv dataHome{"XDG_DATA_HOME", profile.filePath(u"data"_s).toUtf8()};
-    test::FakeVault vault;
-    VirtualClock clock;
-    const std::unique_ptr<LocalRuntime> localRuntime = test::privateLocalRuntime(profile.filePath(u"data/tavik"_s));
-    std::unique_ptr<BackendSettings> settings;
-    std::unique_ptr<AppModel> model;
-    test::FakeUpdateManager updates{profile.filePath(u"updates.conf"_s)};
-    SettingsWindowController *controller = nullptr;
-};
+class SettingsWindowViewTest : public test::SettingsWindowFixture {};
 
 TEST_F(SettingsWindowViewTest, BridgeSwitchesTheOpenWindowAndKeepsTheTabWithoutOne)
 {
@@ -355,86 +212,6 @@ TEST_F(SettingsWindowViewTest, StoredConfigurationErrorIsShownUntilTheLocationCh
     EXPECT_TRUE(shown(u"remoteBackendSection"_s));
     EXPECT_EQ(text(u"serverURLField"_s), u"http://127.0.0.1:18080"_s);
 }
-
-TEST_F(SettingsWindowViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSelections)
-{
-    start({{u"models.selected.asr"_s, u"qwen3-asr-1.7b"_s}, {u"models.selected.translation"_s, u"unknown"_s}});
-    open();
-    EXPECT_EQ(settings->selectedASR(), u"mlx-whisper-small"_s);
-    EXPECT_EQ(settings->selectedTranslation(), u"mlx-qwen2.5-1.5b"_s);
-    EXPECT_EQ(QSettings(preferencesPath(), QSettings::IniFormat).value(u"models.selected.summary"_s).toString(),
-              u"mlx-qwen2.5-1.5b-summary"_s);
-
-    controller->setBackendLocation(BackendLocation::remote);
-    settings->setSelectedSummary(u"deepseek-7b-summary"_s);
-    controller->setBackendLocation(BackendLocation::local);
-    EXPECT_EQ(settings->selectedSummary(), u"mlx-qwen2.5-1.5b-summary"_s);
-}
-
-TEST_F(SettingsWindowViewTest, LocalSectionOfAFreshProfile)
-{
-    start({{u"models.selected.asr"_s, u"qwen3-asr-1.7b"_s}});
-    open();
-    ASSERT_TRUE(shown(u"localModelsSection"_s));
-    for (const QString &kind : {u"asr"_s, u"translation"_s, u"summary"_s})
-        EXPECT_EQ(text(u"localModelStateLabel_"_s + kind), u"待下载"_s) << kind.toStdString();
-    EXPECT_EQ(text(u"localStatusText"_s), u"运行组件未下载"_s);
-    EXPECT_EQ(text(u"localPrimaryButton"_s), u"下载并启动 MLX"_s);
-    EXPECT_TRUE(item(u"localPrimaryButton"_s)->isEnabled());
-    EXPECT_FALSE(shown(u"localStopButton"_s));
-    EXPECT_FALSE(shown(u"localProgress"_s));
-    savePictures(u"settings-local"_s);
-
-    // A selection that names no local model leaves its row without a state and the action disabled.
-    settings->setSelectedTranslation(u"qwen2.5-1.5b-realtime"_s);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(item(u"localModelState_translation"_s)->isVisible());
-    EXPECT_FALSE(item(u"localPrimaryButton"_s)->isEnabled());
-    controller->startLocalMLXPreparation();
-    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"本地模型选择不完整"_s);
-    // Below the local section, the notice is scrolled into view.
-    EXPECT_TRUE(test::waitUntil([&] { return inView(u"connectionNotice"_s); }));
-    savePictures(u"settings-local-notice"_s);
-}
-
-// Downloads report progress many times a second and the backend is checked every few seconds:
-// none of it may take the rows apart under a user who has a model list open.
-TEST_F(SettingsWindowViewTest, ModelRowsChangeInPlaceUnderAnOpenPicker)
-{
-    start();
-    open();
-    QQuickItem *picker = shown(u"localModelPicker_translation"_s);
-    ASSERT_TRUE(picker);
-    const QPointer<QQuickItem> row = item(u"localModelRow_translation"_s);
-    const QPointer<QObject> popup = picker->property("popup").value<QObject *>();
-    ASSERT_TRUE(popup);
-    click(picker);
-    ASSERT_TRUE(test::waitUntil([&] { return popup->property("opened").toBool(); }));
-
-    ModelDownloadManager *downloads = controller->modelDownloads();
-    for (int tick = 0; tick < 5; ++tick) {
-        Q_EMIT downloads->progressChanged();
-        Q_EMIT downloads->statesChanged();
-        Q_EMIT settings->localMLX()->downloadProgressChanged();
-        AppModelTestAccess(*model).setBackendState(tick % 2 ? BackendState::checking()
-                                                            : BackendState::unavailable(u"connection refused"_s));
-        QTest::qWait(20);
-    }
-    ASSERT_TRUE(row && popup);
-    EXPECT_TRUE(popup->property("visible").toBool());
-    EXPECT_EQ(find(u"localModelRow_translation"_s), row.data());
-
-    // A model that arrives changes its own row's state, in the same row.
-    const QString id = settings->selectedTranslation();
-    ASSERT_TRUE(QDir().mkpath(downloads->modelFolder(id)));
-    downloads->refreshInstalledState();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(text(u"localModelStateLabel_translation"_s), u"已下载"_s);
-    EXPECT_EQ(text(u"localModelStateLabel_asr"_s), u"待下载"_s);
-    EXPECT_TRUE(popup->property("visible").toBool());
-    EXPECT_EQ(find(u"localModelRow_translation"_s), row.data());
-}
-
 TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
 {
     vault.key = remoteKey;
@@ -772,130 +549,6 @@ TEST_F(SettingsWindowViewTest, UpdateTabFollowsTheManager)
     updates.setErrorMessage(std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_EQ(color(u"updateStatusText"_s), secondary);
-}
-
-class SettingsWindowUninstallTest : public SettingsWindowViewTest {
-protected:
-    void openUninstall()
-    {
-        start();
-        settings->setSelectedTab(AppSettingsTab::uninstall);
-        open();
-        controller->setRemovals(&removals);
-        QCoreApplication::processEvents();
-    }
-    bool enabled(const QString &name) const { return item(name)->isEnabled(); }
-    void waitForRemoval()
-    {
-        ASSERT_TRUE(test::waitUntil([&] { return !controller->isRemovalInProgress(); }));
-        QCoreApplication::processEvents();
-    }
-
-    test::FakeRemovalServices removals;
-};
-
-TEST_F(SettingsWindowUninstallTest, NamesTheFoldersOfThisProfile)
-{
-    openUninstall();
-    const QString data = profile.filePath(u"data/tavik"_s);
-    EXPECT_EQ(text(u"runtimeLocationText"_s), u"MLX、FastAPI、Python 和 Opus 运行组件位于 "_s + data + u"；完全卸载会一并删除。"_s);
-    const QString removed = text(u"removedFoldersText"_s);
-    EXPECT_TRUE(removed.startsWith(u"完全卸载删除的文件夹："_s + data + u"、"_s)) << removed.toStdString();
-    EXPECT_TRUE(removed.endsWith(u"、"_s + profile.filePath(u"tavik"_s))) << removed.toStdString();
-}
-
-TEST_F(SettingsWindowUninstallTest, ModelsAreDeletedOnlyAfterConfirmationWithTheRuntimeStoppedFirst)
-{
-    openUninstall();
-    EXPECT_EQ(shownPage(), 5);
-    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"0 个模型"_s);
-    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
-    EXPECT_TRUE(enabled(u"uninstallButton"_s));
-    EXPECT_FALSE(item(u"removalWarning"_s)->isVisible());
-
-    removals.set(3, false);
-    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"3 个模型"_s);
-    EXPECT_TRUE(enabled(u"removeModelsButton"_s));
-    savePictures(u"settings-uninstall"_s);
-
-    // Cancelling the confirmation removes nothing.
-    QObject *dialog = find<QObject>(u"removalConfirmation"_s);
-    ASSERT_TRUE(dialog);
-    click(item(u"removeModelsButton"_s));
-    EXPECT_EQ(controller->pendingRemoval(), u"downloadedModels"_s);
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("visible").toBool(); }));
-    EXPECT_EQ(dialog->property("title").toString(), u"删除所有已下载模型？"_s);
-    EXPECT_EQ(text(u"removalConfirmationMessage"_s), u"删除后需要重新下载模型，才能再次使用本地 MLX。"_s);
-    EXPECT_EQ(text(u"removalConfirm"_s), u"删除模型"_s);
-    savePictures(u"settings-uninstall-confirmation"_s);
-    click(item(u"removalCancel"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return !dialog->property("visible").toBool(); }));
-    EXPECT_EQ(controller->pendingRemoval(), QString());
-    EXPECT_TRUE(removals.journal.isEmpty());
-
-    Wake stopped;
-    removals.stopGate = &stopped;
-    click(item(u"removeModelsButton"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("visible").toBool(); }));
-    click(item(u"removalConfirm"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return controller->isRemovalInProgress(); }));
-    // While the runtime stops, nothing else can be started.
-    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
-    EXPECT_FALSE(enabled(u"uninstallButton"_s));
-    EXPECT_TRUE(item(u"uninstallSpinner"_s)->isVisible());
-    stopped.wake();
-    waitForRemoval();
-    EXPECT_EQ(removals.journal, (QStringList{u"stop 8"_s, u"remove"_s, u"reset preparation"_s}));
-    EXPECT_EQ(noticeText(u"removalNotice"_s), u"所有已下载模型已删除"_s);
-    EXPECT_EQ(noticeLevel(u"removalNotice"_s), u"info"_s);
-    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"0 个模型"_s);
-    EXPECT_FALSE(item(u"uninstallSpinner"_s)->isVisible());
-
-    // The complete uninstall asks with its own texts.
-    click(item(u"uninstallButton"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("visible").toBool(); }));
-    EXPECT_EQ(dialog->property("title").toString(), u"完全卸载 tavik？"_s);
-    EXPECT_EQ(text(u"removalConfirm"_s), u"完全卸载"_s);
-    click(item(u"removalConfirm"_s));
-    waitForRemoval();
-    EXPECT_EQ(removals.journal.constLast(), u"uninstall"_s);
-}
-
-TEST_F(SettingsWindowUninstallTest, WorkThatBeganAfterTheConfirmationOrAStuckRuntimeStopsTheRemoval)
-{
-    openUninstall();
-    removals.set(2, true);
-    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
-    EXPECT_FALSE(enabled(u"uninstallButton"_s));
-    EXPECT_EQ(noticeText(u"removalWarning"_s), u"模型或运行组件仍在处理，请先取消或等待结束"_s);
-
-    // Confirmed while idle; a download began before the removal ran.
-    removals.set(2, false);
-    controller->setPendingRemoval(u"downloadedModels"_s);
-    removals.set(2, true);
-    controller->setPendingRemoval(QString());
-    controller->performRemoval(u"downloadedModels"_s);
-    waitForRemoval();
-    EXPECT_EQ(noticeText(u"removalNotice"_s), u"模型或运行组件仍在处理，未执行删除"_s);
-    EXPECT_EQ(noticeLevel(u"removalNotice"_s), u"error"_s);
-    EXPECT_EQ(removals.journal, QStringList{u"refresh"_s});
-
-    // A runtime that does not exit in 8 s leaves the models where they are.
-    removals.set(2, false);
-    removals.journal.clear();
-    removals.stopFailure = u"本地 MLX 未在 8 秒内退出"_s;
-    controller->performRemoval(u"downloadedModels"_s);
-    waitForRemoval();
-    EXPECT_EQ(removals.journal, (QStringList{u"stop 8"_s, u"refresh"_s}));
-    EXPECT_EQ(noticeText(u"removalNotice"_s), u"本地 MLX 未在 8 秒内退出"_s);
-    EXPECT_EQ(text(u"downloadedModelCountText"_s), u"2 个模型"_s);
-
-    AppModelTestAccess(*model).setPhase(MeetingPhase::live);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(noticeText(u"removalWarning"_s), u"结束当前会议并返回开始页后才能删除模型或卸载"_s);
-    EXPECT_FALSE(enabled(u"removeModelsButton"_s));
-    EXPECT_FALSE(enabled(u"uninstallButton"_s));
-    savePictures(u"settings-uninstall-locked"_s);
 }
 
 } // namespace

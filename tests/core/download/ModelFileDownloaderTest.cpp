@@ -112,6 +112,18 @@ protected:
     DownloadConfiguration configuration;
 };
 
+// Threads of this process named as the downloader names its own.
+int downloadThreads()
+{
+    int count = 0;
+    for (const QString &task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(u"/proc/self/task/%1/comm"_s.arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "model download")
+            ++count;
+    }
+    return count;
+}
+
 QByteArray contents(const QString &path)
 {
     QFile file(path);
@@ -204,6 +216,16 @@ TEST_F(ModelFileDownloaderTest, FinishedDownloadsAgainstTheFileServer)
     EXPECT_EQ(http.requestCount(u"/hop2"_s), 1);
     EXPECT_EQ(other.requestCount(u"/model.bin"_s), 1);
     EXPECT_EQ(http.requestCount(u"/model.bin"_s), 1) << "only the first case; the downgrade went nowhere";
+}
+
+// A delivered download's thread tears Qt's network objects down after the result is in, and that
+// needs the application: the application's end waits for it.
+TEST_F(ModelFileDownloaderTest, TheApplicationsEndWaitsForTheThreadsOfDeliveredDownloads)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(run(https.url(u"/model.bin"_s), configuration).result);
+    ModelFileDownloader::finishEndingThreads();
+    EXPECT_EQ(downloadThreads(), 0);
 }
 
 TEST_F(ModelFileDownloaderTest, DripReportsAtMostFourTimesASecondButTheLast)

@@ -5,7 +5,7 @@
 #include "app/export/SaveFileDialog.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/preview/UIPreviewMode.h"
-#include "core/backend/BackendConnectionConfiguration.h"
+#include "core/backend/BackendConnectionSource.h"
 
 #include <QString>
 
@@ -16,17 +16,18 @@ namespace tavik {
 
 class CapturePermissions;
 
-// What the view-model's captures, lists, backend clients and demo mode are made of. Each empty
-// field gets the product's own: the sound server's captures and TavikClient. Kept apart from the
-// model so that a launch's seams (the demo's) are made without it.
-struct AppModelCaptureOptions {
+// What a launch plugs into the view-model's seams: its captures and lists, backend clients and
+// connection, save dialog and demo mode. Each empty field gets the product's own: the sound
+// server's captures, TavikClient, the settings' connection, the desktop's dialog. Kept apart from
+// the model so that a demo launch's fakes are put together without it.
+struct LaunchSeams {
     QString server;                            // empty: the default sound server
     CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
     bool watchApplications = true;             // follow applications coming and going
     std::unique_ptr<MicCaptureSource> microphone;
     std::unique_ptr<SystemCaptureSource> application;
     MeetingBackendClientFactory backendClients;
-    std::function<BackendConnectionConfiguration()> connection; // empty: the settings'
+    const BackendConnectionSource *connection = nullptr; // null: the settings'; must outlive the model
     std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
     UIPreviewModeFactory uiPreview;             // empty: no demo mode
 };
