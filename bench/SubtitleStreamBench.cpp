@@ -125,7 +125,7 @@ void BM_SubtitleMessageToPublishedCaption(benchmark::State &state)
         next = (next + 1) % messages.size();
     }
     state.counters["segments"] = double(live.fixture.model->segments().size());
-    benchmark::DoNotOptimize(live.fixture.model->liveSource());
+    benchmark::DoNotOptimize(live.fixture.model->liveCaption().source());
 }
 BENCHMARK(BM_SubtitleMessageToPublishedCaption)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 

@@ -258,10 +258,10 @@ TEST(MeetingFinishBench, FinishToReview)
         test::awaitTask(model.review().finish(false));
         stallMs.push_back(stalls.longestMs());
         ticks.stop();
-        const bool reviewed = model.phase() == MeetingPhase::review && model.reviewReady();
+        const bool reviewed = model.phase() == MeetingPhase::review && model.review().isReady();
         const double elapsedMs = double(finish.nsecsElapsed()) / 1e6;
         watch.arm(false);
-        EXPECT_TRUE(reviewed) << model.reviewError().value_or(QString()).toStdString();
+        EXPECT_TRUE(reviewed) << model.review().error().value_or(QString()).toStdString();
         finishMs.push_back(elapsedMs);
         slowestSendMs.push_back(watch.slowestSendMs());
         std::printf("meeting %lld: finish to review %.0f ms, slowest send while finishing %.0f ms, longest "

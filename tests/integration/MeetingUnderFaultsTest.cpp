@@ -230,7 +230,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     test::PaplayClient application(speech, u"meeting"_s, u"Meeting App"_s);
     Q_UNUSED(voice);
     test::awaitTask(model.bootstrap());
-    ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+    ASSERT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);
     ASSERT_TRUE(test::waitUntil([&] {
         auto loading = model.captures().loadSystemApps();
         test::awaitTask(std::move(loading));
@@ -238,7 +238,7 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
                            [&](const CaptureApp &app) { return app.id == application.pid(); });
     })) << "the meeting application never appeared in the list";
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(application.pid())));
-    ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.backendStateMessage().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return model.canStart(); })) << model.health().stateMessage().toStdString();
 
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live) << describe(model.notices().operationNotice());
@@ -285,8 +285,8 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     finishMeeting(model);
     const double residentAtEnd = residentMegabytes();
     EXPECT_EQ(model.phase(), MeetingPhase::review);
-    EXPECT_TRUE(model.reviewReady());
-    EXPECT_FALSE(model.reviewError()) << model.reviewError().value_or(QString()).toStdString();
+    EXPECT_TRUE(model.review().isReady());
+    EXPECT_FALSE(model.review().error()) << model.review().error().value_or(QString()).toStdString();
     for (const QString &source : sources) {
         EXPECT_TRUE(std::any_of(model.segments().cbegin(), model.segments().cend(),
                                 [&](const Segment &segment) { return segment.source == source; }))

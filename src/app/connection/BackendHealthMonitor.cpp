@@ -24,6 +24,17 @@ QString joined(const std::vector<QString> &values)
 
 } // namespace
 
+QString BackendHealthMonitor::stateRawValue() const
+{
+    switch (m_state.kind()) {
+    case BackendState::Kind::ready: return u"ready"_s;
+    case BackendState::Kind::unavailable: return u"unavailable"_s;
+    case BackendState::Kind::checking: return u"checking"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
 BackendHealthMonitor::BackendHealthMonitor(BackendHealthHost &host, const BackendConnectionSource &connection,
                                            Clock &clock, MeetingBackendClientFactory clients, QObject *parent)
     : QObject(parent), m_host(host), m_connection(connection), m_clock(clock), m_clients(std::move(clients))

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -37,6 +38,11 @@ public:
 // `connection`, which keeps it parsed.
 class BackendHealthMonitor final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
+
+    // "ready", "unavailable" or "checking", with the reason while unavailable.
+    Q_PROPERTY(QString state READ stateRawValue NOTIFY stateChanged)
+    Q_PROPERTY(QString stateMessage READ stateMessage NOTIFY stateChanged)
 
 public:
     static constexpr std::chrono::milliseconds reuseWindow{3000};
@@ -46,6 +52,8 @@ public:
                          MeetingBackendClientFactory clients, QObject *parent = nullptr);
 
     const BackendState &state() const { return m_state; }
+    QString stateRawValue() const;
+    QString stateMessage() const { return m_state.message(); }
     // The validated client, or null before the first accepted answer and after a connection change.
     const std::shared_ptr<MeetingBackendClient> &client() const { return m_client; }
     // The chunk duration the last accepted answer asked for.

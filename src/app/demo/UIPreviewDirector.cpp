@@ -97,8 +97,8 @@ QCoro::Task<bool> sleepForPreview(Clock &clock, std::chrono::milliseconds durati
 
 UIPreviewModeFactory UIPreviewDirector::factory(UIPreviewDirector **made)
 {
-    return [made](UIPreviewDirectorHost &host, Clock &clock) {
-        auto director = std::make_unique<UIPreviewDirector>(host, clock);
+    return [made](UIPreviewDirectorHost &host, const UIPreviewSceneParts &parts, Clock &clock) {
+        auto director = std::make_unique<UIPreviewDirector>(host, parts, clock);
         if (made)
             *made = director.get();
         return director;
@@ -146,7 +146,7 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     enter();
     m_stage = stage;
     m_host.demoStageChanged();
-    LiveSessionControls &controls = m_host.sceneControls();
+    LiveSessionControls &controls = m_parts.controls;
     const QString rawStage = UIPreviewStages::rawValue(stage);
     qCCritical(lcApp).noquote() << u"UI preview mode active stage=%1"_s.arg(rawStage);
 
@@ -159,20 +159,20 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     if (requestedBackgroundOpacity)
         controls.setSessionBackgroundOpacity(*requestedBackgroundOpacity);
 
-    m_host.sceneHealth().acceptHealth(UIPreviewFixtures::health());
+    m_parts.health.acceptHealth(UIPreviewFixtures::health());
     // A demo launch's backend answers at once, so that the review's and the translation's
     // operations find its client as after a health check.
     m_host.prepareScene();
     if (isDictationStage(stage)) {
         controls.selectSetupExperience(SetupExperience::dictation);
-        m_host.sceneDictation().setServiceState(DictationController::ServiceState::ready);
-        m_host.sceneDictation().setShortcutLabel(u"Ctrl+Alt+L"_s);
+        m_parts.dictation.setServiceState(DictationController::ServiceState::ready);
+        m_parts.dictation.setShortcutLabel(u"Ctrl+Alt+L"_s);
     }
     if (stage == Stage::setupUnavailable)
-        m_host.sceneHealth().showUnavailable(u"无法连接到服务器。"_s);
+        m_parts.health.showUnavailable(u"无法连接到服务器。"_s);
 
     // The lists and the selection come from the demo's capture sources, which answer at once.
-    SetupCaptures &captures = m_host.sceneCaptures();
+    SetupCaptures &captures = m_parts.captures;
     captures.loadDevices();
     runDetached(captures.loadSystemApps());
     captures.selectSystemApplication(UIPreviewFixtures::zoomApp().id);
@@ -202,11 +202,11 @@ void UIPreviewDirector::showStage(UIPreviewStage stage)
         return;
     case Stage::dictationDraft:
         m_host.setScenePhase(MeetingPhase::setup);
-        UIPreviewDictation::showDraft(m_host.sceneDictation());
+        UIPreviewDictation::showDraft(m_parts.dictation);
         return;
     case Stage::dictationOverlay:
         m_host.setScenePhase(MeetingPhase::setup);
-        UIPreviewDictation::showStatus(m_host.sceneDictation());
+        UIPreviewDictation::showStatus(m_parts.dictation);
         return;
     case Stage::starting:
         m_host.setScenePhase(MeetingPhase::starting);
@@ -216,7 +216,7 @@ void UIPreviewDirector::showStage(UIPreviewStage stage)
         m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
         m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
-        m_host.sceneCaption().refreshFromTranscript();
+        m_parts.caption.refreshFromTranscript();
         startMeetingCaptures();
         startWhenDrawn(&UIPreviewDirector::startLiveScroll);
         return;
@@ -227,11 +227,11 @@ void UIPreviewDirector::showStage(UIPreviewStage stage)
         m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         if (stage == Stage::review) {
-            m_host.sceneReview().showOutcome(UIPreviewFixtures::summary(), UIPreviewFixtures::summaryMetrics());
+            m_parts.review.showOutcome(UIPreviewFixtures::summary(), UIPreviewFixtures::summaryMetrics());
         } else if (stage == Stage::reviewError) {
-            m_host.sceneReview().showFailure(u"复盘未完成："_s + UIPreviewFixtures::reviewFailureReason.toString());
+            m_parts.review.showFailure(u"复盘未完成："_s + UIPreviewFixtures::reviewFailureReason.toString());
         }
-        m_host.sceneCaption().refreshFromTranscript();
+        m_parts.caption.refreshFromTranscript();
         return;
     default:
         configureLiveStage(stage);
@@ -241,7 +241,7 @@ void UIPreviewDirector::showStage(UIPreviewStage stage)
 
 void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
 {
-    LiveSessionControls &controls = m_host.sceneControls();
+    LiveSessionControls &controls = m_parts.controls;
     m_host.setScenePhase(MeetingPhase::live);
     m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
     m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
@@ -250,7 +250,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
         m_host.markSceneTranslationFailed(failed);
     }
-    m_host.sceneCaption().refreshFromTranscript();
+    m_parts.caption.refreshFromTranscript();
 
     startMeetingCaptures();
     if (stage != Stage::liveMuted)
@@ -270,7 +270,7 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         startWhenDrawn(&UIPreviewDirector::startTransientError);
         break;
     case Stage::liveStreamingPreview:
-        m_host.sceneCaption().present(streamingPreviewSample());
+        m_parts.caption.present(streamingPreviewSample());
         break;
     case Stage::liveMeetingWarning:
         startWhenDrawn(&UIPreviewDirector::startPersistentWarning);
@@ -284,11 +284,11 @@ void UIPreviewDirector::startMeetingCaptures()
 {
     // The captures feed the toolbar's meters as a started meeting's do; the microphone starts
     // muted, as every mode has it, until the stage unmutes it.
-    SetupCaptures &captures = m_host.sceneCaptures();
+    SetupCaptures &captures = m_parts.captures;
     captures.cancelPreviews();
-    const qint64 chunkMs = m_host.sceneHealth().audioChunkDurationMs();
+    const qint64 chunkMs = m_parts.health.audioChunkDurationMs();
     captures.microphone().start(captures.selectedMicID(), chunkMs, captures.micMeter(), {}, {},
-                                m_host.sceneControls().isMicrophoneMuted());
+                                m_parts.controls.isMicrophoneMuted());
     runDetached(captures.application().start(UIPreviewFixtures::zoomApp().id, chunkMs, captures.systemMeter(), {}, {},
                                              {}));
 }
@@ -304,7 +304,7 @@ void UIPreviewDirector::startWhenDrawn(void (UIPreviewDirector::*start)())
 void UIPreviewDirector::noteWindowDrawn(const QString &window)
 {
     // The live stage is on screen in the pinned panel while pinned, else in the main window.
-    const QString stageWindow = m_host.sceneControls().isLiveWindowPinned() ? u"floatingCaptionPanel"_s : u"main"_s;
+    const QString stageWindow = m_parts.controls.isLiveWindowPinned() ? u"floatingCaptionPanel"_s : u"main"_s;
     if (window != stageWindow || m_host.scenePhase() != MeetingPhase::live)
         return;
     ++m_stageDrawnCount;
@@ -324,7 +324,7 @@ QCoro::Task<bool> UIPreviewDirector::waitForStep(CancelToken token)
 void UIPreviewDirector::startLiveScroll()
 {
     // The director lives as long as the model that owns it.
-    QPointer<QObject> weakSelf(m_host.sceneOwner());
+    QPointer<QObject> weakSelf(&m_parts.owner);
     UIPreviewDirector *director = this;
     m_animation.start([weakSelf, director](CancelToken token) -> QCoro::Task<void> {
         const Segment &initial = UIPreviewFixtures::liveScrollInitialSegment();
@@ -348,12 +348,11 @@ void UIPreviewDirector::startLiveScroll()
                 if (!co_await waiting || !weakSelf)
                     co_return;
                 qCInfo(lcApp).noquote() << u"UI preview live scroll step=%1"_s.arg(++step);
-                UIPreviewDirectorHost &host = director->m_host;
-                host.setSceneSegments(segments);
+                director->m_host.setSceneSegments(segments);
                 if (presented)
-                    host.sceneCaption().present(*presented);
+                    director->m_parts.caption.present(*presented);
                 else
-                    host.sceneCaption().refreshFromTranscript();
+                    director->m_parts.caption.refreshFromTranscript();
             }
         }
     });
@@ -361,7 +360,7 @@ void UIPreviewDirector::startLiveScroll()
 
 void UIPreviewDirector::startPersistentWarning()
 {
-    QPointer<QObject> weakSelf(m_host.sceneOwner());
+    QPointer<QObject> weakSelf(&m_parts.owner);
     UIPreviewDirectorHost *host = &m_host;
     Clock *clock = &m_clock;
     UIPreviewDirector *director = this;
@@ -369,8 +368,8 @@ void UIPreviewDirector::startPersistentWarning()
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
-        host->sceneNotices().raise(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
-                                              UserNotice::Presentation::persistent});
+        director->m_parts.notices.raise(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
+                                                   UserNotice::Presentation::persistent});
         qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(host->sceneMeetingID());
         // Its 3 s count from its first picture on screen, like the delay before it.
         const quint64 drawnBefore = director->m_stageDrawnCount;
@@ -384,40 +383,39 @@ void UIPreviewDirector::startPersistentWarning()
             sleepForPreview(*clock, previewStep, token, "persistent warning preview clear delay failed error=%s");
         if (!co_await second || !weakSelf)
             co_return;
-        host->sceneNotices().withdraw();
+        director->m_parts.notices.withdraw();
         qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(host->sceneMeetingID());
     });
 }
 
 void UIPreviewDirector::startPinnedCycle()
 {
-    QPointer<QObject> weakSelf(m_host.sceneOwner());
-    UIPreviewDirectorHost *host = &m_host;
+    QPointer<QObject> weakSelf(&m_parts.owner);
+    LiveSessionControls *controls = &m_parts.controls;
     Clock *clock = &m_clock;
-    m_animation.start([weakSelf, host, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, controls, clock](CancelToken token) -> QCoro::Task<void> {
         auto waiting =
             sleepForPreview(*clock, pinnedCycleDelay, token, "pinned window cycle preview delay failed error=%s");
         if (!co_await waiting || !weakSelf)
             co_return;
-        if (host->sceneControls().isLiveWindowPinned())
-            host->sceneControls().toggleLiveWindowPin();
+        if (controls->isLiveWindowPinned())
+            controls->toggleLiveWindowPin();
         qCInfo(lcApp).noquote() << u"UI preview pinned cycle released"_s;
     });
 }
 
 void UIPreviewDirector::startTransientError()
 {
-    QPointer<QObject> weakSelf(m_host.sceneOwner());
-    UIPreviewDirectorHost *host = &m_host;
+    QPointer<QObject> weakSelf(&m_parts.owner);
+    NoticeBoard *notices = &m_parts.notices;
     Clock *clock = &m_clock;
-    m_animation.start([weakSelf, host, clock](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, notices, clock](CancelToken token) -> QCoro::Task<void> {
         for (int round = 1;; ++round) {
             if (!weakSelf || token.isCancelled())
                 co_return;
             // Dismissed after 3 s like every transient notice, so it shows for 3 s of every 5.
-            host->sceneNotices().raise(UserNotice{UserNotice::Level::error,
-                                                  u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
-                                                  UserNotice::Presentation::transient});
+            notices->raise(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
+                                      UserNotice::Presentation::transient});
             qCInfo(lcApp).noquote() << u"UI preview transient notice posted round=%1"_s.arg(round);
             auto waiting =
                 sleepForPreview(*clock, transientErrorPeriod, token, "transient notice preview wait failed error=%s");

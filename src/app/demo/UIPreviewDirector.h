@@ -20,7 +20,10 @@ namespace tavik {
 // capture or the window system. Owned by the model, which gets it through `factory`; main thread only.
 class UIPreviewDirector final : public UIPreviewMode {
 public:
-    UIPreviewDirector(UIPreviewDirectorHost &host, Clock &clock) : m_host(host), m_clock(clock) {}
+    UIPreviewDirector(UIPreviewDirectorHost &host, const UIPreviewSceneParts &parts, Clock &clock)
+        : m_host(host), m_parts(parts), m_clock(clock)
+    {
+    }
 
     // For `LaunchSeams::uiPreview`; `made`, if given, gets the director the model makes.
     static UIPreviewModeFactory factory(UIPreviewDirector **made = nullptr);
@@ -69,6 +72,7 @@ private:
     void startTransientError();
 
     UIPreviewDirectorHost &m_host;
+    const UIPreviewSceneParts m_parts;
     Clock &m_clock;
     struct Request {
         UIPreviewStage stage;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -20,6 +21,17 @@ class SegmentListModel;
 // value. Main thread.
 class LiveCaption final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
+
+    Q_PROPERTY(QString speaker READ speaker NOTIFY speakerChanged)
+    Q_PROPERTY(QString source READ source NOTIFY sourceChanged)
+    Q_PROPERTY(QString translation READ translation NOTIFY translationChanged)
+    Q_PROPERTY(QString sourceDisplayToken READ sourceDisplayToken NOTIFY sourceChanged)
+    Q_PROPERTY(QString translationDisplayToken READ translationDisplayToken NOTIFY translationChanged)
+    // The segments change with the translation line, which every present publishes last.
+    Q_PROPERTY(QVariant sourceSegment READ sourceSegmentVariant NOTIFY translationChanged)
+    Q_PROPERTY(QVariant translationSegment READ translationSegmentVariant NOTIFY translationChanged)
+    Q_PROPERTY(bool isSourceTranslationPending READ isSourceTranslationPending NOTIFY translationChanged)
 
 public:
     // `transcript`, where the lines' segments are looked up, must outlive the caption.

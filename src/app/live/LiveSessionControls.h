@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 
 namespace tavik {
@@ -35,6 +36,19 @@ public:
 // defaults. Main thread.
 class LiveSessionControls final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
+
+    // Raw values: "meeting", "captions".
+    Q_PROPERTY(QString sessionMode READ sessionModeRawValue NOTIFY sessionModeChanged)
+    // Raw values: "meeting", "dictation".
+    Q_PROPERTY(QString setupExperience READ setupExperienceRawValue NOTIFY setupExperienceChanged)
+    Q_PROPERTY(bool sessionShowsSpeaker READ sessionShowsSpeaker NOTIFY sessionShowsSpeakerChanged)
+    Q_PROPERTY(double sessionBackgroundOpacity READ sessionBackgroundOpacity NOTIFY sessionBackgroundOpacityChanged)
+    Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory
+                   NOTIFY sessionAutoScrollsMeetingHistoryChanged)
+    Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
+    Q_PROPERTY(bool isLiveWindowPinned READ isLiveWindowPinned NOTIFY isLiveWindowPinnedChanged)
+    Q_PROPERTY(bool isLiveToolbarVisible READ isLiveToolbarVisible NOTIFY isLiveToolbarVisibleChanged)
 
 public:
     explicit LiveSessionControls(LiveSessionControlsHost &host, QObject *parent = nullptr);
@@ -42,6 +56,7 @@ public:
     MeetingExperienceMode sessionMode() const { return m_sessionMode; }
     QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
     SetupExperience setupExperience() const { return m_setupExperience; }
+    QString setupExperienceRawValue() const { return SetupExperiences::rawValue(m_setupExperience); }
     bool sessionShowsSpeaker() const { return m_sessionShowsSpeaker; }
     double sessionBackgroundOpacity() const { return m_sessionBackgroundOpacity; }
     bool sessionAutoScrollsMeetingHistory() const { return m_sessionAutoScrollsMeetingHistory; }

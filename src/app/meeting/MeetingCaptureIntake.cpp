@@ -20,8 +20,14 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 MeetingCaptureIntake::MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting,
-                                           MeetingTransport &transport, QObject *parent)
-    : QObject(parent), m_host(host), m_meeting(meeting), m_transport(transport)
+                                           MeetingTransport &transport, MicCaptureSource &microphone,
+                                           SystemCaptureSource &application, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_meeting(meeting)
+    , m_transport(transport)
+    , m_microphone(microphone)
+    , m_application(application)
 {
 }
 
@@ -93,13 +99,13 @@ QCoro::Task<void> MeetingCaptureIntake::stopCaptures(bool flushPendingAudio)
     std::optional<AudioChunk> micTail;
     std::optional<AudioChunk> systemTail;
     try {
-        micTail = m_host.intakeMicrophone().stop(flushPendingAudio);
+        micTail = m_microphone.stop(flushPendingAudio);
     } catch (const std::exception &error) {
         failures << u"麦克风："_s + describeError(error);
         qCCritical(lcApp).noquote() << u"microphone capture stop failed error=%1"_s.arg(describeError(error));
     }
     try {
-        auto stopping = m_host.intakeApplication().stop(flushPendingAudio);
+        auto stopping = m_application.stop(flushPendingAudio);
         systemTail = co_await stopping;
     } catch (const std::exception &error) {
         failures << u"会议音频："_s + describeError(error);

@@ -26,9 +26,6 @@ class MeetingCaptureIntakeHost {
 public:
     virtual ~MeetingCaptureIntakeHost() = default;
 
-    // The start screen's two captures, which a meeting takes over.
-    virtual MicCaptureSource &intakeMicrophone() const = 0;
-    virtual SystemCaptureSource &intakeApplication() const = 0;
     // For the logs.
     virtual QString intakePhaseRawValue() const = 0;
     virtual QString intakeMeetingID() const = 0;
@@ -53,8 +50,9 @@ class MeetingCaptureIntake final : public QObject {
     Q_OBJECT
 
 public:
+    // `microphone` and `application`: the start screen's two captures, which a meeting takes over.
     MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting, MeetingTransport &transport,
-                         QObject *parent = nullptr);
+                         MicCaptureSource &microphone, SystemCaptureSource &application, QObject *parent = nullptr);
 
     // The callback both captures of a meeting get, bound to the recorder present now (none in the
     // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
@@ -87,6 +85,8 @@ private:
     MeetingCaptureIntakeHost &m_host;
     MeetingContent &m_meeting;
     MeetingTransport &m_transport;
+    MicCaptureSource &m_microphone;
+    SystemCaptureSource &m_application;
 };
 
 } // namespace tavik

@@ -2,6 +2,7 @@
 // failed translation.
 #include "app/meeting/TranslationRetry.h"
 
+#include "app/meeting/MeetingContent.h"
 #include "app/meeting/SegmentListModel.h"
 #include "core/async/Detached.h"
 #include "core/backend/TavikClientError.h"
@@ -16,8 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-TranslationRetry::TranslationRetry(TranslationRetryHost &host, SegmentListModel &segments, QObject *parent)
-    : QObject(parent), m_host(host), m_segments(segments)
+TranslationRetry::TranslationRetry(TranslationRetryHost &host, SegmentListModel &segments,
+                                   const MeetingContent &meeting, QObject *parent)
+    : QObject(parent), m_host(host), m_segments(segments), m_meeting(meeting)
 {
 }
 
@@ -25,9 +27,9 @@ std::optional<QString> TranslationRetry::status(const Segment &segment) const
 {
     if (!segment.translation.isEmpty())
         return std::nullopt;
-    if (m_host.translationFailureSegmentIDs().contains(segment.id))
+    if (m_meeting.translationFailureSegmentIDs.contains(segment.id))
         return m_retrySegmentIDs.contains(segment.id) ? u"正在重新翻译…"_s : u"翻译失败，可单独重试"_s;
-    if (m_host.translationIssueSegmentIDs().contains(segment.id))
+    if (m_meeting.translationIssueSegmentIDs.contains(segment.id))
         return u"翻译排队中…"_s;
     return u"翻译中…"_s;
 }
@@ -35,7 +37,7 @@ std::optional<QString> TranslationRetry::status(const Segment &segment) const
 bool TranslationRetry::canRetry(const Segment &segment) const
 {
     return m_host.offersTranslationRetry() && segment.translation.isEmpty()
-        && m_host.translationFailureSegmentIDs().contains(segment.id) && !m_retrySegmentIDs.contains(segment.id);
+        && m_meeting.translationFailureSegmentIDs.contains(segment.id) && !m_retrySegmentIDs.contains(segment.id);
 }
 
 void TranslationRetry::retry(qint64 segmentID)

@@ -5,6 +5,7 @@
 #include "core/session/UserNotice.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QSet>
 #include <QString>
 #include <QVariantList>
@@ -17,6 +18,7 @@
 namespace tavik {
 
 class SegmentListModel;
+struct MeetingContent;
 
 // What the translation retry reads of the meeting and asks of the view-model, which implements
 // it. Main thread.
@@ -29,9 +31,6 @@ public:
     // For the log of a refused retry.
     virtual QString retryPhaseRawValue() const = 0;
     virtual QString retryMeetingID() const = 0;
-    // The segments whose translation the stream reported delayed or failed, and failed only.
-    virtual const QSet<qint64> &translationIssueSegmentIDs() const = 0;
-    virtual const QSet<qint64> &translationFailureSegmentIDs() const = 0;
     // The validated client; throws the view-model's error without one.
     virtual std::shared_ptr<MeetingBackendClient> retryClient() const = 0;
     // The retried segment came back translated: its issue is settled, it replaces the old one and
@@ -45,9 +44,15 @@ public:
 // in the transcript. Main thread.
 class TranslationRetry final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
+
+    // Ascending segment ids.
+    Q_PROPERTY(QVariantList retrySegmentIDs READ retrySegmentIDsVariant NOTIFY retrySegmentIDsChanged)
 
 public:
-    TranslationRetry(TranslationRetryHost &host, SegmentListModel &segments, QObject *parent = nullptr);
+    // `meeting` holds the segments whose translation the stream reported delayed or failed.
+    TranslationRetry(TranslationRetryHost &host, SegmentListModel &segments, const MeetingContent &meeting,
+                     QObject *parent = nullptr);
 
     // The line under an untranslated segment; none for a translated one.
     std::optional<QString> status(const Segment &segment) const;
@@ -73,6 +78,7 @@ private:
 
     TranslationRetryHost &m_host;
     SegmentListModel &m_segments;
+    const MeetingContent &m_meeting;
     QSet<qint64> m_retrySegmentIDs;
 };
 

@@ -32,68 +32,20 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
     : QObject(parent)
     , m_sourceLang(u"auto"_s)
     , m_targetLang(u"zh"_s)
-    , m_dictation(dictation ? dictation(*m_dictationGate).release()
-                            : new DictationController(settings, standardDictationParts(m_dictationGate.get())))
     , m_settings(settings)
     , m_clock(clock)
-    , m_review(new MeetingReview(
-          *m_reviewHost, clock,
-          captures.saveDialog ? std::move(captures.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
-          std::make_unique<MeetingAudioPlayer>(nullptr, clock, QString(), captures.server), this))
-    , m_health(new BackendHealthMonitor(
-          *m_healthHost, captures.connection ? *captures.connection : static_cast<BackendConnectionSource &>(settings),
-          clock,
-          captures.backendClients ? std::move(captures.backendClients) : tavikBackendClientFactory(), this))
-    , m_uiPreviewMode(makeUIPreviewMode(captures.uiPreview))
     , m_connection(captures.connection)
-    , m_captures(makeCaptures(captures))
-    , m_transport(std::make_unique<MeetingTransport>(*m_transportHost, clock))
 {
-    m_dictation->setParent(this);
+    buildParts(std::move(dictation), std::move(captures));
+
+    // The inputs of the model's gates.
     connect(m_dictation, &DictationController::isActiveChanged, this, &AppModel::gatesChanged);
-    connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::backendStateChanged);
     connect(m_health, &BackendHealthMonitor::stateChanged, this, &AppModel::gatesChanged);
-    connect(m_notices, &NoticeBoard::noticeChanged, this, &AppModel::noticeChanged);
-    connect(m_liveCaption, &LiveCaption::speakerChanged, this, &AppModel::liveSpeakerChanged);
-    connect(m_liveCaption, &LiveCaption::sourceChanged, this, &AppModel::liveSourceChanged);
-    connect(m_liveCaption, &LiveCaption::translationChanged, this, &AppModel::liveTranslationChanged);
-    connect(m_translationRetry, &TranslationRetry::retrySegmentIDsChanged, this,
-            &AppModel::translationRetrySegmentIDsChanged);
-    // The review's fields are published as the model's own.
-    connect(m_review, &MeetingReview::summaryChanged, this, &AppModel::reviewSummaryChanged);
-    connect(m_review, &MeetingReview::readyChanged, this, &AppModel::reviewReadyChanged);
-    connect(m_review, &MeetingReview::errorChanged, this, &AppModel::reviewErrorChanged);
-    connect(m_review, &MeetingReview::isExportingChanged, this, &AppModel::isExportingChanged);
-    connect(m_review, &MeetingReview::isStartingNewMeetingChanged, this, &AppModel::isStartingNewMeetingChanged);
-    connect(m_review, &MeetingReview::isDiscardingChanged, this, &AppModel::isDiscardingSessionChanged);
-    connect(m_review, &MeetingReview::isEditingSpeakerChanged, this, &AppModel::isEditingSpeakerChanged);
-    connect(m_review, &MeetingReview::speakerEditErrorChanged, this, &AppModel::speakerEditErrorChanged);
-    connect(m_review, &MeetingReview::selectedPlaybackSegmentIDChanged, this,
-            &AppModel::selectedPlaybackSegmentIDChanged);
-    connect(m_review, &MeetingReview::playbackErrorChanged, this, &AppModel::playbackErrorChanged);
     connect(m_review, &MeetingReview::gatesChanged, this, &AppModel::gatesChanged);
-    connect(m_review, &MeetingReview::summaryMetricsChanged, this, &AppModel::summaryMetricsChanged);
-    connect(m_review, &MeetingReview::finalizationStageChanged, this, &AppModel::finalizationStageChanged);
-    connect(m_review, &MeetingReview::finishGeneratesSummaryChanged, this, &AppModel::finishGeneratesSummaryChanged);
-    // The controls' fields are published as the model's own; the experience is a gate's input.
-    connect(m_liveControls, &LiveSessionControls::sessionModeChanged, this, &AppModel::sessionModeChanged);
-    connect(m_liveControls, &LiveSessionControls::setupExperienceChanged, this, &AppModel::setupExperienceChanged);
     connect(m_liveControls, &LiveSessionControls::setupExperienceChanged, this, &AppModel::gatesChanged);
-    connect(m_liveControls, &LiveSessionControls::sessionShowsSpeakerChanged, this,
-            &AppModel::sessionShowsSpeakerChanged);
-    connect(m_liveControls, &LiveSessionControls::sessionBackgroundOpacityChanged, this,
-            &AppModel::sessionBackgroundOpacityChanged);
-    connect(m_liveControls, &LiveSessionControls::sessionAutoScrollsMeetingHistoryChanged, this,
-            &AppModel::sessionAutoScrollsMeetingHistoryChanged);
-    connect(m_liveControls, &LiveSessionControls::isMicrophoneMutedChanged, this, &AppModel::isMicrophoneMutedChanged);
-    connect(m_liveControls, &LiveSessionControls::isLiveWindowPinnedChanged, this, &AppModel::isLiveWindowPinnedChanged);
-    connect(m_liveControls, &LiveSessionControls::isLiveToolbarVisibleChanged, this,
-            &AppModel::isLiveToolbarVisibleChanged);
-    // The finalization's texts follow its stage and the summary choice.
-    for (auto input : {&MeetingReview::finalizationStageChanged, &MeetingReview::finishGeneratesSummaryChanged}) {
-        connect(m_review, input, this, &AppModel::finalizationTitleChanged);
-        connect(m_review, input, this, &AppModel::finalizationSubtitleChanged);
-    }
+    connect(m_captures.get(), &SetupCaptures::selectedSystemAppIDChanged, this, &AppModel::gatesChanged);
+    // The banner's notice is the model's: the views show it on every screen.
+    connect(m_notices, &NoticeBoard::noticeChanged, this, &AppModel::noticeChanged);
 
     if (LocalRuntime *local = m_settings.localRuntime())
         local->setHost(m_runtimeHost.get(), this);
@@ -101,9 +53,63 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
     qCInfo(lcApp).noquote()
         << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
            u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
-               sessionModeRawValue(), QString::number(sessionBackgroundOpacity(), 'f', 6),
-               boolText(sessionShowsSpeaker()), boolText(sessionAutoScrollsMeetingHistory()),
-               boolText(isMicrophoneMuted()));
+               m_liveControls->sessionModeRawValue(),
+               QString::number(m_liveControls->sessionBackgroundOpacity(), 'f', 6),
+               boolText(m_liveControls->sessionShowsSpeaker()),
+               boolText(m_liveControls->sessionAutoScrollsMeetingHistory()),
+               boolText(m_liveControls->isMicrophoneMuted()));
+}
+
+void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
+{
+    m_dictationGate = makeDictationGate();
+    m_dictation = dictation ? dictation(*m_dictationGate).release()
+                            : new DictationController(m_settings, standardDictationParts(m_dictationGate.get()));
+    m_dictation->setParent(this);
+
+    m_liveControlsHost = makeLiveControlsHost();
+    m_liveControls = new LiveSessionControls(*m_liveControlsHost, this);
+    m_noticesHost = makeNoticesHost();
+    m_notices = new NoticeBoard(*m_noticesHost, m_clock, this);
+    // The transcript's annotations follow the controls' layout.
+    m_segmentList = makeSegmentList();
+    m_liveCaption = new LiveCaption(*m_segmentList, this);
+
+    m_reviewHost = makeReviewHost();
+    m_review = new MeetingReview(
+        *m_reviewHost, m_clock,
+        options.saveDialog ? std::move(options.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
+        std::make_unique<MeetingAudioPlayer>(nullptr, m_clock, QString(), options.server), this);
+    m_healthHost = makeHealthHost();
+    m_runtimeHost = makeRuntimeHost();
+    m_health = new BackendHealthMonitor(
+        *m_healthHost, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings),
+        m_clock, options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
+    m_translationHost = makeTranslationHost();
+    m_translationRetry = new TranslationRetry(*m_translationHost, *m_segmentList, m_meeting, this);
+
+    m_capturesHost = makeCapturesHost();
+    m_captures = makeCaptures(options);
+    m_transportHost = makeTransportHost();
+    m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_clock);
+    m_intakeHost = makeIntakeHost();
+    m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_meeting, *m_transport, m_captures->microphone(),
+                                               m_captures->application(), this);
+    m_sessionHost = makeSessionHost();
+    m_session = new MeetingSession(*m_sessionHost,
+                                   MeetingSessionParts{.captures = *m_captures,
+                                                       .health = *m_health,
+                                                       .intake = *m_captureIntake,
+                                                       .transport = *m_transport,
+                                                       .controls = *m_liveControls},
+                                   m_clock, this);
+
+    // The demo's scenes set every part above.
+    m_demoHost = makeDemoHost();
+    m_uiPreviewMode = makeUIPreviewMode(options.uiPreview);
+
+    m_setupStage = makeSetupStageHost();
+    m_settingsWindow = makeSettingsWindowHost();
 }
 
 // The sound server's threads call into the model until the captures and the monitor are gone.
@@ -140,17 +146,6 @@ void AppModel::setPhase(MeetingPhase phase)
         qCInfo(lcApp).noquote() << u"live window pin cleared after phase transition phase=%1"_s.arg(phaseRawValue());
 }
 
-QString AppModel::backendStateRawValue() const
-{
-    switch (backendState().kind()) {
-    case BackendState::Kind::ready: return u"ready"_s;
-    case BackendState::Kind::unavailable: return u"unavailable"_s;
-    case BackendState::Kind::checking: return u"checking"_s;
-    }
-    Q_UNREACHABLE();
-    return {};
-}
-
 void AppModel::setMeetingID(QString id)
 {
     assign(m_meetingID, std::move(id), &AppModel::meetingIDChanged);
@@ -174,7 +169,7 @@ QString AppModel::uiPreviewStageRawValue() const
 QList<Segment> AppModel::liveHistorySegments() const
 {
     const QList<Segment> &segments = this->segments();
-    if (sessionMode() == MeetingExperienceMode::meeting || segments.isEmpty())
+    if (m_liveControls->sessionMode() == MeetingExperienceMode::meeting || segments.isEmpty())
         return segments;
     return {segments.constLast()};
 }
@@ -183,15 +178,10 @@ bool AppModel::canStart() const
 {
     if (m_phase != MeetingPhase::setup || isShuttingDown())
         return false;
-    if (setupExperience() == SetupExperience::dictation)
+    if (m_liveControls->setupExperience() == SetupExperience::dictation)
         return !m_dictation->isActive();
-    const HealthResponse *health = backendState().health();
-    return health && health->ok && selectedSystemAppID().has_value();
-}
-
-bool AppModel::canExportMeetingRecord() const
-{
-    return m_review->canExport();
+    const HealthResponse *health = m_health->state().health();
+    return health && health->ok && m_captures->selectedSystemAppID().has_value();
 }
 
 bool AppModel::canEditConnectionSettings() const

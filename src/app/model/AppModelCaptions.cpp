@@ -39,7 +39,7 @@ void AppModel::upsert(const Segment &segment)
     // The review's gates read the transcript; the model's gates follow the review's notification.
     if (appended && m_segmentList->count() == 1)
         m_review->meetingStateChanged();
-    if (sessionMode() == MeetingExperienceMode::meeting) {
+    if (m_liveControls->sessionMode() == MeetingExperienceMode::meeting) {
         qCDebug(lcApp).noquote()
             << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(
                    segment.meeting_id, QString::number(liveHistorySegments().size()), QString::number(segment.id));
@@ -143,7 +143,7 @@ SegmentListModel *AppModel::makeSegmentList()
         [this](const Segment &segment, SegmentListModel::Role role) { return segmentAnnotation(segment, role); });
     // Whether a retry is offered depends on the phase and the layout as well.
     connect(this, &AppModel::phaseChanged, list, &SegmentListModel::refreshAllAnnotations);
-    connect(this, &AppModel::sessionModeChanged, list, &SegmentListModel::refreshAllAnnotations);
+    connect(m_liveControls, &LiveSessionControls::sessionModeChanged, list, &SegmentListModel::refreshAllAnnotations);
     return list;
 }
 

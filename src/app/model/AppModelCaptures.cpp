@@ -64,19 +64,6 @@ std::unique_ptr<SetupCaptures> AppModel::makeCaptures(LaunchSeams &options)
     auto captures = std::make_unique<SetupCaptures>(*m_capturesHost, m_clock, permissions, std::move(microphone),
                                                     std::move(application), options.server,
                                                     options.watchApplications);
-    SetupCaptures *published = captures.get();
-    connect(published, &SetupCaptures::micDevicesChanged, this, &AppModel::micDevicesChanged);
-    connect(published, &SetupCaptures::systemAppsChanged, this, &AppModel::systemAppsChanged);
-    connect(published, &SetupCaptures::selectedMicIDChanged, this, &AppModel::selectedMicIDChanged);
-    connect(published, &SetupCaptures::selectedSystemAppIDChanged, this, &AppModel::selectedSystemAppIDChanged);
-    connect(published, &SetupCaptures::selectedSystemAppIDChanged, this, &AppModel::gatesChanged);
-    connect(published, &SetupCaptures::isLoadingSystemAppsChanged, this, &AppModel::isLoadingSystemAppsChanged);
-    connect(published, &SetupCaptures::microphonePermissionRequiredChanged, this,
-            &AppModel::microphonePermissionRequiredChanged);
-    connect(published, &SetupCaptures::screenCapturePermissionRequiredChanged, this,
-            &AppModel::screenCapturePermissionRequiredChanged);
-    connect(published, &SetupCaptures::micLevelHistoryChanged, this, &AppModel::micLevelHistoryChanged);
-    connect(published, &SetupCaptures::systemLevelHistoryChanged, this, &AppModel::systemLevelHistoryChanged);
     return captures;
 }
 

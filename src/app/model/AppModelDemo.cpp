@@ -8,15 +8,6 @@ class AppModel::DemoHost final : public UIPreviewDirectorHost {
 public:
     explicit DemoHost(AppModel &model) : m(model) {}
 
-    QObject *sceneOwner() override { return &m; }
-    LiveSessionControls &sceneControls() override { return *m.m_liveControls; }
-    BackendHealthMonitor &sceneHealth() override { return *m.m_health; }
-    SetupCaptures &sceneCaptures() override { return *m.m_captures; }
-    MeetingReview &sceneReview() override { return *m.m_review; }
-    LiveCaption &sceneCaption() override { return *m.m_liveCaption; }
-    NoticeBoard &sceneNotices() override { return *m.m_notices; }
-    DictationController &sceneDictation() override { return *m.m_dictation; }
-
     MeetingPhase scenePhase() const override { return m.m_phase; }
     const QString &sceneMeetingID() const override { return m.m_meetingID; }
     void demoEntered() override { Q_EMIT m.gatesChanged(); }
@@ -67,7 +58,16 @@ private:
 std::unique_ptr<UIPreviewMode> AppModel::makeUIPreviewMode(const UIPreviewModeFactory &factory)
 {
     if (factory)
-        return factory(*m_demoHost, m_clock);
+        return factory(*m_demoHost,
+                       UIPreviewSceneParts{.owner = *this,
+                                           .controls = *m_liveControls,
+                                           .health = *m_health,
+                                           .captures = *m_captures,
+                                           .review = *m_review,
+                                           .caption = *m_liveCaption,
+                                           .notices = *m_notices,
+                                           .dictation = *m_dictation},
+                       m_clock);
     return std::make_unique<NoUIPreviewMode>();
 }
 

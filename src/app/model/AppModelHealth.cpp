@@ -88,8 +88,8 @@ QCoro::Task<void> AppModel::useLocalRuntime()
     co_await change;
     if (!self)
         co_return;
-    if (backendState().kind() == BackendState::Kind::unavailable)
-        throw AppModelError::localConnectionCheckFailed(backendState().message());
+    if (m_health->state().kind() == BackendState::Kind::unavailable)
+        throw AppModelError::localConnectionCheckFailed(m_health->state().message());
 }
 
 std::shared_ptr<MeetingBackendClient> AppModel::requireClient() const

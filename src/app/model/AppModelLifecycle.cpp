@@ -69,7 +69,7 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
 
 void AppModel::handleContentViewDisappear()
 {
-    if (isLiveWindowPinned()) {
+    if (m_liveControls->isLiveWindowPinned()) {
         qCInfo(lcApp).noquote()
             << u"primary content view disappeared while pinned; keeping session alive for caption panel meeting=%1"_s
                    .arg(m_meetingID);

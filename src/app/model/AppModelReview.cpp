@@ -35,7 +35,7 @@ public:
 
     MeetingPhase reviewPhase() const override { return m.m_phase; }
     QString reviewMeetingID() const override { return m.m_meetingID; }
-    MeetingExperienceMode reviewSessionMode() const override { return m.sessionMode(); }
+    MeetingExperienceMode reviewSessionMode() const override { return m.m_liveControls->sessionMode(); }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return m.requireClient(); }
     const QList<Segment> &reviewSegments() const override { return m.segments(); }
     void replaceReviewSegments(QList<Segment> segments) override

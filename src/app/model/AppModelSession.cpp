@@ -50,7 +50,7 @@ public:
     void prepareMeetingContent(const MeetingBackendClient &client) override
     {
         m.resetMeetingContent();
-        if (m.sessionMode() == MeetingExperienceMode::meeting) {
+        if (m.m_liveControls->sessionMode() == MeetingExperienceMode::meeting) {
             m.m_meeting.recorder = std::make_unique<MeetingAudioRecorder>(m.m_meetingID);
             qCInfo(lcApp).noquote() << u"meeting recording initialized meeting=%1"_s.arg(m.m_meetingID);
         }
@@ -80,7 +80,7 @@ public:
 
     bool isOpen() const override
     {
-        return m.m_phase == MeetingPhase::setup && m.setupExperience() == SetupExperience::dictation
+        return m.m_phase == MeetingPhase::setup && m.m_liveControls->setupExperience() == SetupExperience::dictation
             && !m.isShuttingDown() && !m.m_uiPreviewMode->isActive();
     }
 
@@ -100,8 +100,8 @@ public:
         case MeetingPhase::review:
             return u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s;
         }
-        if (m.setupExperience() != SetupExperience::dictation)
-            return u"开始界面选的是%1，请先切换到听写模式"_s.arg(SetupExperiences::title(m.setupExperience()));
+        if (m.m_liveControls->setupExperience() != SetupExperience::dictation)
+            return u"开始界面选的是%1，请先切换到听写模式"_s.arg(SetupExperiences::title(m.m_liveControls->setupExperience()));
         return DictationStartGate::closedReason();
     }
 
@@ -126,7 +126,7 @@ public:
             }
             co_return std::nullopt;
         }
-        co_return model->selectedMicID();
+        co_return model->captures().selectedMicID();
     }
 
 private:

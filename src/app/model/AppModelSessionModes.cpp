@@ -78,7 +78,7 @@ void AppModel::recordMeetingHistoryScrollToLiveEdge(MeetingHistoryScrollReason r
 {
     qCDebug(lcApp).noquote()
         << u"meeting history scrolled to live edge meeting=%1 reason=%2 auto_scroll=%3 segment_count=%4"_s.arg(
-               m_meetingID, scrollReasonText(reason), boolText(sessionAutoScrollsMeetingHistory()),
+               m_meetingID, scrollReasonText(reason), boolText(m_liveControls->sessionAutoScrollsMeetingHistory()),
                QString::number(segments().size()));
 }
 

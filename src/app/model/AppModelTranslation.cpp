@@ -9,15 +9,10 @@ public:
 
     bool offersTranslationRetry() const override
     {
-        return m.m_phase == MeetingPhase::live && m.sessionMode() == MeetingExperienceMode::meeting;
+        return m.m_phase == MeetingPhase::live && m.m_liveControls->sessionMode() == MeetingExperienceMode::meeting;
     }
     QString retryPhaseRawValue() const override { return m.phaseRawValue(); }
     QString retryMeetingID() const override { return m.m_meetingID; }
-    const QSet<qint64> &translationIssueSegmentIDs() const override { return m.m_meeting.translationIssueSegmentIDs; }
-    const QSet<qint64> &translationFailureSegmentIDs() const override
-    {
-        return m.m_meeting.translationFailureSegmentIDs;
-    }
     std::shared_ptr<MeetingBackendClient> retryClient() const override { return m.requireClient(); }
     void takeRetriedSegment(const Segment &answered) override
     {

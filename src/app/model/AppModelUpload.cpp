@@ -9,8 +9,6 @@ class AppModel::IntakeHost final : public MeetingCaptureIntakeHost {
 public:
     explicit IntakeHost(AppModel &model) : m(model) {}
 
-    MicCaptureSource &intakeMicrophone() const override { return m.m_captures->microphone(); }
-    SystemCaptureSource &intakeApplication() const override { return m.m_captures->application(); }
     QString intakePhaseRawValue() const override { return m.phaseRawValue(); }
     QString intakeMeetingID() const override { return m.m_meetingID; }
     bool isShuttingDown() const override { return m.isShuttingDown(); }

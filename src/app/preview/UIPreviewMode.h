@@ -25,21 +25,25 @@ class MeetingReview;
 class NoticeBoard;
 class SetupCaptures;
 
-// What a demo stage's scene sets on the view-model, which implements it: the state of the
-// collaborators it publishes, and its own (the phase, the meeting, the transcript). Main thread.
+// The parts of the view-model whose state a demo stage's scene sets, given to the demo mode when
+// the model makes it.
+struct UIPreviewSceneParts {
+    // The object whose life bounds the animations: the model.
+    QObject &owner;
+    LiveSessionControls &controls;
+    BackendHealthMonitor &health;
+    SetupCaptures &captures;
+    MeetingReview &review;
+    LiveCaption &caption;
+    NoticeBoard &notices;
+    DictationController &dictation;
+};
+
+// What a demo stage's scene sets of the view-model's own state, which it implements (the phase,
+// the meeting, the transcript). Main thread.
 class UIPreviewDirectorHost {
 public:
     virtual ~UIPreviewDirectorHost() = default;
-
-    // The object whose life bounds the animations: the model's.
-    virtual QObject *sceneOwner() = 0;
-    virtual LiveSessionControls &sceneControls() = 0;
-    virtual BackendHealthMonitor &sceneHealth() = 0;
-    virtual SetupCaptures &sceneCaptures() = 0;
-    virtual MeetingReview &sceneReview() = 0;
-    virtual LiveCaption &sceneCaption() = 0;
-    virtual NoticeBoard &sceneNotices() = 0;
-    virtual DictationController &sceneDictation() = 0;
 
     virtual MeetingPhase scenePhase() const = 0;
     virtual const QString &sceneMeetingID() const = 0;
@@ -81,6 +85,7 @@ public:
 };
 
 // Makes a model's demo mode, driving the model through `host` on the model's clock.
-using UIPreviewModeFactory = std::function<std::unique_ptr<UIPreviewMode>(UIPreviewDirectorHost &host, Clock &clock)>;
+using UIPreviewModeFactory = std::function<std::unique_ptr<UIPreviewMode>(UIPreviewDirectorHost &host,
+                                                                          const UIPreviewSceneParts &parts, Clock &clock)>;
 
 } // namespace tavik

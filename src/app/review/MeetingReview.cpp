@@ -8,6 +8,7 @@
 #include "core/util/LogText.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -43,6 +44,50 @@ void MeetingReview::showOutcome(std::optional<MeetingSummary> summary, std::opti
     storeSummary(std::move(summary));
     storeSummaryMetrics(std::move(metrics));
     storeReady(true);
+}
+
+namespace {
+
+QVariant optionalVariant(const auto &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+} // namespace
+
+QVariant MeetingReview::summaryVariant() const
+{
+    return m_summary ? QVariant(m_summary->toJson().toVariantMap()) : QVariant();
+}
+
+QVariant MeetingReview::summaryMetricsVariant() const
+{
+    return m_summaryMetrics ? QVariant(m_summaryMetrics->toJson().toVariantMap()) : QVariant();
+}
+
+QVariant MeetingReview::errorVariant() const
+{
+    return optionalVariant(m_error);
+}
+
+QVariant MeetingReview::speakerEditErrorVariant() const
+{
+    return optionalVariant(m_speakerEditError);
+}
+
+QVariant MeetingReview::selectedPlaybackSegmentIDVariant() const
+{
+    return optionalVariant(m_selectedPlaybackSegmentID);
+}
+
+QVariant MeetingReview::playbackErrorVariant() const
+{
+    return optionalVariant(m_playbackError);
+}
+
+QVariant MeetingReview::durationMillisecondsVariant() const
+{
+    return optionalVariant(durationMilliseconds());
 }
 
 void MeetingReview::storeSummary(std::optional<MeetingSummary> summary)

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -88,7 +89,35 @@ public:
 // of the recording.
 class MeetingReview final : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the application model")
+
+    // The summary and the metrics in their wire form (snake_case keys); null when absent.
+    Q_PROPERTY(QVariant summary READ summaryVariant NOTIFY summaryChanged)
+    Q_PROPERTY(QVariant summaryMetrics READ summaryMetricsVariant NOTIFY summaryMetricsChanged)
+    Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged)
+    // "context：description", or null.
+    Q_PROPERTY(QVariant error READ errorVariant NOTIFY errorChanged)
+    Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
+    Q_PROPERTY(bool isStartingNewMeeting READ isStartingNewMeeting NOTIFY isStartingNewMeetingChanged)
+    Q_PROPERTY(bool isDiscarding READ isDiscarding NOTIFY isDiscardingChanged)
+    Q_PROPERTY(bool isEditingSpeaker READ isEditingSpeaker NOTIFY isEditingSpeakerChanged)
+    Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
+    Q_PROPERTY(QVariant selectedPlaybackSegmentID READ selectedPlaybackSegmentIDVariant
+                   NOTIFY selectedPlaybackSegmentIDChanged)
+    Q_PROPERTY(QVariant playbackError READ playbackErrorVariant NOTIFY playbackErrorChanged)
+    Q_PROPERTY(bool finishGeneratesSummary READ finishGeneratesSummary NOTIFY finishGeneratesSummaryChanged)
+    Q_PROPERTY(QString finalizationStage READ finalizationStage NOTIFY finalizationStageChanged)
+    Q_PROPERTY(QString finalizationTitle READ finalizationTitle NOTIFY finalizationTextChanged)
+    Q_PROPERTY(QString finalizationSubtitle READ finalizationSubtitle NOTIFY finalizationTextChanged)
+    Q_PROPERTY(tavik::MeetingAudioPlayer *player READ playerObject CONSTANT)
+    // The gates and what follows the transcript, which is replaced only as a whole.
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY gatesChanged)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY gatesChanged)
+    Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY gatesChanged)
+    Q_PROPERTY(QStringList speakerLabels READ speakerLabels NOTIFY gatesChanged)
+    // Milliseconds, or null; views that show it also read the summary, whose duration it prefers.
+    Q_PROPERTY(QVariant durationMilliseconds READ durationMillisecondsVariant NOTIFY gatesChanged)
 
 public:
     MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
@@ -200,10 +229,22 @@ Q_SIGNALS:
     void finishGeneratesSummaryChanged();
     void summaryMetricsChanged();
     void finalizationStageChanged();
+    // The finalization's title or subtitle may read otherwise: its stage or the summary choice.
+    void finalizationTextChanged();
     // An input of the review's gates was assigned.
     void gatesChanged();
 
 private:
+    // The published forms (null for an absent value).
+    QVariant summaryVariant() const;
+    QVariant summaryMetricsVariant() const;
+    QVariant errorVariant() const;
+    QVariant speakerEditErrorVariant() const;
+    QVariant selectedPlaybackSegmentIDVariant() const;
+    QVariant playbackErrorVariant() const;
+    QVariant durationMillisecondsVariant() const;
+    MeetingAudioPlayer *playerObject() const { return m_player.get(); }
+
     // Tests arrange the busy flags and errors that only a pending request would otherwise hold.
     friend class MeetingReviewTestAccess;
     // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.

@@ -68,6 +68,7 @@ void MeetingReview::storeFinishGeneratesSummary(bool generates)
 {
     m_finishGeneratesSummary = generates;
     Q_EMIT finishGeneratesSummaryChanged();
+    Q_EMIT finalizationTextChanged();
 }
 
 void MeetingReview::storeSummaryMetrics(std::optional<SummaryMetrics> metrics)
@@ -80,6 +81,7 @@ void MeetingReview::storeFinalizationStage(QString stage)
 {
     m_finalizationStage = std::move(stage);
     Q_EMIT finalizationStageChanged();
+    Q_EMIT finalizationTextChanged();
 }
 
 QCoro::Task<void> MeetingReview::finish(bool generateSummary)

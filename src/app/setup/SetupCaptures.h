@@ -14,6 +14,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -65,6 +67,23 @@ public:
 // hands out hop here on their own.
 class SetupCaptures final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
+
+    // [{id, name, isBuiltIn}]
+    Q_PROPERTY(QVariantList micDevices READ micDevicesVariant NOTIFY micDevicesChanged)
+    // [{id, name, bundleID, category}], id being the process identifier.
+    Q_PROPERTY(QVariantList systemApps READ systemAppsVariant NOTIFY systemAppsChanged)
+    Q_PROPERTY(QString selectedMicID READ selectedMicID NOTIFY selectedMicIDChanged)
+    // The process identifier, or null when no application is selected.
+    Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
+    Q_PROPERTY(bool isLoadingSystemApps READ isLoadingSystemApps NOTIFY isLoadingSystemAppsChanged)
+    Q_PROPERTY(bool microphonePermissionRequired READ microphonePermissionRequired
+                   NOTIFY microphonePermissionRequiredChanged)
+    Q_PROPERTY(bool screenCapturePermissionRequired READ screenCapturePermissionRequired
+                   NOTIFY screenCapturePermissionRequiredChanged)
+    // The meters' levels, oldest first, levelHistoryCapacity each.
+    Q_PROPERTY(QList<qreal> micLevelHistory READ micLevelsVariant NOTIFY micLevelHistoryChanged)
+    Q_PROPERTY(QList<qreal> systemLevelHistory READ systemLevelsVariant NOTIFY systemLevelHistoryChanged)
 
 public:
     static constexpr qint64 levelHistoryCapacity = 24;
@@ -172,6 +191,13 @@ Q_SIGNALS:
     void systemLevelHistoryChanged();
 
 private:
+    // The published forms (SetupCapturesPublished.cpp).
+    QVariantList micDevicesVariant() const;
+    QVariantList systemAppsVariant() const;
+    QVariant selectedSystemAppIDVariant() const;
+    QList<qreal> micLevelsVariant() const;
+    QList<qreal> systemLevelsVariant() const;
+
     void storeMicDevices(QList<MicDevice> devices);
     void storeSelectedMicID(QString id);
     void storeSelectedSystemAppID(std::optional<qint32> pid);

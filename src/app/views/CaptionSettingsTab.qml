@@ -30,7 +30,7 @@ SettingsForm {
                     to: 1
                     stepSize: 0.05
                     snapMode: Slider.SnapAlways
-                    value: AppModel.sessionBackgroundOpacity
+                    value: AppModel.liveControls.sessionBackgroundOpacity
                     Accessible.name: "黑色背景"
                     onMoved: AppModel.setSessionBackgroundOpacity(opacitySlider.value)
                 }
@@ -38,7 +38,7 @@ SettingsForm {
                     objectName: "backgroundOpacityText"
                     Layout.preferredWidth: 44
                     horizontalAlignment: Text.AlignRight
-                    text: SettingsRules.backgroundOpacityText(AppModel.sessionBackgroundOpacity)
+                    text: SettingsRules.backgroundOpacityText(AppModel.liveControls.sessionBackgroundOpacity)
                     color: Theme.colors.secondaryLabel
                     font.family: LivePalette.monospaceFamily
                     font.pixelSize: 11

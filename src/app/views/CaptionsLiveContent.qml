@@ -15,14 +15,14 @@ Column {
     // Only the shown display follows the model.
     required property bool active
 
-    readonly property var sourceSegment: captions.active ? AppModel.liveSourceSegment ?? null : null
-    readonly property var translationSegment: captions.active ? AppModel.liveTranslationSegment ?? null : null
-    readonly property bool isTranslationPending: captions.active && AppModel.isLiveSourceTranslationPending
+    readonly property var sourceSegment: captions.active ? AppModel.liveCaption.sourceSegment ?? null : null
+    readonly property var translationSegment: captions.active ? AppModel.liveCaption.translationSegment ?? null : null
+    readonly property bool isTranslationPending: captions.active && AppModel.liveCaption.isSourceTranslationPending
     // Hidden, the display reads no caption: a caption revealed out of sight would still draw a
     // frame for every character.
-    readonly property string speaker: captions.active ? AppModel.liveSpeaker : ""
-    readonly property string source: captions.active ? AppModel.liveSource : ""
-    readonly property string translation: captions.active ? AppModel.liveTranslation : ""
+    readonly property string speaker: captions.active ? AppModel.liveCaption.speaker : ""
+    readonly property string source: captions.active ? AppModel.liveCaption.source : ""
+    readonly property string translation: captions.active ? AppModel.liveCaption.translation : ""
     readonly property bool showsNotice: captions.notice !== null && captions.notice !== undefined
 
     // Known only with a remote backend.
@@ -37,12 +37,12 @@ Column {
         objectName: "captionsSourceBlock"
         width: captions.width
         height: implicitHeight
-        transitionID: captions.active ? AppModel.liveSourceDisplayToken + "|" + captions.speaker : ""
+        transitionID: captions.active ? AppModel.liveCaption.sourceDisplayToken + "|" + captions.speaker : ""
         readableText: captions.source
         reduceMotion: Theme.reduceMotion
         movesContent: true
         payload: ({
-            "showsSpeaker": AppModel.sessionShowsSpeaker,
+            "showsSpeaker": AppModel.liveControls.sessionShowsSpeaker,
             "speaker": captions.speaker,
             "source": captions.source,
             "segment": captions.sourceSegment,
@@ -115,7 +115,7 @@ Column {
             width: parent.width
             height: parent.height
             visible: !captions.showsNotice
-            transitionID: captions.active ? AppModel.liveTranslationDisplayToken : ""
+            transitionID: captions.active ? AppModel.liveCaption.translationDisplayToken : ""
             readableText: captions.isTranslationPending ? "" : captions.translation
             reduceMotion: Theme.reduceMotion
             movesContent: false

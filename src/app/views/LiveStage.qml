@@ -11,7 +11,7 @@ Item {
     id: stage
     objectName: "liveStage"
 
-    readonly property bool isMeetingDisplay: AppModel.sessionMode === "meeting"
+    readonly property bool isMeetingDisplay: AppModel.liveControls.sessionMode === "meeting"
     readonly property bool isFinishing: AppModel.phase === "finishing"
     readonly property var notice: AppModel.notice ?? null
     readonly property bool liveToolbarIsVisible: stage.isMeetingDisplay || toolbarVisibility.isVisible
@@ -23,7 +23,7 @@ Item {
     property bool isShowingEndConfirmation: false
 
     function endPressed() {
-        if (LiveStageRules.endConfirms(AppModel.sessionMode))
+        if (LiveStageRules.endConfirms(AppModel.liveControls.sessionMode))
             stage.isShowingEndConfirmation = true
         else
             AppModel.discardSession()
@@ -60,7 +60,7 @@ Item {
 
     LiveCaptionBackdrop {
         anchors.fill: parent
-        blackOpacity: AppModel.sessionBackgroundOpacity
+        blackOpacity: AppModel.liveControls.sessionBackgroundOpacity
     }
 
     LiveInteractionActivityBridge {

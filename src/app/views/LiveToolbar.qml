@@ -17,16 +17,16 @@ Column {
 
     signal endPressed()
 
-    readonly property string mode: AppModel.sessionMode
+    readonly property string mode: AppModel.liveControls.sessionMode
     readonly property bool hasLiveStart: AppModel.liveStartedAt !== null && AppModel.liveStartedAt !== undefined
     readonly property var items: LiveStageRules.toolbarItems(AppModel.phase, toolbar.mode, toolbar.hasLiveStart)
     readonly property bool isDisabled: LiveStageRules.isToolbarDisabled(toolbar.isFinishing,
-                                                                        AppModel.isDiscardingSession,
-                                                                        AppModel.isEditingSpeaker)
+                                                                        AppModel.review.isDiscarding,
+                                                                        AppModel.review.isEditingSpeaker)
     readonly property bool isEndDisabled: LiveStageRules.isEndDisabled(toolbar.isFinishing,
-                                                                       AppModel.isDiscardingSession)
-    readonly property var status: LiveStageRules.statusItem(AppModel.isDiscardingSession, toolbar.isFinishing,
-                                                            AppModel.finishGeneratesSummary, toolbar.mode)
+                                                                       AppModel.review.isDiscarding)
+    readonly property var status: LiveStageRules.statusItem(AppModel.review.isDiscarding, toolbar.isFinishing,
+                                                            AppModel.review.finishGeneratesSummary, toolbar.mode)
 
     function shows(item: string): bool {
         return toolbar.items.indexOf(item) >= 0
@@ -145,35 +145,35 @@ Column {
         LiveToolbarButton {
             objectName: "liveToolbarAutoScroll"
             visible: toolbar.shows("autoScroll")
-            look: LiveStageRules.buttonLook("autoScroll", AppModel.sessionAutoScrollsMeetingHistory)
+            look: LiveStageRules.buttonLook("autoScroll", AppModel.liveControls.sessionAutoScrollsMeetingHistory)
             onClicked: AppModel.toggleLiveMeetingHistoryAutoScroll()
         }
         LiveActivityMeter {
             objectName: "liveToolbarMicMeter"
             label: "我"
-            samples: AppModel.micLevelHistory
+            samples: AppModel.captures.micLevelHistory
             color: LivePalette.green
-            opacity: AppModel.isMicrophoneMuted ? 0.42 : 1
+            opacity: AppModel.liveControls.isMicrophoneMuted ? 0.42 : 1
         }
         LiveToolbarButton {
             objectName: "liveToolbarMute"
-            look: LiveStageRules.buttonLook("mute", AppModel.isMicrophoneMuted)
+            look: LiveStageRules.buttonLook("mute", AppModel.liveControls.isMicrophoneMuted)
             onClicked: AppModel.toggleMicrophoneMute()
         }
         LiveActivityMeter {
             objectName: "liveToolbarSystemMeter"
             label: "会议"
-            samples: AppModel.systemLevelHistory
+            samples: AppModel.captures.systemLevelHistory
             color: LivePalette.cyan
         }
         LiveToolbarButton {
             objectName: "liveToolbarSpeakers"
-            look: LiveStageRules.buttonLook("speakers", AppModel.sessionShowsSpeaker)
+            look: LiveStageRules.buttonLook("speakers", AppModel.liveControls.sessionShowsSpeaker)
             onClicked: AppModel.toggleLiveSpeakerVisibility()
         }
         LiveToolbarButton {
             objectName: "liveToolbarPin"
-            look: LiveStageRules.buttonLook("pin", AppModel.isLiveWindowPinned)
+            look: LiveStageRules.buttonLook("pin", AppModel.liveControls.isLiveWindowPinned)
             onClicked: AppModel.toggleLiveWindowPin()
         }
         LiveToolbarButton {

@@ -17,8 +17,8 @@ Window {
     readonly property bool isLive: root.phase === "live"
     readonly property bool showsReview: root.phase === "finishing" || root.phase === "review"
     // The meeting layout keeps its height whatever the toolbar does; captions shrink without it.
-    readonly property int liveHeight: AppModel.sessionMode === "meeting" ? 365
-                                      : AppModel.isLiveToolbarVisible ? 220 : 145
+    readonly property int liveHeight: AppModel.liveControls.sessionMode === "meeting" ? 365
+                                      : AppModel.liveControls.isLiveToolbarVisible ? 220 : 145
     // The start screen grows past its usual height when its content needs it.
     readonly property int setupHeight: !root.isLive && !root.showsReview && stage.item
                                        ? Math.max(360, (stage.item as Item).implicitHeight) : 360
@@ -30,7 +30,7 @@ Window {
     // What the live window chrome follows.
     readonly property bool isTranslucent: root.isLive
     readonly property bool hidesTitleBar: root.isLive
-    readonly property bool isAlwaysOnTop: root.isLive && AppModel.isLiveWindowPinned
+    readonly property bool isAlwaysOnTop: root.isLive && AppModel.liveControls.isLiveWindowPinned
     // The display a pinned demo window is placed on (null outside a demo launch).
     readonly property var previewDisplayID: LaunchOptions.previewDisplayID
 
@@ -60,7 +60,7 @@ Window {
         id: appearance
         hidesTitleBar: root.hidesTitleBar
         isAlwaysOnTop: root.isAlwaysOnTop
-        isLiveMeetingLayout: root.isLive && AppModel.sessionMode === "meeting"
+        isLiveMeetingLayout: root.isLive && AppModel.liveControls.sessionMode === "meeting"
         preferredContentSize: root.stageSize
         minimumContentSize: root.minimumStageSize
         previewDisplayID: root.previewDisplayID
@@ -102,7 +102,7 @@ Window {
         anchors.fill: parent
         visible: root.isLive
         window: root
-        resizesHeight: AppModel.sessionMode === "meeting"
+        resizesHeight: AppModel.liveControls.sessionMode === "meeting"
     }
 
     Loader {

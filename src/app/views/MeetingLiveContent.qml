@@ -53,7 +53,7 @@ Item {
         }
     }
     function moveToLiveEdge(trigger: string) {
-        const plan = LiveStageRules.scrollPlan(trigger, AppModel.sessionAutoScrollsMeetingHistory)
+        const plan = LiveStageRules.scrollPlan(trigger, AppModel.liveControls.sessionAutoScrollsMeetingHistory)
         if (!plan.scrolls || !meeting.active || !meeting.hasSegments)
             return
         history.scrollToEnd(plan.animated)
@@ -79,7 +79,7 @@ Item {
         return opacity < 0 ? LivePalette.yellow : LivePalette.withOpacity(meeting.captionColor, opacity)
     }
     function isRetrying(segmentID: var): bool {
-        const ids = AppModel.translationRetrySegmentIDs
+        const ids = AppModel.translationRetry.retrySegmentIDs
         for (let i = 0; i < ids.length; ++i) {
             if (ids[i] === segmentID)
                 return true
@@ -89,9 +89,9 @@ Item {
 
     onShowsNoticeChanged: meeting.scheduleLiveEdge("noticeToggled")
     Connections {
-        target: AppModel
+        target: AppModel.liveControls
         function onSessionAutoScrollsMeetingHistoryChanged() {
-            if (AppModel.sessionAutoScrollsMeetingHistory)
+            if (AppModel.liveControls.sessionAutoScrollsMeetingHistory)
                 meeting.scheduleLiveEdge("autoScrollSwitchedOn")
         }
     }
@@ -189,7 +189,7 @@ Item {
                 // A history that follows the newest caption keeps it in view when its height changes
                 // (the window's layout settling, a resize).
                 onHeightChanged: {
-                    if (meeting.active && AppModel.sessionAutoScrollsMeetingHistory && !scrollAnimation.running
+                    if (meeting.active && AppModel.liveControls.sessionAutoScrollsMeetingHistory && !scrollAnimation.running
                             && !meeting.isBrowsingMeetingHistory)
                         history.positionViewAtEnd()
                     meeting.noteContentBottom()
@@ -206,7 +206,7 @@ Item {
                     width: ListView.view.width
                     shownHeight: delegateRow.y + delegateRow.height - history.contentY
                     segmentID: delegateRow.rowID
-                    showsSpeaker: AppModel.sessionShowsSpeaker
+                    showsSpeaker: AppModel.liveControls.sessionShowsSpeaker
                     textColor: meeting.rowColor(delegateRow.index, meeting.segmentCount)
                     showsNetwork: AppModel.sessionUsesRemoteBackend
                     networkMilliseconds: delegateRow.networkLatencyMilliseconds ?? null

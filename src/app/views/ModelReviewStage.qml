@@ -7,35 +7,39 @@ import Tavik.Views
 // the view-model's operations. A file of its own, which the stage's Loader makes by name: it cannot
 // make a component declared inline in a bound file.
 ReviewStage {
+    id: stage
+
+    readonly property MeetingReview review: AppModel.review
+
     phase: AppModel.phase
-    sessionMode: AppModel.sessionMode
+    sessionMode: AppModel.liveControls.sessionMode
     notice: AppModel.notice
-    reviewError: AppModel.reviewError
-    reviewSummary: AppModel.reviewSummary
-    summaryMetrics: AppModel.summaryMetrics
-    reviewReady: AppModel.reviewReady
-    finishGeneratesSummary: AppModel.finishGeneratesSummary
-    finalizationTitle: AppModel.finalizationTitle
-    finalizationSubtitle: AppModel.finalizationSubtitle
+    reviewError: stage.review.error
+    reviewSummary: stage.review.summary
+    summaryMetrics: stage.review.summaryMetrics
+    reviewReady: stage.review.ready
+    finishGeneratesSummary: stage.review.finishGeneratesSummary
+    finalizationTitle: stage.review.finalizationTitle
+    finalizationSubtitle: stage.review.finalizationSubtitle
     reviewDurationMilliseconds: {
-        // The summary's own duration wins over the transcript's, and the model notifies the
+        // The summary's own duration wins over the transcript's, and the review notifies the
         // duration with its gates only: the summary's changes count too.
-        void AppModel.reviewSummary
-        return AppModel.reviewDurationMilliseconds
+        void stage.review.summary
+        return stage.review.durationMilliseconds
     }
-    reviewSpeakerLabels: AppModel.reviewSpeakerLabels
-    isExporting: AppModel.isExporting
-    isStartingNewMeeting: AppModel.isStartingNewMeeting
-    isEditingSpeaker: AppModel.isEditingSpeaker
-    canRetryReview: AppModel.canRetryReview
-    canExportMeetingRecord: AppModel.canExportMeetingRecord
-    canEditSpeakers: AppModel.canEditSpeakers
+    reviewSpeakerLabels: stage.review.speakerLabels
+    isExporting: stage.review.isExporting
+    isStartingNewMeeting: stage.review.isStartingNewMeeting
+    isEditingSpeaker: stage.review.isEditingSpeaker
+    canRetryReview: stage.review.canRetry
+    canExportMeetingRecord: stage.review.canExport
+    canEditSpeakers: stage.review.canEditSpeakers
     segments: AppModel.segments
-    selectedPlaybackSegmentID: AppModel.selectedPlaybackSegmentID
-    isPlaying: AppModel.meetingAudioPlayer.isPlaying
-    playbackPositionMilliseconds: AppModel.meetingAudioPlayer.positionMilliseconds
-    playbackDurationMilliseconds: AppModel.meetingAudioPlayer.durationMilliseconds
-    playbackError: AppModel.playbackError
+    selectedPlaybackSegmentID: stage.review.selectedPlaybackSegmentID
+    isPlaying: stage.review.player.isPlaying
+    playbackPositionMilliseconds: stage.review.player.positionMilliseconds
+    playbackDurationMilliseconds: stage.review.player.durationMilliseconds
+    playbackError: stage.review.playbackError
     onRetryReviewRequested: AppModel.retryReview()
     onExportRequested: AppModel.exportMeetingRecord()
     onNewMeetingRequested: AppModel.startNewMeeting()

@@ -13,7 +13,7 @@ Rectangle {
     id: stage
     objectName: "setupStage"
 
-    readonly property bool isDictation: AppModel.setupExperience === "dictation"
+    readonly property bool isDictation: AppModel.liveControls.setupExperience === "dictation"
     readonly property var experiences: ["captions", "meeting", "dictation"]
     readonly property WorkspacePalette colors: Theme.colors
     readonly property alias controller: controller
@@ -93,7 +93,7 @@ Rectangle {
                 itemHeight: Theme.setupChoiceItemHeight
                 options: stage.experiences
                 labels: ({captions: "字幕模式", meeting: "会议模式", dictation: "听写模式"})
-                selection: AppModel.setupExperience
+                selection: AppModel.liveControls.setupExperience
                 onActivated: option => AppModel.selectSetupExperience(option)
             }
 
@@ -120,10 +120,10 @@ Rectangle {
                         objectName: "microphonePicker"
                         Layout.fillWidth: true
                         Accessible.name: "麦克风"
-                        model: AppModel.micDevices
+                        model: AppModel.captures.micDevices
                         textRole: "name"
                         valueRole: "id"
-                        value: AppModel.selectedMicID
+                        value: AppModel.captures.selectedMicID
                         onPicked: id => AppModel.selectMicrophone(id)
                     }
                 }
@@ -137,9 +137,9 @@ Rectangle {
                     MeetingApplicationPicker {
                         objectName: "meetingApplicationPicker"
                         Layout.fillWidth: true
-                        apps: AppModel.systemApps
-                        selectedAppID: AppModel.selectedSystemAppID
-                        isRefreshing: AppModel.isLoadingSystemApps
+                        apps: AppModel.captures.systemApps
+                        selectedAppID: AppModel.captures.selectedSystemAppID
+                        isRefreshing: AppModel.captures.isLoadingSystemApps
                         onSelected: appID => AppModel.selectSystemApplication(appID)
                         onRefreshRequested: controller.refreshApplications()
                     }

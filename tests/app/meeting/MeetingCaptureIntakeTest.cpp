@@ -33,8 +33,6 @@ using test::queuedChunks;
 
 class ScriptedHost final : public MeetingCaptureIntakeHost {
 public:
-    MicCaptureSource &intakeMicrophone() const override { return microphone; }
-    SystemCaptureSource &intakeApplication() const override { return application; }
     QString intakePhaseRawValue() const override { return u"live"_s; }
     QString intakeMeetingID() const override { return u"m-1"_s; }
     bool isShuttingDown() const override { return shuttingDown; }
@@ -50,8 +48,8 @@ public:
     }
 
     QStringList journal;
-    mutable test::FakeMicCaptureSource microphone{&journal};
-    mutable test::FakeSystemCaptureSource application{&journal};
+    test::FakeMicCaptureSource microphone{&journal};
+    test::FakeSystemCaptureSource application{&journal};
     bool shuttingDown = false;
     QStringList captureErrors;
     int levelResets = 0;
@@ -71,7 +69,7 @@ protected:
     VirtualClock clock;
     MeetingTransport transport{delegate, clock};
     MeetingContent meeting;
-    MeetingCaptureIntake intake{host, meeting, transport};
+    MeetingCaptureIntake intake{host, meeting, transport, host.microphone, host.application};
 };
 
 TEST_F(MeetingCaptureIntakeTest, StoppingQueuesTheInboxFirstThenTheTailsMicrophoneFirst)
@@ -149,7 +147,7 @@ TEST_F(MeetingCaptureIntakeTest, RefusedChunksAreLoggedByWhyTheIntakeClosed)
         test::RecordingDelegate rowDelegate;
         MeetingTransport rowTransport(rowDelegate, clock);
         MeetingContent rowMeeting;
-        MeetingCaptureIntake rowIntake(rowHost, rowMeeting, rowTransport);
+        MeetingCaptureIntake rowIntake(rowHost, rowMeeting, rowTransport, rowHost.microphone, rowHost.application);
         rowTransport.setAudioUploadEnabled(row.uploadEnabled);
         if (row.backlogStop)
             rowTransport.scheduleFinishForAudioBacklog();

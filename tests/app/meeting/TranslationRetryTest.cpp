@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "WaitUntil.h"
 
+#include "app/meeting/MeetingContent.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
 #include "core/backend/TavikClientError.h"
@@ -43,8 +44,6 @@ public:
     bool offersTranslationRetry() const override { return offers; }
     QString retryPhaseRawValue() const override { return u"live"_s; }
     QString retryMeetingID() const override { return meetingID; }
-    const QSet<qint64> &translationIssueSegmentIDs() const override { return issues; }
-    const QSet<qint64> &translationFailureSegmentIDs() const override { return failures; }
     std::shared_ptr<MeetingBackendClient> retryClient() const override
     {
         if (!client)
@@ -53,16 +52,16 @@ public:
     }
     void takeRetriedSegment(const Segment &answered) override
     {
-        issues.remove(answered.id);
-        failures.remove(answered.id);
+        meeting.translationIssueSegmentIDs.remove(answered.id);
+        meeting.translationFailureSegmentIDs.remove(answered.id);
         taken.append(answered);
     }
     void raiseTranslationNotice(UserNotice notice) override { notices.append(std::move(notice)); }
 
     bool offers = true;
     QString meetingID = u"m-1"_s;
-    QSet<qint64> issues;
-    QSet<qint64> failures;
+    // The translation issues the stream reported.
+    MeetingContent meeting;
     std::shared_ptr<ScriptedRetryClient> client = std::make_shared<ScriptedRetryClient>();
     QList<Segment> taken;
     QList<UserNotice> notices;
@@ -78,8 +77,8 @@ protected:
         value.meeting_id = host.meetingID;
         value.source = u"hello"_s;
         segments.upsert(value);
-        host.issues.insert(id);
-        host.failures.insert(id);
+        host.meeting.translationIssueSegmentIDs.insert(id);
+        host.meeting.translationFailureSegmentIDs.insert(id);
         return value;
     }
     Segment translatedAnswer(qint64 id) const
@@ -95,7 +94,7 @@ protected:
     test::LogCapture log;
     ScriptedRetryHost host;
     SegmentListModel segments;
-    TranslationRetry retry{host, segments};
+    TranslationRetry retry{host, segments, host.meeting};
 };
 
 } // namespace
@@ -122,9 +121,9 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
         Segment value;
         value.id = ++id;
         if (c.issue)
-            host.issues.insert(id);
+            host.meeting.translationIssueSegmentIDs.insert(id);
         if (c.failed)
-            host.failures.insert(id);
+            host.meeting.translationFailureSegmentIDs.insert(id);
         if (c.translated)
             value.translation = u"你好"_s;
         EXPECT_EQ(retry.status(value), c.status);
@@ -134,8 +133,8 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
     // Outside a live meeting of the meeting layout no retry is offered.
     Segment failed;
     failed.id = ++id;
-    host.issues.insert(id);
-    host.failures.insert(id);
+    host.meeting.translationIssueSegmentIDs.insert(id);
+    host.meeting.translationFailureSegmentIDs.insert(id);
     host.offers = false;
     EXPECT_FALSE(retry.canRetry(failed));
 }
@@ -210,7 +209,7 @@ TEST_F(TranslationRetryTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
         EXPECT_EQ(host.notices.front().presentation, UserNotice::Presentation::persistent);
         EXPECT_EQ(retry.status(failed), u"翻译失败，可单独重试"_s);
         EXPECT_TRUE(retry.canRetry(failed));
-        EXPECT_TRUE(host.issues.contains(failed.id));
+        EXPECT_TRUE(host.meeting.translationIssueSegmentIDs.contains(failed.id));
         EXPECT_TRUE(host.taken.isEmpty()) << "the transcript keeps the segment as it was";
         EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=m-1 segment=3 error="_s));
     }
@@ -244,7 +243,7 @@ TEST_F(TranslationRetryTest, ASuccessfulRetryHandsTheAnswerOverAndRefreshesTheRo
     EXPECT_EQ(host.client->requested, QList<qint64>{5});
     ASSERT_EQ(host.taken.size(), 1);
     EXPECT_EQ(host.taken.front().translation, u"你好"_s);
-    EXPECT_FALSE(host.failures.contains(failed.id));
+    EXPECT_FALSE(host.meeting.translationFailureSegmentIDs.contains(failed.id));
     EXPECT_TRUE(host.notices.isEmpty());
     EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
     EXPECT_EQ(rows, 2) << "the row shows the retry running, then its end";

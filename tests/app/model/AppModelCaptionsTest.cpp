@@ -134,33 +134,33 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
 
 TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLiveFields)
 {
-    QSignalSpy published(&model(), &AppModel::liveTranslationChanged);
+    QSignalSpy published(&model().liveCaption(), &LiveCaption::translationChanged);
     realtime.sendPreview({u"preview"_s, meeting, u"mic"_s, 1, 1, 1, u"hel"_s, {}, std::nullopt, 0, 400, false});
-    ASSERT_TRUE(waitUntil([&] { return model().liveSource() == u"hel"_s; }));
-    EXPECT_EQ(model().liveSpeaker(), u"我"_s);
+    ASSERT_TRUE(waitUntil([&] { return model().liveCaption().source() == u"hel"_s; }));
+    EXPECT_EQ(model().liveCaption().speaker(), u"我"_s);
     EXPECT_EQ(model().liveCaption().sourceSegment(), std::nullopt);
-    EXPECT_FALSE(model().isLiveSourceTranslationPending()) << "a preview on the source line waits for nothing";
+    EXPECT_FALSE(model().liveCaption().isSourceTranslationPending()) << "a preview on the source line waits for nothing";
 
     const Segment final = deliver(segment(0, u"hello"_s));
-    EXPECT_EQ(model().liveSource(), u"hello"_s);
-    EXPECT_EQ(model().liveSpeaker(), u"A"_s);
+    EXPECT_EQ(model().liveCaption().source(), u"hello"_s);
+    EXPECT_EQ(model().liveCaption().speaker(), u"A"_s);
     EXPECT_EQ(model().liveCaption().sourceSegment(), final);
     EXPECT_EQ(model().liveCaption().translationSegment(), std::nullopt);
-    EXPECT_TRUE(model().isLiveSourceTranslationPending());
+    EXPECT_TRUE(model().liveCaption().isSourceTranslationPending());
 
     // A later preview of the application brings its own translation onto the translation line.
     realtime.sendPreview({u"preview"_s, meeting, u"system"_s, 2, 1, 1, u"how are you"_s, u"你好吗"_s, std::nullopt, 1000,
                           1600, false});
-    ASSERT_TRUE(waitUntil([&] { return model().liveTranslation() == u"你好吗"_s; }));
-    EXPECT_EQ(model().liveSpeaker(), u"会议"_s);
-    EXPECT_FALSE(model().isLiveSourceTranslationPending());
+    ASSERT_TRUE(waitUntil([&] { return model().liveCaption().translation() == u"你好吗"_s; }));
+    EXPECT_EQ(model().liveCaption().speaker(), u"会议"_s);
+    EXPECT_FALSE(model().liveCaption().isSourceTranslationPending());
 
     const Segment closing = deliver(translated(segment(1000, u"how are you"_s, u"system"_s), u"你好吗？"_s));
-    EXPECT_EQ(model().liveSource(), u"how are you"_s);
-    EXPECT_EQ(model().liveTranslation(), u"你好吗？"_s);
+    EXPECT_EQ(model().liveCaption().source(), u"how are you"_s);
+    EXPECT_EQ(model().liveCaption().translation(), u"你好吗？"_s);
     EXPECT_EQ(model().liveCaption().sourceSegment(), closing);
     EXPECT_EQ(model().liveCaption().translationSegment(), closing);
-    EXPECT_FALSE(model().isLiveSourceTranslationPending());
+    EXPECT_FALSE(model().liveCaption().isSourceTranslationPending());
     EXPECT_EQ(published.size(), 4) << "every message publishes the caption";
     EXPECT_TRUE(log.contains(u"live caption projection segment=%1 source_id=%1 translation_id=%1 "
                              u"source_changed=true translation_changed=true"_s.arg(closing.id)));
@@ -173,7 +173,7 @@ TEST_F(AppModelCaptionsTest, TheCaptionsLayoutStillPublishesWithoutTheHistoryLin
     model().liveControls().selectSessionMode(MeetingExperienceMode::captions);
     AppModelTestAccess(model()).setPhase(MeetingPhase::live);
     deliver(segment(0, u"one"_s));
-    EXPECT_EQ(model().liveSource(), u"one"_s);
+    EXPECT_EQ(model().liveCaption().source(), u"one"_s);
     EXPECT_TRUE(log.contains(u"live caption projection segment="_s));
     EXPECT_FALSE(log.contains(u"live meeting history projected"_s));
 }

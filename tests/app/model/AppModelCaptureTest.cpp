@@ -93,13 +93,13 @@ TEST_F(AppModelCaptureTest, BootstrapLoadsTheListsChecksTheBackendAndStartsTheMi
 
     test::awaitTask(model.bootstrap());
 
-    ASSERT_FALSE(model.micDevices().isEmpty());
-    EXPECT_EQ(model.micDevices().constFirst().id, u"tavik_mic"_s);
-    EXPECT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+    ASSERT_FALSE(model.captures().micDevices().isEmpty());
+    EXPECT_EQ(model.captures().micDevices().constFirst().id, u"tavik_mic"_s);
+    EXPECT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);
     EXPECT_TRUE(log.contains(u"loaded microphone devices count="_s));
     EXPECT_TRUE(log.contains(u"selected=tavik_mic selected_name=Test Microphone selected_built_in=true"_s));
     EXPECT_TRUE(log.contains(u"loaded system capture apps count="_s));
-    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready);
+    EXPECT_EQ(model.health().state().kind(), BackendState::Kind::ready);
     EXPECT_TRUE(model.health().hasPrewarmTask());
     EXPECT_TRUE(log.contains(u"starting microphone preview device=tavik_mic"_s));
 
@@ -114,14 +114,14 @@ TEST_F(AppModelCaptureTest, MicrophonePreviewLevelsRiseWhileTheSourcePlaysSpeech
     AppModel &model = *fixture.model;
     model.captures().loadDevices();
     test::awaitTask(model.captures().startPreview());
-    EXPECT_FLOAT_EQ(peak(model.micLevelHistory()), 0.0f);
+    EXPECT_FLOAT_EQ(peak(model.captures().micLevelHistory()), 0.0f);
 
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"speaker"_s);
-    ASSERT_TRUE(test::waitUntil([&] { return peak(model.micLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().micLevelHistory()) > 0.05f; }));
 
     // Choosing another microphone restarts the preview on an empty meter.
     model.selectMicrophone(u"usb_mic"_s);
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"microphone selection changed device=usb_mic"_s));
     ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"starting microphone preview device=usb_mic"_s); }));
 }
@@ -144,20 +144,20 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     // The chosen application goes away: the selection is dropped with a warning.
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(pid)));
     ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"system audio preview started app=Meeting Player"_s); }));
-    ASSERT_TRUE(test::waitUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().systemLevelHistory()) > 0.05f; }));
     player.reset();
     ASSERT_TRUE(test::waitUntil([&] {
         return log.contains(u"workspace application change name=application-terminated app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
     }));
     fixture.clock.advance(250ms);
     ASSERT_TRUE(test::waitUntil([&] { return !hasApp(model, pid); }));
-    ASSERT_TRUE(test::waitUntil([&] { return !model.isLoadingSystemApps(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model.captures().isLoadingSystemApps(); }));
 
-    EXPECT_FALSE(model.selectedSystemAppID());
+    EXPECT_FALSE(model.captures().selectedSystemAppID());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->level, UserNotice::Level::warning);
     EXPECT_EQ(model.notice()->message, u"所选会议应用已退出，请重新选择"_s);
-    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().systemLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"selected system audio app is unavailable pid=%1"_s.arg(pid)));
 }
 
@@ -169,13 +169,13 @@ TEST_F(AppModelCaptureTest, ApplicationPreviewStopsWithItsSelectionAndIgnoresLat
     ASSERT_TRUE(listsApp(model, player.pid()));
 
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
-    ASSERT_TRUE(test::waitUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().systemLevelHistory()) > 0.05f; }));
 
     model.captures().selectSystemApplication(std::optional<qint32>());
-    ASSERT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == AudioLevelHistory(24); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() == AudioLevelHistory(24); }));
     // Levels already on their way from the stopped preview must not move the meter again.
     test::waitUntil([] { return false; }, 300);
-    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().systemLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"system audio selection changed pid=-1"_s));
 }
 
@@ -192,10 +192,10 @@ TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
     }
     fixture.clock.advance(249ms);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(model.isLoadingSystemApps());
+    EXPECT_FALSE(model.captures().isLoadingSystemApps());
     fixture.clock.advance(1ms);
-    EXPECT_TRUE(model.isLoadingSystemApps());
-    ASSERT_TRUE(test::waitUntil([&] { return !model.isLoadingSystemApps(); }));
+    EXPECT_TRUE(model.captures().isLoadingSystemApps());
+    ASSERT_TRUE(test::waitUntil([&] { return !model.captures().isLoadingSystemApps(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(log.countLines(u"loaded system capture apps count="_s), 1);
     EXPECT_EQ(log.countLines(u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
@@ -222,14 +222,14 @@ TEST_F(AppModelCaptureTest, LoadsArrivingDuringALoadCauseExactlyOneMore)
     AppModel &model = *fixture.model;
 
     auto first = model.captures().loadSystemApps();
-    ASSERT_TRUE(model.isLoadingSystemApps());
+    ASSERT_TRUE(model.captures().isLoadingSystemApps());
     for (int i = 0; i < 3; ++i)
         test::awaitTask(model.captures().loadSystemApps());
     test::awaitTask(std::move(first));
 
     EXPECT_EQ(log.countLines(u"system app refresh coalesced while another refresh is active"_s), 3);
     EXPECT_EQ(log.countLines(u"loaded system capture apps count="_s), 2);
-    EXPECT_FALSE(model.isLoadingSystemApps());
+    EXPECT_FALSE(model.captures().isLoadingSystemApps());
 }
 
 TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
@@ -256,7 +256,7 @@ TEST_F(AppModelCaptureTest, MeetingStartRefreshRequiresAnAvailableSelection)
     } catch (const SetupCapturesError &error) {
         EXPECT_EQ(error, SetupCapturesError::selectedSystemAppUnavailable());
     }
-    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(4242));
+    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(4242));
     EXPECT_FALSE(model.notice());
 }
 
@@ -270,17 +270,17 @@ TEST_F(AppModelCaptureTest, WithoutScreenRecordingAccessTheListIsLeftAlone)
 
     test::awaitTask(model.captures().loadSystemApps());
 
-    EXPECT_TRUE(model.screenCapturePermissionRequired());
+    EXPECT_TRUE(model.captures().screenCapturePermissionRequired());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, screenRecordingText);
-    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(4242));
-    EXPECT_FALSE(model.isLoadingSystemApps());
+    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(4242));
+    EXPECT_FALSE(model.captures().isLoadingSystemApps());
     EXPECT_FALSE(log.contains(u"loaded system capture apps"_s));
 
     // Access granted later: the next load clears the flag and the notice.
     permissions.screen = true;
     test::awaitTask(model.captures().loadSystemApps());
-    EXPECT_FALSE(model.screenCapturePermissionRequired());
+    EXPECT_FALSE(model.captures().screenCapturePermissionRequired());
     EXPECT_NE(model.notice().value_or(UserNotice{}).message, screenRecordingText);
 }
 
@@ -291,14 +291,14 @@ TEST_F(AppModelCaptureTest, RefusedMicrophoneShowsThePermissionNoticeUntilGrante
     AppModel &model = *fixture.model;
 
     test::awaitTask(model.captures().startPreview());
-    EXPECT_TRUE(model.microphonePermissionRequired());
+    EXPECT_TRUE(model.captures().microphonePermissionRequired());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, u"缺少麦克风权限"_s);
     EXPECT_TRUE(log.contains(u"context=麦克风预览失败"_s));
 
     permissions.microphone = true;
     test::awaitTask(model.captures().startPreview());
-    EXPECT_FALSE(model.microphonePermissionRequired());
+    EXPECT_FALSE(model.captures().microphonePermissionRequired());
     EXPECT_FALSE(model.notice());
 }
 
@@ -312,7 +312,7 @@ TEST_F(AppModelCaptureTest, AGrantedMicrophoneWithdrawsOnlyItsOwnNotice)
     model.notices().raise(ended);
 
     test::awaitTask(model.captures().startPreview());
-    EXPECT_FALSE(model.microphonePermissionRequired());
+    EXPECT_FALSE(model.captures().microphonePermissionRequired());
     EXPECT_EQ(model.notice(), std::optional<UserNotice>(ended));
 }
 
@@ -323,7 +323,7 @@ TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
     model.captures().selectMicrophone(u"tavik_mic"_s);
     fixture.dictation->setActive(true);
     model.selectMicrophone(u"usb_mic"_s);
-    EXPECT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+    EXPECT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);
 
     model.captures().selectSystemApplication(std::optional<qint32>());
     EXPECT_FALSE(log.contains(u"system audio selection changed"_s));
@@ -362,7 +362,7 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
 
     model.captures().reportCaptureError(QString::fromLatin1(c.source), message);
 
-    EXPECT_EQ(model.screenCapturePermissionRequired(), c.expectPermissionFlag);
+    EXPECT_EQ(model.captures().screenCapturePermissionRequired(), c.expectPermissionFlag);
     EXPECT_EQ(model.notices().operationNotice().value_or(UserNotice{}).message, message);
     EXPECT_EQ(model.meeting().captureStartupFailure.has_value(), c.expectStartupFailure);
     EXPECT_EQ(model.phase() == MeetingPhase::finishing, c.expectFinishing);
@@ -428,7 +428,7 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     model.captures().loadDevices();
     test::awaitTask(model.captures().startPreview());
     model.captures().selectSystemApplication(std::optional<qint32>(qint32(player.pid())));
-    ASSERT_TRUE(test::waitUntil([&] { return peak(model.systemLevelHistory()) > 0.05f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().systemLevelHistory()) > 0.05f; }));
     ASSERT_GE(ownRecordStreams(), 2);
 
     // The meeting's captures are the previews' own objects: a later phase keeps them running.

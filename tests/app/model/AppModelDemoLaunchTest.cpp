@@ -139,9 +139,9 @@ TEST_F(DemoOperationsTest, AFinishShowsTheFinishingScreenThenTheReview)
         EXPECT_GE(moved, UIPreviewBackendClient::finishDuration) << "the finishing screen shows for a step";
         test::awaitTask(std::move(finishing));
 
-        EXPECT_EQ(model.reviewError(), std::nullopt);
-        EXPECT_TRUE(model.reviewReady());
-        EXPECT_EQ(model.reviewSummary(), row.generateSummary ? std::optional(UIPreviewFixtures::summary())
+        EXPECT_EQ(model.review().error(), std::nullopt);
+        EXPECT_TRUE(model.review().isReady());
+        EXPECT_EQ(model.review().summary(), row.generateSummary ? std::optional(UIPreviewFixtures::summary())
                                                              : std::optional(MeetingSummary()));
         EXPECT_EQ(model.review().player().durationMilliseconds() > 0, row.playsRecording);
         EXPECT_TRUE(log.contains(u"meeting finalized meeting=preview-meeting"_s));
@@ -164,10 +164,10 @@ TEST_F(DemoOperationsTest, ARetryAndANewMeetingAreRefusedAndTheReviewStays)
         SCOPED_TRACE(QString(UIPreviewStages::rawValue(row.stage) + (row.retry ? u" retry"_s : u" new meeting"_s)).toStdString());
         AppModel &model = launch(row.stage);
         const qsizetype refusals = log.countLines(row.refusal);
-        const std::optional<QString> error = model.reviewError();
-        const std::optional<MeetingSummary> summary = model.reviewSummary();
+        const std::optional<QString> error = model.review().error();
+        const std::optional<MeetingSummary> summary = model.review().summary();
         const QList<Segment> segments = model.segments();
-        const bool retryable = model.canRetryReview();
+        const bool retryable = model.review().canRetry();
         ASSERT_EQ(retryable, row.stage == Stage::reviewError);
         QSignalSpy phaseChanged(&model, &AppModel::phaseChanged);
 
@@ -179,11 +179,11 @@ TEST_F(DemoOperationsTest, ARetryAndANewMeetingAreRefusedAndTheReviewStays)
         EXPECT_EQ(model.phase(), Phase::review);
         EXPECT_EQ(model.meetingID(), u"preview-meeting"_s);
         EXPECT_EQ(model.segments(), segments);
-        EXPECT_EQ(model.reviewSummary(), summary);
-        EXPECT_EQ(model.reviewError(), error);
-        EXPECT_EQ(model.reviewReady(), row.stage == Stage::review);
-        EXPECT_EQ(model.canRetryReview(), retryable);
-        EXPECT_FALSE(model.isStartingNewMeeting());
+        EXPECT_EQ(model.review().summary(), summary);
+        EXPECT_EQ(model.review().error(), error);
+        EXPECT_EQ(model.review().isReady(), row.stage == Stage::review);
+        EXPECT_EQ(model.review().canRetry(), retryable);
+        EXPECT_FALSE(model.review().isStartingNewMeeting());
         EXPECT_FALSE(model.notices().operationNotice());
         EXPECT_FALSE(log.contains(u"retrying review"_s));
         EXPECT_FALSE(log.contains(u"starting new meeting after review"_s));
@@ -209,10 +209,10 @@ TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople
 
     // A correction in the review finishes the meeting again; the listing keeps it.
     auto correcting = model.review().correctSpeaker(model.segments()[1], u"Ann"_s, true, u"preview-bob"_s);
-    advanceUntil([&] { return model.phase() == Phase::review && !model.isEditingSpeaker(); });
+    advanceUntil([&] { return model.phase() == Phase::review && !model.review().isEditingSpeaker(); });
     ASSERT_TRUE(test::awaitTask(std::move(correcting)));
     EXPECT_EQ(model.segments()[1].speaker, u"Ann"_s);
-    EXPECT_EQ(model.reviewError(), std::nullopt);
+    EXPECT_EQ(model.review().error(), std::nullopt);
 
     EXPECT_THROW(test::awaitTask(model.review().forgetRememberedPerson(u"preview-alice"_s)), UIPreviewBackendError);
     EXPECT_THROW(test::awaitTask(model.review().renameRememberedPerson(u"preview-bob"_s, u"Robert"_s)),
@@ -224,7 +224,7 @@ TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople
 TEST_F(DemoOperationsTest, AnExportWritesNothing)
 {
     AppModel &model = launch(Stage::review);
-    ASSERT_TRUE(model.canExportMeetingRecord());
+    ASSERT_TRUE(model.review().canExport());
     test::awaitTask(model.review().exportMarkdown());
     EXPECT_TRUE(log.contains(u"markdown export cancelled meeting=preview-meeting"_s));
     EXPECT_FALSE(model.review().isExporting());
@@ -251,11 +251,11 @@ TEST(AppModelPreviewTest, ADemoHealthCheckAnswersFromTheSamplesOfItsStage)
         test::AppModelFixture fixture(uiPreviewLaunchSeams(stage));
         AppModel &model = *fixture.model;
         test::uiPreviewDirector(model).configure(stage);
-        const BackendState configured = model.backendState();
+        const BackendState configured = model.health().state();
         test::awaitTask(model.health().check());
-        EXPECT_EQ(model.backendState().kind(), configured.kind());
-        EXPECT_EQ(model.backendStateMessage(), configured.message());
-        EXPECT_EQ(model.backendState().health() != nullptr, configured.health() != nullptr);
+        EXPECT_EQ(model.health().state().kind(), configured.kind());
+        EXPECT_EQ(model.health().stateMessage(), configured.message());
+        EXPECT_EQ(model.health().state().health() != nullptr, configured.health() != nullptr);
     }
 }
 
@@ -265,18 +265,18 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
     AppModel &model = *fixture.model;
     test::uiPreviewDirector(model).configure(Stage::setupPicker);
     const AudioLevelHistory samples(24, UIPreviewFixtures::systemLevelHistory());
-    ASSERT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() == samples; }, 30000));
 
     model.captures().selectSystemApplication(std::optional<qint32>(1004));
-    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() != samples; }, 30000))
+    EXPECT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() != samples; }, 30000))
         << "the preview restarts from an empty meter";
-    EXPECT_TRUE(test::waitUntil([&] { return model.systemLevelHistory() == samples; }, 30000))
+    EXPECT_TRUE(test::waitUntil([&] { return model.captures().systemLevelHistory() == samples; }, 30000))
         << "and shows every sample level in order";
 
     model.captures().restartPreview();
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(test::waitUntil(
-        [&] { return model.micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
+        [&] { return model.captures().micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
 }
 
 TEST(UIPreviewBackendClientTest, AnswersFromTheSamplesAndKeepsTheEditsOfItsTranscript)

@@ -31,7 +31,7 @@ protected:
     {
         EXPECT_EQ(model().phase(), MeetingPhase::live);
         EXPECT_EQ(model().meetingID(), meeting);
-        EXPECT_FALSE(model().isDiscardingSession());
+        EXPECT_FALSE(model().review().isDiscarding());
         EXPECT_FALSE(model().transport().audioUploadEnabled());
         EXPECT_FALSE(fakes.microphone->running);
         EXPECT_EQ(noticeText(), std::optional(notice));
@@ -42,8 +42,8 @@ protected:
     {
         EXPECT_EQ(model().phase(), MeetingPhase::setup);
         EXPECT_EQ(model().meetingID(), QString());
-        EXPECT_FALSE(model().isDiscardingSession());
-        EXPECT_FALSE(model().reviewReady());
+        EXPECT_FALSE(model().review().isDiscarding());
+        EXPECT_FALSE(model().review().isReady());
         EXPECT_FALSE(recordingExists());
         EXPECT_TRUE(log.contains(u"meeting discarded and setup restored meeting="_s + meeting));
         // The start screen's work runs again.
@@ -118,11 +118,11 @@ TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
     standin::ScriptedAnswer slow;
     slow.delayMs = 500;
     backend.script("DELETE", u"/meetings/*"_s, slow);
-    QSignalSpy discarding(&model(), &AppModel::isDiscardingSessionChanged);
+    QSignalSpy discarding(&model().review(), &MeetingReview::isDiscardingChanged);
 
     auto first = model().review().discard();
     ASSERT_TRUE(waitUntil([&] { return count(u"DELETE "_s + path()) == 1; }));
-    EXPECT_TRUE(model().isDiscardingSession());
+    EXPECT_TRUE(model().review().isDiscarding());
     awaitTask(model().review().discard());
     EXPECT_TRUE(log.contains(u"duplicate discard ignored meeting="_s + meeting));
     awaitTask(model().review().finish(true));
@@ -152,7 +152,7 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
     awaitTask(model().review().discard());
     EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
     EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
-    EXPECT_FALSE(model().isDiscardingSession());
+    EXPECT_FALSE(model().review().isDiscarding());
 
     AppModelTestAccess(model()).setMeetingID(QString());
     awaitTask(model().review().discard());
@@ -183,10 +183,10 @@ TEST_F(AppModelDiscardTest, FinishAfterFailedDiscardReportsTheMissingAudio)
 
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    ASSERT_TRUE(model().reviewError());
-    EXPECT_TRUE(model().reviewError()->contains(u"未获得服务端归档确认"_s)) << model().reviewError()->toStdString();
-    EXPECT_TRUE(model().reviewError()->contains(u"missing=[\"mic\": 2]"_s)) << model().reviewError()->toStdString();
-    EXPECT_FALSE(model().reviewReady());
+    ASSERT_TRUE(model().review().error());
+    EXPECT_TRUE(model().review().error()->contains(u"未获得服务端归档确认"_s)) << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().error()->contains(u"missing=[\"mic\": 2]"_s)) << model().review().error()->toStdString();
+    EXPECT_FALSE(model().review().isReady());
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
 }
 

@@ -125,7 +125,7 @@ TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt
     record();
     choose(u"x.markdown"_s);
     QList<bool> exporting;
-    QObject::connect(&model, &AppModel::isExportingChanged, &model, [&] { exporting << model.isExporting(); });
+    QObject::connect(&model.review(), &MeetingReview::isExportingChanged, &model, [&] { exporting << model.review().isExporting(); });
 
     test::awaitTask(model.review().exportMarkdown());
 
@@ -150,7 +150,7 @@ TEST_F(AppModelExportTest, CancellingWritesNothingAndShowsNothing)
 
     EXPECT_TRUE(folderEntries().isEmpty());
     EXPECT_FALSE(model.notices().operationNotice());
-    EXPECT_FALSE(model.isExporting());
+    EXPECT_FALSE(model.review().isExporting());
     EXPECT_TRUE(log.contains(u"markdown export cancelled meeting="_s + meetingID));
 }
 
@@ -175,7 +175,7 @@ TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplace
     EXPECT_EQ(noticeMessage(), u"已导出 notes.md，但 MP3 未生成："_s
                                    + MeetingMP3ExportError::destinationExists(u"notes.mp3"_s).description());
     EXPECT_TRUE(log.contains(u"meeting audio export failed after markdown export meeting="_s + meetingID));
-    EXPECT_FALSE(model.isExporting());
+    EXPECT_FALSE(model.review().isExporting());
 }
 
 TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
@@ -229,7 +229,7 @@ TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNo
     chooser->error = u"dialog broke"_s;
     test::awaitTask(model.review().exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"导出失败：dialog broke"_s);
-    EXPECT_FALSE(model.isExporting());
+    EXPECT_FALSE(model.review().isExporting());
 
     // A folder where the file should go: nothing can replace it.
     chooser->error.reset();
@@ -239,7 +239,7 @@ TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNo
     EXPECT_TRUE(noticeMessage().startsWith(u"导出失败：无法写入 "_s + folder.filePath(u"taken.md"_s)))
         << noticeMessage().toStdString();
     EXPECT_TRUE(folderEntries().isEmpty());
-    EXPECT_FALSE(model.isExporting());
+    EXPECT_FALSE(model.review().isExporting());
 }
 
 TEST_F(AppModelExportTest, AClosedGateExportsNothing)

@@ -20,7 +20,7 @@ protected:
     {
         return waitUntil([&] { return count(statusRequest()) == n && fixture.clock.sleeperCount() == 1; });
     }
-    std::pair<QString, QString> texts() const { return {model().finalizationTitle(), model().finalizationSubtitle()}; }
+    std::pair<QString, QString> texts() const { return {model().review().finalizationTitle(), model().review().finalizationSubtitle()}; }
 };
 
 TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWholeReview)
@@ -31,7 +31,7 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
     backend.scriptFinalizationStages({u"not_started"_s, u"waiting_for_realtime"_s, u"mystery_stage"_s,
                                       u"generating_summary"_s});
     model().notices().replace(UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent});
-    QSignalSpy titleChanges(&model(), &AppModel::finalizationTitleChanged);
+    QSignalSpy titleChanges(&model().review(), &MeetingReview::finalizationTextChanged);
 
     auto finishing = model().review().finish(true);
     EXPECT_EQ(model().phase(), MeetingPhase::finishing);
@@ -47,7 +47,7 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto &[stage, title, subtitle] = expected[i];
         ASSERT_TRUE(pollAnswered(int(i) + 1)) << "poll " << i + 1;
-        EXPECT_EQ(model().finalizationStage(), stage);
+        EXPECT_EQ(model().review().finalizationStage(), stage);
         EXPECT_EQ(texts(), std::pair(title, subtitle));
         if (i + 1 < expected.size())
             fixture.clock.advance(500ms);
@@ -57,16 +57,16 @@ TEST_F(AppModelFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsTheWho
 
     awaitTask(std::move(finishing));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_FALSE(model().reviewError());
-    EXPECT_TRUE(model().reviewReady());
-    EXPECT_EQ(model().finalizationStage(), QString());
+    EXPECT_FALSE(model().review().error());
+    EXPECT_TRUE(model().review().isReady());
+    EXPECT_EQ(model().review().finalizationStage(), QString());
     ASSERT_EQ(model().segments().size(), 2);
     EXPECT_EQ(model().segments()[0].source, u"mic"_s);
     EXPECT_EQ(model().segments()[1].source, u"system"_s);
-    ASSERT_TRUE(model().reviewSummary());
-    EXPECT_TRUE(model().reviewSummary()->summary.startsWith(u"示例摘要：共 2 段发言，"_s));
-    ASSERT_TRUE(model().summaryMetrics());
-    EXPECT_EQ(model().summaryMetrics()->window_days, 7);
+    ASSERT_TRUE(model().review().summary());
+    EXPECT_TRUE(model().review().summary()->summary.startsWith(u"示例摘要：共 2 段发言，"_s));
+    ASSERT_TRUE(model().review().summaryMetrics());
+    EXPECT_EQ(model().review().summaryMetrics()->window_days, 7);
     EXPECT_FALSE(model().notice());
     EXPECT_TRUE(backend.meeting(meeting)->generateSummary);
     // One after another: the finish, then the transcript, the summary and its metrics.
@@ -95,11 +95,11 @@ TEST_F(AppModelFinalizationTest, BackendWithoutProgressEndpointIsPolledOnce)
     }));
     fixture.clock.advance(500ms);
     fixture.clock.advance(500ms);
-    EXPECT_EQ(model().finalizationStage(), u"starting_finalization"_s);
-    EXPECT_EQ(model().finalizationTitle(), u"正在准备会议记录"_s);
+    EXPECT_EQ(model().review().finalizationStage(), u"starting_finalization"_s);
+    EXPECT_EQ(model().review().finalizationTitle(), u"正在准备会议记录"_s);
     awaitTask(std::move(finishing));
     EXPECT_EQ(count(statusRequest()), 1);
-    EXPECT_FALSE(model().reviewError());
+    EXPECT_FALSE(model().review().error());
 }
 
 struct TranscriptOnlyCase {
@@ -119,21 +119,21 @@ TEST_P(AppModelTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackendRetur
 
     awaitTask(model().review().finish(false));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_FALSE(model().finishGeneratesSummary());
-    EXPECT_FALSE(model().summaryMetrics());
-    EXPECT_EQ(model().finalizationStage(), QString());
+    EXPECT_FALSE(model().review().finishGeneratesSummary());
+    EXPECT_FALSE(model().review().summaryMetrics());
+    EXPECT_EQ(model().review().finalizationStage(), QString());
     EXPECT_FALSE(requests().contains(u"GET "_s + path(u"summary"_s)));
     if (GetParam().accepted) {
-        EXPECT_FALSE(model().reviewError());
-        EXPECT_TRUE(model().reviewReady());
+        EXPECT_FALSE(model().review().error());
+        EXPECT_TRUE(model().review().isReady());
         EXPECT_EQ(model().segments().size(), 1);
         EXPECT_TRUE(log.contains(u"transcript-only review retained without summary fetch meeting="_s + meeting));
         return;
     }
-    EXPECT_EQ(model().reviewError(),
+    EXPECT_EQ(model().review().error(),
               std::optional(u"复盘未完成：服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s));
-    EXPECT_FALSE(model().reviewReady());
-    EXPECT_FALSE(model().reviewSummary());
+    EXPECT_FALSE(model().review().isReady());
+    EXPECT_FALSE(model().review().summary());
     EXPECT_TRUE(log.contains(u"review failed meeting=%1 finalized=false"_s.arg(meeting)));
 
     // Not finished as far as the model knows: the retry asks for the finish again.
@@ -155,21 +155,21 @@ TEST_F(AppModelFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWithoutFin
 
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    ASSERT_TRUE(model().reviewError());
-    EXPECT_TRUE(model().reviewError()->startsWith(u"复盘未完成：server returned HTTP 500"_s)) << model().reviewError()->toStdString();
-    EXPECT_TRUE(model().reviewReady());
+    ASSERT_TRUE(model().review().error());
+    EXPECT_TRUE(model().review().error()->startsWith(u"复盘未完成：server returned HTTP 500"_s)) << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().isReady());
     EXPECT_EQ(model().segments().size(), 1);
-    EXPECT_FALSE(model().summaryMetrics());
+    EXPECT_FALSE(model().review().summaryMetrics());
 
     backend.clearReceived();
     addSegment(u"system"_s, 2000, u"第二句"_s);
     awaitTask(model().review().retry());
-    EXPECT_FALSE(model().reviewError());
+    EXPECT_FALSE(model().review().error());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(requests(true), (QStringList{u"GET "_s + path(u"segments"_s), u"GET "_s + path(u"summary"_s),
                                            u"GET "_s + path(u"summary-metrics?days=7"_s)}));
     EXPECT_EQ(model().segments().size(), 2);
-    EXPECT_TRUE(model().summaryMetrics());
+    EXPECT_TRUE(model().review().summaryMetrics());
     EXPECT_TRUE(log.contains(u"retrying review meeting=%1 finalized=true generate_summary=true"_s.arg(meeting)));
 }
 
@@ -179,9 +179,9 @@ TEST_F(AppModelFinalizationTest, FailingMetricsStillLoadTheReview)
 
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_FALSE(model().reviewError());
-    EXPECT_TRUE(model().reviewSummary());
-    EXPECT_FALSE(model().summaryMetrics());
+    EXPECT_FALSE(model().review().error());
+    EXPECT_TRUE(model().review().summary());
+    EXPECT_FALSE(model().review().summaryMetrics());
     EXPECT_TRUE(log.contains(u"summary metrics load failed meeting=%1 error=server returned HTTP 503"_s.arg(meeting)));
 }
 
@@ -200,9 +200,9 @@ TEST_P(AppModelFinalizationFailureTest, EndsInTheReviewWithTheReason)
     GetParam().arrange(model(), fakes, backend);
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    ASSERT_TRUE(model().reviewError());
-    EXPECT_TRUE(model().reviewError()->startsWith(GetParam().reviewErrorPrefix)) << model().reviewError()->toStdString();
-    EXPECT_EQ(model().finalizationStage(), QString());
+    ASSERT_TRUE(model().review().error());
+    EXPECT_TRUE(model().review().error()->startsWith(GetParam().reviewErrorPrefix)) << model().review().error()->toStdString();
+    EXPECT_EQ(model().review().finalizationStage(), QString());
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), GetParam().finishRequested ? 1 : 0);
     EXPECT_TRUE(log.contains(u"review failed meeting="_s + meeting));
 }
@@ -242,7 +242,7 @@ TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
     AppModelTestAccess(model()).setMeetingID(QString());
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().reviewError(), std::optional(u"当前没有可复盘的会议"_s));
+    EXPECT_EQ(model().review().error(), std::optional(u"当前没有可复盘的会议"_s));
     EXPECT_TRUE(requests(true).isEmpty());
 }
 
@@ -264,8 +264,8 @@ TEST_F(AppModelFinalizationTest, ShutdownDuringTheFinishInterruptsTheReview)
     model().beginShutdown();
     awaitTask(std::move(finishing));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().reviewError(), std::optional(u"复盘未完成：会议整理已中断"_s));
-    EXPECT_EQ(model().finalizationStage(), QString());
+    EXPECT_EQ(model().review().error(), std::optional(u"复盘未完成：会议整理已中断"_s));
+    EXPECT_EQ(model().review().finalizationStage(), QString());
     fixture.clock.advance(1000ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(count(statusRequest()), 1);
@@ -280,7 +280,7 @@ TEST_F(AppModelFinalizationTest, CaptureFailuresForceOneFinish)
     ASSERT_TRUE(waitUntil([&] { return model().phase() == MeetingPhase::review; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 1);
-    EXPECT_FALSE(model().reviewError());
+    EXPECT_FALSE(model().review().error());
     ASSERT_TRUE(model().notice());
     EXPECT_EQ(model().notice()->message, u"音频采集失败，会议已提前结束：设备已拔出"_s);
     EXPECT_EQ(model().notice()->presentation, UserNotice::Presentation::persistent);

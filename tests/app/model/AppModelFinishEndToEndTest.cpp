@@ -58,8 +58,8 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     const QString meeting = model.meetingID();
     qint64 liveAtStopMs = -1;
     qint64 startAtStopMs = -1;
-    QObject::connect(&model, &AppModel::finalizationStageChanged, &model, [&] {
-        if (model.finalizationStage() == u"waiting_for_audio_archive"_s && liveAtStopMs < 0) {
+    QObject::connect(&model.review(), &MeetingReview::finalizationStageChanged, &model, [&] {
+        if (model.review().finalizationStage() == u"waiting_for_audio_archive"_s && liveAtStopMs < 0) {
             liveAtStopMs = sinceLive.elapsed();
             startAtStopMs = sinceStart.elapsed();
         }
@@ -70,8 +70,8 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     test::awaitTask(model.review().finish(true), std::chrono::seconds(60));
 
     ASSERT_EQ(model.phase(), MeetingPhase::review);
-    EXPECT_FALSE(model.reviewError()) << model.reviewError()->toStdString();
-    EXPECT_TRUE(model.reviewReady());
+    EXPECT_FALSE(model.review().error()) << model.review().error()->toStdString();
+    EXPECT_TRUE(model.review().isReady());
     const standin::StandinMeeting *stored = backend.meeting(meeting);
     ASSERT_TRUE(stored);
     for (const auto &pair : {std::pair{u"mic"_s, u"听到麦克风："_s}, std::pair{u"system"_s, u"听到会议软件："_s}}) {
@@ -86,7 +86,7 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
         EXPECT_EQ(last->second, model.transport().lastAcknowledgedSequences().value(source));
     }
     EXPECT_EQ(model.segments().size(), qsizetype(stored->segments.size()));
-    EXPECT_TRUE(model.reviewSummary());
+    EXPECT_TRUE(model.review().summary());
     EXPECT_FALSE(model.meeting().recorder);
 
     // Both tracks are complete files holding what was captured, to one chunk: as long as the

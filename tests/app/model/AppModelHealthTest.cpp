@@ -49,7 +49,7 @@ protected:
     void becomeReady()
     {
         test::awaitTask(model().health().check());
-        ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready) << model().backendStateMessage().toStdString();
+        ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready) << model().health().stateMessage().toStdString();
     }
     AppModel &model() { return *fixture.model; }
 
@@ -64,8 +64,8 @@ TEST_F(AppModelHealthTest, TheCheckAsksTheSettingsServerAndTheModelUsesItsClient
 {
     test::awaitTask(model().health().check());
 
-    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready);
-    EXPECT_EQ(*model().backendState().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
+    ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready);
+    EXPECT_EQ(*model().health().state().health(), healthFrom(standin::StandinBackend::defaultHealthBody()));
     EXPECT_EQ(healthRequests(backend), 1);
     ASSERT_TRUE(model().health().client());
     EXPECT_EQ(model().requireClient(), model().health().client());
@@ -88,8 +88,8 @@ TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
 
     test::awaitTask(model().health().check());
 
-    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
-    EXPECT_EQ(model().backendStateMessage(), ruleText);
+    EXPECT_EQ(model().health().state().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(model().health().stateMessage(), ruleText);
     EXPECT_FALSE(model().health().client());
 }
 
@@ -142,7 +142,7 @@ TEST_F(AppModelHealthTest, InTheReviewAStoppedRuntimeShowsWithoutASwitch)
     body[u"health_contract_version"_s] = 1;
     backend.setHealthBody(body);
     test::awaitTask(model().localRuntimeDidStop());
-    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(model().health().state().kind(), BackendState::Kind::unavailable);
     EXPECT_FALSE(model().notice());
     EXPECT_FALSE(model().health().hasPrewarmTask());
 
@@ -161,7 +161,7 @@ TEST_F(AppModelHealthTest, ASavedConnectionReachesTheNextCheck)
 
     test::awaitTask(model().health().check());
 
-    ASSERT_EQ(model().backendState().kind(), BackendState::Kind::ready) << model().backendStateMessage().toStdString();
+    ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready) << model().health().stateMessage().toStdString();
     EXPECT_EQ(healthRequests(other), 1);
     EXPECT_EQ(model().requireClient()->serverURL(), other.origin());
 }
@@ -174,7 +174,7 @@ TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain
     test::awaitTask(model().connectionSettingsDidChange());
 
     EXPECT_FALSE(model().health().client());
-    EXPECT_EQ(model().backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(model().health().state().kind(), BackendState::Kind::unavailable);
     EXPECT_TRUE(model().health().hasPrewarmTask());
     EXPECT_THROW(model().requireClient(), AppModelError);
 }
@@ -200,13 +200,13 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     ASSERT_TRUE(settings.isCredentialLoading());
 
     test::awaitTask(model.health().check());
-    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::checking) << model.backendStateMessage().toStdString();
+    EXPECT_EQ(model.health().state().kind(), BackendState::Kind::checking) << model.health().stateMessage().toStdString();
     EXPECT_TRUE(backend.received().empty());
 
     unlock.wake();
     ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
     test::awaitTask(model.connectionSettingsDidChange());
-    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
+    EXPECT_EQ(model.health().state().kind(), BackendState::Kind::ready) << model.health().stateMessage().toStdString();
     model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
     EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));
@@ -243,8 +243,8 @@ TEST(AppModelLaunchHealthTest, AStoredAddressThatMakesNoConnectionShowsWhyAtEver
 
         for (int check = 0; check < 2; ++check) {
             test::awaitTask(model.health().check());
-            EXPECT_EQ(model.backendState().kind(), BackendState::Kind::unavailable);
-            EXPECT_EQ(model.backendStateMessage(), row.shown);
+            EXPECT_EQ(model.health().state().kind(), BackendState::Kind::unavailable);
+            EXPECT_EQ(model.health().stateMessage(), row.shown);
         }
         EXPECT_FALSE(model.health().client());
         EXPECT_TRUE(log.contains(u"backend health failed "_s + row.logged + u" elapsed_ms="_s))
@@ -315,11 +315,11 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
             EXPECT_EQ(settings.serverURLText(), address);
             if (answering) {
                 EXPECT_EQ(local->preparation().phase().kind, LocalMLXPreparationPhase::Kind::ready);
-                EXPECT_EQ(model.backendState().kind(), BackendState::Kind::ready) << model.backendStateMessage().toStdString();
+                EXPECT_EQ(model.health().state().kind(), BackendState::Kind::ready) << model.health().stateMessage().toStdString();
             } else {
-                EXPECT_EQ(model.backendState().kind(), BackendState::Kind::unavailable);
+                EXPECT_EQ(model.health().state().kind(), BackendState::Kind::unavailable);
                 EXPECT_EQ(local->preparation().phase(),
-                          LocalMLXPreparationPhase::failed(u"本地 MLX 已启动，但连接检查失败："_s + model.backendStateMessage()));
+                          LocalMLXPreparationPhase::failed(u"本地 MLX 已启动，但连接检查失败："_s + model.health().stateMessage()));
             }
             model.health().cancelPrewarmLoop();
             EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));

@@ -62,40 +62,40 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.liveWindowGeometryDidApply(760, 365);
     model.toggleLiveWindowPin();
-    ASSERT_FALSE(model.isLiveWindowPinned());
+    ASSERT_FALSE(model.liveControls().isLiveWindowPinned());
     model.liveWindowGeometryDidApply(760, 365);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     EXPECT_EQ(log.countLines(u"auto-pin requested"_s), 1);
 
     // The next meeting's reset re-arms it.
     model.resetMeetingContent();
     model.liveWindowGeometryDidApply(760, 365);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 
     // Never in the demo mode.
     test::AppModelFixture::Fakes otherFakes;
     test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
     test::uiPreviewDirector(*other.model).configure(UIPreviewStage::liveMeeting);
     other.model->liveWindowGeometryDidApply(760, 365);
-    EXPECT_FALSE(other.model->isLiveWindowPinned());
+    EXPECT_FALSE(other.model->liveControls().isLiveWindowPinned());
 }
 
 TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
 {
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
-    QSignalSpy pinned(&model, &AppModel::isLiveWindowPinnedChanged);
+    QSignalSpy pinned(&model.liveControls(), &LiveSessionControls::isLiveWindowPinnedChanged);
     QSignalSpy gates(&model, &AppModel::gatesChanged);
     model.selectSetupExperience(u"captions"_s);
-    EXPECT_EQ(model.setupExperience(), SetupExperience::captions);
-    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::captions);
+    EXPECT_EQ(model.liveControls().setupExperience(), SetupExperience::captions);
+    EXPECT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::captions);
     EXPECT_GE(gates.size(), 1);
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.toggleLiveWindowPin();
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     EXPECT_EQ(pinned.size(), 2);
     model.toggleLiveSpeakerVisibility();
-    EXPECT_TRUE(model.sessionShowsSpeaker());
+    EXPECT_TRUE(model.liveControls().sessionShowsSpeaker());
     model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
     EXPECT_TRUE(log.contains(u"meeting history scrolled to live edge meeting= reason=return_to_latest auto_scroll=false segment_count=0"_s));
 }
@@ -106,15 +106,15 @@ TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMu
     // A level the meeting's microphone reported.
     model.captures().micMeter()(0.8f);
     QCoreApplication::sendPostedEvents();
-    const AudioLevelHistory loud = model.micLevelHistory();
+    const AudioLevelHistory loud = model.captures().micLevelHistory();
     ASSERT_NE(loud, AudioLevelHistory(24));
 
     model.toggleMicrophoneMute();
-    EXPECT_FALSE(model.isMicrophoneMuted());
-    EXPECT_EQ(model.micLevelHistory(), loud);
+    EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
+    EXPECT_EQ(model.captures().micLevelHistory(), loud);
     model.toggleMicrophoneMute();
-    EXPECT_TRUE(model.isMicrophoneMuted());
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_EQ(fakes.microphone->mutes, (QList<bool>{false, true}));
 }
 
@@ -201,7 +201,7 @@ TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverSta
     // Without a backend the finalization fails once, after stopping the captures.
     EXPECT_EQ(log.countLines(u"review failed meeting=m1"_s), 1);
     EXPECT_EQ(model.phase(), MeetingPhase::review);
-    EXPECT_EQ(model.reviewError(), std::optional(u"复盘未完成：后端连接尚未通过健康检查"_s));
+    EXPECT_EQ(model.review().error(), std::optional(u"复盘未完成：后端连接尚未通过健康检查"_s));
     EXPECT_EQ(model.meeting().forcedFinishMessage, std::optional(u"音频采集失败，会议已提前结束：first"_s));
     EXPECT_FALSE(fakes.application->running);
 }
@@ -217,14 +217,14 @@ TEST_F(AppModelMeetingTest, EveryPlaceGivesTheSameApplicationAudioPermissionText
 
     // The capture's own error, reported as a capture failure, is recognised as the permission one.
     model.captures().reportCaptureError(u"system-preview"_s, SystemAudioCaptureError::screenCapturePermissionDenied().description());
-    EXPECT_TRUE(model.screenCapturePermissionRequired());
+    EXPECT_TRUE(model.captures().screenCapturePermissionRequired());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, text);
 
     // A start-up failure that carries the text is cleared once access is confirmed.
     model.report(SetupCapturesError::screenCapturePermissionDenied(), u"启动失败"_s);
     model.captures().clearScreenCapturePermissionNotice();
-    EXPECT_FALSE(model.screenCapturePermissionRequired());
+    EXPECT_FALSE(model.captures().screenCapturePermissionRequired());
     EXPECT_FALSE(model.notice());
 }
 
@@ -252,7 +252,7 @@ TEST(AppModelPermissionTextTest, TheMicrophonePreviewAsksTheCapturesAccessCheck)
     options.permissions = &permissions;
     test::AppModelFixture fixture{std::move(options)};
     test::awaitTask(fixture.model->captures().startPreview());
-    EXPECT_TRUE(fixture.model->microphonePermissionRequired());
+    EXPECT_TRUE(fixture.model->captures().microphonePermissionRequired());
     EXPECT_EQ(permissions.prompts, 0);
     EXPECT_TRUE(log.contains(u"microphone permission status=2"_s));
     EXPECT_TRUE(log.contains(u"microphone permission unavailable status=2"_s));
@@ -266,7 +266,7 @@ TEST(AppModelHealthLogTest, AFailedCheckLogsTheServerWithoutItsUserInfo)
     test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     fixture.settings.setServerURLText(u"http://alice:hunter2@127.0.0.1:9/"_s);
     test::awaitTask(fixture.model->health().check());
-    EXPECT_EQ(fixture.model->backendState().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(fixture.model->health().state().kind(), BackendState::Kind::unavailable);
     EXPECT_TRUE(log.contains(u"backend health failed server=http://127.0.0.1:9/"_s)) << log.lines().join(u'\n').toStdString();
     EXPECT_FALSE(log.lines().join(u'\n').contains(u"hunter2"_s));
     EXPECT_FALSE(log.lines().join(u'\n').contains(u"alice"_s));
@@ -278,7 +278,7 @@ TEST_F(AppModelMeetingTest, PreviewLevelsReachTheMeterAndSilenceDoesNotRepublish
 {
     test::awaitTask(model.captures().startPreview());
     ASSERT_TRUE(fakes.microphone->level);
-    QSignalSpy changed(&model, &AppModel::micLevelHistoryChanged);
+    QSignalSpy changed(&model.captures(), &SetupCaptures::micLevelHistoryChanged);
     fakes.microphone->level(0.0f);
     settle();
     EXPECT_EQ(changed.size(), 0);
@@ -289,8 +289,8 @@ TEST_F(AppModelMeetingTest, PreviewLevelsReachTheMeterAndSilenceDoesNotRepublish
     fakes.microphone->level(0.5f);
     settle();
     EXPECT_EQ(changed.size(), 1);
-    EXPECT_FLOAT_EQ(model.micLevelHistory().currentLevel(), 0.5f);
-    EXPECT_EQ(model.property("micLevelHistory").value<QList<qreal>>().size(), 24);
+    EXPECT_FLOAT_EQ(model.captures().micLevelHistory().currentLevel(), 0.5f);
+    EXPECT_EQ(model.captures().property("micLevelHistory").value<QList<qreal>>().size(), 24);
 }
 
 } // namespace

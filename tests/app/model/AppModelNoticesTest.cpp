@@ -44,17 +44,17 @@ TEST_F(AppModelNoticesTest, ReportShowsContextColonAndDescriptionAsAPersistentEr
 TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 {
     model.report(SetupCapturesError::microphonePermissionDenied(), u"麦克风预览失败"_s);
-    EXPECT_TRUE(model.microphonePermissionRequired());
+    EXPECT_TRUE(model.captures().microphonePermissionRequired());
     EXPECT_EQ(shown(model), u"缺少麦克风权限"_s);
 
     model.report(SetupCapturesError::screenCapturePermissionDenied(), u"会议音频预览失败"_s);
-    EXPECT_TRUE(model.screenCapturePermissionRequired());
+    EXPECT_TRUE(model.captures().screenCapturePermissionRequired());
     EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
 
     test::AppModelFixture other;
     other.model->report(AppModelError::missingMeeting(), u"导出失败"_s);
-    EXPECT_FALSE(other.model->microphonePermissionRequired());
-    EXPECT_FALSE(other.model->screenCapturePermissionRequired());
+    EXPECT_FALSE(other.model->captures().microphonePermissionRequired());
+    EXPECT_FALSE(other.model->captures().screenCapturePermissionRequired());
 }
 
 TEST_F(AppModelNoticesTest, ShutdownCancelsThePendingDismissal)

@@ -98,8 +98,8 @@ TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderSta
         AppModelTestAccess(model).setPlaybackError(u"stale"_s);
         model.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(model.review().player().positionMilliseconds(), row.position) << row.wanted;
-        EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
-        EXPECT_EQ(model.playbackError(), std::nullopt);
+        EXPECT_EQ(model.review().selectedPlaybackSegmentID(), row.selected) << row.wanted;
+        EXPECT_EQ(model.review().playbackError(), std::nullopt);
     }
     EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
 
@@ -107,7 +107,7 @@ TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderSta
     AppModelTestAccess(model).setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
     for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
         model.seekMeetingPlayback(row.wanted);
-        EXPECT_EQ(model.selectedPlaybackSegmentID(), row.selected) << row.wanted;
+        EXPECT_EQ(model.review().selectedPlaybackSegmentID(), row.selected) << row.wanted;
     }
     EXPECT_TRUE(log.contains(u"segment=none"_s));
 }
@@ -131,17 +131,17 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
             model.review().player().stop();
         meetingIn(row.mode, row.phase);
         model.toggleMeetingPlayback();
-        EXPECT_EQ(model.playbackError(), row.error);
+        EXPECT_EQ(model.review().playbackError(), row.error);
         EXPECT_FALSE(model.review().player().isPlaying());
     }
 
     // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
     meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
     model.review().selectPlaybackSegment(segmentAt(4, 2500));
-    EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
+    EXPECT_EQ(model.review().selectedPlaybackSegmentID(), std::nullopt);
     meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
     model.review().selectPlaybackSegment(segmentAt(4, 2500));
-    EXPECT_EQ(model.selectedPlaybackSegmentID(), 4);
+    EXPECT_EQ(model.review().selectedPlaybackSegmentID(), 4);
     EXPECT_EQ(model.review().player().positionMilliseconds(), 0);
 }
 
@@ -155,9 +155,9 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 
     // A transcript row names its segment by id; an id that is gone selects nothing.
     model.selectPlaybackSegment(qint64(99));
-    EXPECT_EQ(model.selectedPlaybackSegmentID(), std::nullopt);
+    EXPECT_EQ(model.review().selectedPlaybackSegmentID(), std::nullopt);
     model.selectPlaybackSegment(qint64(2));
-    EXPECT_EQ(model.selectedPlaybackSegmentID(), 2);
+    EXPECT_EQ(model.review().selectedPlaybackSegmentID(), 2);
     EXPECT_EQ(model.review().player().positionMilliseconds(), 20000);
     EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=20000"_s));
 
@@ -168,8 +168,8 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     QElapsedTimer playing;
     playing.start();
     model.toggleMeetingPlayback();
-    ASSERT_TRUE(model.review().player().isPlaying()) << model.playbackError().value_or(QString()).toStdString();
-    EXPECT_EQ(model.playbackError(), std::nullopt);
+    ASSERT_TRUE(model.review().player().isPlaying()) << model.review().playbackError().value_or(QString()).toStdString();
+    EXPECT_EQ(model.review().playbackError(), std::nullopt);
     {
         PulseLock lock(probeConnection);
         std::optional<quint32> ours;

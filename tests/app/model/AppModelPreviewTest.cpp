@@ -83,32 +83,32 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(test::uiPreviewDirector(model).stage(), row.stage);
     EXPECT_EQ(model.uiPreviewStageRawValue(), raw);
     EXPECT_EQ(model.phase(), row.phase);
-    EXPECT_EQ(model.sessionMode(), row.mode);
+    EXPECT_EQ(model.liveControls().sessionMode(), row.mode);
     const bool meetingMode = row.mode == Mode::meeting;
-    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), meetingMode ? 0.3 : 0.0);
-    EXPECT_EQ(model.sessionShowsSpeaker(), meetingMode);
+    EXPECT_DOUBLE_EQ(model.liveControls().sessionBackgroundOpacity(), meetingMode ? 0.3 : 0.0);
+    EXPECT_EQ(model.liveControls().sessionShowsSpeaker(), meetingMode);
     // The speaker editor stage keeps the history at its top, where the row with the editor is.
     const bool autoScrolls = meetingMode && row.stage != Stage::liveSpeakerEditor;
-    EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), autoScrolls);
-    EXPECT_EQ(model.isMicrophoneMuted(), row.micMuted);
-    EXPECT_EQ(model.isLiveWindowPinned(), row.pinned);
+    EXPECT_EQ(model.liveControls().sessionAutoScrollsMeetingHistory(), autoScrolls);
+    EXPECT_EQ(model.liveControls().isMicrophoneMuted(), row.micMuted);
+    EXPECT_EQ(model.liveControls().isLiveWindowPinned(), row.pinned);
     EXPECT_EQ(AppModelTestAccess::hasUIPreviewAnimation(model), row.animated);
     EXPECT_FALSE(model.canEditConnectionSettings());
 
     // Backend, lists and meters.
     if (row.stage == Stage::setupUnavailable) {
-        EXPECT_EQ(model.backendState().kind(), Kind::unavailable);
-        EXPECT_EQ(model.backendStateMessage(), u"无法连接到服务器。"_s);
+        EXPECT_EQ(model.health().state().kind(), Kind::unavailable);
+        EXPECT_EQ(model.health().stateMessage(), u"无法连接到服务器。"_s);
     } else {
-        ASSERT_EQ(model.backendState().kind(), Kind::ready);
-        EXPECT_EQ(*model.backendState().health(), UIPreviewFixtures::health());
+        ASSERT_EQ(model.health().state().kind(), Kind::ready);
+        EXPECT_EQ(*model.health().state().health(), UIPreviewFixtures::health());
     }
-    EXPECT_EQ(model.micDevices(), (QList<MicDevice>{{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}}));
-    EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
+    EXPECT_EQ(model.captures().micDevices(), (QList<MicDevice>{{u"preview-mic"_s, u"MacBook Pro 麦克风"_s, false}}));
+    EXPECT_EQ(model.captures().selectedMicID(), u"preview-mic"_s);
     EXPECT_EQ(model.captures().systemApps().size(), row.stage == Stage::setupPicker ? 7u : 1u);
     EXPECT_EQ(model.captures().systemApps().front().id, 1001);
     EXPECT_EQ(model.captures().systemApps().front().name, row.stage == Stage::setupPicker ? u"腾讯会议"_s : u"Zoom"_s);
-    EXPECT_EQ(model.selectedSystemAppID(), 1001);
+    EXPECT_EQ(model.captures().selectedSystemAppID(), 1001);
     // The demo's captures replay the sample levels to the start screen's previews and to a live
     // meeting's meters; a muted microphone shows none.
     const bool setupMeters = row.stage < Stage::starting;
@@ -120,14 +120,14 @@ TEST_P(StageTable, SetsTheStagesState)
     const AudioLevelHistory system =
         setupMeters || liveMeters ? AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()) : empty;
     EXPECT_TRUE(test::waitUntil(
-        [&] { return model.micLevelHistory() == mic && model.systemLevelHistory() == system; }, 30000));
-    EXPECT_EQ(model.micLevelHistory(), mic);
-    EXPECT_EQ(model.systemLevelHistory(), system);
+        [&] { return model.captures().micLevelHistory() == mic && model.captures().systemLevelHistory() == system; }, 30000));
+    EXPECT_EQ(model.captures().micLevelHistory(), mic);
+    EXPECT_EQ(model.captures().systemLevelHistory(), system);
 
     // The dictation stages.
     const bool dictation =
         row.stage == Stage::dictationSetup || row.stage == Stage::dictationDraft || row.stage == Stage::dictationOverlay;
-    EXPECT_EQ(model.setupExperience(), dictation ? SetupExperience::dictation : SetupExperience::meeting);
+    EXPECT_EQ(model.liveControls().setupExperience(), dictation ? SetupExperience::dictation : SetupExperience::meeting);
     EXPECT_EQ(fixture.dictation->serviceState(), dictation ? DictationController::ServiceState::ready
                                                            : DictationController::ServiceState::checking);
     EXPECT_EQ(fixture.dictation->shortcutLabel(), dictation ? u"Ctrl+Alt+L"_s : u"未设置"_s);
@@ -148,10 +148,10 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(idsOf(model.segments()), row.segmentIDs);
     EXPECT_EQ(model.meetingID(), row.segmentIDs.isEmpty() ? QString() : u"preview-meeting"_s);
     if (row.liveCaptionID > 0) {
-        EXPECT_EQ(model.liveSource(), segmentWithID(row.liveCaptionID).text);
-        EXPECT_EQ(model.liveSpeaker(), segmentWithID(row.liveCaptionID).speaker);
+        EXPECT_EQ(model.liveCaption().source(), segmentWithID(row.liveCaptionID).text);
+        EXPECT_EQ(model.liveCaption().speaker(), segmentWithID(row.liveCaptionID).speaker);
     } else if (row.liveCaptionID == 0) {
-        EXPECT_TRUE(model.liveSource().isEmpty());
+        EXPECT_TRUE(model.liveCaption().source().isEmpty());
     }
     if (row.phase == Phase::live) {
         ASSERT_TRUE(model.liveStartedAt());
@@ -169,10 +169,10 @@ TEST_P(StageTable, SetsTheStagesState)
 
     // The review.
     const bool review = row.stage == Stage::review;
-    EXPECT_EQ(model.reviewReady(), review);
-    EXPECT_EQ(model.reviewSummary().has_value(), review);
-    EXPECT_EQ(model.summaryMetrics().has_value(), review);
-    EXPECT_EQ(model.reviewError(), row.stage == Stage::reviewError
+    EXPECT_EQ(model.review().isReady(), review);
+    EXPECT_EQ(model.review().summary().has_value(), review);
+    EXPECT_EQ(model.review().summaryMetrics().has_value(), review);
+    EXPECT_EQ(model.review().error(), row.stage == Stage::reviewError
                                        ? std::optional<QString>(u"复盘未完成：推理服务暂时不可用"_s)
                                        : std::nullopt);
 
@@ -233,9 +233,9 @@ TEST(AppModelPreviewTest, TheStreamingPreviewStageShowsThePreviewAsTheLiveCaptio
 {
     test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::liveStreamingPreview));
     test::uiPreviewDirector(*fixture.model).configure(Stage::liveStreamingPreview);
-    EXPECT_EQ(fixture.model->liveSource(),
+    EXPECT_EQ(fixture.model->liveCaption().source(),
               u"The streaming preview can revise this sentence before the final segment arrives."_s);
-    EXPECT_EQ(fixture.model->liveTranslation(), u"流式预览可以在正式字幕到达前修订这句话。"_s);
+    EXPECT_EQ(fixture.model->liveCaption().translation(), u"流式预览可以在正式字幕到达前修订这句话。"_s);
 }
 
 TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
@@ -243,7 +243,7 @@ TEST(AppModelPreviewTest, ARequestedOpacityReplacesTheModesDefault)
     for (const Stage stage : {Stage::setup, Stage::live, Stage::review}) {
         test::AppModelFixture fixture(uiPreviewLaunchSeams(stage));
         test::uiPreviewDirector(*fixture.model).configure(stage, 0.45);
-        EXPECT_DOUBLE_EQ(fixture.model->sessionBackgroundOpacity(), 0.45);
+        EXPECT_DOUBLE_EQ(fixture.model->liveControls().sessionBackgroundOpacity(), 0.45);
     }
 }
 
@@ -251,13 +251,13 @@ TEST(AppModelPreviewTest, TheReviewShowsTheSampleSummaryAndMetrics)
 {
     test::AppModelFixture fixture(uiPreviewLaunchSeams(Stage::review));
     test::uiPreviewDirector(*fixture.model).configure(Stage::review);
-    const MeetingSummary &summary = *fixture.model->reviewSummary();
+    const MeetingSummary &summary = *fixture.model->review().summary();
     EXPECT_EQ(summary.summary, u"团队决定优先保证实时字幕清晰，并保留完整会议记录供会后复盘。"_s);
     ASSERT_EQ(summary.citations.size(), 1u);
     EXPECT_EQ(summary.citations.front().translation, u"实时字幕保持紧凑、清晰。"_s);
     EXPECT_FALSE(summary.review_warning);
     EXPECT_FALSE(summary.duration_ms);
-    const SummaryMetrics &metrics = *fixture.model->summaryMetrics();
+    const SummaryMetrics &metrics = *fixture.model->review().summaryMetrics();
     EXPECT_DOUBLE_EQ(*metrics.first_attempt_success_rate, 0.8333333333333334);
     EXPECT_DOUBLE_EQ(*metrics.attempt_success_rate, 0.8571428571428571);
     EXPECT_EQ(metrics.latest_meeting->completed_at, u"2026-09-27T08:00:14+00:00"_s);
@@ -281,21 +281,21 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
     test::awaitTask(model.session().start());
 
     EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
-    EXPECT_EQ(model.selectedMicID(), u"preview-mic"_s);
+    EXPECT_EQ(model.captures().selectedMicID(), u"preview-mic"_s);
     ASSERT_EQ(model.captures().systemApps().size(), 1u);
     EXPECT_EQ(model.captures().systemApps().front().name, u"Zoom"_s);
-    EXPECT_FALSE(model.isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned()) << "the stage decides the pin, not the window's geometry";
     EXPECT_FALSE(model.health().hasPrewarmTask());
     EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{1, 2, 3}));
     EXPECT_TRUE(dynamic_cast<UIPreviewBackendClient *>(model.health().client().get())) << "the samples' backend";
 
     // The mute toggle changes the flag and empties the meter.
-    ASSERT_FALSE(model.isMicrophoneMuted());
+    ASSERT_FALSE(model.liveControls().isMicrophoneMuted());
     model.toggleMicrophoneMute();
-    EXPECT_TRUE(model.isMicrophoneMuted());
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     model.toggleMicrophoneMute();
-    EXPECT_FALSE(model.isMicrophoneMuted());
+    EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
 }
 
 // --- animations on virtual time ---
@@ -336,10 +336,10 @@ TEST_F(AppModelPreviewAnimationTest, LiveScrollCyclesThroughItsFourStatesEveryTh
         const Step &step = cycle.at(i);
         EXPECT_EQ(idsOf(model.segments()), step.ids) << "step " << i;
         EXPECT_EQ(translatedOf(model.segments()), step.translated) << "step " << i;
-        EXPECT_EQ(model.liveSource(), step.liveSource) << "step " << i;
-        EXPECT_EQ(model.liveTranslation(), step.liveTranslation) << "step " << i;
+        EXPECT_EQ(model.liveCaption().source(), step.liveSource) << "step " << i;
+        EXPECT_EQ(model.liveCaption().translation(), step.liveTranslation) << "step " << i;
     }
-    EXPECT_TRUE(model.isMicrophoneMuted());
+    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
 }
 
 TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
@@ -357,7 +357,7 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeconds)
 {
     test::uiPreviewDirector(model).configure(Stage::liveMeetingWarning);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(2999ms);
     EXPECT_FALSE(model.notice());
     fixture.clock.advance(1ms);
@@ -371,20 +371,20 @@ TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeco
     EXPECT_FALSE(model.notice());
     EXPECT_TRUE(log.contains(u"persistent warning preview cleared meeting=preview-meeting"_s));
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 }
 
 TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAndAHalfSeconds)
 {
     test::uiPreviewDirector(model).configure(Stage::livePinnedCycle);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1499ms);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1ms);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     model.liveWindowGeometryDidApply(760, 220);
     fixture.clock.advance(10s);
-    EXPECT_FALSE(model.isLiveWindowPinned()) << "no automatic pin in the demo mode";
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned()) << "no automatic pin in the demo mode";
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
 }
 
@@ -396,12 +396,12 @@ TEST_F(AppModelPreviewAnimationTest, AHeldAnimationCountsFromTheStagesWindowOnSc
     fixture.clock.advance(10s);
     test::uiPreviewDirector(model).noteWindowDrawn(u"main"_s);
     fixture.clock.advance(10s);
-    EXPECT_TRUE(model.isLiveWindowPinned()) << "the main window is not where a pinned stage shows";
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned()) << "the main window is not where a pinned stage shows";
     test::uiPreviewDirector(model).noteWindowDrawn(u"floatingCaptionPanel"_s);
     fixture.clock.advance(1499ms);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1ms);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     EXPECT_TRUE(log.contains(u"UI preview animation started on screen window=floatingCaptionPanel"_s));
 }
 

@@ -38,21 +38,21 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
     model().transport().enqueueAudio(chunk(u"mic"_s, 1));
     awaitAdvancing(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().reviewError(), std::optional(u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频连接不可用"_s));
+    EXPECT_EQ(model().review().error(), std::optional(u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频连接不可用"_s));
     ASSERT_EQ(model().transport().pendingAudio().size(), 1u);
 
     realtime.refuseUpgrades(u"audio"_s, 503);
     awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    ASSERT_TRUE(model().reviewError());
-    EXPECT_TRUE(model().reviewError()->startsWith(u"复盘未完成：无法重连音频上传："_s)) << model().reviewError()->toStdString();
+    ASSERT_TRUE(model().review().error());
+    EXPECT_TRUE(model().review().error()->startsWith(u"复盘未完成：无法重连音频上传："_s)) << model().review().error()->toStdString();
     EXPECT_TRUE(log.contains(u"audio retry reconnect failed meeting=%1 pending=1 error="_s.arg(meeting)));
-    EXPECT_TRUE(model().canRetryReview());
+    EXPECT_TRUE(model().review().canRetry());
 
     awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_FALSE(model().reviewError()) << model().reviewError()->toStdString();
-    EXPECT_TRUE(model().reviewReady());
+    EXPECT_FALSE(model().review().error()) << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().isReady());
     EXPECT_TRUE(log.contains(
         u"audio retry reconnected meeting=%1 pending=1 captured=[\"mic\": 1] acknowledged=[:]"_s.arg(meeting)));
     const standin::StandinMeeting *stored = backend.meeting(meeting);
@@ -93,7 +93,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     addSegment(u"mic"_s, 0, u"上一场会议"_s);
     awaitTask(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
-    ASSERT_FALSE(model().reviewError());
+    ASSERT_FALSE(model().review().error());
     AppModelTestAccess(model()).setSelectedPlaybackSegmentID(model().segments().constFirst().id);
     model().notices().replace(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
     model().transport().enqueueAudio(chunk(u"system"_s, 1));
@@ -114,7 +114,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     QVariantMap left = publishedState(model());
     QVariantMap expected = publishedState(*fresh.model);
     // Follows the experience after a reset (off for captions), not the model's first default.
-    EXPECT_FALSE(model().sessionAutoScrollsMeetingHistory());
+    EXPECT_FALSE(model().liveControls().sessionAutoScrollsMeetingHistory());
     left.remove(u"sessionAutoScrollsMeetingHistory"_s);
     expected.remove(u"sessionAutoScrollsMeetingHistory"_s);
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
@@ -138,7 +138,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
         awaitTask(model().review().startNewMeeting());
         EXPECT_EQ(model().phase(), MeetingPhase::review) << name;
         EXPECT_EQ(model().meetingID(), meeting) << name;
-        EXPECT_FALSE(model().isStartingNewMeeting()) << name;
+        EXPECT_FALSE(model().review().isStartingNewMeeting()) << name;
         (AppModelTestAccess(model()).*set)(false);
     }
     EXPECT_TRUE(fakes.journal.isEmpty());
@@ -150,8 +150,8 @@ TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotSt
     fakes.application->stopFailure = u"应用无响应"_s;
     awaitTask(model().review().startNewMeeting());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().reviewError(), std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));
-    EXPECT_FALSE(model().isStartingNewMeeting());
+    EXPECT_EQ(model().review().error(), std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));
+    EXPECT_FALSE(model().review().isStartingNewMeeting());
     EXPECT_EQ(model().meetingID(), meeting);
     EXPECT_FALSE(model().transport().audioUploadEnabled());
     EXPECT_TRUE(log.contains(u"new meeting capture cleanup failed error=音频采集失败：会议音频：应用无响应"_s));

@@ -158,7 +158,7 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
     const qint64 startAtStopMs = sinceStart.elapsed();
     test::awaitTask(model.review().finish(true), std::chrono::seconds(60));
     ASSERT_EQ(model.phase(), MeetingPhase::review);
-    EXPECT_FALSE(model.reviewError()) << model.reviewError()->toStdString();
+    EXPECT_FALSE(model.review().error()) << model.review().error()->toStdString();
     EXPECT_FALSE(model.notice() && model.notice()->message == SoundServerLoss::lostText());
 
     // Both tracks hold what was captured before the loss, the time away as silence (so that they

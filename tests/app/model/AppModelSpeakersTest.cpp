@@ -84,7 +84,7 @@ TEST_F(AppModelSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReviewAndCo
     ASSERT_TRUE(model.notices().operationNotice());
     EXPECT_EQ(model.notices().operationNotice()->message, u"说话人名称已更新，全文档和总结已替换"_s);
     EXPECT_EQ(model.notices().operationNotice()->presentation, UserNotice::Presentation::persistent);
-    EXPECT_FALSE(model.isEditingSpeaker());
+    EXPECT_FALSE(model.review().isEditingSpeaker());
 }
 
 TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveSpeaker)
@@ -99,19 +99,19 @@ TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveS
 
     EXPECT_EQ(speakers(), (QStringList{u"王明"_s, u"B"_s, u"王明"_s}));
     EXPECT_EQ(backend.meeting(meetingID)->segments.front().speaker, u"王明"_s);
-    EXPECT_EQ(model.liveSpeaker(), u"王明"_s);
-    EXPECT_EQ(model.speakerEditError(), std::nullopt);
+    EXPECT_EQ(model.liveCaption().speaker(), u"王明"_s);
+    EXPECT_EQ(model.review().speakerEditError(), std::nullopt);
     EXPECT_EQ(requests("GET", u"/summary"_s), 0);
     EXPECT_EQ(model.notices().operationNotice()->message, u"说话人名称已更新，后续实时字幕将使用新名称"_s);
-    EXPECT_EQ(model.reviewSpeakerLabels(), (QStringList{u"B"_s, u"王明"_s}));
+    EXPECT_EQ(model.review().speakerLabels(), (QStringList{u"B"_s, u"王明"_s}));
 }
 
 TEST_F(AppModelSpeakersTest, TheBatchEditorsMappingStartsTheRenameOnItsOwn)
 {
     openMeeting(MeetingPhase::review, true);
     model.renameSpeakers(QVariantMap{{u"B"_s, u"Carol"_s}});
-    EXPECT_TRUE(model.isEditingSpeaker());
-    ASSERT_TRUE(test::waitUntil([&] { return !model.isEditingSpeaker(); }));
+    EXPECT_TRUE(model.review().isEditingSpeaker());
+    ASSERT_TRUE(test::waitUntil([&] { return !model.review().isEditingSpeaker(); }));
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
 }
 
@@ -125,13 +125,13 @@ TEST_F(AppModelSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"A"_s}));
     // The backend accepted the rename; it stays in force there.
     EXPECT_EQ(backend.meeting(meetingID)->segments[1].speaker, u"Carol"_s);
-    ASSERT_TRUE(model.speakerEditError());
-    EXPECT_TRUE(model.speakerEditError()->startsWith(u"说话人名称更新失败："_s)) << model.speakerEditError()->toStdString();
-    EXPECT_TRUE(model.speakerEditError()->contains(u"scripted failure"_s));
+    ASSERT_TRUE(model.review().speakerEditError());
+    EXPECT_TRUE(model.review().speakerEditError()->startsWith(u"说话人名称更新失败："_s)) << model.review().speakerEditError()->toStdString();
+    EXPECT_TRUE(model.review().speakerEditError()->contains(u"scripted failure"_s));
     EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::error);
-    EXPECT_EQ(model.notices().operationNotice()->message, *model.speakerEditError());
+    EXPECT_EQ(model.notices().operationNotice()->message, *model.review().speakerEditError());
     EXPECT_TRUE(log.contains(u"speaker rename failed meeting="_s + meetingID + u" error="_s));
-    EXPECT_FALSE(model.isEditingSpeaker());
+    EXPECT_FALSE(model.review().isEditingSpeaker());
 }
 
 TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
@@ -143,9 +143,9 @@ TEST_F(AppModelSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
     EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
 
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
-    ASSERT_TRUE(model.speakerEditError());
-    EXPECT_TRUE(model.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
-    EXPECT_EQ(model.notices().operationNotice()->message, *model.speakerEditError());
+    ASSERT_TRUE(model.review().speakerEditError());
+    EXPECT_TRUE(model.review().speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
+    EXPECT_EQ(model.notices().operationNotice()->message, *model.review().speakerEditError());
     EXPECT_TRUE(log.contains(u"voice enrollment failed after name edit meeting="_s + meetingID + u" segment="_s
                              + QString::number(segmentID)));
     EXPECT_TRUE(backend.people().empty());
@@ -162,11 +162,11 @@ TEST_F(AppModelSpeakersTest, ClosedGateAndEmptyMappingAreRejectedWithoutChange)
     AppModelTestAccess(model).setSpeakerEditError(u"kept"_s);
     EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({}, std::nullopt, std::nullopt)));
     AppModelTestAccess(model).setExporting(true);
-    EXPECT_FALSE(model.canEditSpeakers());
+    EXPECT_FALSE(model.review().canEditSpeakers());
     EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"Z"_s}}, std::nullopt, std::nullopt)));
     EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"Z"_s, false, std::nullopt)));
 
-    EXPECT_EQ(model.speakerEditError(), u"kept"_s);
+    EXPECT_EQ(model.review().speakerEditError(), u"kept"_s);
     EXPECT_TRUE(backend.received().isEmpty());
     EXPECT_TRUE(log.contains(u"speaker rename rejected phase=review meeting="_s + meetingID));
 
@@ -186,7 +186,7 @@ TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheRe
     QList<MeetingPhase> phases;
     QObject::connect(&model, &AppModel::phaseChanged, &model, [&] { phases << model.phase(); });
     QList<bool> editing;
-    QObject::connect(&model, &AppModel::isEditingSpeakerChanged, &model, [&] { editing << model.isEditingSpeaker(); });
+    QObject::connect(&model.review(), &MeetingReview::isEditingSpeakerChanged, &model, [&] { editing << model.review().isEditingSpeaker(); });
     const Segment target = model.segments()[1];
 
     EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(target, u"A"_s, false, std::nullopt)));
@@ -206,7 +206,7 @@ TEST_F(AppModelSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsToTheRe
     EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"B"_s, true, std::nullopt)));
     EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
     EXPECT_EQ(model.segments()[0].speaker, u"B"_s);
-    EXPECT_FALSE(model.isEditingSpeaker());
+    EXPECT_FALSE(model.review().isEditingSpeaker());
 }
 
 TEST_F(AppModelSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
@@ -217,13 +217,13 @@ TEST_F(AppModelSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
 
     EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"A"_s, true, u"missing"_s)));
     // An unknown person is the backend's refusal: reported as an enrolment failure.
-    EXPECT_TRUE(model.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
+    EXPECT_TRUE(model.review().speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
     EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[0], u"A"_s, true, std::nullopt)));
 
     EXPECT_EQ(requests("PATCH", u"/speaker"_s), 0);
     EXPECT_EQ(requests("POST", u"/speaker-memory"_s), 2);
     EXPECT_TRUE(phases.isEmpty());
-    EXPECT_TRUE(model.reviewReady());
+    EXPECT_TRUE(model.review().isReady());
     EXPECT_FALSE(log.contains(u"manual speaker correction saved"_s));
 }
 
@@ -237,12 +237,12 @@ TEST_F(AppModelSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinishing)
     Segment foreign = model.segments()[0];
     foreign.meeting_id = u"other"_s;
     EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(foreign, u"B"_s, false, std::nullopt)));
-    EXPECT_TRUE(model.reviewReady());
+    EXPECT_TRUE(model.review().isReady());
 
     EXPECT_TRUE(test::awaitTask(model.review().correctSpeaker(model.segments()[2], u"B"_s, false, std::nullopt)));
     EXPECT_TRUE(phases.isEmpty());
-    EXPECT_FALSE(model.reviewReady());
-    EXPECT_FALSE(model.reviewSummary());
+    EXPECT_FALSE(model.review().isReady());
+    EXPECT_FALSE(model.review().summary());
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"B"_s}));
 }
 
@@ -254,10 +254,10 @@ TEST_F(AppModelSpeakersTest, CorrectionFailureReportsAndTouchesNothing)
 
     EXPECT_FALSE(test::awaitTask(model.review().correctSpeaker(target, u"B"_s, false, std::nullopt)));
 
-    EXPECT_TRUE(model.reviewReady());
-    EXPECT_TRUE(model.reviewSummary());
+    EXPECT_TRUE(model.review().isReady());
+    EXPECT_TRUE(model.review().summary());
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"B"_s, u"A"_s}));
-    EXPECT_TRUE(model.speakerEditError()->startsWith(u"说话人归属更新失败："_s));
+    EXPECT_TRUE(model.review().speakerEditError()->startsWith(u"说话人归属更新失败："_s));
     EXPECT_TRUE(log.contains(u"manual speaker correction failed meeting="_s + meetingID + u" segment="_s
                              + QString::number(target.id) + u" error="_s));
 }
@@ -280,12 +280,12 @@ TEST_F(AppModelSpeakersTest, VoiceLibraryIsListedRenamedForgottenAndExplained)
 
     test::awaitTask(model.review().forgetRememberedPerson(personID));
     EXPECT_TRUE(backend.people().empty());
-    EXPECT_FALSE(model.isEditingSpeaker());
+    EXPECT_FALSE(model.review().isEditingSpeaker());
 
     // A failed request reaches the caller unchanged and lowers the flag.
     backend.script("DELETE", u"/speaker-memory/people/*"_s, standin::ScriptedAnswer::failing(500));
     EXPECT_THROW(test::awaitTask(model.review().forgetRememberedPerson(u"p9"_s)), TavikClientError);
-    EXPECT_FALSE(model.isEditingSpeaker());
+    EXPECT_FALSE(model.review().isEditingSpeaker());
 }
 
 TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
@@ -307,12 +307,12 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
         } catch (const AppModelError &error) {
             EXPECT_EQ(error.kind(), AppModelError::Case::backendClientNotConfigured);
         }
-        EXPECT_FALSE(model.isEditingSpeaker());
+        EXPECT_FALSE(model.review().isEditingSpeaker());
     }
 
     // The rename's failure path names the missing client.
     EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt)));
-    EXPECT_EQ(model.speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
+    EXPECT_EQ(model.review().speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
 }
 
 TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedForms)
@@ -327,7 +327,7 @@ TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedFor
         segments << test::segmentOf(speaker, 0);
     AppModelTestAccess(model).setSegments(segments);
 
-    EXPECT_EQ(model.reviewSpeakerLabels(),
+    EXPECT_EQ(model.review().speakerLabels(),
               (QStringList{u"A"_s, u"B"_s, u"f"_s, u"e\u0301"_s, u"\uFF21"_s, u"\U0001D400"_s}));
 }
 

@@ -53,12 +53,12 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
     ASSERT_NO_FATAL_FAILURE(reachSetupWith(player.pid()));
-    ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+    ASSERT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);
 
     QElapsedTimer startTimer;
     QStringList shownCaptions;
-    QObject::connect(&model, &AppModel::liveSourceChanged, &model,
-                     [&] { shownCaptions << model.liveSource(); });
+    QObject::connect(&model.liveCaption(), &LiveCaption::sourceChanged, &model,
+                     [&] { shownCaptions << model.liveCaption().source(); });
     startTimer.start();
     test::awaitTask(model.session().start());
     const qint64 wallToLive = startTimer.elapsed();
@@ -113,11 +113,11 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
 
 TEST_F(AppModelStartupEndToEndTest, AMutedStartSendsOnlySilenceFromTheMicrophonesFirstChunk)
 {
-    ASSERT_TRUE(model.isMicrophoneMuted());
+    ASSERT_TRUE(model.liveControls().isMicrophoneMuted());
     test::PaplayClient speech(u"speech.wav"_s, u"mic_feed"_s, u"Speaker"_s);
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Meeting App"_s);
     ASSERT_NO_FATAL_FAILURE(reachSetupWith(player.pid()));
-    ASSERT_EQ(model.selectedMicID(), u"tavik_mic"_s);
+    ASSERT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live);
 

@@ -233,7 +233,7 @@ TEST_F(AppModelStartupTest, TheStartScreensLateWorkLeavesTheNextMeetingsCaptureA
 // The steps' order is the session's (MeetingSessionTest); here, what the model makes of them.
 TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChannels)
 {
-    ASSERT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
+    ASSERT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::meeting);
     start();
 
     EXPECT_EQ(completedSteps(), tenSteps) << log.lines().join(u'\n').toStdString();
@@ -246,10 +246,10 @@ TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChanne
 
     EXPECT_EQ(model.phase(), MeetingPhase::live);
     EXPECT_EQ(model.meetingID(), u"m-startup"_s);
-    EXPECT_EQ(model.selectedSystemAppID(), 4242);
+    EXPECT_EQ(model.captures().selectedSystemAppID(), 4242);
     EXPECT_TRUE(model.liveStartedAt());
     EXPECT_FALSE(model.sessionUsesRemoteBackend());
-    EXPECT_EQ(model.backendStateRawValue(), u"ready"_s);
+    EXPECT_EQ(model.health().stateRawValue(), u"ready"_s);
     EXPECT_TRUE(model.transport().audioUploadEnabled());
     EXPECT_EQ(client->audioOpenings, 1);
     EXPECT_EQ(client->subtitleOpenings, 1);
@@ -279,7 +279,7 @@ TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked
     EXPECT_FALSE(model.meeting().recorder);
     EXPECT_FALSE(QFileInfo::exists(MeetingAudioRecorder::recordingDirectory(u"m-startup"_s)));
     EXPECT_TRUE(model.sessionUsesRemoteBackend());
-    EXPECT_FALSE(model.sessionAutoScrollsMeetingHistory());
+    EXPECT_FALSE(model.liveControls().sessionAutoScrollsMeetingHistory());
     EXPECT_EQ(fakes.microphone->startedMuted, false);
     EXPECT_TRUE(log.contains(u"startup microphone gate applied muted=false mode=captions"_s));
 
@@ -294,17 +294,17 @@ TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBuffer
     const auto loudMeter = [](AppModel &target) {
         target.captures().micMeter()(0.9f);
         QCoreApplication::sendPostedEvents();
-        ASSERT_NE(target.micLevelHistory(), AudioLevelHistory(AppModel::levelHistoryCapacity));
+        ASSERT_NE(target.captures().micLevelHistory(), AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
     };
     fakes.microphone->whileStarting = [&] { loudMeter(model); };
-    ASSERT_TRUE(model.isMicrophoneMuted());
+    ASSERT_TRUE(model.liveControls().isMicrophoneMuted());
     start();
 
     ASSERT_EQ(model.phase(), MeetingPhase::live);
     EXPECT_EQ(fakes.microphone->startedMuted, true);
     EXPECT_EQ(fakes.microphone->mutes, QList<bool>{true});
     EXPECT_TRUE(log.contains(u"startup microphone gate applied muted=true mode=meeting"_s));
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(AppModel::levelHistoryCapacity));
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
 
     // Unmuted, the meter keeps what it shows.
     Harness unmuted;
@@ -313,7 +313,7 @@ TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBuffer
     unmuted.start();
     EXPECT_EQ(unmuted.fakes.microphone->startedMuted, false);
     EXPECT_EQ(unmuted.fakes.microphone->mutes, QList<bool>{false});
-    EXPECT_NE(unmuted.model.micLevelHistory(), AudioLevelHistory(AppModel::levelHistoryCapacity));
+    EXPECT_NE(unmuted.model.captures().micLevelHistory(), AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
 }
 
 TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplicationCaptureStarted)
@@ -504,16 +504,16 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         model.resetMeetingContent();
 
         EXPECT_EQ(model.meetingID(), u"kept"_s);
-        EXPECT_TRUE(model.reviewReady());
-        EXPECT_FALSE(model.isMicrophoneMuted());
-        EXPECT_TRUE(model.finalizationStage().isEmpty());
-        EXPECT_TRUE(model.finishGeneratesSummary());
+        EXPECT_TRUE(model.review().isReady());
+        EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
+        EXPECT_TRUE(model.review().finalizationStage().isEmpty());
+        EXPECT_TRUE(model.review().finishGeneratesSummary());
         EXPECT_FALSE(model.sessionUsesRemoteBackend());
         EXPECT_TRUE(model.segmentNetworkLatencyMilliseconds().isEmpty());
         EXPECT_FALSE(model.liveStartedAt());
-        EXPECT_TRUE(model.liveSource().isEmpty());
-        EXPECT_TRUE(model.isLiveToolbarVisible());
-        EXPECT_EQ(model.sessionAutoScrollsMeetingHistory(), mode == MeetingExperienceMode::meeting);
+        EXPECT_TRUE(model.liveCaption().source().isEmpty());
+        EXPECT_TRUE(model.liveControls().isLiveToolbarVisible());
+        EXPECT_EQ(model.liveControls().sessionAutoScrollsMeetingHistory(), mode == MeetingExperienceMode::meeting);
         EXPECT_TRUE(model.transport().pendingAudio().empty());
         // A chunk from a capture thread after the reset is refused.
         EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0, {}}));

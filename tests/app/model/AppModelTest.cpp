@@ -26,22 +26,22 @@ TEST(AppModelTest, StartsInSetupWaitingForTheBackend)
     const AppModel &model = *fixture.model;
 
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
-    EXPECT_EQ(model.backendState().kind(), BackendState::Kind::checking);
-    EXPECT_TRUE(model.isMicrophoneMuted());
-    EXPECT_TRUE(model.isLiveToolbarVisible());
-    EXPECT_TRUE(model.finishGeneratesSummary());
-    EXPECT_TRUE(model.sessionShowsSpeaker());
-    EXPECT_TRUE(model.sessionAutoScrollsMeetingHistory());
-    EXPECT_EQ(model.sessionMode(), MeetingExperienceMode::meeting);
-    EXPECT_EQ(model.setupExperience(), SetupExperience::meeting);
-    EXPECT_DOUBLE_EQ(model.sessionBackgroundOpacity(), 0.3);
+    EXPECT_EQ(model.health().state().kind(), BackendState::Kind::checking);
+    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
+    EXPECT_TRUE(model.liveControls().isLiveToolbarVisible());
+    EXPECT_TRUE(model.review().finishGeneratesSummary());
+    EXPECT_TRUE(model.liveControls().sessionShowsSpeaker());
+    EXPECT_TRUE(model.liveControls().sessionAutoScrollsMeetingHistory());
+    EXPECT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::meeting);
+    EXPECT_EQ(model.liveControls().setupExperience(), SetupExperience::meeting);
+    EXPECT_DOUBLE_EQ(model.liveControls().sessionBackgroundOpacity(), 0.3);
     EXPECT_EQ(model.sourceLang(), u"auto"_s);
     EXPECT_EQ(model.targetLang(), u"zh"_s);
-    EXPECT_EQ(model.micLevelHistory(), AudioLevelHistory(24));
-    EXPECT_EQ(model.micLevelHistory().values().size(), 24);
-    EXPECT_EQ(model.systemLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
+    EXPECT_EQ(model.captures().micLevelHistory().values().size(), 24);
+    EXPECT_EQ(model.captures().systemLevelHistory(), AudioLevelHistory(24));
     EXPECT_FALSE(model.notice());
-    EXPECT_FALSE(model.selectedSystemAppID());
+    EXPECT_FALSE(model.captures().selectedSystemAppID());
     EXPECT_FALSE(model.canStart());
     EXPECT_TRUE(model.canEditConnectionSettings());
     EXPECT_TRUE(log.contains(u"app model initialized default_mode=meeting background_opacity=0.300000 "
@@ -53,7 +53,7 @@ TEST(AppModelTest, PublishedFieldsNotifyEvenWhenTheValueIsUnchanged)
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
     QSignalSpy phase(&model, &AppModel::phaseChanged);
-    QSignalSpy muted(&model, &AppModel::isMicrophoneMutedChanged);
+    QSignalSpy muted(&model.liveControls(), &LiveSessionControls::isMicrophoneMutedChanged);
     QSignalSpy gates(&model, &AppModel::gatesChanged);
 
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
@@ -162,8 +162,8 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
     default: break;
     }
 
-    EXPECT_EQ(model.canRetryReview(), row.retry);
-    EXPECT_EQ(model.canExportMeetingRecord(), row.exportable);
+    EXPECT_EQ(model.review().canRetry(), row.retry);
+    EXPECT_EQ(model.review().canExport(), row.exportable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,16 +209,16 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
     model.liveControls().toggleLiveWindowPin();
 
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 
     AppModelTestAccess(model).setPhase(MeetingPhase::review);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
 
     AppModelTestAccess(model).setPhase(MeetingPhase::live);
     model.liveControls().toggleLiveWindowPin();
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
 
     const QStringList cleared = log.lines().filter(u"live window pin cleared after phase transition"_s);
     ASSERT_EQ(cleared.size(), 2);

@@ -89,7 +89,7 @@ TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
 
     ASSERT_TRUE(model.notices().operationNotice());
     EXPECT_EQ(model.notices().operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
-    EXPECT_TRUE(model.translationRetrySegmentIDs().isEmpty());
+    EXPECT_TRUE(model.translationRetry().retrySegmentIDs().isEmpty());
 }
 
 TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyItsOwnNotice)
@@ -117,7 +117,7 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     awaitTask(model().translationRetry().retry(first));
     EXPECT_EQ(noticeText(), std::nullopt);
     EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.isEmpty());
-    EXPECT_TRUE(model().translationRetrySegmentIDs().isEmpty());
+    EXPECT_TRUE(model().translationRetry().retrySegmentIDs().isEmpty());
 
     // A notice the retry did not cause outlives a successful retry.
     const Segment later = held(3000, {u"translation_error"_s});

@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(dataHome.isValid());
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
         awaitTask(model().health().check());
-        ASSERT_TRUE(model().health().client()) << model().backendStateMessage().toStdString();
+        ASSERT_TRUE(model().health().client()) << model().health().stateMessage().toStdString();
         model().captureIntake().configureUploadProtocol();
         model().liveControls().selectSessionMode(MeetingExperienceMode::captions);
         meeting = backend.addMeeting();

@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(listening);
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
         awaitTask(model().health().check());
-        ASSERT_TRUE(model().health().client()) << model().backendStateMessage().toStdString();
+        ASSERT_TRUE(model().health().client()) << model().health().stateMessage().toStdString();
         meeting = backend.addMeeting();
         AppModelTestAccess(model()).setMeetingID(meeting);
         AppModelTestAccess(model()).setPhase(MeetingPhase::live);

@@ -166,9 +166,6 @@ public:
 
 class IntakeHost final : public MeetingCaptureIntakeHost {
 public:
-    explicit IntakeHost(SetupCaptures *&captures) : m_captures(captures) {}
-    MicCaptureSource &intakeMicrophone() const override { return m_captures->microphone(); }
-    SystemCaptureSource &intakeApplication() const override { return m_captures->application(); }
     QString intakePhaseRawValue() const override { return u"starting"_s; }
     QString intakeMeetingID() const override { return u"m-1"_s; }
     bool isShuttingDown() const override { return false; }
@@ -179,9 +176,6 @@ public:
     {
         return std::make_exception_ptr(std::runtime_error(reason.toStdString()));
     }
-
-private:
-    SetupCaptures *&m_captures;
 };
 
 class ControlsHost final : public LiveSessionControlsHost {
@@ -226,7 +220,6 @@ struct Rig {
     test::FakeSystemCaptureSource *application = new test::FakeSystemCaptureSource(&host.journal);
     SetupCaptures captures{capturesHost, clock, permissions, std::unique_ptr<MicCaptureSource>(microphone),
                            std::unique_ptr<SystemCaptureSource>(application)};
-    SetupCaptures *capturesPointer = &captures;
     HealthHost healthHost;
     LoopbackConnection connection;
     BackendHealthMonitor health{healthHost, connection, clock,
@@ -234,8 +227,8 @@ struct Rig {
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, clock};
     MeetingContent meeting;
-    IntakeHost intakeHost{capturesPointer};
-    MeetingCaptureIntake intake{intakeHost, meeting, transport};
+    IntakeHost intakeHost;
+    MeetingCaptureIntake intake{intakeHost, meeting, transport, *microphone, *application};
     ControlsHost controlsHost;
     LiveSessionControls controls{controlsHost};
     MeetingSession session{host,

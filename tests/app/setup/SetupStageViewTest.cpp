@@ -229,7 +229,7 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
 
     // The segmented control goes through the model, which decides.
     click(findAll(item(u"experienceControl"_s), u"segment2"_s).value(0));
-    EXPECT_EQ(model.setupExperience(), SetupExperience::dictation);
+    EXPECT_EQ(model.liveControls().setupExperience(), SetupExperience::dictation);
     EXPECT_EQ(text(u"headerEyebrow"_s), u"开始听写"_s);
     EXPECT_EQ(text(u"headerSubtitle"_s), u"选择麦克风。"_s);
     EXPECT_TRUE(item(u"dictationStatusCard"_s)->isVisible());
@@ -259,7 +259,7 @@ TEST_F(SetupStageViewTest, WithoutAHotKeyTheDictationButtonStartsADictationAndTh
 {
     ASSERT_TRUE(load());
     click(findAll(item(u"experienceControl"_s), u"segment2"_s).value(0));
-    ASSERT_EQ(model.setupExperience(), SetupExperience::dictation);
+    ASSERT_EQ(model.liveControls().setupExperience(), SetupExperience::dictation);
     EXPECT_FALSE(item(u"dictationHotKeyMissing"_s)->isVisible());
     {
         // A Wayland desktop whose bus has no shortcut portal.
@@ -387,8 +387,8 @@ TEST_F(SetupStageViewTest, NoticeAndItsPermissionAction)
     test::awaitTask(model.captures().startPreview());
     fakes.application->granted = false;
     test::awaitTask(model.captures().loadSystemApps());
-    ASSERT_TRUE(model.microphonePermissionRequired());
-    ASSERT_TRUE(model.screenCapturePermissionRequired());
+    ASSERT_TRUE(model.captures().microphonePermissionRequired());
+    ASSERT_TRUE(model.captures().screenCapturePermissionRequired());
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(notice, u"noticeActionTitle"_s).value(0)->property("text").toString(), u"打开声音设置"_s);
     EXPECT_TRUE(findAll(notice, u"noticeAction"_s).value(0)->isVisible());
@@ -457,7 +457,7 @@ TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
     // A choice goes to the model and closes the list; the keyboard is back on the main window, so
     // Return starts.
     click(findAll(item(u"pickerSectionRecommended"_s, list), u"pickerRow"_s).value(2));
-    EXPECT_EQ(model.selectedSystemAppID(), std::optional<qint32>(1003));
+    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(1003));
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(text(u"pickerButtonTitle"_s), u"钉钉"_s);
     EXPECT_TRUE(tavik::test::waitFor([this] { return QGuiApplication::focusWindow() == window; }));
@@ -495,7 +495,7 @@ TEST_F(SetupStageViewTest, PickerStatesWithoutApplications)
     EXPECT_FALSE(item(u"pickerRefresh"_s, list)->isVisible());
     listed.wake();
     test::awaitTask(std::move(listing));
-    EXPECT_FALSE(model.isLoadingSystemApps());
+    EXPECT_FALSE(model.captures().isLoadingSystemApps());
 }
 
 TEST_F(SetupStageViewTest, AVanishedSelectionShowsNone)

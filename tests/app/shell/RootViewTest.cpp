@@ -224,7 +224,7 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     QCoreApplication::processEvents();
 
     // Pinned by default once the live window has its live size.
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     QWindow *panel = bridge->pinnedPanel();
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->objectName(), u"floatingCaptionPanel"_s);
@@ -254,7 +254,7 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     EXPECT_EQ(stageName(window), u"liveStage"_s);
     EXPECT_FALSE(model.isShuttingDown());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(model.isLiveWindowPinned()) << "pinned by default once per meeting";
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned()) << "pinned by default once per meeting";
 }
 
 TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePin)
@@ -271,7 +271,7 @@ TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePi
     window->close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(bridge->pinnedPanel());
-    EXPECT_FALSE(model.isLiveWindowPinned());
+    EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     EXPECT_FALSE(window->isVisible());
 }
 

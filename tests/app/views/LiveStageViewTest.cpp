@@ -275,7 +275,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
 {
     open(MeetingExperienceMode::meeting, 365);
     model.toggleLiveMeetingHistoryAutoScroll();
-    ASSERT_FALSE(model.sessionAutoScrollsMeetingHistory());
+    ASSERT_FALSE(model.liveControls().sessionAutoScrollsMeetingHistory());
     AppModelTestAccess(model).setSegments(segments(40));
     settle();
     auto *list = one(u"meetingHistory"_s);
@@ -302,7 +302,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     test::waitUntil([&] { return list->property("atYEnd").toBool(); }, 30000);
     EXPECT_TRUE(list->property("atYEnd").toBool());
     EXPECT_FALSE(button->isVisible());
-    EXPECT_FALSE(model.sessionAutoScrollsMeetingHistory()) << "the button leaves auto-scroll off";
+    EXPECT_FALSE(model.liveControls().sessionAutoScrollsMeetingHistory()) << "the button leaves auto-scroll off";
 
     // New captions do not move a history without auto-scroll.
     list->setProperty("contentY", 0);
@@ -329,7 +329,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     // Switching auto-scroll on goes to the newest caption.
     click(one(u"liveToolbarAutoScroll"_s));
     settle();
-    EXPECT_TRUE(model.sessionAutoScrollsMeetingHistory());
+    EXPECT_TRUE(model.liveControls().sessionAutoScrollsMeetingHistory());
     EXPECT_TRUE(list->property("atYEnd").toBool());
     EXPECT_FALSE(history()->property("isBrowsingMeetingHistory").toBool());
 }
@@ -345,7 +345,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_NEAR(colorOf(source).alphaF(), 0.45, 0.01);
     EXPECT_EQ(one(u"captionsSourceLatency"_s)->isVisible(), false);
     // Without speaker labels no speaker line; with them an empty speaker waits in cyan.
-    ASSERT_FALSE(model.sessionShowsSpeaker()) << "the captions layout starts without them";
+    ASSERT_FALSE(model.liveControls().sessionShowsSpeaker()) << "the captions layout starts without them";
     settle(50);
     EXPECT_FALSE(one(u"captionsSpeaker"_s)->isVisible());
     model.toggleLiveSpeakerVisibility();
@@ -447,11 +447,11 @@ TEST_F(LiveStageViewTest, CaptionsStayReadableAtTwoSpeakersPace)
 TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
 {
     open(MeetingExperienceMode::captions, 220);
-    ASSERT_TRUE(model.isLiveToolbarVisible());
+    ASSERT_TRUE(model.liveControls().isLiveToolbarVisible());
     QTest::mouseMove(window.get(), QPoint(300, 150));
     EXPECT_FALSE(one(u"liveToolbarClock"_s)->isVisible());
     EXPECT_FALSE(one(u"liveToolbarAutoScroll"_s)->isVisible());
-    EXPECT_TRUE(test::waitUntil([&] { return !model.isLiveToolbarVisible(); }, 30000));
+    EXPECT_TRUE(test::waitUntil([&] { return !model.liveControls().isLiveToolbarVisible(); }, 30000));
     settle();
     EXPECT_FALSE(one(u"liveStage"_s)->property("liveToolbarIsVisible").toBool());
     EXPECT_EQ(one(u"liveStage"_s)->property("liveTopPadding").toDouble(), 0);
@@ -459,14 +459,14 @@ TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
 
     // Activity brings it back; a pointer resting in the toolbar keeps it.
     QTest::mouseMove(window.get(), QPoint(300, 30));
-    EXPECT_TRUE(test::waitUntil([&] { return model.isLiveToolbarVisible(); }, 30000));
+    EXPECT_TRUE(test::waitUntil([&] { return model.liveControls().isLiveToolbarVisible(); }, 30000));
     EXPECT_TRUE(window->findChild<QObject *>(u"liveToolbarVisibility"_s)->property("isPointerInsideToolbar").toBool());
 }
 
 TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
 {
     AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
-    ASSERT_TRUE(model.isMicrophoneMuted()) << "every mode starts muted";
+    ASSERT_TRUE(model.liveControls().isMicrophoneMuted()) << "every mode starts muted";
     open(MeetingExperienceMode::meeting, 365);
     QQuickItem *clock = one(u"liveToolbarClock"_s);
     ASSERT_TRUE(clock->isVisible());
@@ -478,17 +478,17 @@ TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
     EXPECT_EQ(inside(mute, u"liveToolbarButtonSymbol"_s)->property("name").toString(), u"mic.slash.fill"_s);
 
     click(mute);
-    EXPECT_FALSE(model.isMicrophoneMuted());
+    EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
     EXPECT_EQ(inside(mute, u"liveToolbarButtonSymbol"_s)->property("name").toString(), u"mic.fill"_s);
     EXPECT_EQ(one(u"liveToolbarMicMeter"_s)->opacity(), 1);
     click(one(u"liveToolbarPin"_s));
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 
     // While a speaker label is edited no control reacts; the clock goes on.
     AppModelTestAccess(model).setEditingSpeaker(true);
     QCoreApplication::processEvents();
     click(one(u"liveToolbarPin"_s));
-    EXPECT_TRUE(model.isLiveWindowPinned());
+    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     AppModelTestAccess(model).setEditingSpeaker(false);
 
     // Without a settings window the failure shows as the model's notice.
@@ -541,7 +541,7 @@ TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
         open(mode, mode == MeetingExperienceMode::meeting ? 365 : 220);
         if (mode == MeetingExperienceMode::captions) {
             QTest::mouseMove(window.get(), QPoint(300, 150));
-            ASSERT_TRUE(test::waitUntil([&] { return !model.isLiveToolbarVisible(); }, 30000));
+            ASSERT_TRUE(test::waitUntil([&] { return !model.liveControls().isLiveToolbarVisible(); }, 30000));
         }
         settle(1000);
         int frames = 0;
@@ -644,7 +644,7 @@ TEST_F(LiveStageViewTest, Pictures)
     open(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions, meeting ? 365 : 220);
     if (!meeting && !stage.contains(u"toolbar"_s)) {
         QTest::mouseMove(window.get(), QPoint(300, 150));
-        test::waitUntil([&] { return !model.isLiveToolbarVisible(); }, 30000);
+        test::waitUntil([&] { return !model.liveControls().isLiveToolbarVisible(); }, 30000);
         window->resize(760, 145);
     }
     settle(1500);

@@ -388,7 +388,7 @@ TEST_F(SettingsWindowSaveTest, SuccessfulSaveShowsTheSavedValuesThenTheCheckedBa
     // A loopback address off the runtime's port stays a remote one.
     EXPECT_EQ(controller->backendLocationRawValue(), u"remote"_s);
 
-    ASSERT_TRUE(test::waitUntil([&] { return model->backendState().kind() == BackendState::Kind::ready; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model->health().state().kind() == BackendState::Kind::ready; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"已连接"_s);
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"连接信息已保存"_s);
@@ -409,7 +409,7 @@ TEST_F(SettingsWindowSaveTest, SaveToAnUnreachableBackendKeepsItAndSaysTheCheckF
     ASSERT_TRUE(test::waitUntil(
         [&] { return noticeText(u"connectionNotice"_s).startsWith(u"已保存，但连接检查失败："_s); }));
     EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
-    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"已保存，但连接检查失败："_s + model->backendStateMessage());
+    EXPECT_EQ(noticeText(u"connectionNotice"_s), u"已保存，但连接检查失败："_s + model->health().stateMessage());
     EXPECT_EQ(settings->serverURLText(), u"http://127.0.0.1:%1"_s.arg(closedPort));
     EXPECT_EQ(text(u"connectionStatusLabel"_s), u"不可用"_s);
 }
@@ -421,13 +421,13 @@ TEST_F(SettingsWindowViewTest, CaptionTabMovesTheSessionOpacityAndStoresTheColou
     open();
     EXPECT_EQ(shownPage(), 1);
     QQuickItem *slider = item(u"backgroundOpacitySlider"_s);
-    EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), model->sessionBackgroundOpacity());
+    EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), model->liveControls().sessionBackgroundOpacity());
     EXPECT_EQ(slider->property("stepSize").toDouble(), 0.05);
 
     // Pressing at the slider's far left end drags the background to 0.
     const QPointF left = slider->mapToScene(QPointF(2, slider->height() / 2));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, left.toPoint());
-    ASSERT_TRUE(test::waitUntil([&] { return model->sessionBackgroundOpacity() == 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model->liveControls().sessionBackgroundOpacity() == 0; }));
     EXPECT_EQ(text(u"backgroundOpacityText"_s), u"0.0%"_s);
     model->setSessionBackgroundOpacity(0.35);
     QCoreApplication::processEvents();

@@ -300,7 +300,7 @@ TEST_F(SpeakerEditorsViewTest, RenamingEveryoneInTheReviewReplacesTheLabelEveryw
 
     ASSERT_TRUE(test::waitUntil([&] { return !popover->isVisible(); }));
     EXPECT_EQ(backendSpeakers(), (QStringList{u"Carol"_s, u"我"_s, u""_s, u"Carol"_s}));
-    EXPECT_EQ(model.reviewSpeakerLabels(), QStringList{u"Carol"_s});
+    EXPECT_EQ(model.review().speakerLabels(), QStringList{u"Carol"_s});
 }
 
 TEST_F(SpeakerEditorsViewTest, FailedSaveStaysOpenWithTheModelsTextOrTheFallback)
@@ -537,7 +537,7 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorHandsOnTrimmedChangesAndResetsWithNewS
 TEST_F(SpeakerEditorsViewTest, BatchEditorWiredToTheModelRenamesAndStartsOverWithTheNewLabels)
 {
     openMeeting(MeetingPhase::review);
-    load(u"SpeakerNameEditor { objectName: \"batch\"; width: 600; speakers: AppModel.reviewSpeakerLabels\n"
+    load(u"SpeakerNameEditor { objectName: \"batch\"; width: 600; speakers: AppModel.review.speakerLabels\n"
          "  onSave: renames => AppModel.renameSpeakers(renames) }"_s);
     QQuickItem *batch = findItem(window->contentItem(), u"batch"_s);
     ASSERT_TRUE(batch);
@@ -549,7 +549,7 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorWiredToTheModelRenamesAndStartsOverWit
     QCoreApplication::sendEvent(window.get(), &press);
     click(findItem(batch, u"speakerNameEditorApply"_s));
 
-    ASSERT_TRUE(test::waitUntil([&] { return model.reviewSpeakerLabels() == QStringList{u"Carol"_s}; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model.review().speakerLabels() == QStringList{u"Carol"_s}; }));
     EXPECT_EQ(backendSpeakers(), (QStringList{u"Carol"_s, u"我"_s, u""_s, u"Carol"_s}));
     field = findItem(batch, u"speakerNameField"_s);
     ASSERT_TRUE(field);
