@@ -92,7 +92,7 @@ TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveS
     openMeeting(MeetingPhase::live, false);
     // The newest segment, A's, arrives again as the live caption.
     AppModelTestAccess::transport(model).transportSegment(model.segments().constLast());
-    ASSERT_EQ(model.liveSpeaker(), u"A"_s);
+    ASSERT_EQ(model.liveCaption().speaker(), u"A"_s);
     AppModelTestAccess(model).setSpeakerEditError(u"older failure"_s);
 
     EXPECT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"王明"_s}}, std::nullopt, std::nullopt)));

@@ -497,7 +497,7 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         stale.source = u"mic"_s;
         stale.text = u"stale caption"_s;
         AppModelTestAccess::transport(model).transportSegment(stale);
-        ASSERT_EQ(model.liveSource(), u"stale caption"_s);
+        ASSERT_EQ(model.liveCaption().source(), u"stale caption"_s);
         model.transport().inbox().open();
         ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
 
