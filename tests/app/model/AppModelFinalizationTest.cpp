@@ -87,7 +87,6 @@ TEST_F(AppModelFinalizationTest, BackendWithoutProgressEndpointIsPolledOnce)
     backend.script("GET", u"/meetings/*/finalization-status"_s,
                    {404, R"({"detail":"Not Found"})", "application/json", {}, 0, false, false});
     backend.setFinishBehaviour({1500, std::nullopt});
-    AppModelTestAccess(model()).setFinishGeneratesSummary(false);
 
     auto finishing = model().review().finish(true);
     ASSERT_TRUE(waitUntil([&] {

@@ -95,7 +95,9 @@ TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderSta
     AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
     for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
-        AppModelTestAccess(model).setPlaybackError(u"stale"_s);
+        // Refused before the review: an error the seek replaces.
+        model.review().togglePlayback();
+        ASSERT_TRUE(model.review().playbackError());
         model.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(model.review().player().positionMilliseconds(), row.position) << row.wanted;
         EXPECT_EQ(model.review().selectedPlaybackSegmentID(), row.selected) << row.wanted;
