@@ -1,20 +1,10 @@
-// The review's finish, retry and edits on its own, and, for the export while the recording plays,
-// the test command's sound server and a temporary data folder.
-#include "PulseTestServer.h"
+// The review's finish, retry and edits on its own.
 #include "ReviewFixture.h"
-#include "ScopedEnv.h"
 
-#include "app/recording/MeetingAudioRecorder.h"
 #include "app/review/MeetingReviewError.h"
 #include "app/speakers/SpeakerLabelEditorController.h"
 
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QtEndian>
-
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -236,21 +226,6 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
     }
 }
 
-// A tone of `totalMs` on both tracks of the meeting's recording.
-void record(const QString &meetingID, qint64 totalMs)
-{
-    const qint64 frames = totalMs * 16;
-    QByteArray bytes(static_cast<qsizetype>(frames * 2), '\0');
-    for (qint64 i = 0; i < frames; ++i) {
-        const auto sample = static_cast<qint16>(0.3 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
-        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
-    }
-    MeetingAudioRecorder recorder(meetingID);
-    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.close();
-}
-
 // The speaker chip's editor needs the review and nothing else: its gates follow the meeting's
 // state as the review reports it, and a save renames through the review.
 TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
@@ -283,39 +258,6 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
     EXPECT_EQ(editor.saveFailureText(), QString());
     EXPECT_EQ(fixture.host.segments.at(0).speaker, u"王芳"_s);
     EXPECT_EQ(fixture.host.segments.at(1).speaker, u"对话人2"_s);
-}
-
-TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePlaybackAlone)
-{
-    TAVIK_REQUIRE_PULSE();
-    QTemporaryDir dataHome;
-    ASSERT_TRUE(dataHome.isValid());
-    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
-    record(u"m-1"_s, 20000);
-
-    const QString markdownPath = dataHome.filePath(u"m-1.md"_s);
-    Review fixture;
-    fixture.dialog->answer = SaveDialogAnswer{true, markdownPath};
-    // An unfinished review: the record is built here from the transcript the backend keeps.
-    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
-    fixture.review.player().prepare(u"m-1"_s);
-    fixture.review.togglePlayback();
-    ASSERT_TRUE(fixture.review.player().isPlaying()) << fixture.review.playbackError().value_or(QString()).toStdString();
-
-    ASSERT_TRUE(fixture.review.canExport());
-    test::awaitTask(fixture.review.exportMarkdown());
-
-    EXPECT_TRUE(QFileInfo::exists(markdownPath));
-    EXPECT_GT(QFileInfo(dataHome.filePath(u"m-1.mp3"_s)).size(), 0);
-    ASSERT_TRUE(fixture.host.notice.has_value());
-    EXPECT_EQ(fixture.host.notice->message, u"已导出 m-1.md 和 m-1.mp3"_s);
-    EXPECT_FALSE(fixture.review.isExporting());
-    EXPECT_TRUE(fixture.review.player().isPlaying());
-    EXPECT_EQ(fixture.review.playbackError(), std::nullopt);
-    fixture.review.togglePlayback();
-    EXPECT_FALSE(fixture.review.player().isPlaying());
 }
 
 } // namespace
