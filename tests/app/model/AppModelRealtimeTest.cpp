@@ -154,7 +154,10 @@ TEST_F(AppModelRealtimeTest, TheGatesByPhase)
                           Case{MeetingPhase::review, false, false}, Case{MeetingPhase::finishing, false, true}}) {
         SCOPED_TRACE(int(c.phase));
         AppModelTestAccess(model()).setPhase(c.phase);
-        AppModelTestAccess(model()).setReviewReady(c.reviewReady);
+        if (c.reviewReady)
+            model().review().showOutcome(std::nullopt, std::nullopt);
+        else
+            model().review().clear();
         const int before = client->audioOpenings;
         model().scheduleRealtimeReconnect(u"audio-send"_s, u"broken pipe"_s);
         advance(250ms);

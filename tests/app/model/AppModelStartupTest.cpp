@@ -83,6 +83,8 @@ public:
     int subtitleOpenings = 0;
     std::exception_ptr discardFailure;
     QStringList discarded;
+    // The finish answers, with a failure, only once woken.
+    Wake *finishAnswered = nullptr;
     std::vector<std::shared_ptr<FakeRealtimeChannel::State>> channels;
 
     QUrl serverURL() const override { return url; }
@@ -114,6 +116,12 @@ public:
         if (discardFailure)
             std::rethrow_exception(discardFailure);
         co_return;
+    }
+    QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64>, bool, CancelToken) override
+    {
+        if (finishAnswered)
+            co_await finishAnswered->woken();
+        throw TavikClientError::httpStatus(503, u"scripted"_s);
     }
     QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
     {
@@ -485,9 +493,17 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         if (mode == MeetingExperienceMode::meeting)
             model.liveControls().toggleLiveMeetingHistoryAutoScroll();
         AppModelTestAccess(model).setMeetingID(u"kept"_s);
+        // The meeting's start left nothing of the last review; its finish, without a summary,
+        // waits for the backend.
+        model.review().clearForStart();
+        model.health().adoptClient(client);
+        Wake finishAnswered;
+        client->finishAnswered = &finishAnswered;
+        auto finishing = model.review().finish(false);
+        settle();
+        ASSERT_FALSE(model.review().finalizationStage().isEmpty()) << model.review().error().value_or(QString()).toStdString();
+        ASSERT_FALSE(model.review().finishGeneratesSummary());
         model.review().showOutcome(std::nullopt, std::nullopt);
-        AppModelTestAccess(model).setFinalizationStage(u"summarizing"_s);
-        AppModelTestAccess(model).setFinishGeneratesSummary(false);
         AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
         AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
         AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
@@ -517,6 +533,9 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         EXPECT_TRUE(model.transport().pendingAudio().empty());
         // A chunk from a capture thread after the reset is refused.
         EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0, {}}));
+        finishAnswered.wake();
+        test::awaitTask(std::move(finishing));
+        client->finishAnswered = nullptr;
     }
 }
 

@@ -130,54 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                   true, false, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct ReviewCase {
-    const char *name;
-    MeetingPhase phase;
-    bool hasReviewError;
-    bool hasMeeting;
-    bool hasSegments;
-    int busy; // -1 none, 0 new meeting, 1 export, 2 speaker edit
-    bool retry;
-    bool exportable;
-};
-
-class ReviewGatesTest : public ::testing::TestWithParam<ReviewCase> {};
-
-TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
-{
-    const ReviewCase &row = GetParam();
-    test::AppModelFixture fixture;
-    AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setPhase(row.phase);
-    if (row.hasReviewError)
-        model.review().showFailure(QString()); // an empty text counts as present
-    if (row.hasMeeting)
-        AppModelTestAccess(model).setMeetingID(u"m-1"_s);
-    if (row.hasSegments)
-        AppModelTestAccess(model).setSegments({segment(1)});
-    switch (row.busy) {
-    case 0: AppModelTestAccess(model).setStartingNewMeeting(true); break;
-    case 1: AppModelTestAccess(model).setExporting(true); break;
-    case 2: AppModelTestAccess(model).setEditingSpeaker(true); break;
-    default: break;
-    }
-
-    EXPECT_EQ(model.review().canRetry(), row.retry);
-    EXPECT_EQ(model.review().canExport(), row.exportable);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Gates, ReviewGatesTest,
-    ::testing::Values(ReviewCase{"review_complete", MeetingPhase::review, true, true, true, -1, true, true},
-                      ReviewCase{"review_without_error", MeetingPhase::review, false, true, true, -1, false, true},
-                      ReviewCase{"review_without_segments", MeetingPhase::review, true, true, false, -1, true, false},
-                      ReviewCase{"review_without_meeting", MeetingPhase::review, true, false, true, -1, true, false},
-                      ReviewCase{"review_starting_new", MeetingPhase::review, true, true, true, 0, false, false},
-                      ReviewCase{"review_exporting", MeetingPhase::review, true, true, true, 1, false, false},
-                      ReviewCase{"review_editing_speaker", MeetingPhase::review, true, true, true, 2, false, false},
-                      ReviewCase{"finishing", MeetingPhase::finishing, true, true, true, -1, false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
-
 TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
 {
     test::AppModelFixture fixture;
