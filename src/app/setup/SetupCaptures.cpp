@@ -57,12 +57,6 @@ SetupCaptures::~SetupCaptures()
 
 // --- stores ---
 
-void SetupCaptures::storeMicDevices(QList<MicDevice> devices)
-{
-    m_micDevices = std::move(devices);
-    Q_EMIT micDevicesChanged();
-}
-
 void SetupCaptures::storeSelectedMicID(QString id)
 {
     m_selectedMicID = std::move(id);
@@ -72,6 +66,7 @@ void SetupCaptures::storeSelectedMicID(QString id)
 void SetupCaptures::storeSelectedSystemAppID(std::optional<qint32> pid)
 {
     m_selectedSystemAppID = pid;
+    m_systemApps.setSelectedID(pid);
     Q_EMIT selectedSystemAppIDChanged();
 }
 
@@ -79,12 +74,6 @@ void SetupCaptures::storeLoadingSystemApps(bool loading)
 {
     m_isLoadingSystemApps = loading;
     Q_EMIT isLoadingSystemAppsChanged();
-}
-
-void SetupCaptures::storeSystemApps(std::vector<CaptureApp> apps)
-{
-    m_systemApps = std::move(apps);
-    Q_EMIT systemAppsChanged();
 }
 
 void SetupCaptures::storeMicrophonePermissionRequired(bool required)
@@ -116,15 +105,16 @@ void SetupCaptures::storeSystemLevelHistory(AudioLevelHistory history)
 void SetupCaptures::loadDevices()
 {
     const std::vector<MicDevice> devices = m_microphone->inputDevices();
-    storeMicDevices(QList<MicDevice>(devices.begin(), devices.end()));
-    if (m_selectedMicID.isEmpty() && !m_micDevices.isEmpty())
-        storeSelectedMicID(m_micDevices.constFirst().id);
-    const auto selected = std::find_if(m_micDevices.cbegin(), m_micDevices.cend(),
+    m_micDevices.setDevices(QList<MicDevice>(devices.begin(), devices.end()));
+    const QList<MicDevice> &listed = micDevices();
+    if (m_selectedMicID.isEmpty() && !listed.isEmpty())
+        storeSelectedMicID(listed.constFirst().id);
+    const auto selected = std::find_if(listed.cbegin(), listed.cend(),
                                        [this](const MicDevice &device) { return device.id == m_selectedMicID; });
-    const bool found = selected != m_micDevices.cend();
+    const bool found = selected != listed.cend();
     qCInfo(lcApp).noquote()
         << u"loaded microphone devices count=%1 selected=%2 selected_name=%3 selected_built_in=%4"_s.arg(
-               QString::number(m_micDevices.size()), m_selectedMicID, found ? selected->name : u"missing"_s,
+               QString::number(listed.size()), m_selectedMicID, found ? selected->name : u"missing"_s,
                boolText(found && selected->isBuiltIn));
 }
 
@@ -177,8 +167,8 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
     std::vector<CaptureApp> apps = co_await listing;
     if (!self)
         throw CancelledError();
-    storeSystemApps(std::move(apps));
-    const QString count = QString::number(m_systemApps.size());
+    m_systemApps.setApps(std::move(apps));
+    const QString count = QString::number(m_systemApps.count());
 
     if (!m_selectedSystemAppID) {
         if (requireSelectedApp)
@@ -187,7 +177,7 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
         co_return;
     }
     const qint32 selected = *m_selectedSystemAppID;
-    if (std::any_of(m_systemApps.cbegin(), m_systemApps.cend(), [selected](const CaptureApp &app) { return app.id == selected; })) {
+    if (std::any_of(systemApps().cbegin(), systemApps().cend(), [selected](const CaptureApp &app) { return app.id == selected; })) {
         qCInfo(lcApp).noquote() << u"loaded system capture apps count=%1 selected=%2"_s.arg(count, QString::number(selected));
         co_return;
     }
