@@ -156,7 +156,7 @@ public:
     SoundServerCallback soundServerReporter(const QString &source);
     std::function<void(const SystemCaptureSignalTransition &)> signalTransitionReporter();
 
-    // --- failures and permissions ---
+    // --- failures ---
     // `source`: "mic-preview" and "system-preview" stop that preview; "system" and "mic" (and
     // any other) are the meeting's, which the host is told of.
     void reportCaptureError(const QString &source, const QString &message);
@@ -166,6 +166,8 @@ public:
     void handleSoundServerEvent(const QString &source, SoundServerEvent event);
     // The meeting's captures stopped: no capture waits any more, and the banner no longer says so.
     void endSoundServerWait();
+
+    // --- permissions (SetupCapturesPermissions.cpp) ---
     // Throw SetupCapturesError::screenCapturePermissionDenied / microphonePermissionDenied after
     // raising the flag; clear the flag and its notice when access is granted.
     void requireScreenCaptureAccess();
