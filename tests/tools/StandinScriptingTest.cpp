@@ -241,6 +241,9 @@ TEST_F(StandinScriptingTest, FinishAnswersWithTheScriptedSummary)
         if (c.scripted) {
             EXPECT_EQ(summary, *c.scripted);
         }
+        // The review reloads the summary after a rename, also of a meeting finished without one.
+        EXPECT_EQ(awaitTask(client.getSummary(id)), summary);
+        EXPECT_EQ(awaitTask(client.exportMarkdown(id)).contains(u"## 摘要"_s), c.generated);
     }
 }
 

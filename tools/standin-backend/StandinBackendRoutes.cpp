@@ -74,7 +74,7 @@ StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &re
         metrics.first_attempt_sample_count = metrics.attempt_sample_count = metrics.eventual_sample_count = attempt;
         if (attempt > 0)
             metrics.first_attempt_success_rate = metrics.attempt_success_rate = metrics.eventual_success_rate = 1.0;
-        if (meeting.summary)
+        if (meeting.summary && (meeting.generateSummary || meeting.summary->containsGeneratedSummary()))
             metrics.latest_meeting = SummaryAttemptMetric{1, meeting.id, 1, u"succeeded"_s, u"standin"_s,
                                                           u"standin"_s, 0, 0, std::nullopt, std::nullopt};
         return json(200, metrics.toJson());
@@ -289,8 +289,10 @@ StandinBackend::Response StandinBackend::finish(StandinMeeting &meeting, const F
             if (summary.citations.size() == 3)
                 break;
         }
-        meeting.summary = summary;
     }
+    // A finished meeting answers its summary as the finish did, also one of its transcript alone,
+    // which the review reloads after a rename.
+    meeting.summary = summary;
     changed();
     return json(200, summary.toJson());
 }
@@ -325,7 +327,7 @@ StandinBackend::Response StandinBackend::handleControl(const ReceivedRequest &re
 QString StandinBackend::markdown(const StandinMeeting &meeting) const
 {
     QString text = u"# 会议 "_s + meeting.id + u"\n\n"_s;
-    if (meeting.summary)
+    if (meeting.summary && meeting.summary->containsGeneratedSummary())
         text += u"## 摘要\n\n"_s + meeting.summary->summary + u"\n\n"_s;
     text += u"## 转写\n\n"_s;
     for (const Segment &segment : meeting.segments) {
