@@ -13,6 +13,7 @@
 #include "core/util/LogText.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +35,14 @@ QStringList localOptionIDs(const QList<TavikModelOption> &catalog, TavikModelKin
             ids << option.id;
     }
     return ids;
+}
+
+// The stored choice of each kind, in the order the local models are shown.
+std::array<std::pair<QString, TavikModelKind>, 3> storedSelections(const BackendSettings &stored)
+{
+    return {{{stored.selectedASR(), TavikModelKind::asr},
+             {stored.selectedTranslation(), TavikModelKind::translation},
+             {stored.selectedSummary(), TavikModelKind::summary}}};
 }
 
 } // namespace
@@ -150,10 +159,7 @@ QList<TavikModelOption> SettingsLocalRuntimeController::selectedLocalModels() co
 {
     if (!m_host || !modelDownloads())
         return {};
-    const BackendSettings &stored = settings();
-    const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
-                                                        {stored.selectedTranslation(), TavikModelKind::translation},
-                                                        {stored.selectedSummary(), TavikModelKind::summary}};
+    const auto pairs = storedSelections(settings());
     QList<TavikModelOption> selected;
     for (const auto &[id, kind] : pairs) {
         for (const TavikModelOption &option : modelDownloads()->catalog()) {
@@ -175,10 +181,7 @@ QList<QVariantMap> SettingsLocalRuntimeController::currentLocalModelRows() const
 {
     if (!m_host || !modelDownloads())
         return {};
-    const BackendSettings &stored = settings();
-    const std::pair<QString, TavikModelKind> pairs[] = {{stored.selectedASR(), TavikModelKind::asr},
-                                                        {stored.selectedTranslation(), TavikModelKind::translation},
-                                                        {stored.selectedSummary(), TavikModelKind::summary}};
+    const auto pairs = storedSelections(settings());
     QList<QVariantMap> rows;
     for (const auto &[selectedID, kind] : pairs) {
         QVariantList options;
