@@ -6,10 +6,10 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
-#include "FakeRealtimeBackend.h"
 #include "core/async/Wake.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
 
@@ -67,107 +67,29 @@ void settle()
     }
 }
 
-// A backend whose answers the test scripts: health, the meeting's creation and discard, and
-// realtime channels without sockets.
-class StartupClient final : public test::UnusedBackendClient {
-public:
-    QUrl url{u"http://127.0.0.1:1"_s};
-    std::deque<std::exception_ptr> healthFailures;
-    int healthRequests = 0;
-    Wake *nextHealthGate = nullptr;
-    QString meetingToCreate = u"m-startup"_s;
-    std::exception_ptr createFailure;
-    int creations = 0;
-    std::deque<std::exception_ptr> audioOpenFailures;
-    int audioOpenings = 0;
-    int subtitleOpenings = 0;
-    std::exception_ptr discardFailure;
-    QStringList discarded;
-    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> channels;
-
-    QUrl serverURL() const override { return url; }
-    BackendNetworkRoute networkRoute() const override { return BackendNetworkRoute::direct; }
-
-    QCoro::Task<HealthResponse> health(CancelToken) override
-    {
-        ++healthRequests;
-        // Only the next request waits for it.
-        if (Wake *gate = std::exchange(nextHealthGate, nullptr))
-            co_await gate->woken();
-        if (!healthFailures.empty()) {
-            std::exception_ptr failure = healthFailures.front();
-            healthFailures.pop_front();
-            std::rethrow_exception(failure);
-        }
-        co_return json::decode<HealthResponse>(QJsonDocument(standin::StandinBackend::defaultHealthBody()).toJson());
-    }
-    QCoro::Task<QString> createMeeting(QString, QString, CancelToken) override
-    {
-        ++creations;
-        if (createFailure)
-            std::rethrow_exception(createFailure);
-        co_return QString(meetingToCreate);
-    }
-    QCoro::Task<void> discardMeeting(QString meetingID, CancelToken) override
-    {
-        discarded << meetingID;
-        if (discardFailure)
-            std::rethrow_exception(discardFailure);
-        co_return;
-    }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
-    {
-        ++audioOpenings;
-        if (!audioOpenFailures.empty()) {
-            std::exception_ptr failure = audioOpenFailures.front();
-            audioOpenFailures.pop_front();
-            std::rethrow_exception(failure);
-        }
-        co_return channel();
-    }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
-    {
-        ++subtitleOpenings;
-        co_return channel();
-    }
-
-private:
-    std::unique_ptr<RealtimeChannel> channel()
-    {
-        channels.push_back(std::make_shared<FakeRealtimeChannel::State>());
-        return std::make_unique<FakeRealtimeChannel>(channels.back());
-    }
-};
+using StartupClient = test::ScriptedBackendClient;
 
 // A model in setup with an application chosen, scripted captures and the scripted client, its
 // recordings in a private folder.
 struct Harness {
     Harness()
     {
-        test::awaitTask(fixture.settings.saveConnection(u"http://127.0.0.1:1"_s, QString(), BackendNetworkRoute::direct));
-        model.captures().loadDevices();
-        test::awaitTask(model.captures().loadSystemApps());
-        model.captures().selectSystemApplication(4242);
         // The start screen's preview of the application ran; the tests watch what a start does.
-        test::awaitTask(model.captures().waitForSystemPreview());
+        meeting.prepare();
         fakes.journal.clear();
     }
     // A microphone unmuted in an earlier meeting stays unmuted for the next: mute is a control of
-    // the live window.
+    // the live window. The tests watch the next meeting's channels.
     void unmuteInAnEarlierMeeting()
     {
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        meeting.reach(MeetingPhase::live);
         model.liveControls().toggleMicrophoneMute();
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        meeting.reach(MeetingPhase::setup);
         fakes.microphone->mutes.clear();
+        client->channels.clear();
+        client->audioOpenings = client->subtitleOpenings = 0;
     }
     ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
-    static LaunchSeams options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
-    {
-        LaunchSeams options = test::AppModelFixture::fakeCaptures(fakes);
-        options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
-        return options;
-    }
     void start() { test::awaitTask(model.session().start()); }
     QStringList completedSteps() const
     {
@@ -200,8 +122,9 @@ struct Harness {
     test::LogCapture log;
     std::shared_ptr<StartupClient> client = std::make_shared<StartupClient>();
     test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture{options(fakes, client)};
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting{model, *client};
 };
 
 class AppModelStartupTest : public ::testing::Test, protected Harness {};
