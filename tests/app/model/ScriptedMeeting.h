@@ -35,7 +35,6 @@ public:
     Wake *nextHealthGate = nullptr;
     QString meetingToCreate = QStringLiteral("m-startup");
     std::exception_ptr createFailure;
-    Wake *nextCreateGate = nullptr;
     int creations = 0;
     std::deque<std::exception_ptr> audioOpenFailures;
     int audioOpenings = 0;
@@ -67,8 +66,6 @@ public:
     QCoro::Task<QString> createMeeting(QString, QString, CancelToken) override
     {
         ++creations;
-        if (Wake *gate = std::exchange(nextCreateGate, nullptr))
-            co_await gate->woken();
         if (createFailure)
             std::rethrow_exception(createFailure);
         co_return QString(meetingToCreate);
@@ -124,16 +121,23 @@ class ScriptedMeeting {
 public:
     static constexpr qint32 applicationPID = 4242;
 
-    // The model's captures are the fakes', its backend the client.
-    static LaunchSeams seams(AppModelFixture::Fakes &fakes, std::shared_ptr<ScriptedBackendClient> client,
-                             CapturePermissions *permissions = nullptr)
+    // The model's backend is the client; its captures are the fakes' unless `options` has others.
+    static LaunchSeams seams(LaunchSeams options, std::shared_ptr<ScriptedBackendClient> client)
     {
-        LaunchSeams options = AppModelFixture::fakeCaptures(fakes, permissions);
         options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
         return options;
     }
+    static LaunchSeams seams(AppModelFixture::Fakes &fakes, std::shared_ptr<ScriptedBackendClient> client,
+                             CapturePermissions *permissions = nullptr)
+    {
+        return seams(AppModelFixture::fakeCaptures(fakes, permissions), std::move(client));
+    }
 
-    ScriptedMeeting(AppModel &model, ScriptedBackendClient &client) : m_model(model), m_client(client) {}
+    // `application`: the process the start screen chooses, the fakes' unless the captures are real.
+    ScriptedMeeting(AppModel &model, ScriptedBackendClient &client, qint32 application = applicationPID)
+        : m_model(model), m_client(client), m_application(application)
+    {
+    }
     ScriptedMeeting(const ScriptedMeeting &) = delete;
     ScriptedMeeting &operator=(const ScriptedMeeting &) = delete;
     // The meeting's channel loops end before the model goes.
@@ -150,17 +154,17 @@ public:
         awaitTask(m_model.settings().saveConnection(m_client.url.toString(), QString(), BackendNetworkRoute::direct));
         m_model.captures().loadDevices();
         awaitTask(m_model.captures().loadSystemApps());
-        m_model.captures().selectSystemApplication(applicationPID);
+        m_model.captures().selectSystemApplication(m_application);
         awaitTask(m_model.captures().waitForSystemPreview());
     }
     // Onward from the model's phase to `phase`: from the start screen to starting (the start waits
-    // for the meeting's creation) or live, from live to finishing (the finish waits for the
+    // for the backend's health answer, the start screen's previews still running) or live, from live to finishing (the finish waits for the
     // backend's answer) or review, and from a review to the start screen of the next meeting.
     void reach(MeetingPhase phase)
     {
         if (phase == MeetingPhase::starting) {
             prepare();
-            hold(m_client.nextCreateGate, [this] { return m_model.session().start(); });
+            hold(m_client.nextHealthGate, [this] { return m_model.session().start(); });
             EXPECT_EQ(m_model.phase(), MeetingPhase::starting);
             return;
         }
@@ -205,8 +209,8 @@ public:
     {
         if (!m_held)
             return;
-        if (m_client.nextCreateGate == &m_gate)
-            m_client.nextCreateGate = nullptr;
+        if (m_client.nextHealthGate == &m_gate)
+            m_client.nextHealthGate = nullptr;
         if (m_client.nextFinishGate == &m_gate)
             m_client.nextFinishGate = nullptr;
         m_gate.wake();
@@ -236,6 +240,7 @@ private:
     ScopedEnv m_dataEnv{"XDG_DATA_HOME", QFile::encodeName(m_dataHome.path())};
     AppModel &m_model;
     ScriptedBackendClient &m_client;
+    const qint32 m_application;
     Wake m_gate;
     std::optional<QCoro::Task<void>> m_held;
 };
