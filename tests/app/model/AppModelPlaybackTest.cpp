@@ -4,7 +4,7 @@
 #include "AppModelTestAccess.h"
 #include "LogCapture.h"
 #include "PulseTestServer.h"
-#include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -57,16 +57,22 @@ protected:
     void SetUp() override
     {
         TAVIK_REQUIRE_PULSE();
-        ASSERT_TRUE(dataHome.isValid());
-        AppModelTestAccess(model).setMeetingID(u"played"_s);
+        client->meetingToCreate = u"played"_s;
     }
 
-    // The layout is chosen on the start screen; the meeting then reaches `phase`.
+    // The layout is chosen on the start screen; a meeting of it then reaches `phase`.
     void meetingIn(MeetingExperienceMode mode, MeetingPhase phase)
     {
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        if (model.phase() != MeetingPhase::setup)
+            meeting.reach(MeetingPhase::setup);
         model.liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model).setPhase(phase);
+        meeting.reach(phase);
+    }
+    // A reviewed meeting whose transcript the backend lists as `segments`.
+    void reviewOf(std::vector<Segment> segments)
+    {
+        client->reviewSegments = std::move(segments);
+        meetingIn(MeetingExperienceMode::meeting, MeetingPhase::review);
     }
 
     void prepare(qint64 silentMs, qint64 totalMs)
@@ -76,11 +82,13 @@ protected:
         ASSERT_EQ(model.review().player().durationMilliseconds(), totalMs);
     }
 
-    QTemporaryDir dataHome;
-    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    // Its recordings, and those the tests write, in its private data folder.
+    test::ScriptedMeeting meeting{model, *client};
 };
 
 struct SeekRow {
@@ -91,8 +99,8 @@ struct SeekRow {
 
 TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderStartingBefore)
 {
+    reviewOf({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
     prepare(0, 12000);
-    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
     for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
         AppModelTestAccess(model).setPlaybackError(u"stale"_s);
@@ -104,7 +112,8 @@ TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderSta
     EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
 
     // Not ordered by start: the last qualifying one in list order; none before the first start.
-    AppModelTestAccess(model).setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
+    reviewOf({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
+    prepare(0, 12000);
     for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
         model.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(model.review().selectedPlaybackSegmentID(), row.selected) << row.wanted;
@@ -121,6 +130,7 @@ TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
         QString error;
     };
     const QString notYet = u"请在会议记录生成后回听录音"_s;
+    // The last row's meeting recorded nothing.
     for (const Row &row : {Row{MeetingPhase::live, MeetingExperienceMode::meeting, true, notYet},
                            Row{MeetingPhase::review, MeetingExperienceMode::captions, false, notYet},
                            Row{MeetingPhase::review, MeetingExperienceMode::meeting, false,
@@ -149,9 +159,8 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 {
     // Twenty silent seconds, then the tone where the second segment starts. Both spans are long so
     // that a slow probe on a loaded machine still hears the tone and never the start's silence.
+    reviewOf({segmentAt(1, 0), segmentAt(2, 20000)});
     prepare(20000, 40000);
-    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 20000)});
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
 
     // A transcript row names its segment by id; an id that is gone selects nothing.
     model.selectPlaybackSegment(qint64(99));
