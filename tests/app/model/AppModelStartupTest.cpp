@@ -86,7 +86,8 @@ struct Harness {
         model.liveControls().toggleMicrophoneMute();
         meeting.reach(MeetingPhase::setup);
         fakes.microphone->mutes.clear();
-        client->channels.clear();
+        client->audio.clear();
+        client->subtitles.clear();
         client->audioOpenings = client->subtitleOpenings = 0;
     }
     ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
@@ -188,7 +189,7 @@ TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChanne
     fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, 0, {}});
     settle();
     EXPECT_GT(QFileInfo(QDir(folder).filePath(MeetingAudioRecorder::systemFileName)).size(), before);
-    EXPECT_EQ(client->channels.front()->sent, 2);
+    EXPECT_EQ(client->audio.front()->sent, 2);
 }
 
 TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked)
@@ -208,7 +209,7 @@ TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked
 
     fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\x02'), 16000, 1, 0, 100, 0, {}});
     settle();
-    EXPECT_EQ(client->channels.front()->sent, 1);
+    EXPECT_EQ(client->audio.front()->sent, 1);
 }
 
 TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBufferAndEmptiesItsMeter)

@@ -27,7 +27,7 @@ namespace tavik::test {
 // A backend whose answers the test scripts: health, the meeting's creation, finish, review and
 // discard, and realtime channels without sockets. A gate holds the next call of its kind until
 // the test wakes it.
-class ScriptedBackendClient final : public UnusedBackendClient {
+class ScriptedBackendClient final : public FakeRealtimeClient {
 public:
     QUrl url{QStringLiteral("http://127.0.0.1:1")};
     std::deque<std::exception_ptr> healthFailures;
@@ -37,11 +37,8 @@ public:
     std::exception_ptr createFailure;
     int creations = 0;
     std::deque<std::exception_ptr> audioOpenFailures;
-    int audioOpenings = 0;
-    int subtitleOpenings = 0;
     std::exception_ptr discardFailure;
     QStringList discarded;
-    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> channels;
     // The finish's answer (transcript only unless the summary says more) and the review's transcript.
     Wake *nextFinishGate = nullptr;
     std::exception_ptr finishFailure;
@@ -77,20 +74,15 @@ public:
             std::rethrow_exception(discardFailure);
         co_return;
     }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken token) override
     {
-        ++audioOpenings;
         if (!audioOpenFailures.empty()) {
+            ++audioOpenings;
             std::exception_ptr failure = audioOpenFailures.front();
             audioOpenFailures.pop_front();
             std::rethrow_exception(failure);
         }
-        co_return channel();
-    }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
-    {
-        ++subtitleOpenings;
-        co_return channel();
+        co_return co_await FakeRealtimeClient::openAudioChannel(token);
     }
     QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64>, bool, CancelToken) override
     {
@@ -103,13 +95,6 @@ public:
     QCoro::Task<std::vector<Segment>> listSegments(QString, CancelToken) override { co_return reviewSegments; }
     QCoro::Task<MeetingSummary> getSummary(QString, CancelToken) override { co_return finished; }
     QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { co_return SummaryMetrics{}; }
-
-private:
-    std::unique_ptr<RealtimeChannel> channel()
-    {
-        channels.push_back(std::make_shared<FakeRealtimeChannel::State>());
-        return std::make_unique<FakeRealtimeChannel>(channels.back());
-    }
 };
 
 // Brings a model with scripted captures and the scripted backend to a meeting's phase through the
