@@ -397,37 +397,40 @@ TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReop
     EXPECT_FALSE(fakes.microphone->running);
 }
 
-TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
+TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
 {
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::meeting, MeetingExperienceMode::captions}) {
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        // A live meeting on a remote backend, with a caption whose network latency it measured.
+        Harness h;
+        AppModel &model = h.model;
         model.liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        h.client->url = QUrl(u"https://backend.example:8443"_s);
+        h.meeting.reach(MeetingPhase::live);
         model.liveControls().toggleMicrophoneMute();
         model.liveControls().setLiveToolbarVisible(false);
         // Only the meeting layout has a history to follow: in captions it stays off.
         if (mode == MeetingExperienceMode::meeting)
             model.liveControls().toggleLiveMeetingHistoryAutoScroll();
-        AppModelTestAccess(model).setMeetingID(u"kept"_s);
         model.review().showOutcome(std::nullopt, std::nullopt);
         AppModelTestAccess(model).setFinalizationStage(u"summarizing"_s);
         AppModelTestAccess(model).setFinishGeneratesSummary(false);
-        AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
-        AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
-        AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
         Segment stale;
         stale.id = 1;
-        stale.meeting_id = u"kept"_s;
+        stale.meeting_id = u"m-startup"_s;
         stale.source = u"mic"_s;
         stale.text = u"stale caption"_s;
+        stale.timing = SegmentTiming{120, 40, h.fixture.clock.wallNowMs() - 250, 50};
         AppModelTestAccess::transport(model).transportSegment(stale);
         ASSERT_EQ(model.liveCaption().source(), u"stale caption"_s);
+        ASSERT_TRUE(model.sessionUsesRemoteBackend());
+        ASSERT_EQ(model.segmentNetworkLatencyMilliseconds().value(1), 200u);
+        ASSERT_TRUE(model.liveStartedAt());
         model.transport().inbox().open();
         ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
 
         model.resetMeetingContent();
 
-        EXPECT_EQ(model.meetingID(), u"kept"_s);
+        EXPECT_EQ(model.meetingID(), u"m-startup"_s);
         EXPECT_TRUE(model.review().isReady());
         EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
         EXPECT_TRUE(model.review().finalizationStage().isEmpty());

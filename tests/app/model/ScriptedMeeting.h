@@ -132,11 +132,13 @@ public:
         awaitTask(m_model.transport().closeRealtimeConnections(true));
     }
 
-    // The start screen as a user leaves it: the backend's address saved, the lists loaded, the
+    // The start screen as a user leaves it: a backend's address saved, the lists loaded, the
     // application chosen and its preview run.
     void prepare()
     {
-        awaitTask(m_model.settings().saveConnection(m_client.url.toString(), QString(), BackendNetworkRoute::direct));
+        // The client's own address decides whether the backend is remote.
+        awaitTask(m_model.settings().saveConnection(QStringLiteral("http://127.0.0.1:1"), QString(),
+                                                    BackendNetworkRoute::direct));
         m_model.captures().loadDevices();
         awaitTask(m_model.captures().loadSystemApps());
         m_model.captures().selectSystemApplication(m_application);
