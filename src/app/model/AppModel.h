@@ -314,11 +314,6 @@ private:
     // Runs the phase observer after storing, also when the value is unchanged.
     void setPhase(MeetingPhase phase);
     void setMeetingID(QString id);
-    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
-    {
-        assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
-               &AppModel::segmentNetworkLatencyMillisecondsChanged);
-    }
     void setSessionUsesRemoteBackend(bool remote)
     {
         assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);

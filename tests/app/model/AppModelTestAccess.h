@@ -45,7 +45,6 @@ public:
     void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies) { m_model.setSegmentNetworkLatencyMilliseconds(std::move(latencies)); }
     void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
     void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
     void setReviewReady(bool ready) { MeetingReviewTestAccess::storeReady(m_model.review(), ready); }

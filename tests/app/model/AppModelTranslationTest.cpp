@@ -34,23 +34,24 @@ TEST_F(AppModelTranslationTest, TheRowsStatusAndRetryOfferFollowTheEventsThePhas
     EXPECT_FALSE(model().translationRetry().canRetry(requeued));
 
     // The row carries the retry's status and offer, and follows the phase and the layout.
-    const Segment failed = held(1000, {u"translation_error"_s});
     SegmentListModel &list = *model().segmentList();
-    const QModelIndex row = list.index(list.count() - 1);
-    EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
-    EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    // The layout is chosen on the start screen.
-    const auto meetingIn = [&](MeetingExperienceMode mode) {
-        AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
-        model().liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+    const auto failedRowOffersRetry = [&] {
+        held(1000, {u"translation_error"_s});
+        const QModelIndex row = list.index(list.count() - 1);
+        EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
+        return list.data(row, SegmentListModel::CanRetryTranslationRole).toBool();
     };
-    meetingIn(MeetingExperienceMode::captions);
-    EXPECT_FALSE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    meetingIn(MeetingExperienceMode::meeting);
-    EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
+    EXPECT_TRUE(failedRowOffersRetry());
+    // The layout is chosen on the start screen, for the next meeting.
+    startMeeting(MeetingExperienceMode::captions);
+    EXPECT_FALSE(failedRowOffersRetry());
+    startMeeting(MeetingExperienceMode::meeting);
+    EXPECT_TRUE(failedRowOffersRetry());
+    const Segment failed = model().segments().constLast();
+    auto finishing = model().review().finish(false);
+    ASSERT_EQ(model().phase(), MeetingPhase::finishing);
     EXPECT_FALSE(model().translationRetry().canRetry(failed));
+    awaitTask(std::move(finishing));
 }
 
 TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAgain)
@@ -111,7 +112,6 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
 
     // The waiting segment's translation comes on the stream; the first failure is still
     // outstanding. Its retry then leaves nothing outstanding, and the notice goes.
-    openSubtitles();
     deliver(translated(waiting));
     EXPECT_EQ(noticeText(), u"translation_error notice"_s);
     awaitTask(model().translationRetry().retry(first));

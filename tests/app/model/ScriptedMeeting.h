@@ -97,11 +97,12 @@ public:
     QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { co_return SummaryMetrics{}; }
 };
 
-// Brings a model with scripted captures and the scripted backend to a meeting's phase through the
-// operations that lead there: the start screen's choice and the start (starting, live), the
-// subtitle channel's segments, the finish (finishing, review) and the way to a new meeting (setup).
-// A phase held on the backend's answer (starting, finishing) is released by the destructor. A
-// meeting's recordings go to a private data folder.
+// Brings a model with scripted captures to a meeting's phase through the operations that lead
+// there: the start screen's choice and the start (starting, live), the subtitle channel's
+// segments, the finish (finishing, review) and the way to a new meeting (setup). Its backend is the
+// scripted one, or the one its settings reach (the stand-in), which holds no phase. A phase held on
+// the scripted backend's answer (starting, finishing) is released by the destructor. A meeting's
+// recordings go to a private data folder.
 class ScriptedMeeting {
 public:
     static constexpr qint32 applicationPID = 4242;
@@ -120,9 +121,11 @@ public:
 
     // `application`: the process the start screen chooses, the fakes' unless the captures are real.
     ScriptedMeeting(AppModel &model, ScriptedBackendClient &client, qint32 application = applicationPID)
-        : m_model(model), m_client(client), m_application(application)
+        : m_model(model), m_client(&client), m_application(application)
     {
     }
+    // On the backend the model's settings name.
+    explicit ScriptedMeeting(AppModel &model) : m_model(model), m_client(nullptr), m_application(applicationPID) {}
     ScriptedMeeting(const ScriptedMeeting &) = delete;
     ScriptedMeeting &operator=(const ScriptedMeeting &) = delete;
     // The meeting's channel loops end before the model goes.
@@ -132,26 +135,28 @@ public:
         awaitTask(m_model.transport().closeRealtimeConnections(true));
     }
 
-    // The start screen as a user leaves it: a backend's address saved, the lists loaded, the
-    // application chosen and its preview run.
+    // The start screen as a user leaves it: the scripted backend's address saved, the lists
+    // loaded, the application chosen and its preview run.
     void prepare()
     {
         // The client's own address decides whether the backend is remote.
-        awaitTask(m_model.settings().saveConnection(QStringLiteral("http://127.0.0.1:1"), QString(),
-                                                    BackendNetworkRoute::direct));
+        if (m_client)
+            awaitTask(m_model.settings().saveConnection(QStringLiteral("http://127.0.0.1:1"), QString(),
+                                                        BackendNetworkRoute::direct));
         m_model.captures().loadDevices();
         awaitTask(m_model.captures().loadSystemApps());
         m_model.captures().selectSystemApplication(m_application);
         awaitTask(m_model.captures().waitForSystemPreview());
     }
     // Onward from the model's phase to `phase`: from the start screen to starting (the start waits
-    // for the backend's health answer, the start screen's previews still running) or live, from live to finishing (the finish waits for the
-    // backend's answer) or review, and from a review to the start screen of the next meeting.
+    // for the backend's health answer, the start screen's previews still running) or live, from
+    // live to finishing (the finish waits for the backend's answer) or review, and from a review
+    // to the start screen of the next meeting.
     void reach(MeetingPhase phase)
     {
         if (phase == MeetingPhase::starting) {
             prepare();
-            hold(m_client.nextHealthGate, [this] { return m_model.session().start(); });
+            hold(&ScriptedBackendClient::nextHealthGate, [this] { return m_model.session().start(); });
             EXPECT_EQ(m_model.phase(), MeetingPhase::starting);
             return;
         }
@@ -163,7 +168,7 @@ public:
         if (phase == MeetingPhase::live)
             return;
         if (phase == MeetingPhase::finishing) {
-            hold(m_client.nextFinishGate, [this] { return m_model.review().finish(false); });
+            hold(&ScriptedBackendClient::nextFinishGate, [this] { return m_model.review().finish(false); });
             EXPECT_EQ(m_model.phase(), MeetingPhase::finishing);
             return;
         }
@@ -181,12 +186,13 @@ public:
             segment.meeting_id = m_model.meetingID();
         AppModelTestAccess::transport(m_model).transportSegment(segment);
     }
-    // The live meeting finished with its transcript as the backend keeps it: the review.
+    // The live meeting finished: the review, with the transcript the scripted backend lists (the
+    // live one unless the test gave another).
     void finish(bool generateSummary = false)
     {
-        if (m_client.reviewSegments.empty()) {
+        if (m_client && m_client->reviewSegments.empty()) {
             const QList<Segment> &live = m_model.segments();
-            m_client.reviewSegments.assign(live.cbegin(), live.cend());
+            m_client->reviewSegments.assign(live.cbegin(), live.cend());
         }
         awaitTask(m_model.review().finish(generateSummary));
         EXPECT_EQ(m_model.phase(), MeetingPhase::review);
@@ -196,10 +202,10 @@ public:
     {
         if (!m_held)
             return;
-        if (m_client.nextHealthGate == &m_gate)
-            m_client.nextHealthGate = nullptr;
-        if (m_client.nextFinishGate == &m_gate)
-            m_client.nextFinishGate = nullptr;
+        for (Wake **gate : {&m_client->nextHealthGate, &m_client->nextFinishGate}) {
+            if (*gate == &m_gate)
+                *gate = nullptr;
+        }
         m_gate.wake();
         awaitTask(std::move(*m_held));
         m_held.reset();
@@ -208,9 +214,13 @@ public:
 private:
     // The gate is in place before the operation, which runs up to its first wait at once.
     template<typename Operation>
-    void hold(Wake *&gate, Operation operation)
+    void hold(Wake *ScriptedBackendClient::*gate, Operation operation)
     {
-        gate = &m_gate;
+        if (!m_client) {
+            ADD_FAILURE() << "only the scripted backend holds a phase";
+            return;
+        }
+        m_client->*gate = &m_gate;
         m_held.emplace(operation());
         for (int i = 0; i < 8; ++i) {
             QCoreApplication::sendPostedEvents();
@@ -226,7 +236,7 @@ private:
     QTemporaryDir m_dataHome;
     ScopedEnv m_dataEnv{"XDG_DATA_HOME", QFile::encodeName(m_dataHome.path())};
     AppModel &m_model;
-    ScriptedBackendClient &m_client;
+    ScriptedBackendClient *m_client;
     const qint32 m_application;
     Wake m_gate;
     std::optional<QCoro::Task<void>> m_held;
