@@ -19,13 +19,10 @@ standin::ScriptedAnswer answer(int status, const QByteArray &body)
     return {status, body, "application/json", {}, 0, false, false};
 }
 
+// A meeting with its recording, which a discard deletes.
 class AppModelDiscardTest : public FinishingFixture {
 protected:
-    void SetUp() override
-    {
-        FinishingFixture::SetUp();
-        AppModelTestAccess::setRecorder(model(), std::make_unique<MeetingAudioRecorder>(meeting));
-    }
+    AppModelDiscardTest() { sessionMode = MeetingExperienceMode::meeting; }
     bool recordingExists() const { return QDir(MeetingAudioRecorder::recordingDirectory(meeting)).exists(); }
     void expectLiveWithNotice(const QString &notice)
     {

@@ -31,16 +31,24 @@ protected:
     }
 };
 
-// Audio that never reached the backend: the first retry cannot reconnect, the second uploads it
-// over new channels and finishes the meeting with it.
+// Audio that never reached the backend, whose audio channel dropped and refuses to come back: the
+// first retry cannot reconnect, the second uploads it over new channels and finishes the meeting
+// with it.
 TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
 {
+    realtime.refuseUpgradesFor(u"audio"_s, 503, 3'600'000);
+    realtime.dropChannels(u"audio"_s, standin::DropStyle::abort);
+    ASSERT_TRUE(waitUntil([&] { return model().transport().isReconnectPending(); }));
     model().transport().enqueueAudio(chunk(u"mic"_s, 1));
     awaitAdvancing(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().review().error(), std::optional(u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频连接不可用"_s));
+    ASSERT_TRUE(model().review().error());
+    EXPECT_TRUE(model().review().error()->startsWith(
+        u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频 WebSocket 握手失败（HTTP 503"_s))
+        << model().review().error()->toStdString();
     ASSERT_EQ(model().transport().pendingAudio().size(), 1u);
 
+    realtime.acceptUpgrades();
     realtime.refuseUpgrades(u"audio"_s, 503);
     awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
@@ -109,6 +117,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     fresh.model->liveControls().selectSessionMode(MeetingExperienceMode::captions);
     awaitTask(fresh.model->health().check());
     awaitTask(fresh.model->captures().loadSystemApps());
+    fresh.model->captures().selectSystemApplication(ScriptedMeeting::applicationPID);
     awaitTask(fresh.model->captures().startPreview());
 
     QVariantMap left = publishedState(model());
