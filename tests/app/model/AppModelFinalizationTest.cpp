@@ -3,6 +3,9 @@
 #include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include <QDir>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -190,10 +193,14 @@ struct FailureCase {
     std::function<void(AppModel &, AppModelFixture::Fakes &, standin::StandinBackend &)> arrange;
     QString reviewErrorPrefix;
     bool finishRequested;
+    MeetingExperienceMode mode = MeetingExperienceMode::captions;
 };
 
 class AppModelFinalizationFailureTest : public AppModelFinalizationTest,
-                                        public ::testing::WithParamInterface<FailureCase> {};
+                                        public ::testing::WithParamInterface<FailureCase> {
+protected:
+    AppModelFinalizationFailureTest() { sessionMode = GetParam().mode; }
+};
 
 TEST_P(AppModelFinalizationFailureTest, EndsInTheReviewWithTheReason)
 {
@@ -229,12 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The meeting experience plays the recording back: without one the review is incomplete.
         FailureCase{"meetingRecordingMissing",
                     [](AppModel &model, AppModelFixture::Fakes &, standin::StandinBackend &) {
-                        // The layout is chosen on the start screen.
-                        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-                        model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
-                        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+                        ASSERT_TRUE(QDir(MeetingAudioRecorder::recordingDirectory(model.meetingID())).removeRecursively());
                     },
-                    u"复盘未完成：会议录音不存在："_s, true}),
+                    u"复盘未完成：会议录音不存在："_s, true, MeetingExperienceMode::meeting}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
@@ -248,7 +252,9 @@ TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
 
 TEST_F(AppModelFinalizationTest, FinishOutsideLiveRequestsNothing)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    awaitTask(model().review().finish(true));
+    ASSERT_EQ(model().phase(), MeetingPhase::review);
+    backend.clearReceived();
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"finish ignored from invalid phase=review"_s));

@@ -29,6 +29,15 @@ protected:
         }
         ASSERT_TRUE(done);
     }
+    // The meeting finished and reviewed; what the finish asked of the captures and the backend is
+    // forgotten.
+    void reachReview()
+    {
+        awaitTask(model().review().finish(true));
+        ASSERT_EQ(model().phase(), MeetingPhase::review);
+        fakes.journal.clear();
+        backend.clearReceived();
+    }
 };
 
 // Audio that never reached the backend, whose audio channel dropped and refuses to come back: the
@@ -72,7 +81,7 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
 
 TEST_F(AppModelReviewRetryTest, RetryIsRefusedWhileTheGateIsClosed)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    reachReview();
     awaitTask(model().review().retry()); // no review error: nothing to retry
     model().review().showFailure(u"复盘未完成：x"_s);
     AppModelTestAccess(model()).setExporting(true);
@@ -140,7 +149,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
 
 TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    reachReview();
     for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModelTestAccess::*)(bool), const char *>>{
              {&AppModelTestAccess::setExporting, "export"}, {&AppModelTestAccess::setEditingSpeaker, "speaker edit"}}) {
         (AppModelTestAccess(model()).*set)(true);
@@ -155,7 +164,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
 
 TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotStop)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    reachReview();
     fakes.application->stopFailure = u"应用无响应"_s;
     awaitTask(model().review().startNewMeeting());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
