@@ -135,14 +135,19 @@ public:
         awaitTask(m_model.transport().closeRealtimeConnections(true));
     }
 
-    // The start screen as a user leaves it: the scripted backend's address saved, the lists
-    // loaded, the application chosen and its preview run.
+    // The start screen as a user leaves it: a connection saved, the lists loaded, the application
+    // chosen and its preview run. A scripted backend answers for any connection the settings
+    // already hold, and its own address decides whether it is remote.
     void prepare()
     {
-        // The client's own address decides whether the backend is remote.
-        if (m_client)
-            awaitTask(m_model.settings().saveConnection(QStringLiteral("http://127.0.0.1:1"), QString(),
-                                                        BackendNetworkRoute::direct));
+        if (m_client) {
+            try {
+                (void)m_model.settings().connectionConfiguration();
+            } catch (const std::exception &) {
+                awaitTask(m_model.settings().saveConnection(QStringLiteral("http://127.0.0.1:1"), QString(),
+                                                            BackendNetworkRoute::direct));
+            }
+        }
         m_model.captures().loadDevices();
         awaitTask(m_model.captures().loadSystemApps());
         m_model.captures().selectSystemApplication(m_application);
