@@ -42,7 +42,6 @@ public:
 class AppModelTestAccess {
 public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
-    void setTargetLang(QString lang) { m_model.setTargetLang(std::move(lang)); }
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
     void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
