@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
 #include "app/live/LiveViewClock.h"
@@ -59,9 +60,17 @@ QList<Segment> segments(int count, qint64 firstID = 1)
     return list;
 }
 
-// The live stage in a window of the live window's size, over the real view-model.
+// The live stage in a window of the live window's size, over the real view-model in a meeting
+// started with scripted captures and backend.
 class LiveStageViewTest : public ::testing::Test {
 protected:
+    static std::shared_ptr<test::ScriptedBackendClient> scriptedClient()
+    {
+        auto made = std::make_shared<test::ScriptedBackendClient>();
+        made->meetingToCreate = u"m-1"_s;
+        return made;
+    }
+
     void SetUp() override
     {
         AppModel::setInstance(&model);
@@ -90,12 +99,25 @@ protected:
         AppModelTestAccess::transport(model).transportPreview(preview);
     }
 
+    // A meeting in the layout `mode`, which is chosen on the start screen: the one live is left
+    // first.
+    void startMeeting(MeetingExperienceMode mode)
+    {
+        if (model.phase() != MeetingPhase::setup)
+            arrangement.reach(MeetingPhase::setup);
+        model.liveControls().selectSessionMode(mode);
+        arrangement.reach(MeetingPhase::live);
+    }
+    // The next meeting starts `ago` before the real clock's now, which the toolbar's clock reads.
+    void nextMeetingStartsAgo(std::chrono::seconds ago)
+    {
+        fixture.clock.setWallTime(std::chrono::system_clock::now() - ago);
+    }
+    // The live window of a meeting in the layout `mode`, started unless one is live in it.
     void open(MeetingExperienceMode mode, int height)
     {
-        // The layout is chosen on the start screen.
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-        model.liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        if (model.phase() != MeetingPhase::live || model.liveControls().sessionMode() != mode)
+            startMeeting(mode);
         QQmlComponent component(&engine);
         component.setData(u"import QtQuick\nimport QtQuick.Window\nimport Tavik.Views\n"
                           "Window { width: 760; height: %1; visible: true; color: \"black\"\n"
@@ -175,8 +197,11 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    std::shared_ptr<test::ScriptedBackendClient> client = scriptedClient();
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting arrangement{model, *client};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
 };
@@ -186,7 +211,7 @@ TEST_F(LiveStageViewTest, MeetingRowsShowTextsChipsAndTheNewestHighlighted)
     open(MeetingExperienceMode::meeting, 365);
     QList<Segment> list = segments(5);
     list.append(segment(6, u"我"_s, u"The newest caption"_s));
-    AppModelTestAccess(model).setSegments(list);
+    arrive(list);
     settle();
 
     const QList<QQuickItem *> shown = rows();
@@ -233,8 +258,8 @@ TEST_F(LiveStageViewTest, MeetingDisplayWithoutSegmentsWaits)
     EXPECT_NEAR(colorOf(placeholder).alphaF(), 0.45, 0.01);
     EXPECT_FALSE(one(u"meetingHistory"_s)->isVisible());
     EXPECT_FALSE(one(u"meetingHistoryReturn"_s)->isVisible());
-    // The toolbar of the meeting display: clock only once the meeting has a start.
-    EXPECT_FALSE(one(u"liveToolbarClock"_s)->isVisible());
+    // The toolbar of the meeting display: the started meeting's clock.
+    EXPECT_TRUE(one(u"liveToolbarClock"_s)->isVisible());
     EXPECT_TRUE(one(u"liveToolbarAutoScroll"_s)->isVisible());
 }
 
@@ -243,7 +268,10 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
     open(MeetingExperienceMode::meeting, 365);
-    AppModelTestAccess(model).setSegments(segments(40));
+    // The history appears with the first captions; the next one updates it.
+    arrive(segments(39));
+    settle();
+    arrive(segments(1, 40));
     settle();
     auto *list = one(u"meetingHistory"_s);
     ASSERT_TRUE(list);
@@ -253,10 +281,10 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     EXPECT_EQ(shownText(inside(rows().constLast(), u"meetingRowText"_s)), u"caption 40"_s);
 
     // A translation arriving for a shown segment counts as a change of the history.
-    QList<Segment> revised = segments(40);
-    revised.last().translation = u"新的翻译"_s;
+    Segment revised = segments(40).constLast();
+    revised.translation = u"新的翻译"_s;
     const int updatesBefore = int(log.lines().filter(u"reason=history_update"_s).size());
-    AppModelTestAccess(model).setSegments(revised);
+    arrive({revised});
     settle();
     EXPECT_GT(log.lines().filter(u"reason=history_update"_s).size(), updatesBefore);
 
@@ -276,7 +304,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     open(MeetingExperienceMode::meeting, 365);
     model.toggleLiveMeetingHistoryAutoScroll();
     ASSERT_FALSE(model.liveControls().sessionAutoScrollsMeetingHistory());
-    AppModelTestAccess(model).setSegments(segments(40));
+    arrive(segments(40));
     settle();
     auto *list = one(u"meetingHistory"_s);
     // Without auto-scroll the history stays at its top, far from the newest caption.
@@ -307,7 +335,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     // New captions do not move a history without auto-scroll.
     list->setProperty("contentY", 0);
     settle(50);
-    AppModelTestAccess(model).setSegments(segments(41));
+    arrive({segments(1, 41)});
     settle();
     EXPECT_TRUE(list->property("atYBeginning").toBool());
 
@@ -465,7 +493,7 @@ TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
 
 TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
 {
-    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
+    nextMeetingStartsAgo(std::chrono::seconds(128));
     ASSERT_TRUE(model.liveControls().isMicrophoneMuted()) << "every mode starts muted";
     open(MeetingExperienceMode::meeting, 365);
     QQuickItem *clock = one(u"liveToolbarClock"_s);
@@ -533,11 +561,12 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
 // Counted from the window's own frames; a loaded machine draws fewer, never more.
 TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
 {
-    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
-    // The newest of them is the caption, read long ago.
-    arrive(segments(6));
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::captions, MeetingExperienceMode::meeting}) {
         SCOPED_TRACE(mode == MeetingExperienceMode::meeting ? "meeting" : "captions");
+        nextMeetingStartsAgo(std::chrono::seconds(30));
+        startMeeting(mode);
+        // The newest of them is the caption, read long ago.
+        arrive(segments(6));
         open(mode, mode == MeetingExperienceMode::meeting ? 365 : 220);
         if (mode == MeetingExperienceMode::captions) {
             QTest::mouseMove(window.get(), QPoint(300, 150));
@@ -605,6 +634,10 @@ TEST_F(LiveStageViewTest, Pictures)
         GTEST_SKIP() << "TAVIK_LIVE_PICTURES not set";
     const QString stage = qEnvironmentVariable("TAVIK_LIVE_PICTURE_STAGE", u"live-meeting"_s);
     const bool meeting = stage.startsWith(u"live-meeting"_s);
+    // A meeting on a remote backend, two minutes in.
+    client->url = QUrl(u"https://backend.example:8443"_s);
+    nextMeetingStartsAgo(std::chrono::seconds(128));
+    startMeeting(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions);
     QList<float> mic{0.08f, 0.12f, 0.18f, 0.11f, 0.24f, 0.32f, 0.19f, 0.38f, 0.28f, 0.46f, 0.31f, 0.54f, 0.37f, 0.44f, 0.26f, 0.34f};
     QList<float> system{0.16f, 0.28f, 0.21f, 0.42f, 0.35f, 0.61f, 0.48f, 0.72f, 0.55f, 0.66f, 0.39f, 0.74f, 0.62f, 0.69f, 0.51f, 0.58f};
     // The captures' levels, one a meter interval apart so that each shows; live-muted has no
@@ -617,9 +650,7 @@ TEST_F(LiveStageViewTest, Pictures)
         systemMeter(system.at(i));
         QTest::qWait(60);
     }
-    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
     model.liveControls().setSessionBackgroundOpacity(meeting ? 0.3 : 0);
-    AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
 
     QList<Segment> list{
         segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s, u"我们应该让首发范围聚焦在实时工作流。"_s),
