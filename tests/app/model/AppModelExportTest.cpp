@@ -5,8 +5,10 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 
 #include "app/export/MeetingMP3Exporter.h"
 #include "app/recording/MeetingAudioRecorder.h"
@@ -56,9 +58,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 class AppModelExportTest : public ::testing::Test {
 protected:
-    static LaunchSeams withChooser(FakeChooser *&chooser)
+    static LaunchSeams withChooser(FakeChooser *&chooser, test::AppModelFixture::Fakes &fakes)
     {
-        LaunchSeams options = test::AppModelFixture::quietCaptures();
+        LaunchSeams options = test::AppModelFixture::fakeCaptures(fakes);
         auto fake = std::make_unique<FakeChooser>();
         chooser = fake.get();
         options.saveDialog = std::move(fake);
@@ -74,17 +76,25 @@ protected:
         test::awaitTask(model.health().check());
         ASSERT_TRUE(model.health().client());
 
-        meetingID = backend.addMeeting();
+        // A captions meeting started there, which records nothing, whose one segment its channel
+        // delivered.
+        model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
+        arrangement.reach(MeetingPhase::live);
+        meetingID = model.meetingID();
         Segment segment;
         segment.speaker = u"A"_s;
         segment.text = u"hello"_s;
         segment.start_ms = 0;
         segment.end_ms = 1500;
         backend.addSegment(meetingID, segment);
-        AppModelTestAccess(model).setMeetingID(meetingID);
-        AppModelTestAccess(model).setPhase(MeetingPhase::review);
-        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        for (const Segment &stored : backend.meeting(meetingID)->segments)
+            arrangement.deliver(stored);
+        // The backend refuses its finish once: a review whose record it has not made.
+        backend.script("POST", u"/meetings/*/finish"_s, standin::ScriptedAnswer::failing(500));
+        test::awaitTask(model.review().finish(false));
+        ASSERT_EQ(model.phase(), MeetingPhase::review);
+        ASSERT_FALSE(model.review().isReady());
+        ASSERT_EQ(model.segments().size(), 1);
     }
 
     void finishOnBackend()
@@ -113,9 +123,12 @@ protected:
     test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
     test::LogCapture log;
     standin::StandinBackend backend;
+    standin::StandinRealtime realtime{backend};
     FakeChooser *chooser = nullptr;
-    test::AppModelFixture fixture{withChooser(chooser)};
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{withChooser(chooser, fakes)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting arrangement{model};
     QString meetingID;
 };
 

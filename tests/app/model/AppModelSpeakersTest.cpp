@@ -4,8 +4,10 @@
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 #include "WaitUntil.h"
 
 #include "app/model/AppModelError.h"
@@ -29,22 +31,24 @@ protected:
         ASSERT_TRUE(model.health().client());
     }
 
-    // A meeting on the backend with speakers A, B, A, shown by the model in `phase`.
+    // A meeting started on the backend with speakers A, B, A, which its channel delivered, shown
+    // live or in its review; an unfinished review is one whose finish the backend refused.
     void openMeeting(MeetingPhase phase, bool finished)
     {
-        meetingID = backend.addMeeting();
+        arrangement.reach(MeetingPhase::live);
+        meetingID = model.meetingID();
         for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
             backend.addSegment(meetingID, test::segmentOf(speaker, start));
-        if (finished) {
-            MeetingSummary summary =
-                test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, true));
-            // The finalization's outcome.
-            model.review().showOutcome(summary, std::nullopt);
+        for (const Segment &stored : backend.meeting(meetingID)->segments)
+            arrangement.deliver(stored);
+        if (phase == MeetingPhase::review) {
+            if (!finished)
+                backend.script("POST", u"/meetings/*/finish"_s, standin::ScriptedAnswer::failing(500));
+            test::awaitTask(model.review().finish(true));
         }
-        AppModelTestAccess(model).setMeetingID(meetingID);
-        AppModelTestAccess(model).setPhase(phase);
-        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        ASSERT_EQ(model.phase(), phase);
+        ASSERT_EQ(model.review().isReady(), finished);
+        ASSERT_EQ(model.segments().size(), 3);
         backend.clearReceived();
     }
 
@@ -65,8 +69,11 @@ protected:
 
     test::LogCapture log;
     standin::StandinBackend backend;
-    test::AppModelFixture fixture;
+    standin::StandinRealtime realtime{backend};
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting arrangement{model};
     QString meetingID;
 };
 
@@ -317,15 +324,21 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
 
 TEST(AppModelSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfComposedForms)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    QList<Segment> segments;
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.reach(MeetingPhase::live);
     // U+FF21 sorts before U+1D400, though its UTF-16 unit is greater than the surrogate's; the
     // decomposed é composes to U+00E9, after "f", and is the same label as the composed one.
+    qint64 id = 0;
     for (const QString &speaker : {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s,
-                                   u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
-        segments << test::segmentOf(speaker, 0);
-    AppModelTestAccess(model).setSegments(segments);
+                                   u"e\u0301"_s, u"f"_s, u"\u00e9"_s}) {
+        Segment segment = test::segmentOf(speaker, 0);
+        segment.id = ++id;
+        meeting.deliver(segment);
+    }
 
     EXPECT_EQ(model.review().speakerLabels(),
               (QStringList{u"A"_s, u"B"_s, u"f"_s, u"e\u0301"_s, u"\uFF21"_s, u"\U0001D400"_s}));

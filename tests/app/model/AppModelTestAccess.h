@@ -44,14 +44,12 @@ public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setSessionUsesRemoteBackend(bool remote) { m_model.setSessionUsesRemoteBackend(remote); }
     void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
     void setReviewReady(bool ready) { MeetingReviewTestAccess::storeReady(m_model.review(), ready); }
     void setFinishGeneratesSummary(bool generates) { MeetingReviewTestAccess::storeFinishGeneratesSummary(m_model.review(), generates); }
     void setFinalizationStage(QString stage) { MeetingReviewTestAccess::storeFinalizationStage(m_model.review(), std::move(stage)); }
     void setExporting(bool exporting) { MeetingReviewTestAccess::storeExporting(m_model.review(), exporting); }
     void setStartingNewMeeting(bool starting) { MeetingReviewTestAccess::storeStartingNewMeeting(m_model.review(), starting); }
-    void setLiveStartedAt(std::optional<QDateTime> at) { m_model.setLiveStartedAt(std::move(at)); }
     void setSelectedPlaybackSegmentID(std::optional<qint64> id) { MeetingReviewTestAccess::storeSelectedPlaybackSegmentID(m_model.review(), std::move(id)); }
     void setPlaybackError(std::optional<QString> error) { MeetingReviewTestAccess::storePlaybackError(m_model.review(), std::move(error)); }
     void setEditingSpeaker(bool editing) { MeetingReviewTestAccess::storeEditingSpeaker(m_model.review(), editing); }
