@@ -67,10 +67,6 @@ public:
     {
         return model.restartSetupBackgroundWork(model.m_shutdown.token());
     }
-    static void setRecorder(AppModel &model, std::unique_ptr<MeetingAudioRecorder> recorder)
-    {
-        model.m_meeting.recorder = std::move(recorder);
-    }
 
 private:
     AppModel &m_model;
