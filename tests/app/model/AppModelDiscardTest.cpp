@@ -136,14 +136,22 @@ TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
 
 TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
 {
+    // Another model, with a scripted backend that holds a start and a finish, in every other phase.
     for (const MeetingPhase phase : {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing,
                                      MeetingPhase::review}) {
-        AppModelTestAccess(model()).setPhase(phase);
-        awaitTask(model().review().discard());
-        EXPECT_EQ(model().phase(), phase);
+        SCOPED_TRACE(MeetingPhases::rawValue(phase).toStdString());
+        AppModelFixture::Fakes otherFakes;
+        auto client = std::make_shared<ScriptedBackendClient>();
+        AppModelFixture other(ScriptedMeeting::seams(otherFakes, client));
+        ScriptedMeeting otherMeeting(*other.model, *client);
+        if (phase != MeetingPhase::setup)
+            otherMeeting.reach(phase);
+        awaitTask(other.model->review().discard());
+        EXPECT_EQ(other.model->phase(), phase);
         EXPECT_TRUE(log.contains(u"discard ignored from invalid phase="_s + MeetingPhases::rawValue(phase)));
+        EXPECT_TRUE(client->discarded.isEmpty());
     }
-    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+    ASSERT_EQ(model().phase(), MeetingPhase::live);
 
     model().health().adoptClient(nullptr);
     awaitTask(model().review().discard());
