@@ -297,10 +297,13 @@ TEST_F(AppModelSpeakersTest, VoiceLibraryIsListedRenamedForgottenAndExplained)
 
 TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setMeetingID(u"m1"_s);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.reach(MeetingPhase::review);
+    model.health().adoptClient(nullptr);
 
     for (const auto &operation : std::vector<std::function<void()>>{
              [&] { test::awaitTask(model.review().loadSpeakerMemoryLibrary()); },

@@ -44,7 +44,6 @@ public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
     void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
     void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
-    void setSegments(QList<Segment> segments) { m_model.setSegments(std::move(segments)); }
     void setReviewReady(bool ready) { MeetingReviewTestAccess::storeReady(m_model.review(), ready); }
     void setFinishGeneratesSummary(bool generates) { MeetingReviewTestAccess::storeFinishGeneratesSummary(m_model.review(), generates); }
     void setFinalizationStage(QString stage) { MeetingReviewTestAccess::storeFinalizationStage(m_model.review(), std::move(stage)); }

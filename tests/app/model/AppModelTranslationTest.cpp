@@ -1,7 +1,6 @@
 // The model's side of the translation retry: the rows' status and offer, the phase and the layout
 // that gate it, the validated client, and the notice, through the stand-in's retry endpoint on
 // 127.0.0.1.
-#include "AppModelTestAccess.h"
 #include "LiveMeetingFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -78,19 +77,14 @@ TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAg
 
 TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
 {
-    test::AppModelFixture unchecked;
-    AppModel &model = *unchecked.model;
-    AppModelTestAccess(model).setMeetingID(meeting);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    const Segment failed = segment(0);
-    model.upsert(failed);
-    model.handleSubtitleEvent({u"translation_error"_s, meeting, failed.id, u"engine"_s, u"failed"_s});
+    const Segment failed = held(0, {u"translation_error"_s});
+    model().health().adoptClient(nullptr);
 
-    awaitTask(model.translationRetry().retry(failed));
+    awaitTask(model().translationRetry().retry(failed));
 
-    ASSERT_TRUE(model.notices().operationNotice());
-    EXPECT_EQ(model.notices().operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
-    EXPECT_TRUE(model.translationRetry().retrySegmentIDs().isEmpty());
+    ASSERT_TRUE(model().notices().operationNotice());
+    EXPECT_EQ(model().notices().operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
+    EXPECT_TRUE(model().translationRetry().retrySegmentIDs().isEmpty());
 }
 
 TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyItsOwnNotice)
