@@ -1,6 +1,5 @@
 // Discarding a live meeting against the stand-in backend on 127.0.0.1: every answer its deletion
 // can get, the refusals, and what a later finish makes of a failed discard.
-#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -158,11 +157,9 @@ TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
     EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
     EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
     EXPECT_FALSE(model().review().isDiscarding());
-
-    AppModelTestAccess(model()).setMeetingID(QString());
-    awaitTask(model().review().discard());
-    EXPECT_EQ(noticeText(), std::optional(u"当前没有可复盘的会议"_s));
+    // A live meeting always has its identifier: the refusals leave it as it was.
     EXPECT_EQ(model().phase(), MeetingPhase::live);
+    EXPECT_EQ(model().meetingID(), meeting);
     EXPECT_TRUE(requests(true).isEmpty());
     EXPECT_TRUE(recordingExists());
 }

@@ -241,12 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
                     u"复盘未完成：会议录音不存在："_s, true, MeetingExperienceMode::meeting}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(AppModelFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
+// A finish without a meeting: a live meeting always has one, so the nearest is the start screen
+// after the meeting was left.
+TEST_F(AppModelFinalizationTest, AFinishWithoutAMeetingAfterItWasLeftRequestsNothing)
 {
-    AppModelTestAccess(model()).setMeetingID(QString());
+    arrangement.reach(MeetingPhase::setup);
+    ASSERT_TRUE(model().meetingID().isEmpty());
+    backend.clearReceived();
     awaitTask(model().review().finish(true));
-    EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().review().error(), std::optional(u"当前没有可复盘的会议"_s));
+    EXPECT_EQ(model().phase(), MeetingPhase::setup);
+    EXPECT_TRUE(log.contains(u"finish ignored from invalid phase=setup"_s));
     EXPECT_TRUE(requests(true).isEmpty());
 }
 

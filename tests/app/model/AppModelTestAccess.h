@@ -38,12 +38,10 @@ public:
 };
 
 // The raw stores of the model's fields, for tests that arrange a state the operations would
-// take long to reach or refuse to: AppModelTestAccess(model).setPhase(MeetingPhase::live).
+// take long to reach or refuse to.
 class AppModelTestAccess {
 public:
     explicit AppModelTestAccess(AppModel &model) : m_model(model) {}
-    void setPhase(MeetingPhase phase) { m_model.setPhase(std::move(phase)); }
-    void setMeetingID(QString id) { m_model.setMeetingID(std::move(id)); }
     void setReviewReady(bool ready) { MeetingReviewTestAccess::storeReady(m_model.review(), ready); }
     void setFinishGeneratesSummary(bool generates) { MeetingReviewTestAccess::storeFinishGeneratesSummary(m_model.review(), generates); }
     void setFinalizationStage(QString stage) { MeetingReviewTestAccess::storeFinalizationStage(m_model.review(), std::move(stage)); }
