@@ -45,7 +45,7 @@ stages=(
   "setup-unavailable drawn:main.size=640x360 shot:0"
   # The application picker's place on the start screen (window coordinates).
   "setup-picker drawn:main.size=640x360 click:0:320:224 mark:meeting.application.picker.shown
-    drawn:meetingApplicationPickerPopover.size=[0-9]+x[0-9]+ shot:0 window:0:选择会议应用:popover"
+    drawn:meetingApplicationPickerPopover.size=[0-9]+x[0-9]+ screen:0 window:0:选择会议应用:popover"
   "dictation-setup drawn:main.size=640x360 shot:0"
   # The dictation panels are windows of their own; their meters may move all the time.
   "dictation-draft drawn:main.size=640x360 drawn:dictationDraftPanel.size=[0-9]+x[0-9]+(.moving=true)? screen:0"

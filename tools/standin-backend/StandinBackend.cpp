@@ -2,6 +2,7 @@
 
 #include "StandinReplies.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>

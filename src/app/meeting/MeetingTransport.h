@@ -187,8 +187,6 @@ public:
     const AudioDelayEpisodeTracker &audioDelayTracker() const { return m_audioDelayTracker; }
 
 private:
-    friend class MeetingTransportTestAccess;
-
     std::unique_ptr<StoredTask> &slot(Task which);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
     // Takes both channels out, closed going away; the caller destroys them once their loops ended.

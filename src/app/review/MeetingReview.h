@@ -245,8 +245,6 @@ private:
     QVariant durationMillisecondsVariant() const;
     MeetingAudioPlayer *playerObject() const { return m_player.get(); }
 
-    // Tests arrange the busy flags and errors that only a pending request would otherwise hold.
-    friend class MeetingReviewTestAccess;
     // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.
     void storeSummary(std::optional<MeetingSummary> summary);
     void storeReady(bool ready);

@@ -6,22 +6,24 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-CaptureAppPickerFilter::CaptureAppPickerFilter(QObject *parent) : QObject(parent) {}
-
-void CaptureAppPickerFilter::setApps(const QVariantList &apps)
+CaptureAppPickerFilter::CaptureAppPickerFilter(QObject *parent)
+    : QObject(parent), m_recommended(this), m_other(this), m_system(this)
 {
-    m_appsVariant = apps;
-    m_apps.clear();
-    m_apps.reserve(apps.size());
-    for (const QVariant &entry : apps) {
-        const QVariantMap map = entry.toMap();
-        CaptureApp app;
-        app.id = map.value(u"id"_s).toInt();
-        app.name = map.value(u"name"_s).toString();
-        app.bundleID = map.value(u"bundleID"_s).toString();
-        app.category = CaptureApplicationCategories::fromRawValue(map.value(u"category"_s).toString())
-                           .value_or(CaptureApplicationCategory::other);
-        m_apps.push_back(std::move(app));
+}
+
+void CaptureAppPickerFilter::setApps(CaptureAppListModel *apps)
+{
+    if (m_source == apps)
+        return;
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = apps;
+    if (apps) {
+        connect(apps, &QAbstractItemModel::modelReset, this, &CaptureAppPickerFilter::refresh);
+        connect(apps, &QAbstractItemModel::rowsInserted, this, &CaptureAppPickerFilter::refresh);
+        connect(apps, &QAbstractItemModel::rowsRemoved, this, &CaptureAppPickerFilter::refresh);
+        connect(apps, &QAbstractItemModel::dataChanged, this, &CaptureAppPickerFilter::refresh);
+        connect(apps, &QObject::destroyed, this, &CaptureAppPickerFilter::refresh);
     }
     changed();
 }
@@ -59,7 +61,27 @@ void CaptureAppPickerFilter::setRefreshing(bool refreshing)
 void CaptureAppPickerFilter::changed()
 {
     Q_EMIT inputChanged();
+    refresh();
+}
+
+void CaptureAppPickerFilter::refresh()
+{
+    using Category = CaptureApplicationCategory;
+    const std::vector<CaptureApp> &apps = sourceApps();
+    const std::optional<qint32> selected = selectedID();
+    m_recommended.setApps(CaptureAppPickerPolicy::matchingApps(apps, Category::recommended, m_searchText));
+    m_other.setApps(CaptureAppPickerPolicy::matchingApps(apps, Category::other, m_searchText));
+    m_system.setApps(m_showsSystemProcesses ? CaptureAppPickerPolicy::matchingApps(apps, Category::system, m_searchText)
+                                            : std::vector<CaptureApp>());
+    for (CaptureAppListModel *section : {&m_recommended, &m_other, &m_system})
+        section->setSelectedID(selected);
     Q_EMIT resultsChanged();
+}
+
+const std::vector<CaptureApp> &CaptureAppPickerFilter::sourceApps() const
+{
+    static const std::vector<CaptureApp> none;
+    return m_source ? m_source->apps() : none;
 }
 
 std::optional<qint32> CaptureAppPickerFilter::selectedID() const
@@ -69,38 +91,16 @@ std::optional<qint32> CaptureAppPickerFilter::selectedID() const
     return m_selectedAppID.isValid() && !m_selectedAppID.isNull() && ok ? std::optional<qint32>(id) : std::nullopt;
 }
 
-QVariantMap CaptureAppPickerFilter::row(const CaptureApp &app) const
-{
-    return {{u"id"_s, app.id},
-            {u"name"_s, app.name},
-            {u"bundleID"_s, app.bundleID},
-            {u"category"_s, CaptureApplicationCategories::rawValue(app.category)},
-            {u"detailText"_s, CaptureAppPickerPolicy::detailText(app)},
-            {u"isSelected"_s, selectedID() == app.id}};
-}
-
-QVariantList CaptureAppPickerFilter::rows(CaptureApplicationCategory category) const
-{
-    QVariantList list;
-    for (const CaptureApp &app : CaptureAppPickerPolicy::matchingApps(m_apps, category, m_searchText))
-        list.append(row(app));
-    return list;
-}
-
-QVariantList CaptureAppPickerFilter::system() const
-{
-    return m_showsSystemProcesses ? rows(CaptureApplicationCategory::system) : QVariantList();
-}
-
 int CaptureAppPickerFilter::systemMatchCount() const
 {
-    return int(CaptureAppPickerPolicy::matchingApps(m_apps, CaptureApplicationCategory::system, m_searchText).size());
+    return int(CaptureAppPickerPolicy::matchingApps(sourceApps(), CaptureApplicationCategory::system, m_searchText)
+                   .size());
 }
 
 QString CaptureAppPickerFilter::results() const
 {
     using Results = CaptureAppPickerPolicy::Results;
-    switch (CaptureAppPickerPolicy::results(m_apps, m_searchText, m_showsSystemProcesses, m_isRefreshing)) {
+    switch (CaptureAppPickerPolicy::results(sourceApps(), m_searchText, m_showsSystemProcesses, m_isRefreshing)) {
     case Results::searching:
         return u"searching"_s;
     case Results::list:
@@ -120,8 +120,8 @@ QString CaptureAppPickerFilter::nothingFoundMessage() const
 
 QVariant CaptureAppPickerFilter::selectedApp() const
 {
-    const std::optional<CaptureApp> app = CaptureAppPickerPolicy::selectedApp(m_apps, selectedID());
-    return app ? QVariant(row(*app)) : QVariant();
+    const std::optional<CaptureApp> app = CaptureAppPickerPolicy::selectedApp(sourceApps(), selectedID());
+    return app ? QVariant::fromValue(*app) : QVariant();
 }
 
 } // namespace tavik

@@ -3,8 +3,6 @@
 #include "app/capture/ApplicationChangeMonitor.h"
 #include "app/capture/CaptureLevelHandOff.h"
 #include "app/capture/CapturePermissionTexts.h"
-#include "app/capture/CapturePermissions.h"
-#include "app/capture/SystemAudioCaptureError.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 #include "core/util/Clock.h"
@@ -24,11 +22,6 @@ namespace tavik {
 namespace {
 
 constexpr std::chrono::milliseconds systemAppsRefreshDelay = 250ms;
-
-QString pidText(std::optional<qint32> pid)
-{
-    return QString::number(pid.value_or(-1));
-}
 
 } // namespace
 
@@ -57,12 +50,6 @@ SetupCaptures::~SetupCaptures()
 
 // --- stores ---
 
-void SetupCaptures::storeMicDevices(QList<MicDevice> devices)
-{
-    m_micDevices = std::move(devices);
-    Q_EMIT micDevicesChanged();
-}
-
 void SetupCaptures::storeSelectedMicID(QString id)
 {
     m_selectedMicID = std::move(id);
@@ -72,6 +59,7 @@ void SetupCaptures::storeSelectedMicID(QString id)
 void SetupCaptures::storeSelectedSystemAppID(std::optional<qint32> pid)
 {
     m_selectedSystemAppID = pid;
+    m_systemApps.setSelectedID(pid);
     Q_EMIT selectedSystemAppIDChanged();
 }
 
@@ -79,24 +67,6 @@ void SetupCaptures::storeLoadingSystemApps(bool loading)
 {
     m_isLoadingSystemApps = loading;
     Q_EMIT isLoadingSystemAppsChanged();
-}
-
-void SetupCaptures::storeSystemApps(std::vector<CaptureApp> apps)
-{
-    m_systemApps = std::move(apps);
-    Q_EMIT systemAppsChanged();
-}
-
-void SetupCaptures::storeMicrophonePermissionRequired(bool required)
-{
-    m_microphonePermissionRequired = required;
-    Q_EMIT microphonePermissionRequiredChanged();
-}
-
-void SetupCaptures::storeScreenCapturePermissionRequired(bool required)
-{
-    m_screenCapturePermissionRequired = required;
-    Q_EMIT screenCapturePermissionRequiredChanged();
 }
 
 void SetupCaptures::storeMicLevelHistory(AudioLevelHistory history)
@@ -116,24 +86,17 @@ void SetupCaptures::storeSystemLevelHistory(AudioLevelHistory history)
 void SetupCaptures::loadDevices()
 {
     const std::vector<MicDevice> devices = m_microphone->inputDevices();
-    storeMicDevices(QList<MicDevice>(devices.begin(), devices.end()));
-    if (m_selectedMicID.isEmpty() && !m_micDevices.isEmpty())
-        storeSelectedMicID(m_micDevices.constFirst().id);
-    const auto selected = std::find_if(m_micDevices.cbegin(), m_micDevices.cend(),
+    m_micDevices.setDevices(QList<MicDevice>(devices.begin(), devices.end()));
+    const QList<MicDevice> &listed = micDevices();
+    if (m_selectedMicID.isEmpty() && !listed.isEmpty())
+        storeSelectedMicID(listed.constFirst().id);
+    const auto selected = std::find_if(listed.cbegin(), listed.cend(),
                                        [this](const MicDevice &device) { return device.id == m_selectedMicID; });
-    const bool found = selected != m_micDevices.cend();
+    const bool found = selected != listed.cend();
     qCInfo(lcApp).noquote()
         << u"loaded microphone devices count=%1 selected=%2 selected_name=%3 selected_built_in=%4"_s.arg(
-               QString::number(m_micDevices.size()), m_selectedMicID, found ? selected->name : u"missing"_s,
+               QString::number(listed.size()), m_selectedMicID, found ? selected->name : u"missing"_s,
                boolText(found && selected->isBuiltIn));
-}
-
-void SetupCaptures::showApplicationAudioDenied()
-{
-    storeScreenCapturePermissionRequired(true);
-    m_applicationNotice = UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
-                                     UserNotice::Presentation::persistent};
-    m_host.refreshVisibleNotice();
 }
 
 QCoro::Task<void> SetupCaptures::loadSystemApps()
@@ -177,8 +140,8 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
     std::vector<CaptureApp> apps = co_await listing;
     if (!self)
         throw CancelledError();
-    storeSystemApps(std::move(apps));
-    const QString count = QString::number(m_systemApps.size());
+    m_systemApps.setApps(std::move(apps));
+    const QString count = QString::number(m_systemApps.count());
 
     if (!m_selectedSystemAppID) {
         if (requireSelectedApp)
@@ -187,7 +150,7 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
         co_return;
     }
     const qint32 selected = *m_selectedSystemAppID;
-    if (std::any_of(m_systemApps.cbegin(), m_systemApps.cend(), [selected](const CaptureApp &app) { return app.id == selected; })) {
+    if (std::any_of(systemApps().cbegin(), systemApps().cend(), [selected](const CaptureApp &app) { return app.id == selected; })) {
         qCInfo(lcApp).noquote() << u"loaded system capture apps count=%1 selected=%2"_s.arg(count, QString::number(selected));
         co_return;
     }
@@ -246,50 +209,21 @@ void SetupCaptures::scheduleSystemAppsRefresh(const QString &notificationName, c
     });
 }
 
-// --- the level previews ---
-
-void SetupCaptures::appendMicLevel(float level)
+void SetupCaptures::enterStarting()
 {
-    AudioLevelHistory history = m_micLevelHistory;
-    history.append(level);
-    // A silent meter stays as it is: no repaint for a history that did not change.
-    if (history == m_micLevelHistory)
-        return;
-    storeMicLevelHistory(std::move(history));
+    clearApplicationNotice();
+    m_host.refreshVisibleNotice();
+    cancelPreviews();
 }
 
-void SetupCaptures::appendSystemLevel(float level)
+void SetupCaptures::endForShutdown()
 {
-    AudioLevelHistory history = m_systemLevelHistory;
-    history.append(level);
-    if (history == m_systemLevelHistory)
-        return;
-    storeSystemLevelHistory(std::move(history));
+    m_systemAppsRefreshTask.cancel();
+    m_applicationMonitor.reset();
+    cancelPreviews();
 }
 
-void SetupCaptures::resetMicLevel()
-{
-    storeMicLevelHistory(AudioLevelHistory(levelHistoryCapacity));
-}
-
-void SetupCaptures::resetSystemLevel()
-{
-    storeSystemLevelHistory(AudioLevelHistory(levelHistoryCapacity));
-}
-
-std::function<void(float)> SetupCaptures::micMeter()
-{
-    return meterFeed(QPointer<SetupCaptures>(this), [](SetupCaptures &captures, float level) {
-        captures.appendMicLevel(level);
-    });
-}
-
-std::function<void(float)> SetupCaptures::systemMeter()
-{
-    return meterFeed(QPointer<SetupCaptures>(this), [](SetupCaptures &captures, float level) {
-        captures.appendSystemLevel(level);
-    });
-}
+// --- failures ---
 
 std::function<void(const QString &)> SetupCaptures::failureReporter(const QString &source)
 {
@@ -314,204 +248,6 @@ std::function<void(const SystemCaptureSignalTransition &)> SetupCaptures::signal
         });
     };
 }
-
-QCoro::Task<void> SetupCaptures::startPreview()
-{
-    if (!inSetup())
-        co_return;
-    qCInfo(lcApp).noquote() << u"microphone preview requested device=%1"_s.arg(m_selectedMicID);
-    QPointer<SetupCaptures> self(this);
-    // A restart while the access question is open supersedes this start.
-    const quint64 generation = m_previewGeneration;
-    try {
-        auto asking = m_microphone->requestAccess();
-        const bool granted = co_await asking;
-        if (!self || m_previewGeneration != generation)
-            co_return;
-        if (!granted) {
-            storeMicrophonePermissionRequired(true);
-            throw SetupCapturesError::microphonePermissionDenied();
-        }
-        clearMicrophonePermissionNotice();
-        if (!inSetup())
-            co_return;
-        qCInfo(lcApp).noquote() << u"starting microphone preview device=%1"_s.arg(m_selectedMicID);
-        m_microphone->start(m_selectedMicID, 1000, micMeter(), {}, failureReporter(u"mic-preview"_s));
-    } catch (const CancelledError &) {
-        co_return;
-    } catch (const std::exception &error) {
-        if (self && !m_host.isShuttingDown() && m_previewGeneration == generation)
-            m_host.reportCaptureFailure(error, u"麦克风预览失败"_s);
-    }
-}
-
-void SetupCaptures::restartPreview()
-{
-    if (!inSetup())
-        return;
-    m_previewTask.cancel();
-    ++m_previewGeneration;
-    try {
-        m_microphone->stop(false);
-    } catch (const std::exception &error) {
-        m_host.reportCaptureFailure(error, u"停止麦克风预览失败"_s);
-        return;
-    }
-    resetMicLevel();
-    QPointer<SetupCaptures> weakSelf(this);
-    m_previewTask.start([weakSelf](CancelToken token) -> QCoro::Task<void> {
-        if (!weakSelf || token.isCancelled())
-            co_return;
-        auto starting = weakSelf->startPreview();
-        co_await starting;
-    });
-}
-
-void SetupCaptures::selectMicrophone(const QString &id)
-{
-    if (!inSetup() || m_host.isDictationActive() || id == m_selectedMicID)
-        return;
-    storeSelectedMicID(id);
-    qCInfo(lcApp).noquote() << u"microphone selection changed device=%1"_s.arg(id);
-    restartPreview();
-}
-
-void SetupCaptures::selectSystemApplication(std::optional<qint32> appID)
-{
-    if (!inSetup() || appID == m_selectedSystemAppID)
-        return;
-    storeSelectedSystemAppID(appID);
-    if (m_applicationNotice) {
-        qCInfo(lcApp).noquote()
-            << u"clearing unavailable system application notice after selection pid=%1"_s.arg(pidText(appID));
-        m_applicationNotice.reset();
-        m_host.refreshVisibleNotice();
-    }
-    qCInfo(lcApp).noquote() << u"system audio selection changed pid=%1"_s.arg(pidText(appID));
-    restartSystemPreview();
-}
-
-void SetupCaptures::restartSystemPreview()
-{
-    // The previous preview may still be starting or stopping the same capture.
-    const std::optional<qint32> appID = m_selectedSystemAppID;
-    QPointer<SetupCaptures> weakSelf(this);
-    m_systemPreviewTask.startAfterPrevious([weakSelf, appID](CancelToken token) -> QCoro::Task<void> {
-        if (!weakSelf)
-            co_return;
-        auto starting = weakSelf->startSystemPreview(appID, token);
-        co_await starting;
-    });
-}
-
-QCoro::Task<void> SetupCaptures::startSystemPreview(std::optional<qint32> appID, CancelToken token)
-{
-    // A superseded preview still finishes the stop or start it began (the capture cannot be left
-    // half-way), but then changes nothing.
-    const auto cancelled = [token] { return token.isCancelled(); };
-    QPointer<SetupCaptures> self(this);
-    // The capture is shared with a meeting's start-up: once the start screen is left, stopping it
-    // is no longer the preview's to do.
-    if (cancelled() || !inSetup())
-        co_return;
-
-    try {
-        auto stopping = m_application->stop(false);
-        co_await stopping;
-    } catch (const std::exception &error) {
-        if (self && !cancelled())
-            m_host.reportCaptureFailure(error, u"停止会议音频预览失败"_s);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    resetSystemLevel();
-    if (cancelled() || !inSetup() || !m_selectedSystemAppID || !appID || *appID != *m_selectedSystemAppID)
-        co_return;
-    if (!m_application->requestScreenCaptureAccess()) {
-        showApplicationAudioDenied();
-        co_return;
-    }
-    clearScreenCapturePermissionNotice();
-    qCInfo(lcApp).noquote() << u"starting system audio preview pid=%1"_s.arg(QString::number(*appID));
-
-    const qint32 previewID = *appID;
-    const auto stillShown = [previewID](SetupCaptures &captures) {
-        return captures.m_host.capturesPhase() == MeetingPhase::setup && captures.m_selectedSystemAppID == previewID;
-    };
-    const auto failed = [this, self, cancelled, stillShown](const std::exception &error) {
-        // The report marks a permission the failure names.
-        if (self && !cancelled() && stillShown(*this))
-            m_host.reportCaptureFailure(error, u"会议音频预览失败"_s);
-    };
-    std::optional<CaptureApp> started;
-    try {
-        auto starting = m_application->start(
-            previewID, m_host.capturesChunkDurationMs(),
-            meterFeed(self,
-                      [stillShown](SetupCaptures &captures, float level) {
-                          if (stillShown(captures))
-                              captures.appendSystemLevel(level);
-                      }),
-            [](const AudioChunk &) {},
-            [self, stillShown](const SystemCaptureSignalTransition &transition) {
-                onMainThread(self, [transition, stillShown](SetupCaptures &captures) {
-                    if (stillShown(captures))
-                        captures.handleSystemCaptureSignalTransition(transition);
-                });
-            },
-            [self, stillShown](const QString &message) {
-                onMainThread(self, [message, stillShown](SetupCaptures &captures) {
-                    if (stillShown(captures))
-                        captures.reportCaptureError(u"system-preview"_s, message);
-                });
-            });
-        started = co_await starting;
-    } catch (const std::exception &error) {
-        failed(error);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!cancelled() && m_host.capturesPhase() == MeetingPhase::setup && m_selectedSystemAppID == started->id) {
-        qCInfo(lcApp).noquote() << u"system audio preview started app=%1 bundle=%2 pid=%3"_s.arg(
-            started->name, started->bundleID, QString::number(started->id));
-        co_return;
-    }
-    try {
-        auto stopping = m_application->stop(false);
-        co_await stopping;
-    } catch (const std::exception &error) {
-        failed(error);
-    }
-}
-
-void SetupCaptures::cancelPreviews()
-{
-    m_previewTask.cancel();
-    m_systemPreviewTask.cancel();
-}
-
-void SetupCaptures::enterStarting()
-{
-    clearApplicationNotice();
-    m_host.refreshVisibleNotice();
-    cancelPreviews();
-}
-
-QCoro::Task<void> SetupCaptures::waitForSystemPreview() const
-{
-    return m_systemPreviewTask.wait();
-}
-
-void SetupCaptures::endForShutdown()
-{
-    m_systemAppsRefreshTask.cancel();
-    m_applicationMonitor.reset();
-    cancelPreviews();
-}
-
-// --- failures and permissions ---
 
 void SetupCaptures::handleSystemCaptureSignalTransition(const SystemCaptureSignalTransition &transition)
 {
@@ -601,90 +337,6 @@ void SetupCaptures::reportCaptureError(const QString &source, const QString &mes
         return;
     }
     m_host.meetingCaptureFailed(message);
-}
-
-void SetupCaptures::requireScreenCaptureAccess()
-{
-    if (!m_application->requestScreenCaptureAccess()) {
-        storeScreenCapturePermissionRequired(true);
-        throw SetupCapturesError::screenCapturePermissionDenied();
-    }
-    clearScreenCapturePermissionNotice();
-}
-
-QCoro::Task<void> SetupCaptures::requireMicrophoneAccess()
-{
-    QPointer<SetupCaptures> self(this);
-    auto asking = m_microphone->requestAccess();
-    const bool granted = co_await asking;
-    if (!self)
-        throw CancelledError();
-    if (!granted) {
-        self->storeMicrophonePermissionRequired(true);
-        throw SetupCapturesError::microphonePermissionDenied();
-    }
-    self->clearMicrophonePermissionNotice();
-}
-
-UserNoticeKey SetupCaptures::permissionNoticeKey(const std::exception &error)
-{
-    if (const auto *captureError = dynamic_cast<const SystemAudioCaptureError *>(&error)) {
-        return captureError->kind() == SystemAudioCaptureError::Case::screenCapturePermissionDenied
-            ? UserNoticeKey::applicationAudioDenied
-            : UserNoticeKey::none;
-    }
-    if (const auto *setupError = dynamic_cast<const SetupCapturesError *>(&error)) {
-        if (setupError->kind() == SetupCapturesError::Case::screenCapturePermissionDenied)
-            return UserNoticeKey::applicationAudioDenied;
-        if (setupError->kind() == SetupCapturesError::Case::microphonePermissionDenied)
-            return UserNoticeKey::microphoneDenied;
-    }
-    return UserNoticeKey::none;
-}
-
-void SetupCaptures::notePermissionFailure(const std::exception &error)
-{
-    switch (permissionNoticeKey(error)) {
-    case UserNoticeKey::applicationAudioDenied:
-        storeScreenCapturePermissionRequired(true);
-        break;
-    case UserNoticeKey::microphoneDenied:
-        storeMicrophonePermissionRequired(true);
-        break;
-    case UserNoticeKey::none:
-    case UserNoticeKey::soundServerLost:
-        break;
-    }
-}
-
-void SetupCaptures::clearMicrophonePermissionNotice()
-{
-    storeMicrophonePermissionRequired(false);
-    m_host.withdrawOperationNotice(UserNoticeKey::microphoneDenied);
-}
-
-void SetupCaptures::clearScreenCapturePermissionNotice()
-{
-    storeScreenCapturePermissionRequired(false);
-    if (m_applicationNotice && m_applicationNotice->message == CapturePermissionTexts::applicationAudioDenied()) {
-        m_applicationNotice.reset();
-        m_host.refreshVisibleNotice();
-    }
-    m_host.withdrawOperationNotice(UserNoticeKey::applicationAudioDenied);
-}
-
-void SetupCaptures::openMicrophoneSettings()
-{
-    qCInfo(lcApp).noquote() << u"opening microphone privacy settings"_s;
-    if (!m_permissions.openMicrophoneSettings())
-        m_host.showPersistentError(CapturePermissionTexts::microphoneSettingsUnavailable());
-}
-
-void SetupCaptures::openScreenCaptureSettings()
-{
-    qCInfo(lcApp).noquote() << u"opening screen capture privacy settings"_s;
-    if (!m_permissions.openScreenCaptureSettings())
-        m_host.showPersistentError(CapturePermissionTexts::applicationAudioSettingsUnavailable());
 }
 
 } // namespace tavik

@@ -4,6 +4,8 @@
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SoundServerLoss.h"
 #include "app/capture/SystemCaptureSource.h"
+#include "app/setup/CaptureAppListModel.h"
+#include "app/setup/MicDeviceListModel.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/session/MeetingPhase.h"
@@ -69,10 +71,9 @@ class SetupCaptures final : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
 
-    // [{id, name, isBuiltIn}]
-    Q_PROPERTY(QVariantList micDevices READ micDevicesVariant NOTIFY micDevicesChanged)
-    // [{id, name, bundleID, category}], id being the process identifier.
-    Q_PROPERTY(QVariantList systemApps READ systemAppsVariant NOTIFY systemAppsChanged)
+    Q_PROPERTY(tavik::MicDeviceListModel *micDevices READ micDeviceList CONSTANT)
+    // Each row marked when it is the selection.
+    Q_PROPERTY(tavik::CaptureAppListModel *systemApps READ systemAppList CONSTANT)
     Q_PROPERTY(QString selectedMicID READ selectedMicID NOTIFY selectedMicIDChanged)
     // The process identifier, or null when no application is selected.
     Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
@@ -96,11 +97,13 @@ public:
     // The sound server's threads call back until the watcher and the captures are gone.
     ~SetupCaptures() override;
 
-    const QList<MicDevice> &micDevices() const { return m_micDevices; }
+    const QList<MicDevice> &micDevices() const { return m_micDevices.devices(); }
+    MicDeviceListModel *micDeviceList() { return &m_micDevices; }
     const QString &selectedMicID() const { return m_selectedMicID; }
     const std::optional<qint32> &selectedSystemAppID() const { return m_selectedSystemAppID; }
     bool isLoadingSystemApps() const { return m_isLoadingSystemApps; }
-    const std::vector<CaptureApp> &systemApps() const { return m_systemApps; }
+    const std::vector<CaptureApp> &systemApps() const { return m_systemApps.apps(); }
+    CaptureAppListModel *systemAppList() { return &m_systemApps; }
     bool microphonePermissionRequired() const { return m_microphonePermissionRequired; }
     bool screenCapturePermissionRequired() const { return m_screenCapturePermissionRequired; }
     const AudioLevelHistory &micLevelHistory() const { return m_micLevelHistory; }
@@ -153,7 +156,7 @@ public:
     SoundServerCallback soundServerReporter(const QString &source);
     std::function<void(const SystemCaptureSignalTransition &)> signalTransitionReporter();
 
-    // --- failures and permissions ---
+    // --- failures ---
     // `source`: "mic-preview" and "system-preview" stop that preview; "system" and "mic" (and
     // any other) are the meeting's, which the host is told of.
     void reportCaptureError(const QString &source, const QString &message);
@@ -163,6 +166,8 @@ public:
     void handleSoundServerEvent(const QString &source, SoundServerEvent event);
     // The meeting's captures stopped: no capture waits any more, and the banner no longer says so.
     void endSoundServerWait();
+
+    // --- permissions (SetupCapturesPermissions.cpp) ---
     // Throw SetupCapturesError::screenCapturePermissionDenied / microphonePermissionDenied after
     // raising the flag; clear the flag and its notice when access is granted.
     void requireScreenCaptureAccess();
@@ -180,8 +185,6 @@ public:
     void openScreenCaptureSettings();
 
 Q_SIGNALS:
-    void micDevicesChanged();
-    void systemAppsChanged();
     void selectedMicIDChanged();
     void selectedSystemAppIDChanged();
     void isLoadingSystemAppsChanged();
@@ -192,17 +195,13 @@ Q_SIGNALS:
 
 private:
     // The published forms (SetupCapturesPublished.cpp).
-    QVariantList micDevicesVariant() const;
-    QVariantList systemAppsVariant() const;
     QVariant selectedSystemAppIDVariant() const;
     QList<qreal> micLevelsVariant() const;
     QList<qreal> systemLevelsVariant() const;
 
-    void storeMicDevices(QList<MicDevice> devices);
     void storeSelectedMicID(QString id);
     void storeSelectedSystemAppID(std::optional<qint32> pid);
     void storeLoadingSystemApps(bool loading);
-    void storeSystemApps(std::vector<CaptureApp> apps);
     void storeMicrophonePermissionRequired(bool required);
     void storeScreenCapturePermissionRequired(bool required);
     void storeMicLevelHistory(AudioLevelHistory history);
@@ -222,11 +221,11 @@ private:
     std::unique_ptr<SystemCaptureSource> m_application;
     std::unique_ptr<ApplicationChangeMonitor> m_applicationMonitor;
 
-    QList<MicDevice> m_micDevices;
+    MicDeviceListModel m_micDevices{this};
     QString m_selectedMicID;
     std::optional<qint32> m_selectedSystemAppID;
     bool m_isLoadingSystemApps = false;
-    std::vector<CaptureApp> m_systemApps;
+    CaptureAppListModel m_systemApps{this};
     bool m_microphonePermissionRequired = false;
     bool m_screenCapturePermissionRequired = false;
     AudioLevelHistory m_micLevelHistory{levelHistoryCapacity};

@@ -7,7 +7,7 @@ import Tavik.Views
 Item {
     id: icon
 
-    // {id, name, bundleID, category}, or null.
+    // A captureApp, or null.
     property var app: null
     property real size: 24
     readonly property bool hasApp: icon.app !== null && icon.app !== undefined

@@ -7,9 +7,10 @@ import Tavik.Views
 WorkspaceButton {
     id: row
 
-    // {id, name, bundleID, category, detailText, isSelected}
+    // A captureApp, with its row's second line and mark from the applications' list.
     required property var app
-    readonly property bool isSelected: row.app.isSelected
+    required property string detailText
+    required property bool isSelected
     readonly property WorkspacePalette colors: Theme.colors
 
     leftInset: 6
@@ -19,7 +20,7 @@ WorkspaceButton {
     implicitHeight: 44
     text: row.app.name
     Accessible.name: row.app.name
-    Accessible.description: row.isSelected ? "已选择" : row.app.detailText
+    Accessible.description: row.isSelected ? "已选择" : row.detailText
 
     contentItem: Rectangle {
         objectName: "rowBackground"
@@ -56,7 +57,7 @@ WorkspaceButton {
                 Text {
                     objectName: "rowDetail"
                     Layout.fillWidth: true
-                    text: row.app.detailText
+                    text: row.detailText
                     color: row.colors.secondaryLabel
                     elide: Text.ElideRight
                     maximumLineCount: 1

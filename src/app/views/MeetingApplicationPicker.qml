@@ -12,7 +12,7 @@ WorkspaceButton {
     id: picker
     objectName: "meetingApplicationPicker"
 
-    property var apps: []
+    property CaptureAppListModel apps: null
     property var selectedAppID: null
     property bool isRefreshing: false
     readonly property var selectedApp: selection.selectedApp

@@ -13,7 +13,7 @@ Window {
     id: popover
     objectName: "meetingApplicationPickerPopover"
 
-    property var apps: []
+    property CaptureAppListModel apps: null
     property var selectedAppID: null
     property bool isRefreshing: false
     readonly property WorkspacePalette colors: Theme.colors
@@ -38,7 +38,7 @@ Window {
         popover.raise()
         popover.requestActivate()
         searchField.forceActiveFocus()
-        console.info("meeting application picker shown apps=" + popover.apps.length)
+        console.info("meeting application picker shown apps=" + (popover.apps?.count ?? 0))
     }
     function dismiss() {
         if (!popover.visible)

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Tavik.App
 import Tavik.Views
 
 // One group of the application picker; nothing at all, not even its title, when it is empty.
@@ -7,11 +8,11 @@ Column {
     id: section
 
     property string title
-    property var apps: []
+    property CaptureAppListModel apps: null
 
     signal selected(int appID)
 
-    visible: section.apps.length > 0
+    visible: rows.count > 0
 
     Text {
         objectName: "sectionTitle"
@@ -26,14 +27,14 @@ Column {
         font.weight: Font.DemiBold
     }
     Repeater {
+        id: rows
         model: section.apps
 
         CaptureApplicationRow {
-            required property var modelData
+            id: row
             objectName: "pickerRow"
             width: section.width
-            app: modelData
-            onClicked: section.selected(modelData.id)
+            onClicked: section.selected(row.app.id)
         }
     }
 }

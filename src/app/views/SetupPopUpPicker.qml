@@ -3,36 +3,54 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tavik.Views
 
-// A pop-up choice of the start screen. It shows `currentValue` as the owner gives it and reports
-// a pick through `picked`; the owner decides whether the value changes.
+// A pop-up choice of the start screen, of an array of entries or a list model. It shows
+// `currentValue` as the owner gives it and reports a pick through `picked`; the owner decides
+// whether the value changes.
 ComboBox {
     id: picker
 
     // The value shown; none that matches an entry shows an empty selection.
     property var value
     readonly property WorkspacePalette colors: Theme.colors
+    // Raised once the combo box holds the rows a list model changed in place.
+    property int rowsRevision: 0
 
     signal picked(var value)
 
-    function indexFor(value: var): int {
+    // `revision` only makes a binding look again.
+    function indexFor(value: var, revision: int): int {
         const entries = picker.model ?? []
+        if (entries.length === undefined)
+            return picker.indexOfValue(value)
         for (let i = 0; i < entries.length; ++i) {
             if (entries[i][picker.valueRole] === value)
                 return i
         }
         return -1
     }
+    function lookUpAgain() {
+        ++picker.rowsRevision
+    }
 
     implicitHeight: 28
     font.family: Theme.fontFamily
     font.pixelSize: Theme.bodyFontSize
-    currentIndex: picker.indexFor(picker.value)
+    currentIndex: picker.indexFor(picker.value, picker.rowsRevision + picker.count)
     displayText: picker.currentIndex >= 0 ? picker.currentText : ""
     onActivated: index => {
         const chosen = picker.valueAt(index)
         // The model's answer, not the click, decides what is shown.
-        picker.currentIndex = Qt.binding(() => picker.indexFor(picker.value))
+        picker.currentIndex = Qt.binding(() => picker.indexFor(picker.value, picker.rowsRevision + picker.count))
         picker.picked(chosen)
+    }
+
+    Connections {
+        target: picker.model?.rowCount ? picker.model : null
+        function onModelReset() { Qt.callLater(picker.lookUpAgain) }
+        function onRowsInserted() { Qt.callLater(picker.lookUpAgain) }
+        function onRowsRemoved() { Qt.callLater(picker.lookUpAgain) }
+        function onRowsMoved() { Qt.callLater(picker.lookUpAgain) }
+        function onDataChanged() { Qt.callLater(picker.lookUpAgain) }
     }
 
     contentItem: Text {

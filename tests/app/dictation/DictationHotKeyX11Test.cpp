@@ -4,6 +4,7 @@
 #include "X11TestSupport.h"
 
 #include <QKeyEvent>
+#include <QList>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,16 +77,31 @@ public:
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
         for (xcb_keycode_t *code = codes; code && *code != XCB_NO_SYMBOL; ++code) {
             xcb_grab_key(m_connection, 1, m_root, modifiers, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            m_codes.append(*code);
         }
         free(codes);
         xcb_key_symbols_free(symbols);
-        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); // round trip
+        m_modifiers = modifiers;
+        roundTrip();
     }
-    ~OtherClientGrab() { xcb_disconnect(m_connection); }
+    // A disconnect frees the grab only once the server has read it, which may be after the next
+    // test's grab: the grab is let go and the server has answered before the connection ends.
+    ~OtherClientGrab()
+    {
+        for (const xcb_keycode_t code : std::as_const(m_codes)) {
+            xcb_ungrab_key(m_connection, code, m_root, m_modifiers);
+        }
+        roundTrip();
+        xcb_disconnect(m_connection);
+    }
 
 private:
+    void roundTrip() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
     xcb_connection_t *m_connection;
     xcb_window_t m_root;
+    QList<xcb_keycode_t> m_codes;
+    quint16 m_modifiers = 0;
 };
 
 TEST_F(HotKeyTest, TheFirstLaunchStoresAndGrabsCtrlAltLWhichWorksWithLocksAndOncePerHold)

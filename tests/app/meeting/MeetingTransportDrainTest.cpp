@@ -1,6 +1,5 @@
 // The drain before finalization on virtual time: when it returns, when it fails at once, when it
 // keeps polling, and the fence's detail.
-#include "MeetingTransportTestAccess.h"
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
@@ -61,12 +60,12 @@ protected:
         transport.configureAudioUploadProtocol(1000);
         transport.setAudioUploadEnabled(true);
     }
-    void capture(qint64 count)
+    void capture(qint64 count, const QString &source = u"mic"_s)
     {
         for (qint64 i = 0; i < count; ++i) {
             AudioChunk chunk;
-            chunk.source = u"mic"_s;
-            chunk.seq = ++cut;
+            chunk.source = source;
+            chunk.seq = ++cut[source];
             chunk.pcm16 = QByteArray(320, '\0');
             chunk.sampleRate = 16000;
             chunk.capturedAtMs = clock.wallNowMs();
@@ -74,11 +73,11 @@ protected:
         }
         settle();
     }
-    static void acknowledge(test::FakeRealtimeChannel::State &channel, qint64 seq)
+    static void acknowledge(test::FakeRealtimeChannel::State &channel, qint64 seq, const QString &source = u"mic"_s)
     {
         AudioStatusMessage archived;
         archived.type = u"archived"_s;
-        archived.source = u"mic"_s;
+        archived.source = source;
         archived.seq = seq;
         channel.statuses.push_back(archived);
         channel.poke();
@@ -90,15 +89,18 @@ protected:
     bool done = false;
     std::optional<MeetingTransportError> failure;
     std::shared_ptr<test::FakeRealtimeClient> client = std::make_shared<test::FakeRealtimeClient>();
-    qint64 cut = 0;
+    // The last sequence number captured of each source.
+    QMap<QString, qint64> cut;
 };
-
-using Access = MeetingTransportTestAccess;
 
 TEST_F(MeetingTransportDrainTest, EverythingAcknowledgedReturnsAtOnce)
 {
-    Access::queue(transport, 3);
-    Access::acknowledgeAll(transport);
+    connectChannels();
+    capture(3);
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        acknowledge(*client->audio[0], seq);
+    settle();
+    ASSERT_TRUE(transport.pendingAudio().empty());
     auto running = drain();
     EXPECT_TRUE(done);
     EXPECT_FALSE(failure);
@@ -107,8 +109,16 @@ TEST_F(MeetingTransportDrainTest, EverythingAcknowledgedReturnsAtOnce)
 
 TEST_F(MeetingTransportDrainTest, APausedUploadFailsAtOnceWithTheServersMessage)
 {
-    Access::queue(transport, 2);
-    Access::pause(transport, u"archive full"_s);
+    connectChannels();
+    capture(2);
+    // An error naming no chunk pauses the upload and gives back everything in flight.
+    AudioStatusMessage error;
+    error.type = u"error"_s;
+    error.message = u"archive full"_s;
+    client->audio[0]->statuses.push_back(error);
+    client->audio[0]->poke();
+    settle();
+    ASSERT_TRUE(transport.audioUploadPausedForServerError());
     auto running = drain();
     ASSERT_TRUE(done);
     ASSERT_TRUE(failure);
@@ -122,7 +132,7 @@ TEST_F(MeetingTransportDrainTest, NoAcknowledgementsFailAfterTwentySeconds)
     transport.adoptChannels(std::make_unique<test::FakeRealtimeChannel>(std::make_shared<test::FakeRealtimeChannel::State>()),
                             nullptr);
     transport.setAudioUploadEnabled(true);
-    Access::queue(transport, 4);
+    capture(4);
     auto running = drain();
     advance(19950ms);
     EXPECT_FALSE(done);
@@ -135,7 +145,6 @@ TEST_F(MeetingTransportDrainTest, NoAcknowledgementsFailAfterTwentySeconds)
 
 TEST_F(MeetingTransportDrainTest, ARunningReconnectKeepsItPollingUntilItEnds)
 {
-    Access::queue(transport, 1);
     Wake *release = nullptr;
     const auto held = [&release](CancelToken) -> QCoro::Task<void> {
         Wake wake;
@@ -144,6 +153,9 @@ TEST_F(MeetingTransportDrainTest, ARunningReconnectKeepsItPollingUntilItEnds)
         release = nullptr;
     };
     transport.startTask(MeetingTransport::Task::reconnect, held);
+    // Captured while the reconnect is under way: it waits for the reopened channel.
+    transport.setAudioUploadEnabled(true);
+    capture(1);
     transport.setLastAudioFailure(u"HTTP 503"_s);
     auto running = drain();
     advance(5s);
@@ -159,28 +171,31 @@ TEST_F(MeetingTransportDrainTest, ARunningReconnectKeepsItPollingUntilItEnds)
 
 TEST_F(MeetingTransportDrainTest, TheFenceNamesWhatWasCapturedAcknowledgedAndMissing)
 {
-    const QMap<QString, qint64> captured{{u"mic"_s, 3}, {u"system"_s, 2}};
-    Access::setAcknowledged(transport, {{u"mic"_s, 3}, {u"system"_s, 1}});
-    try {
-        transport.assertCaptureFenceAcknowledged(captured);
-        FAIL() << "no failure";
-    } catch (const MeetingTransportError &error) {
-        EXPECT_EQ(error.kind(), MeetingTransportError::Case::audioQueueStalled);
-        EXPECT_EQ(error.description(),
-                  u"仍有 0 个音频片段未获得服务端归档确认："
-                  u"采集栅栏未归档 captured=[\"mic\": 3, \"system\": 2] "
-                  u"acknowledged=[\"mic\": 3, \"system\": 1] missing=[\"system\": 2]"_s);
-    }
+    const auto failureOf = [this](const QMap<QString, qint64> &captured) -> QString {
+        try {
+            transport.assertCaptureFenceAcknowledged(captured);
+        } catch (const MeetingTransportError &error) {
+            EXPECT_EQ(error.kind(), MeetingTransportError::Case::audioQueueStalled);
+            return error.description();
+        }
+        return {};
+    };
+    // Nothing acknowledged yet.
+    EXPECT_TRUE(failureOf({{u"mic"_s, 1}}).contains(u"acknowledged=[:] missing=[\"mic\": 1]"_s));
 
-    Access::setAcknowledged(transport, {});
-    EXPECT_THROW(transport.assertCaptureFenceAcknowledged(captured), MeetingTransportError);
-    try {
-        transport.assertCaptureFenceAcknowledged({{u"mic"_s, 1}});
-    } catch (const MeetingTransportError &error) {
-        EXPECT_TRUE(error.description().contains(u"acknowledged=[:] missing=[\"mic\": 1]"_s));
-    }
-    Access::setAcknowledged(transport, {{u"mic"_s, 5}});
-    EXPECT_NO_THROW(transport.assertCaptureFenceAcknowledged({{u"mic"_s, 5}}));
+    connectChannels();
+    capture(3);
+    capture(1, u"system"_s);
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        acknowledge(*client->audio[0], seq);
+    acknowledge(*client->audio[0], 1, u"system"_s);
+    settle();
+    ASSERT_TRUE(transport.pendingAudio().empty());
+    EXPECT_EQ(failureOf({{u"mic"_s, 3}, {u"system"_s, 2}}),
+              u"仍有 0 个音频片段未获得服务端归档确认："
+              u"采集栅栏未归档 captured=[\"mic\": 3, \"system\": 2] "
+              u"acknowledged=[\"mic\": 3, \"system\": 1] missing=[\"system\": 2]"_s);
+    EXPECT_EQ(failureOf({{u"mic"_s, 3}, {u"system"_s, 1}}), QString());
 }
 
 // The channels are reconnected 250 ms after a drop; acknowledgements that the audio channel still

@@ -1,6 +1,5 @@
 // The subtitle receive loop against the stand-in's real subtitle channel on 127.0.0.1, opened
 // through the product's client; the delegate records what reaches the view-model.
-#include "MeetingTransportTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "StandinBackend.h"
@@ -144,7 +143,8 @@ TEST_F(MeetingTransportSubtitlesTest, EveryMessageButAHeartbeatRearmsTheReconnec
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MeetingTransportTestAccess::setAwaitingActivity(transport, true);
+        transport.beginRealtimeReconnect(); // a reconnect awaits activity
+        ASSERT_TRUE(transport.automaticReconnectAwaitingActivity());
         const int before = taken;
         const size_t delivered = delegate.received.size();
         c.send();
@@ -177,7 +177,8 @@ TEST_F(MeetingTransportSubtitlesTest, AMalformedMessageIsLoggedAndSkippedWithout
 
 TEST_F(MeetingTransportSubtitlesTest, ALostChannelEndsTheLoopWithOneReconnectRequest)
 {
-    MeetingTransportTestAccess::setAwaitingActivity(transport, true);
+    transport.beginRealtimeReconnect();
+    ASSERT_TRUE(transport.automaticReconnectAwaitingActivity());
     realtime.dropChannels(u"subtitles"_s, standin::DropStyle::abort);
 
     ASSERT_TRUE(waitUntil([&] { return !delegate.failures.isEmpty(); }));

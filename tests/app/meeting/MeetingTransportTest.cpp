@@ -1,7 +1,9 @@
 // The meeting transport's teardown, without QML, sockets or sound server: scripted channels that
-// record how they were closed, and tasks that end when the test lets them.
-#include "MeetingTransportTestAccess.h"
+// record how they were closed, tasks that end when the test lets them, and fake channels whose
+// traffic brings a meeting into the state a teardown or reset meets.
 #include "AwaitTask.h"
+#include "CapturedChunks.h"
+#include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
 #include "RecordingTransportDelegate.h"
 
@@ -53,10 +55,62 @@ StoredTask::Body heldTask(QString name, QStringList &journal, Wake *&release)
     };
 }
 
+AudioStatusMessage serverStatus(const QString &type, const QString &source, qint64 seq, std::optional<QString> message = {})
+{
+    AudioStatusMessage status;
+    status.type = type;
+    status.source = source;
+    status.seq = seq;
+    status.message = std::move(message);
+    return status;
+}
+
 class MeetingTransportTest : public ::testing::Test {
 protected:
+    // Receives still waiting on the fake sockets end with them.
+    void TearDown() override
+    {
+        test::awaitTask(transport.closeRealtimeConnections(true));
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // A live meeting in trouble, reached through its traffic: mic 1 archived, mic 2 in flight,
+    // mic 3 refused by the server (which paused the upload), the subtitle channel lost with its
+    // reconnect still waiting, and a system chunk left in the inbox.
+    void interruptMeeting()
+    {
+        delegate.onChannelFailed = [this](const QString &channel, const QString &reason) {
+            transport.scheduleRealtimeReconnect(client, channel, reason);
+        };
+        test::awaitTask(transport.openRealtimeConnections(client, delegate.meetingID, nullptr));
+        transport.inbox().open();
+        transport.setAudioUploadEnabled(true);
+        for (qint64 seq = 1; seq <= 3; ++seq)
+            transport.enqueueAudio(test::capturedChunk(u"mic"_s, seq));
+        test::FakeRealtimeChannel::State &audio = *client->audio[0];
+        audio.statuses.push_back(serverStatus(u"archived"_s, u"mic"_s, 1));
+        audio.statuses.push_back(serverStatus(u"error"_s, u"mic"_s, 3, u"archive full"_s));
+        audio.poke();
+        settle();
+        client->subtitles[0]->fail(u"subtitles lost"_s);
+        settle();
+        ASSERT_TRUE(transport.offer(test::capturedChunk(u"system"_s, 1)));
+
+        ASSERT_EQ(transport.pendingAudio().size(), 2u);
+        ASSERT_EQ(transport.uploadWindow().inFlightCount(), 1);
+        ASSERT_EQ(transport.lastAcknowledgedSequences().value(u"mic"_s), 1);
+        ASSERT_TRUE(transport.audioUploadPausedForServerError());
+        ASSERT_TRUE(transport.automaticReconnectAwaitingActivity());
+        ASSERT_TRUE(transport.isReconnectPending());
+    }
+
     test::RecordingDelegate delegate;
     VirtualClock clock;
+    std::shared_ptr<test::FakeRealtimeClient> client = std::make_shared<test::FakeRealtimeClient>();
     MeetingTransport transport{delegate, clock};
     QStringList journal;
 };
@@ -102,25 +156,28 @@ TEST_F(MeetingTransportTest, TeardownClosesBothChannelsGoingAwayAndJoinsTheTasks
     EXPECT_EQ(journal.indexOf(u"subtitle_loop ended cancelled"_s) < journal.indexOf(u"audio destroyed"_s), true);
 }
 
-TEST_F(MeetingTransportTest, ATeardownWithNothingOpenStillRaisesBothGenerations)
+TEST_F(MeetingTransportTest, ATeardownKeepsWhatTheDrainNeedsUnlessToldToClearIt)
 {
-    MeetingTransportTestAccess::fill(transport);
+    ASSERT_NO_FATAL_FAILURE(interruptMeeting());
+    const qint64 upload = transport.uploadGeneration();
+    const qint64 reconnect = transport.realtimeReconnectGeneration();
     test::awaitTask(transport.closeRealtimeConnections(false));
-    EXPECT_EQ(transport.uploadGeneration(), 1);
-    EXPECT_EQ(transport.realtimeReconnectGeneration(), 1);
+    EXPECT_EQ(transport.uploadGeneration(), upload + 1);
+    EXPECT_EQ(transport.realtimeReconnectGeneration(), reconnect + 1);
     EXPECT_EQ(transport.uploadWindow().inFlightCount(), 0);
     EXPECT_EQ(transport.uploadWindow().maxInFlight(), MeetingTransport::defaultMaxInFlight);
     // Without clearing, what the drain still needs stays.
-    EXPECT_EQ(transport.pendingAudio().size(), 1u);
+    EXPECT_EQ(transport.pendingAudio().size(), 2u);
     EXPECT_EQ(transport.lastAcknowledgedSequences().value(u"mic"_s), 1);
-    EXPECT_EQ(transport.capturedAudioFence().sequences().value(u"mic"_s), 1);
-    EXPECT_EQ(transport.lastAudioFailure(), u"socket lost"_s);
+    EXPECT_EQ(transport.capturedAudioFence().sequences().value(u"mic"_s), 3);
+    EXPECT_EQ(transport.lastAudioFailure(), u"archive full"_s);
     EXPECT_EQ(transport.inbox().drain().size(), 1u);
 
-    MeetingTransportTestAccess::fill(transport);
+    // Nothing is open any more, and the next teardown still raises both generations.
+    ASSERT_TRUE(transport.offer(test::capturedChunk(u"system"_s, 2)));
     test::awaitTask(transport.closeRealtimeConnections(true));
-    EXPECT_EQ(transport.uploadGeneration(), 2);
-    EXPECT_EQ(transport.realtimeReconnectGeneration(), 2);
+    EXPECT_EQ(transport.uploadGeneration(), upload + 2);
+    EXPECT_EQ(transport.realtimeReconnectGeneration(), reconnect + 2);
     EXPECT_TRUE(transport.pendingAudio().empty());
     EXPECT_TRUE(transport.lastAcknowledgedSequences().isEmpty());
     EXPECT_TRUE(transport.capturedAudioFence().sequences().isEmpty());
@@ -135,7 +192,7 @@ TEST_F(MeetingTransportTest, ATeardownWithNothingOpenStillRaisesBothGenerations)
 
 TEST_F(MeetingTransportTest, TheMeetingResetEmptiesEverythingAndClosesTheInbox)
 {
-    MeetingTransportTestAccess::fill(transport);
+    ASSERT_NO_FATAL_FAILURE(interruptMeeting());
     transport.resetForNewMeeting();
     EXPECT_TRUE(transport.pendingAudio().empty());
     EXPECT_EQ(transport.uploadWindow().inFlightCount(), 0);

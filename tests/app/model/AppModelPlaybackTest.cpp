@@ -1,7 +1,6 @@
-// Playback of the review's recording through the view-model: selection, seeking and the toggle,
-// on the test command's sound server.
+// Playback of the review's recording through the view-model: a transcript row's selection by its
+// segment's id and the toggle, heard on the test command's sound server.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "LogCapture.h"
 #include "PulseTestServer.h"
 #include "ScriptedMeeting.h"
@@ -60,19 +59,13 @@ protected:
         client->meetingToCreate = u"played"_s;
     }
 
-    // The layout is chosen on the start screen; a meeting of it then reaches `phase`.
-    void meetingIn(MeetingExperienceMode mode, MeetingPhase phase)
-    {
-        if (model.phase() != MeetingPhase::setup)
-            meeting.reach(MeetingPhase::setup);
-        model.liveControls().selectSessionMode(mode);
-        meeting.reach(phase);
-    }
-    // A reviewed meeting whose transcript the backend lists as `segments`.
+    // A reviewed meeting of the layout chosen on the start screen that plays its recording back,
+    // whose transcript the backend lists as `segments`.
     void reviewOf(std::vector<Segment> segments)
     {
         client->reviewSegments = std::move(segments);
-        meetingIn(MeetingExperienceMode::meeting, MeetingPhase::review);
+        model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
+        meeting.reach(MeetingPhase::review);
     }
 
     void prepare(qint64 silentMs, qint64 totalMs)
@@ -90,70 +83,6 @@ protected:
     // Its recordings, and those the tests write, in its private data folder.
     test::ScriptedMeeting meeting{model, *client};
 };
-
-struct SeekRow {
-    qint64 wanted;
-    qint64 position;
-    std::optional<qint64> selected;
-};
-
-TEST_F(AppModelPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderStartingBefore)
-{
-    reviewOf({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
-    prepare(0, 12000);
-    for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
-                               SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
-        AppModelTestAccess(model).setPlaybackError(u"stale"_s);
-        model.seekMeetingPlayback(row.wanted);
-        EXPECT_EQ(model.review().player().positionMilliseconds(), row.position) << row.wanted;
-        EXPECT_EQ(model.review().selectedPlaybackSegmentID(), row.selected) << row.wanted;
-        EXPECT_EQ(model.review().playbackError(), std::nullopt);
-    }
-    EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
-
-    // Not ordered by start: the last qualifying one in list order; none before the first start.
-    reviewOf({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
-    prepare(0, 12000);
-    for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
-        model.seekMeetingPlayback(row.wanted);
-        EXPECT_EQ(model.review().selectedPlaybackSegmentID(), row.selected) << row.wanted;
-    }
-    EXPECT_TRUE(log.contains(u"segment=none"_s));
-}
-
-TEST_F(AppModelPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
-{
-    struct Row {
-        MeetingPhase phase;
-        MeetingExperienceMode mode;
-        bool recorded;
-        QString error;
-    };
-    const QString notYet = u"请在会议记录生成后回听录音"_s;
-    // The last row's meeting recorded nothing.
-    for (const Row &row : {Row{MeetingPhase::live, MeetingExperienceMode::meeting, true, notYet},
-                           Row{MeetingPhase::review, MeetingExperienceMode::captions, false, notYet},
-                           Row{MeetingPhase::review, MeetingExperienceMode::meeting, false,
-                               u"当前会议没有可播放的本地录音"_s}}) {
-        if (row.recorded)
-            prepare(0, 1000);
-        else
-            model.review().player().stop();
-        meetingIn(row.mode, row.phase);
-        model.toggleMeetingPlayback();
-        EXPECT_EQ(model.review().playbackError(), row.error);
-        EXPECT_FALSE(model.review().player().isPlaying());
-    }
-
-    // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
-    meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
-    model.review().selectPlaybackSegment(segmentAt(4, 2500));
-    EXPECT_EQ(model.review().selectedPlaybackSegmentID(), std::nullopt);
-    meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
-    model.review().selectPlaybackSegment(segmentAt(4, 2500));
-    EXPECT_EQ(model.review().selectedPlaybackSegmentID(), 4);
-    EXPECT_EQ(model.review().player().positionMilliseconds(), 0);
-}
 
 TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 {

@@ -1,6 +1,5 @@
 // Leaving a review: the retry that reconnects for audio still waiting, and the new meeting, against
 // the stand-in backend on 127.0.0.1.
-#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include <QMetaProperty>
@@ -79,18 +78,6 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 1);
 }
 
-TEST_F(AppModelReviewRetryTest, RetryIsRefusedWhileTheGateIsClosed)
-{
-    reachReview();
-    awaitTask(model().review().retry()); // no review error: nothing to retry
-    model().review().showFailure(u"复盘未完成：x"_s);
-    AppModelTestAccess(model()).setExporting(true);
-    awaitTask(model().review().retry());
-    AppModelTestAccess(model()).setExporting(false);
-    EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_TRUE(requests(true).isEmpty());
-}
-
 // The published state of a model, read as QML reads it; objects are left out.
 QVariantMap publishedState(const AppModel &model)
 {
@@ -111,7 +98,6 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     awaitTask(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_FALSE(model().review().error());
-    AppModelTestAccess(model()).setSelectedPlaybackSegmentID(model().segments().constFirst().id);
     model().notices().replace(UserNotice{UserNotice::Level::error, u"旧提示"_s, UserNotice::Presentation::persistent});
     model().transport().enqueueAudio(chunk(u"system"_s, 1));
     backend.clearReceived();
@@ -145,21 +131,6 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     EXPECT_TRUE(model().health().hasPrewarmTask());
     EXPECT_TRUE(requests().contains(u"GET /health"_s));
     EXPECT_TRUE(fakes.journal.contains(u"mic stop"_s));
-}
-
-TEST_F(AppModelReviewRetryTest, NewMeetingWaitsForExportAndSpeakerEdits)
-{
-    reachReview();
-    for (const auto &[set, name] : std::initializer_list<std::pair<void (AppModelTestAccess::*)(bool), const char *>>{
-             {&AppModelTestAccess::setExporting, "export"}, {&AppModelTestAccess::setEditingSpeaker, "speaker edit"}}) {
-        (AppModelTestAccess(model()).*set)(true);
-        awaitTask(model().review().startNewMeeting());
-        EXPECT_EQ(model().phase(), MeetingPhase::review) << name;
-        EXPECT_EQ(model().meetingID(), meeting) << name;
-        EXPECT_FALSE(model().review().isStartingNewMeeting()) << name;
-        (AppModelTestAccess(model()).*set)(false);
-    }
-    EXPECT_TRUE(fakes.journal.isEmpty());
 }
 
 TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotStop)

@@ -411,9 +411,11 @@ TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         // Only the meeting layout has a history to follow: in captions it stays off.
         if (mode == MeetingExperienceMode::meeting)
             model.liveControls().toggleLiveMeetingHistoryAutoScroll();
+        // Its finish, without a summary, waits for the backend; the review is shown meanwhile.
+        h.meeting.reach(MeetingPhase::finishing);
+        ASSERT_FALSE(model.review().finalizationStage().isEmpty()) << model.review().error().value_or(QString()).toStdString();
+        ASSERT_FALSE(model.review().finishGeneratesSummary());
         model.review().showOutcome(std::nullopt, std::nullopt);
-        AppModelTestAccess(model).setFinalizationStage(u"summarizing"_s);
-        AppModelTestAccess(model).setFinishGeneratesSummary(false);
         Segment stale;
         stale.id = 1;
         stale.meeting_id = u"m-startup"_s;
@@ -444,6 +446,7 @@ TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         EXPECT_TRUE(model.transport().pendingAudio().empty());
         // A chunk from a capture thread after the reset is refused.
         EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0, {}}));
+        h.meeting.release();
     }
 }
 

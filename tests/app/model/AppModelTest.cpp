@@ -1,5 +1,4 @@
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
@@ -134,56 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
                   StartCase::readyOk, true, false, false, false},
         StartCase{"meeting_shutting_down", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
                   true, false, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-struct ReviewCase {
-    const char *name;
-    MeetingPhase phase;
-    bool hasReviewError;
-    bool hasSegments;
-    int busy; // -1 none, 0 new meeting, 1 export, 2 speaker edit
-    bool retry;
-    bool exportable;
-};
-
-class ReviewGatesTest : public ::testing::TestWithParam<ReviewCase> {};
-
-TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
-{
-    const ReviewCase &row = GetParam();
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
-    meeting.reach(MeetingPhase::live);
-    if (row.hasSegments)
-        meeting.deliver(segment(1));
-    meeting.reach(row.phase);
-    if (row.hasReviewError)
-        model.review().showFailure(QString()); // an empty text counts as present
-    switch (row.busy) {
-    case 0: AppModelTestAccess(model).setStartingNewMeeting(true); break;
-    case 1: AppModelTestAccess(model).setExporting(true); break;
-    case 2: AppModelTestAccess(model).setEditingSpeaker(true); break;
-    default: break;
-    }
-
-    EXPECT_EQ(model.review().canRetry(), row.retry);
-    EXPECT_EQ(model.review().canExport(), row.exportable);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Gates, ReviewGatesTest,
-    // A review always has its meeting: the one without is the start screen after it was left.
-    ::testing::Values(ReviewCase{"review_complete", MeetingPhase::review, true, true, -1, true, true},
-                      ReviewCase{"review_without_error", MeetingPhase::review, false, true, -1, false, true},
-                      ReviewCase{"review_without_segments", MeetingPhase::review, true, false, -1, true, false},
-                      ReviewCase{"left_review_has_no_meeting", MeetingPhase::setup, true, true, -1, false, false},
-                      ReviewCase{"review_starting_new", MeetingPhase::review, true, true, 0, false, false},
-                      ReviewCase{"review_exporting", MeetingPhase::review, true, true, 1, false, false},
-                      ReviewCase{"review_editing_speaker", MeetingPhase::review, true, true, 2, false, false},
-                      ReviewCase{"finishing", MeetingPhase::finishing, true, true, -1, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)

@@ -1,228 +1,17 @@
-// The review on its own, without a view-model: a host that records what the review shows, a real
-// transport on fake channels, a scripted backend client on virtual time, and, for the export while
-// the recording plays, the test command's sound server and a temporary data folder.
-#include "AwaitTask.h"
-#include "FakeRealtimeBackend.h"
-#include "PulseTestServer.h"
-#include "RecordingTransportDelegate.h"
-#include "ScopedEnv.h"
+// The review's finish, retry and edits on its own.
+#include "ReviewFixture.h"
 
-#include "app/meeting/MeetingTransport.h"
-#include "app/recording/MeetingAudioRecorder.h"
-#include "app/review/MeetingReview.h"
 #include "app/review/MeetingReviewError.h"
 #include "app/speakers/SpeakerLabelEditorController.h"
-#include "core/util/Clock.h"
-
-#include <QCoreApplication>
-
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
-
-#include <cmath>
-#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
+using namespace tavik::test;
 
 namespace {
-
-Segment segmentOf(qint64 id, const QString &speaker, qint64 start)
-{
-    Segment segment;
-    segment.id = id;
-    segment.meeting_id = u"m-1"_s;
-    segment.speaker = speaker;
-    segment.text = u"line %1"_s.arg(id);
-    segment.start_ms = start;
-    segment.end_ms = start + 800;
-    return segment;
-}
-
-class FakeHost final : public MeetingReviewHost {
-public:
-    MeetingPhase reviewPhase() const override { return phase; }
-    QString reviewMeetingID() const override { return meetingID; }
-    MeetingExperienceMode reviewSessionMode() const override { return mode; }
-    std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
-    const QList<Segment> &reviewSegments() const override { return segments; }
-    void replaceReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
-    const QString &reviewLiveSpeaker() const override { return liveSpeaker; }
-    void renameReviewLiveSpeaker(QString speaker) override { liveSpeaker = std::move(speaker); }
-    void showReviewNotice(std::optional<UserNotice> shown) override { notice = std::move(shown); }
-    void reportReviewFailure(const std::exception &error, const QString &context) override
-    {
-        notice = UserNotice{UserNotice::Level::error, context + u"："_s + QString::fromUtf8(error.what()),
-                            UserNotice::Presentation::persistent};
-    }
-    MeetingTransport &reviewTransport() override { return transport; }
-    void enterReviewPhase(MeetingPhase stored) override { phase = delegate.phase = stored; }
-    CancelToken reviewShutdownToken() const override { return {}; }
-    QCoro::Task<void> stopCapturesForReview() override
-    {
-        transport.closeIntake();
-        co_return;
-    }
-    std::optional<QString> reviewForcedFinishMessage() const override { return std::nullopt; }
-    void clearMeetingNotices() override { notice.reset(); }
-    QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override { co_return std::nullopt; }
-    void releaseRecording() override {}
-    // What a discard or the way to a new meeting leaves on the start screen.
-    void leaveMeeting(std::optional<UserNotice> shown) override
-    {
-        meetingID.clear();
-        segments.clear();
-        notice = std::move(shown);
-        phase = delegate.phase = MeetingPhase::setup;
-    }
-    QCoro::Task<void> restartSetupWork() override { co_return; }
-    std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
-    std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
-
-    MeetingPhase phase = MeetingPhase::review;
-    QString meetingID = u"m-1"_s;
-    // The finish tests keep no recording: the captions experience, which has none to play.
-    MeetingExperienceMode mode = MeetingExperienceMode::meeting;
-    std::shared_ptr<MeetingBackendClient> client;
-    QList<Segment> segments;
-    QString liveSpeaker;
-    std::optional<UserNotice> notice;
-    VirtualClock clock;
-    test::RecordingDelegate delegate;
-    MeetingTransport transport{delegate, clock};
-};
-
-// The backend's side of renames, voice memory, corrections, the finish and the transcript; an
-// answer may come late on the fixture's virtual clock.
-class ScriptedClient final : public test::FakeRealtimeClient {
-public:
-    explicit ScriptedClient(Clock &clock) : m_clock(clock) {}
-
-    QCoro::Task<void> renameSpeakers(QString meetingID, std::map<QString, QString> mapping, CancelToken) override
-    {
-        renamedIn = meetingID;
-        for (Segment &segment : stored) {
-            if (auto found = mapping.find(segment.speaker); found != mapping.end())
-                segment.speaker = found->second;
-        }
-        co_return;
-    }
-    QCoro::Task<std::vector<Segment>> listSegments(QString, CancelToken) override
-    {
-        co_await m_clock.sleep(listDelay);
-        co_return std::vector<Segment>(stored);
-    }
-    QCoro::Task<MeetingSummary> getSummary(QString, CancelToken) override
-    {
-        ++summaries;
-        co_return MeetingSummary{};
-    }
-    QCoro::Task<void> rememberVoice(qint64 segmentID, QString name, std::optional<QString> personID,
-                                    CancelToken) override
-    {
-        if (voiceFailure)
-            throw std::runtime_error(voiceFailure->toStdString());
-        remembered.push_back({segmentID, name, personID});
-        co_return;
-    }
-    QCoro::Task<Segment> updateSpeaker(qint64 segmentID, QString speaker, CancelToken) override
-    {
-        co_await m_clock.sleep(updateDelay);
-        const auto found = std::find_if(stored.begin(), stored.end(),
-                                        [&](const Segment &segment) { return segment.id == segmentID; });
-        found->speaker = speaker;
-        co_return Segment(*found);
-    }
-    QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64> captured, bool, CancelToken) override
-    {
-        finishes.push_back(std::move(captured));
-        co_return MeetingSummary{};
-    }
-    QCoro::Task<FinalizationStatus> finalizationStatus(QString, CancelToken) override { co_return FinalizationStatus{}; }
-    QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { co_return SummaryMetrics{}; }
-    // An upgrade that is never answered: it ends only when its caller gives up.
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken token) override
-    {
-        if (!audioUpgradeHangs)
-            co_return co_await FakeRealtimeClient::openAudioChannel(token);
-        co_await m_clock.sleep(24h, token);
-        throw std::runtime_error("upgrade answered after a day");
-    }
-
-    struct Voice {
-        qint64 segmentID;
-        QString name;
-        std::optional<QString> personID;
-        bool operator==(const Voice &) const = default;
-    };
-    std::vector<Segment> stored;
-    QString renamedIn;
-    int summaries = 0;
-    std::vector<Voice> remembered;
-    std::optional<QString> voiceFailure;
-    std::vector<std::map<QString, qint64>> finishes;
-    std::chrono::milliseconds listDelay{0};
-    std::chrono::milliseconds updateDelay{0};
-    bool audioUpgradeHangs = false;
-
-private:
-    Clock &m_clock;
-};
-
-class FakeDialog final : public SaveFileDialog {
-public:
-    QCoro::Task<SaveDialogAnswer> run(SaveDialogRequest) override { co_return answer; }
-    SaveDialogAnswer answer;
-};
-
-struct Review {
-    explicit Review(std::unique_ptr<SaveFileDialog> dialog = std::make_unique<FakeDialog>())
-        : review(host, host.clock, std::move(dialog), std::make_unique<MeetingAudioPlayer>())
-    {
-        host.client = client;
-    }
-    // Receives still waiting on the fake sockets end with them.
-    ~Review()
-    {
-        test::awaitTask(host.transport.closeRealtimeConnections(true));
-        settle();
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-    }
-    // Virtual time in steps of 100 ms until `done` holds; false when it never did within `limit`.
-    bool advanceUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 30s)
-    {
-        for (std::chrono::milliseconds passed{0}; passed <= limit; passed += 100ms) {
-            settle();
-            if (done())
-                return true;
-            host.clock.advance(100ms);
-        }
-        return false;
-    }
-    FakeHost host;
-    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>(host.clock);
-    MeetingReview review;
-};
-
-// Runs `task` to its end without the test waiting for it; `outcome` or `done` tells when it ended.
-QCoro::Task<void> storeOutcome(QCoro::Task<bool> task, bool &outcome)
-{
-    outcome = co_await task;
-}
-
-QCoro::Task<void> markDone(QCoro::Task<void> task, bool &done)
-{
-    co_await task;
-    done = true;
-}
 
 // A live meeting on fake channels with `count` chunks of the microphone sent and unacknowledged.
 void goLive(Review &fixture, qint64 count)
@@ -437,21 +226,6 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
     }
 }
 
-// A tone of `totalMs` on both tracks of the meeting's recording.
-void record(const QString &meetingID, qint64 totalMs)
-{
-    const qint64 frames = totalMs * 16;
-    QByteArray bytes(static_cast<qsizetype>(frames * 2), '\0');
-    for (qint64 i = 0; i < frames; ++i) {
-        const auto sample = static_cast<qint16>(0.3 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
-        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
-    }
-    MeetingAudioRecorder recorder(meetingID);
-    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.close();
-}
-
 // The speaker chip's editor needs the review and nothing else: its gates follow the meeting's
 // state as the review reports it, and a save renames through the review.
 TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
@@ -484,40 +258,6 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
     EXPECT_EQ(editor.saveFailureText(), QString());
     EXPECT_EQ(fixture.host.segments.at(0).speaker, u"王芳"_s);
     EXPECT_EQ(fixture.host.segments.at(1).speaker, u"对话人2"_s);
-}
-
-TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePlaybackAlone)
-{
-    TAVIK_REQUIRE_PULSE();
-    QTemporaryDir dataHome;
-    ASSERT_TRUE(dataHome.isValid());
-    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
-    record(u"m-1"_s, 20000);
-
-    auto dialog = std::make_unique<FakeDialog>();
-    const QString markdownPath = dataHome.filePath(u"m-1.md"_s);
-    dialog->answer = SaveDialogAnswer{true, markdownPath};
-    Review fixture(std::move(dialog));
-    // An unfinished review: the record is built here from the transcript the backend keeps.
-    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
-    fixture.review.player().prepare(u"m-1"_s);
-    fixture.review.togglePlayback();
-    ASSERT_TRUE(fixture.review.player().isPlaying()) << fixture.review.playbackError().value_or(QString()).toStdString();
-
-    ASSERT_TRUE(fixture.review.canExport());
-    test::awaitTask(fixture.review.exportMarkdown());
-
-    EXPECT_TRUE(QFileInfo::exists(markdownPath));
-    EXPECT_GT(QFileInfo(dataHome.filePath(u"m-1.mp3"_s)).size(), 0);
-    ASSERT_TRUE(fixture.host.notice.has_value());
-    EXPECT_EQ(fixture.host.notice->message, u"已导出 m-1.md 和 m-1.mp3"_s);
-    EXPECT_FALSE(fixture.review.isExporting());
-    EXPECT_TRUE(fixture.review.player().isPlaying());
-    EXPECT_EQ(fixture.review.playbackError(), std::nullopt);
-    fixture.review.togglePlayback();
-    EXPECT_FALSE(fixture.review.player().isPlaying());
 }
 
 } // namespace

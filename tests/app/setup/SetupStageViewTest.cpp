@@ -236,6 +236,12 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
     EXPECT_FALSE(item(u"backendStatusCard"_s)->isVisible());
     EXPECT_TRUE(item(u"microphonePicker"_s)->isVisible());
     EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), u"USB 麦克风"_s);
+    // A new listing moves the chosen microphone to another row: the choice shown moves with it.
+    fakes.microphone->devices = {{u"built-in"_s, u"内置麦克风"_s, true}, {u"usb-mic"_s, u"USB 麦克风"_s, false}};
+    model.captures().loadDevices();
+    EXPECT_TRUE(tavik::test::waitFor(
+        [this] { return item(u"microphonePicker"_s)->property("currentIndex").toInt() == 1; }));
+    EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), u"USB 麦克风"_s);
     // The picker's label is shown beside it, not only told to assistive technology.
     QQuickItem *label = item(u"microphoneLabel"_s);
     ASSERT_TRUE(label && label->isVisible());

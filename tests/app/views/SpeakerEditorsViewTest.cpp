@@ -329,8 +329,10 @@ TEST_F(SpeakerEditorsViewTest, FailedSaveStaysOpenWithTheModelsTextOrTheFallback
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(text(u"speakerEditorName"_s), u"Carol"_s);
 
-    // A segment that left the transcript: the model refuses without a text of its own.
-    AppModelTestAccess(model).setSpeakerEditError(std::nullopt);
+    // A later rename that succeeds clears the failure; then a segment that left the transcript:
+    // the model refuses without a text of its own.
+    ASSERT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"Carol"_s, u"Carol"_s}}, std::nullopt, std::nullopt)));
+    ASSERT_EQ(model.review().speakerEditError(), std::nullopt);
     chip->setProperty("segmentID", 999999);
     editor->setRenameAll(false);
     test::awaitTask(editor->saveDraft());

@@ -1,47 +1,30 @@
 // The review's export: Markdown from the backend or built locally, the save dialog, the file and
 // the MP3 beside it, against the stand-in backend on 127.0.0.1 and a temporary folder.
-#include "AppModelTestAccess.h"
-#include "AppModelFixture.h"
-#include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ReviewFixture.h"
 #include "ScopedEnv.h"
-#include "ScriptedMeeting.h"
-
 #include "StandinBackend.h"
-#include "StandinRealtime.h"
+#include "WaitUntil.h"
 
 #include "app/export/MeetingMP3Exporter.h"
+#include "app/meeting/TavikMeetingBackendClient.h"
 #include "app/recording/MeetingAudioRecorder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
+using namespace tavik::test;
 
 namespace {
-
-// Answers the save dialog as a user would, counting how often it was shown.
-class FakeChooser final : public SaveFileDialog {
-public:
-    QCoro::Task<SaveDialogAnswer> run(SaveDialogRequest request) override
-    {
-        requests << request.proposedFileName;
-        if (error)
-            throw std::runtime_error(error->toStdString());
-        co_return answer;
-    }
-
-    SaveDialogAnswer answer;
-    std::optional<QString> error;
-    QStringList requests;
-};
 
 QByteArray readAll(const QString &path)
 {
@@ -56,52 +39,33 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-class AppModelExportTest : public ::testing::Test {
+class MeetingReviewExportTest : public ::testing::Test {
 protected:
-    static LaunchSeams withChooser(FakeChooser *&chooser, test::AppModelFixture::Fakes &fakes)
-    {
-        LaunchSeams options = test::AppModelFixture::fakeCaptures(fakes);
-        auto fake = std::make_unique<FakeChooser>();
-        chooser = fake.get();
-        options.saveDialog = std::move(fake);
-        return options;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(backend.listen());
-        test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
-                                                        BackendNetworkRoute::direct));
-        test::awaitTask(model.health().check());
-        ASSERT_TRUE(model.health().client());
+        fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
+            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
 
-        // A captions meeting started there, which records nothing, whose one segment its channel
-        // delivered.
-        model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
-        arrangement.reach(MeetingPhase::live);
-        meetingID = model.meetingID();
+        meetingID = backend.addMeeting();
         Segment segment;
         segment.speaker = u"A"_s;
         segment.text = u"hello"_s;
         segment.start_ms = 0;
         segment.end_ms = 1500;
         backend.addSegment(meetingID, segment);
-        for (const Segment &stored : backend.meeting(meetingID)->segments)
-            arrangement.deliver(stored);
-        // The backend refuses its finish once: a review whose record it has not made.
-        backend.script("POST", u"/meetings/*/finish"_s, standin::ScriptedAnswer::failing(500));
-        test::awaitTask(model.review().finish(false));
-        ASSERT_EQ(model.phase(), MeetingPhase::review);
-        ASSERT_FALSE(model.review().isReady());
-        ASSERT_EQ(model.segments().size(), 1);
+        fixture.host.meetingID = meetingID;
+        fixture.host.phase = MeetingPhase::review;
+        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
+        fixture.host.segments = QList<Segment>(stored.cbegin(), stored.cend());
     }
 
     void finishOnBackend()
     {
-        test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, false));
+        test::awaitTask(fixture.host.client->finishMeeting(meetingID, {}, false));
         // The finalization's outcome: a review without a summary.
-        model.review().showOutcome(std::nullopt, std::nullopt);
+        review.showOutcome(std::nullopt, std::nullopt);
     }
 
     // Both tracks of a one-second recording in the private data folder.
@@ -114,35 +78,32 @@ protected:
         recorder.close();
     }
 
-    void choose(const QString &name) { chooser->answer = SaveDialogAnswer{true, folder.filePath(name)}; }
+    void choose(const QString &name) { fixture.dialog->answer = SaveDialogAnswer{true, folder.filePath(name)}; }
     QStringList folderEntries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
-    QString noticeMessage() const { return model.notices().operationNotice() ? model.notices().operationNotice()->message : QString(); }
+    const std::optional<UserNotice> &notice() const { return fixture.host.notice; }
+    QString noticeMessage() const { return notice() ? notice()->message : QString(); }
 
     QTemporaryDir folder;
     QTemporaryDir dataHome;
     test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
     test::LogCapture log;
     standin::StandinBackend backend;
-    standin::StandinRealtime realtime{backend};
-    FakeChooser *chooser = nullptr;
-    test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture{withChooser(chooser, fakes)};
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting arrangement{model};
+    Review fixture;
+    MeetingReview &review = fixture.review;
     QString meetingID;
 };
 
-TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt)
+TEST_F(MeetingReviewExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt)
 {
     finishOnBackend();
     record();
     choose(u"x.markdown"_s);
     QList<bool> exporting;
-    QObject::connect(&model.review(), &MeetingReview::isExportingChanged, &model, [&] { exporting << model.review().isExporting(); });
+    QObject::connect(&review, &MeetingReview::isExportingChanged, &review, [&] { exporting << review.isExporting(); });
 
-    test::awaitTask(model.review().exportMarkdown());
+    test::awaitTask(review.exportMarkdown());
 
-    EXPECT_EQ(chooser->requests, QStringList{u"tavik-"_s + meetingID + u".md"_s});
+    EXPECT_EQ(fixture.dialog->requests, QStringList{u"tavik-"_s + meetingID + u".md"_s});
     // The backend's own document, not the local one.
     const QString document = QString::fromUtf8(readAll(folder.filePath(u"x.markdown"_s)));
     EXPECT_TRUE(document.startsWith(u"# 会议 "_s + meetingID)) << document.toStdString();
@@ -150,24 +111,24 @@ TEST_F(AppModelExportTest, ReadyReviewWritesTheBackendsMarkdownAndTheMP3BesideIt
     EXPECT_EQ(folderEntries(), (QStringList{u"x.markdown"_s, u"x.mp3"_s}));
     EXPECT_GT(QFileInfo(folder.filePath(u"x.mp3"_s)).size(), 0);
     EXPECT_EQ(noticeMessage(), u"已导出 x.markdown 和 x.mp3"_s);
-    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::info);
+    EXPECT_EQ(notice()->level, UserNotice::Level::info);
     EXPECT_EQ(exporting, (QList<bool>{true, false}));
     EXPECT_TRUE(log.contains(u"meeting record exported meeting="_s + meetingID + u" markdown="_s
                              + folder.filePath(u"x.markdown"_s) + u" audio="_s + folder.filePath(u"x.mp3"_s)));
 }
 
-TEST_F(AppModelExportTest, CancellingWritesNothingAndShowsNothing)
+TEST_F(MeetingReviewExportTest, CancellingWritesNothingAndShowsNothing)
 {
-    chooser->answer = SaveDialogAnswer{false, std::nullopt};
-    test::awaitTask(model.review().exportMarkdown());
+    fixture.dialog->answer = SaveDialogAnswer{false, std::nullopt};
+    test::awaitTask(review.exportMarkdown());
 
     EXPECT_TRUE(folderEntries().isEmpty());
-    EXPECT_FALSE(model.notices().operationNotice());
-    EXPECT_FALSE(model.review().isExporting());
+    EXPECT_FALSE(notice());
+    EXPECT_FALSE(review.isExporting());
     EXPECT_TRUE(log.contains(u"markdown export cancelled meeting="_s + meetingID));
 }
 
-TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplacedWhole)
+TEST_F(MeetingReviewExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplacedWhole)
 {
     record();
     choose(u"notes.md"_s);
@@ -178,22 +139,22 @@ TEST_F(AppModelExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsReplace
                      QFile::encodeName(folder.filePath(u"earlier.md"_s)).constData()),
               0);
 
-    test::awaitTask(model.review().exportMarkdown());
+    test::awaitTask(review.exportMarkdown());
 
     EXPECT_EQ(readAll(folder.filePath(u"notes.mp3"_s)), "earlier audio");
     EXPECT_EQ(readAll(folder.filePath(u"earlier.md"_s)), "earlier notes");
     EXPECT_TRUE(readAll(folder.filePath(u"notes.md"_s)).startsWith(QByteArray(QByteArray("# 会议记录 ") + meetingID.toUtf8())));
     EXPECT_EQ(folderEntries(), (QStringList{u"earlier.md"_s, u"notes.md"_s, u"notes.mp3"_s}));
-    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::warning);
+    EXPECT_EQ(notice()->level, UserNotice::Level::warning);
     EXPECT_EQ(noticeMessage(), u"已导出 notes.md，但 MP3 未生成："_s
                                    + MeetingMP3ExportError::destinationExists(u"notes.mp3"_s).description());
     EXPECT_TRUE(log.contains(u"meeting audio export failed after markdown export meeting="_s + meetingID));
-    EXPECT_FALSE(model.review().isExporting());
+    EXPECT_FALSE(review.isExporting());
 }
 
-TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
+TEST_F(MeetingReviewExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
 {
-    model.review().showFailure(u"复盘未完成：scripted"_s);
+    review.showFailure(u"复盘未完成：scripted"_s);
     Segment later;
     later.speaker = u"B"_s;
     later.text = u"added later"_s;
@@ -203,12 +164,12 @@ TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscr
     backend.clearReceived();
     choose(u"a.b.md"_s);
 
-    test::awaitTask(model.review().exportMarkdown());
+    test::awaitTask(review.exportMarkdown());
 
     const QString text = QString::fromUtf8(readAll(folder.filePath(u"a.b.md"_s)));
     EXPECT_TRUE(text.contains(u"> 注意：复盘未完成：scripted"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"added later"_s));
-    EXPECT_EQ(model.segments().size(), 2);
+    EXPECT_EQ(fixture.host.segments.size(), 2);
     EXPECT_FALSE(std::any_of(backend.received().cbegin(), backend.received().cend(),
                              [](const auto &request) { return request.target.endsWith("/export.md"); }));
     // Captions-experience meetings record nothing: the Markdown stays, the MP3 is explained.
@@ -216,7 +177,7 @@ TEST_F(AppModelExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscr
     EXPECT_EQ(noticeMessage(), u"已导出 a.b.md，但 MP3 未生成：本机没有这场会议的完整录音，无法生成 MP3"_s);
 }
 
-TEST_F(AppModelExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshKeepsTheShownTranscript)
+TEST_F(MeetingReviewExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshKeepsTheShownTranscript)
 {
     finishOnBackend();
     backend.script("GET", u"/meetings/*/export.md"_s, standin::ScriptedAnswer{500, R"({"detail":"no export"})"});
@@ -226,42 +187,50 @@ TEST_F(AppModelExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshKeepsT
     backend.script("GET", u"/meetings/*/segments"_s, empty);
     choose(u"n.md"_s);
 
-    test::awaitTask(model.review().exportMarkdown());
+    test::awaitTask(review.exportMarkdown());
 
     const QString text = QString::fromUtf8(readAll(folder.filePath(u"n.md"_s)));
     EXPECT_TRUE(text.startsWith(u"# 会议记录 "_s + meetingID)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"> 注意："_s));
     EXPECT_TRUE(text.contains(u"no export"_s));
     EXPECT_TRUE(text.contains(u"hello"_s));
-    EXPECT_EQ(model.segments().size(), 1);
+    EXPECT_EQ(fixture.host.segments.size(), 1);
     EXPECT_TRUE(log.contains(u"server markdown export failed; using local transcript fallback meeting="_s + meetingID));
 }
 
-TEST_F(AppModelExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNoFiles)
+TEST_F(MeetingReviewExportTest, FailuresOfTheDialogAndOfTheWriteAreReportedAndLeaveNoFiles)
 {
-    chooser->error = u"dialog broke"_s;
-    test::awaitTask(model.review().exportMarkdown());
+    fixture.dialog->error = u"dialog broke"_s;
+    test::awaitTask(review.exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"导出失败：dialog broke"_s);
-    EXPECT_FALSE(model.review().isExporting());
+    EXPECT_FALSE(review.isExporting());
 
     // A folder where the file should go: nothing can replace it.
-    chooser->error.reset();
+    fixture.dialog->error.reset();
     ASSERT_TRUE(QDir(folder.path()).mkdir(u"taken.md"_s));
     choose(u"taken.md"_s);
-    test::awaitTask(model.review().exportMarkdown());
+    test::awaitTask(review.exportMarkdown());
     EXPECT_TRUE(noticeMessage().startsWith(u"导出失败：无法写入 "_s + folder.filePath(u"taken.md"_s)))
         << noticeMessage().toStdString();
     EXPECT_TRUE(folderEntries().isEmpty());
-    EXPECT_FALSE(model.review().isExporting());
+    EXPECT_FALSE(review.isExporting());
 }
 
-TEST_F(AppModelExportTest, AClosedGateExportsNothing)
+TEST_F(MeetingReviewExportTest, AClosedGateExportsNothing)
 {
-    AppModelTestAccess(model).setEditingSpeaker(true);
-    test::awaitTask(model.review().exportMarkdown());
+    // A rename the backend answers late holds the gate.
+    standin::ScriptedAnswer late;
+    late.delayMs = 1000;
+    backend.script("PATCH", u"/meetings/*/speakers"_s, late);
+    bool renamed = false;
+    auto renaming = storeOutcome(review.renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt), renamed);
+    ASSERT_TRUE(review.isEditingSpeaker());
+
+    test::awaitTask(review.exportMarkdown());
     EXPECT_EQ(noticeMessage(), u"会议记录尚未准备好，无法导出"_s);
-    EXPECT_EQ(model.notices().operationNotice()->level, UserNotice::Level::error);
-    EXPECT_TRUE(chooser->requests.isEmpty());
+    EXPECT_EQ(notice()->level, UserNotice::Level::error);
+    EXPECT_TRUE(fixture.dialog->requests.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !review.isEditingSpeaker(); }));
 }
 
 } // namespace

@@ -1,0 +1,177 @@
+// Playback of the review's recording: seeking, selection, the toggle's refusals, and an export
+// while it plays, on the test command's sound server with a temporary data folder.
+#include "LogCapture.h"
+#include "PulseTestServer.h"
+#include "ReviewFixture.h"
+#include "ScopedEnv.h"
+
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+Segment segmentAt(qint64 id, qint64 start)
+{
+    Segment segment;
+    segment.id = id;
+    segment.start_ms = start;
+    segment.end_ms = start + 500;
+    return segment;
+}
+
+// `silentMs` of silence, then a tone to `totalMs`, on both tracks of the meeting's recording.
+void record(const QString &meetingID, qint64 silentMs, qint64 totalMs)
+{
+    const qint64 frames = totalMs * 16;
+    QByteArray bytes(static_cast<qsizetype>(frames * 2), '\0');
+    for (qint64 i = silentMs * 16; i < frames; ++i) {
+        const auto sample = static_cast<qint16>(0.8 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
+    }
+    MeetingAudioRecorder recorder(meetingID);
+    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
+    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
+    recorder.close();
+}
+
+class MeetingReviewPlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVIK_REQUIRE_PULSE();
+        ASSERT_TRUE(dataHome.isValid());
+        fixture.host.meetingID = u"played"_s;
+    }
+
+    // The layout the meeting was held in, and its phase now.
+    void meetingIn(MeetingExperienceMode mode, MeetingPhase phase)
+    {
+        fixture.host.mode = mode;
+        fixture.host.phase = phase;
+    }
+    void setSegments(QList<Segment> segments) { fixture.host.segments = std::move(segments); }
+
+    void prepare(qint64 silentMs, qint64 totalMs)
+    {
+        record(u"played"_s, silentMs, totalMs);
+        review.player().prepare(u"played"_s);
+        ASSERT_EQ(review.player().durationMilliseconds(), totalMs);
+    }
+
+    QTemporaryDir dataHome;
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    test::LogCapture log;
+    Review fixture;
+    MeetingReview &review = fixture.review;
+};
+
+struct SeekRow {
+    qint64 wanted;
+    qint64 position;
+    std::optional<qint64> selected;
+};
+
+TEST_F(MeetingReviewPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderStartingBefore)
+{
+    prepare(0, 12000);
+    fixture.host.phase = MeetingPhase::live;
+    setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
+    for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
+                               SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
+        // Refused while live: an error the seek replaces.
+        review.togglePlayback();
+        ASSERT_TRUE(review.playbackError());
+        review.seekPlayback(row.wanted);
+        EXPECT_EQ(review.player().positionMilliseconds(), row.position) << row.wanted;
+        EXPECT_EQ(review.selectedPlaybackSegmentID(), row.selected) << row.wanted;
+        EXPECT_EQ(review.playbackError(), std::nullopt);
+    }
+    EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
+
+    // Not ordered by start: the last qualifying one in list order; none before the first start.
+    setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
+    for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
+        review.seekPlayback(row.wanted);
+        EXPECT_EQ(review.selectedPlaybackSegmentID(), row.selected) << row.wanted;
+    }
+    EXPECT_TRUE(log.contains(u"segment=none"_s));
+}
+
+TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
+{
+    struct Row {
+        MeetingPhase phase;
+        MeetingExperienceMode mode;
+        bool recorded;
+        QString error;
+    };
+    const QString notYet = u"请在会议记录生成后回听录音"_s;
+    for (const Row &row : {Row{MeetingPhase::live, MeetingExperienceMode::meeting, true, notYet},
+                           Row{MeetingPhase::review, MeetingExperienceMode::captions, false, notYet},
+                           Row{MeetingPhase::review, MeetingExperienceMode::meeting, false,
+                               u"当前会议没有可播放的本地录音"_s}}) {
+        if (row.recorded)
+            prepare(0, 1000);
+        else
+            review.player().stop();
+        meetingIn(row.mode, row.phase);
+        review.togglePlayback();
+        EXPECT_EQ(review.playbackError(), row.error);
+        EXPECT_FALSE(review.player().isPlaying());
+    }
+
+    // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
+    meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
+    review.selectPlaybackSegment(segmentAt(4, 2500));
+    EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);
+    meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
+    review.selectPlaybackSegment(segmentAt(4, 2500));
+    EXPECT_EQ(review.selectedPlaybackSegmentID(), 4);
+    EXPECT_EQ(review.player().positionMilliseconds(), 0);
+}
+
+TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePlaybackAlone)
+{
+    TAVIK_REQUIRE_PULSE();
+    QTemporaryDir dataHome;
+    ASSERT_TRUE(dataHome.isValid());
+    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
+    record(u"m-1"_s, 0, 20000);
+
+    const QString markdownPath = dataHome.filePath(u"m-1.md"_s);
+    Review fixture;
+    fixture.dialog->answer = SaveDialogAnswer{true, markdownPath};
+    // An unfinished review: the record is built here from the transcript the backend keeps.
+    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
+    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+    fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
+    fixture.review.player().prepare(u"m-1"_s);
+    fixture.review.togglePlayback();
+    ASSERT_TRUE(fixture.review.player().isPlaying()) << fixture.review.playbackError().value_or(QString()).toStdString();
+
+    ASSERT_TRUE(fixture.review.canExport());
+    test::awaitTask(fixture.review.exportMarkdown());
+
+    EXPECT_TRUE(QFileInfo::exists(markdownPath));
+    EXPECT_GT(QFileInfo(dataHome.filePath(u"m-1.mp3"_s)).size(), 0);
+    ASSERT_TRUE(fixture.host.notice.has_value());
+    EXPECT_EQ(fixture.host.notice->message, u"已导出 m-1.md 和 m-1.mp3"_s);
+    EXPECT_FALSE(fixture.review.isExporting());
+    EXPECT_TRUE(fixture.review.player().isPlaying());
+    EXPECT_EQ(fixture.review.playbackError(), std::nullopt);
+    fixture.review.togglePlayback();
+    EXPECT_FALSE(fixture.review.player().isPlaying());
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+#pragma once
+
+// The review on its own, without a view-model: a host that records what the review shows, a real
+// transport on fake channels, a scripted backend client and a save dialog on virtual time.
+#include "AwaitTask.h"
+#include "FakeRealtimeBackend.h"
+#include "RecordingTransportDelegate.h"
+
+#include "app/meeting/MeetingTransport.h"
+#include "app/review/MeetingReview.h"
+#include "core/async/Wake.h"
+#include "core/util/Clock.h"
+#include "core/util/LogText.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace tavik::test {
+
+inline Segment segmentOf(qint64 id, const QString &speaker, qint64 start)
+{
+    Segment segment;
+    segment.id = id;
+    segment.meeting_id = QStringLiteral("m-1");
+    segment.speaker = speaker;
+    segment.text = QStringLiteral("line %1").arg(id);
+    segment.start_ms = start;
+    segment.end_ms = start + 800;
+    return segment;
+}
+
+class FakeHost final : public MeetingReviewHost {
+public:
+    MeetingPhase reviewPhase() const override { return phase; }
+    QString reviewMeetingID() const override { return meetingID; }
+    MeetingExperienceMode reviewSessionMode() const override { return mode; }
+    std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
+    const QList<Segment> &reviewSegments() const override { return segments; }
+    void replaceReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
+    const QString &reviewLiveSpeaker() const override { return liveSpeaker; }
+    void renameReviewLiveSpeaker(QString speaker) override { liveSpeaker = std::move(speaker); }
+    void showReviewNotice(std::optional<UserNotice> shown) override { notice = std::move(shown); }
+    // As the view-model words a failed operation on its banner.
+    void reportReviewFailure(const std::exception &error, const QString &context) override
+    {
+        notice = UserNotice{UserNotice::Level::error, context + QStringLiteral("：") + describeError(error),
+                            UserNotice::Presentation::persistent};
+    }
+    MeetingTransport &reviewTransport() override { return transport; }
+    void enterReviewPhase(MeetingPhase stored) override
+    {
+        phase = delegate.phase = stored;
+        enteredPhases << stored;
+    }
+    CancelToken reviewShutdownToken() const override { return {}; }
+    QCoro::Task<void> stopCapturesForReview() override
+    {
+        transport.closeIntake();
+        co_return;
+    }
+    std::optional<QString> reviewForcedFinishMessage() const override { return std::nullopt; }
+    void clearMeetingNotices() override { notice.reset(); }
+    // Held while `captureStopHeld`, as captures slow to stop hold the way to a new meeting.
+    QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override
+    {
+        ++captureStops;
+        if (captureStopHeld)
+            co_await captureStopped.woken();
+        co_return std::nullopt;
+    }
+    void releaseRecording() override {}
+    // What a discard or the way to a new meeting leaves on the start screen.
+    void leaveMeeting(std::optional<UserNotice> shown) override
+    {
+        meetingID.clear();
+        segments.clear();
+        notice = std::move(shown);
+        phase = delegate.phase = MeetingPhase::setup;
+    }
+    QCoro::Task<void> restartSetupWork() override { co_return; }
+    std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
+    std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
+
+    MeetingPhase phase = MeetingPhase::review;
+    QList<MeetingPhase> enteredPhases;
+    QString meetingID = QStringLiteral("m-1");
+    // The finish tests keep no recording: the captions experience, which has none to play.
+    MeetingExperienceMode mode = MeetingExperienceMode::meeting;
+    std::shared_ptr<MeetingBackendClient> client;
+    QList<Segment> segments;
+    QString liveSpeaker;
+    std::optional<UserNotice> notice;
+    bool captureStopHeld = false;
+    Wake captureStopped;
+    int captureStops = 0;
+    VirtualClock clock;
+    test::RecordingDelegate delegate;
+    MeetingTransport transport{delegate, clock};
+};
+
+// The backend's side of renames, voice memory, corrections, the finish and the transcript; an
+// answer may come late on the fixture's virtual clock.
+class ScriptedClient final : public test::FakeRealtimeClient {
+public:
+    explicit ScriptedClient(Clock &clock) : m_clock(clock) {}
+
+    QCoro::Task<void> renameSpeakers(QString meetingID, std::map<QString, QString> mapping, CancelToken) override
+    {
+        renamedIn = meetingID;
+        for (Segment &segment : stored) {
+            if (auto found = mapping.find(segment.speaker); found != mapping.end())
+                segment.speaker = found->second;
+        }
+        co_return;
+    }
+    QCoro::Task<std::vector<Segment>> listSegments(QString, CancelToken) override
+    {
+        co_await m_clock.sleep(listDelay);
+        co_return std::vector<Segment>(stored);
+    }
+    QCoro::Task<MeetingSummary> getSummary(QString, CancelToken) override
+    {
+        ++summaries;
+        co_return MeetingSummary{};
+    }
+    QCoro::Task<void> rememberVoice(qint64 segmentID, QString name, std::optional<QString> personID,
+                                    CancelToken) override
+    {
+        if (voiceFailure)
+            throw std::runtime_error(voiceFailure->toStdString());
+        remembered.push_back({segmentID, name, personID});
+        co_return;
+    }
+    QCoro::Task<Segment> updateSpeaker(qint64 segmentID, QString speaker, CancelToken) override
+    {
+        co_await m_clock.sleep(updateDelay);
+        const auto found = std::find_if(stored.begin(), stored.end(),
+                                        [&](const Segment &segment) { return segment.id == segmentID; });
+        found->speaker = speaker;
+        co_return Segment(*found);
+    }
+    QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64> captured, bool, CancelToken) override
+    {
+        finishes.push_back(std::move(captured));
+        co_return MeetingSummary{};
+    }
+    QCoro::Task<FinalizationStatus> finalizationStatus(QString, CancelToken) override { co_return FinalizationStatus{}; }
+    QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { co_return SummaryMetrics{}; }
+    // An upgrade that is never answered: it ends only when its caller gives up.
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken token) override
+    {
+        if (!audioUpgradeHangs)
+            co_return co_await FakeRealtimeClient::openAudioChannel(token);
+        co_await m_clock.sleep(std::chrono::hours(24), token);
+        throw std::runtime_error("upgrade answered after a day");
+    }
+
+    struct Voice {
+        qint64 segmentID;
+        QString name;
+        std::optional<QString> personID;
+        bool operator==(const Voice &) const = default;
+    };
+    std::vector<Segment> stored;
+    QString renamedIn;
+    int summaries = 0;
+    std::vector<Voice> remembered;
+    std::optional<QString> voiceFailure;
+    std::vector<std::map<QString, qint64>> finishes;
+    std::chrono::milliseconds listDelay{0};
+    std::chrono::milliseconds updateDelay{0};
+    bool audioUpgradeHangs = false;
+
+private:
+    Clock &m_clock;
+};
+
+// The user's answer to the save dialog, given at once or, while `held`, once `answered` wakes.
+class FakeDialog final : public SaveFileDialog {
+public:
+    QCoro::Task<SaveDialogAnswer> run(SaveDialogRequest request) override
+    {
+        requests << request.proposedFileName;
+        if (held)
+            co_await answered.woken();
+        if (error)
+            throw std::runtime_error(error->toStdString());
+        co_return answer;
+    }
+    SaveDialogAnswer answer;
+    std::optional<QString> error;
+    QStringList requests;
+    bool held = false;
+    Wake answered;
+};
+
+struct Review {
+    Review() : review(host, host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>())
+    {
+        host.client = client;
+    }
+    // Receives still waiting on the fake sockets end with them.
+    ~Review()
+    {
+        test::awaitTask(host.transport.closeRealtimeConnections(true));
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Virtual time in steps of 100 ms until `done` holds; false when it never did within `limit`.
+    bool advanceUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        for (std::chrono::milliseconds passed{0}; passed <= limit; passed += std::chrono::milliseconds(100)) {
+            settle();
+            if (done())
+                return true;
+            host.clock.advance(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    FakeHost host;
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>(host.clock);
+    FakeDialog *dialog = nullptr; // the review's own
+    MeetingReview review;
+
+private:
+    std::unique_ptr<SaveFileDialog> ownDialog()
+    {
+        auto made = std::make_unique<FakeDialog>();
+        dialog = made.get();
+        return made;
+    }
+};
+
+// Runs `task` to its end without the test waiting for it; `outcome` or `done` tells when it ended.
+inline QCoro::Task<void> storeOutcome(QCoro::Task<bool> task, bool &outcome)
+{
+    outcome = co_await task;
+}
+
+inline QCoro::Task<void> markDone(QCoro::Task<void> task, bool &done)
+{
+    co_await task;
+    done = true;
+}
+
+} // namespace tavik::test
