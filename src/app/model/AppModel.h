@@ -307,18 +307,14 @@ private:
     // The latencies in the form QML reads (AppModelPublished.cpp).
     QVariantMap segmentNetworkLatencyVariant() const;
 
-    // Raw stores of the published fields: the model's operations write through these, tests
-    // through AppModelTestAccess; views only through the operations above.
+    // Raw stores of the published fields: the model's operations and the demo's scenes write
+    // through these; views only through the operations above. Tests reach the meeting's channels
+    // and the demo's steps through AppModelTestAccess.
     friend class AppModelTestAccess;
     void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
     // Runs the phase observer after storing, also when the value is unchanged.
     void setPhase(MeetingPhase phase);
     void setMeetingID(QString id);
-    void setSegmentNetworkLatencyMilliseconds(QHash<qint64, quint64> latencies)
-    {
-        assign(m_meeting.segmentNetworkLatencyMilliseconds, std::move(latencies),
-               &AppModel::segmentNetworkLatencyMillisecondsChanged);
-    }
     void setSessionUsesRemoteBackend(bool remote)
     {
         assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);

@@ -110,6 +110,8 @@ public:
     {
         note(flush ? QStringLiteral("system stop flush") : QStringLiteral("system stop"));
         running = false;
+        if (Wake *gate = std::exchange(nextStopGate, nullptr))
+            co_await gate->woken();
         if (stopFailure)
             throw std::runtime_error(stopFailure->toStdString());
         co_return flush ? tail : std::nullopt;
@@ -134,9 +136,10 @@ public:
     SoundServerCallback soundServer;
     // Runs inside start(), before it returns.
     std::function<void()> whileStarting;
-    // What the next stop returns when flushing, or throws.
+    // What the next stop returns when flushing, or throws; it returns once the gate is woken.
     std::optional<AudioChunk> tail;
     std::optional<QString> stopFailure;
+    Wake *nextStopGate = nullptr;
 };
 
 // Permissions the user has granted.

@@ -1,7 +1,7 @@
 // The subtitle stream as the view-model takes it, with scripted messages over the stand-in's real
 // subtitle channel.
-#include "AppModelTestAccess.h"
 #include "LiveMeetingFixture.h"
+#include "ScriptedMeeting.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -19,7 +19,6 @@ protected:
     {
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
         LiveMeetingFixture::SetUp();
-        openSubtitles();
     }
     void TearDown() override
     {
@@ -53,7 +52,9 @@ TEST_F(AppModelCaptionsTest, ARevisionReplacesItsSegmentInPlace)
         meeting, QString::number(first.id))));
 }
 
-TEST_F(AppModelCaptionsTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend)
+// A remote backend, which the stand-in on 127.0.0.1 never is: a scripted one's meeting, its
+// segments as the subtitle channel hands them over.
+TEST(AppModelCaptionsLatencyTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend)
 {
     struct Case {
         const char *name;
@@ -62,7 +63,8 @@ TEST_F(AppModelCaptionsTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend)
         std::optional<quint64> latency;
         QString logged;
     };
-    const qint64 now = fixture.clock.wallNowMs();
+    // Every model's virtual clock starts at this wall time.
+    const qint64 now = VirtualClock().wallNowMs();
     const Case cases[] = {
         {"remote", true, SegmentTiming{120, 40, now - 250, 50}, 200,
          u"speech_to_text_ms=120 translation_ms=40 network_ms=200 remote=true"_s},
@@ -78,19 +80,29 @@ TEST_F(AppModelCaptionsTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        AppModelTestAccess(model()).setSessionUsesRemoteBackend(c.remote);
-        Segment value = segment(0);
+        test::LogCapture log;
+        test::AppModelFixture::Fakes fakes;
+        auto client = std::make_shared<test::ScriptedBackendClient>();
+        if (c.remote)
+            client->url = QUrl(u"https://backend.example:8443"_s);
+        test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
+        AppModel &model = *fixture.model;
+        test::ScriptedMeeting meeting(model, *client);
+        meeting.reach(MeetingPhase::live);
+        ASSERT_EQ(model.sessionUsesRemoteBackend(), c.remote);
+        ASSERT_EQ(fixture.clock.wallNowMs(), now);
+
+        Segment value = test::segmentOf(u"A"_s, 0, u"mic"_s);
+        value.id = 1;
         value.timing = c.timing;
-        const Segment first = deliver(value);
-        EXPECT_EQ(model().networkLatencyMilliseconds(first), c.latency);
-        const QModelIndex row = model().segmentList()->index(model().segmentList()->count() - 1);
-        EXPECT_EQ(model().segmentList()->data(row, SegmentListModel::NetworkLatencyMillisecondsRole),
+        meeting.deliver(value);
+        ASSERT_EQ(model.segments().size(), 1);
+        EXPECT_EQ(model.networkLatencyMilliseconds(model.segments().first()), c.latency);
+        const QModelIndex row = model.segmentList()->index(0);
+        EXPECT_EQ(model.segmentList()->data(row, SegmentListModel::NetworkLatencyMillisecondsRole),
                   c.latency ? QVariant::fromValue(*c.latency) : QVariant());
         EXPECT_TRUE(log.contains(c.logged)) << c.logged.toStdString();
     }
-    // With the remote backend gone, no latency is reported even where one was measured.
-    AppModelTestAccess(model()).setSessionUsesRemoteBackend(false);
-    EXPECT_EQ(model().networkLatencyMilliseconds(model().segments().first()), std::nullopt);
 }
 
 TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
@@ -168,10 +180,8 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
 
 TEST_F(AppModelCaptionsTest, TheCaptionsLayoutStillPublishesWithoutTheHistoryLine)
 {
-    // The layout is chosen on the start screen.
-    AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
-    model().liveControls().selectSessionMode(MeetingExperienceMode::captions);
-    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+    // The layout is chosen on the start screen, for the next meeting.
+    startMeeting(MeetingExperienceMode::captions);
     deliver(segment(0, u"one"_s));
     EXPECT_EQ(model().liveCaption().source(), u"one"_s);
     EXPECT_TRUE(log.contains(u"live caption projection segment="_s));

@@ -1,10 +1,10 @@
 // The view-model's lists and previews against the test command's sound server (null sinks and
 // remapped microphones), and its capture-failure routing.
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "PulseTestServer.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
 #include "WaitUntil.h"
@@ -203,13 +203,16 @@ TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
 
 TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
 {
-    test::AppModelFixture fixture(captures(permissions, false));
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client, &permissions));
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting(model, *client);
     const QString launched(ApplicationRefreshPolicy::applicationLaunched);
 
     model.captures().scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s, qint32(QCoreApplication::applicationPid()));
     model.captures().scheduleSystemAppsRefresh(u"volume-changed"_s, u"app"_s, u"bundle"_s, 4242);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     model.captures().scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
 
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
@@ -355,9 +358,13 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
 {
     const FailureCase &c = GetParam();
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setPhase(c.phase);
+    test::ScriptedMeeting meeting(model, *client);
+    if (c.phase != MeetingPhase::setup)
+        meeting.reach(c.phase);
     const QString message = c.screenText ? screenRecordingText : u"device lost"_s;
 
     model.captures().reportCaptureError(QString::fromLatin1(c.source), message);
@@ -366,8 +373,8 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
     EXPECT_EQ(model.notices().operationNotice().value_or(UserNotice{}).message, message);
     EXPECT_EQ(model.meeting().captureStartupFailure.has_value(), c.expectStartupFailure);
     EXPECT_EQ(model.phase() == MeetingPhase::finishing, c.expectFinishing);
-    EXPECT_TRUE(log.contains(u"capture failed meeting= source=%1 phase=%2 error=%3"_s.arg(
-        QString::fromLatin1(c.source), MeetingPhases::rawValue(c.phase), message)));
+    EXPECT_TRUE(log.contains(u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
+        c.phase == MeetingPhase::live ? u"m-startup"_s : QString(), QString::fromLatin1(c.source), MeetingPhases::rawValue(c.phase), message)));
     if (c.expectFinishing) {
         EXPECT_EQ(model.meeting().forcedFinishMessage, u"音频采集失败，会议已提前结束：device lost"_s);
     }
@@ -385,9 +392,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)
 {
-    test::AppModelFixture fixture;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.reach(MeetingPhase::live);
 
     model.captures().reportCaptureError(u"mic"_s, u"first"_s);
     model.captures().reportCaptureError(u"system"_s, u"second"_s);
@@ -421,9 +431,11 @@ class ShutdownStreamsTest : public AppModelCaptureTest, public ::testing::WithPa
 
 TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
 {
-    test::AppModelFixture fixture(captures(permissions, true));
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(captures(permissions, true), client));
     AppModel &model = *fixture.model;
     test::PaplayClient player(u"tone440.wav"_s, u"meeting"_s, u"Call"_s);
+    test::ScriptedMeeting meeting(model, *client, qint32(player.pid()));
     ASSERT_TRUE(listsApp(model, player.pid()));
     model.captures().loadDevices();
     test::awaitTask(model.captures().startPreview());
@@ -431,8 +443,10 @@ TEST_P(ShutdownStreamsTest, NoRecordStreamOutlivesAShutdown)
     ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().systemLevelHistory()) > 0.05f; }));
     ASSERT_GE(ownRecordStreams(), 2);
 
-    // The meeting's captures are the previews' own objects: a later phase keeps them running.
-    AppModelTestAccess(model).setPhase(GetParam().phase);
+    // The meeting's captures are the previews' own objects; a start still checking the backend
+    // has its previews running.
+    if (GetParam().phase != MeetingPhase::setup)
+        meeting.reach(GetParam().phase);
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
 

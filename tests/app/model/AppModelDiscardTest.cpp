@@ -1,6 +1,5 @@
 // Discarding a live meeting against the stand-in backend on 127.0.0.1: every answer its deletion
 // can get, the refusals, and what a later finish makes of a failed discard.
-#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -19,13 +18,10 @@ standin::ScriptedAnswer answer(int status, const QByteArray &body)
     return {status, body, "application/json", {}, 0, false, false};
 }
 
+// A meeting with its recording, which a discard deletes.
 class AppModelDiscardTest : public FinishingFixture {
 protected:
-    void SetUp() override
-    {
-        FinishingFixture::SetUp();
-        AppModelTestAccess::setRecorder(model(), std::make_unique<MeetingAudioRecorder>(meeting));
-    }
+    AppModelDiscardTest() { sessionMode = MeetingExperienceMode::meeting; }
     bool recordingExists() const { return QDir(MeetingAudioRecorder::recordingDirectory(meeting)).exists(); }
     void expectLiveWithNotice(const QString &notice)
     {
@@ -139,25 +135,31 @@ TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
 
 TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
 {
+    // Another model, with a scripted backend that holds a start and a finish, in every other phase.
     for (const MeetingPhase phase : {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing,
                                      MeetingPhase::review}) {
-        AppModelTestAccess(model()).setPhase(phase);
-        awaitTask(model().review().discard());
-        EXPECT_EQ(model().phase(), phase);
+        SCOPED_TRACE(MeetingPhases::rawValue(phase).toStdString());
+        AppModelFixture::Fakes otherFakes;
+        auto client = std::make_shared<ScriptedBackendClient>();
+        AppModelFixture other(ScriptedMeeting::seams(otherFakes, client));
+        ScriptedMeeting otherMeeting(*other.model, *client);
+        if (phase != MeetingPhase::setup)
+            otherMeeting.reach(phase);
+        awaitTask(other.model->review().discard());
+        EXPECT_EQ(other.model->phase(), phase);
         EXPECT_TRUE(log.contains(u"discard ignored from invalid phase="_s + MeetingPhases::rawValue(phase)));
+        EXPECT_TRUE(client->discarded.isEmpty());
     }
-    AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+    ASSERT_EQ(model().phase(), MeetingPhase::live);
 
     model().health().adoptClient(nullptr);
     awaitTask(model().review().discard());
     EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
     EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
     EXPECT_FALSE(model().review().isDiscarding());
-
-    AppModelTestAccess(model()).setMeetingID(QString());
-    awaitTask(model().review().discard());
-    EXPECT_EQ(noticeText(), std::optional(u"当前没有可复盘的会议"_s));
+    // A live meeting always has its identifier: the refusals leave it as it was.
     EXPECT_EQ(model().phase(), MeetingPhase::live);
+    EXPECT_EQ(model().meetingID(), meeting);
     EXPECT_TRUE(requests(true).isEmpty());
     EXPECT_TRUE(recordingExists());
 }

@@ -1,8 +1,11 @@
 // Finishing a live meeting through the view-model: a capture that cannot stop, a missing client or
 // recording, a shutdown meanwhile, and the finish the captures' failures force; against the
 // stand-in backend on 127.0.0.1 with the progress poll on virtual time.
-#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
+
+#include "app/recording/MeetingAudioRecorder.h"
+
+#include <QDir>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -26,10 +29,14 @@ struct FailureCase {
     std::function<void(AppModel &, AppModelFixture::Fakes &, standin::StandinBackend &)> arrange;
     QString reviewErrorPrefix;
     bool finishRequested;
+    MeetingExperienceMode mode = MeetingExperienceMode::captions;
 };
 
 class AppModelFinalizationFailureTest : public AppModelFinalizationTest,
-                                        public ::testing::WithParamInterface<FailureCase> {};
+                                        public ::testing::WithParamInterface<FailureCase> {
+protected:
+    AppModelFinalizationFailureTest() { sessionMode = GetParam().mode; }
+};
 
 TEST_P(AppModelFinalizationFailureTest, EndsInTheReviewWithTheReason)
 {
@@ -65,12 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The meeting experience plays the recording back: without one the review is incomplete.
         FailureCase{"meetingRecordingMissing",
                     [](AppModel &model, AppModelFixture::Fakes &, standin::StandinBackend &) {
-                        // The layout is chosen on the start screen.
-                        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-                        model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
-                        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+                        ASSERT_TRUE(QDir(MeetingAudioRecorder::recordingDirectory(model.meetingID())).removeRecursively());
                     },
-                    u"复盘未完成：会议录音不存在："_s, true}),
+                    u"复盘未完成：会议录音不存在："_s, true, MeetingExperienceMode::meeting}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A shutdown while the backend finishes: the review is not loaded, and the poll stops with it.

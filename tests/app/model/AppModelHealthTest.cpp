@@ -1,10 +1,11 @@
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "PrivateLocalRuntime.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 #include "WaitUntil.h"
 
 #include "app/model/AppModelError.h"
@@ -54,8 +55,11 @@ protected:
     AppModel &model() { return *fixture.model; }
 
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     standin::StandinBackend backend;
+    standin::StandinRealtime realtime{backend};
+    test::ScriptedMeeting arrangement{model()};
 };
 
 // The answers and their rules are BackendHealthMonitor's (its test); here the settings' connection
@@ -96,23 +100,38 @@ TEST_F(AppModelHealthTest, ContractBreakingAnswerShowsTheRulesOwnText)
 // The loop itself is BackendHealthMonitor's (its test); here the phase it reads is the model's.
 TEST_F(AppModelHealthTest, PrewarmLoopStartsOnceAndOnlyOnTheStartScreen)
 {
+    // The start below reuses this check.
+    becomeReady();
+    backend.clearReceived();
     model().health().startPrewarmLoop();
     model().health().startPrewarmLoop();
     EXPECT_EQ(fixture.clock.sleeperCount(), 1u);
 
-    test::AppModelFixture other;
-    AppModelTestAccess(*other.model).setPhase(MeetingPhase::live);
+    test::AppModelFixture::Fakes otherFakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture other(test::ScriptedMeeting::seams(otherFakes, client));
+    test::ScriptedMeeting otherMeeting(*other.model, *client);
+    otherMeeting.reach(MeetingPhase::live);
     other.model->health().startPrewarmLoop();
     EXPECT_FALSE(other.model->health().hasPrewarmTask());
     EXPECT_EQ(other.clock.sleeperCount(), 0u);
 
-    // Leaving the start screen ends the loop at its next wake-up, without a request.
-    AppModelTestAccess(model()).setPhase(MeetingPhase::starting);
+    // Leaving the start screen ends the loop without a request: a start waiting for its list of
+    // applications.
+    arrangement.prepare();
+    Wake listing;
+    fakes.application->nextListingGate = &listing;
+    const int listed = fakes.application->listings;
+    auto starting = model().session().start();
+    ASSERT_TRUE(test::waitUntil([&] { return fakes.application->listings > listed; }));
+    ASSERT_EQ(model().phase(), MeetingPhase::starting);
     fixture.clock.advance(2000ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
     EXPECT_EQ(healthRequests(backend), 0);
-    EXPECT_TRUE(model().health().hasPrewarmTask());
+    EXPECT_FALSE(model().health().hasPrewarmTask());
+    listing.wake();
+    test::awaitTask(std::move(starting));
 }
 
 TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)
@@ -136,7 +155,7 @@ TEST_F(AppModelHealthTest, RefusedConnectionChangeKeepsClientAndCache)
 TEST_F(AppModelHealthTest, InTheReviewAStoppedRuntimeShowsWithoutASwitch)
 {
     becomeReady();
-    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    arrangement.reach(MeetingPhase::review);
     // What answers at the address now is no longer the runtime that was checked.
     QJsonObject body = standin::StandinBackend::defaultHealthBody();
     body[u"health_contract_version"_s] = 1;

@@ -4,12 +4,14 @@
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
 
 #include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/model/AppModelError.h"
 #include "app/setup/SetupCapturesError.h"
+#include "core/backend/TavikClientError.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -50,8 +52,10 @@ public:
 class AppModelMeetingTest : public ::testing::Test {
 protected:
     test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
+    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting{model, *client};
 };
 
 // --- live controls ---
@@ -59,7 +63,7 @@ protected:
 TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
 {
     test::LogCapture log;
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     model.liveWindowGeometryDidApply(760, 365);
     model.toggleLiveWindowPin();
     ASSERT_FALSE(model.liveControls().isLiveWindowPinned());
@@ -90,19 +94,20 @@ TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
     EXPECT_EQ(model.liveControls().setupExperience(), SetupExperience::captions);
     EXPECT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::captions);
     EXPECT_GE(gates.size(), 1);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     model.toggleLiveWindowPin();
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     EXPECT_EQ(pinned.size(), 2);
     model.toggleLiveSpeakerVisibility();
     EXPECT_TRUE(model.liveControls().sessionShowsSpeaker());
     model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
-    EXPECT_TRUE(log.contains(u"meeting history scrolled to live edge meeting= reason=return_to_latest auto_scroll=false segment_count=0"_s));
+    EXPECT_TRUE(log.contains(u"meeting history scrolled to live edge meeting=m-startup reason=return_to_latest auto_scroll=false segment_count=0"_s));
 }
 
 TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
 {
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
+    fakes.microphone->mutes.clear();
     // A level the meeting's microphone reported.
     model.captures().micMeter()(0.8f);
     QCoreApplication::sendPostedEvents();
@@ -158,7 +163,9 @@ class ShutdownPhaseTest : public AppModelMeetingTest, public ::testing::WithPara
 
 TEST_P(ShutdownPhaseTest, LeavesTheApplicationCaptureOnlyToAStartUp)
 {
-    AppModelTestAccess(model).setPhase(GetParam().phase);
+    if (GetParam().phase != MeetingPhase::setup)
+        meeting.reach(GetParam().phase);
+    fakes.journal.clear();
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
     EXPECT_EQ(fakes.journal.contains(u"system stop"_s), GetParam().stopsApplicationCapture) << fakes.journal.join(u", "_s).toStdString();
@@ -176,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, ShutdownPhaseTest,
 TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
 {
     test::LogCapture log;
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     model.toggleLiveWindowPin();
     model.handleContentViewDisappear();
     EXPECT_FALSE(model.isShuttingDown());
@@ -191,17 +198,18 @@ TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
 TEST_F(AppModelMeetingTest, ALiveCaptureFailureFinishesTheMeetingOnceAndNeverStaysFinishing)
 {
     test::LogCapture log;
-    AppModelTestAccess(model).setMeetingID(u"m1"_s);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
+    const auto refused = TavikClientError::httpStatus(500, u"scripted"_s);
+    client->finishFailure = std::make_exception_ptr(refused);
     model.captures().reportCaptureError(u"system"_s, u"first"_s);
     model.captures().reportCaptureError(u"mic"_s, u"second"_s);
     EXPECT_EQ(model.phase(), MeetingPhase::finishing);
     settle();
 
-    // Without a backend the finalization fails once, after stopping the captures.
-    EXPECT_EQ(log.countLines(u"review failed meeting=m1"_s), 1);
+    // The backend refuses the finish: the finalization fails once, after stopping the captures.
+    EXPECT_EQ(log.countLines(u"review failed meeting=m-startup"_s), 1);
     EXPECT_EQ(model.phase(), MeetingPhase::review);
-    EXPECT_EQ(model.review().error(), std::optional(u"复盘未完成：后端连接尚未通过健康检查"_s));
+    EXPECT_EQ(model.review().error(), std::optional(u"复盘未完成："_s + refused.description()));
     EXPECT_EQ(model.meeting().forcedFinishMessage, std::optional(u"音频采集失败，会议已提前结束：first"_s));
     EXPECT_FALSE(fakes.application->running);
 }

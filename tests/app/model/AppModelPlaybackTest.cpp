@@ -1,10 +1,9 @@
 // Playback of the review's recording through the view-model: a transcript row's selection by its
 // segment's id and the toggle, heard on the test command's sound server.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "LogCapture.h"
 #include "PulseTestServer.h"
-#include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -57,8 +56,16 @@ protected:
     void SetUp() override
     {
         TAVIK_REQUIRE_PULSE();
-        ASSERT_TRUE(dataHome.isValid());
-        AppModelTestAccess(model).setMeetingID(u"played"_s);
+        client->meetingToCreate = u"played"_s;
+    }
+
+    // A reviewed meeting of the layout chosen on the start screen that plays its recording back,
+    // whose transcript the backend lists as `segments`.
+    void reviewOf(std::vector<Segment> segments)
+    {
+        client->reviewSegments = std::move(segments);
+        model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
+        meeting.reach(MeetingPhase::review);
     }
 
     void prepare(qint64 silentMs, qint64 totalMs)
@@ -68,20 +75,21 @@ protected:
         ASSERT_EQ(model.review().player().durationMilliseconds(), totalMs);
     }
 
-    QTemporaryDir dataHome;
-    test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    // Its recordings, and those the tests write, in its private data folder.
+    test::ScriptedMeeting meeting{model, *client};
 };
 
 TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 {
     // Twenty silent seconds, then the tone where the second segment starts. Both spans are long so
     // that a slow probe on a loaded machine still hears the tone and never the start's silence.
+    reviewOf({segmentAt(1, 0), segmentAt(2, 20000)});
     prepare(20000, 40000);
-    AppModelTestAccess(model).setSegments({segmentAt(1, 0), segmentAt(2, 20000)});
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
 
     // A transcript row names its segment by id; an id that is gone selects nothing.
     model.selectPlaybackSegment(qint64(99));

@@ -346,11 +346,19 @@ TEST_F(AppModelPreviewAnimationTest, LeavingTheLivePhaseStopsTheAnimation)
 {
     test::uiPreviewDirector(model).configure(Stage::liveScroll);
     fixture.clock.advance(3s);
-    AppModelTestAccess(model).setPhase(Phase::finishing);
-    fixture.clock.advance(30s);
-    EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{10, 11}));
+    // The end button: the demo's finish waits one demo step on the clock; the animation's wait,
+    // cancelled, ends at once.
+    auto finishing = model.review().finish(false);
+    ASSERT_EQ(model.phase(), Phase::finishing);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));
-    EXPECT_EQ(fixture.clock.sleeperCount(), 0u);
+    EXPECT_EQ(fixture.clock.sleeperCount(), 1u) << "the finish's step alone";
+    fixture.clock.advance(2s);
+    EXPECT_EQ(idsOf(model.segments()), (QList<qint64>{10, 11})) << "no step of the animation";
+    fixture.clock.advance(30s);
+    test::awaitTask(std::move(finishing));
+    EXPECT_EQ(model.phase(), Phase::review);
     EXPECT_FALSE(log.contains(u"UI preview animation wait failed"_s)) << "a cancelled wait ends silently";
 }
 

@@ -20,9 +20,6 @@ protected:
     {
         LiveMeetingFixture::SetUp();
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
-        test::awaitTask(model().openRealtimeConnections());
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
     }
     qsizetype logged(const QString &text) const { return log.lines().filter(text).size(); }
 };
@@ -91,6 +88,6 @@ TEST_F(AppModelRealtimeBackendTest, AnUpdateDuringALiveMeetingIsRefusedAndTheMee
     EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
     deliver(segment(0));
 
-    AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
+    arrangement.reach(MeetingPhase::setup);
     EXPECT_EQ(model().updateInstallRefusal(), QString()) << "the start screen may hand off";
 }

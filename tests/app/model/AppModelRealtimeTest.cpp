@@ -2,10 +2,10 @@
 // gates by phase, one reconnect per episode that reopens only what failed, the retry delays of a
 // live meeting and their restart after activity, and a teardown in the middle of it.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
-#include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
+#include "WaitUntil.h"
 
 #include "app/meeting/MeetingTransport.h"
 
@@ -17,7 +17,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
-using tavik::test::FakeRealtimeClient;
 
 namespace {
 
@@ -26,13 +25,10 @@ protected:
     void SetUp() override
     {
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
-        model().health().adoptClient(client);
-        AppModelTestAccess(model()).setMeetingID(u"m1"_s);
-        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
-        test::awaitTask(model().openRealtimeConnections());
+        client->meetingToCreate = u"m1"_s;
+        meeting.reach(MeetingPhase::live);
         ASSERT_EQ(client->subtitleOpenings, 1);
     }
-    void TearDown() override { test::awaitTask(model().transport().closeRealtimeConnections(true)); }
 
     AppModel &model() const { return *fixture.model; }
     MeetingTransport &transport() const { return model().transport(); }
@@ -71,9 +67,49 @@ protected:
         EXPECT_EQ(openings(), before + 1) << "no attempt after " << delay.count() << " ms";
     }
 
+    // A failed audio channel is reopened after the first delay, or not at all.
+    bool reconnects()
+    {
+        const int before = client->audioOpenings;
+        model().scheduleRealtimeReconnect(u"audio-send"_s, u"broken pipe"_s);
+        advance(250ms);
+        settle();
+        return client->audioOpenings > before;
+    }
+    // A finish waits for the archive to acknowledge the microphone's chunks in flight, its
+    // channels open meanwhile.
+    void finishWithAudioInFlight()
+    {
+        finishing.emplace(model().review().finish(false));
+        settle();
+        ASSERT_EQ(model().phase(), MeetingPhase::finishing);
+    }
+    // The archive acknowledges every chunk up to `seq`, and the finish ends.
+    void acknowledgeAndFinish(qint64 seq)
+    {
+        for (qint64 next = 1; next <= seq; ++next)
+            acknowledge(*client->audio.front(), next);
+        test::awaitTask(std::move(*finishing));
+        finishing.reset();
+        EXPECT_EQ(model().phase(), MeetingPhase::review);
+    }
+    // The archive acknowledged the microphone's chunk `seq`.
+    static void acknowledge(test::FakeRealtimeChannel::State &channel, qint64 seq)
+    {
+        AudioStatusMessage archived;
+        archived.type = u"archived"_s;
+        archived.source = u"mic"_s;
+        archived.seq = seq;
+        channel.statuses.push_back(archived);
+        channel.poke();
+    }
+
     test::LogCapture log;
-    test::AppModelFixture fixture;
-    std::shared_ptr<FakeRealtimeClient> client = std::make_shared<FakeRealtimeClient>();
+    test::AppModelFixture::Fakes fakes;
+    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
+    test::ScriptedMeeting meeting{model(), *client};
+    std::optional<QCoro::Task<void>> finishing;
 };
 
 TEST_F(AppModelRealtimeTest, AFailedReconnectIsRetriedOnTheGrowingScheduleUntilItSucceeds)
@@ -145,30 +181,30 @@ TEST_F(AppModelRealtimeTest, BothChannelsFailingMakeOneReconnect)
 
 TEST_F(AppModelRealtimeTest, TheGatesByPhase)
 {
-    struct Case {
-        MeetingPhase phase;
-        bool reviewReady;
-        bool reconnected;
-    };
-    for (const Case &c : {Case{MeetingPhase::setup, false, false}, Case{MeetingPhase::review, true, false},
-                          Case{MeetingPhase::review, false, false}, Case{MeetingPhase::finishing, false, true}}) {
-        SCOPED_TRACE(int(c.phase));
-        AppModelTestAccess(model()).setPhase(c.phase);
-        if (c.reviewReady)
-            model().review().showOutcome(std::nullopt, std::nullopt);
-        else
-            model().review().clear();
-        const int before = client->audioOpenings;
-        model().scheduleRealtimeReconnect(u"audio-send"_s, u"broken pipe"_s);
-        advance(250ms);
-        EXPECT_EQ(client->audioOpenings, before + (c.reconnected ? 1 : 0));
-        settle();
-    }
+    meeting.reach(MeetingPhase::finishing);
+    EXPECT_TRUE(reconnects()) << "finishing";
+    meeting.release();
+    ASSERT_TRUE(model().review().isReady());
+    EXPECT_FALSE(reconnects()) << "review";
+    meeting.reach(MeetingPhase::setup);
+    EXPECT_FALSE(reconnects()) << "setup";
+
+    // A review that failed before its finalization, with nothing left to upload.
+    client->finishFailure = std::make_exception_ptr(std::runtime_error("refused"));
+    meeting.reach(MeetingPhase::review);
+    ASSERT_FALSE(model().review().isReady());
+    ASSERT_TRUE(model().transport().pendingAudio().empty());
+    EXPECT_FALSE(reconnects()) << "review not ready";
 }
 
-TEST_F(AppModelRealtimeTest, AFailedReconnectWhileFinishingIsNotRetried)
+TEST_F(AppModelRealtimeTest, AFailedReconnectWhileTheFinishStopsTheCapturesIsNotRetried)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
+    // The finish stops the captures before any drain waits for the channels.
+    Wake stopped;
+    fakes.application->nextStopGate = &stopped;
+    auto finishing = model().review().finish(false);
+    settle();
+    ASSERT_EQ(model().phase(), MeetingPhase::finishing);
     client->refuseOpenings = 5;
     dropSubtitles();
     advance(250ms);
@@ -177,6 +213,8 @@ TEST_F(AppModelRealtimeTest, AFailedReconnectWhileFinishingIsNotRetried)
     advance(30s);
     EXPECT_EQ(client->subtitleOpenings, 2);
     EXPECT_EQ(client->audioOpenings, 1);
+    stopped.wake();
+    test::awaitTask(std::move(finishing));
 }
 
 // A channel that fails is reopened alone: the audio channel of a failed subtitle channel goes on
@@ -214,7 +252,7 @@ TEST_F(AppModelRealtimeTest, OnlyTheFailedChannelIsReopenedAndARepeatedRefusalEn
     EXPECT_EQ(client->subtitleOpenings, 3);
 
     // At the finish the rule gives up: the refusal stays on the banner, nothing reopens.
-    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
+    finishWithAudioInFlight();
     dropSubtitles(refused);
     advance(30s);
     EXPECT_EQ(noticeText(), u"实时连接再次中断："_s + refused);
@@ -227,15 +265,37 @@ TEST_F(AppModelRealtimeTest, OnlyTheFailedChannelIsReopenedAndARepeatedRefusalEn
     EXPECT_EQ(audio->sent, 3);
     EXPECT_EQ(t.uploadWindow().inFlightCount(), 3);
     EXPECT_TRUE(t.hasAudioChannel());
+    acknowledgeAndFinish(3);
 }
 
-TEST_F(AppModelRealtimeTest, AFailureDuringTheStartFailsTheStart)
+// The subtitle channel drops while the application capture starts, the start's last step.
+TEST(AppModelRealtimeStartTest, AFailureDuringTheStartFailsTheStart)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::starting);
-    dropSubtitles(u"gone"_s);
-    EXPECT_EQ(model().meeting().captureStartupFailure, u"实时连接启动失败：gone"_s);
-    EXPECT_EQ(noticeText(), u"实时连接启动失败：gone"_s);
-    EXPECT_FALSE(transport().isReconnectPending());
+    test::LogCapture log;
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
+    AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.prepare();
+    std::optional<QString> failure;
+    bool reconnectPending = true;
+    fakes.application->whileStarting = [&] {
+        if (model.phase() != MeetingPhase::starting || failure)
+            return;
+        client->subtitles.back()->fail(u"gone"_s);
+        ASSERT_TRUE(test::waitUntil([&] { return model.meeting().captureStartupFailure.has_value(); }));
+        failure = model.meeting().captureStartupFailure;
+        reconnectPending = model.transport().isReconnectPending();
+    };
+    test::awaitTask(model.session().start());
+
+    EXPECT_EQ(failure, u"实时连接启动失败：gone"_s);
+    EXPECT_FALSE(reconnectPending);
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    const auto &notice = model.notices().operationNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->message.contains(u"实时连接启动失败：gone"_s)) << notice->message.toStdString();
 }
 
 TEST_F(AppModelRealtimeTest, ATeardownDuringTheFirstWaitLeavesNothingRunning)
@@ -270,12 +330,15 @@ TEST(AppModelCaptureDrainTest, CapturesStopOncePerMeetingAndTheIntakeCloses)
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
     test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    client->meetingToCreate = u"m1"_s;
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setMeetingID(u"m1"_s);
+    test::ScriptedMeeting meeting(model, *client);
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
+    meeting.reach(MeetingPhase::live);
+    fakes.journal.clear();
     MeetingTransport &transport = model.transport();
-    transport.inbox().open();
-    transport.setAudioUploadEnabled(true);
     AudioChunk late;
     late.source = u"system"_s;
     late.seq = 1;

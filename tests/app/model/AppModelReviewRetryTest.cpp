@@ -1,6 +1,5 @@
 // Leaving a review: the retry that reconnects for audio still waiting, and the new meeting, against
 // the stand-in backend on 127.0.0.1.
-#include "AppModelTestAccess.h"
 #include "FinishingFixture.h"
 
 #include <QMetaProperty>
@@ -29,18 +28,35 @@ protected:
         }
         ASSERT_TRUE(done);
     }
+    // The meeting finished and reviewed; what the finish asked of the captures and the backend is
+    // forgotten.
+    void reachReview()
+    {
+        awaitTask(model().review().finish(true));
+        ASSERT_EQ(model().phase(), MeetingPhase::review);
+        fakes.journal.clear();
+        backend.clearReceived();
+    }
 };
 
-// Audio that never reached the backend: the first retry cannot reconnect, the second uploads it
-// over new channels and finishes the meeting with it.
+// Audio that never reached the backend, whose audio channel dropped and refuses to come back: the
+// first retry cannot reconnect, the second uploads it over new channels and finishes the meeting
+// with it.
 TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
 {
+    realtime.refuseUpgradesFor(u"audio"_s, 503, 3'600'000);
+    realtime.dropChannels(u"audio"_s, standin::DropStyle::abort);
+    ASSERT_TRUE(waitUntil([&] { return model().transport().isReconnectPending(); }));
     model().transport().enqueueAudio(chunk(u"mic"_s, 1));
     awaitAdvancing(model().review().finish(true));
     ASSERT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().review().error(), std::optional(u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频连接不可用"_s));
+    ASSERT_TRUE(model().review().error());
+    EXPECT_TRUE(model().review().error()->startsWith(
+        u"复盘未完成：仍有 1 个音频片段未获得服务端归档确认：音频 WebSocket 握手失败（HTTP 503"_s))
+        << model().review().error()->toStdString();
     ASSERT_EQ(model().transport().pendingAudio().size(), 1u);
 
+    realtime.acceptUpgrades();
     realtime.refuseUpgrades(u"audio"_s, 503);
     awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
@@ -96,6 +112,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     fresh.model->liveControls().selectSessionMode(MeetingExperienceMode::captions);
     awaitTask(fresh.model->health().check());
     awaitTask(fresh.model->captures().loadSystemApps());
+    fresh.model->captures().selectSystemApplication(ScriptedMeeting::applicationPID);
     awaitTask(fresh.model->captures().startPreview());
 
     QVariantMap left = publishedState(model());
@@ -118,7 +135,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
 
 TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotStop)
 {
-    AppModelTestAccess(model()).setPhase(MeetingPhase::review);
+    reachReview();
     fakes.application->stopFailure = u"应用无响应"_s;
     awaitTask(model().review().startNewMeeting());
     EXPECT_EQ(model().phase(), MeetingPhase::review);

@@ -4,8 +4,10 @@
 #include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 #include "WaitUntil.h"
 
 #include "app/model/AppModelError.h"
@@ -28,22 +30,24 @@ protected:
         ASSERT_TRUE(model.health().client());
     }
 
-    // A meeting on the backend with speakers A, B, A, shown by the model in `phase`.
+    // A meeting started on the backend with speakers A, B, A, which its channel delivered, shown
+    // live or in its review; an unfinished review is one whose finish the backend refused.
     void openMeeting(MeetingPhase phase, bool finished)
     {
-        meetingID = backend.addMeeting();
+        arrangement.reach(MeetingPhase::live);
+        meetingID = model.meetingID();
         for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
             backend.addSegment(meetingID, test::segmentOf(speaker, start));
-        if (finished) {
-            MeetingSummary summary =
-                test::awaitTask(model.requireClient()->finishMeeting(meetingID, {}, true));
-            // The finalization's outcome.
-            model.review().showOutcome(summary, std::nullopt);
+        for (const Segment &stored : backend.meeting(meetingID)->segments)
+            arrangement.deliver(stored);
+        if (phase == MeetingPhase::review) {
+            if (!finished)
+                backend.script("POST", u"/meetings/*/finish"_s, standin::ScriptedAnswer::failing(500));
+            test::awaitTask(model.review().finish(true));
         }
-        AppModelTestAccess(model).setMeetingID(meetingID);
-        AppModelTestAccess(model).setPhase(phase);
-        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        ASSERT_EQ(model.phase(), phase);
+        ASSERT_EQ(model.review().isReady(), finished);
+        ASSERT_EQ(model.segments().size(), 3);
         backend.clearReceived();
     }
 
@@ -63,8 +67,11 @@ protected:
     }
 
     standin::StandinBackend backend;
-    test::AppModelFixture fixture;
+    standin::StandinRealtime realtime{backend};
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting arrangement{model};
     QString meetingID;
 };
 
@@ -101,10 +108,13 @@ TEST_F(AppModelSpeakersTest, TheBatchEditorsMappingStartsTheRenameOnItsOwn)
 
 TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setMeetingID(u"m1"_s);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.reach(MeetingPhase::review);
+    model.health().adoptClient(nullptr);
 
     for (const auto &operation : std::vector<std::function<void()>>{
              [&] { test::awaitTask(model.review().loadSpeakerMemoryLibrary()); },

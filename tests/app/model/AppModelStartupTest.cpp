@@ -6,10 +6,10 @@
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
-#include "FakeRealtimeBackend.h"
 #include "core/async/Wake.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
 
@@ -67,115 +67,30 @@ void settle()
     }
 }
 
-// A backend whose answers the test scripts: health, the meeting's creation and discard, and
-// realtime channels without sockets.
-class StartupClient final : public test::UnusedBackendClient {
-public:
-    QUrl url{u"http://127.0.0.1:1"_s};
-    std::deque<std::exception_ptr> healthFailures;
-    int healthRequests = 0;
-    Wake *nextHealthGate = nullptr;
-    QString meetingToCreate = u"m-startup"_s;
-    std::exception_ptr createFailure;
-    int creations = 0;
-    std::deque<std::exception_ptr> audioOpenFailures;
-    int audioOpenings = 0;
-    int subtitleOpenings = 0;
-    std::exception_ptr discardFailure;
-    QStringList discarded;
-    // The finish answers, with a failure, only once woken.
-    Wake *finishAnswered = nullptr;
-    std::vector<std::shared_ptr<FakeRealtimeChannel::State>> channels;
-
-    QUrl serverURL() const override { return url; }
-    BackendNetworkRoute networkRoute() const override { return BackendNetworkRoute::direct; }
-
-    QCoro::Task<HealthResponse> health(CancelToken) override
-    {
-        ++healthRequests;
-        // Only the next request waits for it.
-        if (Wake *gate = std::exchange(nextHealthGate, nullptr))
-            co_await gate->woken();
-        if (!healthFailures.empty()) {
-            std::exception_ptr failure = healthFailures.front();
-            healthFailures.pop_front();
-            std::rethrow_exception(failure);
-        }
-        co_return json::decode<HealthResponse>(QJsonDocument(standin::StandinBackend::defaultHealthBody()).toJson());
-    }
-    QCoro::Task<QString> createMeeting(QString, QString, CancelToken) override
-    {
-        ++creations;
-        if (createFailure)
-            std::rethrow_exception(createFailure);
-        co_return QString(meetingToCreate);
-    }
-    QCoro::Task<void> discardMeeting(QString meetingID, CancelToken) override
-    {
-        discarded << meetingID;
-        if (discardFailure)
-            std::rethrow_exception(discardFailure);
-        co_return;
-    }
-    QCoro::Task<MeetingSummary> finishMeeting(QString, std::map<QString, qint64>, bool, CancelToken) override
-    {
-        if (finishAnswered)
-            co_await finishAnswered->woken();
-        throw TavikClientError::httpStatus(503, u"scripted"_s);
-    }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
-    {
-        ++audioOpenings;
-        if (!audioOpenFailures.empty()) {
-            std::exception_ptr failure = audioOpenFailures.front();
-            audioOpenFailures.pop_front();
-            std::rethrow_exception(failure);
-        }
-        co_return channel();
-    }
-    QCoro::Task<std::unique_ptr<RealtimeChannel>> openSubtitleChannel(QString, CancelToken) override
-    {
-        ++subtitleOpenings;
-        co_return channel();
-    }
-
-private:
-    std::unique_ptr<RealtimeChannel> channel()
-    {
-        channels.push_back(std::make_shared<FakeRealtimeChannel::State>());
-        return std::make_unique<FakeRealtimeChannel>(channels.back());
-    }
-};
+using StartupClient = test::ScriptedBackendClient;
 
 // A model in setup with an application chosen, scripted captures and the scripted client, its
 // recordings in a private folder.
 struct Harness {
     Harness()
     {
-        test::awaitTask(fixture.settings.saveConnection(u"http://127.0.0.1:1"_s, QString(), BackendNetworkRoute::direct));
-        model.captures().loadDevices();
-        test::awaitTask(model.captures().loadSystemApps());
-        model.captures().selectSystemApplication(4242);
         // The start screen's preview of the application ran; the tests watch what a start does.
-        test::awaitTask(model.captures().waitForSystemPreview());
+        meeting.prepare();
         fakes.journal.clear();
     }
     // A microphone unmuted in an earlier meeting stays unmuted for the next: mute is a control of
-    // the live window.
+    // the live window. The tests watch the next meeting's channels.
     void unmuteInAnEarlierMeeting()
     {
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        meeting.reach(MeetingPhase::live);
         model.liveControls().toggleMicrophoneMute();
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        meeting.reach(MeetingPhase::setup);
         fakes.microphone->mutes.clear();
+        client->audio.clear();
+        client->subtitles.clear();
+        client->audioOpenings = client->subtitleOpenings = 0;
     }
     ~Harness() { test::awaitTask(model.transport().closeRealtimeConnections(true)); }
-    static LaunchSeams options(test::AppModelFixture::Fakes &fakes, std::shared_ptr<StartupClient> client)
-    {
-        LaunchSeams options = test::AppModelFixture::fakeCaptures(fakes);
-        options.backendClients = [client](const BackendConnectionConfiguration &) { return client; };
-        return options;
-    }
     void start() { test::awaitTask(model.session().start()); }
     QStringList completedSteps() const
     {
@@ -208,8 +123,9 @@ struct Harness {
     test::LogCapture log;
     std::shared_ptr<StartupClient> client = std::make_shared<StartupClient>();
     test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture{options(fakes, client)};
+    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting{model, *client};
 };
 
 class AppModelStartupTest : public ::testing::Test, protected Harness {};
@@ -273,7 +189,7 @@ TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChanne
     fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, 0, {}});
     settle();
     EXPECT_GT(QFileInfo(QDir(folder).filePath(MeetingAudioRecorder::systemFileName)).size(), before);
-    EXPECT_EQ(client->channels.front()->sent, 2);
+    EXPECT_EQ(client->audio.front()->sent, 2);
 }
 
 TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked)
@@ -293,7 +209,7 @@ TEST_F(AppModelStartupTest, ACaptionsStartHasNoRecordingAndARemoteServerIsMarked
 
     fakes.microphone->chunk(AudioChunk{u"mic"_s, QByteArray(3200, '\x02'), 16000, 1, 0, 100, 0, {}});
     settle();
-    EXPECT_EQ(client->channels.front()->sent, 1);
+    EXPECT_EQ(client->audio.front()->sent, 1);
 }
 
 TEST_F(AppModelStartupTest, AMutedStartSilencesTheMicrophoneBeforeItsFirstBufferAndEmptiesItsMeter)
@@ -481,45 +397,42 @@ TEST_F(AppModelStartupTest, AShutdownDuringARetryWaitEndsInTheCleanUpWithoutReop
     EXPECT_FALSE(fakes.microphone->running);
 }
 
-TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
+TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
 {
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::meeting, MeetingExperienceMode::captions}) {
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+        // A live meeting on a remote backend, with a caption whose network latency it measured.
+        Harness h;
+        AppModel &model = h.model;
         model.liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        h.client->url = QUrl(u"https://backend.example:8443"_s);
+        h.meeting.reach(MeetingPhase::live);
         model.liveControls().toggleMicrophoneMute();
         model.liveControls().setLiveToolbarVisible(false);
         // Only the meeting layout has a history to follow: in captions it stays off.
         if (mode == MeetingExperienceMode::meeting)
             model.liveControls().toggleLiveMeetingHistoryAutoScroll();
-        AppModelTestAccess(model).setMeetingID(u"kept"_s);
-        // The meeting's start left nothing of the last review; its finish, without a summary,
-        // waits for the backend.
-        model.review().clearForStart();
-        model.health().adoptClient(client);
-        Wake finishAnswered;
-        client->finishAnswered = &finishAnswered;
-        auto finishing = model.review().finish(false);
-        settle();
+        // Its finish, without a summary, waits for the backend; the review is shown meanwhile.
+        h.meeting.reach(MeetingPhase::finishing);
         ASSERT_FALSE(model.review().finalizationStage().isEmpty()) << model.review().error().value_or(QString()).toStdString();
         ASSERT_FALSE(model.review().finishGeneratesSummary());
         model.review().showOutcome(std::nullopt, std::nullopt);
-        AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
-        AppModelTestAccess(model).setSegmentNetworkLatencyMilliseconds({{1, 200}});
-        AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime());
         Segment stale;
         stale.id = 1;
-        stale.meeting_id = u"kept"_s;
+        stale.meeting_id = u"m-startup"_s;
         stale.source = u"mic"_s;
         stale.text = u"stale caption"_s;
+        stale.timing = SegmentTiming{120, 40, h.fixture.clock.wallNowMs() - 250, 50};
         AppModelTestAccess::transport(model).transportSegment(stale);
         ASSERT_EQ(model.liveCaption().source(), u"stale caption"_s);
+        ASSERT_TRUE(model.sessionUsesRemoteBackend());
+        ASSERT_EQ(model.segmentNetworkLatencyMilliseconds().value(1), 200u);
+        ASSERT_TRUE(model.liveStartedAt());
         model.transport().inbox().open();
         ASSERT_TRUE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 1, 0, 1, 0, {}}));
 
         model.resetMeetingContent();
 
-        EXPECT_EQ(model.meetingID(), u"kept"_s);
+        EXPECT_EQ(model.meetingID(), u"m-startup"_s);
         EXPECT_TRUE(model.review().isReady());
         EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
         EXPECT_TRUE(model.review().finalizationStage().isEmpty());
@@ -533,9 +446,7 @@ TEST_F(AppModelStartupTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         EXPECT_TRUE(model.transport().pendingAudio().empty());
         // A chunk from a capture thread after the reset is refused.
         EXPECT_FALSE(model.transport().offer(AudioChunk{u"mic"_s, QByteArray(2, '\0'), 16000, 2, 1, 2, 0, {}}));
-        finishAnswered.wake();
-        test::awaitTask(std::move(finishing));
-        client->finishAnswered = nullptr;
+        h.meeting.release();
     }
 }
 

@@ -1,7 +1,7 @@
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
 
 #include <QSignalSpy>
 
@@ -52,15 +52,16 @@ TEST(AppModelTest, PublishedFieldsNotifyEvenWhenTheValueIsUnchanged)
 {
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
-    QSignalSpy phase(&model, &AppModel::phaseChanged);
-    QSignalSpy muted(&model.liveControls(), &LiveSessionControls::isMicrophoneMutedChanged);
+    QSignalSpy startedAt(&model, &AppModel::liveStartedAtChanged);
     QSignalSpy gates(&model, &AppModel::gatesChanged);
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+    // A fresh model has no start time to empty.
+    model.resetMeetingContent();
+    QSignalSpy muted(&model.liveControls(), &LiveSessionControls::isMicrophoneMutedChanged);
     // A new mode brings its defaults, the microphone muted as it was.
     model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
 
-    EXPECT_EQ(phase.count(), 1);
+    EXPECT_EQ(startedAt.count(), 1);
     EXPECT_EQ(muted.count(), 1);
     EXPECT_GE(gates.count(), 1);
 }
@@ -82,12 +83,15 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
 {
     const StartCase &row = GetParam();
     test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting(model, *client);
     model.liveControls().selectSetupExperience(row.experience);
-    if (row.appSelected)
-        model.captures().selectSystemApplication(4242);
-    AppModelTestAccess(model).setPhase(row.phase);
+    if (row.phase != MeetingPhase::setup)
+        meeting.reach(row.phase);
+    else if (row.appSelected)
+        model.captures().selectSystemApplication(test::ScriptedMeeting::applicationPID);
     switch (row.backend) {
     case StartCase::checking: model.health().showChecking(); break;
     case StartCase::unavailable: model.health().showUnavailable(u"down"_s); break;
@@ -108,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                   StartCase::unavailable, false, false, false, true},
         StartCase{"dictation_while_dictating", SetupExperience::dictation, MeetingPhase::setup,
                   StartCase::readyOk, true, true, false, false},
-        StartCase{"dictation_outside_setup", SetupExperience::dictation, MeetingPhase::review,
+        // Dictation is chosen only on the start screen: a meeting's review never has it.
+        StartCase{"review_where_dictation_cannot_be_chosen", SetupExperience::meeting, MeetingPhase::review,
                   StartCase::readyOk, true, false, false, false},
         StartCase{"dictation_shutting_down", SetupExperience::dictation, MeetingPhase::setup,
                   StartCase::readyOk, true, false, true, false},
@@ -132,13 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
 {
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting(model, *client);
     EXPECT_TRUE(model.canEditConnectionSettings());
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     EXPECT_FALSE(model.canEditConnectionSettings());
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+    meeting.reach(MeetingPhase::setup);
+    ASSERT_TRUE(model.canEditConnectionSettings());
 
     fixture.dictation->setActive(true);
     EXPECT_FALSE(model.canEditConnectionSettings());
@@ -155,42 +164,51 @@ TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
 TEST(AppModelTest, LeavingLiveClearsThePinOnce)
 {
     test::LogCapture log;
-    test::AppModelFixture fixture;
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.reach(MeetingPhase::live);
     model.liveControls().toggleLiveWindowPin();
+    ASSERT_TRUE(model.liveControls().isLiveWindowPinned());
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
-
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    // The finish leaves live; its review keeps the pin cleared.
+    meeting.reach(MeetingPhase::review);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    // A discard leaves live for the start screen, which the way back sets again.
+    meeting.reach(MeetingPhase::setup);
+    meeting.reach(MeetingPhase::live);
     model.liveControls().toggleLiveWindowPin();
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+    test::awaitTask(model.review().discard());
+    ASSERT_EQ(model.phase(), MeetingPhase::setup);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
 
     const QStringList cleared = log.lines().filter(u"live window pin cleared after phase transition"_s);
-    ASSERT_EQ(cleared.size(), 2);
-    EXPECT_TRUE(cleared[0].endsWith(u"phase=review"_s));
+    ASSERT_EQ(cleared.size(), 2) << cleared.join(u'\n').toStdString();
+    EXPECT_TRUE(cleared[0].endsWith(u"phase=finishing"_s));
     EXPECT_TRUE(cleared[1].endsWith(u"phase=setup"_s));
 }
 
 TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
 {
-    test::AppModelFixture fixture;
-    AppModel &model = *fixture.model;
-    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
-    EXPECT_TRUE(model.liveHistorySegments().isEmpty());
+    for (const auto &[mode, shown] : {std::pair{MeetingExperienceMode::captions, 1},
+                                      std::pair{MeetingExperienceMode::meeting, 3}}) {
+        test::AppModelFixture::Fakes fakes;
+        auto client = std::make_shared<test::ScriptedBackendClient>();
+        test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
+        AppModel &model = *fixture.model;
+        test::ScriptedMeeting meeting(model, *client);
+        model.liveControls().selectSessionMode(mode);
+        meeting.reach(MeetingPhase::live);
+        EXPECT_TRUE(model.liveHistorySegments().isEmpty());
 
-    AppModelTestAccess(model).setSegments({segment(1), segment(2), segment(3)});
-    ASSERT_EQ(model.liveHistorySegments().size(), 1);
-    EXPECT_EQ(model.liveHistorySegments().constFirst().id, 3);
-
-    model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
-    EXPECT_EQ(model.liveHistorySegments().size(), 3);
+        for (const qint64 id : {1, 2, 3})
+            meeting.deliver(segment(id));
+        ASSERT_EQ(model.liveHistorySegments().size(), shown);
+        EXPECT_EQ(model.liveHistorySegments().constLast().id, 3);
+    }
 }
 
 } // namespace
@@ -202,14 +220,18 @@ namespace {
 TEST(AppModelDictationGateTest, TakesTheMicrophoneFromThePreviewOrReportsWhyNot)
 {
     test::AppModelFixture::Fakes fakes;
-    test::AppModelFixture fixture(test::AppModelFixture::fakeCaptures(fakes));
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting(model, *client);
     DictationStartGate &gate = fixture.dictation->gate;
     EXPECT_FALSE(gate.isOpen()) << "meeting experience chosen";
+    // Dictation is chosen only on the start screen, which a review asks the user to go back to.
+    meeting.reach(MeetingPhase::review);
+    EXPECT_FALSE(gate.isOpen());
+    EXPECT_EQ(gate.closedReason(), u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s);
+    meeting.reach(MeetingPhase::setup);
     model.liveControls().selectSetupExperience(SetupExperience::dictation);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
-    EXPECT_FALSE(gate.isOpen()) << "not on the start screen";
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
     EXPECT_TRUE(gate.isOpen());
 
     model.captures().selectMicrophone(u"alsa_input.usb"_s);

@@ -1,7 +1,6 @@
 // The model's side of the translation retry: the rows' status and offer, the phase and the layout
 // that gate it, the validated client, and the notice, through the stand-in's retry endpoint on
 // 127.0.0.1.
-#include "AppModelTestAccess.h"
 #include "LiveMeetingFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -34,23 +33,24 @@ TEST_F(AppModelTranslationTest, TheRowsStatusAndRetryOfferFollowTheEventsThePhas
     EXPECT_FALSE(model().translationRetry().canRetry(requeued));
 
     // The row carries the retry's status and offer, and follows the phase and the layout.
-    const Segment failed = held(1000, {u"translation_error"_s});
     SegmentListModel &list = *model().segmentList();
-    const QModelIndex row = list.index(list.count() - 1);
-    EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
-    EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    // The layout is chosen on the start screen.
-    const auto meetingIn = [&](MeetingExperienceMode mode) {
-        AppModelTestAccess(model()).setPhase(MeetingPhase::setup);
-        model().liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+    const auto failedRowOffersRetry = [&] {
+        held(1000, {u"translation_error"_s});
+        const QModelIndex row = list.index(list.count() - 1);
+        EXPECT_EQ(list.data(row, SegmentListModel::TranslationStatusRole).toString(), u"翻译失败，可单独重试"_s);
+        return list.data(row, SegmentListModel::CanRetryTranslationRole).toBool();
     };
-    meetingIn(MeetingExperienceMode::captions);
-    EXPECT_FALSE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    meetingIn(MeetingExperienceMode::meeting);
-    EXPECT_TRUE(list.data(row, SegmentListModel::CanRetryTranslationRole).toBool());
-    AppModelTestAccess(model()).setPhase(MeetingPhase::finishing);
+    EXPECT_TRUE(failedRowOffersRetry());
+    // The layout is chosen on the start screen, for the next meeting.
+    startMeeting(MeetingExperienceMode::captions);
+    EXPECT_FALSE(failedRowOffersRetry());
+    startMeeting(MeetingExperienceMode::meeting);
+    EXPECT_TRUE(failedRowOffersRetry());
+    const Segment failed = model().segments().constLast();
+    auto finishing = model().review().finish(false);
+    ASSERT_EQ(model().phase(), MeetingPhase::finishing);
     EXPECT_FALSE(model().translationRetry().canRetry(failed));
+    awaitTask(std::move(finishing));
 }
 
 TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAgain)
@@ -77,19 +77,14 @@ TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAg
 
 TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
 {
-    test::AppModelFixture unchecked;
-    AppModel &model = *unchecked.model;
-    AppModelTestAccess(model).setMeetingID(meeting);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    const Segment failed = segment(0);
-    model.upsert(failed);
-    model.handleSubtitleEvent({u"translation_error"_s, meeting, failed.id, u"engine"_s, u"failed"_s});
+    const Segment failed = held(0, {u"translation_error"_s});
+    model().health().adoptClient(nullptr);
 
-    awaitTask(model.translationRetry().retry(failed));
+    awaitTask(model().translationRetry().retry(failed));
 
-    ASSERT_TRUE(model.notices().operationNotice());
-    EXPECT_EQ(model.notices().operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
-    EXPECT_TRUE(model.translationRetry().retrySegmentIDs().isEmpty());
+    ASSERT_TRUE(model().notices().operationNotice());
+    EXPECT_EQ(model().notices().operationNotice()->message, u"单段翻译重试失败：后端连接尚未通过健康检查"_s);
+    EXPECT_TRUE(model().translationRetry().retrySegmentIDs().isEmpty());
 }
 
 TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyItsOwnNotice)
@@ -111,7 +106,6 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
 
     // The waiting segment's translation comes on the stream; the first failure is still
     // outstanding. Its retry then leaves nothing outstanding, and the notice goes.
-    openSubtitles();
     deliver(translated(waiting));
     EXPECT_EQ(noticeText(), u"translation_error notice"_s);
     awaitTask(model().translationRetry().retry(first));

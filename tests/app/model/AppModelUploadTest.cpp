@@ -1,14 +1,13 @@
 // The model's side of the audio upload with scripted captures: the chunk callback across threads
 // with the recording's failure, the model's error for failed stops, and the backlog limit.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "CapturedChunks.h"
 #include "LogCapture.h"
-#include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
+#include "WaitUntil.h"
 
 #include "app/model/AppModelError.h"
-#include "app/recording/MeetingAudioRecorder.h"
 
 #include <QDir>
 
@@ -26,20 +25,45 @@ namespace {
 using test::capturedChunk;
 using test::queuedChunks;
 
+// A live meeting, recorded, started with scripted captures and backend.
 class AppModelUploadTest : public ::testing::Test {
 protected:
-    AppModelUploadTest() : fixture(test::AppModelFixture::fakeCaptures(fakes)), model(*fixture.model)
+    AppModelUploadTest() : fixture(test::ScriptedMeeting::seams(fakes, client)), model(*fixture.model)
     {
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
-        AppModelTestAccess(model).setMeetingID(u"m-1"_s);
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
-        model.transport().inbox().open();
-        model.transport().setAudioUploadEnabled(true);
+        client->meetingToCreate = u"m-1"_s;
+    }
+    void SetUp() override { meeting.reach(MeetingPhase::live); }
+    // The drain pauses between its checks on virtual time: the next pause passes (never done).
+    bool advanceDrain()
+    {
+        fixture.clock.advance(std::chrono::milliseconds(50));
+        return false;
+    }
+    // The archive acknowledges the microphone's chunk `seq` on the meeting's audio channel.
+    void acknowledge(qint64 seq)
+    {
+        AudioStatusMessage archived;
+        archived.type = u"archived"_s;
+        archived.source = u"mic"_s;
+        archived.seq = seq;
+        client->audio.back()->statuses.push_back(archived);
+        client->audio.back()->poke();
+    }
+    // A forced finish waits for its audio's acknowledgements, which the channels send only when a
+    // test says: the shutdown ends it.
+    void TearDown() override
+    {
+        model.beginShutdown();
+        test::awaitTask(model.waitForShutdown());
+        EXPECT_TRUE(test::waitUntil([&] { return !model.review().isFinalizing() || advanceDrain(); }));
     }
 
     test::AppModelFixture::Fakes fakes;
+    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
     test::AppModelFixture fixture;
     AppModel &model;
+    test::ScriptedMeeting meeting{model, *client};
 };
 
 TEST_F(AppModelUploadTest, BothStopFailuresAreReportedTogetherAfterQueuingWhatTheInboxHeld)
@@ -62,9 +86,7 @@ TEST_F(AppModelUploadTest, BothStopFailuresAreReportedTogetherAfterQueuingWhatTh
 
 TEST_F(AppModelUploadTest, TheCallbackHopsToTheMainThreadAndAFailedRecordingStillUploads)
 {
-    QTemporaryDir dataHome;
-    test::ScopedEnv env("XDG_DATA_HOME", dataHome.path().toUtf8());
-    AppModelTestAccess::setRecorder(model, std::make_unique<MeetingAudioRecorder>(u"m-1"_s));
+    ASSERT_TRUE(model.meeting().recorder);
     const auto callback = model.captureIntake().chunkCallback();
 
     test::LogCapture log;
@@ -86,7 +108,11 @@ TEST_F(AppModelUploadTest, TheCallbackHopsToTheMainThreadAndAFailedRecordingStil
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(model.transport().pendingAudio().size(), 2u);
     EXPECT_TRUE(log.contains(u"capture callback rejected after intentional ingress close source=mic seq=3"_s));
-    AppModelTestAccess::setRecorder(model, nullptr);
+
+    // Both chunks reach the archive: the early finish ends in the review.
+    for (const qint64 seq : {1, 2})
+        acknowledge(seq);
+    EXPECT_TRUE(test::waitUntil([&] { return model.phase() == MeetingPhase::review || advanceDrain(); }));
 }
 
 TEST_F(AppModelUploadTest, TheBacklogLimitFinishesALiveMeetingWithTheMessageItShowed)
@@ -100,14 +126,30 @@ TEST_F(AppModelUploadTest, TheBacklogLimitFinishesALiveMeetingWithTheMessageItSh
     EXPECT_EQ(model.notice()->message, u"音频缓存已满，正在停止采集并上传已采集内容"_s);
 }
 
-TEST_F(AppModelUploadTest, TheBacklogLimitWhileStartingFailsTheStart)
+// The backlog fills while the application capture starts, the start's last step.
+TEST(AppModelUploadStartTest, TheBacklogLimitWhileStartingFailsTheStart)
 {
-    AppModelTestAccess(model).setPhase(MeetingPhase::starting);
-    model.transport().configureAudioUploadProtocol(1000);
-    for (qint64 seq = 1; seq <= 301; ++seq)
-        model.transport().enqueueAudio(capturedChunk(u"mic"_s, seq));
-    EXPECT_EQ(model.phase(), MeetingPhase::starting);
-    EXPECT_EQ(model.meeting().captureStartupFailure, u"音频缓存已满，正在停止采集以保护会议记录"_s);
+    test::AppModelFixture::Fakes fakes;
+    auto client = std::make_shared<test::ScriptedBackendClient>();
+    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
+    AppModel &model = *fixture.model;
+    test::ScriptedMeeting meeting(model, *client);
+    meeting.prepare();
+    std::optional<MeetingPhase> phase;
+    std::optional<QString> failure;
+    fakes.application->whileStarting = [&] {
+        if (model.phase() != MeetingPhase::starting || phase)
+            return;
+        model.transport().configureAudioUploadProtocol(1000);
+        for (qint64 seq = 1; seq <= 301; ++seq)
+            model.transport().enqueueAudio(capturedChunk(u"mic"_s, seq));
+        phase = model.phase();
+        failure = model.meeting().captureStartupFailure;
+    };
+    test::awaitTask(model.session().start());
+    EXPECT_EQ(phase, MeetingPhase::starting);
+    EXPECT_EQ(failure, u"音频缓存已满，正在停止采集以保护会议记录"_s);
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
@@ -16,9 +16,11 @@
 
 namespace tavik::test {
 
-// A live meeting of the real view-model ready to be finished or discarded: scripted captures, the
-// stand-in backend on 127.0.0.1 validated by a health check, a meeting created there, recordings
-// in a private data folder, and the captions experience (no playback) unless a test asks.
+// A live meeting of the real view-model ready to be finished or discarded, started as a user
+// starts one: scripted captures, the stand-in backend on 127.0.0.1 validated by a health check, a
+// meeting created there with both its channels open, recordings in a private data folder, and the
+// captions experience (no recording, no playback) unless a test asks for another in its
+// constructor.
 class FinishingFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -28,12 +30,11 @@ protected:
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
         awaitTask(model().health().check());
         ASSERT_TRUE(model().health().client()) << model().health().stateMessage().toStdString();
-        model().captureIntake().configureUploadProtocol();
-        model().liveControls().selectSessionMode(MeetingExperienceMode::captions);
-        meeting = backend.addMeeting();
-        AppModelTestAccess(model()).setMeetingID(meeting);
-        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
-        model().transport().setAudioUploadEnabled(true);
+        model().liveControls().selectSessionMode(sessionMode);
+        arrangement.reach(MeetingPhase::live);
+        ASSERT_EQ(model().phase(), MeetingPhase::live) << noticeText().value_or(QString()).toStdString();
+        meeting = model().meetingID();
+        fakes.journal.clear();
         backend.clearReceived();
     }
     void TearDown() override { awaitTask(model().transport().closeRealtimeConnections(true)); }
@@ -80,6 +81,8 @@ protected:
     standin::StandinBackend backend;
     const bool listening = backend.listen(0);
     standin::StandinRealtime realtime{backend};
+    MeetingExperienceMode sessionMode = MeetingExperienceMode::captions;
+    ScriptedMeeting arrangement{model()};
     QString meeting;
 };
 

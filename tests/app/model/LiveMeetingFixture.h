@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
@@ -14,9 +14,10 @@
 
 namespace tavik::test {
 
-// A live meeting of the real view-model on the stand-in backend (127.0.0.1): the client validated
-// by a health check, a meeting created there, and its subtitle channel opened through the client
-// and read by the transport's loop. The transcript's model runs under the item-model tester.
+// A live meeting of the real view-model on the stand-in backend (127.0.0.1), started as a user
+// starts one: the client validated by a health check, scripted captures, the meeting created
+// there and both its channels opened through the client and read by the transport's loops. The
+// transcript's model runs under the item-model tester.
 class LiveMeetingFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -25,20 +26,23 @@ protected:
         fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct);
         awaitTask(model().health().check());
         ASSERT_TRUE(model().health().client()) << model().health().stateMessage().toStdString();
-        meeting = backend.addMeeting();
-        AppModelTestAccess(model()).setMeetingID(meeting);
-        AppModelTestAccess(model()).setPhase(MeetingPhase::live);
+        startMeeting(MeetingExperienceMode::meeting);
         tester = std::make_unique<QAbstractItemModelTester>(model().segmentList(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     void TearDown() override { awaitTask(model().transport().closeRealtimeConnections(true)); }
 
-    void openSubtitles()
+    // A meeting in the layout `mode`, chosen on the start screen: the live one is finished and
+    // left first.
+    void startMeeting(MeetingExperienceMode mode)
     {
-        auto channel = awaitTask(model().health().client()->openSubtitleChannel(meeting, {}));
-        model().transport().adoptChannels(nullptr, std::move(channel));
-        ASSERT_TRUE(waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
-        model().transport().listenForSubtitles(meeting);
+        if (model().phase() != MeetingPhase::setup)
+            arrangement.reach(MeetingPhase::setup);
+        model().liveControls().selectSessionMode(mode);
+        arrangement.reach(MeetingPhase::live);
+        ASSERT_EQ(model().phase(), MeetingPhase::live);
+        meeting = model().meetingID();
+        ASSERT_TRUE(waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
     }
 
     Segment segment(qint64 startMs, const QString &text = QStringLiteral("hello"),
@@ -72,10 +76,12 @@ protected:
     AppModel &model() const { return *fixture.model; }
 
     LogCapture log;
-    AppModelFixture fixture;
+    AppModelFixture::Fakes fakes;
+    AppModelFixture fixture{AppModelFixture::fakeCaptures(fakes)};
     standin::StandinBackend backend;
     const bool listening = backend.listen(0);
     standin::StandinRealtime realtime{backend};
+    ScriptedMeeting arrangement{model()};
     std::unique_ptr<QAbstractItemModelTester> tester;
     QString meeting;
 };

@@ -1,8 +1,8 @@
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 #include "ViewFixture.h"
 #include "WaitUntil.h"
 #include "WaitFor.h"
@@ -46,14 +46,13 @@ const std::vector<CaptureApp> sampleApps{
 // scripted captures.
 class SetupStageViewTest : public test::ViewFixture {
 protected:
-    SetupStageViewTest() : fixture(test::AppModelFixture::fakeCaptures(fakes)) {}
+    SetupStageViewTest() : fixture(test::ScriptedMeeting::seams(fakes, client)) {}
 
     void SetUp() override
     {
         AppModel::setInstance(&model);
         fakes.microphone->devices = {{u"usb-mic"_s, u"USB 麦克风"_s, false}, {u"built-in"_s, u"内置麦克风"_s, true}};
         model.captures().loadDevices();
-        AppModelTestAccess(model).setTargetLang(u"zh"_s);
     }
     void TearDown() override
     {
@@ -165,6 +164,7 @@ protected:
     }
 
     test::AppModelFixture::Fakes fakes;
+    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
     test::AppModelFixture fixture;
     AppModel &model = *fixture.model;
     QQuickWindow *window = nullptr;
@@ -352,10 +352,14 @@ TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
     QCoreApplication::processEvents();
 
     ASSERT_TRUE(start->isEnabled());
+    // The start waits for the backend's health answer.
+    test::awaitTask(model.settings().saveConnection(u"http://127.0.0.1:1"_s, QString(), BackendNetworkRoute::direct));
+    Wake healthAnswer;
+    client->nextHealthGate = &healthAnswer;
     EXPECT_GT(pressReturn(), 0);
 
     // Starting: the controls and the button are disabled, the header's card is not.
-    AppModelTestAccess(model).setPhase(MeetingPhase::starting);
+    ASSERT_TRUE(test::waitUntil([&] { return model.phase() == MeetingPhase::starting; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(start->isEnabled());
     EXPECT_EQ(text(u"bottomButtonText"_s), u"正在启动"_s);
@@ -364,6 +368,10 @@ TEST_F(SetupStageViewTest, StartButtonAndReturnKeyObeyEveryRule)
     EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"recheckButton"_s).value(0)->isEnabled());
     EXPECT_EQ(pressReturn(), 0);
     savePicture(u"starting"_s);
+
+    healthAnswer.wake();
+    ASSERT_TRUE(test::waitUntil([&] { return model.phase() == MeetingPhase::live; }));
+    test::awaitTask(model.transport().closeRealtimeConnections(true));
 }
 
 TEST_F(SetupStageViewTest, ReturnDoesNothingInTheDictationExperience)

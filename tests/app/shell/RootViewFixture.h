@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModelFixture.h"
+#include "ScriptedMeeting.h"
 
 #include "app/update/ApplicationUpdateManager.h"
 #include "app/window/WindowAppearanceBridge.h"
@@ -80,8 +81,12 @@ protected:
 
     QObject *dialog(QQuickWindow *window, const QString &name) const { return window->findChild<QObject *>(name); }
 
-    AppModelFixture fixture;
+    // Scripted captures and backend, through which a test takes the model to a meeting's phase.
+    AppModelFixture::Fakes fakes;
+    std::shared_ptr<ScriptedBackendClient> client = std::make_shared<ScriptedBackendClient>();
+    AppModelFixture fixture{ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    ScriptedMeeting meeting{model, *client};
     FakeUpdateManager updates{fixture.dir.filePath(QStringLiteral("tavik.conf"))};
     QQmlApplicationEngine engine;
 };

@@ -1,6 +1,5 @@
 #include "RootViewFixture.h"
 
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "ScopedEnv.h"
 #include "WaitFor.h"
@@ -79,10 +78,11 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
     model.liveControls().selectSessionMode(row.mode);
     if (!row.toolbarVisible) {
         // The toolbar is hidden during a meeting.
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        meeting.reach(MeetingPhase::live);
         model.liveControls().setLiveToolbarVisible(false);
     }
-    AppModelTestAccess(model).setPhase(row.phase);
+    if (row.phase != MeetingPhase::setup)
+        meeting.reach(row.phase);
     QCoreApplication::processEvents();
     // The review stage is made between turns of the event loop.
     (void)QTest::qWaitFor([&] { return shownStageName(window) == QString::fromLatin1(row.stage); }, 30000);
@@ -123,7 +123,7 @@ TEST_F(RootViewTest, TheReviewOpensAtItsSizeAndATallerWindowGivesTheTranscriptTh
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    meeting.reach(MeetingPhase::review);
     QCoreApplication::processEvents();
     ASSERT_EQ(window->size(), QSize(820, 560));
     // The review stage is made between turns of the event loop.
@@ -144,7 +144,7 @@ TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
     model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->height(), 220);
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint)) << "the live window has no title bar";
@@ -158,11 +158,13 @@ TEST_F(RootViewTest, OnlyAPinnedLiveWindowStaysOnTop)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    // Captions: the live window is not pinned by default.
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
+    meeting.reach(MeetingPhase::live);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
     model.liveControls().toggleLiveWindowPin();
     EXPECT_TRUE(window->property("isAlwaysOnTop").toBool());
-    AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
+    meeting.reach(MeetingPhase::finishing);
     EXPECT_FALSE(window->property("isAlwaysOnTop").toBool());
 }
 
@@ -184,8 +186,9 @@ TEST_F(RootViewTest, EndingAMeetingLetsQueuedWorkRunBeforeTheReviewIsAllMade)
         segment.end_ms = id * 2000 + 1800;
         segments << segment;
     }
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    AppModelTestAccess(model).setSegments(segments);
+    meeting.reach(MeetingPhase::live);
+    for (const Segment &segment : segments)
+        meeting.deliver(segment);
     QCoreApplication::processEvents();
     // The rows in the window's item tree (a repeater's rows are no QObject children of it).
     const auto rowsMade = [&] {
@@ -200,10 +203,16 @@ TEST_F(RootViewTest, EndingAMeetingLetsQueuedWorkRunBeforeTheReviewIsAllMade)
     };
     ASSERT_EQ(rowsMade(), 0);
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
+    // Queued as the finish begins.
     qsizetype rowsWhenQueuedWorkRan = -1;
-    QMetaObject::invokeMethod(
-        window, [&] { rowsWhenQueuedWorkRan = rowsMade(); }, Qt::QueuedConnection);
+    bool queued = false;
+    QObject::connect(&model, &AppModel::phaseChanged, window, [&] {
+        if (model.phase() != MeetingPhase::finishing || std::exchange(queued, true))
+            return;
+        QMetaObject::invokeMethod(
+            window, [&] { rowsWhenQueuedWorkRan = rowsMade(); }, Qt::QueuedConnection);
+    });
+    meeting.reach(MeetingPhase::finishing);
 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return stageName(window) == u"reviewStage"_s && rowsWhenQueuedWorkRan >= 0; }, 60000))
@@ -219,7 +228,7 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
     const QPoint position = window->position();
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
@@ -263,7 +272,8 @@ TEST_F(RootViewTest, ClosingTheMainWindowWhilePinnedClosesThePanelAndClearsThePi
     ASSERT_TRUE(window);
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
+    meeting.reach(MeetingPhase::live);
     model.liveControls().toggleLiveWindowPin();
     QCoreApplication::processEvents();
     ASSERT_TRUE(bridge->pinnedPanel());
@@ -281,7 +291,7 @@ TEST_F(RootViewTest, TheUserClosingTheLiveWindowOrItsPanelAsksHowToEndTheMeeting
     ASSERT_TRUE(window);
     auto *bridge = window->findChild<WindowAppearanceBridge *>();
     ASSERT_TRUE(bridge);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
+    meeting.reach(MeetingPhase::live);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
@@ -375,14 +385,16 @@ TEST_F(RootViewTest, TheHotKeyStartsADictationOnlyWhenDictationIsChosenOnTheStar
     EXPECT_FALSE(outcome.acted);
     EXPECT_EQ(outcome.message, u"开始界面选的是会议模式，请先切换到听写模式"_s);
 
-    model.liveControls().selectSetupExperience(SetupExperience::dictation);
-    AppModelTestAccess(model).setPhase(MeetingPhase::review);
+    // Dictation is chosen only on the start screen, which a review asks the user to go back to.
+    meeting.reach(MeetingPhase::review);
     outcome = test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_TRUE(fixture.dictation->startedDevices.isEmpty()) << "not on the start screen";
     EXPECT_FALSE(outcome.acted);
     EXPECT_EQ(outcome.message, u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s);
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::setup);
+    meeting.reach(MeetingPhase::setup);
+    model.liveControls().selectSetupExperience(SetupExperience::dictation);
+    model.captures().selectMicrophone(u"alsa_input.usb"_s);
     test::awaitTask(fixture.dictation->handleShortcutPress());
     EXPECT_EQ(fixture.dictation->startedDevices, QStringList{u"alsa_input.usb"_s});
     EXPECT_EQ(model.phase(), MeetingPhase::setup);

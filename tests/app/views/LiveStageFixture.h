@@ -3,6 +3,7 @@
 // What the live stage's view tests share: caption segments, and the stage over the model.
 #include "AppModelFixture.h"
 #include "AppModelTestAccess.h"
+#include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
 #include "app/meeting/MeetingTransportDelegate.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace tavik::test {
@@ -52,9 +54,17 @@ inline QList<Segment> segments(int count, qint64 firstID = 1)
     return list;
 }
 
-// The live stage in a window of the live window's size, over the real view-model.
+// The live stage in a window of the live window's size, over the real view-model in a meeting
+// started with scripted captures and backend.
 class LiveStageViewTest : public ::testing::Test {
 protected:
+    static std::shared_ptr<ScriptedBackendClient> scriptedClient()
+    {
+        auto made = std::make_shared<ScriptedBackendClient>();
+        made->meetingToCreate = u"m-1"_s;
+        return made;
+    }
+
     void SetUp() override
     {
         AppModel::setInstance(&model);
@@ -83,12 +93,25 @@ protected:
         AppModelTestAccess::transport(model).transportPreview(preview);
     }
 
+    // A meeting in the layout `mode`, which is chosen on the start screen: the one live is left
+    // first.
+    void startMeeting(MeetingExperienceMode mode)
+    {
+        if (model.phase() != MeetingPhase::setup)
+            arrangement.reach(MeetingPhase::setup);
+        model.liveControls().selectSessionMode(mode);
+        arrangement.reach(MeetingPhase::live);
+    }
+    // The next meeting starts `ago` before the real clock's now, which the toolbar's clock reads.
+    void nextMeetingStartsAgo(std::chrono::seconds ago)
+    {
+        fixture.clock.setWallTime(std::chrono::system_clock::now() - ago);
+    }
+    // The live window of a meeting in the layout `mode`, started unless one is live in it.
     void open(MeetingExperienceMode mode, int height)
     {
-        // The layout is chosen on the start screen.
-        AppModelTestAccess(model).setPhase(MeetingPhase::setup);
-        model.liveControls().selectSessionMode(mode);
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
+        if (model.phase() != MeetingPhase::live || model.liveControls().sessionMode() != mode)
+            startMeeting(mode);
         QQmlComponent component(&engine);
         component.setData(u"import QtQuick\nimport QtQuick.Window\nimport Tavik.Views\n"
                           "Window { width: 760; height: %1; visible: true; color: \"black\"\n"
@@ -168,8 +191,11 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    test::AppModelFixture fixture;
+    AppModelFixture::Fakes fakes;
+    std::shared_ptr<ScriptedBackendClient> client = scriptedClient();
+    AppModelFixture fixture{ScriptedMeeting::seams(fakes, client)};
     AppModel &model = *fixture.model;
+    ScriptedMeeting arrangement{model, *client};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
 };

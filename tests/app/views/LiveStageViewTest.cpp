@@ -23,7 +23,7 @@ TEST_F(LiveStageViewTest, MeetingRowsShowTextsChipsAndTheNewestHighlighted)
     open(MeetingExperienceMode::meeting, 365);
     QList<Segment> list = segments(5);
     list.append(segment(6, u"我"_s, u"The newest caption"_s));
-    AppModelTestAccess(model).setSegments(list);
+    arrive(list);
     settle();
 
     const QList<QQuickItem *> shown = rows();
@@ -70,8 +70,8 @@ TEST_F(LiveStageViewTest, MeetingDisplayWithoutSegmentsWaits)
     EXPECT_NEAR(colorOf(placeholder).alphaF(), 0.45, 0.01);
     EXPECT_FALSE(one(u"meetingHistory"_s)->isVisible());
     EXPECT_FALSE(one(u"meetingHistoryReturn"_s)->isVisible());
-    // The toolbar of the meeting display: clock only once the meeting has a start.
-    EXPECT_FALSE(one(u"liveToolbarClock"_s)->isVisible());
+    // The toolbar of the meeting display: the started meeting's clock.
+    EXPECT_TRUE(one(u"liveToolbarClock"_s)->isVisible());
     EXPECT_TRUE(one(u"liveToolbarAutoScroll"_s)->isVisible());
 }
 
@@ -80,7 +80,10 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
     open(MeetingExperienceMode::meeting, 365);
-    AppModelTestAccess(model).setSegments(segments(40));
+    // The history appears with the first captions; the next one updates it.
+    arrive(segments(39));
+    settle();
+    arrive(segments(1, 40));
     settle();
     auto *list = one(u"meetingHistory"_s);
     ASSERT_TRUE(list);
@@ -90,10 +93,10 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     EXPECT_EQ(shownText(inside(rows().constLast(), u"meetingRowText"_s)), u"caption 40"_s);
 
     // A translation arriving for a shown segment counts as a change of the history.
-    QList<Segment> revised = segments(40);
-    revised.last().translation = u"新的翻译"_s;
+    Segment revised = segments(40).constLast();
+    revised.translation = u"新的翻译"_s;
     const int updatesBefore = int(log.lines().filter(u"reason=history_update"_s).size());
-    AppModelTestAccess(model).setSegments(revised);
+    arrive({revised});
     settle();
     EXPECT_GT(log.lines().filter(u"reason=history_update"_s).size(), updatesBefore);
 
@@ -113,7 +116,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     open(MeetingExperienceMode::meeting, 365);
     model.toggleLiveMeetingHistoryAutoScroll();
     ASSERT_FALSE(model.liveControls().sessionAutoScrollsMeetingHistory());
-    AppModelTestAccess(model).setSegments(segments(40));
+    arrive(segments(40));
     settle();
     auto *list = one(u"meetingHistory"_s);
     // Without auto-scroll the history stays at its top, far from the newest caption.
@@ -144,7 +147,7 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     // New captions do not move a history without auto-scroll.
     list->setProperty("contentY", 0);
     settle(50);
-    AppModelTestAccess(model).setSegments(segments(41));
+    arrive({segments(1, 41)});
     settle();
     EXPECT_TRUE(list->property("atYBeginning").toBool());
 

@@ -43,7 +43,7 @@ TEST_F(LiveStageViewTest, CaptionsToolbarHidesAfterThreeSecondsAndTellsTheModel)
 
 TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
 {
-    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
+    nextMeetingStartsAgo(std::chrono::seconds(128));
     ASSERT_TRUE(model.liveControls().isMicrophoneMuted()) << "every mode starts muted";
     open(MeetingExperienceMode::meeting, 365);
     QQuickItem *clock = one(u"liveToolbarClock"_s);
@@ -63,15 +63,14 @@ TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 
     // While a speaker edit waits for the backend no control reacts; the clock goes on.
-    auto client = std::make_shared<HeldForgetClient>();
-    model.health().adoptClient(client);
-    AppModelTestAccess(model).setMeetingID(u"m-1"_s);
+    auto heldClient = std::make_shared<HeldForgetClient>();
+    model.health().adoptClient(heldClient);
     auto forgetting = model.review().forgetRememberedPerson(u"person-1"_s);
     ASSERT_TRUE(model.review().isEditingSpeaker());
     QCoreApplication::processEvents();
     click(one(u"liveToolbarPin"_s));
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
-    client->forgotten.wake();
+    heldClient->forgotten.wake();
     test::awaitTask(std::move(forgetting));
     ASSERT_FALSE(model.review().isEditingSpeaker());
 
@@ -117,11 +116,12 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
 // Counted from the window's own frames; a loaded machine draws fewer, never more.
 TEST_F(LiveStageViewTest, DrawsOnlyWhatChanges)
 {
-    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-30));
-    // The newest of them is the caption, read long ago.
-    arrive(segments(6));
     for (const MeetingExperienceMode mode : {MeetingExperienceMode::captions, MeetingExperienceMode::meeting}) {
         SCOPED_TRACE(mode == MeetingExperienceMode::meeting ? "meeting" : "captions");
+        nextMeetingStartsAgo(std::chrono::seconds(30));
+        startMeeting(mode);
+        // The newest of them is the caption, read long ago.
+        arrive(segments(6));
         open(mode, mode == MeetingExperienceMode::meeting ? 365 : 220);
         if (mode == MeetingExperienceMode::captions) {
             QTest::mouseMove(window.get(), QPoint(300, 150));
@@ -189,6 +189,10 @@ TEST_F(LiveStageViewTest, Pictures)
         GTEST_SKIP() << "TAVIK_LIVE_PICTURES not set";
     const QString stage = qEnvironmentVariable("TAVIK_LIVE_PICTURE_STAGE", u"live-meeting"_s);
     const bool meeting = stage.startsWith(u"live-meeting"_s);
+    // A meeting on a remote backend, two minutes in.
+    client->url = QUrl(u"https://backend.example:8443"_s);
+    nextMeetingStartsAgo(std::chrono::seconds(128));
+    startMeeting(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions);
     QList<float> mic{0.08f, 0.12f, 0.18f, 0.11f, 0.24f, 0.32f, 0.19f, 0.38f, 0.28f, 0.46f, 0.31f, 0.54f, 0.37f, 0.44f, 0.26f, 0.34f};
     QList<float> system{0.16f, 0.28f, 0.21f, 0.42f, 0.35f, 0.61f, 0.48f, 0.72f, 0.55f, 0.66f, 0.39f, 0.74f, 0.62f, 0.69f, 0.51f, 0.58f};
     // The captures' levels, one a meter interval apart so that each shows; live-muted has no
@@ -201,9 +205,7 @@ TEST_F(LiveStageViewTest, Pictures)
         systemMeter(system.at(i));
         QTest::qWait(60);
     }
-    AppModelTestAccess(model).setLiveStartedAt(QDateTime::currentDateTime().addSecs(-128));
     model.liveControls().setSessionBackgroundOpacity(meeting ? 0.3 : 0);
-    AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
 
     QList<Segment> list{
         segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s, u"我们应该让首发范围聚焦在实时工作流。"_s),

@@ -1,6 +1,5 @@
 #include "SettingsWindowFixture.h"
 
-#include "AppModelTestAccess.h"
 #include "FakeRemovalServices.h"
 
 using namespace Qt::StringLiterals;
@@ -124,7 +123,8 @@ TEST_F(SettingsWindowUninstallTest, WorkThatBeganAfterTheConfirmationOrAStuckRun
     EXPECT_EQ(noticeText(u"removalNotice"_s), u"本地 MLX 未在 8 秒内退出"_s);
     EXPECT_EQ(text(u"downloadedModelCountText"_s), u"2 个模型"_s);
 
-    AppModelTestAccess(*model).setPhase(MeetingPhase::live);
+    test::ScriptedMeeting meeting(*model, *client);
+    meeting.reach(MeetingPhase::live);
     QCoreApplication::processEvents();
     EXPECT_EQ(noticeText(u"removalWarning"_s), u"结束当前会议并返回开始页后才能删除模型或卸载"_s);
     EXPECT_FALSE(enabled(u"removeModelsButton"_s));

@@ -3,6 +3,7 @@
 #include "AppModelFixture.h"
 #include "PrivateLocalRuntime.h"
 #include "ScopedEnv.h"
+#include "ScriptedMeeting.h"
 #include "ViewFixture.h"
 #include "WaitFor.h"
 #include "WaitUntil.h"
@@ -59,7 +60,7 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return !settings->isCredentialLoading(); }));
         }
         model = std::make_unique<AppModel>(*settings, clock, FakeDictationController::factory(*settings),
-                                           AppModelFixture::quietCaptures());
+                                           ScriptedMeeting::seams(fakes, client));
         AppModel::setInstance(model.get());
         ApplicationUpdateManager::setInstance(&updates);
     }
@@ -156,6 +157,9 @@ protected:
     const std::unique_ptr<LocalRuntime> localRuntime =
         privateLocalRuntime(profile.filePath(QStringLiteral(u"data/tavik")));
     std::unique_ptr<BackendSettings> settings;
+    // Scripted captures and backend, for a meeting the settings window must wait for.
+    AppModelFixture::Fakes fakes;
+    std::shared_ptr<ScriptedBackendClient> client = std::make_shared<ScriptedBackendClient>();
     std::unique_ptr<AppModel> model;
     FakeUpdateManager updates{profile.filePath(QStringLiteral(u"updates.conf"))};
     SettingsWindowController *controller = nullptr;

@@ -1,6 +1,5 @@
 #include "SettingsWindowFixture.h"
 
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "StandinBackend.h"
 
@@ -218,7 +217,8 @@ TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
     start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
     open();
     EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());
-    AppModelTestAccess(*model).setPhase(MeetingPhase::live);
+    test::ScriptedMeeting meeting(*model, *client);
+    meeting.reach(MeetingPhase::live);
     QCoreApplication::processEvents();
 
     for (const QString &name : {u"backendLocationPicker"_s, u"serverURLField"_s, u"apiKeyField"_s,
@@ -235,7 +235,7 @@ TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
     EXPECT_EQ(text(u"apiKeyField"_s), remoteKey);
     savePictures(u"settings-connection-locked"_s);
 
-    AppModelTestAccess(*model).setPhase(MeetingPhase::setup);
+    meeting.reach(MeetingPhase::setup);
     QCoreApplication::processEvents();
     EXPECT_TRUE(item(u"saveConnectionButton"_s)->isEnabled());
     EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());

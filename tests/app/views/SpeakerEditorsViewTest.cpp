@@ -4,9 +4,11 @@
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 
 #include "app/speakers/SpeakerLabelEditorController.h"
 #include "app/speakers/SpeakerNameRules.h"
@@ -70,19 +72,22 @@ protected:
         AppModel::setInstance(nullptr);
     }
 
-    // A meeting with speakers A (application), 我 (microphone), an unnamed application voice and A
-    // again, shown by the model in `phase`.
+    // A meeting started on the stand-in with speakers A (application), 我 (microphone), an
+    // unnamed application voice and A again, which its subtitle channel delivered, shown by the
+    // model live or, once finished, in its review.
     void openMeeting(MeetingPhase phase)
     {
-        meetingID = backend.addMeeting();
+        arrangement.reach(MeetingPhase::live);
+        meetingID = model.meetingID();
         for (const Segment &segment :
              {test::segmentOf(u"A"_s, 0, u"system"_s), test::segmentOf(u"我"_s, 1000, u"mic"_s),
               test::segmentOf(u""_s, 2000, u"system"_s), test::segmentOf(u"A"_s, 3000, u"system"_s)})
             ids.append(backend.addSegment(meetingID, segment));
-        AppModelTestAccess(model).setMeetingID(meetingID);
-        AppModelTestAccess(model).setPhase(phase);
-        const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        AppModelTestAccess(model).setSegments(QList<Segment>(stored.cbegin(), stored.cend()));
+        for (const Segment &stored : backend.meeting(meetingID)->segments)
+            arrangement.deliver(stored);
+        if (phase == MeetingPhase::review)
+            arrangement.finish(true);
+        ASSERT_EQ(model.segments().size(), 4);
         backend.clearReceived();
     }
 
@@ -186,8 +191,11 @@ protected:
 
     test::LogCapture log;
     standin::StandinBackend backend;
-    test::AppModelFixture fixture;
+    standin::StandinRealtime realtime{backend};
+    test::AppModelFixture::Fakes fakes;
+    test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     AppModel &model = *fixture.model;
+    test::ScriptedMeeting arrangement{model};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *chip = nullptr;
@@ -210,7 +218,7 @@ TEST_F(SpeakerEditorsViewTest, TheViewsReadTheSpeakerRulesMainBuilt)
 
 TEST_F(SpeakerEditorsViewTest, ChipNamesTheSpeakerAndFollowsTheEditGate)
 {
-    openMeeting(MeetingPhase::review);
+    openMeeting(MeetingPhase::live);
     loadChip(2);
 
     QQuickItem *label = findItem(chip, u"speakerChipText"_s);
@@ -220,8 +228,11 @@ TEST_F(SpeakerEditorsViewTest, ChipNamesTheSpeakerAndFollowsTheEditGate)
     EXPECT_EQ(editor->helpText(), u"编辑说话人："_s);
     EXPECT_TRUE(chip->isEnabled());
 
-    AppModelTestAccess(model).setPhase(MeetingPhase::finishing);
+    // The finish closes the gate until its review.
+    auto finishing = model.review().finish(true);
+    ASSERT_EQ(model.phase(), MeetingPhase::finishing);
     EXPECT_FALSE(chip->isEnabled());
+    test::awaitTask(std::move(finishing));
 }
 
 TEST_F(SpeakerEditorsViewTest, EditorIsAWindowOfItsOwnWithTheFormAndTheLoadedLibrary)
