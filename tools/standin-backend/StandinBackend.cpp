@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tavik::standin {
@@ -422,4 +424,11 @@ const StandinBackend::Mount *StandinBackend::mountFor(const QStringList &path) c
     }
     return nullptr;
 }
+qsizetype StandinBackend::receivedCount(const QByteArray &method, const QString &pathEnd) const
+{
+    return std::count_if(m_received.cbegin(), m_received.cend(), [&](const ReceivedRequest &request) {
+        return request.method == method && QString::fromUtf8(request.target).endsWith(pathEnd);
+    });
+}
+
 } // namespace tavik::standin

@@ -161,6 +161,8 @@ public:
     std::optional<QString> applyScript(const QJsonObject &script);
     const QList<ReceivedRequest> &received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
+    // The requests of `method` to a path ending in `pathEnd` since the last clear.
+    qsizetype receivedCount(const QByteArray &method, const QString &pathEnd) const;
 
     // Receives the socket of every WebSocket upgrade request with its handshake unread.
     void setUpgradeHandler(std::function<void(QTcpSocket *)> handler) { m_upgradeHandler = std::move(handler); }

@@ -3,6 +3,7 @@
 #include "AppModelFixture.h"
 #include "LogCapture.h"
 #include "PulseTestServer.h"
+#include "RecordedMeeting.h"
 #include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
@@ -24,32 +25,10 @@
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
+using test::recordTone;
+using test::segmentAt;
 
 namespace {
-
-Segment segmentAt(qint64 id, qint64 start)
-{
-    Segment segment;
-    segment.id = id;
-    segment.start_ms = start;
-    segment.end_ms = start + 500;
-    return segment;
-}
-
-// `silentMs` of silence, then a loud tone to `totalMs`, on both tracks.
-void record(const QString &meetingID, qint64 silentMs, qint64 totalMs)
-{
-    const qint64 frames = totalMs * 16;
-    QByteArray bytes(static_cast<qsizetype>(frames * 2), '\0');
-    for (qint64 i = silentMs * 16; i < frames; ++i) {
-        const auto sample = static_cast<qint16>(0.8 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
-        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
-    }
-    MeetingAudioRecorder recorder(meetingID);
-    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.close();
-}
 
 class AppModelPlaybackTest : public ::testing::Test {
 protected:
@@ -70,7 +49,7 @@ protected:
 
     void prepare(qint64 silentMs, qint64 totalMs)
     {
-        record(u"played"_s, silentMs, totalMs);
+        recordTone(u"played"_s, silentMs, totalMs);
         model.review().player().prepare(u"played"_s);
         ASSERT_EQ(model.review().player().durationMilliseconds(), totalMs);
     }

@@ -53,9 +53,7 @@ protected:
 
     qsizetype requests(const QByteArray &method, const QString &pathEnd) const
     {
-        return std::count_if(backend.received().cbegin(), backend.received().cend(), [&](const auto &request) {
-            return request.method == method && QString::fromUtf8(request.target).endsWith(pathEnd);
-        });
+        return backend.receivedCount(method, pathEnd);
     }
 
     QStringList speakers() const

@@ -2,6 +2,7 @@
 // while it plays, on the test command's sound server with a temporary data folder.
 #include "LogCapture.h"
 #include "PulseTestServer.h"
+#include "RecordedMeeting.h"
 #include "ReviewFixture.h"
 #include "ScopedEnv.h"
 
@@ -20,30 +21,6 @@ using namespace tavik;
 using namespace tavik::test;
 
 namespace {
-
-Segment segmentAt(qint64 id, qint64 start)
-{
-    Segment segment;
-    segment.id = id;
-    segment.start_ms = start;
-    segment.end_ms = start + 500;
-    return segment;
-}
-
-// `silentMs` of silence, then a tone to `totalMs`, on both tracks of the meeting's recording.
-void record(const QString &meetingID, qint64 silentMs, qint64 totalMs)
-{
-    const qint64 frames = totalMs * 16;
-    QByteArray bytes(static_cast<qsizetype>(frames * 2), '\0');
-    for (qint64 i = silentMs * 16; i < frames; ++i) {
-        const auto sample = static_cast<qint16>(0.8 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 16000));
-        qToLittleEndian<qint16>(sample, bytes.data() + 2 * i);
-    }
-    MeetingAudioRecorder recorder(meetingID);
-    recorder.append(AudioChunk{u"mic"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.append(AudioChunk{u"system"_s, bytes, 16000, 1, 0, 0, 0, {}});
-    recorder.close();
-}
 
 class MeetingReviewPlaybackTest : public ::testing::Test {
 protected:
@@ -64,7 +41,7 @@ protected:
 
     void prepare(qint64 silentMs, qint64 totalMs)
     {
-        record(u"played"_s, silentMs, totalMs);
+        recordTone(u"played"_s, silentMs, totalMs);
         review.player().prepare(u"played"_s);
         ASSERT_EQ(review.player().durationMilliseconds(), totalMs);
     }
@@ -147,7 +124,7 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     QTemporaryDir dataHome;
     ASSERT_TRUE(dataHome.isValid());
     test::ScopedEnv dataEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
-    record(u"m-1"_s, 0, 20000);
+    recordTone(u"m-1"_s, 0, 20000);
 
     const QString markdownPath = dataHome.filePath(u"m-1.md"_s);
     Review fixture;
