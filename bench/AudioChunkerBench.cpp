@@ -29,8 +29,9 @@ void BM_ChunkerAppendAndMeter(benchmark::State &state)
     const QByteArray buffer = tenMilliseconds();
     qint64 chunks = 0;
     float levels = 0;
-    PcmChunker chunker(QStringLiteral("mic"), state.range(0), [&](float level) { levels += level; },
-                       [&](const AudioChunk &chunk) { chunks += chunk.seq > 0; });
+    PcmChunker chunker(
+        QStringLiteral("mic"), state.range(0), [&](float level) { levels += level; },
+        [&](const AudioChunk &chunk) { chunks += chunk.seq > 0; });
     for (auto _ : state) {
         chunker.append(buffer, AudioMath::sampleRate);
         benchmark::DoNotOptimize(AudioMath::meterLevel(buffer));

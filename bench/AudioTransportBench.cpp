@@ -75,9 +75,17 @@ BENCHMARK(BM_StreamingPCM16)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 void BM_AudioFrameEncode(benchmark::State &state)
 {
     const EncodedPCM16 encoded = AudioCompression::encodePCM16(test::speechLikePcm16(1000), 16000);
-    const AudioPayload header{QStringLiteral("meeting-0123456789abcdef"), QStringLiteral("system"), 16000, 42, 41000,
-                              42000, 1'765'000'000'000, 1'765'000'000'015, encoded.encoding,
-                              encoded.uncompressedByteCount, qint64(*encoded.opusLeadingFrames),
+    const AudioPayload header{QStringLiteral("meeting-0123456789abcdef"),
+                              QStringLiteral("system"),
+                              16000,
+                              42,
+                              41000,
+                              42000,
+                              1'765'000'000'000,
+                              1'765'000'000'015,
+                              encoded.encoding,
+                              encoded.uncompressedByteCount,
+                              qint64(*encoded.opusLeadingFrames),
                               qint64(*encoded.opusTrailingFrames)};
     const QByteArray headerBytes = QJsonDocument(header.toJson()).toJson(QJsonDocument::Compact);
     for (auto _ : state)

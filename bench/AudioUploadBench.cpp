@@ -182,7 +182,7 @@ void BM_UploadPathTwoSources(benchmark::State &state)
         const bool acknowledged = runUntil(
             [&] {
                 return transport.lastAcknowledgedSequences().value(u"system"_s) == chunksPerSource
-                       && transport.lastAcknowledgedSequences().value(u"mic"_s) == chunksPerSource;
+                    && transport.lastAcknowledgedSequences().value(u"mic"_s) == chunksPerSource;
             },
             int(chunksPerSource * chunkMs + 10000));
         mic.join();

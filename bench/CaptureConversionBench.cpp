@@ -33,8 +33,9 @@ void BM_MicrophoneConversionAndChunkingPerSecond(benchmark::State &state)
     const std::vector<float> audio = oneSecondOfSpeechLikeAudio();
     qint64 chunks = 0;
     float levels = 0;
-    PcmChunker chunker(QStringLiteral("mic"), state.range(0), [&](float level) { levels += level; },
-                       [&](const AudioChunk &) { ++chunks; });
+    PcmChunker chunker(
+        QStringLiteral("mic"), state.range(0), [&](float level) { levels += level; },
+        [&](const AudioChunk &) { ++chunks; });
     QByteArray pcm;
     for (auto _ : state) {
         for (int b = 0; b < kBuffersPerSecond; ++b) {
@@ -57,8 +58,8 @@ void BM_ApplicationMixConversionAndChunkingPerSecond(benchmark::State &state)
     const std::vector<float> first = oneSecondOfSpeechLikeAudio();
     const std::vector<float> second = oneSecondOfSpeechLikeAudio();
     qint64 chunks = 0;
-    PcmChunker chunker(QStringLiteral("system"), state.range(0), [](float) {},
-                       [&](const AudioChunk &) { ++chunks; });
+    PcmChunker chunker(
+        QStringLiteral("system"), state.range(0), [](float) {}, [&](const AudioChunk &) { ++chunks; });
     SystemCaptureSignalMonitor monitor(5000, 1000);
     std::vector<float> mix(kFramesPerBuffer);
     QByteArray pcm;

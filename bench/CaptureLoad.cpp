@@ -43,8 +43,7 @@ double threadsCpuSeconds(const char *name)
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
         QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name
-            || !schedstat.open(QIODevice::ReadOnly))
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name || !schedstat.open(QIODevice::ReadOnly))
             continue;
         seconds += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
     }
@@ -61,17 +60,21 @@ QCoro::Task<int> run(qint32 pid, int seconds)
     std::atomic<Steady::rep> micLastAt = 0, systemLastAt = 0;
     MicCapture mic;
     SystemAudioCapture system;
-    mic.start({}, 1000, [](float) {}, [&](const AudioChunk &) {
-        micLastAt = Steady::now().time_since_epoch().count();
-        ++micChunks;
-    }, [&](const QString &) { ++errors; });
+    mic.start(
+        {}, 1000, [](float) {},
+        [&](const AudioChunk &) {
+            micLastAt = Steady::now().time_since_epoch().count();
+            ++micChunks;
+        },
+        [&](const QString &) { ++errors; });
     // Named first: g++ 12 destroys the temporaries of a co_await operand twice.
     auto starting = system.start(
-        pid, 1000, [](float) {}, [&](const AudioChunk &) {
+        pid, 1000, [](float) {},
+        [&](const AudioChunk &) {
             systemLastAt = Steady::now().time_since_epoch().count();
             ++systemChunks;
-        }, [](const auto &) {},
-        [&](const QString &) { ++errors; });
+        },
+        [](const auto &) {}, [&](const QString &) { ++errors; });
     co_await starting;
     // The servers' start-up (an idle null sink may hold the first audio back) is not measured.
     QTimer poll;

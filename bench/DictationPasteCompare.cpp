@@ -13,10 +13,10 @@
 #include "app/settings/BackendSettings.h"
 #include "FakeCredentialStore.h"
 #include "FakeDictationNetwork.h"
+#include "StallMonitor.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
-#include "StallMonitor.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -117,7 +117,10 @@ public:
         m_keys = {code(0xffe3 /* Control_L */), code(0xffe9 /* Alt_L */), code(0x6c /* l */)};
         xcb_key_symbols_free(symbols);
     }
-    bool isReady() const { return m_connection && std::all_of(m_keys.begin(), m_keys.end(), [](auto k) { return k; }); }
+    bool isReady() const
+    {
+        return m_connection && std::all_of(m_keys.begin(), m_keys.end(), [](auto k) { return k; });
+    }
     void pressHotKey()
     {
         for (xcb_keycode_t key : m_keys)
@@ -213,8 +216,8 @@ int main(int argc, char *argv[])
     BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
                              BackendSettings::Storage::persistent);
     bool saved = false;
-    auto saving =
-        flagWhenDone(settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct), saved);
+    auto saving = flagWhenDone(
+        settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct), saved);
     spinUntil([&] { return saved; }, 10000);
 
     // Every press starts a dictation from the default microphone, as the start screen does.
@@ -247,7 +250,8 @@ int main(int argc, char *argv[])
     const auto pressToRecording = [&](int i) -> std::optional<double> {
         const double started = nowMs();
         keyboard.pressHotKey();
-        if (!spinUntil([&] { return controller.phase() == Phase::recording || controller.phase() == Phase::failed; }, 10000)
+        if (!spinUntil([&] { return controller.phase() == Phase::recording || controller.phase() == Phase::failed; },
+                       10000)
             || controller.phase() != Phase::recording) {
             std::fprintf(stderr, "tavik_dictation_paste_compare: press %d did not record: %s\n", i + 1,
                          qPrintable(controller.errorMessageText()));
@@ -292,10 +296,13 @@ int main(int argc, char *argv[])
         const QString text = chineseText(characters);
         standin::DictationScript script;
         script.plainText = false;
-        script.inject.append({1, QJsonDocument(QJsonObject{{u"type"_s, u"final"_s}, {u"revision"_s, 1},
-                                                           {u"raw"_s, u""_s}, {u"committed"_s, text},
-                                                           {u"polished"_s, text}})
-                                     .toJson(QJsonDocument::Compact)});
+        script.inject.append({1,
+                              QJsonDocument(QJsonObject{{u"type"_s, u"final"_s},
+                                                        {u"revision"_s, 1},
+                                                        {u"raw"_s, u""_s},
+                                                        {u"committed"_s, text},
+                                                        {u"polished"_s, text}})
+                                  .toJson(QJsonDocument::Compact)});
         dictation.setScript(script);
         for (const bool held : {false, true}) {
             std::vector<double> pasted;
@@ -317,7 +324,8 @@ int main(int argc, char *argv[])
                 spinFor(1200);
                 settle();
             }
-            print(u"final to target, %1 chars, %2"_s.arg(characters).arg(held ? u"held clipboard"_s : u"empty clipboard"_s),
+            print(u"final to target, %1 chars, %2"_s.arg(characters)
+                      .arg(held ? u"held clipboard"_s : u"empty clipboard"_s),
                   pasted);
         }
         // xdotool maps each character to a spare key for the moment it types it; the target may

@@ -195,7 +195,9 @@ int main(int argc, char *argv[])
     clock.start();
     DictationControllerParts parts;
     parts.microphone = std::make_unique<TimedMicrophone>(timings, clock);
-    parts.transport = [&](BackendNetworkRoute route) { return std::make_unique<TimedTransport>(route, timings, clock); };
+    parts.transport = [&](BackendNetworkRoute route) {
+        return std::make_unique<TimedTransport>(route, timings, clock);
+    };
     parts.preferencesPath = dir.filePath(u"tavik.conf"_s);
     // No X server here: the window to paste into is measured with the hot key, on one.
     parts.delivery = std::make_unique<NoDictationDelivery>();

@@ -55,7 +55,8 @@ int main(int argc, char *argv[])
     QProcess server;
     server.start(QStringLiteral(TAVIK_STANDIN_DOWNLOADS), {u"--folder"_s, dir.path() + u"/served"_s});
     server.waitForReadyRead(10000);
-    const QString url = QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_s).match(QString::fromUtf8(server.readAll())).captured()
+    const QString url =
+        QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_s).match(QString::fromUtf8(server.readAll())).captured()
         + u"/big.bin"_s;
 
     // curl first and ours second, twice each, the better of each pair counting.
@@ -104,8 +105,8 @@ int main(int argc, char *argv[])
     const double mb = double(size) / 1e6;
     std::printf("download %lld MiB over loopback: tavik %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s): %.0f %% of curl; "
                 "longest main-thread stall %.1f ms\n",
-                megabytes, oursSeconds, mb / oursSeconds, curlSeconds, mb / curlSeconds, 100 * curlSeconds / oursSeconds,
-                downloadStall);
+                megabytes, oursSeconds, mb / oursSeconds, curlSeconds, mb / curlSeconds,
+                100 * curlSeconds / oursSeconds, downloadStall);
     std::printf("SHA-256 of %lld MiB: tavik %.2f s, sha256sum %.2f s: %.2f x; longest main-thread stall %.1f ms\n",
                 megabytes, oursHashSeconds, sumSeconds, oursHashSeconds / sumSeconds, hashStall);
     return 0;

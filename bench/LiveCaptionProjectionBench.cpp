@@ -60,9 +60,9 @@ void BM_ProjectionMeetingStream(benchmark::State &state)
             std::visit([&](const auto &value) { projection.apply(value); }, message);
         benchmark::DoNotOptimize(projection.sourceDisplayToken().size());
     }
-    state.counters["per_message"] = benchmark::Counter(static_cast<double>(messages.size()),
-                                                       benchmark::Counter::kIsIterationInvariantRate
-                                                           | benchmark::Counter::kInvert);
+    state.counters["per_message"] =
+        benchmark::Counter(static_cast<double>(messages.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProjectionMeetingStream)->Arg(2000)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,9 @@
 // The live meeting window with a long history: the time from a new caption reaching the model to
 // the window's next frame on screen. Run it on an X server (Xvfb) so that frames are really drawn:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/release/bench/tavik_live_stage_bench
-#include "AppModelTestAccess.h"
 #include "app/model/AppModel.h"
 #include "app/settings/BackendSettings.h"
+#include "AppModelTestAccess.h"
 #include "core/util/Clock.h"
 #include "platform/keystore/BackendCredentialStore.h"
 

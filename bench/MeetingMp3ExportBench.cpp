@@ -41,8 +41,8 @@ struct Fixture {
 // that the encoder works as hard as it does on a real meeting.
 void writeGeneratedTrack(const QString &path, double pitch, quint32 seed, qint64 frames)
 {
-    SoundFile file = SoundFile::openForWriting(path, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE,
-                                               kSampleRate, 1);
+    SoundFile file =
+        SoundFile::openForWriting(path, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, kSampleRate, 1);
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, 0.02);
     std::vector<qint16> block(kSampleRate);
@@ -115,8 +115,9 @@ void BM_LameCommand(benchmark::State &state)
         QFile::remove(destination);
         QProcess process;
         const auto start = std::chrono::steady_clock::now();
-        process.start(lame, {u"--quiet"_s, u"--cbr"_s, u"-b"_s, u"48"_s, u"-q"_s, u"5"_s, u"-m"_s, u"m"_s,
-                             u"--resample"_s, u"16"_s, f.mixedWav, destination});
+        process.start(lame,
+                      {u"--quiet"_s, u"--cbr"_s, u"-b"_s, u"48"_s, u"-q"_s, u"5"_s, u"-m"_s, u"m"_s, u"--resample"_s,
+                       u"16"_s, f.mixedWav, destination});
         if (!process.waitForFinished(-1) || process.exitCode() != 0) {
             state.SkipWithError("the lame command failed");
             return;

@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
     std::printf("model download of %lld MiB over loopback HTTPS (fetch, check, move into place): %.2f s; longest "
                 "main-thread stall %.1f ms (goal 16 ms)\n",
                 megabytes, downloadSeconds, stall);
-    std::printf("verifying the model file of %lld MiB: tavik %.2f s, sha256sum %.2f s: %.2f x (goal 1.1 x)\n", megabytes,
-                oursSeconds, sumSeconds, oursSeconds / sumSeconds);
+    std::printf("verifying the model file of %lld MiB: tavik %.2f s, sha256sum %.2f s: %.2f x (goal 1.1 x)\n",
+                megabytes, oursSeconds, sumSeconds, oursSeconds / sumSeconds);
     return 0;
 }

@@ -61,7 +61,10 @@ int main(int argc, char *argv[])
     QTemporaryDir work(QDir::tempPath() + u"/tavik-runtime-bench-XXXXXX"_s);
     const QString runtime = work.filePath(u"package/tavik.app/libexec/local-mlx"_s);
     QFile elf(u"/bin/true"_s);
-    if (!elf.open(QIODevice::ReadOnly) || !write(runtime + u"/tavik-local-mlx"_s, elf.readAll(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)
+    if (!elf.open(QIODevice::ReadOnly)
+        || !write(runtime + u"/tavik-local-mlx"_s, elf.readAll(),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                      | QFile::ReadOther | QFile::ExeOther)
         || !write(runtime + u"/version.txt"_s, "1.0.0\n") || !write(runtime + u"/_internal/libopus.so"_s, "opus"))
         return 1;
     QFile::link(u"libopus.so"_s, runtime + u"/_internal/libopus-link.so"_s);
@@ -76,31 +79,39 @@ int main(int argc, char *argv[])
     const QString served = work.filePath(u"served"_s);
     const QString zip = served + u"/runtime.zip"_s;
     QDir().mkpath(served);
-    if (timed(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, work.filePath(u"package"_s), u"tavik.app"_s}) < 0)
+    if (timed(u"bsdtar"_s,
+              {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, work.filePath(u"package"_s), u"tavik.app"_s})
+        < 0)
         return 1;
     QDir(work.filePath(u"package"_s)).removeRecursively();
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tavik::bench::runApart(server);
-    server.start(QStringLiteral(TAVIK_STANDIN_DOWNLOADS), {u"--folder"_s, served, u"--tls-dir"_s, work.filePath(u"tls"_s)});
+    server.start(QStringLiteral(TAVIK_STANDIN_DOWNLOADS),
+                 {u"--folder"_s, served, u"--tls-dir"_s, work.filePath(u"tls"_s)});
     server.waitForReadyRead(10000);
-    const QString origin = QRegularExpression(u"https://127\\.0\\.0\\.1:\\d+"_s).match(QString::fromUtf8(server.readAll())).captured();
+    const QString origin =
+        QRegularExpression(u"https://127\\.0\\.0\\.1:\\d+"_s).match(QString::fromUtf8(server.readAll())).captured();
     if (origin.isEmpty())
         return 1;
     QFile package(zip);
     if (!package.open(QIODevice::ReadOnly))
         return 1;
     const QString digest = Sha256::ofBytes(package.readAll());
-    const QJsonObject manifest{{u"version"_s, u"1.0.0"_s}, {u"package_url"_s, QString(origin + u"/runtime.zip"_s)},
-                               {u"package_sha256"_s, digest}, {u"entrypoint"_s, u"tavik.app/libexec/local-mlx/tavik-local-mlx"_s},
+    const QJsonObject manifest{{u"version"_s, u"1.0.0"_s},
+                               {u"package_url"_s, QString(origin + u"/runtime.zip"_s)},
+                               {u"package_sha256"_s, digest},
+                               {u"entrypoint"_s, u"tavik.app/libexec/local-mlx/tavik-local-mlx"_s},
                                {u"team_id"_s, team}};
-    if (!write(served + u"/runtime.json"_s, QJsonDocument(QJsonObject{{u"schema_version"_s, 2}, {u"runtime"_s, QJsonValue(manifest)}}).toJson()))
+    if (!write(served + u"/runtime.json"_s,
+               QJsonDocument(QJsonObject{{u"schema_version"_s, 2}, {u"runtime"_s, QJsonValue(manifest)}}).toJson()))
         return 1;
     qputenv("TAVIK_LOCAL_MLX_MANIFEST_URL", (origin + u"/runtime.json"_s).toUtf8());
 
     LocalMLXRuntimeManager::Options options;
-    options.places = {work.filePath(u"local-backend"_s), work.filePath(u"logs/local-mlx.log"_s), work.filePath(u"none"_s)};
+    options.places = {work.filePath(u"local-backend"_s), work.filePath(u"logs/local-mlx.log"_s),
+                      work.filePath(u"none"_s)};
     options.build.runtimeTeamID = team;
     options.build.sealPublicKeys = {QString::fromLatin1(keys.publicKey.toBase64())};
     options.download.folder = work.filePath(u"downloads"_s);
@@ -150,6 +161,7 @@ int main(int argc, char *argv[])
     std::printf("runtime package of %lld MiB: tavik installation %.2f s in all, %.2f s from the downloaded package "
                 "(digest checked, extraction, seal, switch); bsdtar -xf %.2f s; ratio %.2f (goal <= 1.5); "
                 "longest main-thread stall %.1f ms while downloading, %.1f ms afterwards (goal <= 16)\n",
-                mib, totalSeconds, checksSeconds, bsdtarSeconds, checksSeconds / bsdtarSeconds, downloadStall, checksStall);
+                mib, totalSeconds, checksSeconds, bsdtarSeconds, checksSeconds / bsdtarSeconds, downloadStall,
+                checksStall);
     return 0;
 }

@@ -3,8 +3,8 @@
 // notices) and the projection, in a meeting that already holds N segments. The channel hands the
 // loop prepared bytes, so the loopback socket itself is not measured. Log lines keep their
 // product levels and are formatted, but written nowhere.
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 
 #include "app/meeting/RealtimeChannel.h"
 #include "core/async/Wake.h"
@@ -45,10 +45,7 @@ public:
         m_queue.pop_front();
         co_return decodeSubtitleMessage(bytes);
     }
-    QCoro::Task<void> sendAudio(QString, AudioChunk) override
-    {
-        co_return;
-    }
+    QCoro::Task<void> sendAudio(QString, AudioChunk) override { co_return; }
 
 private:
     std::deque<QByteArray> m_queue;
@@ -111,10 +108,18 @@ void BM_SubtitleMessageToPublishedCaption(benchmark::State &state)
     for (qint64 i = 0; i < 64; ++i) {
         const qint64 id = segmentCount - 63 + i;
         for (qint64 revision = 1; revision <= 3; ++revision) {
-            SubtitlePreview preview{u"preview"_s, meeting, id % 2 == 0 ? u"mic"_s : u"system"_s, id, revision,
-                                    revision, u"the quarterly numbers"_s.left(7 * revision),
-                                    revision == 3 ? u"季度数据"_s : QString(), std::nullopt, id * 1500,
-                                    id * 1500 + 400 * revision, false};
+            SubtitlePreview preview{u"preview"_s,
+                                    meeting,
+                                    id % 2 == 0 ? u"mic"_s : u"system"_s,
+                                    id,
+                                    revision,
+                                    revision,
+                                    u"the quarterly numbers"_s.left(7 * revision),
+                                    revision == 3 ? u"季度数据"_s : QString(),
+                                    std::nullopt,
+                                    id * 1500,
+                                    id * 1500 + 400 * revision,
+                                    false};
             messages.push_back(bytes(preview.toJson()));
         }
         messages.push_back(bytes(segment(id, live.now() - 600).toJson()));

@@ -58,16 +58,26 @@ int main(int argc, char *argv[])
     QFile manifest(work.filePath(u"served"_s) + path);
     if (!manifest.open(QIODevice::WriteOnly))
         return 1;
-    manifest.write(QJsonDocument(QJsonObject{
-        {u"schema_version"_s, 1}, {u"app_id"_s, u"com.tavik.app"_s}, {u"version"_s, u"9.0.0"_s},
-        {u"build"_s, u"1"_s}, {u"package_url"_s, QString(u"https://"_s + host + u"/tavik/updates/p.zip"_s)},
-        {u"package_sha256"_s, QString(64, u'a')}, {u"package_size"_s, 1024}, {u"team_id"_s, team},
-        {u"release_notes"_s, u"修复问题"_s}}).toJson());
+    manifest.write(
+        QJsonDocument(QJsonObject{{u"schema_version"_s, 1},
+                                  {u"app_id"_s, u"com.tavik.app"_s},
+                                  {u"version"_s, u"9.0.0"_s},
+                                  {u"build"_s, u"1"_s},
+                                  {u"package_url"_s, QString(u"https://"_s + host + u"/tavik/updates/p.zip"_s)},
+                                  {u"package_sha256"_s, QString(64, u'a')},
+                                  {u"package_size"_s, 1024},
+                                  {u"team_id"_s, team},
+                                  {u"release_notes"_s, u"修复问题"_s}})
+            .toJson());
     manifest.close();
 
     ApplicationUpdateManager updates(work.filePath(u"tavik.conf"_s),
-                                     {.currentVersion = u"1.0.0"_s, .currentBuild = u"1"_s, .updateHost = host,
-                                      .teamID = team, .caFile = certificates.caFile, .scheme = u"https"_s});
+                                     {.currentVersion = u"1.0.0"_s,
+                                      .currentBuild = u"1"_s,
+                                      .updateHost = host,
+                                      .teamID = team,
+                                      .caFile = certificates.caFile,
+                                      .scheme = u"https"_s});
     std::vector<double> checks;
     std::vector<double> curls;
     for (int i = 0; i < rounds; ++i) {

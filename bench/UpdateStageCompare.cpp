@@ -2,12 +2,12 @@
 // an application folder of <MiB> (default 100) in files of 4 MiB, sealed, zipped with bsdtar; then
 // its digest and tavik's staging (one-pass extraction, metadata, seal) against the two tools.
 //   tavik_update_stage_compare [MiB]
-#include "core/seal/FolderSeal.h"
 #include "app/update/ApplicationUpdateManifest.h"
 #include "app/update/ApplicationUpdateSettings.h"
 #include "app/update/ApplicationUpdateStaging.h"
 #include "core/download/Ed25519.h"
 #include "core/download/Sha256.h"
+#include "core/seal/FolderSeal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,8 +67,9 @@ int main(int argc, char *argv[])
     QFile info(app + u"/share/tavik/app-info.json"_s);
     if (!info.open(QIODevice::WriteOnly))
         return 1;
-    info.write(QJsonDocument(QJsonObject{{u"id"_s, u"com.tavik.app"_s}, {u"version"_s, u"1.0.0"_s},
-                                         {u"build"_s, u"2"_s}}).toJson());
+    info.write(
+        QJsonDocument(QJsonObject{{u"id"_s, u"com.tavik.app"_s}, {u"version"_s, u"1.0.0"_s}, {u"build"_s, u"2"_s}})
+            .toJson());
     info.close();
     // Random bytes, so that the ZIP's compression has nothing to gain and the sizes hold.
     QByteArray block(4 << 20, Qt::Uninitialized);

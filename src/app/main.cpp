@@ -1,7 +1,4 @@
 #include "app/ApplicationIdentity.h"
-#include "app/live/AnimationPace.h"
-#include "app/live/LiveCaptionAppearance.h"
-#include "app/model/AppModel.h"
 #include "app/demo/UIPreviewCaptureSources.h"
 #include "app/demo/UIPreviewDictation.h"
 #include "app/demo/UIPreviewDirector.h"
@@ -10,6 +7,9 @@
 #include "app/demo/UIPreviewFrameLog.h"
 #include "app/dictation/DictationController.h"
 #include "app/dictation/DictationToggleChannel.h"
+#include "app/live/AnimationPace.h"
+#include "app/live/LiveCaptionAppearance.h"
+#include "app/model/AppModel.h"
 #include "app/runtime/LocalRuntime.h"
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
@@ -172,8 +172,7 @@ int main(int argc, char *argv[])
     };
     tavik::UIPreviewDirector *director = nullptr;
     tavik::AppModel model(settings, tavik::Clock::system(), dictation,
-                          launch.stage ? tavik::uiPreviewLaunchSeams(*launch.stage, &director)
-                                       : tavik::LaunchSeams{});
+                          launch.stage ? tavik::uiPreviewLaunchSeams(*launch.stage, &director) : tavik::LaunchSeams{});
     // A demo launch logs each window's picture at rest, which its animations and pictures wait for.
     std::optional<tavik::UIPreviewFrameLog> frameLog;
     if (director) {
@@ -186,8 +185,8 @@ int main(int argc, char *argv[])
     // What a desktop's own shortcut settings run where it lets no program bind a hot key.
     tavik::DictationToggleChannel toggleChannel;
     if (!launch.stage) {
-        toggleChannel.setHandler([dictation = QPointer<tavik::DictationController>(model.dictation())]()
-                                     -> QCoro::Task<tavik::DictationPressOutcome> {
+        toggleChannel.setHandler([dictation = QPointer<tavik::DictationController>(
+                                      model.dictation())]() -> QCoro::Task<tavik::DictationPressOutcome> {
             if (!dictation)
                 co_return tavik::DictationPressOutcome{false, u"tavik 正在退出"_s};
             auto pressing = dictation->handleShortcutPress();
@@ -204,7 +203,8 @@ int main(int argc, char *argv[])
     // What went wrong in the last install, said once, where every failure is said.
     if (!launch.stage) {
         if (const std::optional<QString> failure = updates.takeUnreportedInstallFailure())
-            model.report(tavik::ApplicationUpdateError::installerFailed(*failure), u"上次更新未完成，已继续使用当前版本"_s);
+            model.report(tavik::ApplicationUpdateError::installerFailed(*failure),
+                         u"上次更新未完成，已继续使用当前版本"_s);
     }
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);
@@ -215,8 +215,8 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(u"qrc:/"_s);
     QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
-        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     engine.load(QUrl(u"qrc:/Tavik/Views/Main.qml"_s));
     if (engine.rootObjects().isEmpty())
         return 1;

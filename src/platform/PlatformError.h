@@ -9,8 +9,9 @@ namespace tavik {
 // server's) carry the user's text and keep the English as their detail.
 class PlatformError : public Error {
 protected:
-    explicit PlatformError(QString description, QString detail = {})
-        : Error(std::move(description), std::move(detail)) {}
+    explicit PlatformError(QString description, QString detail = {}) : Error(std::move(description), std::move(detail))
+    {
+    }
 };
 
 } // namespace tavik

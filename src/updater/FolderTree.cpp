@@ -376,8 +376,8 @@ mode_t copyOwnedBy(const QString &home, const QString &from, const QString &to, 
     QString path = home;
     for (const QString &name : from.mid(home.size() + 1).split(u'/')) {
         path += u'/' + name;
-        const int next = ::openat(current, QFile::encodeName(name).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(current, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(current);
         if (next < 0)
             throw UpdaterError::refused(u"not a folder: "_s + path);

@@ -81,8 +81,8 @@ void checkRelease(const QString &copy, const SwapRequest &request)
     const int order = QVersionNumber::compare(QVersionNumber::fromString(version), installedVersion);
     if (order < 0 || (order == 0 && build.toLongLong() <= installedBuild))
         throw UpdaterError::refused(u"version "_s + version + u" build "_s + build
-                                    + u" is not newer than the installed version "_s + installed.version
-                                    + u" build "_s + installed.build);
+                                    + u" is not newer than the installed version "_s + installed.version + u" build "_s
+                                    + installed.build);
 }
 
 } // namespace
@@ -103,8 +103,8 @@ SealCheck compiledInSealCheck()
     QString team = QString::fromUtf8(build_values::runtimeTeamID);
     QString keys = QString::fromUtf8(build_values::sealPublicKeys);
 #ifdef TAVIK_DEVELOPER_OVERRIDES
-    for (const auto &[value, variable] : {std::pair{&team, "TAVIK_DEV_RUNTIME_TEAM_ID"},
-                                          std::pair{&keys, "TAVIK_DEV_RUNTIME_SEAL_KEYS"}}) {
+    for (const auto &[value, variable] :
+         {std::pair{&team, "TAVIK_DEV_RUNTIME_TEAM_ID"}, std::pair{&keys, "TAVIK_DEV_RUNTIME_SEAL_KEYS"}}) {
         if (qEnvironmentVariableIsSet(variable)) {
             *value = qEnvironmentVariable(variable);
             printSwapError(u"developer override in use variable="_s + QLatin1StringView(variable));

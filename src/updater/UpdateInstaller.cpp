@@ -273,7 +273,8 @@ int runInstaller(const QStringList &arguments, const InstallerOptions &options)
     if (!logOrExit(u"started current="_s + current + u" staged="_s + staged + u" pid="_s + QString::number(*pid)))
         return leave(logUnavailable, nullptr);
     if (!FolderTree::exists(staged) || !FolderTree::exists(current))
-        return logOrExit(u"current or staged app is missing"_s) ? leave(missingApp, &log) : leave(logUnavailable, nullptr);
+        return logOrExit(u"current or staged app is missing"_s) ? leave(missingApp, &log)
+                                                                : leave(logUnavailable, nullptr);
     // Still running: the user has tavik.
     if (!waitForExit(*pid, options.probeAttempts, options.probeInterval))
         return logOrExit(u"old app did not exit within 30 seconds"_s) ? appStillRunning : logUnavailable;

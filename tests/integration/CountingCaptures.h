@@ -17,7 +17,7 @@ class CutLedger {
 public:
     struct Source {
         std::map<qint64, qint64> durationsMs; // sequence -> duration
-        qint64 recutSequences = 0;            // a sequence cut a second time (a fault of the chunker)
+        qint64 recutSequences = 0; // a sequence cut a second time (a fault of the chunker)
     };
 
     void record(const AudioChunk &chunk)

@@ -11,8 +11,8 @@
 #include "AwaitTask.h"
 #include "CountingCaptures.h"
 #include "PulseTestServer.h"
-#include "StandinFaultDriver.h"
 #include "RunTests.h"
+#include "StandinFaultDriver.h"
 #include "WaitUntil.h"
 
 #include "app/capture/CapturePermissions.h"
@@ -137,8 +137,8 @@ private:
         const std::lock_guard hold(m_lock);
         if (!m_finishing)
             return;
-        static const QStringList steps{u"finish requested"_s,        u"capture stopped"_s, u"meeting recording closed"_s,
-                                       u"audio send slow"_s,         u"meeting finalized"_s, u"review loaded"_s,
+        static const QStringList steps{u"finish requested"_s, u"capture stopped"_s,   u"meeting recording closed"_s,
+                                       u"audio send slow"_s,  u"meeting finalized"_s, u"review loaded"_s,
                                        u"notice raised"_s};
         if (std::any_of(steps.cbegin(), steps.cend(), [&](const QString &step) { return message.startsWith(step); }))
             m_timeline << u"%1 ms %2"_s.arg(m_since.elapsed(), 6).arg(message.left(140));
@@ -282,8 +282,8 @@ TEST(MeetingFinishBench, FinishToReview)
                 "live-delay notices raised after a finish: %d\n",
                 static_cast<long long>(meetings), static_cast<long long>(seconds), percentile(finishMs, 0.5),
                 percentile(finishMs, 0.95), *std::max_element(finishMs.begin(), finishMs.end()),
-                percentile(slowestSendMs, 0.5), percentile(slowestSendMs, 0.95), percentile(stallMs, 0.5), percentile(stallMs, 0.95),
-                views ? "loaded" : "not loaded", watch.delayNoticesAfterFinish());
+                percentile(slowestSendMs, 0.5), percentile(slowestSendMs, 0.95), percentile(stallMs, 0.5),
+                percentile(stallMs, 0.95), views ? "loaded" : "not loaded", watch.delayNoticesAfterFinish());
     std::fflush(stdout);
 }
 

@@ -28,8 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -223,7 +223,8 @@ TEST(MeetingUnderFaultsTest, NothingIsLostThroughDropsRefusalsHeldAcknowledgemen
     test::CutLedger ledger;
     test::AppModelFixture client(countedCaptures(ledger), &Clock::system());
     AppModel &model = *client.model;
-    test::awaitTask(client.settings.saveConnection(standin.origin().toString(), QString(), BackendNetworkRoute::direct));
+    test::awaitTask(
+        client.settings.saveConnection(standin.origin().toString(), QString(), BackendNetworkRoute::direct));
 
     // The start screen as the user reaches it: lists loaded, backend checked, both previews running.
     test::PaplayClient voice(speech, u"mic_feed"_s, u"Speaker"_s);

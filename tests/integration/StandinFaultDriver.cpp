@@ -33,8 +33,7 @@ quint16 freePort()
 } // namespace
 
 StandinFaultDriver::StandinFaultDriver(QString program, QString stateDirectory)
-    : m_program(std::move(program))
-    , m_stateDirectory(std::move(stateDirectory))
+    : m_program(std::move(program)), m_stateDirectory(std::move(stateDirectory))
 {
     m_ackWatch.setInterval(10);
     connect(&m_ackWatch, &QTimer::timeout, this, [this] { watchAcknowledgements(); });
@@ -78,7 +77,8 @@ bool StandinFaultDriver::launch()
             [this, process] { m_errorOutput += process->readAllStandardError(); });
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
         if (process == m_process.get() && status == QProcess::NormalExit)
-            m_failures << u"the stand-in exited with %1: %2"_s.arg(code).arg(QString::fromUtf8(m_errorOutput.right(500)));
+            m_failures << u"the stand-in exited with %1: %2"_s.arg(code).arg(
+                QString::fromUtf8(m_errorOutput.right(500)));
     });
     process->start(m_program, {u"--port"_s, QString::number(m_port), u"--state-dir"_s, m_stateDirectory});
     if (!process->waitForStarted()) {
@@ -98,23 +98,24 @@ void StandinFaultDriver::run(qint64 durationMs, AcknowledgedSequences acknowledg
     QList<Step> steps;
     for (qint64 at = audioDropPeriodMs; at < durationMs; at += audioDropPeriodMs)
         steps.append({at, [this] { dropAudio(); }});
-    steps.append({subtitleDropAtMs, [this] {
-                      post(QJsonObject{{u"drop_now"_s, QJsonObject{{u"channel"_s, u"subtitles"_s}, {u"style"_s, u"abort"_s}}}},
-                           [this] {
-                               ++m_figures.subtitleDrops;
-                               noteDrop(); // the client reopens both channels
-                           });
-                  }});
+    steps.append(
+        {subtitleDropAtMs, [this] {
+             post(QJsonObject{{u"drop_now"_s, QJsonObject{{u"channel"_s, u"subtitles"_s}, {u"style"_s, u"abort"_s}}}},
+                  [this] {
+                      ++m_figures.subtitleDrops;
+                      noteDrop(); // the client reopens both channels
+                  });
+         }});
     steps.append({ackHoldAtMs, [this] {
                       post(QJsonObject{{u"hold_acks"_s, QJsonObject{{u"for_ms"_s, ackHoldMs}}}},
                            [this] { ++m_figures.ackHolds; });
                   }});
-    steps.append({refusalAtMs, [this] {
-                      post(QJsonObject{{u"refuse_upgrades"_s, QJsonObject{{u"channel"_s, u"both"_s},
-                                                                           {u"status"_s, 503},
-                                                                           {u"for_ms"_s, refusalMs}}}},
-                           [this] { ++m_figures.refusals; });
-                  }});
+    steps.append(
+        {refusalAtMs, [this] {
+             post(QJsonObject{{u"refuse_upgrades"_s,
+                               QJsonObject{{u"channel"_s, u"both"_s}, {u"status"_s, 503}, {u"for_ms"_s, refusalMs}}}},
+                  [this] { ++m_figures.refusals; });
+         }});
     steps.append({restartAtMs, [this] { restart(); }});
 
     for (const Step &step : std::as_const(steps)) {
@@ -171,8 +172,7 @@ void StandinFaultDriver::post(const QJsonObject &script, std::function<void()> a
         if (status == 200) {
             ++m_figures.applied;
             applied();
-        }
-        else
+        } else
             m_failures << u"script %1 answered %2: %3"_s.arg(
                 QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)), QString::number(status),
                 reply->errorString());

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
+#include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
 

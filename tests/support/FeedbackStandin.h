@@ -22,14 +22,16 @@ public:
         : m_feedback(user, password, m_folder.filePath(QStringLiteral("store")))
     {
         QProcess ca;
-        ca.start(QStringLiteral("bash"), {QStringLiteral(TAVIK_MAKE_TEST_CA), m_folder.filePath(QStringLiteral("tls"))});
+        ca.start(QStringLiteral("bash"),
+                 {QStringLiteral(TAVIK_MAKE_TEST_CA), m_folder.filePath(QStringLiteral("tls"))});
         if (!ca.waitForFinished(30000) || ca.exitCode() != 0) {
             ADD_FAILURE() << "make-test-ca.sh failed: " << ca.readAllStandardError().toStdString();
             return;
         }
         QString error;
         const auto tls = standin::StandinHttpsServer::loadTls(m_folder.filePath(QStringLiteral("tls/server.pem")),
-                                                              m_folder.filePath(QStringLiteral("tls/server.key")), &error);
+                                                              m_folder.filePath(QStringLiteral("tls/server.key")),
+                                                              &error);
         if (!tls) {
             ADD_FAILURE() << error.toStdString();
             return;

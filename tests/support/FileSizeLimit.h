@@ -26,7 +26,7 @@ public:
     bool isSet() const { return m_set; }
 
 private:
-    rlimit m_previous {};
+    rlimit m_previous{};
     sighandler_t m_previousHandler = SIG_DFL;
     bool m_set = false;
 };

@@ -42,7 +42,8 @@ bool LogCapture::contains(const QString &fragment) const
 qsizetype LogCapture::countLines(const QString &fragment) const
 {
     const QMutexLocker locker(&m_mutex);
-    return std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.contains(fragment); });
+    return std::count_if(m_lines.cbegin(), m_lines.cend(),
+                         [&](const QString &line) { return line.contains(fragment); });
 }
 
 void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -52,8 +53,8 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const
     LogCapture *capture = g_capture.load();
     if (!capture)
         return;
-    const QString line = QString::fromLatin1(context.category ? context.category : "default")
-        + QStringLiteral(": ") + message;
+    const QString line =
+        QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ") + message;
     const QMutexLocker locker(&capture->m_mutex);
     capture->m_lines.append(line);
 }

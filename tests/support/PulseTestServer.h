@@ -16,8 +16,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <thread>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavik::test {
@@ -53,11 +53,11 @@ struct HalfScaleTone {
 };
 
 // Fails the test (it is not skipped) when the test sound server is missing.
-#define TAVIK_REQUIRE_PULSE()                                                                      \
-    do {                                                                                           \
-        const QString reason = ::tavik::test::pulseUnavailableReason();                           \
-        if (!reason.isEmpty())                                                                     \
-            FAIL() << "the PulseAudio test server is unavailable: " << reason.toStdString();       \
+#define TAVIK_REQUIRE_PULSE()                                                                                          \
+    do {                                                                                                               \
+        const QString reason = ::tavik::test::pulseUnavailableReason();                                                \
+        if (!reason.isEmpty())                                                                                         \
+            FAIL() << "the PulseAudio test server is unavailable: " << reason.toStdString();                           \
     } while (false)
 
 inline QString audioFixture(const QString &name)
@@ -178,9 +178,13 @@ private:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setProgram(QStringLiteral("pulseaudio"));
         m_process.setArguments({
-            QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-            m_transport == Transport::socketOnly ? QStringLiteral("--disable-shm=yes") : QStringLiteral("--disable-shm=no"),
-            QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+            QStringLiteral("-n"),
+            QStringLiteral("--daemonize=no"),
+            QStringLiteral("--exit-idle-time=-1"),
+            m_transport == Transport::socketOnly ? QStringLiteral("--disable-shm=yes")
+                                                 : QStringLiteral("--disable-shm=no"),
+            QStringLiteral("--disallow-exit"),
+            QStringLiteral("--use-pid-file=no"),
             QStringLiteral("--log-level=error"),
             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + dir
                 + QStringLiteral("/native"),

@@ -59,11 +59,12 @@ inline bool qtThreadsStillEnding()
         const bool asleep = state != std::string_view::npos && stat.substr(state + 2, 1) == "S";
         std::snprintf(path, sizeof path, "/proc/self/task/%s/syscall", task->d_name);
         const long call = std::atol(readProcFile(path, buffer).data());
-        found = !(asleep && (call == SYS_ppoll || call == SYS_futex
+        found = !(asleep
+                  && (call == SYS_ppoll || call == SYS_futex
 #ifdef SYS_poll
-                             || call == SYS_poll
+                      || call == SYS_poll
 #endif
-                             ));
+                      ));
     }
     closedir(tasks);
     return found;

@@ -31,8 +31,8 @@ inline QByteArray speechLikePcm16(qint64 milliseconds, qint64 sampleRate = 16000
         double voiced = 0.0;
         for (int h = 1; h <= 12; ++h) {
             const double f = pitch * h;
-            const double formant = std::exp(-std::pow((f - 700.0) / 300.0, 2)) + 0.6 * std::exp(-std::pow((f - 1800.0) / 400.0, 2))
-                + 0.05;
+            const double formant =
+                std::exp(-std::pow((f - 700.0) / 300.0, 2)) + 0.6 * std::exp(-std::pow((f - 1800.0) / 400.0, 2)) + 0.05;
             voiced += formant * std::sin(h * phase) / h;
         }
         const double syllables = 0.55 + 0.45 * std::sin(2 * M_PI * 4.0 * t);

@@ -1,7 +1,7 @@
 // tavik-demo-grab as the demo pictures use it: one running process, asked line by line, on the
 // test command's X server.
-#include "X11TestSupport.h"
 #include "WaitFor.h"
+#include "X11TestSupport.h"
 
 #include <QFile>
 #include <QImage>

@@ -52,8 +52,9 @@ QString speechWav(const QTemporaryDir &dir, int seconds)
     if (!run(u"espeak-ng"_s, {u"-w"_s, raw, spoken}))
         return {};
     const QString length = QString::number(seconds);
-    if (!run(u"sox"_s, {raw, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, wav, u"pad"_s, u"0"_s, length,
-                        u"trim"_s, u"0"_s, length}))
+    if (!run(u"sox"_s,
+             {raw, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, wav, u"pad"_s, u"0"_s, length, u"trim"_s,
+              u"0"_s, length}))
         return {};
     return wav;
 }
@@ -91,8 +92,8 @@ protected:
 
     QStringList arguments(const QString &wav, const QUrl &server = {}) const
     {
-        return {u"--server"_s, (server.isEmpty() ? backend.origin() : server).toString(), u"--wav"_s, wav,
-                u"--quiet"_s, u"--fast"_s};
+        return {u"--server"_s, (server.isEmpty() ? backend.origin() : server).toString(), u"--wav"_s, wav, u"--quiet"_s,
+                u"--fast"_s};
     }
 
     QTemporaryDir dir;
@@ -109,7 +110,8 @@ TEST_F(ProbeTest, StreamsAMinuteOfSpeechFastWithNoChunkLost)
     const ProbeRun result = probe(arguments(wav));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     // 60 s in 80 ms chunks, per source.
-    EXPECT_TRUE(result.output.contains(u"chunks sent: mic=750 system=750 total=1500; expected=1500 archived=1500 error=0 deferred=0 lost=0"_s))
+    EXPECT_TRUE(result.output.contains(
+        u"chunks sent: mic=750 system=750 total=1500; expected=1500 archived=1500 error=0 deferred=0 lost=0"_s))
         << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(u"latency sent -> archived ms: p50="_s));
     EXPECT_TRUE(result.output.contains(u"ms CPU per second of audio"_s));
@@ -131,7 +133,8 @@ TEST_F(ProbeTest, ExitsNonZeroOnAFailedChunkAndOnARefusedHealthCheck)
     realtime.setAudioBehaviour(failing);
     const ProbeRun failedChunk = probe(arguments(wav));
     EXPECT_EQ(failedChunk.exitCode, 1);
-    EXPECT_TRUE(failedChunk.output.contains(u"audio status: error source=mic seq=3"_s)) << failedChunk.output.toStdString();
+    EXPECT_TRUE(failedChunk.output.contains(u"audio status: error source=mic seq=3"_s))
+        << failedChunk.output.toStdString();
     EXPECT_TRUE(failedChunk.output.contains(u"probe: FAILED"_s));
 
     tavik::standin::ScriptedAnswer unavailable;
@@ -186,19 +189,28 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
         };
     };
     const Row rows[] = {
-        {"418 on health", status("/health", 418, "short and stout"), {},
-         {u"probe failed: server returned HTTP 418: short and stout"_s}, false},
-        {"407 on health", status("/health", 407, "proxy says no"), {},
-         {u"probe failed: server returned HTTP 407: proxy says no"_s}, false},
+        {"418 on health",
+         status("/health", 418, "short and stout"),
+         {},
+         {u"probe failed: server returned HTTP 418: short and stout"_s},
+         false},
+        {"407 on health",
+         status("/health", 407, "proxy says no"),
+         {},
+         {u"probe failed: server returned HTTP 407: proxy says no"_s},
+         false},
         {"health that is not JSON", status("/health", 200, "<html>hello</html>"), {}, {u"probe failed: "_s}, false},
         {"redirect loop",
          [](const RawRequest &request, QTcpSocket &socket) {
              if (request.target != "/health" && request.target != "/elsewhere")
                  return false;
-             socket.write(HostileServer::answer(307, {}, {{"location", request.target == "/health" ? "/elsewhere" : "/health"}}));
+             socket.write(HostileServer::answer(
+                 307, {}, {{"location", request.target == "/health" ? "/elsewhere" : "/health"}}));
              return true;
          },
-         {}, {u"probe failed: "_s, u"重定向次数过多。"_s}, false},
+         {},
+         {u"probe failed: "_s, u"重定向次数过多。"_s},
+         false},
         {"connection dropped on creation",
          [](const RawRequest &request, QTcpSocket &socket) {
              if (request.target != "/meetings")
@@ -206,18 +218,34 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
              socket.abort();
              return true;
          },
-         {}, {u"probe failed: "_s, u"网络连接已中断。"_s}, false},
-        {"audio handshake refused", status("/ws/audio", 431, "headers too large"), {}, {u"probe failed: "_s, u"431"_s},
+         {},
+         {u"probe failed: "_s, u"网络连接已中断。"_s},
+         false},
+        {"audio handshake refused",
+         status("/ws/audio", 431, "headers too large"),
+         {},
+         {u"probe failed: "_s, u"431"_s},
          true},
-        {"creation refused", {}, scripted("POST", u"/meetings"_s, 400, R"({"detail":"unknown language"})"),
-         {u"probe failed: server returned HTTP 400: {\"detail\":\"unknown language\"}"_s}, false},
-        {"finish refused", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "busy"),
-         {u"probe failed: server returned HTTP 409: busy"_s}, true},
-        {"finish refused with a body that is not UTF-8", {}, scripted("POST", u"/meetings/*/finish"_s, 409, "\xff"),
-         {u"probe failed: "_s, u"409"_s}, true},
-        {"finish accepted with an undecodable answer", {},
+        {"creation refused",
+         {},
+         scripted("POST", u"/meetings"_s, 400, R"({"detail":"unknown language"})"),
+         {u"probe failed: server returned HTTP 400: {\"detail\":\"unknown language\"}"_s},
+         false},
+        {"finish refused",
+         {},
+         scripted("POST", u"/meetings/*/finish"_s, 409, "busy"),
+         {u"probe failed: server returned HTTP 409: busy"_s},
+         true},
+        {"finish refused with a body that is not UTF-8",
+         {},
+         scripted("POST", u"/meetings/*/finish"_s, 409, "\xff"),
+         {u"probe failed: "_s, u"409"_s},
+         true},
+        {"finish accepted with an undecodable answer",
+         {},
          scripted("POST", u"/meetings/*/finish"_s, 200, "{\"meeting_id\": "),
-         {u"meeting: finish answer unusable, meeting meeting-"_s, u"kept"_s}, false},
+         {u"meeting: finish answer unusable, meeting meeting-"_s, u"kept"_s},
+         false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -227,7 +255,8 @@ TEST_F(ProbeTest, AHostileServerGetsAClearErrorNeverASuccess)
                                                    [](const auto &r) { return r.method == "DELETE"; });
         QUrl server;
         if (row.raw) {
-            hostile.setHandler([&](const RawRequest &request, QTcpSocket &socket) { rawAnswer(request, socket, row.raw); });
+            hostile.setHandler(
+                [&](const RawRequest &request, QTcpSocket &socket) { rawAnswer(request, socket, row.raw); });
             server = hostile.origin();
         } else {
             row.script(backend, realtime);
@@ -373,7 +402,10 @@ TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
         QStringList said;
     };
     const Row rows[] = {
-        {"every channel dropped as soon as it opens, in real time", droppedAtOnce, false, 3,
+        {"every channel dropped as soon as it opens, in real time",
+         droppedAtOnce,
+         false,
+         3,
          {u"实时连接再次中断"_s, u"none since the last drop"_s}},
         {"no acknowledgement ever", silent, true, 5, {u"chunks not archived: the deadline of 5 s passed"_s}},
     };

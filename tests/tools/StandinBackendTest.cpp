@@ -37,11 +37,12 @@ TEST(StandinBackend, MalformedRequestsGet400)
     auto *served = new StandinBackend;
     served->moveToThread(&thread);
     quint16 port = 0;
-    QMetaObject::invokeMethod(served, [&] { port = served->listen(0) ? served->port() : 0; },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        served, [&] { port = served->listen(0) ? served->port() : 0; }, Qt::BlockingQueuedConnection);
     ASSERT_NE(port, 0);
     const auto stop = qScopeGuard([&] {
-        QMetaObject::invokeMethod(served, [served] { delete served; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            served, [served] { delete served; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     });
@@ -50,7 +51,8 @@ TEST(StandinBackend, MalformedRequestsGet400)
         {"GET /health HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400"},
         {"POST /meetings HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400"},
         {"POST /meetings HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n[1,2]", "HTTP/1.1 400"},
-        {"POST /meetings HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n\xff\xfe", "HTTP/1.1 400"},
+        {"POST /meetings HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n\xff\xfe",
+         "HTTP/1.1 400"},
         {"GET /meetings/nope/segments HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
         {"GET /meetings/x/summary-metrics?days=abc HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
         {"PATCH /segments/abc/speaker HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},

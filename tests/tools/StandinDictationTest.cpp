@@ -1,6 +1,6 @@
+#include "StandinDictation.h"
 #include "AwaitTask.h"
 #include "StandinBackend.h"
-#include "StandinDictation.h"
 #include "StandinDictationGateway.h"
 #include "WaitUntil.h"
 
@@ -21,7 +21,8 @@ namespace {
 
 QByteArray audio(qint64 seq, const QByteArray &pcm)
 {
-    return QJsonDocument(QJsonObject{{u"type"_s, u"audio"_s}, {u"seq"_s, seq}, {u"pcm16"_s, QString::fromLatin1(pcm.toBase64())}})
+    return QJsonDocument(
+               QJsonObject{{u"type"_s, u"audio"_s}, {u"seq"_s, seq}, {u"pcm16"_s, QString::fromLatin1(pcm.toBase64())}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -29,14 +30,18 @@ QByteArray audio(qint64 seq, const QByteArray &pcm)
 struct Client {
     explicit Client(const QUrl &url, const QByteArray &key = {})
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
-                         [this](const QString &text) { events.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &text) {
+            events.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
         QNetworkRequest request(url);
         if (!key.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + key);
         socket.open(request);
     }
-    bool waitForEvents(qsizetype count) { return waitUntil([&] { return events.size() >= count; }, 30000); }
+    bool waitForEvents(qsizetype count)
+    {
+        return waitUntil([&] { return events.size() >= count; }, 30000);
+    }
 
     QWebSocket socket;
     QList<QJsonObject> events;
@@ -70,19 +75,26 @@ TEST_P(StandinDictationViolationTest, RecordsAndAnswersEachViolation)
 INSTANTIATE_TEST_SUITE_P(
     Frames, StandinDictationViolationTest,
     ::testing::Values(
-        ViolationRow{"binary", [](QWebSocket &s) { s.sendBinaryMessage(audio(1, QByteArray(6400, '\0'))); }, u"binary frame"_s},
+        ViolationRow{"binary", [](QWebSocket &s) { s.sendBinaryMessage(audio(1, QByteArray(6400, '\0'))); },
+                     u"binary frame"_s},
         ViolationRow{"notAnObject", [](QWebSocket &s) { s.sendTextMessage(u"[1]"_s); }, u"not a JSON object"_s},
-        ViolationRow{"seqGap", [](QWebSocket &s) { s.sendTextMessage(QString::fromUtf8(audio(2, QByteArray(64, '\0')))); },
+        ViolationRow{"seqGap",
+                     [](QWebSocket &s) { s.sendTextMessage(QString::fromUtf8(audio(2, QByteArray(64, '\0')))); },
                      u"seq 2 where 1 was due"_s},
         ViolationRow{"seqNotInteger",
                      [](QWebSocket &s) { s.sendTextMessage(uR"({"type":"audio","seq":1.5,"pcm16":"AAA="})"_s); },
                      u"seq is not an integer"_s},
         ViolationRow{"unpadded",
-                     [](QWebSocket &s) { s.sendTextMessage(uR"({"type":"audio","seq":1,"pcm16":"AAAA"})"_s.replace(u"AAAA"_s, u"AAE"_s)); },
+                     [](QWebSocket &s) {
+                         s.sendTextMessage(
+                             uR"({"type":"audio","seq":1,"pcm16":"AAAA"})"_s.replace(u"AAAA"_s, u"AAE"_s));
+                     },
                      u"padded base64"_s},
-        ViolationRow{"oddBytes", [](QWebSocket &s) { s.sendTextMessage(QString::fromUtf8(audio(1, QByteArray(3, '\0')))); },
+        ViolationRow{"oddBytes",
+                     [](QWebSocket &s) { s.sendTextMessage(QString::fromUtf8(audio(1, QByteArray(3, '\0')))); },
                      u"3 bytes"_s},
-        ViolationRow{"tooLong", [](QWebSocket &s) { s.sendTextMessage(QString::fromUtf8(audio(1, QByteArray(6402, '\0')))); },
+        ViolationRow{"tooLong",
+                     [](QWebSocket &s) { s.sendTextMessage(QString::fromUtf8(audio(1, QByteArray(6402, '\0')))); },
                      u"6402 bytes"_s},
         ViolationRow{"afterFinish",
                      [](QWebSocket &s) {
@@ -123,7 +135,8 @@ TEST(StandinDictationTest, TheGatewayListsStreamsBehindTheBackendsKey)
     request.setRawHeader("Authorization", "Bearer tk-standin");
     QNetworkReply *reply = manager.get(request);
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
-    const QJsonObject stream = QJsonDocument::fromJson(reply->readAll()).object().value(u"streams"_s).toArray().at(0).toObject();
+    const QJsonObject stream =
+        QJsonDocument::fromJson(reply->readAll()).object().value(u"streams"_s).toArray().at(0).toObject();
     reply->deleteLater();
     EXPECT_EQ(stream.value(u"frames"_s).toInteger(), 5);
     EXPECT_DOUBLE_EQ(stream.value(u"seconds"_s).toDouble(), 1.0);

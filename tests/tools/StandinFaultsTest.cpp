@@ -1,7 +1,7 @@
 #include "AwaitTask.h"
+#include "SendChunk.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
-#include "SendChunk.h"
 #include "SyntheticAudio.h"
 #include "WaitUntil.h"
 
@@ -59,7 +59,8 @@ QUrl archiveUrl(const QUrl &origin, const QString &meetingID)
 void sendChunk(const TavikClient &client, WebSocketChannel &channel, const QString &meeting, const QString &source,
                qint64 seq)
 {
-    awaitTask(test::sendChunk(client, channel, meeting, source, test::speechLikePcm16(80), 16000, seq, (seq - 1) * 80, seq * 80, 0));
+    awaitTask(test::sendChunk(client, channel, meeting, source, test::speechLikePcm16(80), 16000, seq, (seq - 1) * 80,
+                              seq * 80, 0));
 }
 
 QCoro::Task<std::vector<AudioStatusMessage>> statuses(WebSocketChannel &channel, int count)
@@ -164,7 +165,8 @@ TEST_F(StandinFaultsTest, RefusesUpgradesWith503ForAWhileThenAccepts)
     QElapsedTimer timer;
     timer.start();
     for (const bool audio : {true, false}) {
-        const auto refused = errorOf<WebSocketHandshakeError>(audio ? client.audioSocket() : client.subtitleSocket(meeting));
+        const auto refused =
+            errorOf<WebSocketHandshakeError>(audio ? client.audioSocket() : client.subtitleSocket(meeting));
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->statusCode(), 503);
     }
@@ -227,7 +229,8 @@ TEST_F(StandinFaultsTest, WithholdsAndDelaysAcknowledgementsAndCountsDuplicates)
     EXPECT_EQ(mic.value(u"last_seq"_s).toInteger(), 3);
     EXPECT_EQ(mic.value(u"duplicates"_s).toInteger(), 1);
     EXPECT_TRUE(mic.value(u"missing"_s).toArray().isEmpty());
-    EXPECT_EQ(archive.body.value(u"sources"_s).toObject().value(u"system"_s).toObject().value(u"chunks"_s).toInteger(), 1);
+    EXPECT_EQ(archive.body.value(u"sources"_s).toObject().value(u"system"_s).toObject().value(u"chunks"_s).toInteger(),
+              1);
     const QJsonArray chunks = archive.body.value(u"chunks"_s).toArray();
     ASSERT_EQ(chunks.size(), 4);
     EXPECT_EQ(chunks[2].toObject().value(u"duplicates"_s).toInteger(), 1);
@@ -308,7 +311,8 @@ TEST(StandinRestartTest, AKilledStandinStartedAgainOnItsPortKeepsItsArchive)
     HttpAnswer archive = http("GET", archiveUrl(origin, meeting));
     ASSERT_EQ(archive.status, 200);
     EXPECT_EQ(archive.body.value(u"sources"_s).toObject().value(u"mic"_s).toObject().value(u"chunks"_s).toInteger(), 3);
-    EXPECT_EQ(archive.body.value(u"sources"_s).toObject().value(u"system"_s).toObject().value(u"chunks"_s).toInteger(), 1);
+    EXPECT_EQ(archive.body.value(u"sources"_s).toObject().value(u"system"_s).toObject().value(u"chunks"_s).toInteger(),
+              1);
     EXPECT_TRUE(awaitTask(client.meetingExists(meeting)));
 
     // The client resends what it was not sure of and goes on; nothing is lost or counted twice

@@ -54,7 +54,9 @@ public:
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(m_standin.caFile());
         request.setSslConfiguration(tls);
-        request.setRawHeader("Authorization", authorization.value_or("Basic " + QByteArray("tavik-client:Pa55word0fNineteen1").toBase64()));
+        request.setRawHeader(
+            "Authorization",
+            authorization.value_or("Basic " + QByteArray("tavik-client:Pa55word0fNineteen1").toBase64()));
         request.setRawHeader("Content-Type", contentType);
         QNetworkAccessManager manager;
         std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
@@ -106,15 +108,21 @@ const QByteArray minimal = text("description", "d") + text("include_logs", "fals
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandinFeedbackRefusals,
     ::testing::Values(
-        Refused{"NotPost", [](auto &t) { return t.post(minimal + closing, "/tavik/feedback", std::nullopt,
-                                                   "multipart/form-data; boundary=" + boundary, "PUT"); },
+        Refused{"NotPost",
+                [](auto &t) {
+                    return t.post(minimal + closing, "/tavik/feedback", std::nullopt,
+                                  "multipart/form-data; boundary=" + boundary, "PUT");
+                },
                 405, "POST only"},
-        Refused{"Query", [](auto &t) { return t.post(minimal + closing, "/tavik/feedback?x=1"); }, 404, "without a query"},
+        Refused{"Query", [](auto &t) { return t.post(minimal + closing, "/tavik/feedback?x=1"); }, 404,
+                "without a query"},
         Refused{"WrongCredential", [](auto &t) { return t.post(minimal + closing, "/tavik/feedback", "Basic eDp5"); },
                 401, "credential"},
         Refused{"LowerCaseBoundary",
-                [](auto &t) { return t.post(minimal + closing, "/tavik/feedback", std::nullopt,
-                                            "multipart/form-data; boundary=" + boundary.toLower()); },
+                [](auto &t) {
+                    return t.post(minimal + closing, "/tavik/feedback", std::nullopt,
+                                  "multipart/form-data; boundary=" + boundary.toLower());
+                },
                 400, "Content-Type"},
         Refused{"Preamble", [](auto &t) { return t.post("hello\r\n" + minimal + closing); }, 400, "begin with"},
         Refused{"AfterTheEnd", [](auto &t) { return t.post(minimal + closing + "x"); }, 400, "after"},
@@ -124,16 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"LogsMissing",
                 [](auto &t) { return t.post(text("description", "d") + text("include_logs", "true") + closing); }, 400,
                 "no logs part"},
-        Refused{"LogsWhileOff", [](auto &t) { return t.post(minimal + text("logs", logs) + closing); }, 400, "logs part"},
+        Refused{"LogsWhileOff", [](auto &t) { return t.post(minimal + text("logs", logs) + closing); }, 400,
+                "logs part"},
         Refused{"LogsWithoutHeader",
                 [](auto &t) {
-                    return t.post(text("description", "d") + text("include_logs", "true") + text("logs", "plain") + closing);
+                    return t.post(text("description", "d") + text("include_logs", "true") + text("logs", "plain")
+                                  + closing);
                 },
                 400, "header lines"},
         Refused{"TextPartWithType",
                 [](auto &t) {
-                    return t.post("--" + boundary + "\r\nContent-Disposition: form-data; name=\"description\"\r\n"
-                                  "Content-Type: text/plain\r\n\r\nd\r\n" + text("include_logs", "false") + closing);
+                    return t.post("--" + boundary
+                                  + "\r\nContent-Disposition: form-data; name=\"description\"\r\n"
+                                    "Content-Type: text/plain\r\n\r\nd\r\n"
+                                  + text("include_logs", "false") + closing);
                 },
                 400, "content type"},
         Refused{"ImageWithoutType", [](auto &t) { return t.post(minimal + image(1, png(), "") + closing); }, 400,
@@ -152,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                 413, "more than 10 images"},
         Refused{"ImageOverTenMiB",
                 [](auto &t) {
-                    return t.post(minimal + image(1, "\x89PNG\r\n\x1a\n" + QByteArray(10 * 1024 * 1024, 'p')) + closing);
+                    return t.post(minimal + image(1, "\x89PNG\r\n\x1a\n" + QByteArray(10 * 1024 * 1024, 'p'))
+                                  + closing);
                 },
                 413, "larger than 10 MiB"}),
     [](const auto &info) { return std::string(info.param.name); });

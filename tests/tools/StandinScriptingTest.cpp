@@ -1,8 +1,8 @@
 #include "AwaitTask.h"
+#include "SendChunk.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "StandinScript.h"
-#include "SendChunk.h"
 #include "SyntheticAudio.h"
 #include "WaitUntil.h"
 
@@ -73,10 +73,10 @@ TEST_F(StandinScriptingTest, TheSubtitleChannelCarriesEveryScriptedKind)
     const SubtitleEvent delayed{u"translation_delayed"_s, meeting, first.id, u"queue"_s, u"translation is late"_s};
     const SubtitleEvent failed{u"translation_error"_s, meeting, first.id, u"engine"_s, u"translation failed"_s};
     const SubtitleEvent unknown{u"speaker_hint"_s, meeting, first.id, u"x"_s, u"something else"_s};
-    const SubtitlePreview preview{u"preview"_s, meeting, u"system"_s, 3, 2, 7, u"partial"_s, u""_s, std::nullopt,
-                                  1000, 1500, false};
-    const SubtitlePreviewEvent previewError{u"preview_error"_s, meeting, u"system"_s, std::nullopt, std::nullopt,
-                                            u"busy"_s, u"preview engine busy"_s};
+    const SubtitlePreview preview{u"preview"_s, meeting, u"system"_s,  3,    2,    7,
+                                  u"partial"_s, u""_s,   std::nullopt, 1000, 1500, false};
+    const SubtitlePreviewEvent previewError{
+        u"preview_error"_s, meeting, u"system"_s, std::nullopt, std::nullopt, u"busy"_s, u"preview engine busy"_s};
     for (const SubtitleEvent &event : {delayed, failed, unknown})
         realtime.sendEvent(event);
     realtime.sendPreview(preview);
@@ -85,8 +85,8 @@ TEST_F(StandinScriptingTest, TheSubtitleChannelCarriesEveryScriptedKind)
     realtime.sendSubtitleMessage(meeting, R"({"id": "not a number"})");
     const Segment second = realtime.publishSegment(segment(u"B"_s, u"after the malformed one"_s, 1000));
 
-    const std::vector<SubtitleMessage> expected = {first, revised, delayed, failed, unknown, preview, previewError,
-                                                   SubtitleHeartbeat{}};
+    const std::vector<SubtitleMessage> expected = {first,   revised, delayed,      failed,
+                                                   unknown, preview, previewError, SubtitleHeartbeat{}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(awaitTask(TavikClient::receiveSubtitle(*subtitles)), expected[i]);
@@ -202,7 +202,8 @@ TEST_F(StandinScriptingTest, ASlowFinishWhileTheStatusWalksTheScriptedStages)
     };
     auto finishing = finish();
     ASSERT_TRUE(waitUntil([&] { return backend.meeting(meeting)->stage == u"waiting_for_realtime"_s; }));
-    for (const QString &stage : {u"not_started"_s, u"rebuilding_audio"_s, u"some_new_stage"_s, u"waiting_for_realtime"_s})
+    for (const QString &stage :
+         {u"not_started"_s, u"rebuilding_audio"_s, u"some_new_stage"_s, u"waiting_for_realtime"_s})
         EXPECT_EQ(awaitTask(client.finalizationStatus(meeting)).stage, stage);
     EXPECT_FALSE(finished);
     ASSERT_TRUE(waitUntil([&] { return finished; }));
@@ -296,8 +297,8 @@ TEST_F(StandinScriptingTest, DeleteAnswersAsScriptedAndTheExistenceCheckTellsThe
 TEST_F(StandinScriptingTest, SpeakersAndTheVoiceLibrary)
 {
     const QString other = backend.addMeeting();
-    const qint64 untouched = backend.addSegment(other, Segment{0, other, u"mic"_s, u"A"_s, u"elsewhere"_s, QString(), 0,
-                                                               1000, 0.9, std::nullopt});
+    const qint64 untouched = backend.addSegment(
+        other, Segment{0, other, u"mic"_s, u"A"_s, u"elsewhere"_s, QString(), 0, 1000, 0.9, std::nullopt});
     const qint64 s1 = backend.addSegment(meeting, segment(u"A"_s, u"one"_s, 0));
     const qint64 s2 = backend.addSegment(meeting, segment(u"B"_s, u"two"_s, 1000));
     awaitTask(client.finishMeeting(meeting, {}, true));
@@ -312,7 +313,8 @@ TEST_F(StandinScriptingTest, SpeakersAndTheVoiceLibrary)
 
     EXPECT_EQ(awaitTask(client.updateSpeaker(s2, u"Carol"_s)).speaker, u"Carol"_s);
     EXPECT_TRUE(awaitTask(client.speakerMemoryDiagnosis(s2)).manual);
-    EXPECT_EQ(awaitTask(client.speakerMemoryDiagnosis(s1)).decisions.front().reason, u"empty_or_incompatible_library"_s);
+    EXPECT_EQ(awaitTask(client.speakerMemoryDiagnosis(s1)).decisions.front().reason,
+              u"empty_or_incompatible_library"_s);
 
     awaitTask(client.rememberVoice(s1, u"Alice"_s, std::nullopt));
     std::vector<RememberedPerson> people = awaitTask(client.speakerMemoryLibrary()).people;
@@ -327,7 +329,8 @@ TEST_F(StandinScriptingTest, SpeakersAndTheVoiceLibrary)
 
     awaitTask(client.forgetPerson(people[0].id));
     EXPECT_TRUE(awaitTask(client.speakerMemoryLibrary()).people.empty());
-    EXPECT_EQ(awaitTask(client.speakerMemoryDiagnosis(s1)).decisions.front().reason, u"empty_or_incompatible_library"_s);
+    EXPECT_EQ(awaitTask(client.speakerMemoryDiagnosis(s1)).decisions.front().reason,
+              u"empty_or_incompatible_library"_s);
     EXPECT_EQ(errorOf<TavikClientError>(client.forgetPerson(people[0].id))->statusCode(), 404);
 
     // Scripted failures, and an enrolment answered for someone else.

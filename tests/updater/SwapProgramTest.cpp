@@ -40,15 +40,27 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
     const QString notCanonical = u" is not an absolute canonical path: "_s;
     const std::vector<Row> rows = {
         {"relative current", u"Apps/tavik.app"_s, staged, {}, u"current app"_s + notCanonical + u"Apps/tavik.app"_s},
-        {"relative staged", current, u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s, {},
+        {"relative staged",
+         current,
+         u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s,
+         {},
          u"staged app"_s + notCanonical + u"home/.local/share/tavik/updates/staged-1.4.2-58.app"_s},
-        {"dot-dot in current", parent + u"/../Apps/tavik.app"_s, staged, {},
+        {"dot-dot in current",
+         parent + u"/../Apps/tavik.app"_s,
+         staged,
+         {},
          u"current app"_s + notCanonical + parent + u"/../Apps/tavik.app"_s},
-        {"dot-dot in staged", current, home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s, {},
+        {"dot-dot in staged",
+         current,
+         home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s,
+         {},
          u"staged app"_s + notCanonical + home + u"/.local/share/tavik/updates/../updates/staged-1.4.2-58.app"_s},
         {"trailing slash", current + u'/', staged, {}, u"current app"_s + notCanonical + current + u'/'},
         {"current of another name", other, staged, {}, u"current app is not a folder named tavik.app: "_s + other},
-        {"staged of another name", current, badName, {},
+        {"staged of another name",
+         current,
+         badName,
+         {},
          u"staged app is not a staged-<version>-<build>.app folder in tavik/updates: "_s + badName},
         {"staged outside the home", current, elsewhere, {}, u"staged app is not inside the home folder "_s + home},
         {"a file of another owner", current, staged,
@@ -101,8 +113,7 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         {"an added file", [this] { writeFile(staged + u"/bin/extra"_s, "x"); }, u"not in the seal: bin/extra"_s},
         {"no signature", [this] { QFile::remove(staged + u'/' + tavik::FolderSeal::signatureFileName); },
          u"the folder has no seal"_s},
-        {"another key",
-         [this] { tavik::FolderSeal::seal(staged, team, {}, tavik::Ed25519::generate().privateKey); },
+        {"another key", [this] { tavik::FolderSeal::seal(staged, team, {}, tavik::Ed25519::generate().privateKey); },
          u"the seal is signed by no known key"_s},
         {"another team", [this] { tavik::FolderSeal::seal(staged, u"OTHERTEAM1"_s, {}, keys.privateKey); },
          u"the seal is of another team"_s},
@@ -114,7 +125,8 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         const ProgramRun run = runSwap(current, staged);
         EXPECT_EQ(run.status, 74);
         // The root-owned copy beside the installation is what was checked.
-        static const QRegularExpression holds(u"tavik-update-swap: the seal of (.*)/\\.tavik-incoming-[^/]*\\.app does not hold: ([^\n]*)\n"_s);
+        static const QRegularExpression holds(
+            u"tavik-update-swap: the seal of (.*)/\\.tavik-incoming-[^/]*\\.app does not hold: ([^\n]*)\n"_s);
         const QRegularExpressionMatch refusal = holds.match(run.standardError);
         EXPECT_EQ(refusal.captured(1), parent) << run.standardError.toStdString();
         EXPECT_EQ(refusal.captured(2), row.reason) << run.standardError.toStdString();
@@ -178,7 +190,8 @@ TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
     EXPECT_NO_THROW(updater::checkSwapRequest(request, swap));
 
     QString sealed;
-    const updater::SealCheck otherKey = updater::sealCheckOf(team, {QString::fromLatin1(tavik::Ed25519::generate().publicKey.toBase64())});
+    const updater::SealCheck otherKey =
+        updater::sealCheckOf(team, {QString::fromLatin1(tavik::Ed25519::generate().publicKey.toBase64())});
     EXPECT_THROW(updater::installSwap(request,
                                       [&](const QString &folder) {
                                           sealed = folder;
@@ -223,7 +236,8 @@ TEST_F(SwapProgramTest, AFolderSwappedForALinkWhileRootReadsItIsNotFollowed)
         listed.append(folder);
         if (folder != staged + u"/share"_s || listed.count(folder) > 1)
             return;
-        ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(staged + u"/moved"_s).constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(staged + u"/moved"_s).constData()),
+                  0);
         ASSERT_TRUE(QFile::link(secret + u"/share"_s, folder));
         ::lchown(QFile::encodeName(folder).constData(), user, user);
     });
@@ -261,7 +275,8 @@ TEST_F(SwapProgramTest, NoItemOfTheRootOwnedCopyIsEverSetIdOrWritableByOthers)
     const struct {
         const char *path;
         mode_t mode;
-    } userModes[] = {{"/bin/tavik", 04755}, {"/share/tavik/private", 02755}, {"/share/data", 0666}, {"/share/open", 0777}};
+    } userModes[] = {
+        {"/bin/tavik", 04755}, {"/share/tavik/private", 02755}, {"/share/data", 0666}, {"/share/open", 0777}};
     for (const auto &item : userModes)
         ASSERT_EQ(::chmod(QFile::encodeName(staged + QLatin1StringView(item.path)).constData(), item.mode), 0);
     const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
@@ -282,7 +297,8 @@ TEST_F(SwapProgramTest, NoItemOfTheRootOwnedCopyIsEverSetIdOrWritableByOthers)
             updater::FolderTree::walk(copy, [&](const QString &path, const struct stat &info) {
                 EXPECT_EQ(info.st_uid, 0u) << when << ' ' << path.toStdString();
                 if (!S_ISLNK(info.st_mode))
-                    EXPECT_EQ(info.st_mode & unsafe, 0u) << when << ' ' << path.toStdString() << ' ' << std::oct << info.st_mode;
+                    EXPECT_EQ(info.st_mode & unsafe, 0u)
+                        << when << ' ' << path.toStdString() << ' ' << std::oct << info.st_mode;
             });
         }
     };
@@ -340,7 +356,8 @@ TEST_F(SwapProgramTest, ASwapRefusalReachesTheInstallersLog)
     } rows[] = {
         {"an older release",
          [this] { writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.10.0", "3")); },
-         QRegularExpression::escape(u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s)},
+         QRegularExpression::escape(
+             u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s)},
         {"a changed byte",
          [this] {
              writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.4.1", "57"));
@@ -385,17 +402,20 @@ TEST_F(SwapProgramTest, APackageMadeUnderUmask002InstallsThroughTheInstallerAndT
     // cmake's install scripts take no quote or backslash in a prefix; the staging path has them.
     const QString package = dir.path() + u"/package"_s;
     QProcess packaging;
-    packaging.start(u"bash"_s, {u"-c"_s, uR"(umask 002 && source "$1/scripts/lib/package-app.sh" && tavik_install_sealed_app "${@:2}")"_s,
-                                u"package"_s, QStringLiteral(TAVIK_SOURCE_DIR), QStringLiteral(TAVIK_BUILD_DIR), package, key,
-                                team, QStringLiteral(TAVIK_SEAL_PATH)});
+    packaging.start(u"bash"_s,
+                    {u"-c"_s,
+                     uR"(umask 002 && source "$1/scripts/lib/package-app.sh" && tavik_install_sealed_app "${@:2}")"_s,
+                     u"package"_s, QStringLiteral(TAVIK_SOURCE_DIR), QStringLiteral(TAVIK_BUILD_DIR), package, key,
+                     team, QStringLiteral(TAVIK_SEAL_PATH)});
     ASSERT_TRUE(packaging.waitForFinished(110'000));
     ASSERT_EQ(packaging.exitCode(), 0) << packaging.readAllStandardError().toStdString();
 
     const QByteArray info = readFile(package + u"/tavik.app/share/tavik/app-info.json"_s);
     const QJsonObject release = QJsonDocument::fromJson(info).object();
     const QString staging = home + u"/.local/share/tavik/updates/staged-"_s + release.value(u"version"_s).toString()
-                            + u'-' + release.value(u"build"_s).toString() + u".app"_s;
-    ASSERT_EQ(::rename(QFile::encodeName(package + u"/tavik.app"_s).constData(), QFile::encodeName(staging).constData()), 0);
+        + u'-' + release.value(u"build"_s).toString() + u".app"_s;
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(package + u"/tavik.app"_s).constData(), QFile::encodeName(staging).constData()), 0);
     chownTree(staging, user);
     writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "0.0.1", "1"));
 

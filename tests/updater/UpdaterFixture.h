@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ inline QByteArray appInfo(const QByteArray &label, const QByteArray &version = "
                           const QByteArray &id = "com.tavik.app")
 {
     return R"({"id":")" + id + R"(","version":")" + version + R"(","build":")" + build + R"(","label":")" + label
-           + "\"}";
+        + "\"}";
 }
 
 inline void makeApp(const QString &folder, const QByteArray &label, mode_t programMode = 0755,
@@ -103,7 +103,8 @@ struct ProgramRun {
     QString standardError;
 };
 
-inline ProgramRun runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+inline ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                             const QProcessEnvironment &environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -193,7 +194,10 @@ protected:
         EXPECT_TRUE(parentAfter) << "the swap itself is not synced";
     }
 
-    ProgramRun install(const QStringList &arguments) { return runProgram(QStringLiteral(TAVIK_UPDATER_PATH), arguments, environment); }
+    ProgramRun install(const QStringList &arguments)
+    {
+        return runProgram(QStringLiteral(TAVIK_UPDATER_PATH), arguments, environment);
+    }
 
     QTemporaryDir dir;
     QString root, parent, current, staged, state, marker;
@@ -253,7 +257,10 @@ protected:
         environment.insert(u"TAVIK_DEV_RUNTIME_SEAL_KEYS"_s, publicKey());
     }
 
-    QString publicKey() const { return QString::fromLatin1(keys.publicKey.toBase64()); }
+    QString publicKey() const
+    {
+        return QString::fromLatin1(keys.publicKey.toBase64());
+    }
 
     // As the application leaves it after staging: sealed, and the user's.
     void sealStaged()
@@ -287,8 +294,9 @@ protected:
         asked.insert(u"PKEXEC_DOUBLE_ANSWER"_s, answer);
         QProcess installer;
         installer.setProcessEnvironment(asked);
-        installer.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
-                                       QStringLiteral(TAVIK_UPDATER_PATH), current, stagedPath, gonePid()});
+        installer.start(u"setpriv"_s,
+                        {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                         QStringLiteral(TAVIK_UPDATER_PATH), current, stagedPath, gonePid()});
         AnsweredInstall run;
         if (waitForFile(record, 60'000)) {
             run.vector = QString::fromUtf8(readFile(record)).split(QChar(0), Qt::SkipEmptyParts);

@@ -37,7 +37,6 @@ bool hasExited(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds
     }
 }
 
-
 // tavik quits as it hands over to the installer: every way out once it has gone starts what is at
 // the installation's path, and a log that can be written says why.
 TEST_F(UpdaterTest, EarlyExitsEndWithTheirStatusAndStartTheAppInPlace)
@@ -61,13 +60,18 @@ TEST_F(UpdaterTest, EarlyExitsEndWithTheirStatusAndStartTheAppInPlace)
         {{current, staged, u"12abc"_s}, 64, invalidPid, {}, false},
         {{current, staged, u"2147483648"_s}, 64, invalidPid, {}, false},
         {{current, staged, u"+"_s}, 64, invalidPid, {}, false},
-        {{current, nothing, pid}, 66, {},
-         {u"started current="_s + current + u" staged="_s + nothing + u" pid="_s + pid, u"current or staged app is missing"_s,
-          u"started the app in place"_s},
+        {{current, nothing, pid},
+         66,
+         {},
+         {u"started current="_s + current + u" staged="_s + nothing + u" pid="_s + pid,
+          u"current or staged app is missing"_s, u"started the app in place"_s},
          true},
         // Nothing to start: the next start from elsewhere still reads why.
-        {{nothing, staged, u"+"_s + pid}, 66, {},
-         {u"started current="_s + nothing + u" staged="_s + staged + u" pid="_s + pid, u"current or staged app is missing"_s,
+        {{nothing, staged, u"+"_s + pid},
+         66,
+         {},
+         {u"started current="_s + nothing + u" staged="_s + staged + u" pid="_s + pid,
+          u"current or staged app is missing"_s,
           u"cannot start the app in place: cannot start "_s + nothing + u"/bin/tavik"_s},
          false},
     };
@@ -193,7 +197,9 @@ TEST_F(UpdaterTest, TheCopyIsOnDiskBeforeItTakesThePlaceAndTheSwapAfter)
         makeApp(current, "old", 0755, "1.4.1", "57");
         std::vector<Synced> synced;
         updater::FolderTree::setSyncHook(recordSyncs(synced));
-        const updater::InstallerOptions options{.logPath = log(), .pkexecPath = {}, .probeAttempts = 120,
+        const updater::InstallerOptions options{.logPath = log(),
+                                                .pkexecPath = {},
+                                                .probeAttempts = 120,
                                                 .probeInterval = std::chrono::milliseconds(250),
                                                 .exchangeFolders = exchange};
         EXPECT_EQ(updater::runInstaller({current, staged, gonePid()}, options), 0);
@@ -207,12 +213,16 @@ TEST_F(UpdaterTest, WithoutAnExchangeTwoRenamesDoTheSameAndAreUndoneTheSame)
 {
     const QString pid = gonePid();
     const ScopedEnv markerVariable("TAVIK_TEST_MARKER", QFile::encodeName(marker));
-    const updater::InstallerOptions options{.logPath = log(), .pkexecPath = {}, .probeAttempts = 120,
-                                            .probeInterval = std::chrono::milliseconds(250), .exchangeFolders = false};
+    const updater::InstallerOptions options{.logPath = log(),
+                                            .pkexecPath = {},
+                                            .probeAttempts = 120,
+                                            .probeInterval = std::chrono::milliseconds(250),
+                                            .exchangeFolders = false};
     ::chmod(QFile::encodeName(staged + u"/bin/tavik"_s).constData(), 0644);
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 74);
-    EXPECT_EQ(logMessages(log()).mid(2), (QStringList{u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
-                                                      u"original app restored"_s, u"started the app in place"_s}));
+    EXPECT_EQ(logMessages(log()).mid(2),
+              (QStringList{u"update failed: cannot start "_s + current + u"/bin/tavik"_s, u"original app restored"_s,
+                           u"started the app in place"_s}));
     EXPECT_EQ(labelOf(current), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
     ASSERT_TRUE(waitForFile(marker));
@@ -301,8 +311,8 @@ TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
     QProcess never;
     never.start(u"sleep"_s, {u"60"_s});
     ASSERT_TRUE(never.waitForStarted());
-    const updater::InstallerOptions options{.logPath = log(), .pkexecPath = {}, .probeAttempts = 4,
-                                            .probeInterval = std::chrono::milliseconds(20)};
+    const updater::InstallerOptions options{
+        .logPath = log(), .pkexecPath = {}, .probeAttempts = 4, .probeInterval = std::chrono::milliseconds(20)};
     const QString pid = QString::number(never.processId());
     EXPECT_EQ(updater::runInstaller({current, staged, pid}, options), 75);
     EXPECT_EQ(logMessages(log()), (QStringList{started(pid), u"old app did not exit within 30 seconds"_s}));
@@ -310,7 +320,6 @@ TEST_F(UpdaterTest, WaitsForTheApplicationToEndAndCountsAZombieAsEnded)
     never.kill();
     never.waitForFinished();
 }
-
 
 TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVector)
 {
@@ -335,23 +344,26 @@ TEST_F(PrivilegedUpdaterTest, AProtectedFolderGoesThroughPkexecWithTheExactVecto
         QFile::remove(marker);
         environment.insert(u"PKEXEC_DOUBLE_STATUS"_s, QString::number(startFails ? 0 : status));
         const ProgramRun run = runProgram(u"setpriv"_s,
-                                   {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
-                                    QStringLiteral(TAVIK_UPDATER_PATH), current, staged, pid},
-                                   environment);
-        const QByteArray vector = (QStringList{current + u"/libexec/tavik-update-swap"_s, u"install"_s, current, staged}
-                                       .join(QChar(0)) + QChar(0)).toUtf8();
+                                          {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                                           QStringLiteral(TAVIK_UPDATER_PATH), current, staged, pid},
+                                          environment);
+        const QByteArray vector =
+            (QStringList{current + u"/libexec/tavik-update-swap"_s, u"install"_s, current, staged}.join(QChar(0))
+             + QChar(0))
+                .toUtf8();
         EXPECT_EQ(readFile(record), vector);
         EXPECT_TRUE(leftovers(parent).isEmpty());
         EXPECT_EQ(labelOf(current), "old");
         if (startFails) {
             EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
-            EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine,
-                                                          u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
-                                                          u"cannot start the app in place: cannot start "_s + current
-                                                              + u"/bin/tavik"_s}));
+            EXPECT_EQ(
+                logMessages(userLog),
+                (QStringList{started(pid), protectedLine, u"update failed: cannot start "_s + current + u"/bin/tavik"_s,
+                             u"cannot start the app in place: cannot start "_s + current + u"/bin/tavik"_s}));
         } else if (status == 0) {
             EXPECT_EQ(run.status, 0) << run.standardError.toStdString();
-            EXPECT_EQ(logMessages(userLog), (QStringList{started(pid), protectedLine, u"updated app and relaunched"_s}));
+            EXPECT_EQ(logMessages(userLog),
+                      (QStringList{started(pid), protectedLine, u"updated app and relaunched"_s}));
             EXPECT_TRUE(waitForFile(marker)) << "the installer starts what is at the current path";
         } else {
             // The prompt cancelled (126) or no administrator (127): the old build runs again.

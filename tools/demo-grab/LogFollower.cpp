@@ -2,10 +2,7 @@
 
 #include <QRegularExpression>
 
-LogFollower::LogFollower(const QString &path)
-    : m_file(path)
-{
-}
+LogFollower::LogFollower(const QString &path) : m_file(path) {}
 
 std::optional<qsizetype> LogFollower::find(const QRegularExpression &pattern, qsizetype after)
 {

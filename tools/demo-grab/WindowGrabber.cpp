@@ -13,7 +13,8 @@ namespace {
 struct FreeReply {
     void operator()(void *reply) const { std::free(reply); }
 };
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
+template<typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 {
@@ -61,9 +62,8 @@ QString WindowGrabber::title(xcb_window_t window)
             m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 1024), nullptr));
         if (!reply || reply->format != 8 || xcb_get_property_value_length(reply.get()) <= 0)
             return std::optional<QString>();
-        return std::optional<QString>(
-            QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                              xcb_get_property_value_length(reply.get())));
+        return std::optional<QString>(QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                                                        xcb_get_property_value_length(reply.get())));
     };
     if (const auto name = property(m_netWmName, m_utf8String))
         return *name;
@@ -72,8 +72,8 @@ QString WindowGrabber::title(xcb_window_t window)
 
 bool WindowGrabber::isViewable(xcb_window_t window)
 {
-    const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -131,11 +131,11 @@ QImage WindowGrabber::grab(xcb_window_t window, QString *error)
         return {};
     }
     xcb_generic_error_t *failure = nullptr;
-    const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(left), int16_t(top), uint16_t(width),
-                      uint16_t(height), ~0U),
-        &failure));
+    const Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(m_connection,
+                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(left), int16_t(top),
+                                          uint16_t(width), uint16_t(height), ~0U),
+                            &failure));
     if (!image) {
         *error = QStringLiteral("the server refused the read (X error %1)").arg(failure ? failure->error_code : 0);
         std::free(failure);
@@ -144,8 +144,8 @@ QImage WindowGrabber::grab(xcb_window_t window, QString *error)
     // Xvfb's 24- and 32-bit visuals keep a pixel in 32 bits, blue in the lowest byte, in the byte
     // order of this machine: QImage's RGB32. On screen the alpha of a 32-bit window is not shown.
     const int length = xcb_get_image_data_length(image.get());
-    if ((image->depth != 24 && image->depth != 32) || length < width * height * 4 ||
-        xcb_get_setup(m_connection)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+    if ((image->depth != 24 && image->depth != 32) || length < width * height * 4
+        || xcb_get_setup(m_connection)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
         *error = QStringLiteral("pixels of depth %1 are not read").arg(image->depth);
         return {};
     }

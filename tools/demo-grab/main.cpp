@@ -18,9 +18,9 @@
 #include <QString>
 
 #include <chrono>
-#include <signal.h>
 #include <cstdio>
 #include <iostream>
+#include <signal.h>
 #include <string>
 #include <thread>
 

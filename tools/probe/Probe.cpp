@@ -2,8 +2,8 @@
 
 #include "ProbeOutput.h"
 
-#include "app/meeting/MeetingTransportError.h"
 #include "app/connection/BackendHealthPolicy.h"
+#include "app/meeting/MeetingTransportError.h"
 #include "core/async/Wake.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/AudioStatusMessage.h"
@@ -48,9 +48,8 @@ bool isRefusal(const std::exception &error)
 } // namespace
 
 Probe::Probe(Options options)
-    : m_options(std::move(options)),
-      m_backend(std::make_shared<TavikMeetingBackendClient>(
-          TavikClient(m_options.server, m_options.apiKey, BackendNetworkRoute::direct)))
+    : m_options(std::move(options)), m_backend(std::make_shared<TavikMeetingBackendClient>(
+                                         TavikClient(m_options.server, m_options.apiKey, BackendNetworkRoute::direct)))
 {
 }
 
@@ -110,8 +109,10 @@ QCoro::Task<bool> Probe::waitFor(std::function<bool()> done)
 QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
 {
     const auto onLevel = [](float) {};
-    m_micChunker = std::make_unique<PcmChunker>(u"mic"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
-    m_systemChunker = std::make_unique<PcmChunker>(u"system"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
+    m_micChunker =
+        std::make_unique<PcmChunker>(u"mic"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
+    m_systemChunker =
+        std::make_unique<PcmChunker>(u"system"_s, chunkMs, onLevel, [this](const AudioChunk &c) { onChunk(c); });
     const qint64 total = m_options.pcm16.size() / 2;
     const qint64 step = AudioMath::pcm16ChunkByteCount(sampleRate, chunkMs) / 2;
     m_expectedPerSource = (total + step - 1) / step;
@@ -120,8 +121,9 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
         // As fast as the window allows: the next chunk's worth once the queue is short again, however
         // long that takes. A backend that stops acknowledging for a while holds the input up; only
         // the run's deadline or a stop of the upload cuts it short, and then says so.
-        const auto queueShort = [this] { return unconfirmedChunks() < 2 * m_transport.uploadWindow().maxInFlight()
-                                                || uploadStopped(); };
+        const auto queueShort = [this] {
+            return unconfirmedChunks() < 2 * m_transport.uploadWindow().maxInFlight() || uploadStopped();
+        };
         while (fed < total && !uploadStopped()) {
             const qint64 to = std::min(total, fed + step);
             feed(fed, to);
@@ -308,8 +310,8 @@ QCoro::Task<bool> Probe::drain()
         co_return true;
     const qint64 unconfirmed = std::max<qint64>(1, unconfirmedOfInput());
     m_failures += int(unconfirmed);
-    out(u"streaming: %1 chunks not archived: %2"_s.arg(unconfirmed).arg(
-        failure.value_or(m_fedAll ? u"not all cut"_s : u"the input was not all fed"_s)));
+    out(u"streaming: %1 chunks not archived: %2"_s.arg(unconfirmed)
+            .arg(failure.value_or(m_fedAll ? u"not all cut"_s : u"the input was not all fed"_s)));
     out(u"streaming: not archived: %1"_s.arg(describeUnarchived()));
     co_return false;
 }
@@ -409,7 +411,7 @@ bool Probe::everyChunkArchived() const
     const AudioCaptureFence &fence = m_transport.capturedAudioFence();
     const QMap<QString, qint64> expected{{u"mic"_s, m_expectedPerSource}, {u"system"_s, m_expectedPerSource}};
     return fence.sequences() == expected
-           && fence.missingAcknowledgements(m_transport.lastAcknowledgedSequences()).isEmpty();
+        && fence.missingAcknowledgements(m_transport.lastAcknowledgedSequences()).isEmpty();
 }
 
 // Nothing more will be archived: the backlog ended the meeting, the server paused the upload, or

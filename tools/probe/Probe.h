@@ -30,9 +30,9 @@ public:
     struct Options {
         QUrl server;
         std::optional<QString> apiKey;
-        QByteArray pcm16;     // 16 kHz mono
-        bool fast = false;    // as fast as the in-flight limit allows instead of real time
-        bool quiet = false;   // no line per subtitle message
+        QByteArray pcm16; // 16 kHz mono
+        bool fast = false; // as fast as the in-flight limit allows instead of real time
+        bool quiet = false; // no line per subtitle message
         QString sourceLang = QStringLiteral("auto");
         QString targetLang = QStringLiteral("zh");
         // The whole run ends with a failure once this has passed, whatever the server does.

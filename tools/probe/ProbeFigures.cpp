@@ -23,7 +23,9 @@ QString percentiles(std::vector<double> values)
         const size_t rank = size_t(std::ceil(p * double(values.size())));
         return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
     };
-    return u"p50=%1 p95=%2 max=%3 (n=%4)"_s.arg(at(0.5), 0, 'f', 1).arg(at(0.95), 0, 'f', 1).arg(values.back(), 0, 'f', 1)
+    return u"p50=%1 p95=%2 max=%3 (n=%4)"_s.arg(at(0.5), 0, 'f', 1)
+        .arg(at(0.95), 0, 'f', 1)
+        .arg(values.back(), 0, 'f', 1)
         .arg(values.size());
 }
 

@@ -94,16 +94,18 @@ void Probe::transportAcknowledged(const AudioStatusMessage &status)
             record.status = type;
             record.answeredAt = Clock::system().monotonicNow();
             if (m_droppedAt) {
-                m_longestDropToAck = std::max(m_longestDropToAck, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                      *record.answeredAt - *m_droppedAt));
+                m_longestDropToAck =
+                    std::max(m_longestDropToAck,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(*record.answeredAt - *m_droppedAt));
                 m_droppedAt.reset();
             }
         }
     } else if (type == u"error"_s) {
         ++m_failures;
         record.status = type;
-        out(u"audio status: error source=%1 seq=%2 message=%3"_s.arg(*status.source).arg(*status.seq).arg(
-            status.message.value_or(QString())));
+        out(u"audio status: error source=%1 seq=%2 message=%3"_s.arg(*status.source)
+                .arg(*status.seq)
+                .arg(status.message.value_or(QString())));
     } else {
         record.status = type;
         out(u"audio status: deferred source=%1 seq=%2"_s.arg(*status.source).arg(*status.seq));

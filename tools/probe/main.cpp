@@ -53,7 +53,8 @@ int main(int argc, char *argv[])
         u"every chunk's acknowledgement, finishes the meeting and prints figures. Dropped channels are reconnected "
         u"as the application does. Exit status 0 only when all went well."_s);
     parser.addHelpOption();
-    const QCommandLineOption serverOption(u"server"_s, u"Backend origin, for example http://127.0.0.1:18080."_s, u"url"_s);
+    const QCommandLineOption serverOption(u"server"_s, u"Backend origin, for example http://127.0.0.1:18080."_s,
+                                          u"url"_s);
     const QCommandLineOption keyOption(u"key-file"_s, u"File holding the API key (first line)."_s, u"file"_s);
     const QCommandLineOption wavOption(u"wav"_s, u"16 kHz mono 16-bit WAV file to stream."_s, u"file"_s);
     const QCommandLineOption fastOption(u"fast"_s, u"Send as fast as the in-flight limit allows, not in real time."_s);

@@ -23,9 +23,10 @@ constexpr auto defaultEntryPoint = "tavik-local-mlx";
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavik-seal keygen <file>"
-                         " | sign --key <file> --team <id> [--entry-point <path> | --app] <folder>"
-                         " | verify --public-key <base64> --team <id> [--entry-point <path> | --app] <folder>\n");
+    std::fprintf(stderr,
+                 "usage: tavik-seal keygen <file>"
+                 " | sign --key <file> --team <id> [--entry-point <path> | --app] <folder>"
+                 " | verify --public-key <base64> --team <id> [--entry-point <path> | --app] <folder>\n");
     return 2;
 }
 

@@ -39,7 +39,8 @@ QByteArray decodeLZMABody(QByteArrayView body, qint64 expectedBytes)
         &memlimit, 0, nullptr, reinterpret_cast<const uint8_t *>(body.data()), &inPos, size_t(body.size()),
         reinterpret_cast<uint8_t *>(out.data()), &outPos, size_t(out.size()));
     if (result == LZMA_BUF_ERROR && outPos == size_t(out.size()))
-        throw AudioFrameDecodeError(u"lzma body decodes to more than "_s + QString::number(expectedBytes) + u" bytes"_s);
+        throw AudioFrameDecodeError(u"lzma body decodes to more than "_s + QString::number(expectedBytes)
+                                    + u" bytes"_s);
     if (result != LZMA_OK)
         throw AudioFrameDecodeError(u"lzma body does not decode (lzma_ret "_s + QString::number(int(result)) + u")"_s);
     if (inPos != size_t(body.size()))
@@ -69,7 +70,8 @@ QByteArray decodeOpusPackets(QByteArrayView body, qint64 sampleRate)
         const int length = (bytes[at] << 8) | bytes[at + 1];
         at += 2;
         if (length == 0 || body.size() - at < length)
-            throw AudioFrameDecodeError(u"opus packet length "_s + QString::number(length) + u" does not fit the body"_s);
+            throw AudioFrameDecodeError(u"opus packet length "_s + QString::number(length)
+                                        + u" does not fit the body"_s);
         const int decoded = opus_decode(decoder.get(), bytes + at, length, samples.data(), maximumFrame, 0);
         if (decoded < 0)
             throw AudioFrameDecodeError(u"opus packet does not decode: "_s + QString::fromUtf8(opus_strerror(decoded)));
@@ -123,8 +125,8 @@ DecodedAudioFrame decodeAudioFrame(QByteArrayView message)
     }
     if (h.pcm16_encoding != u"opus-pcm16"_s)
         throw AudioFrameDecodeError(u"unknown pcm16_encoding "_s + h.pcm16_encoding);
-    if (!h.opus_leading_frames || !h.opus_trailing_frames || *h.opus_leading_frames < 0
-        || *h.opus_trailing_frames < 0 || *h.opus_leading_frames > 0xffffffffLL || *h.opus_trailing_frames > 0xffffffffLL)
+    if (!h.opus_leading_frames || !h.opus_trailing_frames || *h.opus_leading_frames < 0 || *h.opus_trailing_frames < 0
+        || *h.opus_leading_frames > 0xffffffffLL || *h.opus_trailing_frames > 0xffffffffLL)
         throw AudioFrameDecodeError(u"opus frame without valid priming frame counts"_s);
     const QByteArray all = decodeOpusPackets(frame.body, h.sample_rate);
     const qint64 total = all.size() / 2;
@@ -133,8 +135,8 @@ DecodedAudioFrame decodeAudioFrame(QByteArrayView message)
     const qint64 kept = total - leading - *h.opus_trailing_frames;
     // Encoders count priming a little differently; one 20 ms packet of slack is "within priming".
     if (std::llabs(kept - expected) > h.sample_rate / 50 || leading > total)
-        throw AudioFrameDecodeError(u"opus body decodes to "_s + QString::number(kept) + u" samples after priming, header says "_s
-                                    + QString::number(expected));
+        throw AudioFrameDecodeError(u"opus body decodes to "_s + QString::number(kept)
+                                    + u" samples after priming, header says "_s + QString::number(expected));
     QByteArray pcm = all.sliced(leading * 2, std::min(expected, total - leading) * 2);
     pcm.append(QByteArray((expected - pcm.size() / 2) * 2, '\0'));
     frame.pcm16 = std::move(pcm);

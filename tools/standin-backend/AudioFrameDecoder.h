@@ -18,7 +18,7 @@ public:
 
 struct DecodedAudioFrame {
     AudioPayload header;
-    QByteArray body;  // as received
+    QByteArray body; // as received
     QByteArray pcm16; // restored samples, 16-bit little-endian
 };
 

@@ -45,20 +45,34 @@ QStringList splitPattern(const QString &pattern)
 QByteArray StandinBackend::reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 403: return "Forbidden";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 403:
+        return "Forbidden";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -125,7 +139,8 @@ QJsonObject StandinBackend::defaultHealthBody()
                      {u"model"_s, u"disabled"_s},
                      {u"chunk_ms"_s, 0},
                      {u"supported_source_langs"_s, QJsonArray()}}},
-        {u"audio_transport"_s, QJsonObject{{u"name"_s, u"standin-websocket"_s}, {u"ready"_s, true}, {u"reason"_s, u""_s}}},
+        {u"audio_transport"_s,
+         QJsonObject{{u"name"_s, u"standin-websocket"_s}, {u"ready"_s, true}, {u"reason"_s, u""_s}}},
         {u"speech_engine"_s, speech},
         {u"translation_engine"_s, engine(u"standin-mt"_s, u"standin-scripted"_s)},
         {u"diarization_engine"_s, engine(u"standin-diarization"_s, u"standin-source-labels"_s)},
@@ -163,7 +178,8 @@ qint64 StandinBackend::addSegment(const QString &meetingID, Segment segment)
         m_nextSegment = std::max(m_nextSegment, segment.id + 1);
     segment.meeting_id = meetingID;
     std::vector<Segment> &segments = it->second.segments;
-    const auto same = std::find_if(segments.begin(), segments.end(), [&](const Segment &s) { return s.id == segment.id; });
+    const auto same =
+        std::find_if(segments.begin(), segments.end(), [&](const Segment &s) { return s.id == segment.id; });
     if (same != segments.end())
         *same = segment;
     else
@@ -257,8 +273,8 @@ void StandinBackend::readFrom(QTcpSocket *socket)
         }
 
         if (request.headers.value("upgrade").toLower() == "websocket") {
-            const QByteArray target = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                                          : request.target.indexOf('?'));
+            const QByteArray target = request.target.left(
+                request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
             if (const Mount *mounted = mountFor(QString::fromUtf8(target).split(u'/').mid(1))) {
                 if (m_apiKey && request.headers.value("authorization") != "Bearer " + m_apiKey->toUtf8()) {
                     socket->read(headerEnd + 4);
@@ -309,8 +325,8 @@ void StandinBackend::readFrom(QTcpSocket *socket)
         socket->read(headerEnd + 4);
         request.body = socket->read(length);
 
-        const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                                    : request.target.indexOf('?'));
+        const QByteArray path =
+            request.target.left(request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
         for (const QByteArray &segment : path.split('/').mid(1))
             request.pathSegments.append(QUrl::fromPercentEncoding(segment));
         m_received.append(request);
@@ -330,7 +346,8 @@ void StandinBackend::readFrom(QTcpSocket *socket)
         const auto answer = [this, guard, request, scripted, keepAlive] {
             if (!guard)
                 return;
-            const bool apply = !scripted || scripted->applyFirst || (!scripted->status && !scripted->closeWithoutAnswer);
+            const bool apply = !scripted || scripted->applyFirst
+                || (!scripted->status && !scripted->closeWithoutAnswer);
             const std::optional<Response> handled = apply ? std::optional(handle(request)) : std::nullopt;
             if (handled && handled->status == 0)
                 return; // held by a mounted service
@@ -339,7 +356,8 @@ void StandinBackend::readFrom(QTcpSocket *socket)
                 return;
             }
             if (scripted && scripted->status)
-                respond(guard, Response{*scripted->status, scripted->body, scripted->contentType, scripted->headers}, keepAlive);
+                respond(guard, Response{*scripted->status, scripted->body, scripted->contentType, scripted->headers},
+                        keepAlive);
             else
                 respond(guard, *handled, keepAlive);
             if (guard && keepAlive) {

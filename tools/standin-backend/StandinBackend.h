@@ -27,12 +27,12 @@ namespace tavik::standin {
 // What a test asks the stand-in to do with the next calls of one route instead of (or before)
 // answering normally.
 struct ScriptedAnswer {
-    std::optional<int> status;            // answer with this status and `body` instead of the handler
-    QByteArray body;                      // sent as it is: it need not be JSON, nor UTF-8
+    std::optional<int> status; // answer with this status and `body` instead of the handler
+    QByteArray body; // sent as it is: it need not be JSON, nor UTF-8
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers{}; // further header lines ("location", …)
-    int delayMs = 0;                      // wait this long before answering
-    bool closeWithoutAnswer = false;      // drop the connection instead of answering
+    int delayMs = 0; // wait this long before answering
+    bool closeWithoutAnswer = false; // drop the connection instead of answering
     // Carry the request out as usual first, then answer as scripted (or drop): a deletion whose
     // answer is lost, a 200 where the stand-in would say 204.
     bool applyFirst = false;
@@ -52,8 +52,8 @@ struct ScriptedAnswer {
 // One request as it arrived.
 struct ReceivedRequest {
     QByteArray method;
-    QByteArray target;                    // path and query, as sent (still percent-encoded)
-    QStringList pathSegments;             // decoded
+    QByteArray target; // path and query, as sent (still percent-encoded)
+    QStringList pathSegments; // decoded
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 };
@@ -65,23 +65,23 @@ struct ArchivedChunk {
     qint64 startMs = 0;
     qint64 endMs = 0;
     QString encoding;
-    qint64 bytes = 0;          // body as received
-    double levelDbfs = 0;      // -inf for digital silence
-    qint64 duplicates = 0;     // further deliveries of the same source and sequence
+    qint64 bytes = 0; // body as received
+    double levelDbfs = 0; // -inf for digital silence
+    qint64 duplicates = 0; // further deliveries of the same source and sequence
 };
 
 // What the translation-retry endpoint does with its next calls.
 enum class RetryOutcome {
-    translate,     // fills the translation (marked as the stand-in's) and answers with the segment
-    fail,          // 502 with a JSON error
-    otherMeeting,  // answers with the segment moved to another meeting
-    otherSegment,  // answers with another segment id
-    untranslated,  // answers with the segment unchanged and retried false
+    translate, // fills the translation (marked as the stand-in's) and answers with the segment
+    fail, // 502 with a JSON error
+    otherMeeting, // answers with the segment moved to another meeting
+    otherSegment, // answers with another segment id
+    untranslated, // answers with the segment unchanged and retried false
 };
 
 // How the finish request is answered.
 struct FinishBehaviour {
-    int delayMs = 0;                       // the answer comes this much later
+    int delayMs = 0; // the answer comes this much later
     std::optional<MeetingSummary> summary; // answered (and kept) in place of the stand-in's own
 };
 

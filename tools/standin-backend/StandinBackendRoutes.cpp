@@ -75,8 +75,8 @@ StandinBackend::Response StandinBackend::handleMeeting(const ReceivedRequest &re
         if (attempt > 0)
             metrics.first_attempt_success_rate = metrics.attempt_success_rate = metrics.eventual_success_rate = 1.0;
         if (meeting.summary && (meeting.generateSummary || meeting.summary->containsGeneratedSummary()))
-            metrics.latest_meeting = SummaryAttemptMetric{1, meeting.id, 1, u"succeeded"_s, u"standin"_s,
-                                                          u"standin"_s, 0, 0, std::nullopt, std::nullopt};
+            metrics.latest_meeting = SummaryAttemptMetric{
+                1, meeting.id, 1, u"succeeded"_s, u"standin"_s, u"standin"_s, 0, 0, std::nullopt, std::nullopt};
         return json(200, metrics.toJson());
     }
     if (action == u"segments"_s && method == "GET")
@@ -331,8 +331,8 @@ QString StandinBackend::markdown(const StandinMeeting &meeting) const
         text += u"## 摘要\n\n"_s + meeting.summary->summary + u"\n\n"_s;
     text += u"## 转写\n\n"_s;
     for (const Segment &segment : meeting.segments) {
-        text += u"- **"_s + segment.speaker + u"**（"_s + QString::number(segment.start_ms) + u" 毫秒）："_s
-            + segment.text;
+        text +=
+            u"- **"_s + segment.speaker + u"**（"_s + QString::number(segment.start_ms) + u" 毫秒）："_s + segment.text;
         if (!segment.translation.isEmpty())
             text += u" / "_s + segment.translation;
         text += u'\n';

@@ -30,8 +30,12 @@ double levelFromJson(const QJsonValue &value)
 QJsonObject chunkJson(const ArchivedChunk &chunk)
 {
     return QJsonObject{
-        {u"source"_s, chunk.source},   {u"seq"_s, chunk.seq},           {u"start_ms"_s, chunk.startMs},
-        {u"end_ms"_s, chunk.endMs},    {u"encoding"_s, chunk.encoding}, {u"bytes"_s, chunk.bytes},
+        {u"source"_s, chunk.source},
+        {u"seq"_s, chunk.seq},
+        {u"start_ms"_s, chunk.startMs},
+        {u"end_ms"_s, chunk.endMs},
+        {u"encoding"_s, chunk.encoding},
+        {u"bytes"_s, chunk.bytes},
         {u"level_dbfs"_s, levelJson(chunk.levelDbfs)},
     };
 }
@@ -93,12 +97,8 @@ QJsonObject StandinBackend::archiveJson(const StandinMeeting &meeting)
     for (const auto &[source, seq] : meeting.lastSequences)
         lastSequences.insert(source, seq);
     return QJsonObject{
-        {u"meeting_id"_s, meeting.id},
-        {u"finished"_s, meeting.finished},
-        {u"last_sequences"_s, lastSequences},
-        {u"duplicates"_s, meeting.duplicates},
-        {u"sources"_s, bySource},
-        {u"chunks"_s, chunks},
+        {u"meeting_id"_s, meeting.id},         {u"finished"_s, meeting.finished}, {u"last_sequences"_s, lastSequences},
+        {u"duplicates"_s, meeting.duplicates}, {u"sources"_s, bySource},          {u"chunks"_s, chunks},
     };
 }
 
@@ -152,10 +152,14 @@ void StandinBackend::changed()
     for (const auto &[segmentID, personID] : m_enrolledSamples)
         enrolled.insert(QString::number(segmentID), personID);
     const QJsonObject state{
-        {u"next_meeting"_s, m_nextMeeting},       {u"next_segment"_s, m_nextSegment},
-        {u"next_person"_s, m_nextPerson},         {u"next_sample"_s, m_nextSample},
-        {u"library_revision"_s, m_libraryRevision}, {u"meetings"_s, meetings},
-        {u"people"_s, people},                    {u"manual_speaker_segments"_s, manual},
+        {u"next_meeting"_s, m_nextMeeting},
+        {u"next_segment"_s, m_nextSegment},
+        {u"next_person"_s, m_nextPerson},
+        {u"next_sample"_s, m_nextSample},
+        {u"library_revision"_s, m_libraryRevision},
+        {u"meetings"_s, meetings},
+        {u"people"_s, people},
+        {u"manual_speaker_segments"_s, manual},
         {u"enrolled_samples"_s, enrolled},
     };
     QSaveFile file(QDir(m_stateDirectory).filePath(u"state.json"_s));
@@ -203,7 +207,8 @@ void StandinBackend::loadState()
             for (auto it = enrolled.begin(); it != enrolled.end(); ++it)
                 m_enrolledSamples[it.key().toLongLong()] = it.value().toString();
         } catch (const JsonDecodingError &e) {
-            qWarning().noquote() << u"standin: ignoring unreadable state %1: %2"_s.arg(stateFile.fileName(), e.description());
+            qWarning().noquote() << u"standin: ignoring unreadable state %1: %2"_s.arg(stateFile.fileName(),
+                                                                                       e.description());
         }
     }
 
@@ -216,9 +221,9 @@ void StandinBackend::loadState()
         const auto it = m_meetings.find(line.value(u"meeting_id"_s).toString());
         if (line.isEmpty() || it == m_meetings.end())
             continue;
-        const ArchivedChunk chunk{line.value(u"source"_s).toString(),      line.value(u"seq"_s).toInteger(),
-                                  line.value(u"start_ms"_s).toInteger(),   line.value(u"end_ms"_s).toInteger(),
-                                  line.value(u"encoding"_s).toString(),    line.value(u"bytes"_s).toInteger(),
+        const ArchivedChunk chunk{line.value(u"source"_s).toString(),         line.value(u"seq"_s).toInteger(),
+                                  line.value(u"start_ms"_s).toInteger(),      line.value(u"end_ms"_s).toInteger(),
+                                  line.value(u"encoding"_s).toString(),       line.value(u"bytes"_s).toInteger(),
                                   levelFromJson(line.value(u"level_dbfs"_s)), 0};
         const auto [entry, fresh] = it->second.archive.try_emplace({chunk.source, chunk.seq}, chunk);
         if (!fresh) {

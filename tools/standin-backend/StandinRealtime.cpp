@@ -60,14 +60,14 @@ QString heardText(const QString &verb, const QString &source, qint64 startMs, qi
 } // namespace
 
 StandinRealtime::StandinRealtime(StandinBackend &backend, QObject *parent)
-    : QObject(parent),
-      m_backend(backend),
+    : QObject(parent), m_backend(backend),
       m_server(new QWebSocketServer(u"tavik-standin-backend"_s, QWebSocketServer::NonSecureMode, this))
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &StandinRealtime::accept);
     m_backend.setUpgradeHandler([this](QTcpSocket *socket) { handleUpgrade(socket); });
     m_backend.setFinishHandler([this](const QString &meetingID) { flushSegments(meetingID); });
-    m_backend.setScriptHandler([this](const QJsonObject &script) { return applyStandinScript(m_backend, *this, script); });
+    m_backend.setScriptHandler(
+        [this](const QJsonObject &script) { return applyStandinScript(m_backend, *this, script); });
 }
 
 StandinRealtime::~StandinRealtime()
@@ -168,7 +168,8 @@ int StandinRealtime::openAudioChannels() const
 
 int StandinRealtime::openSubtitleChannels() const
 {
-    return int(std::count_if(m_subtitlePeers.begin(), m_subtitlePeers.end(), [](const auto &p) { return bool(p->socket); }));
+    return int(
+        std::count_if(m_subtitlePeers.begin(), m_subtitlePeers.end(), [](const auto &p) { return bool(p->socket); }));
 }
 
 void StandinRealtime::handleUpgrade(QTcpSocket *socket)
@@ -186,9 +187,8 @@ void StandinRealtime::handleUpgrade(QTcpSocket *socket)
     const QByteArray target = requestLine.size() == 3 ? requestLine[1] : QByteArray();
     const QStringList path = [&] {
         QStringList segments;
-        for (const QByteArray &segment : target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'))
-                                             .split('/')
-                                             .mid(1))
+        for (const QByteArray &segment :
+             target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')).split('/').mid(1))
             segments.append(QUrl::fromPercentEncoding(segment));
         return segments;
     }();
@@ -305,20 +305,23 @@ void StandinRealtime::onAudioMessage(AudioPeer *peer, const QByteArray &message,
                 double sum = 0;
                 const qsizetype n = chunk.pcm16.size() / 2;
                 for (qsizetype i = 0; i < n; ++i) {
-                    const double s = qint16(quint16(quint8(chunk.pcm16[2 * i]) | (quint8(chunk.pcm16[2 * i + 1]) << 8)));
+                    const double s =
+                        qint16(quint16(quint8(chunk.pcm16[2 * i]) | (quint8(chunk.pcm16[2 * i + 1]) << 8)));
                     sum += s * s;
                 }
                 chunk.levelDbfs = 20.0 * std::log10(std::sqrt(sum / double(std::max<qsizetype>(n, 1))) / 32768.0);
                 const AudioPayload &h = chunk.header;
-                const QByteArray type = peer->behaviour.statusForSeq.count(h.seq) ? peer->behaviour.statusForSeq.at(h.seq)
-                                                                                  : QByteArray("archived");
+                const QByteArray type = peer->behaviour.statusForSeq.count(h.seq)
+                    ? peer->behaviour.statusForSeq.at(h.seq)
+                    : QByteArray("archived");
                 // A chunk delivered again after a reconnect is acknowledged again and counted,
                 // but heard once.
                 bool fresh = true;
                 if (type == "archived" || type == "deferred") {
-                    fresh = m_backend.archiveChunk(h.meeting_id,
-                                                   ArchivedChunk{h.source, h.seq, h.start_ms, h.end_ms, h.pcm16_encoding,
-                                                                 chunk.body.size(), chunk.levelDbfs, 0});
+                    fresh =
+                        m_backend.archiveChunk(h.meeting_id,
+                                               ArchivedChunk{h.source, h.seq, h.start_ms, h.end_ms, h.pcm16_encoding,
+                                                             chunk.body.size(), chunk.levelDbfs, 0});
                 }
                 m_chunks[h.meeting_id].push_back(chunk);
                 if (fresh)
@@ -430,10 +433,17 @@ void StandinRealtime::emitSegment(const QString &meetingID, const QString &sourc
     if (range.startMs < 0 || !m_backend.meeting(meetingID))
         return;
     const double level = 10.0 * std::log10(range.sumSquares / double(std::max<qint64>(range.samples, 1)));
-    QString text = m_scriptedTexts.isEmpty()
-        ? heardText(u"听到"_s, source, range.startMs, range.endMs, level)
-        : m_scriptedTexts.takeFirst();
-    Segment segment{0, meetingID, source, speakerFor(source), text, u""_s, range.startMs, range.endMs, 1.0,
+    QString text = m_scriptedTexts.isEmpty() ? heardText(u"听到"_s, source, range.startMs, range.endMs, level)
+                                             : m_scriptedTexts.takeFirst();
+    Segment segment{0,
+                    meetingID,
+                    source,
+                    speakerFor(source),
+                    text,
+                    u""_s,
+                    range.startMs,
+                    range.endMs,
+                    1.0,
                     SegmentTiming{m_subtitleBehaviour.speechToTextMs, std::nullopt, range.clientSentAtMs,
                                   nowMs() - range.receivedAtMs}};
     const QString marked = u"["_s + m_backend.meeting(meetingID)->targetLang + u"] "_s + text;

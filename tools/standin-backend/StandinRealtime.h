@@ -30,12 +30,12 @@ enum class DropStyle { abort, closeFrame, alternate };
 
 // How the stand-in answers on the audio channels opened from now on.
 struct AudioChannelBehaviour {
-    int dropAfterMessages = -1;             // drop the socket once this many messages have come in
-    int dropAfterMs = -1;                   // drop the socket this long after it opened
+    int dropAfterMessages = -1; // drop the socket once this many messages have come in
+    int dropAfterMs = -1; // drop the socket this long after it opened
     DropStyle dropStyle = DropStyle::abort;
-    int ackDelayMs = 0;                     // hold every acknowledgement this long
-    bool withholdAcks = false;              // store chunks but acknowledge none
-    bool reorderAcks = false;               // acknowledge each pair of chunks in reverse order
+    int ackDelayMs = 0; // hold every acknowledgement this long
+    bool withholdAcks = false; // store chunks but acknowledge none
+    bool reorderAcks = false; // acknowledge each pair of chunks in reverse order
     std::map<qint64, QByteArray> statusForSeq; // seq -> "error", "deferred" or "skip" instead of "archived"
     QList<QByteArray> malformedBeforeFirstAck; // raw text messages sent ahead of the first acknowledgement
 };
@@ -43,10 +43,10 @@ struct AudioChannelBehaviour {
 // How the stand-in talks on the subtitle channels opened from now on.
 struct SubtitleChannelBehaviour {
     int dropAfterMessages = -1; // drop the socket once this many messages have gone out
-    int dropAfterMs = -1;       // drop the socket this long after it opened
+    int dropAfterMs = -1; // drop the socket this long after it opened
     DropStyle dropStyle = DropStyle::abort;
     int heartbeatMs = 5000;
-    int segmentMs = 2000;       // one segment per this much audio of a source
+    int segmentMs = 2000; // one segment per this much audio of a source
     bool previews = true;
     QList<QByteArray> messagesOnOpen; // raw text messages sent as soon as the channel opens
     // Below 0 the stand-in's segments stay untranslated; 0 translates them at once; above 0 a
@@ -123,7 +123,7 @@ private:
     struct Refusal {
         QString channel; // empty: both
         std::optional<int> status;
-        int remaining;   // ignored while `until` runs
+        int remaining; // ignored while `until` runs
         std::optional<QDeadlineTimer> until;
     };
     struct AudioPeer {
@@ -132,7 +132,7 @@ private:
         int received = 0;
         bool firstAckSent = false;
         std::optional<QByteArray> heldAck; // reordering: the first of a pair
-        QList<QByteArray> withheld;        // while acknowledgements are held
+        QList<QByteArray> withheld; // while acknowledgements are held
     };
     struct SubtitlePeer {
         QPointer<QWebSocket> socket;

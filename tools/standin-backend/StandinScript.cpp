@@ -81,8 +81,8 @@ QString channelAt(const QJsonObject &object)
 RetryOutcome retryOutcome(const QJsonValue &value)
 {
     static const std::pair<QString, RetryOutcome> names[] = {
-        {u"translate"_s, RetryOutcome::translate},         {u"fail"_s, RetryOutcome::fail},
-        {u"other_meeting"_s, RetryOutcome::otherMeeting},  {u"other_segment"_s, RetryOutcome::otherSegment},
+        {u"translate"_s, RetryOutcome::translate},        {u"fail"_s, RetryOutcome::fail},
+        {u"other_meeting"_s, RetryOutcome::otherMeeting}, {u"other_segment"_s, RetryOutcome::otherSegment},
         {u"untranslated"_s, RetryOutcome::untranslated},
     };
     for (const auto &[name, outcome] : names) {
@@ -117,8 +117,9 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
                    u"finish"_s, u"finalization_stages"_s, u"translation_retry"_s, u"http"_s, u"subtitle_messages"_s});
         if (script.contains(u"audio"_s)) {
             const QJsonObject audio = objectAt(script, u"audio"_s);
-            onlyKnown(audio, u"audio"_s,
-                      {u"drop_after_messages"_s, u"drop_after_ms"_s, u"drop_style"_s, u"ack_delay_ms"_s, u"withhold_acks"_s});
+            onlyKnown(
+                audio, u"audio"_s,
+                {u"drop_after_messages"_s, u"drop_after_ms"_s, u"drop_style"_s, u"ack_delay_ms"_s, u"withhold_acks"_s});
             AudioChannelBehaviour behaviour;
             behaviour.dropAfterMessages = intAt(audio, u"drop_after_messages"_s, -1);
             behaviour.dropAfterMs = intAt(audio, u"drop_after_ms"_s, -1);
@@ -130,8 +131,9 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
         if (script.contains(u"subtitles"_s)) {
             const QJsonObject subtitles = objectAt(script, u"subtitles"_s);
             onlyKnown(subtitles, u"subtitles"_s,
-                      {u"drop_after_messages"_s, u"drop_after_ms"_s, u"drop_style"_s, u"heartbeat_ms"_s, u"segment_ms"_s,
-                       u"previews"_s, u"translation_delay_ms"_s, u"silence_dbfs"_s, u"speech_to_text_ms"_s});
+                      {u"drop_after_messages"_s, u"drop_after_ms"_s, u"drop_style"_s, u"heartbeat_ms"_s,
+                       u"segment_ms"_s, u"previews"_s, u"translation_delay_ms"_s, u"silence_dbfs"_s,
+                       u"speech_to_text_ms"_s});
             SubtitleChannelBehaviour behaviour;
             behaviour.dropAfterMessages = intAt(subtitles, u"drop_after_messages"_s, -1);
             behaviour.dropAfterMs = intAt(subtitles, u"drop_after_ms"_s, -1);
@@ -152,11 +154,13 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
             const int status = intAt(refusal, u"status"_s, 503);
             if (refusal.contains(u"for_ms"_s)) {
                 const int duration = intAt(refusal, u"for_ms"_s, 0);
-                steps.push_back([&realtime, channel, status, duration] { realtime.refuseUpgradesFor(channel, status, duration); });
+                steps.push_back(
+                    [&realtime, channel, status, duration] { realtime.refuseUpgradesFor(channel, status, duration); });
             } else {
                 const int times = intAt(refusal, u"times"_s, 1);
                 steps.push_back([&realtime, channel, status, times] {
-                    for (const QString &name : channel.isEmpty() ? QStringList{u"audio"_s, u"subtitles"_s} : QStringList{channel})
+                    for (const QString &name :
+                         channel.isEmpty() ? QStringList{u"audio"_s, u"subtitles"_s} : QStringList{channel})
                         realtime.refuseUpgrades(name, status, times);
                 });
             }
@@ -164,8 +168,8 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
         if (script.contains(u"hold_acks"_s)) {
             const QJsonObject hold = objectAt(script, u"hold_acks"_s);
             onlyKnown(hold, u"hold_acks"_s, {u"for_ms"_s});
-            const std::optional<int> duration =
-                hold.contains(u"for_ms"_s) ? std::optional(intAt(hold, u"for_ms"_s, 0)) : std::nullopt;
+            const std::optional<int> duration = hold.contains(u"for_ms"_s) ? std::optional(intAt(hold, u"for_ms"_s, 0))
+                                                                           : std::nullopt;
             steps.push_back([&realtime, duration] { realtime.holdAcknowledgements(duration); });
         }
         if (boolAt(script, u"release_acks"_s, false))
@@ -244,7 +248,8 @@ std::optional<QString> applyStandinScript(StandinBackend &backend, StandinRealti
 std::optional<QString> applyStandinScriptFile(StandinBackend &backend, StandinRealtime &realtime, const QString &path)
 {
     QFile file(path);
-    const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())
+                                                                : QJsonDocument();
     if (!script.isObject())
         return QStringLiteral("cannot read a JSON object from %1").arg(path);
     return applyStandinScript(backend, realtime, script.object());

@@ -23,7 +23,8 @@ int main(int argc, char *argv[])
         return tavik::standin::runAsRuntime(application);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"Stand-in of the tavik speech backend (HTTP and realtime channels), on 127.0.0.1."_s);
+    parser.setApplicationDescription(
+        u"Stand-in of the tavik speech backend (HTTP and realtime channels), on 127.0.0.1."_s);
     parser.addHelpOption();
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on; 0 picks a free one."_s, u"port"_s, u"0"_s);
     parser.addOption(portOption);
@@ -31,11 +32,13 @@ int main(int argc, char *argv[])
         u"fixed-assembly"_s, u"Announce fixed utterance assembly with 1000 ms chunks instead of VAD with 80 ms."_s);
     parser.addOption(fixedOption);
     const QCommandLineOption stateOption(
-        u"state-dir"_s, u"Keep meetings, segments, the voice library and the audio archive in this folder, so that a restart keeps them."_s,
+        u"state-dir"_s,
+        u"Keep meetings, segments, the voice library and the audio archive in this folder, so that a restart keeps them."_s,
         u"folder"_s);
     parser.addOption(stateOption);
     const QCommandLineOption scriptOption(
-        u"script"_s, u"Apply this test script (JSON) at start-up; POST /_standin/script applies one later."_s, u"file"_s);
+        u"script"_s, u"Apply this test script (JSON) at start-up; POST /_standin/script applies one later."_s,
+        u"file"_s);
     parser.addOption(scriptOption);
     parser.process(application);
 
@@ -70,7 +73,8 @@ int main(int argc, char *argv[])
         }
     }
     if (parser.isSet(scriptOption)) {
-        if (const auto failure = tavik::standin::applyStandinScriptFile(backend, realtime, parser.value(scriptOption))) {
+        if (const auto failure =
+                tavik::standin::applyStandinScriptFile(backend, realtime, parser.value(scriptOption))) {
             std::fprintf(stderr, "tavik-standin-backend: script: %s\n", qPrintable(*failure));
             return 2;
         }

@@ -1,10 +1,10 @@
 #include "StandinDictation.h"
 
 #include <QJsonArray>
-#include <QtEndian>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -30,11 +30,16 @@ QByteArray compact(const QJsonObject &object)
 QByteArray statusLine(int status)
 {
     switch (status) {
-    case 200: return "200 OK";
-    case 400: return "400 Bad Request";
-    case 404: return "404 Not Found";
-    case 405: return "405 Method Not Allowed";
-    default: return QByteArray::number(status) + " Status";
+    case 200:
+        return "200 OK";
+    case 400:
+        return "400 Bad Request";
+    case 404:
+        return "404 Not Found";
+    case 405:
+        return "405 Method Not Allowed";
+    default:
+        return QByteArray::number(status) + " Status";
     }
 }
 
@@ -72,8 +77,8 @@ QString heardText(qint64 fromBytes, qint64 toBytes, double sumSquares)
 {
     const double level = dbfs(sumSquares, (toBytes - fromBytes) / 2);
     return u"听写替身：%1–%2 秒，%3。"_s.arg(secondsText(fromBytes), secondsText(toBytes),
-                                          std::isfinite(level) ? QString::number(qRound(level)) + u" dBFS"_s
-                                                               : u"数字静音"_s);
+                                             std::isfinite(level) ? QString::number(qRound(level)) + u" dBFS"_s
+                                                                  : u"数字静音"_s);
 }
 
 bool isInteger(const QJsonValue &value)
@@ -91,7 +96,7 @@ struct StandinDictation::Peer {
     qint64 expectedSeq = 1;
     qint64 revision = 0;
     QString polished;
-    qint64 secondStart = 0;     // bytes heard before the second being collected
+    qint64 secondStart = 0; // bytes heard before the second being collected
     double secondSquares = 0;
     qsizetype nextInjection = 0;
 };
@@ -165,8 +170,7 @@ QJsonObject DictationStream::toJson() const
 }
 
 StandinDictation::StandinDictation(DictationIntegrity integrity, QObject *parent)
-    : QObject(parent),
-      m_integrity(std::move(integrity)),
+    : QObject(parent), m_integrity(std::move(integrity)),
       m_sockets(new QWebSocketServer(u"tavik-standin-dictation"_s, QWebSocketServer::NonSecureMode, this))
 {
     connect(m_sockets, &QWebSocketServer::newConnection, this, &StandinDictation::acceptSocket);
@@ -299,7 +303,8 @@ void StandinDictation::readRaw(QTcpSocket *socket)
     request.method = requestLine[0];
     request.body = socket->read(length);
     const QByteArray target = requestLine[1];
-    for (const QByteArray &segment : target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')).split('/').mid(1))
+    for (const QByteArray &segment :
+         target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')).split('/').mid(1))
         request.path.append(QUrl::fromPercentEncoding(segment));
     const Reply reply = handle(request);
     if (reply.hold) {
@@ -458,12 +463,19 @@ void StandinDictation::sendPlainSecond(Peer *peer, qint64 fromBytes, qint64 toBy
         return;
     const QString text = heardText(fromBytes, toBytes, sumSquares);
     ++peer->revision;
-    sendText(peer, compact({{u"type"_s, u"draft"_s}, {u"revision"_s, peer->revision}, {u"raw"_s, text},
-                            {u"committed"_s, peer->polished}}));
+    sendText(peer,
+             compact({{u"type"_s, u"draft"_s},
+                      {u"revision"_s, peer->revision},
+                      {u"raw"_s, text},
+                      {u"committed"_s, peer->polished}}));
     peer->polished += text;
     peer->stream->polished = peer->polished;
-    sendText(peer, compact({{u"type"_s, u"segment"_s}, {u"revision"_s, peer->revision}, {u"raw"_s, u""_s},
-                            {u"committed"_s, peer->polished}, {u"polished"_s, peer->polished}}));
+    sendText(peer,
+             compact({{u"type"_s, u"segment"_s},
+                      {u"revision"_s, peer->revision},
+                      {u"raw"_s, u""_s},
+                      {u"committed"_s, peer->polished},
+                      {u"polished"_s, peer->polished}}));
 }
 
 void StandinDictation::onFinish(Peer *peer)
@@ -476,8 +488,12 @@ void StandinDictation::onFinish(Peer *peer)
         peer->polished += heardText(peer->secondStart, heard, peer->secondSquares);
     peer->stream->polished = peer->polished;
     sendText(peer, R"({"type":"processing"})");
-    sendText(peer, compact({{u"type"_s, u"final"_s}, {u"revision"_s, peer->revision}, {u"raw"_s, u""_s},
-                            {u"committed"_s, peer->polished}, {u"polished"_s, peer->polished}}));
+    sendText(peer,
+             compact({{u"type"_s, u"final"_s},
+                      {u"revision"_s, peer->revision},
+                      {u"raw"_s, u""_s},
+                      {u"committed"_s, peer->polished},
+                      {u"polished"_s, peer->polished}}));
 }
 
 } // namespace tavik::standin

@@ -23,8 +23,8 @@ namespace tavik::standin {
 // How the stand-in misbehaves; it holds for every request and connection until replaced.
 struct DictationScript {
     struct Injection {
-        qint64 afterFrames = 0;  // sent once this many audio frames have arrived (0: right after "ready")
-        QByteArray message;      // sent as one text frame, as it is
+        qint64 afterFrames = 0; // sent once this many audio frames have arrived (0: right after "ready")
+        QByteArray message; // sent as one text frame, as it is
     };
 
     // Health: a status instead of the contract, a key left out, values replaced, no answer at all.
@@ -77,16 +77,17 @@ class StandinDictation : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QStringList path;   // decoded segments below the mount: {"health"}, {"_standin","dictation","streams"}
+        QStringList path; // decoded segments below the mount: {"health"}, {"_standin","dictation","streams"}
         QByteArray body;
     };
     struct Reply {
         int status = 200;
         QByteArray body;
-        bool hold = false;  // never answer
+        bool hold = false; // never answer
     };
 
-    explicit StandinDictation(DictationIntegrity integrity = DictationIntegrity::compiledIn(), QObject *parent = nullptr);
+    explicit StandinDictation(DictationIntegrity integrity = DictationIntegrity::compiledIn(),
+                              QObject *parent = nullptr);
     ~StandinDictation() override;
 
     // Serves "/health", "/ws/dictation" and "/_standin/dictation/…" on 127.0.0.1; port 0 picks one.

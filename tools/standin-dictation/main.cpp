@@ -36,7 +36,8 @@ int main(int argc, char *argv[])
     tavik::standin::StandinDictation dictation;
     if (parser.isSet(scriptOption)) {
         QFile file(parser.value(scriptOption));
-        const QJsonDocument json = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        const QJsonDocument json = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())
+                                                                  : QJsonDocument();
         tavik::standin::DictationScript script;
         const std::optional<QString> failure = json.isObject()
             ? tavik::standin::DictationScript::fromJson(json.object(), script)

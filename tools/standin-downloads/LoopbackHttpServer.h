@@ -19,10 +19,10 @@ namespace tavik::standin {
 // One request as it arrived.
 struct HttpRequest {
     QByteArray method;
-    QByteArray target;                    // path and query as sent
-    QString path;                         // decoded path
+    QByteArray target; // path and query as sent
+    QString path; // decoded path
     QMap<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;                      // by Content-Length
+    QByteArray body; // by Content-Length
 };
 
 // A request being answered. The handler answers at once with respond(), or keeps the exchange

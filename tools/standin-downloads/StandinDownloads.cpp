@@ -2,13 +2,13 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonValue>
 #include <QTimer>
 
@@ -68,7 +68,8 @@ public:
             if (m_script.dripBytesPerSecond > 0)
                 m_allowance -= piece.size();
             if (m_script.noLength)
-                socket->write(QByteArray::number(announced, 16) + "\r\n" + piece + (cutHere ? QByteArray() : QByteArray("\r\n")));
+                socket->write(QByteArray::number(announced, 16) + "\r\n" + piece
+                              + (cutHere ? QByteArray() : QByteArray("\r\n")));
             else
                 socket->write(piece);
         }
@@ -108,9 +109,10 @@ std::optional<qint64> optionalInteger(const QJsonObject &object, const QString &
 
 std::optional<RouteScript> RouteScript::fromJson(const QJsonObject &object, QString *error)
 {
-    static const QStringList known{u"body"_s, u"drip_bytes_per_second"_s, u"stall_after"_s, u"close_after"_s,
-                                   u"length_delta"_s, u"no_length"_s, u"flip_byte_at"_s, u"fail_status"_s,
-                                   u"fail_times"_s, u"fail_body"_s, u"redirect_to"_s, u"redirect_status"_s};
+    static const QStringList known{u"body"_s,         u"drip_bytes_per_second"_s, u"stall_after"_s,
+                                   u"close_after"_s,  u"length_delta"_s,          u"no_length"_s,
+                                   u"flip_byte_at"_s, u"fail_status"_s,           u"fail_times"_s,
+                                   u"fail_body"_s,    u"redirect_to"_s,           u"redirect_status"_s};
     for (const QString &key : object.keys()) {
         if (!known.contains(key)) {
             *error = u"unknown route field "_s + key;
@@ -170,7 +172,8 @@ std::optional<QString> StandinDownloads::applyScript(const QJsonObject &routes)
 
 int StandinDownloads::requestCount(const QString &path) const
 {
-    return int(std::count_if(m_requests.begin(), m_requests.end(), [&](const RecordedRequest &r) { return r.path == path; }));
+    return int(
+        std::count_if(m_requests.begin(), m_requests.end(), [&](const RecordedRequest &r) { return r.path == path; }));
 }
 
 void StandinDownloads::handle(HttpExchange *exchange)

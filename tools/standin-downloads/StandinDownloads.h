@@ -13,15 +13,15 @@ namespace tavik::standin {
 
 // How the stand-in misbehaves on one path. Unset fields change nothing.
 struct RouteScript {
-    std::optional<QByteArray> body;    // served instead of the folder's file
-    qint64 dripBytesPerSecond = 0;     // 0: as fast as the socket takes it
-    std::optional<qint64> stallAfter;  // send this many body bytes, then nothing, connection kept
-    std::optional<qint64> closeAfter;  // send this many body bytes, then drop the connection
-    qint64 lengthDelta = 0;            // announce the body's length plus this (+: the body ends short)
-    bool noLength = false;             // chunked, without a Content-Length
-    std::optional<qint64> flipByteAt;  // this body byte goes out inverted
-    int failStatus = 0;                // answer this status with `failBody`…
-    int failTimes = -1;                // …this many times (-1: always), then serve normally
+    std::optional<QByteArray> body; // served instead of the folder's file
+    qint64 dripBytesPerSecond = 0; // 0: as fast as the socket takes it
+    std::optional<qint64> stallAfter; // send this many body bytes, then nothing, connection kept
+    std::optional<qint64> closeAfter; // send this many body bytes, then drop the connection
+    qint64 lengthDelta = 0; // announce the body's length plus this (+: the body ends short)
+    bool noLength = false; // chunked, without a Content-Length
+    std::optional<qint64> flipByteAt; // this body byte goes out inverted
+    int failStatus = 0; // answer this status with `failBody`…
+    int failTimes = -1; // …this many times (-1: always), then serve normally
     QByteArray failBody = "scripted failure";
     std::optional<QString> redirectTo; // 302 to this URL or path (another origin, https → http…)
     int redirectStatus = 302;

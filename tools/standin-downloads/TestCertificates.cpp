@@ -49,7 +49,7 @@ void addExtension(X509 *certificate, X509 *issuer, int nid, const char *value)
 }
 
 Owned<X509, X509_free> makeCertificate(const char *commonName, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey,
-                                        long serial, bool authority)
+                                       long serial, bool authority)
 {
     Owned<X509, X509_free> certificate(X509_new());
     check(certificate != nullptr, "X509_new failed");
@@ -59,7 +59,8 @@ Owned<X509, X509_free> makeCertificate(const char *commonName, EVP_PKEY *key, X5
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 2 * 24 * 3600);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME *name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
+                               0);
     X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509 *signer = issuer ? issuer : certificate.get();
     if (authority) {
@@ -100,7 +101,8 @@ QByteArray pem(EVP_PKEY *key)
 TestCertificates TestCertificates::make(const QString &folder)
 {
     const auto authorityKey = makeKey();
-    const auto authority = makeCertificate("tavik test authority", authorityKey.get(), nullptr, authorityKey.get(), 1, true);
+    const auto authority =
+        makeCertificate("tavik test authority", authorityKey.get(), nullptr, authorityKey.get(), 1, true);
     const auto serverKey = makeKey();
     const auto server = makeCertificate("127.0.0.1", serverKey.get(), authority.get(), authorityKey.get(), 2, false);
 

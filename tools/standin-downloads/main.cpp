@@ -23,9 +23,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption folderOption(u"folder"_s, u"Serve the files of this folder by path."_s, u"folder"_s);
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on; 0 picks a free one."_s, u"port"_s, u"0"_s);
     const QCommandLineOption tlsOption(
-        u"tls-dir"_s, u"Serve HTTPS with a fresh test authority whose certificate is written to DIR/test-ca.pem."_s, u"dir"_s);
-    const QCommandLineOption scriptOption(
-        u"script"_s, u"Route scripts (JSON object of path to route fields)."_s, u"file"_s);
+        u"tls-dir"_s, u"Serve HTTPS with a fresh test authority whose certificate is written to DIR/test-ca.pem."_s,
+        u"dir"_s);
+    const QCommandLineOption scriptOption(u"script"_s, u"Route scripts (JSON object of path to route fields)."_s,
+                                          u"file"_s);
     const QCommandLineOption catalogOption(
         u"model-catalog"_s, u"Publish the models under FOLDER/models as the model catalog manifest once listening."_s);
     parser.addOptions({folderOption, portOption, tlsOption, scriptOption, catalogOption});
@@ -40,7 +41,8 @@ int main(int argc, char *argv[])
     tavik::standin::StandinDownloads server(parser.value(folderOption));
     if (parser.isSet(scriptOption)) {
         QFile file(parser.value(scriptOption));
-        const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())
+                                                                    : QJsonDocument();
         const std::optional<QString> failure = script.isObject()
             ? server.applyScript(script.object())
             : std::optional(u"cannot read a JSON object from %1"_s.arg(file.fileName()));
@@ -59,7 +61,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (parser.isSet(catalogOption)) {
-        if (const auto failure = tavik::standin::StandinDownloads::writeModelCatalog(parser.value(folderOption), server.origin())) {
+        if (const auto failure =
+                tavik::standin::StandinDownloads::writeModelCatalog(parser.value(folderOption), server.origin())) {
             std::fprintf(stderr, "tavik-standin-downloads: model catalog: %s\n", qPrintable(*failure));
             return 1;
         }

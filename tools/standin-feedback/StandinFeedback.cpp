@@ -40,7 +40,8 @@ QList<Part> parseParts(const QByteArray &body, const QByteArray &boundary)
     const QByteArray first = "--" + boundary + "\r\n";
     if (!body.startsWith(first))
         throw Refusal{400, "the body must begin with the first delimiter"};
-    static const QRegularExpression disposition(uR"re(^form-data; name="([^"\r\n]*)"(?:; filename="([^"\r\n]*)")?$)re"_s);
+    static const QRegularExpression disposition(
+        uR"re(^form-data; name="([^"\r\n]*)"(?:; filename="([^"\r\n]*)")?$)re"_s);
     const QByteArray delimiter = "\r\n--" + boundary;
     QList<Part> parts;
     qsizetype position = first.size();
@@ -129,7 +130,7 @@ HttpAnswer StandinFeedback::handle(const HttpRequest &request)
     if (request.method == "POST" && request.target == "/_standin/script") {
         const QJsonDocument script = QJsonDocument::fromJson(request.body);
         const std::optional<QString> failure = script.isObject() ? applyScript(script.object())
-                                                                  : std::optional(u"not a JSON object"_s);
+                                                                 : std::optional(u"not a JSON object"_s);
         return failure ? HttpAnswer::respond(400, failure->toUtf8()) : HttpAnswer::respond(204);
     }
     // Kept without its body, so that a long run does not hold every upload in memory.

@@ -15,8 +15,8 @@ namespace tavik::standin {
 struct FeedbackMisbehaviour {
     enum class Kind { status, redirect, stall, close };
     Kind kind = Kind::status;
-    int status = 500;       // for status and redirect
-    QByteArray location;    // for redirect
+    int status = 500; // for status and redirect
+    QByteArray location; // for redirect
     int times = 1;
 
     static FeedbackMisbehaviour answer(int status) { return {Kind::status, status, {}, 1}; }

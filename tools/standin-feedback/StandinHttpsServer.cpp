@@ -18,13 +18,12 @@ struct StandinHttpsServer::Connection {
     QByteArray buffer;
     std::optional<HttpRequest> request; // once the header is in
     qint64 length = 0;
-    qint64 dropped = 0;                 // body bytes read past when over the limit
+    qint64 dropped = 0; // body bytes read past when over the limit
     bool tooLarge = false;
     bool done = false;
 };
 
-StandinHttpsServer::StandinHttpsServer(QSslConfiguration tls, Handler handler, qint64 maximumBodyBytes,
-                                       QObject *parent)
+StandinHttpsServer::StandinHttpsServer(QSslConfiguration tls, Handler handler, qint64 maximumBodyBytes, QObject *parent)
     : QObject(parent), m_server(new QSslServer(this)), m_handler(std::move(handler)),
       m_maximumBodyBytes(maximumBodyBytes)
 {
@@ -155,9 +154,8 @@ void StandinHttpsServer::readFrom(QSslSocket *socket)
 void StandinHttpsServer::answer(QSslSocket *socket, const HttpRequest &request)
 {
     const Connection *connection = m_open.value(socket);
-    const HttpAnswer reply = connection && connection->tooLarge
-        ? HttpAnswer::respond(413, "request body too large\n")
-        : m_handler(request);
+    const HttpAnswer reply = connection && connection->tooLarge ? HttpAnswer::respond(413, "request body too large\n")
+                                                                : m_handler(request);
     switch (reply.kind) {
     case HttpAnswer::Kind::stall:
         return;
@@ -180,22 +178,38 @@ void StandinHttpsServer::answer(QSslSocket *socket, const HttpRequest &request)
 QByteArray StandinHttpsServer::reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Content Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 

@@ -19,7 +19,7 @@ namespace tavik::standin {
 // One HTTP/1.1 request as it arrived.
 struct HttpRequest {
     QByteArray method;
-    QByteArray target;                    // path and query, as sent
+    QByteArray target; // path and query, as sent
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 };

@@ -32,14 +32,16 @@ int main(int argc, char *argv[])
 
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535 || !parser.isSet(certificateOption) || !parser.isSet(keyOption) || !parser.isSet(storeOption)) {
+    if (!ok || port > 65535 || !parser.isSet(certificateOption) || !parser.isSet(keyOption)
+        || !parser.isSet(storeOption)) {
         std::fprintf(stderr, "tavik-standin-feedback: --cert, --key and --store are required; --port must be a port\n");
         return 2;
     }
     const QString user = qEnvironmentVariable("TAVIK_STANDIN_FEEDBACK_USER");
     const QString password = qEnvironmentVariable("TAVIK_STANDIN_FEEDBACK_PASSWORD");
     if (user.isEmpty() || password.isEmpty()) {
-        std::fprintf(stderr, "tavik-standin-feedback: set TAVIK_STANDIN_FEEDBACK_USER and TAVIK_STANDIN_FEEDBACK_PASSWORD\n");
+        std::fprintf(stderr,
+                     "tavik-standin-feedback: set TAVIK_STANDIN_FEEDBACK_USER and TAVIK_STANDIN_FEEDBACK_PASSWORD\n");
         return 2;
     }
     QString failure;
@@ -53,7 +55,8 @@ int main(int argc, char *argv[])
     tavik::standin::StandinFeedback feedback(user, password, parser.value(storeOption));
     if (parser.isSet(scriptOption)) {
         QFile file(parser.value(scriptOption));
-        const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        const QJsonDocument script = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())
+                                                                    : QJsonDocument();
         const std::optional<QString> refused = script.isObject() ? feedback.applyScript(script.object())
                                                                  : std::optional(u"cannot read a JSON object"_s);
         if (refused) {

@@ -1,8 +1,8 @@
 #include "StandinGlobalShortcuts.h"
 
+#include <QDateTime>
 #include <QDBusArgument>
 #include <QDBusMetaType>
-#include <QDateTime>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -90,11 +90,10 @@ QVariantMap StandinGlobalShortcuts::shortcutsResult(const QList<PortalShortcutEn
 {
     QList<PortalShortcutEntry> answered;
     for (const PortalShortcutEntry &shortcut : shortcuts) {
-        const QString trigger =
-            triggerDescription.value_or(shortcut.options.value(u"preferred_trigger"_s).toString());
-        answered.append({shortcut.id,
-                         {{u"description"_s, shortcut.options.value(u"description"_s)},
-                          {u"trigger_description"_s, trigger}}});
+        const QString trigger = triggerDescription.value_or(shortcut.options.value(u"preferred_trigger"_s).toString());
+        answered.append(
+            {shortcut.id,
+             {{u"description"_s, shortcut.options.value(u"description"_s)}, {u"trigger_description"_s, trigger}}});
     }
     return {{u"shortcuts"_s, QVariant::fromValue(answered)}};
 }

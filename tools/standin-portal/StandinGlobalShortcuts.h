@@ -61,7 +61,8 @@ public Q_SLOTS:
     QDBusObjectPath BindShortcuts(const QDBusObjectPath &session,
                                   const QList<tavik::standin::PortalShortcutEntry> &shortcuts,
                                   const QString &parentWindow, const QVariantMap &options, const QDBusMessage &message);
-    QDBusObjectPath ListShortcuts(const QDBusObjectPath &session, const QVariantMap &options, const QDBusMessage &message);
+    QDBusObjectPath ListShortcuts(const QDBusObjectPath &session, const QVariantMap &options,
+                                  const QDBusMessage &message);
 
 private:
     QString requestPath(const QDBusMessage &message, const QVariantMap &options) const;

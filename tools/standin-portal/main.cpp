@@ -27,7 +27,8 @@ int main(int argc, char *argv[])
     tavik::standin::StandinGlobalShortcuts portal(bus);
     portal.bindResponse = parser.value(refuse).toUInt();
     if (!bus.isConnected() || !portal.publish(parser.value(name))) {
-        std::fprintf(stderr, "tavik-standin-portal: cannot own %s on the session bus\n", qPrintable(parser.value(name)));
+        std::fprintf(stderr, "tavik-standin-portal: cannot own %s on the session bus\n",
+                     qPrintable(parser.value(name)));
         return 1;
     }
     std::printf("tavik-standin-portal: serving %s\n", qPrintable(parser.value(name)));

@@ -29,9 +29,7 @@ constexpr auto kLongestRetryDelay = 30s;
 } // namespace
 
 ApplicationChangeMonitor::ApplicationChangeMonitor(QString server, QObject *parent)
-    : QObject(parent)
-    , m_server(std::move(server))
-    , m_retryDelay(kFirstRetryDelay)
+    : QObject(parent), m_server(std::move(server)), m_retryDelay(kFirstRetryDelay)
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &ApplicationChangeMonitor::retry);
@@ -72,7 +70,8 @@ bool ApplicationChangeMonitor::start()
         return true;
     Attempt attempt = connectAndLoad(m_server);
     if (!attempt.connection) {
-        qCCritical(lcSystemCapture).noquote() << u"application change monitor unavailable error=%1"_s.arg(attempt.error);
+        qCCritical(lcSystemCapture).noquote()
+            << u"application change monitor unavailable error=%1"_s.arg(attempt.error);
         return false;
     }
     const std::size_t streams = install(std::move(attempt), false);
@@ -91,9 +90,9 @@ std::size_t ApplicationChangeMonitor::install(Attempt attempt, bool reportChange
         // What started or stopped while the server was away. Indexes start afresh with a new
         // server, so applications are matched by process.
         auto plays = [](const std::map<quint32, Stream> &in, const Stream &stream) {
-            return stream.processID >= 0
-                && std::any_of(in.begin(), in.end(),
-                               [&](const auto &entry) { return entry.second.processID == stream.processID; });
+            return stream.processID >= 0 && std::any_of(in.begin(), in.end(), [&](const auto &entry) {
+                       return entry.second.processID == stream.processID;
+                   });
         };
         std::vector<qint32> reported;
         auto once = [&reported](const Stream &stream) {
@@ -134,7 +133,8 @@ void ApplicationChangeMonitor::onConnectionLost(const QString &description)
 {
     if (!m_connection)
         return;
-    qCWarning(lcSystemCapture).noquote() << u"application change monitor lost the sound server error=%1"_s.arg(description);
+    qCWarning(lcSystemCapture).noquote() << u"application change monitor lost the sound server error=%1"_s.arg(
+        description);
     // Not on its own loop thread here, so it may go.
     m_connection.reset();
     m_retryDelay = kFirstRetryDelay;
@@ -153,9 +153,9 @@ void ApplicationChangeMonitor::onRetryFinished()
     Attempt attempt = m_retryWatcher.result();
     if (!attempt.connection) {
         m_retryDelay = std::min<std::chrono::milliseconds>(m_retryDelay * 2, kLongestRetryDelay);
-        qCDebug(lcSystemCapture).noquote() << u"application change monitor reconnect failed error=%1 retry_ms=%2"_s
-                                                  .arg(attempt.error)
-                                                  .arg(m_retryDelay.count());
+        qCDebug(lcSystemCapture).noquote()
+            << u"application change monitor reconnect failed error=%1 retry_ms=%2"_s.arg(attempt.error)
+                   .arg(m_retryDelay.count());
         m_retryTimer.start(m_retryDelay);
         return;
     }
@@ -183,27 +183,28 @@ void ApplicationChangeMonitor::onSinkInputEvent(int event, quint32 index)
         return;
     }
     const bool added = static_cast<ObjectEvent>(event) == ObjectEvent::added;
-    PulseIntrospection::querySinkInput(*m_connection, index, [this, index, added](std::optional<PulseSinkInputInfo> info) {
-        if (!info) {
-            forget(index);
-            return;
-        }
-        const Stream stream = describe(*info);
-        const auto known = m_streams.find(index);
-        if (known == m_streams.end()) {
-            const bool firstOfProcess = stream.processID < 0 || !processStillPlays(stream.processID);
-            m_streams[index] = stream;
-            if (firstOfProcess)
-                report(ApplicationRefreshPolicy::applicationLaunched, stream);
-            return;
-        }
-        const bool wasCorked = known->second.corked;
-        known->second = stream;
-        if (!added && wasCorked != stream.corked)
-            report(stream.corked ? ApplicationRefreshPolicy::applicationHidden
-                                 : ApplicationRefreshPolicy::applicationUnhidden,
-                   stream);
-    });
+    PulseIntrospection::querySinkInput(
+        *m_connection, index, [this, index, added](std::optional<PulseSinkInputInfo> info) {
+            if (!info) {
+                forget(index);
+                return;
+            }
+            const Stream stream = describe(*info);
+            const auto known = m_streams.find(index);
+            if (known == m_streams.end()) {
+                const bool firstOfProcess = stream.processID < 0 || !processStillPlays(stream.processID);
+                m_streams[index] = stream;
+                if (firstOfProcess)
+                    report(ApplicationRefreshPolicy::applicationLaunched, stream);
+                return;
+            }
+            const bool wasCorked = known->second.corked;
+            known->second = stream;
+            if (!added && wasCorked != stream.corked)
+                report(stream.corked ? ApplicationRefreshPolicy::applicationHidden
+                                     : ApplicationRefreshPolicy::applicationUnhidden,
+                       stream);
+        });
 }
 
 void ApplicationChangeMonitor::onClientRemoved(quint32 client)

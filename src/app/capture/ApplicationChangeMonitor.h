@@ -36,8 +36,8 @@ public:
     bool isWatching() const { return m_connection != nullptr; }
 
 Q_SIGNALS:
-    void applicationChanged(const QString &notificationName, const QString &applicationName,
-                            const QString &bundleID, qint32 processID);
+    void applicationChanged(const QString &notificationName, const QString &applicationName, const QString &bundleID,
+                            qint32 processID);
 
 private:
     struct Stream {

@@ -75,8 +75,8 @@ std::vector<CaptureApp> fromStreams(const std::vector<PulseSinkInputInfo> &input
     std::vector<CaptureApp> apps;
     apps.reserve(groups.size());
     for (Group &group : groups) {
-        group.app.category = CaptureApplicationClassifier::category(group.app.name, group.app.bundleID,
-                                                                    group.hasOrdinaryStream);
+        group.app.category =
+            CaptureApplicationClassifier::category(group.app.name, group.app.bundleID, group.hasOrdinaryStream);
         apps.push_back(std::move(group.app));
     }
     return apps;

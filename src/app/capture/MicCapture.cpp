@@ -36,8 +36,8 @@ constexpr auto kDeviceListTimeout = std::chrono::seconds(2);
 
 std::unique_ptr<PulseConnection> connectForCapture(const QString &server)
 {
-    auto connection = std::make_unique<PulseConnection>(u"tavik microphone"_s, server,
-                                                        PulseConnection::LoopThread::sharedForCapture);
+    auto connection =
+        std::make_unique<PulseConnection>(u"tavik microphone"_s, server, PulseConnection::LoopThread::sharedForCapture);
     connection->connect(PulseConnection::defaultTimeout);
     return connection;
 }
@@ -136,16 +136,14 @@ void MicCapture::openStream(const PulseSourceInfo &source, bool holdDevice, qint
     m_stream->waitUntilReady();
 }
 
-void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
-                       ChunkCallback onChunk, ErrorCallback onError, bool startMuted,
-                       SoundServerCallback onSoundServer)
+void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
+                       ErrorCallback onError, bool startMuted, SoundServerCallback onSoundServer)
 {
     stop(false);
     ensureConnection();
 
     if (!deviceID.isEmpty()) {
-        qCInfo(lcMicCapture).noquote()
-            << u"selecting input device uid=%1 voice_processing=false"_s.arg(deviceID);
+        qCInfo(lcMicCapture).noquote() << u"selecting input device uid=%1 voice_processing=false"_s.arg(deviceID);
     }
     std::optional<PulseSourceInfo> source;
     {
@@ -221,8 +219,8 @@ void MicCapture::start(const QString &deviceID, qint64 chunkDurationMs, LevelCal
         throw MicCaptureError::noDevice();
     }
     if (actualName == deviceID && actualIndex == expectedIndex) {
-        qCInfo(lcMicCapture).noquote()
-            << u"microphone input device verified uid=%1 device_id=%2"_s.arg(deviceID).arg(actualIndex);
+        qCInfo(lcMicCapture).noquote() << u"microphone input device verified uid=%1 device_id=%2"_s.arg(deviceID).arg(
+            actualIndex);
         return;
     }
     qCCritical(lcMicCapture).noquote()
@@ -281,8 +279,8 @@ void MicCapture::handle(const void *data, qsizetype bytes, qint64 generation, qi
 
             const auto now = m_clock.monotonicNow();
             if (m_capturedBufferCount == 1 || now - m_lastCaptureDiagnosticAt >= kDiagnosticInterval) {
-                snapshot = Snapshot{m_capturedBufferCount, level,       m_peakMeterLevel,
-                                    m_receivedNonzeroPCM,  m_rawPeakByChannel, m_activeDeviceID};
+                snapshot = Snapshot{m_capturedBufferCount, level,           m_peakMeterLevel, m_receivedNonzeroPCM,
+                                    m_rawPeakByChannel,    m_activeDeviceID};
                 m_lastCaptureDiagnosticAt = now;
                 m_peakMeterLevel = 0;
                 m_receivedNonzeroPCM = false;
@@ -346,8 +344,8 @@ void MicCapture::reportStreamEnd(qint64 generation, const PulseError &error, boo
     }
     if (onSoundServer) {
         qCCritical(lcMicCapture).noquote()
-            << u"microphone sound server lost, reconnecting generation=%1 error=%2"_s.arg(generation).arg(
-                   describeErrorForLog(error));
+            << u"microphone sound server lost, reconnecting generation=%1 error=%2"_s.arg(generation)
+                   .arg(describeErrorForLog(error));
         QMetaObject::invokeMethod(
             m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
         onSoundServer(SoundServerEvent::lost);
@@ -417,8 +415,8 @@ QCoro::Task<void> MicCapture::reconnect(qint64 generation, CancelToken token)
 }
 
 SoundServerLoss::Resumption MicCapture::resumeOn(std::unique_ptr<PulseConnection> connection,
-                                                 const std::optional<PulseSourceInfo> &source,
-                                                 const QString &deviceID, qint64 generation, int attempt)
+                                                 const std::optional<PulseSourceInfo> &source, const QString &deviceID,
+                                                 qint64 generation, int attempt)
 {
     if (!source) {
         qCInfo(lcMicCapture).noquote()
@@ -430,7 +428,8 @@ SoundServerLoss::Resumption MicCapture::resumeOn(std::unique_ptr<PulseConnection
         openStream(*source, !deviceID.isEmpty(), generation);
     } catch (const Error &error) {
         qCWarning(lcMicCapture).noquote()
-            << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(describeErrorForLog(error));
+            << u"microphone stream after reconnect failed attempt=%1 error=%2"_s.arg(attempt).arg(
+                   describeErrorForLog(error));
         PulseLock lock(*m_connection);
         m_stream.reset();
         return SoundServerLoss::Resumption::retry;
@@ -449,8 +448,8 @@ SoundServerLoss::Resumption MicCapture::resumeOn(std::unique_ptr<PulseConnection
         }
         m_awaitingServer = false;
     }
-    qCInfo(lcMicCapture).noquote()
-        << u"microphone sound server restored attempt=%1 device=%2"_s.arg(attempt).arg(source->name);
+    qCInfo(lcMicCapture).noquote() << u"microphone sound server restored attempt=%1 device=%2"_s.arg(attempt).arg(
+        source->name);
     return SoundServerLoss::Resumption::restored;
 }
 
@@ -535,8 +534,8 @@ QCoro::Task<bool> MicCapture::requestAccess(CapturePermissions &permissions)
     case MicrophoneAuthorization::notDetermined: {
         qCInfo(lcPermissions).noquote() << u"microphone permission request started"_s;
         const bool granted = co_await permissions.requestMicrophoneAccess();
-        qCInfo(lcPermissions).noquote()
-            << u"microphone permission request completed granted=%1"_s.arg(boolText(granted));
+        qCInfo(lcPermissions).noquote() << u"microphone permission request completed granted=%1"_s.arg(
+            boolText(granted));
         co_return granted;
     }
     case MicrophoneAuthorization::restricted:
@@ -556,7 +555,8 @@ std::vector<MicDevice> MicCapture::inputDevices(const QString &server)
         PulseLock lock(connection);
         sources = PulseIntrospection::sources(connection);
     } catch (const PulseError &error) {
-        qCWarning(lcMicCapture).noquote() << u"input device list unavailable error=%1"_s.arg(describeErrorForLog(error));
+        qCWarning(lcMicCapture).noquote()
+            << u"input device list unavailable error=%1"_s.arg(describeErrorForLog(error));
         return {};
     }
     std::vector<MicDevice> devices;

@@ -68,9 +68,8 @@ public:
     // the capture reconnects to the same device on its own, and the time without audio becomes
     // silence in the chunks, in pieces while it lasts. Throws MicCaptureError, AudioMathError
     // (chunk duration) or PulseError (the server's own, also when it does not answer in time).
-    void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel,
-               ChunkCallback onChunk, ErrorCallback onError, bool startMuted = false,
-               SoundServerCallback onSoundServer = {});
+    void start(const QString &deviceID, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
+               ErrorCallback onError, bool startMuted = false, SoundServerCallback onSoundServer = {});
     // The last, shorter chunk when flushing and audio was pending (with the silence of a server
     // still away). Throws PcmChunkerError when the pending audio cannot be flushed; the capture is
     // stopped in any case.

@@ -30,9 +30,8 @@ std::vector<PulseSourceInfo> microphones(const std::vector<PulseSourceInfo> &sou
         if (!source.isMonitor && !source.name.isEmpty())
             result.push_back(source);
     }
-    std::stable_sort(result.begin(), result.end(), [](const PulseSourceInfo &a, const PulseSourceInfo &b) {
-        return isBuiltIn(a) && !isBuiltIn(b);
-    });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const PulseSourceInfo &a, const PulseSourceInfo &b) { return isBuiltIn(a) && !isBuiltIn(b); });
     return result;
 }
 

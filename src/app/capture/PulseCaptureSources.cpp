@@ -27,8 +27,8 @@ void PulseMicCaptureSource::start(const QString &deviceID, qint64 chunkDurationM
                                   ChunkCallback onChunk, ErrorCallback onError, bool startMuted,
                                   SoundServerCallback onSoundServer)
 {
-    m_capture->start(deviceID, chunkDurationMs, std::move(onLevel), std::move(onChunk), std::move(onError),
-                     startMuted, std::move(onSoundServer));
+    m_capture->start(deviceID, chunkDurationMs, std::move(onLevel), std::move(onChunk), std::move(onError), startMuted,
+                     std::move(onSoundServer));
 }
 
 std::optional<AudioChunk> PulseMicCaptureSource::stop(bool flushPendingAudio)
@@ -41,11 +41,9 @@ void PulseMicCaptureSource::setMuted(bool muted)
     m_capture->setMuted(muted);
 }
 
-PulseSystemCaptureSource::PulseSystemCaptureSource(QString server, CapturePermissions &permissions,
-                                                   Clock &clock)
-    : m_server(std::move(server))
-    , m_permissions(permissions)
-    , m_capture(std::make_unique<SystemAudioCapture>(m_server, permissions, clock))
+PulseSystemCaptureSource::PulseSystemCaptureSource(QString server, CapturePermissions &permissions, Clock &clock)
+    : m_server(std::move(server)), m_permissions(permissions),
+      m_capture(std::make_unique<SystemAudioCapture>(m_server, permissions, clock))
 {
 }
 

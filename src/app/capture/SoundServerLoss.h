@@ -30,8 +30,8 @@ inline std::chrono::milliseconds retryDelay(int attempt)
 // What a capture made of the server that answered one attempt.
 enum class Resumption {
     restored, // it records from that server again
-    retry,    // still waiting: the next attempt after the next delay
-    ended,    // the capture ended meanwhile
+    retry, // still waiting: the next attempt after the next delay
+    ended, // the capture ended meanwhile
 };
 
 // The banner while a meeting's capture waits for the server, and once all of them record again.

@@ -42,8 +42,10 @@ QCoro::Task<void> reconnect(Clock &clock, CancelToken token, QMessageLogger::Cat
         }
         token.throwIfCancelled();
         if (!made) {
-            qCDebug(category).noquote()
-                << QStringLiteral("%1 sound server still away attempt=%2 error=%3").arg(subject).arg(attempt).arg(failure);
+            qCDebug(category).noquote() << QStringLiteral("%1 sound server still away attempt=%2 error=%3")
+                                               .arg(subject)
+                                               .arg(attempt)
+                                               .arg(failure);
             continue;
         }
         switch (resume(std::move(*made), attempt)) {

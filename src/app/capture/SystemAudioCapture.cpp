@@ -128,8 +128,8 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
     // The server is asked on a pool thread, which never touches this object: it may be gone by
     // the time the answer comes, and only this thread replaces the connection.
     const std::weak_ptr<const bool> alive = m_alive;
-    auto loading = runConcurrently(
-        [connection = m_connection, server = m_server] { return connectAndLoad(connection, server); });
+    auto loading =
+        runConcurrently([connection = m_connection, server = m_server] { return connectAndLoad(connection, server); });
     auto loaded = co_await loading;
     if (alive.expired())
         throw CancelledError();
@@ -139,8 +139,8 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
     // No filter of this process here: a caller may capture what it plays itself.
     const std::vector<CaptureApp> candidates =
         CaptureAppList::sorted(CaptureAppList::fromStreams(content.inputs, content.clients, 0));
-    const auto candidate = std::find_if(candidates.begin(), candidates.end(),
-                                        [appID](const CaptureApp &app) { return app.id == appID; });
+    const auto candidate =
+        std::find_if(candidates.begin(), candidates.end(), [appID](const CaptureApp &app) { return app.id == appID; });
     if (candidate == candidates.end()) {
         qCCritical(lcSystemCapture).noquote()
             << u"selected system audio app is unavailable pid=%1 candidates=%2"_s.arg(appID).arg(candidates.size());
@@ -168,8 +168,8 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
                                              .arg(chunkDurationMs);
 
     auto capture = std::make_unique<ActiveCapture>(m_clock);
-    capture->chunker = std::make_unique<PcmChunker>(u"system"_s, chunkDurationMs, std::move(onLevel),
-                                                    std::move(onChunk), m_clock);
+    capture->chunker =
+        std::make_unique<PcmChunker>(u"system"_s, chunkDurationMs, std::move(onLevel), std::move(onChunk), m_clock);
     capture->generation = ++m_nextGeneration;
     capture->app = app;
     capture->onSignalTransition = std::move(onSignalTransition);
@@ -189,9 +189,10 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
             attach(*m_active, index);
         const quint64 generation = m_active->generation;
         m_active->timer = std::make_unique<PulseTimer>(*m_connection, ActiveCapture::tickInterval,
-                                                        [this, generation] { tick(generation); });
+                                                       [this, generation] { tick(generation); });
     } catch (const Error &error) {
-        qCCritical(lcSystemCapture).noquote() << u"system audio stream start failed error=%1"_s.arg(describeErrorForLog(error));
+        qCCritical(lcSystemCapture).noquote()
+            << u"system audio stream start failed error=%1"_s.arg(describeErrorForLog(error));
         buryStreams(*m_active);
         m_active.reset();
         throw;
@@ -252,10 +253,10 @@ void SystemAudioCapture::onSinkInputAppeared(quint32 index)
         try {
             attach(*m_active, index);
         } catch (const PulseError &error) {
-            qCWarning(lcSystemCapture).noquote() << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s
-                                                        .arg(m_active->logApp())
-                                                        .arg(index)
-                                                        .arg(describeErrorForLog(error));
+            qCWarning(lcSystemCapture).noquote()
+                << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s.arg(m_active->logApp())
+                       .arg(index)
+                       .arg(describeErrorForLog(error));
         }
     });
 }
@@ -370,9 +371,9 @@ void SystemAudioCapture::emitMixed(ActiveCapture &capture, const std::vector<flo
             if (capture.onSignalTransition)
                 capture.onSignalTransition(*transition);
         } else {
-            qCCritical(lcSystemCapture).noquote() << u"system audio exact-zero warning active %1 duration_ms=%2"_s
-                                                         .arg(capture.logApp())
-                                                         .arg(transition->warning ? transition->warning->durationMs : 0);
+            qCCritical(lcSystemCapture).noquote()
+                << u"system audio exact-zero warning active %1 duration_ms=%2"_s.arg(capture.logApp())
+                       .arg(transition->warning ? transition->warning->durationMs : 0);
             if (!m_permissions.screenCapturePreflight()) {
                 // Silence without the permission means the capture hears nothing at all.
                 fail(capture, SystemAudioCaptureError::screenCapturePermissionDenied().description());
@@ -432,8 +433,8 @@ QCoro::Task<std::optional<AudioChunk>> SystemAudioCapture::stop(bool flushPendin
         streamDidStop = m_active->streamDidStop;
         generation = m_active->generation;
     }
-    qCInfo(lcSystemCapture).noquote()
-        << u"stopping system audio stream flush_pending=%1"_s.arg(boolText(flushPendingAudio));
+    qCInfo(lcSystemCapture).noquote() << u"stopping system audio stream flush_pending=%1"_s.arg(
+        boolText(flushPendingAudio));
 
     try {
         auto shutdown = CaptureShutdown::run(
@@ -464,11 +465,11 @@ QCoro::Task<std::optional<AudioChunk>> SystemAudioCapture::stop(bool flushPendin
             });
         std::optional<AudioChunk> tail = co_await shutdown;
         if (tail) {
-            qCInfo(lcSystemCapture).noquote() << u"flushed system audio tail seq=%1 start_ms=%2 end_ms=%3 bytes=%4"_s
-                                                     .arg(tail->seq)
-                                                     .arg(tail->startMs)
-                                                     .arg(tail->endMs)
-                                                     .arg(tail->pcm16.size());
+            qCInfo(lcSystemCapture).noquote()
+                << u"flushed system audio tail seq=%1 start_ms=%2 end_ms=%3 bytes=%4"_s.arg(tail->seq)
+                       .arg(tail->startMs)
+                       .arg(tail->endMs)
+                       .arg(tail->pcm16.size());
         }
         co_return tail;
     } catch (const CaptureShutdownError &error) {
@@ -503,13 +504,12 @@ QCoro::Task<std::vector<CaptureApp>> SystemAudioCapture::apps(QString server, Ca
 bool SystemAudioCapture::requestScreenCaptureAccess(CapturePermissions &permissions)
 {
     const bool preflight = permissions.screenCapturePreflight();
-    qCInfo(lcPermissions).noquote()
-        << u"screen capture permission preflight granted=%1"_s.arg(boolText(preflight));
+    qCInfo(lcPermissions).noquote() << u"screen capture permission preflight granted=%1"_s.arg(boolText(preflight));
     if (preflight)
         return true;
     const bool granted = permissions.requestScreenCaptureAccess();
-    qCInfo(lcPermissions).noquote()
-        << u"screen capture permission request completed granted=%1"_s.arg(boolText(granted));
+    qCInfo(lcPermissions).noquote() << u"screen capture permission request completed granted=%1"_s.arg(
+        boolText(granted));
     return granted;
 }
 
@@ -519,8 +519,8 @@ void SystemAudioCapture::validate(const PulseActualFormat &format)
         throw SystemAudioCaptureError::unsupportedAudioFormat(u"format id "_s + QString::number(format.formatId)
                                                               + u" is not linear PCM"_s);
     if (!std::isfinite(format.rate) || !(std::fabs(format.rate - 16000.0) < 0.5))
-        throw SystemAudioCaptureError::unsupportedAudioFormat(u"expected 16000 Hz, received "_s
-                                                              + rateText(format.rate) + u" Hz"_s);
+        throw SystemAudioCaptureError::unsupportedAudioFormat(u"expected 16000 Hz, received "_s + rateText(format.rate)
+                                                              + u" Hz"_s);
     if (format.channels != 1)
         throw SystemAudioCaptureError::unsupportedAudioFormat(u"expected one channel, received "_s
                                                               + QString::number(format.channels));

@@ -90,8 +90,7 @@ private:
     void beginReconnecting(quint64 generation);
     QCoro::Task<void> reconnect(quint64 generation, CancelToken token);
     // Owner's thread: follows the application on the server that came back, through `connection`.
-    SoundServerLoss::Resumption resumeOn(std::shared_ptr<PulseConnection> connection, quint64 generation,
-                                         int attempt);
+    SoundServerLoss::Resumption resumeOn(std::shared_ptr<PulseConnection> connection, quint64 generation, int attempt);
     // Owner's thread: moves the waiting capture onto `connection` and attaches the application's
     // streams there. False when the capture ended meanwhile.
     bool moveOnto(std::shared_ptr<PulseConnection> connection, quint64 generation);

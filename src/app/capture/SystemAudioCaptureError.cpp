@@ -31,8 +31,17 @@ E E::screenCapturePermissionDenied()
     return E(Case::screenCapturePermissionDenied, CapturePermissionTexts::applicationAudioDenied());
 }
 
-E E::appNotFound() { return E(Case::appNotFound, u"选中的会议软件已退出"_s); }
-E E::inconsistentState() { return E(Case::inconsistentState, u"会议软件音频捕获状态不一致"_s); }
-E E::nonFiniteFloatSample() { return E(Case::nonFiniteFloatSample, u"会议软件音频包含无效浮点样本"_s); }
+E E::appNotFound()
+{
+    return E(Case::appNotFound, u"选中的会议软件已退出"_s);
+}
+E E::inconsistentState()
+{
+    return E(Case::inconsistentState, u"会议软件音频捕获状态不一致"_s);
+}
+E E::nonFiniteFloatSample()
+{
+    return E(Case::nonFiniteFloatSample, u"会议软件音频包含无效浮点样本"_s);
+}
 
 } // namespace tavik

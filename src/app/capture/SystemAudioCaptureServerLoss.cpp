@@ -32,9 +32,8 @@ void SystemAudioCapture::onServerLost(const PulseError &error)
         // time, as for an application that plays nothing.
         for (auto &[index, source] : capture.sources)
             detach(capture, index);
-        qCCritical(lcSystemCapture).noquote()
-            << u"system audio sound server lost, reconnecting %1 error=%2"_s.arg(capture.logApp(),
-                                                                                describeErrorForLog(error));
+        qCCritical(lcSystemCapture).noquote() << u"system audio sound server lost, reconnecting %1 error=%2"_s.arg(
+            capture.logApp(), describeErrorForLog(error));
         const quint64 generation = capture.generation;
         QMetaObject::invokeMethod(
             m_owner.get(), [this, generation] { beginReconnecting(generation); }, Qt::QueuedConnection);
@@ -111,8 +110,8 @@ bool SystemAudioCapture::moveOnto(std::shared_ptr<PulseConnection> connection, q
     std::unique_ptr<ActiveCapture> capture;
     {
         PulseLock lock(*m_connection);
-        if (!m_active || m_active->generation != generation || !m_active->awaitingServer
-            || !m_active->acceptsSamples || m_active->terminalError)
+        if (!m_active || m_active->generation != generation || !m_active->awaitingServer || !m_active->acceptsSamples
+            || m_active->terminalError)
             return false;
         // The old server's streams are over, and its timer goes with its connection.
         buryStreams(*m_active);
@@ -133,16 +132,15 @@ bool SystemAudioCapture::moveOnto(std::shared_ptr<PulseConnection> connection, q
         const auto client = std::find_if(content.clients.begin(), content.clients.end(),
                                          [&](const PulseClientInfo &c) { return c.index == input.client; });
         if (input.client == kPulseInvalidIndex
-            || CaptureAppList::processID(input, client == content.clients.end() ? nullptr : &*client)
-                != active.app.id)
+            || CaptureAppList::processID(input, client == content.clients.end() ? nullptr : &*client) != active.app.id)
             continue;
         try {
             attach(active, input.index);
         } catch (const PulseError &error) {
-            qCWarning(lcSystemCapture).noquote() << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s
-                                                        .arg(active.logApp())
-                                                        .arg(input.index)
-                                                        .arg(describeErrorForLog(error));
+            qCWarning(lcSystemCapture).noquote()
+                << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s.arg(active.logApp())
+                       .arg(input.index)
+                       .arg(describeErrorForLog(error));
         }
     }
     return true;

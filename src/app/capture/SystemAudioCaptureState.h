@@ -52,10 +52,7 @@ struct SystemAudioCapture::ActiveCapture {
     StreamMixer mixer;
     std::unique_ptr<PulseTimer> timer;
 
-    QString logApp() const
-    {
-        return QStringLiteral("app=%1 bundle=%2 pid=%3").arg(app.name, app.bundleID).arg(app.id);
-    }
+    QString logApp() const { return QStringLiteral("app=%1 bundle=%2 pid=%3").arg(app.name, app.bundleID).arg(app.id); }
 };
 
 struct SystemAudioCapture::Content {

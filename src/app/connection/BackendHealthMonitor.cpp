@@ -27,9 +27,12 @@ QString joined(const std::vector<QString> &values)
 QString BackendHealthMonitor::stateRawValue() const
 {
     switch (m_state.kind()) {
-    case BackendState::Kind::ready: return u"ready"_s;
-    case BackendState::Kind::unavailable: return u"unavailable"_s;
-    case BackendState::Kind::checking: return u"checking"_s;
+    case BackendState::Kind::ready:
+        return u"ready"_s;
+    case BackendState::Kind::unavailable:
+        return u"unavailable"_s;
+    case BackendState::Kind::checking:
+        return u"checking"_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -133,11 +136,11 @@ QCoro::Task<void> BackendHealthMonitor::check()
         const auto model = [](const EngineHealth &engine) { return engine.model.value_or(u"missing"_s); };
         return u"backend health ok contract=%1 revision=%2 profile=%3 mode=%4 degraded=%5 speech=%6 speech_model=%7 "
                u"translation=%8 translation_model=%9 utterance_mode=%10 audio_encodings=%11 chunk_ms=%12 elapsed_ms=%13"_s
-            .arg(QString::number(health.health_contract_version), health.deployment_revision, health.config_profile,
-                 health.engine_mode, boolText(health.degraded), health.speech_engine.name, model(health.speech_engine),
-                 health.translation_engine.name, model(health.translation_engine))
-            .arg(health.utterance_assembly.mode, joined(health.audio_encodings),
-                 QString::number(m_audioChunkDurationMs), QString::number(elapsedMs));
+                   .arg(QString::number(health.health_contract_version), health.deployment_revision,
+                        health.config_profile, health.engine_mode, boolText(health.degraded), health.speech_engine.name,
+                        model(health.speech_engine), health.translation_engine.name, model(health.translation_engine))
+                   .arg(health.utterance_assembly.mode, joined(health.audio_encodings),
+                        QString::number(m_audioChunkDurationMs), QString::number(elapsedMs));
     });
     co_await checking;
 }

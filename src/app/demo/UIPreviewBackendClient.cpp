@@ -192,8 +192,7 @@ QCoro::Task<SpeakerMemoryLibrary> UIPreviewBackendClient::speakerMemoryLibrary(C
 }
 
 // A remembered voice is accepted and kept nowhere: the library shows the same people next time.
-QCoro::Task<void> UIPreviewBackendClient::rememberVoice(qint64 segmentID, QString, std::optional<QString>,
-                                                        CancelToken)
+QCoro::Task<void> UIPreviewBackendClient::rememberVoice(qint64 segmentID, QString, std::optional<QString>, CancelToken)
 {
     segment(segmentID);
     co_return;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/preview/UIPreviewStage.h"
 #include "app/meeting/MeetingBackendClient.h"
+#include "app/preview/UIPreviewStage.h"
 #include "core/backend/BackendConnectionSource.h"
 #include "core/util/Clock.h"
 #include "core/util/Error.h"

@@ -73,12 +73,12 @@ QCoro::Task<std::vector<CaptureApp>> UIPreviewSystemCaptureSource::apps()
     co_return std::vector<CaptureApp>(m_apps);
 }
 
-QCoro::Task<CaptureApp> UIPreviewSystemCaptureSource::start(qint32 appID, qint64, LevelCallback onLevel,
-                                                            ChunkCallback, SignalTransitionCallback, ErrorCallback,
+QCoro::Task<CaptureApp> UIPreviewSystemCaptureSource::start(qint32 appID, qint64, LevelCallback onLevel, ChunkCallback,
+                                                            SignalTransitionCallback, ErrorCallback,
                                                             SoundServerCallback)
 {
-    const auto app =
-        std::find_if(m_apps.cbegin(), m_apps.cend(), [appID](const CaptureApp &candidate) { return candidate.id == appID; });
+    const auto app = std::find_if(m_apps.cbegin(), m_apps.cend(),
+                                  [appID](const CaptureApp &candidate) { return candidate.id == appID; });
     if (app == m_apps.cend())
         throw SystemAudioCaptureError::appNotFound();
     m_levels.start(std::move(onLevel));

@@ -2,8 +2,8 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
-#include "app/preview/UIPreviewStage.h"
 #include "app/launch/LaunchSeams.h"
+#include "app/preview/UIPreviewStage.h"
 #include "core/util/Clock.h"
 
 #include <QList>
@@ -74,6 +74,6 @@ private:
 // watch on applications, and the director of the demo stages as its demo mode (`director`, if
 // given, gets the one the model makes).
 LaunchSeams uiPreviewLaunchSeams(UIPreviewStage stage, UIPreviewDirector **director = nullptr,
-                                               Clock &clock = Clock::system());
+                                 Clock &clock = Clock::system());
 
 } // namespace tavik

@@ -2,10 +2,10 @@
 // the small animations of five live stages.
 #include "app/demo/UIPreviewDirector.h"
 
-#include "app/demo/UIPreviewFixtures.h"
-#include "app/demo/UIPreviewDictation.h"
-#include "app/dictation/DictationController.h"
 #include "app/connection/BackendHealthMonitor.h"
+#include "app/demo/UIPreviewDictation.h"
+#include "app/demo/UIPreviewFixtures.h"
+#include "app/dictation/DictationController.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
 #include "app/notice/NoticeBoard.h"
@@ -153,8 +153,8 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
     // The stage's layout and its defaults come from choosing its mode on the start screen; the
     // model starts there, in the meeting mode.
     m_host.setScenePhase(MeetingPhase::setup);
-    const MeetingExperienceMode mode =
-        isMeetingLayout(stage) ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions;
+    const MeetingExperienceMode mode = isMeetingLayout(stage) ? MeetingExperienceMode::meeting
+                                                              : MeetingExperienceMode::captions;
     controls.selectSessionMode(mode);
     if (requestedBackgroundOpacity)
         controls.setSessionBackgroundOpacity(*requestedBackgroundOpacity);
@@ -187,7 +187,8 @@ void UIPreviewDirector::configure(UIPreviewStage stage, std::optional<double> re
         "UI preview defaults applied stage=%s mode=%s background_opacity=%f shows_speaker=%s "
         "meeting_history_auto_scroll=%s microphone_muted=%s",
         qUtf8Printable(rawStage), qUtf8Printable(controls.sessionModeRawValue()), controls.sessionBackgroundOpacity(),
-        qUtf8Printable(boolText(controls.sessionShowsSpeaker())), qUtf8Printable(boolText(controls.sessionAutoScrollsMeetingHistory())),
+        qUtf8Printable(boolText(controls.sessionShowsSpeaker())),
+        qUtf8Printable(boolText(controls.sessionAutoScrollsMeetingHistory())),
         qUtf8Printable(boolText(controls.isMicrophoneMuted())));
 }
 
@@ -213,7 +214,8 @@ void UIPreviewDirector::showStage(UIPreviewStage stage)
         return;
     case Stage::liveScroll:
         m_host.setScenePhase(MeetingPhase::live);
-        m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+        m_host.setSceneLiveStartedAt(
+            QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
         m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
         m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
         m_parts.caption.refreshFromTranscript();
@@ -243,7 +245,8 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
 {
     LiveSessionControls &controls = m_parts.controls;
     m_host.setScenePhase(MeetingPhase::live);
-    m_host.setSceneLiveStartedAt(QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
+    m_host.setSceneLiveStartedAt(
+        QDateTime::fromMSecsSinceEpoch(m_clock.wallNowMs(), Qt::UTC).addSecs(-liveElapsedSeconds));
     m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
     m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
@@ -289,8 +292,8 @@ void UIPreviewDirector::startMeetingCaptures()
     const qint64 chunkMs = m_parts.health.audioChunkDurationMs();
     captures.microphone().start(captures.selectedMicID(), chunkMs, captures.micMeter(), {}, {},
                                 m_parts.controls.isMicrophoneMuted());
-    runDetached(captures.application().start(UIPreviewFixtures::zoomApp().id, chunkMs, captures.systemMeter(), {}, {},
-                                             {}));
+    runDetached(
+        captures.application().start(UIPreviewFixtures::zoomApp().id, chunkMs, captures.systemMeter(), {}, {}, {}));
 }
 
 void UIPreviewDirector::startWhenDrawn(void (UIPreviewDirector::*start)())
@@ -374,7 +377,8 @@ void UIPreviewDirector::startPersistentWarning()
         // Its 3 s count from its first picture on screen, like the delay before it.
         const quint64 drawnBefore = director->m_stageDrawnCount;
         while (director->m_holdsUntilDrawn && director->m_stageDrawnCount == drawnBefore) {
-            auto polling = sleepForPreview(*clock, drawnPoll, token, "persistent warning preview delay failed error=%s");
+            auto polling =
+                sleepForPreview(*clock, drawnPoll, token, "persistent warning preview delay failed error=%s");
             if (!co_await polling || !weakSelf)
                 co_return;
         }

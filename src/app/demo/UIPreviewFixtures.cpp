@@ -244,8 +244,8 @@ const QList<Segment> &meetingSegmentsWithTranslationFailure()
     static const QList<Segment> value = [] {
         QList<Segment> list = meetingSegments();
         const Segment &failed = failedMeetingTranslationSegment();
-        std::replace_if(list.begin(), list.end(), [&](const Segment &segment) { return segment.id == failed.id; },
-                        failed);
+        std::replace_if(
+            list.begin(), list.end(), [&](const Segment &segment) { return segment.id == failed.id; }, failed);
         return list;
     }();
     return value;

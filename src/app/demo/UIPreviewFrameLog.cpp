@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -72,8 +72,7 @@ public:
         // Begun on the main thread; synchronised and swapped on the render thread of a threaded
         // loop, or on the main thread itself where the drawing is done there.
         connect(window, SIGNAL(afterAnimating()), this, SLOT(frameBegun()));
-        connect(window, SIGNAL(afterSynchronizing()), this, SLOT(frameSynchronizedOnAnyThread()),
-                Qt::DirectConnection);
+        connect(window, SIGNAL(afterSynchronizing()), this, SLOT(frameSynchronizedOnAnyThread()), Qt::DirectConnection);
         connect(window, SIGNAL(frameSwapped()), this, SLOT(frameSwappedOnAnyThread()), Qt::DirectConnection);
     }
 
@@ -95,7 +94,8 @@ private Q_SLOTS:
         if (QThread::currentThread() == thread())
             frameSwapped(drawn);
         else
-            QMetaObject::invokeMethod(this, [this, drawn] { frameSwapped(drawn); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, drawn] { frameSwapped(drawn); }, Qt::QueuedConnection);
     }
 
 private:

@@ -26,22 +26,20 @@ DictationController::DictationController(BackendSettings &settings, QObject *par
 }
 
 DictationController::DictationController(BackendSettings &settings, DictationControllerParts parts, QObject *parent)
-    : QObject(parent),
-      m_settings(settings),
+    : QObject(parent), m_settings(settings),
       m_capture(parts.microphone ? std::move(parts.microphone)
                                  : std::make_unique<PulseMicCaptureSource>(QString(), CapturePermissions::system(),
                                                                            Clock::system())),
       m_clock(parts.clock ? *parts.clock : Clock::system()),
       m_probe(parts.probe ? std::move(parts.probe)
-                          : std::make_unique<DictationServiceProbe>(settings, std::move(parts.transport), m_clock,
-                                                                    parts.integrity.value_or(DictationIntegrity::compiledIn()))),
-      m_delivery(std::move(parts.delivery)),
-      m_panels(std::move(parts.panels)),
-      m_openTimeout(parts.openTimeout),
+                          : std::make_unique<DictationServiceProbe>(
+                              settings, std::move(parts.transport), m_clock,
+                              parts.integrity.value_or(DictationIntegrity::compiledIn()))),
+      m_delivery(std::move(parts.delivery)), m_panels(std::move(parts.panels)), m_openTimeout(parts.openTimeout),
       m_shortcutLabel(u"未设置"_s),
-      m_preferencesPath(parts.preferencesPath.isEmpty() ? BackendSettings::defaultPreferencesPath() : parts.preferencesPath),
-      m_hotKey(m_preferencesPath),
-      m_startGate(parts.startGate)
+      m_preferencesPath(parts.preferencesPath.isEmpty() ? BackendSettings::defaultPreferencesPath()
+                                                        : parts.preferencesPath),
+      m_hotKey(m_preferencesPath), m_startGate(parts.startGate)
 {
     // Wayland lets no client send keys to another, nor grab a key for the whole desktop; under
     // XWayland the X server sees only other X clients.
@@ -51,9 +49,8 @@ DictationController::DictationController(BackendSettings &settings, DictationCon
             m_delivery = std::make_unique<ClipboardCopyDelivery>(std::move(parts.clipboardWriter),
                                                                  std::move(parts.clipboardHolds));
         else
-            m_delivery = std::make_unique<PasteDelivery>(m_clock, [self = QPointer(this)] {
-                return self && self->m_hotKey.isKeyHeld();
-            });
+            m_delivery = std::make_unique<PasteDelivery>(
+                m_clock, [self = QPointer(this)] { return self && self->m_hotKey.isKeyHeld(); });
     }
     if (parts.shortcutPortal)
         m_hotKey.usePortal(std::move(parts.shortcutPortal));
@@ -288,15 +285,14 @@ void DictationController::cancel()
 void DictationController::fail(const std::exception &error)
 {
     const QString description = describeError(error);
-    qCCritical(lcDictation).noquote()
-        << u"dictation failed phase=%1 error=%2"_s.arg(phaseName(), describeErrorForLog(error));
+    qCCritical(lcDictation).noquote() << u"dictation failed phase=%1 error=%2"_s.arg(phaseName(),
+                                                                                     describeErrorForLog(error));
     endSession();
     m_errorMessage = description;
     Q_EMIT errorMessageChanged();
     setPhase(Phase::failed);
     m_panels->showPanel();
 }
-
 
 void DictationController::setServiceState(ServiceState state, QString message)
 {
@@ -306,24 +302,28 @@ void DictationController::setServiceState(ServiceState state, QString message)
 QString DictationController::phaseName() const
 {
     switch (m_phase) {
-    case Phase::idle: return u"idle"_s;
-    case Phase::connecting: return u"connecting"_s;
-    case Phase::recording: return u"recording"_s;
-    case Phase::processing: return u"processing"_s;
-    case Phase::ready: return u"ready"_s;
-    case Phase::failed: return u"failed"_s;
+    case Phase::idle:
+        return u"idle"_s;
+    case Phase::connecting:
+        return u"connecting"_s;
+    case Phase::recording:
+        return u"recording"_s;
+    case Phase::processing:
+        return u"processing"_s;
+    case Phase::ready:
+        return u"ready"_s;
+    case Phase::failed:
+        return u"failed"_s;
     }
     Q_UNREACHABLE();
     return {};
 }
-
 
 QList<qreal> DictationController::microphoneHistoryLevels() const
 {
     const QList<float> &values = m_microphoneHistory.values();
     return QList<qreal>(values.begin(), values.end());
 }
-
 
 void DictationController::setNotice(const QString &notice)
 {

@@ -31,15 +31,15 @@ class MicCaptureSource;
 
 // What a dictation controller works with; every empty member takes the product's own.
 struct DictationControllerParts {
-    std::unique_ptr<MicCaptureSource> microphone;   // the sound server's microphone
-    DictationTransportFactory transport;            // the real network
-    std::unique_ptr<DictationDelivery> delivery;    // paste on X11, copy on Wayland
-    std::unique_ptr<DictationPanels> panels;        // no panels yet
-    Clock *clock = nullptr;                         // the system clock
-    std::optional<DictationIntegrity> integrity;    // the build's values
+    std::unique_ptr<MicCaptureSource> microphone; // the sound server's microphone
+    DictationTransportFactory transport; // the real network
+    std::unique_ptr<DictationDelivery> delivery; // paste on X11, copy on Wayland
+    std::unique_ptr<DictationPanels> panels; // no panels yet
+    Clock *clock = nullptr; // the system clock
+    std::optional<DictationIntegrity> integrity; // the build's values
     // The service's check; empty: the settings' service over `transport`.
     std::unique_ptr<DictationServiceProbe> probe;
-    QString preferencesPath;                        // the standard preferences file
+    QString preferencesPath; // the standard preferences file
     std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout;
     // The desktop portal's global shortcuts; empty: the session bus's on Wayland, none on X11.
     std::unique_ptr<GlobalShortcutsPortal> shortcutPortal;

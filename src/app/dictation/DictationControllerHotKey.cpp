@@ -54,7 +54,8 @@ QString DictationController::toggleCommand()
     // Named as a desktop's shortcut settings can run it: by name where that finds this program.
     const QString program = QCoreApplication::applicationFilePath();
     const QString onPath = QStandardPaths::findExecutable(u"tavik"_s);
-    if (program.isEmpty() || (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(program).canonicalFilePath())
+    if (program.isEmpty()
+        || (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(program).canonicalFilePath())
         || QFileInfo(program).fileName() != u"tavik"_s)
         return u"tavik --toggle-dictation"_s;
     return u"\"%1\" --toggle-dictation"_s.arg(program);
@@ -131,8 +132,8 @@ QCoro::Task<DictationPressOutcome> DictationController::handleShortcutPress()
 {
     if (!m_isShortcutActive || !m_startGate || !m_startGate->isOpen()) {
         qCInfo(lcDictation).noquote() << "dictation shortcut ignored: not available";
-        co_return DictationPressOutcome{false, m_isShortcutActive && m_startGate ? m_startGate->closedReason()
-                                                                                : u"tavik 还没有准备好听写"_s};
+        co_return DictationPressOutcome{
+            false, m_isShortcutActive && m_startGate ? m_startGate->closedReason() : u"tavik 还没有准备好听写"_s};
     }
     QPointer<DictationController> self(this);
     switch (m_phase) {

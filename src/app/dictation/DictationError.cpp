@@ -26,16 +26,26 @@ DictationError DictationError::service(const QString &message)
 
 DictationError DictationError::localServiceUnavailable(const QString &message)
 {
-    return {Case::localServiceUnavailable, u"本机听写服务不可用；请先安装并启动独立听写服务（"_s + message + u"）"_s, message};
+    return {Case::localServiceUnavailable, u"本机听写服务不可用；请先安装并启动独立听写服务（"_s + message + u"）"_s,
+            message};
 }
 
-DictationError DictationError::invalidOrigin() { return {Case::invalidOrigin, u"听写连接地址无效"_s}; }
-DictationError DictationError::unavailableService() { return {Case::unavailableService, u"独立听写服务不可用"_s}; }
+DictationError DictationError::invalidOrigin()
+{
+    return {Case::invalidOrigin, u"听写连接地址无效"_s};
+}
+DictationError DictationError::unavailableService()
+{
+    return {Case::unavailableService, u"独立听写服务不可用"_s};
+}
 DictationError DictationError::incompatibleService()
 {
     return {Case::incompatibleService, u"听写服务协议或模型与客户端不匹配"_s};
 }
-DictationError DictationError::invalidEvent() { return {Case::invalidEvent, u"听写服务返回了无效事件"_s}; }
+DictationError DictationError::invalidEvent()
+{
+    return {Case::invalidEvent, u"听写服务返回了无效事件"_s};
+}
 DictationError DictationError::finalTimeout()
 {
     return {Case::finalTimeout, u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s};
@@ -44,10 +54,25 @@ DictationError DictationError::microphoneDenied()
 {
     return {Case::microphoneDenied, u"没有麦克风权限，请在桌面的声音设置中允许 tavik 使用麦克风"_s};
 }
-DictationError DictationError::audioOrder() { return {Case::audioOrder, u"听写音频帧不连续，已停止发送"_s}; }
-DictationError DictationError::audioFormat() { return {Case::audioFormat, u"听写音频格式无效"_s}; }
-DictationError DictationError::audioBacklog() { return {Case::audioBacklog, u"听写上传积压超过上限，已停止录音"_s}; }
-DictationError DictationError::noResult() { return {Case::noResult, u"还没有可复制的听写结果"_s}; }
-DictationError DictationError::copyFailed() { return {Case::copyFailed, u"无法将听写结果写入剪贴板"_s}; }
+DictationError DictationError::audioOrder()
+{
+    return {Case::audioOrder, u"听写音频帧不连续，已停止发送"_s};
+}
+DictationError DictationError::audioFormat()
+{
+    return {Case::audioFormat, u"听写音频格式无效"_s};
+}
+DictationError DictationError::audioBacklog()
+{
+    return {Case::audioBacklog, u"听写上传积压超过上限，已停止录音"_s};
+}
+DictationError DictationError::noResult()
+{
+    return {Case::noResult, u"还没有可复制的听写结果"_s};
+}
+DictationError DictationError::copyFailed()
+{
+    return {Case::copyFailed, u"无法将听写结果写入剪贴板"_s};
+}
 
 } // namespace tavik

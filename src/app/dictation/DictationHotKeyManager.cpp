@@ -132,7 +132,8 @@ void DictationHotKeyManager::bindInBackground(std::optional<std::optional<Dictat
             } else {
                 const auto *shortcutError = dynamic_cast<const DictationShortcutError *>(&error);
                 Q_EMIT self->failed(describeError(error),
-                                    shortcutError && shortcutError->kind() == DictationShortcutError::Case::desktopUnsupported);
+                                    shortcutError
+                                        && shortcutError->kind() == DictationShortcutError::Case::desktopUnsupported);
             }
         }
     });
@@ -183,7 +184,8 @@ QCoro::Task<void> DictationHotKeyManager::bindThroughPortal(std::optional<std::o
             auto binding = m_portal->bind(u"dictation"_s, u"开始或结束听写"_s, preferred);
             trigger = co_await binding;
         } catch (const GlobalShortcutsPortalError &error) {
-            qCWarning(lcDictation).noquote() << u"dictation hotkey portal binding failed error=%1"_s.arg(error.description());
+            qCWarning(lcDictation).noquote()
+                << u"dictation hotkey portal binding failed error=%1"_s.arg(error.description());
             if (error.kind() == GlobalShortcutsPortalError::Case::refused)
                 throw DictationShortcutError::registration(static_cast<int>(error.response()));
             throw DictationShortcutError::desktopUnsupported();

@@ -57,7 +57,8 @@ public:
     // Binds `choice` (none: release), or with no choice the stored one as load() reads it, in a
     // new portal session, then stores it. Throws DictationShortcutError (desktopUnsupported
     // without a portal) and keeps the stored value.
-    QCoro::Task<void> bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice, QString preferencesPath);
+    QCoro::Task<void> bindThroughPortal(std::optional<std::optional<DictationShortcut>> choice,
+                                        QString preferencesPath);
 
     const std::optional<DictationShortcut> &current() const { return m_current; }
     // Whether the grabbed hot key's own key is still down after a press (never through the portal).

@@ -161,8 +161,8 @@ void DictationNotificationPanels::send()
     }
     QVariantMap hints{{u"desktop-entry"_s, u"tavik"_s}, {u"category"_s, u"im"_s}};
     // Until it is replaced or closed: the draft's text waits for the user.
-    QDBusMessage call = QDBusMessage::createMethodCall(QString(service), notificationsPath, notificationsInterface,
-                                                       u"Notify"_s);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString(service), notificationsPath, notificationsInterface, u"Notify"_s);
     call << u"tavik"_s << m_id << u"tavik"_s << message->summary << message->body << message->actions << hints
          << qint32(0);
     m_isSending = true;
@@ -172,7 +172,8 @@ void DictationNotificationPanels::send()
         const QDBusPendingReply<uint> reply = *finished;
         m_isSending = false;
         if (reply.isError()) {
-            qCWarning(lcDictation).noquote() << u"dictation notification failed error=%1"_s.arg(reply.error().message());
+            qCWarning(lcDictation).noquote()
+                << u"dictation notification failed error=%1"_s.arg(reply.error().message());
         } else {
             m_id = reply.value();
         }

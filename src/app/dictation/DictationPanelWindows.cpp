@@ -37,7 +37,8 @@ QPoint draftOrigin(const QRect &available)
 namespace {
 
 const QString statusView = u"DictationStatusPanel"_s;
-const QString statusRestriction = u"当前桌面不允许应用让听写窗口保持在最前、不取走键盘焦点，听写窗口将以普通窗口显示。"_s;
+const QString statusRestriction =
+    u"当前桌面不允许应用让听写窗口保持在最前、不取走键盘焦点，听写窗口将以普通窗口显示。"_s;
 const QString draftRestriction = statusRestriction + u"粘贴前请先点回目标软件。"_s;
 
 QString viewURL(const QString &view)
@@ -84,8 +85,8 @@ std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, 
     QQmlComponent component(m_engine.get(), QUrl(viewURL(view)));
     // A program without the views (a test of the service alone) has no panels to show.
     if (!component.isReady()) {
-        qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
-            view, component.errorString().trimmed());
+        qCCritical(lcDictation).noquote()
+            << u"dictation panel could not be made view=%1 error=%2"_s.arg(view, component.errorString().trimmed());
         return nullptr;
     }
     const bool hasTraits = X11WindowTraits::isAvailable();
@@ -96,15 +97,16 @@ std::unique_ptr<QWindow> DictationPanelWindows::makeWindow(const QString &view, 
         {{u"controller"_s, QVariant::fromValue(&m_controller)}, {u"desktopRestriction"_s, restriction}});
     auto *window = qobject_cast<QWindow *>(object);
     if (!window) {
-        qCCritical(lcDictation).noquote() << u"dictation panel could not be made view=%1 error=%2"_s.arg(
-            view, component.errorString().trimmed());
+        qCCritical(lcDictation).noquote()
+            << u"dictation panel could not be made view=%1 error=%2"_s.arg(view, component.errorString().trimmed());
         delete object;
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     // Where no input hint can be set (Wayland), tavik at least never asks for the focus: the text
     // goes to the window the user works in.
-    window->setFlags(hasTraits ? PinnedWindowPolicy::panelFlags : PinnedWindowPolicy::panelFlags | Qt::WindowDoesNotAcceptFocus);
+    window->setFlags(hasTraits ? PinnedWindowPolicy::panelFlags
+                               : PinnedWindowPolicy::panelFlags | Qt::WindowDoesNotAcceptFocus);
     window->resize(size);
     window->setMinimumSize(size);
     window->setMaximumSize(size);
@@ -156,8 +158,8 @@ void DictationPanelWindows::showStatusPanel(const QString &phase)
         else if (screen)
             m_statusPanel->setPosition(DictationPanelPlacement::statusOrigin(screen->availableGeometry()));
         m_statusPlacedAt = m_statusPanel->position();
-        qCInfo(lcDictation).noquote() << u"dictation status panel created screen=%1"_s.arg(
-            screen ? screen->name() : u"unknown"_s);
+        qCInfo(lcDictation).noquote() << u"dictation status panel created screen=%1"_s.arg(screen ? screen->name()
+                                                                                                  : u"unknown"_s);
     }
     m_statusPanel->show();
     m_statusPanel->raise();

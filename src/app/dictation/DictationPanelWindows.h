@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
-#include <QWindow>
 #include <QtQml/qqmlregistration.h>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,6 @@ class QQmlEngine;
 class QScreen;
 
 namespace tavik {
-
 
 // Where the panels go on a screen's available area: the status panel centred 24 above the
 // bottom, the draft window 24 from the right and the top.

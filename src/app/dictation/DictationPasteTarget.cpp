@@ -77,10 +77,11 @@ private:
 bool isProtocolTarget(const QString &format)
 {
     static const QSet<QString> targets{
-        u"TARGETS"_s,       u"MULTIPLE"_s,          u"TIMESTAMP"_s,       u"SAVE_TARGETS"_s, u"DELETE"_s,
-        u"INCR"_s,          u"INSERT_SELECTION"_s,  u"INSERT_PROPERTY"_s, u"ATOM_PAIR"_s,    u"LENGTH"_s,
-        u"CLIENT_WINDOW"_s, u"CLIPBOARD_MANAGER"_s, u"NULL"_s,            u"BITMAP"_s,       u"PIXMAP"_s,
-        u"DRAWABLE"_s,      u"COLORMAP"_s,          u"WINDOW"_s,
+        u"TARGETS"_s,   u"MULTIPLE"_s, u"TIMESTAMP"_s,        u"SAVE_TARGETS"_s,
+        u"DELETE"_s,    u"INCR"_s,     u"INSERT_SELECTION"_s, u"INSERT_PROPERTY"_s,
+        u"ATOM_PAIR"_s, u"LENGTH"_s,   u"CLIENT_WINDOW"_s,    u"CLIPBOARD_MANAGER"_s,
+        u"NULL"_s,      u"BITMAP"_s,   u"PIXMAP"_s,           u"DRAWABLE"_s,
+        u"COLORMAP"_s,  u"WINDOW"_s,
     };
     return targets.contains(format);
 }
@@ -103,8 +104,8 @@ QStringList contentFormats(const QMimeData &contents, bool ownContents)
     if (offers(pixmapName))
         return formats;
     formats.removeAll(pixmapName);
-    const bool otherImage =
-        std::any_of(formats.cbegin(), formats.cend(), [](const QString &format) { return format.startsWith(u"image/"_s); });
+    const bool otherImage = std::any_of(formats.cbegin(), formats.cend(),
+                                        [](const QString &format) { return format.startsWith(u"image/"_s); });
     if (!otherImage && !offers(qtImageName))
         formats.removeAll(qtImageName);
     return formats;
@@ -136,9 +137,8 @@ bool writeClipboard(QMimeData *contents)
 bool isOwnWindow(quint32 window)
 {
     const QWindowList windows = QGuiApplication::allWindows();
-    return std::any_of(windows.begin(), windows.end(), [window](const QWindow *own) {
-        return own->handle() && own->winId() == window;
-    });
+    return std::any_of(windows.begin(), windows.end(),
+                       [window](const QWindow *own) { return own->handle() && own->winId() == window; });
 }
 
 void restoreQuietly(DictationPasteTarget::ClipboardRestore saved)
@@ -226,7 +226,7 @@ void DictationPasteTarget::verify() const
 }
 
 QCoro::Task<DictationPasteTarget::ClipboardRestore> DictationPasteTarget::paste(QString text, Clock &clock,
-                                                                               PasteConditions conditions) const
+                                                                                PasteConditions conditions) const
 {
     verify();
     if (text.isEmpty())

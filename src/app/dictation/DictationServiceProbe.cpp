@@ -19,10 +19,8 @@ QString originText(const DictationServiceConnection &connection)
 
 DictationServiceProbe::DictationServiceProbe(BackendSettings &settings, DictationTransportFactory transport,
                                              Clock &clock, DictationIntegrity integrity, QObject *parent)
-    : QObject(parent),
-      m_settings(settings),
-      m_transport(transport ? std::move(transport) : &makeNetworkDictationTransport),
-      m_clock(clock),
+    : QObject(parent), m_settings(settings),
+      m_transport(transport ? std::move(transport) : &makeNetworkDictationTransport), m_clock(clock),
       m_integrity(std::move(integrity))
 {
 }
@@ -51,8 +49,8 @@ QCoro::Task<DictationHealth> DictationServiceProbe::fetchValidatedHealth(Dictati
                                                                          DictationTransport &transport,
                                                                          CancelToken token)
 {
-    const QNetworkRequest request =
-        DictationProtocol::request(DictationProtocol::healthURL(connection), connection, DictationProtocol::healthTimeout);
+    const QNetworkRequest request = DictationProtocol::request(DictationProtocol::healthURL(connection), connection,
+                                                               DictationProtocol::healthTimeout);
     const DictationIntegrity integrity = m_integrity;
     DictationTransport::HttpAnswer answer;
     try {
@@ -61,8 +59,8 @@ QCoro::Task<DictationHealth> DictationServiceProbe::fetchValidatedHealth(Dictati
     } catch (const NetworkError &error) {
         if (connection.gateway)
             throw;
-        qCWarning(lcDictation).noquote()
-            << u"dictation local service unreachable error=%1"_s.arg(describeErrorForLog(error));
+        qCWarning(lcDictation).noquote() << u"dictation local service unreachable error=%1"_s.arg(
+            describeErrorForLog(error));
         throw DictationError::localServiceUnavailable(error.description());
     }
     if (answer.status != 200)
@@ -110,8 +108,10 @@ QCoro::Task<void> DictationServiceProbe::check()
     const QString elapsed = QString::number(clock.elapsedMs(started));
     if (health) {
         setState(State::ready);
-        qCInfo(lcDictation).noquote() << u"dictation health ok origin=%1 gateway=%2 route=%3 protocol=%4 elapsed_ms=%5"_s.arg(
-            originText(connection), boolText(connection.gateway), route, QString::number(health->inlineProtocol), elapsed);
+        qCInfo(lcDictation).noquote()
+            << u"dictation health ok origin=%1 gateway=%2 route=%3 protocol=%4 elapsed_ms=%5"_s.arg(
+                   originText(connection), boolText(connection.gateway), route, QString::number(health->inlineProtocol),
+                   elapsed);
     } else {
         setState(State::unavailable, failure);
         qCCritical(lcDictation).noquote() << u"dictation health failed origin=%1 elapsed_ms=%2 error=%3"_s.arg(

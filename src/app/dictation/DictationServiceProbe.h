@@ -50,8 +50,8 @@ public:
                                                CancelToken token, std::function<void()> requestOut);
     // The health request and its contract. Throws DictationError, JsonDecodingError, or the
     // transport's own error through the gateway.
-    QCoro::Task<DictationHealth> fetchValidatedHealth(DictationServiceConnection connection, DictationTransport &transport,
-                                                      CancelToken token = {});
+    QCoro::Task<DictationHealth> fetchValidatedHealth(DictationServiceConnection connection,
+                                                      DictationTransport &transport, CancelToken token = {});
 
 Q_SIGNALS:
     void stateChanged();

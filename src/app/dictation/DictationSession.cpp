@@ -71,8 +71,8 @@ void DictationSession::stopCapture(const char *context)
     try {
         m_microphone.stop(false);
     } catch (const std::exception &error) {
-        qCCritical(lcDictation).noquote() << u"dictation capture %1 failed error=%2"_s.arg(
-            QLatin1StringView(context), describeErrorForLog(error));
+        qCCritical(lcDictation).noquote()
+            << u"dictation capture %1 failed error=%2"_s.arg(QLatin1StringView(context), describeErrorForLog(error));
     }
 }
 
@@ -103,8 +103,8 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     m_transport = m_probe.transport(connection.networkRoute);
     // The status panel shows once the request is out: its first frame holds the main thread for
     // a while, and the answer is on its way meanwhile.
-    const DictationHealth health =
-        co_await m_probe.checkForStart(connection, *m_transport, token, [this] { m_delegate.sessionHealthRequested(); });
+    const DictationHealth health = co_await m_probe.checkForStart(connection, *m_transport, token,
+                                                                  [this] { m_delegate.sessionHealthRequested(); });
     if (!self || token.isCancelled())
         co_return;
 
@@ -190,7 +190,8 @@ void DictationSession::installCapture(const QString &deviceID, qint64 frameMs)
             if (!buffer->append(chunk))
                 return;
         } catch (const DictationError &error) {
-            QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, error] { fail(error); }, Qt::QueuedConnection);
             return;
         }
         QMetaObject::invokeMethod(
@@ -202,7 +203,8 @@ void DictationSession::installCapture(const QString &deviceID, qint64 frameMs)
             Qt::QueuedConnection);
     };
     const auto onError = [this](const QString &message) {
-        QMetaObject::invokeMethod(this, [this, message] { fail(DictationError::capture(message)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { fail(DictationError::capture(message)); }, Qt::QueuedConnection);
     };
     m_microphone.start(deviceID, frameMs, onLevel, onChunk, onError);
     m_capturing = true;
@@ -289,8 +291,10 @@ QCoro::Task<bool> DictationSession::apply(DictationEvent event)
         next.revision = *event.revision;
         m_delegate.sessionDraft(next);
         m_text = next;
-        qCDebug(lcDictation).noquote() << u"dictation floating draft revision=%1 committed_chars=%2 active_chars=%3"_s.arg(
-            QString::number(m_text.revision), QString::number(event.committed->size()), QString::number(m_text.raw.size()));
+        qCDebug(lcDictation).noquote() << u"dictation floating draft revision=%1 committed_chars=%2 active_chars=%3"_s
+                                              .arg(QString::number(m_text.revision),
+                                                   QString::number(event.committed->size()),
+                                                   QString::number(m_text.raw.size()));
         co_return false;
     }
     if (type == u"segment"_s) {

@@ -117,8 +117,8 @@ bool DictationToggleChannel::listen()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_path)) {
-        qCWarning(lcDictation).noquote()
-            << u"dictation toggle channel failed path=%1 error=%2"_s.arg(m_path, m_server->errorString());
+        qCWarning(lcDictation).noquote() << u"dictation toggle channel failed path=%1 error=%2"_s.arg(
+            m_path, m_server->errorString());
         delete std::exchange(m_server, nullptr);
         return false;
     }
@@ -188,8 +188,8 @@ void DictationToggleChannel::answer(QLocalSocket *socket)
                 outcome = DictationPressOutcome{false, describeError(error)};
             }
         }
-        qCInfo(lcDictation).noquote() << u"dictation toggle answered acted=%1 message=%2"_s.arg(
-            boolText(outcome.acted), outcome.message);
+        qCInfo(lcDictation).noquote() << u"dictation toggle answered acted=%1 message=%2"_s.arg(boolText(outcome.acted),
+                                                                                                outcome.message);
         // The command may have given up meanwhile.
         if (!peer || peer->state() != QLocalSocket::ConnectedState)
             co_return;

@@ -23,11 +23,10 @@ class NetworkDictationSocket final : public DictationSocket {
 public:
     NetworkDictationSocket(QNetworkRequest request, BackendNetworkRoute route)
         // Events pile up only so far while a paste holds the reading back.
-        : m_route(route),
-          m_channel(new WebSocketChannel(
-              std::move(request), route,
-              WebSocketLimits{DictationProtocol::maximumMessageBytes, DictationProtocol::maximumInboxBytes,
-                              DictationProtocol::maximumInboxMessages}))
+        : m_route(route), m_channel(new WebSocketChannel(std::move(request), route,
+                                                         WebSocketLimits{DictationProtocol::maximumMessageBytes,
+                                                                         DictationProtocol::maximumInboxBytes,
+                                                                         DictationProtocol::maximumInboxMessages}))
     {
     }
 

@@ -5,7 +5,6 @@
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
-
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -75,7 +74,8 @@ void PasteDelivery::scheduleDelivery(DictationCommit commit, Clock::MonotonicTim
     if (commit.session.isCancelled() || !beginsWith(commit.committed, issued) || commit.committed == issued)
         return;
     const auto wait = DictationDeliveryTiming::remaining(lastDraftAt, m_clock.monotonicNow());
-    qCInfo(lcDictationPaste, "dictation segment queued revision=%lld pending_chars=%lld quiet_period_ms=%lld wait_ms=%lld",
+    qCInfo(lcDictationPaste,
+           "dictation segment queued revision=%lld pending_chars=%lld quiet_period_ms=%lld wait_ms=%lld",
            static_cast<long long>(commit.revision),
            static_cast<long long>(characterCount(commit.committed) - characterCount(issued)),
            static_cast<long long>(DictationDeliveryTiming::quietPeriod.count()), static_cast<long long>(wait.count()));
@@ -158,9 +158,8 @@ QCoro::Task<void> PasteDelivery::pasteNow(DictationCommit commit)
     DictationPasteTarget::ClipboardRestore saved;
     try {
         // The wait for released keys suspends: a cancel or a new dictation meanwhile takes over.
-        auto pasting = m_target->paste(text, clock,
-                                       {.isCurrent = [session] { return !session.isCancelled(); },
-                                        .hotKeyHeld = m_hotKeyHeld});
+        auto pasting = m_target->paste(
+            text, clock, {.isCurrent = [session] { return !session.isCancelled(); }, .hotKeyHeld = m_hotKeyHeld});
         saved = co_await pasting;
     } catch (const std::exception &error) {
         fail(error);

@@ -154,8 +154,7 @@ SaveDialogAnswer answerFor(const QUrl &url)
 
 } // namespace
 
-SaveFileDialogError::SaveFileDialogError(Case kind, QString description)
-    : Error(std::move(description)), m_kind(kind)
+SaveFileDialogError::SaveFileDialogError(Case kind, QString description) : Error(std::move(description)), m_kind(kind)
 {
 }
 

@@ -16,8 +16,7 @@ MeetingAudioExportError::MeetingAudioExportError(Case kind, QString folderPath, 
 
 MeetingAudioExportError MeetingAudioExportError::missingRecording(const QString &folderPath)
 {
-    return MeetingAudioExportError(Case::missingRecording, folderPath,
-                                   u"本机没有这场会议的完整录音，无法生成 MP3"_s);
+    return MeetingAudioExportError(Case::missingRecording, folderPath, u"本机没有这场会议的完整录音，无法生成 MP3"_s);
 }
 
 namespace MeetingAudioExportService {

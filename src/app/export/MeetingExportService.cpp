@@ -10,10 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingExportError::MeetingExportError(Case kind, QString description)
-    : Error(std::move(description)), m_kind(kind)
-{
-}
+MeetingExportError::MeetingExportError(Case kind, QString description) : Error(std::move(description)), m_kind(kind) {}
 
 MeetingExportError MeetingExportError::missingDestination()
 {

@@ -32,7 +32,6 @@ constexpr int kQuality = 5;
 // case for one block, and enough for the flush.
 constexpr qsizetype kOutputBufferBytes = 4 * MeetingMP3Exporter::blockFrames;
 
-
 // A failure of setting up the encoder or of encoding; becomes encoderFailed after it is logged.
 struct EncoderFailure {
     QString domain;
@@ -52,8 +51,7 @@ using LameEncoder = std::unique_ptr<lame_global_flags, LameDeleter>;
 
 void logLameError(const char *format, va_list arguments)
 {
-    qCWarning(lcMeetingMp3Export).noquote()
-        << u"lame: "_s + QString::vasprintf(format, arguments).trimmed();
+    qCWarning(lcMeetingMp3Export).noquote() << u"lame: "_s + QString::vasprintf(format, arguments).trimmed();
 }
 
 void removeTemporaryItemIfPresent(const QString &path)
@@ -115,8 +113,8 @@ void encodeMP3Unlogged(SoundFile &wav, const QString &mp3Path)
                                  u"临时音频在第 %1 帧提前结束（应有 %2 帧）"_s.arg(framesRead).arg(totalFrames)};
         }
         framesRead += n;
-        const int bytes = lame_encode_buffer_ieee_float(lame.get(), block.data(), block.data(),
-                                                        static_cast<int>(n), output.data(), outputSize);
+        const int bytes = lame_encode_buffer_ieee_float(lame.get(), block.data(), block.data(), static_cast<int>(n),
+                                                        output.data(), outputSize);
         if (bytes < 0)
             throw EncoderFailure{u"lame"_s, bytes, u"LAME 编码失败（错误码 %1）"_s.arg(bytes)};
         writeAll(mp3, output.data(), bytes);
@@ -172,13 +170,10 @@ qint64 validateEncodedMP3(const QString &path)
 
 } // namespace
 
-MeetingMP3ExportError::MeetingMP3ExportError(Case kind, QString text, double microphoneRate,
-                                             double systemRate, QString description)
-    : Error(std::move(description))
-    , m_kind(kind)
-    , m_text(std::move(text))
-    , m_microphoneSampleRate(microphoneRate)
-    , m_systemSampleRate(systemRate)
+MeetingMP3ExportError::MeetingMP3ExportError(Case kind, QString text, double microphoneRate, double systemRate,
+                                             QString description)
+    : Error(std::move(description)), m_kind(kind), m_text(std::move(text)), m_microphoneSampleRate(microphoneRate),
+      m_systemSampleRate(systemRate)
 {
 }
 
@@ -188,12 +183,11 @@ MeetingMP3ExportError MeetingMP3ExportError::destinationExists(const QString &fi
                                  u"目标目录已有 "_s + fileName + u"，请换一个 Markdown 文件名后重试"_s);
 }
 
-MeetingMP3ExportError MeetingMP3ExportError::incompatibleTracks(double microphoneSampleRate,
-                                                                double systemSampleRate)
+MeetingMP3ExportError MeetingMP3ExportError::incompatibleTracks(double microphoneSampleRate, double systemSampleRate)
 {
     return MeetingMP3ExportError(Case::incompatibleTracks, {}, microphoneSampleRate, systemSampleRate,
-                                 u"本地麦克风与会议音频采样率不一致（"_s + rateText(microphoneSampleRate)
-                                     + u" / "_s + rateText(systemSampleRate) + u"），无法混音"_s);
+                                 u"本地麦克风与会议音频采样率不一致（"_s + rateText(microphoneSampleRate) + u" / "_s
+                                     + rateText(systemSampleRate) + u"），无法混音"_s);
 }
 
 MeetingMP3ExportError MeetingMP3ExportError::encoderFailed(const QString &text)
@@ -218,11 +212,9 @@ MeetingMP3ExportError MeetingMP3ExportError::bufferAllocationFailed()
 
 namespace MeetingMP3Exporter {
 
-qint64 writeMixedPCM(SoundFile &microphone, SoundFile &system, qint64 totalFrames,
-                     const QString &wavPath)
+qint64 writeMixedPCM(SoundFile &microphone, SoundFile &system, qint64 totalFrames, const QString &wavPath)
 {
-    SoundFile wav = SoundFile::openForWriting(wavPath, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                                              kSampleRate, 1);
+    SoundFile wav = SoundFile::openForWriting(wavPath, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kSampleRate, 1);
     std::vector<float> microphoneBlock;
     std::vector<float> systemBlock;
     std::vector<float> mixed;
@@ -264,8 +256,7 @@ void encodeMP3(SoundFile &wav, const QString &mp3Path)
 
 namespace {
 
-void exportTracksUntranslated(const QString &microphonePath, const QString &systemPath,
-                              const QString &destinationPath)
+void exportTracksUntranslated(const QString &microphonePath, const QString &systemPath, const QString &destinationPath)
 {
     const QFileInfo destination(destinationPath);
     if (FileSystem::entryExists(destinationPath))
@@ -273,8 +264,8 @@ void exportTracksUntranslated(const QString &microphonePath, const QString &syst
 
     SoundFile microphone = SoundFile::openForReading(microphonePath);
     SoundFile system = SoundFile::openForReading(systemPath);
-    if (microphone.sampleRate() != kSampleRate || system.sampleRate() != kSampleRate
-        || microphone.channels() != 1 || system.channels() != 1) {
+    if (microphone.sampleRate() != kSampleRate || system.sampleRate() != kSampleRate || microphone.channels() != 1
+        || system.channels() != 1) {
         throw MeetingMP3ExportError::incompatibleTracks(microphone.sampleRate(), system.sampleRate());
     }
     const qint64 totalFrames = std::max(microphone.frames(), system.frames());
@@ -282,8 +273,7 @@ void exportTracksUntranslated(const QString &microphonePath, const QString &syst
         throw MeetingMP3ExportError::emptyRecording();
 
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString stem = destination.absolutePath() + u"/."_s + destination.completeBaseName()
-        + u'.' + token;
+    const QString stem = destination.absolutePath() + u"/."_s + destination.completeBaseName() + u'.' + token;
     const QString wavPath = stem + u".wav"_s;
     const QString mp3Path = stem + u".mp3"_s;
 
@@ -298,9 +288,8 @@ void exportTracksUntranslated(const QString &microphonePath, const QString &syst
         const qint64 frames = writeMixedPCM(microphone, system, totalFrames, wavPath);
         const qint64 wavBytes = fileSize(wavPath);
         qCInfo(lcMeetingMp3Export).noquote()
-            << u"mp3 export mix completed frames=%1 bytes=%2 temporary=%3"_s.arg(frames)
-                   .arg(wavBytes)
-                   .arg(QFileInfo(wavPath).fileName());
+            << u"mp3 export mix completed frames=%1 bytes=%2 temporary=%3"_s.arg(frames).arg(wavBytes).arg(
+                   QFileInfo(wavPath).fileName());
         SoundFile wav;
         try {
             wav = SoundFile::openForReading(wavPath);
@@ -312,8 +301,7 @@ void exportTracksUntranslated(const QString &microphonePath, const QString &syst
         const qint64 mp3Bytes = validateEncodedMP3(mp3Path);
         FileSystem::moveWithoutReplacing(mp3Path, destinationPath);
         qCInfo(lcMeetingMp3Export).noquote()
-            << u"mp3 export completed destination=%1 frames=%2 bytes=%3 bitrate_kbps=%4"_s
-                   .arg(destinationPath)
+            << u"mp3 export completed destination=%1 frames=%2 bytes=%3 bitrate_kbps=%4"_s.arg(destinationPath)
                    .arg(frames)
                    .arg(mp3Bytes)
                    .arg(kBitrateKbps);
@@ -328,8 +316,7 @@ void exportTracksUntranslated(const QString &microphonePath, const QString &syst
 
 } // namespace
 
-void exportTracksBlocking(const QString &microphonePath, const QString &systemPath,
-                          const QString &destinationPath)
+void exportTracksBlocking(const QString &microphonePath, const QString &systemPath, const QString &destinationPath)
 {
     withMeetingFileErrors([&] { exportTracksUntranslated(microphonePath, systemPath, destinationPath); });
 }

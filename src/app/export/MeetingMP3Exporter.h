@@ -34,13 +34,11 @@ public:
     bool operator==(const MeetingMP3ExportError &other) const
     {
         return m_kind == other.m_kind && m_text == other.m_text
-            && m_microphoneSampleRate == other.m_microphoneSampleRate
-            && m_systemSampleRate == other.m_systemSampleRate;
+            && m_microphoneSampleRate == other.m_microphoneSampleRate && m_systemSampleRate == other.m_systemSampleRate;
     }
 
 private:
-    MeetingMP3ExportError(Case kind, QString text, double microphoneRate, double systemRate,
-                          QString description);
+    MeetingMP3ExportError(Case kind, QString text, double microphoneRate, double systemRate, QString description);
     Case m_kind;
     QString m_text;
     double m_microphoneSampleRate;
@@ -56,8 +54,7 @@ namespace MeetingMP3Exporter {
 // the step that failed.
 QCoro::Task<void> exportTracks(QString microphonePath, QString systemPath, QString destinationPath);
 // The same on the calling thread.
-void exportTracksBlocking(const QString &microphonePath, const QString &systemPath,
-                          const QString &destinationPath);
+void exportTracksBlocking(const QString &microphonePath, const QString &systemPath, const QString &destinationPath);
 
 // Frames per block of mixing and encoding.
 inline constexpr qint64 blockFrames = 8192;

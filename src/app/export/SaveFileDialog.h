@@ -11,7 +11,7 @@ namespace tavik {
 // What the save dialog is asked to offer.
 struct SaveDialogRequest {
     QString proposedFileName;
-    QString mimeType;        // the only type the user may choose
+    QString mimeType; // the only type the user may choose
     QStringList nameFilters; // the same type as file-name patterns
     bool canCreateFolders = true;
     bool showsExtension = true;

@@ -64,10 +64,7 @@ bool isDigit(char c)
 // the wanted ones with their continuation lines, holding no more than a bounded tail in memory.
 class LogFilter {
 public:
-    explicit LogFilter(WallTime now)
-        : m_cutoff(utc(now - logWindow).toString(Qt::ISODateWithMs).toLatin1())
-    {
-    }
+    explicit LogFilter(WallTime now) : m_cutoff(utc(now - logWindow).toString(Qt::ISODateWithMs).toLatin1()) {}
 
     void line(const char *begin, qsizetype length)
     {
@@ -171,10 +168,10 @@ QString collect(const Sources &sources, WallTime now)
     const QString crashes = recentCrashReports(sources.crashDirectory, now);
 
     const auto orUnknown = [](const QString &value) { return value.isEmpty() ? u"unknown"_s : value; };
-    const QByteArray header = (u"tavik feedback diagnostics\nversion="_s + orUnknown(sources.version) + u" build="_s
-                               + orUnknown(sources.build) + u" generated_at="_s + utc(now).toString(Qt::ISODate)
-                               + u"\n\n"_s)
-                                  .toUtf8();
+    const QByteArray header =
+        (u"tavik feedback diagnostics\nversion="_s + orUnknown(sources.version) + u" build="_s
+         + orUnknown(sources.build) + u" generated_at="_s + utc(now).toString(Qt::ISODate) + u"\n\n"_s)
+            .toUtf8();
     const QByteArray body = (log + updater + crashes).toUtf8();
     return QString::fromUtf8(header + boundedData(body, totalLimit - header.size()));
 }

@@ -27,7 +27,7 @@ inline constexpr std::chrono::hours logWindow{24};
 
 // Where the parts come from and what the header names.
 struct Sources {
-    QString logsDirectory;    // tavik.log and its rotated files tavik.log.1 … tavik.log.<N>
+    QString logsDirectory; // tavik.log and its rotated files tavik.log.1 … tavik.log.<N>
     QString updaterLogPath;
     QString crashDirectory;
     QString version;

@@ -7,8 +7,8 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <optional>
 

@@ -74,14 +74,14 @@ QCoro::Task<void> FeedbackService::submit(QString description, QList<QByteArray>
     const QByteArray boundary = FeedbackRequestBody::boundary(m_configuration.makeUuid());
     const Clock &clock = m_configuration.clock ? *m_configuration.clock : Clock::system();
     // The logs are read and the body (images at full size) assembled away from the caller's thread.
-    auto building = runConcurrently([description = std::move(description), imagePNGs = std::move(imagePNGs),
-                                     includeLogs, boundary, sources = m_configuration.diagnostics,
-                                     now = clock.wallNow()] {
-        std::optional<QString> logs;
-        if (includeLogs)
-            logs = FeedbackDiagnosticBundle::collect(sources, now);
-        return FeedbackRequestBody::build(boundary, description, logs, imagePNGs);
-    });
+    auto building =
+        runConcurrently([description = std::move(description), imagePNGs = std::move(imagePNGs), includeLogs, boundary,
+                         sources = m_configuration.diagnostics, now = clock.wallNow()] {
+            std::optional<QString> logs;
+            if (includeLogs)
+                logs = FeedbackDiagnosticBundle::collect(sources, now);
+            return FeedbackRequestBody::build(boundary, description, logs, imagePNGs);
+        });
     const QByteArray body = co_await building;
 
     QNetworkRequest request(m_endpoint);

@@ -3,11 +3,11 @@
 #include "app/feedback/FeedbackDiagnosticBundle.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -31,10 +31,10 @@ public:
 };
 
 struct FeedbackServiceConfiguration {
-    QString host;     // host[:port] of the https endpoint
+    QString host; // host[:port] of the https endpoint
     QString user;
     QString password; // never logged or shown
-    QString caFile;   // extra trusted CA certificates (PEM), for a stand-in
+    QString caFile; // extra trusted CA certificates (PEM), for a stand-in
     FeedbackDiagnosticBundle::Sources diagnostics;
     Clock *clock = nullptr; // wall time of the diagnostics; the system clock when null
     std::chrono::milliseconds timeout{60'000};

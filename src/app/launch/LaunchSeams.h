@@ -21,15 +21,15 @@ class CapturePermissions;
 // server's captures, TavikClient, the settings' connection, the desktop's dialog. Kept apart from
 // the model so that a demo launch's fakes are put together without it.
 struct LaunchSeams {
-    QString server;                            // empty: the default sound server
+    QString server; // empty: the default sound server
     CapturePermissions *permissions = nullptr; // null: the system's; must outlive the model
-    bool watchApplications = true;             // follow applications coming and going
+    bool watchApplications = true; // follow applications coming and going
     std::unique_ptr<MicCaptureSource> microphone;
     std::unique_ptr<SystemCaptureSource> application;
     MeetingBackendClientFactory backendClients;
     const BackendConnectionSource *connection = nullptr; // null: the settings'; must outlive the model
     std::unique_ptr<SaveFileDialog> saveDialog; // empty: the desktop's
-    UIPreviewModeFactory uiPreview;             // empty: no demo mode
+    UIPreviewModeFactory uiPreview; // empty: no demo mode
 };
 
 } // namespace tavik

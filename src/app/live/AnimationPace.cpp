@@ -29,8 +29,7 @@ void withoutRenderLoopDriverWarning(QtMsgType type, const QMessageLogContext &co
 
 } // namespace
 
-AnimationPace::AnimationPace(QObject *parent)
-    : QAnimationDriver(parent)
+AnimationPace::AnimationPace(QObject *parent) : QAnimationDriver(parent)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(usualInterval);
@@ -77,8 +76,7 @@ void AnimationPace::stop()
     QAnimationDriver::stop();
 }
 
-LiveAnimationPace::LiveAnimationPace(QObject *parent)
-    : QObject(parent)
+LiveAnimationPace::LiveAnimationPace(QObject *parent) : QObject(parent)
 {
     if (AnimationPace *pace = AnimationPace::installed())
         pace->holdLivePace();

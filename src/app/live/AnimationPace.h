@@ -16,7 +16,7 @@ class AnimationPace : public QAnimationDriver {
 
 public:
     static constexpr int usualInterval = 16; // ms
-    static constexpr int liveInterval = 40;  // ms
+    static constexpr int liveInterval = 40; // ms
 
     // Puts the process's pace in place; before the first window, which otherwise installs the
     // render loop's own driver.

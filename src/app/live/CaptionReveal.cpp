@@ -35,10 +35,7 @@ QStringList clustersFrom(const QString &text, qsizetype offset)
 // as long as a reveal of its clock does.
 class CaptionRevealTicker : public std::enable_shared_from_this<CaptionRevealTicker> {
 public:
-    explicit CaptionRevealTicker(Clock &clock)
-        : m_clock(clock)
-    {
-    }
+    explicit CaptionRevealTicker(Clock &clock) : m_clock(clock) {}
 
     static std::shared_ptr<CaptionRevealTicker> of(Clock &clock)
     {
@@ -94,14 +91,9 @@ private:
     StoredTask m_tick;
 };
 
-CaptionReveal::CaptionReveal(QObject *parent)
-    : CaptionReveal(liveViewClock(), parent)
-{
-}
+CaptionReveal::CaptionReveal(QObject *parent) : CaptionReveal(liveViewClock(), parent) {}
 
-CaptionReveal::CaptionReveal(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_ticker(CaptionRevealTicker::of(clock))
+CaptionReveal::CaptionReveal(Clock &clock, QObject *parent) : QObject(parent), m_ticker(CaptionRevealTicker::of(clock))
 {
 }
 

@@ -25,8 +25,7 @@ QVariant wireForm(const std::optional<Segment> &segment)
 } // namespace
 
 LiveCaption::LiveCaption(const SegmentListModel &transcript, QObject *parent)
-    : QObject(parent)
-    , m_transcript(transcript)
+    : QObject(parent), m_transcript(transcript)
 {
 }
 
@@ -68,8 +67,8 @@ void LiveCaption::present(const SubtitlePreview &preview)
     m_projection.apply(preview);
     publish();
     const bool sourceChanged = m_projection.sourceDisplayToken() != sourceToken || m_projection.source() != source;
-    const bool translationChanged =
-        m_projection.translationDisplayToken() != translationToken || m_projection.translation() != translation;
+    const bool translationChanged = m_projection.translationDisplayToken() != translationToken
+        || m_projection.translation() != translation;
     qCDebug(lcApp).noquote() << u"streaming preview projection meeting=%1 source=%2 revision=%3 source_token=%4 "
                                 u"translation_token=%5 source_changed=%6 translation_changed=%7"_s.arg(
                                     preview.meeting_id, preview.source, QString::number(preview.revision),
@@ -86,8 +85,8 @@ void LiveCaption::present(const Segment &segment)
     m_projection.apply(segment);
     publish();
     const bool sourceChanged = m_projection.sourceSegmentID() != sourceID || m_projection.source() != source;
-    const bool translationChanged =
-        m_projection.translationSegmentID() != translationID || m_projection.translation() != translation;
+    const bool translationChanged = m_projection.translationSegmentID() != translationID
+        || m_projection.translation() != translation;
     qCDebug(lcApp).noquote() << u"live caption projection segment=%1 source_id=%2 translation_id=%3 "
                                 u"source_changed=%4 translation_changed=%5"_s.arg(
                                     QString::number(segment.id),

@@ -50,8 +50,8 @@ void migrateStoredValue(QSettings &store, QLatin1StringView key, double minimum,
     if (clamped == *value)
         return;
     store.setValue(key, clamped);
-    qCCritical(lcLiveAppearance).noquote() << QString::asprintf(
-        "migrated live caption preference key=%s old=%f new=%f", key.data(), *value, clamped);
+    qCCritical(lcLiveAppearance).noquote()
+        << QString::asprintf("migrated live caption preference key=%s old=%f new=%f", key.data(), *value, clamped);
 }
 
 QPointer<LiveCaptionAppearance> s_captionAppearance;
@@ -59,8 +59,7 @@ QPointer<LiveCaptionAppearance> s_captionAppearance;
 } // namespace
 
 LiveCaptionAppearance::LiveCaptionAppearance(const QString &storePath, QObject *parent)
-    : QObject(parent)
-    , m_storePath(storePath)
+    : QObject(parent), m_storePath(storePath)
 {
     reload();
 }
@@ -109,8 +108,8 @@ void LiveCaptionAppearance::setTextColor(const QColor &color)
     store.setValue(greenKey, rgb.greenF());
     store.setValue(blueKey, rgb.blueF());
     store.sync();
-    qCInfo(lcLiveAppearance).noquote() << QString::asprintf("live caption text color changed red=%.3f green=%.3f blue=%.3f",
-                                                            rgb.redF(), rgb.greenF(), rgb.blueF());
+    qCInfo(lcLiveAppearance).noquote() << QString::asprintf(
+        "live caption text color changed red=%.3f green=%.3f blue=%.3f", rgb.redF(), rgb.greenF(), rgb.blueF());
     reload();
 }
 

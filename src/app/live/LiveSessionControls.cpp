@@ -24,9 +24,7 @@ QString decimal(double value)
 
 } // namespace
 
-LiveSessionControls::LiveSessionControls(LiveSessionControlsHost &host, QObject *parent)
-    : QObject(parent)
-    , m_host(host)
+LiveSessionControls::LiveSessionControls(LiveSessionControlsHost &host, QObject *parent) : QObject(parent), m_host(host)
 {
 }
 
@@ -44,11 +42,11 @@ void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
     storeLiveToolbarVisible(true);
     qCInfo(lcApp).noquote()
         << u"session mode selected mode=%1 background_opacity=%2 shows_speaker=%3 meeting_history_auto_scroll=%4 "
-           u"default_pin=%5 history_limit=%6"_s.arg(
-               sessionModeRawValue(), decimal(m_sessionBackgroundOpacity), boolText(m_sessionShowsSpeaker),
-               boolText(m_sessionAutoScrollsMeetingHistory),
-               boolText(MeetingExperienceModes::defaultPinsLiveWindow(mode)),
-               QString::number(MeetingExperienceModes::liveHistoryLimit(mode)));
+           u"default_pin=%5 history_limit=%6"_s.arg(sessionModeRawValue(), decimal(m_sessionBackgroundOpacity),
+                                                    boolText(m_sessionShowsSpeaker),
+                                                    boolText(m_sessionAutoScrollsMeetingHistory),
+                                                    boolText(MeetingExperienceModes::defaultPinsLiveWindow(mode)),
+                                                    QString::number(MeetingExperienceModes::liveHistoryLimit(mode)));
 }
 
 void LiveSessionControls::selectSetupExperience(SetupExperience experience)
@@ -86,8 +84,9 @@ void LiveSessionControls::toggleLiveMeetingHistoryAutoScroll()
     const bool shuttingDown = m_host.isShuttingDown();
     if (m_host.controlsPhase() != MeetingPhase::live || m_sessionMode != MeetingExperienceMode::meeting
         || shuttingDown) {
-        qCCritical(lcApp).noquote() << u"meeting history auto-scroll toggle rejected phase=%1 mode=%2 shutting_down=%3"_s
-                                           .arg(phaseRawValue(), sessionModeRawValue(), boolText(shuttingDown));
+        qCCritical(lcApp).noquote()
+            << u"meeting history auto-scroll toggle rejected phase=%1 mode=%2 shutting_down=%3"_s.arg(
+                   phaseRawValue(), sessionModeRawValue(), boolText(shuttingDown));
         return;
     }
     storeSessionAutoScrollsMeetingHistory(!m_sessionAutoScrollsMeetingHistory);
@@ -106,7 +105,7 @@ void LiveSessionControls::setSessionBackgroundOpacity(double opacity)
         return;
     storeSessionBackgroundOpacity(opacity);
     qCInfo(lcApp).noquote() << u"session background opacity changed mode=%1 opacity=%2"_s.arg(sessionModeRawValue(),
-                                                                                               decimal(opacity));
+                                                                                              decimal(opacity));
 }
 
 void LiveSessionControls::toggleLiveWindowPin()
@@ -117,7 +116,7 @@ void LiveSessionControls::toggleLiveWindowPin()
     }
     storeLiveWindowPinned(!m_isLiveWindowPinned);
     qCInfo(lcApp).noquote() << u"live window pin changed pinned=%1 meeting=%2"_s.arg(boolText(m_isLiveWindowPinned),
-                                                                                    m_host.controlsMeetingID());
+                                                                                     m_host.controlsMeetingID());
 }
 
 void LiveSessionControls::setLiveToolbarVisible(bool visible)
@@ -133,9 +132,10 @@ void LiveSessionControls::liveWindowGeometryDidApply(double width, double height
 {
     if (m_host.controlsPhase() != MeetingPhase::live || m_host.hasAppliedDefaultLivePin() || m_isLiveWindowPinned)
         return;
-    const double expectedHeight =
-        m_sessionMode == MeetingExperienceMode::meeting ? meetingLiveWindowHeight : captionsLiveWindowHeight;
-    if (std::abs(width - liveWindowWidth) < geometryTolerance && std::abs(height - expectedHeight) < geometryTolerance) {
+    const double expectedHeight = m_sessionMode == MeetingExperienceMode::meeting ? meetingLiveWindowHeight
+                                                                                  : captionsLiveWindowHeight;
+    if (std::abs(width - liveWindowWidth) < geometryTolerance
+        && std::abs(height - expectedHeight) < geometryTolerance) {
         m_host.markDefaultLivePinApplied();
         storeLiveWindowPinned(true);
         qCInfo(lcApp).noquote()
@@ -143,9 +143,10 @@ void LiveSessionControls::liveWindowGeometryDidApply(double width, double height
                    sessionModeRawValue(), m_host.controlsMeetingID(), decimal(width), decimal(height));
         return;
     }
-    qCCritical(lcApp).noquote() << u"live default pin deferred for geometry mismatch mode=%1 expected=%2x%3 actual=%4x%5"_s
-                                       .arg(sessionModeRawValue(), decimal(liveWindowWidth), decimal(expectedHeight),
-                                            decimal(width), decimal(height));
+    qCCritical(lcApp).noquote()
+        << u"live default pin deferred for geometry mismatch mode=%1 expected=%2x%3 actual=%4x%5"_s.arg(
+               sessionModeRawValue(), decimal(liveWindowWidth), decimal(expectedHeight), decimal(width),
+               decimal(height));
 }
 
 void LiveSessionControls::clearLiveWindowPinForPresentationTeardown(const QString &reason)
@@ -176,7 +177,7 @@ void LiveSessionControls::toggleMicrophoneMute()
     m_host.muteMicrophoneCapture(muted);
     storeMicrophoneMuted(muted);
     qCInfo(lcApp).noquote() << u"microphone mute changed muted=%1 meeting=%2"_s.arg(boolText(muted),
-                                                                                   m_host.controlsMeetingID());
+                                                                                    m_host.controlsMeetingID());
 }
 
 void LiveSessionControls::resetForNewMeeting()

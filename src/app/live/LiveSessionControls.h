@@ -8,7 +8,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-
 namespace tavik {
 
 // What the session's controls read of the meeting and ask of it; the view-model implements it.
@@ -44,8 +43,8 @@ class LiveSessionControls final : public QObject {
     Q_PROPERTY(QString setupExperience READ setupExperienceRawValue NOTIFY setupExperienceChanged)
     Q_PROPERTY(bool sessionShowsSpeaker READ sessionShowsSpeaker NOTIFY sessionShowsSpeakerChanged)
     Q_PROPERTY(double sessionBackgroundOpacity READ sessionBackgroundOpacity NOTIFY sessionBackgroundOpacityChanged)
-    Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory
-                   NOTIFY sessionAutoScrollsMeetingHistoryChanged)
+    Q_PROPERTY(bool sessionAutoScrollsMeetingHistory READ sessionAutoScrollsMeetingHistory NOTIFY
+                   sessionAutoScrollsMeetingHistoryChanged)
     Q_PROPERTY(bool isMicrophoneMuted READ isMicrophoneMuted NOTIFY isMicrophoneMutedChanged)
     Q_PROPERTY(bool isLiveWindowPinned READ isLiveWindowPinned NOTIFY isLiveWindowPinnedChanged)
     Q_PROPERTY(bool isLiveToolbarVisible READ isLiveToolbarVisible NOTIFY isLiveToolbarVisibleChanged)
@@ -82,7 +81,6 @@ public:
     // A new meeting: the toolbar shown, the auto-scroll as the mode has it.
     void resetForNewMeeting();
 
-
 Q_SIGNALS:
     void sessionModeChanged();
     void setupExperienceChanged();
@@ -101,7 +99,10 @@ private:
     {
         assign(m_setupExperience, experience, &Self::setupExperienceChanged);
     }
-    void storeSessionShowsSpeaker(bool shows) { assign(m_sessionShowsSpeaker, shows, &Self::sessionShowsSpeakerChanged); }
+    void storeSessionShowsSpeaker(bool shows)
+    {
+        assign(m_sessionShowsSpeaker, shows, &Self::sessionShowsSpeakerChanged);
+    }
     void storeSessionBackgroundOpacity(double opacity)
     {
         assign(m_sessionBackgroundOpacity, opacity, &Self::sessionBackgroundOpacityChanged);

@@ -63,17 +63,28 @@ QList<ToolbarItem> toolbarItems(MeetingPhase phase, MeetingExperienceMode mode, 
 QString rawValue(ToolbarItem item)
 {
     switch (item) {
-    case ToolbarItem::status: return u"status"_s;
-    case ToolbarItem::clock: return u"clock"_s;
-    case ToolbarItem::spacer: return u"spacer"_s;
-    case ToolbarItem::autoScroll: return u"autoScroll"_s;
-    case ToolbarItem::micMeter: return u"micMeter"_s;
-    case ToolbarItem::mute: return u"mute"_s;
-    case ToolbarItem::systemMeter: return u"systemMeter"_s;
-    case ToolbarItem::speakers: return u"speakers"_s;
-    case ToolbarItem::pin: return u"pin"_s;
-    case ToolbarItem::captionSettings: return u"captionSettings"_s;
-    case ToolbarItem::end: return u"end"_s;
+    case ToolbarItem::status:
+        return u"status"_s;
+    case ToolbarItem::clock:
+        return u"clock"_s;
+    case ToolbarItem::spacer:
+        return u"spacer"_s;
+    case ToolbarItem::autoScroll:
+        return u"autoScroll"_s;
+    case ToolbarItem::micMeter:
+        return u"micMeter"_s;
+    case ToolbarItem::mute:
+        return u"mute"_s;
+    case ToolbarItem::systemMeter:
+        return u"systemMeter"_s;
+    case ToolbarItem::speakers:
+        return u"speakers"_s;
+    case ToolbarItem::pin:
+        return u"pin"_s;
+    case ToolbarItem::captionSettings:
+        return u"captionSettings"_s;
+    case ToolbarItem::end:
+        return u"end"_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -92,14 +103,14 @@ ButtonLook buttonLook(ToolbarButton button, bool on)
 {
     switch (button) {
     case ToolbarButton::autoScroll:
-        return on ? ButtonLook{u"arrow.down.to.line.compact"_s, u"cyan"_s, 1, u"关闭自动滚动"_s,
-                               u"自动滚动到最新字幕"_s, u"已开启"_s}
+        return on ? ButtonLook{u"arrow.down.to.line.compact"_s, u"cyan"_s,  1, u"关闭自动滚动"_s,
+                               u"自动滚动到最新字幕"_s,         u"已开启"_s}
                   : ButtonLook{u"arrow.down.to.line.compact"_s, u"white"_s, 0.42, u"开启自动滚动"_s,
-                               u"自动滚动到最新字幕"_s, u"已关闭"_s};
+                               u"自动滚动到最新字幕"_s,         u"已关闭"_s};
     case ToolbarButton::mute:
-        return on ? ButtonLook{u"mic.slash.fill"_s, u"orange"_s, 1, u"取消麦克风静音"_s, u"取消麦克风静音"_s,
-                               u"已静音"_s}
-                  : ButtonLook{u"mic.fill"_s, u"white"_s, 0.62, u"静音麦克风"_s, u"静音麦克风"_s, u"未静音"_s};
+        return on
+            ? ButtonLook{u"mic.slash.fill"_s, u"orange"_s, 1, u"取消麦克风静音"_s, u"取消麦克风静音"_s, u"已静音"_s}
+            : ButtonLook{u"mic.fill"_s, u"white"_s, 0.62, u"静音麦克风"_s, u"静音麦克风"_s, u"未静音"_s};
     case ToolbarButton::speakers:
         return on ? ButtonLook{u"person.2.fill"_s, u"white"_s, 1, u"隐藏对话人"_s, u"隐藏对话人"_s, {}}
                   : ButtonLook{u"person.2"_s, u"white"_s, 0.42, u"显示对话人"_s, u"显示对话人"_s, {}};

@@ -20,7 +20,10 @@ inline constexpr double historyTopInset = 4;
 inline constexpr double returnActionDistance = 4 * historyRowHeight;
 
 // Whether a pointer at this height from the window's top counts as resting in the toolbar.
-constexpr bool isPointerInsideToolbar(double y) { return y <= toolbarPointerRegionMaxY; }
+constexpr bool isPointerInsideToolbar(double y)
+{
+    return y <= toolbarPointerRegionMaxY;
+}
 
 // --- meeting history ---
 
@@ -28,7 +31,10 @@ constexpr bool isPointerInsideToolbar(double y) { return y <= toolbarPointerRegi
 double historyHeight(double available, bool showsNotice);
 // How far the content's bottom edge lies below the visible bottom; never negative.
 double distanceFromBottom(double contentMaxY, double historyHeight);
-constexpr bool isBrowsing(double distanceFromBottom) { return distanceFromBottom >= returnActionDistance; }
+constexpr bool isBrowsing(double distanceFromBottom)
+{
+    return distanceFromBottom >= returnActionDistance;
+}
 
 // Why the history moves to its live edge; the order and raw values are the model's reasons.
 enum class ScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
@@ -51,8 +57,19 @@ std::optional<double> rowOpacity(qsizetype index, qsizetype count);
 
 // --- toolbar ---
 
-enum class ToolbarItem { status, clock, spacer, autoScroll, micMeter, mute, systemMeter, speakers, pin,
-                         captionSettings, end };
+enum class ToolbarItem {
+    status,
+    clock,
+    spacer,
+    autoScroll,
+    micMeter,
+    mute,
+    systemMeter,
+    speakers,
+    pin,
+    captionSettings,
+    end
+};
 QList<ToolbarItem> toolbarItems(MeetingPhase phase, MeetingExperienceMode mode, bool hasLiveStart);
 QString rawValue(ToolbarItem item);
 
@@ -60,7 +77,10 @@ constexpr bool isToolbarDisabled(bool isFinishing, bool isDiscarding, bool isEdi
 {
     return isFinishing || isDiscarding || isEditingSpeaker;
 }
-constexpr bool isEndDisabled(bool isFinishing, bool isDiscarding) { return isFinishing || isDiscarding; }
+constexpr bool isEndDisabled(bool isFinishing, bool isDiscarding)
+{
+    return isFinishing || isDiscarding;
+}
 
 struct StatusItem {
     bool busy = false; // a spinner instead of the symbol

@@ -31,8 +31,10 @@ std::optional<LiveStagePolicy::ScrollTrigger> triggerOf(const QString &raw)
 std::optional<LiveStagePolicy::ToolbarButton> buttonOf(const QString &raw)
 {
     using Button = LiveStagePolicy::ToolbarButton;
-    static const QHash<QString, Button> buttons{{u"autoScroll"_s, Button::autoScroll}, {u"mute"_s, Button::mute},
-                                                {u"speakers"_s, Button::speakers},     {u"pin"_s, Button::pin},
+    static const QHash<QString, Button> buttons{{u"autoScroll"_s, Button::autoScroll},
+                                                {u"mute"_s, Button::mute},
+                                                {u"speakers"_s, Button::speakers},
+                                                {u"pin"_s, Button::pin},
                                                 {u"captionSettings"_s, Button::captionSettings},
                                                 {u"end"_s, Button::end}};
     const auto it = buttons.constFind(raw);
@@ -41,10 +43,7 @@ std::optional<LiveStagePolicy::ToolbarButton> buttonOf(const QString &raw)
 
 } // namespace
 
-LiveStageRules::LiveStageRules(QObject *parent)
-    : QObject(parent)
-{
-}
+LiveStageRules::LiveStageRules(QObject *parent) : QObject(parent) {}
 
 double LiveStageRules::toolbarPointerRegionMaxY() const
 {

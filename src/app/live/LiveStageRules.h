@@ -4,9 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
 

@@ -10,9 +10,7 @@ LiveToolbarVisibilityController::LiveToolbarVisibilityController(QObject *parent
 }
 
 LiveToolbarVisibilityController::LiveToolbarVisibilityController(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
-    , m_lastActivity(clock.monotonicNow())
+    : QObject(parent), m_clock(clock), m_lastActivity(clock.monotonicNow())
 {
 }
 

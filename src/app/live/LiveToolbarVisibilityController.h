@@ -43,8 +43,7 @@ Q_SIGNALS:
     void isPointerInsideToolbarChanged();
 
 private:
-    static QCoro::Task<void> hideLoop(QPointer<LiveToolbarVisibilityController> self, Clock &clock,
-                                      CancelToken token);
+    static QCoro::Task<void> hideLoop(QPointer<LiveToolbarVisibilityController> self, Clock &clock, CancelToken token);
     void setVisible(bool visible);
 
     Clock &m_clock;

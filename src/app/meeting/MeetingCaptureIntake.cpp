@@ -22,12 +22,8 @@ namespace tavik {
 MeetingCaptureIntake::MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting,
                                            MeetingTransport &transport, MicCaptureSource &microphone,
                                            SystemCaptureSource &application, QObject *parent)
-    : QObject(parent)
-    , m_host(host)
-    , m_meeting(meeting)
-    , m_transport(transport)
-    , m_microphone(microphone)
-    , m_application(application)
+    : QObject(parent), m_host(host), m_meeting(meeting), m_transport(transport), m_microphone(microphone),
+      m_application(application)
 {
 }
 
@@ -42,14 +38,18 @@ std::function<void(const AudioChunk &)> MeetingCaptureIntake::chunkCallback()
             } catch (const std::exception &error) {
                 // The recording has a hole; the upload need not have one too.
                 QMetaObject::invokeMethod(
-                    this, [this, message = describeError(error)] { m_host.reportCaptureError(u"meeting-recording"_s, message); },
+                    this,
+                    [this, message = describeError(error)] {
+                        m_host.reportCaptureError(u"meeting-recording"_s, message);
+                    },
                     Qt::QueuedConnection);
             }
         }
         if (transport->offer(chunk))
             transport->scheduleInboxDrain();
         else
-            QMetaObject::invokeMethod(this, [this, chunk] { reportRejectedChunk(chunk); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, chunk] { reportRejectedChunk(chunk); }, Qt::QueuedConnection);
     };
 }
 

@@ -30,10 +30,14 @@ MeetingTransport::~MeetingTransport()
 const char *MeetingTransport::taskName(Task which)
 {
     switch (which) {
-    case Task::uploadWorker: return "upload_worker";
-    case Task::reconnect: return "reconnect";
-    case Task::audioStatusLoop: return "audio_status_loop";
-    case Task::subtitleLoop: return "subtitle_loop";
+    case Task::uploadWorker:
+        return "upload_worker";
+    case Task::reconnect:
+        return "reconnect";
+    case Task::audioStatusLoop:
+        return "audio_status_loop";
+    case Task::subtitleLoop:
+        return "subtitle_loop";
     }
     Q_UNREACHABLE();
     return "";
@@ -42,10 +46,14 @@ const char *MeetingTransport::taskName(Task which)
 std::unique_ptr<StoredTask> &MeetingTransport::slot(Task which)
 {
     switch (which) {
-    case Task::uploadWorker: return m_uploadWorker;
-    case Task::reconnect: return m_realtimeReconnectTask;
-    case Task::audioStatusLoop: return m_audioStatusLoop;
-    case Task::subtitleLoop: return m_subtitleLoop;
+    case Task::uploadWorker:
+        return m_uploadWorker;
+    case Task::reconnect:
+        return m_realtimeReconnectTask;
+    case Task::audioStatusLoop:
+        return m_audioStatusLoop;
+    case Task::subtitleLoop:
+        return m_subtitleLoop;
     }
     Q_UNREACHABLE();
     return m_uploadWorker;

@@ -77,14 +77,15 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
         } else {
             const QString text = u"服务端 archived 状态缺少 source 或 seq"_s;
             m_lastAudioFailure = text;
-            m_delegate.transportNotice(UserNotice{UserNotice::Level::error, text, UserNotice::Presentation::persistent});
+            m_delegate.transportNotice(
+                UserNotice{UserNotice::Level::error, text, UserNotice::Presentation::persistent});
             qCCritical(lcApp).noquote() << u"invalid audio archive acknowledgement meeting=%1"_s.arg(
                 m_delegate.transportMeetingID());
         }
     } else if (type == u"error") {
         const QString detail = message.message.value_or(u"服务端音频处理失败"_s);
         const bool archived = message.source && message.seq
-                              && m_lastAcknowledgedSequences.value(*message.source, 0) >= *message.seq;
+            && m_lastAcknowledgedSequences.value(*message.source, 0) >= *message.seq;
         if (!archived) {
             ++m_uploadGeneration;
             // The worker may still wait for its send; it ends there, seeing the new generation.
@@ -96,8 +97,8 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
                 m_uploadWindow.reset();
             m_lastAudioFailure = detail;
         }
-        m_delegate.transportNotice(UserNotice{UserNotice::Level::error, u"音频处理失败："_s + detail,
-                                              UserNotice::Presentation::persistent});
+        m_delegate.transportNotice(
+            UserNotice{UserNotice::Level::error, u"音频处理失败："_s + detail, UserNotice::Presentation::persistent});
         qCCritical(lcApp).noquote() << u"audio server error meeting=%1 source=%2 seq=%3 archived=%4 error=%5"_s.arg(
             meeting, source, seq, boolText(archived), detail);
     } else if (type == u"deferred") {
@@ -105,7 +106,7 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
         qCInfo(lcApp).noquote() << u"audio deferred for review meeting=%1 source=%2 seq=%3"_s.arg(meeting, source, seq);
     } else if (type == u"skip") {
         qCDebug(lcApp).noquote() << u"audio skipped meeting=%1 message=%2"_s.arg(meeting,
-                                                                                message.message.value_or(QString()));
+                                                                                 message.message.value_or(QString()));
     } else {
         qCDebug(lcApp).noquote() << u"audio status received type=%1 meeting=%2"_s.arg(
             message.type.value_or(u"segment"_s), meeting);
@@ -170,8 +171,8 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
         return;
     }
 
-    const AudioDelayTransition transition = m_audioDelayTracker.observe(
-        nowMs, *captureToAckMs, sendToAckMs, pending, inFlight, m_uploadWindow.maxInFlight());
+    const AudioDelayTransition transition = m_audioDelayTracker.observe(nowMs, *captureToAckMs, sendToAckMs, pending,
+                                                                        inFlight, m_uploadWindow.maxInFlight());
     switch (transition.kind) {
     case AudioDelayTransition::Kind::started:
         // Catching up is news only while the captions are watched: once the meeting is ending, the
@@ -211,19 +212,18 @@ void MeetingTransport::logAudioDelayEpisode(const QString &phase, const AudioDel
                                             std::optional<qint64> sendToAckMs,
                                             std::optional<qint64> serverReceiveToAckMs)
 {
-    const qint64 outsideServerMs = sendToAckMs && serverReceiveToAckMs
-                                       ? std::max<qint64>(0, *sendToAckMs - *serverReceiveToAckMs)
-                                       : -1;
+    const qint64 outsideServerMs =
+        sendToAckMs && serverReceiveToAckMs ? std::max<qint64>(0, *sendToAckMs - *serverReceiveToAckMs) : -1;
     qCCritical(lcApp).noquote()
         << u"audio delay episode %1 meeting=%2 duration_ms=%3 acknowledgements=%4 delayed_acknowledgements=%5 source=%6 seq=%7 capture_to_ack_ms=%8 send_to_ack_ms=%9 "_s
-               .arg(phase, m_delegate.transportMeetingID(), number(episode.durationMs),
-                    number(episode.acknowledgementCount), number(episode.delayedAcknowledgementCount), source,
-                    number(seq), number(captureToAckMs), optionalNumber(sendToAckMs))
-               + u"server_receive_to_ack_ms=%1 outside_server_ms=%2 in_flight=%3 pending=%4 peak_capture_to_ack_ms=%5 peak_send_to_ack_ms=%6 peak_in_flight=%7 peak_pending=%8"_s
-                     .arg(optionalNumber(serverReceiveToAckMs), number(outsideServerMs),
-                          number(m_uploadWindow.inFlightCount()), number(qint64(m_pendingAudio.size())),
-                          number(episode.peakCaptureToAckMs), optionalNumber(episode.peakSendToAckMs),
-                          number(episode.peakInFlightCount), number(episode.peakPendingCount));
+                .arg(phase, m_delegate.transportMeetingID(), number(episode.durationMs),
+                     number(episode.acknowledgementCount), number(episode.delayedAcknowledgementCount), source,
+                     number(seq), number(captureToAckMs), optionalNumber(sendToAckMs))
+            + u"server_receive_to_ack_ms=%1 outside_server_ms=%2 in_flight=%3 pending=%4 peak_capture_to_ack_ms=%5 peak_send_to_ack_ms=%6 peak_in_flight=%7 peak_pending=%8"_s
+                  .arg(optionalNumber(serverReceiveToAckMs), number(outsideServerMs),
+                       number(m_uploadWindow.inFlightCount()), number(qint64(m_pendingAudio.size())),
+                       number(episode.peakCaptureToAckMs), optionalNumber(episode.peakSendToAckMs),
+                       number(episode.peakInFlightCount), number(episode.peakPendingCount));
 }
 
 } // namespace tavik

@@ -225,7 +225,7 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
         // Reopened by the reconnect under way, or right after it.
         (audio ? m_reopenAudio : m_reopenSubtitles) = true;
         qCDebug(lcApp).noquote() << u"realtime reconnect already scheduled meeting=%1 channel=%2"_s.arg(meetingID,
-                                                                                                       channel);
+                                                                                                        channel);
         return;
     }
     if (m_automaticReconnectAwaitingActivity) {
@@ -248,8 +248,8 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
     }
     (audio ? m_reopenAudio : m_reopenSubtitles) = true;
     const qint64 generation = beginRealtimeReconnect();
-    m_delegate.transportNotice(UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s,
-                                          UserNotice::Presentation::persistent});
+    m_delegate.transportNotice(
+        UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s, UserNotice::Presentation::persistent});
     qCCritical(lcApp).noquote() << u"realtime receive failed meeting=%1 channel=%2 generation=%3 error=%4"_s.arg(
         meetingID, channel, QString::number(generation), reason);
     startRealtimeReconnectTask(std::move(client), generation, std::chrono::milliseconds(250));
@@ -297,8 +297,8 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             if (!paused) {
                 m_lastAudioFailure.reset();
                 if (!m_delegate.transportForcedFinishMessage())
-                    m_delegate.transportNotice(UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s,
-                                                          UserNotice::Presentation::persistent});
+                    m_delegate.transportNotice(
+                        UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent});
             }
             qCInfo(lcApp).noquote() << u"realtime reconnect succeeded meeting=%1 generation=%2"_s.arg(
                 meetingID, QString::number(generation));
@@ -316,8 +316,8 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         }
         m_lastAudioFailure = *failure;
-        m_delegate.transportNotice(UserNotice{UserNotice::Level::error, u"实时重连失败："_s + *failure,
-                                              UserNotice::Presentation::persistent});
+        m_delegate.transportNotice(
+            UserNotice{UserNotice::Level::error, u"实时重连失败："_s + *failure, UserNotice::Presentation::persistent});
         qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
             meetingID, QString::number(generation), failureForLog);
         m_delegate.transportReconnectFailed(*failure);
@@ -325,8 +325,8 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         // Retried while live, unless a forced finish ends the meeting, and while a drain waits, as
         // long as the attempt falls within its deadline; otherwise the drain reports the failure.
-        const bool live =
-            m_delegate.transportPhase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage();
+        const bool live = m_delegate.transportPhase() == MeetingPhase::live
+            && !m_delegate.transportForcedFinishMessage();
         const std::chrono::milliseconds next = nextReconnectRetryDelay();
         const bool draining = m_drainDeadline && m_clock.monotonicNow() + next < *m_drainDeadline;
         if (!live && !draining)
@@ -404,7 +404,7 @@ QCoro::Task<void> MeetingTransport::waitForAudioAcknowledgements(CancelToken tok
             throw MeetingTransportError::audioQueueStalled(qint64(m_pendingAudio.size()), *m_lastAudioFailure);
         if (m_clock.monotonicNow() >= deadline)
             throw MeetingTransportError::audioQueueStalled(qint64(m_pendingAudio.size()),
-                                                   m_lastAudioFailure.value_or(u"等待服务端归档确认超时"_s));
+                                                           m_lastAudioFailure.value_or(u"等待服务端归档确认超时"_s));
         startUploadWorkerIfNeeded();
         auto sleeping = m_clock.sleep(drainPollPeriod, token);
         co_await sleeping;

@@ -16,9 +16,8 @@ void MeetingTransport::listenForSubtitles(QString meetingID)
     if (!m_subtitleChannel)
         return;
     RealtimeChannel *channel = m_subtitleChannel.get();
-    startTask(Task::subtitleLoop, [this, channel, meetingID](CancelToken token) {
-        return receiveSubtitles(*channel, meetingID, token);
-    });
+    startTask(Task::subtitleLoop,
+              [this, channel, meetingID](CancelToken token) { return receiveSubtitles(*channel, meetingID, token); });
 }
 
 QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, QString meetingID, CancelToken token)
@@ -40,8 +39,8 @@ QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, Q
             // client cannot read does not stop the captions: the next one may well be fine.
             if (over())
                 co_return;
-            qCWarning(lcApp).noquote() << u"subtitle message skipped meeting=%1 error=%2"_s.arg(
-                meetingID, error.description());
+            qCWarning(lcApp).noquote() << u"subtitle message skipped meeting=%1 error=%2"_s.arg(meetingID,
+                                                                                                error.description());
             continue;
         } catch (const std::exception &error) {
             if (over())
@@ -70,8 +69,7 @@ QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, Q
                    u"final=%6 start_ms=%7 end_ms=%8"_s.arg(
                        preview->meeting_id, preview->source, QString::number(preview->seq),
                        QString::number(preview->revision), QString::number(preview->provider_revision),
-                       boolText(preview->final), QString::number(preview->start_ms),
-                       QString::number(preview->end_ms));
+                       boolText(preview->final), QString::number(preview->start_ms), QString::number(preview->end_ms));
             m_automaticReconnectAwaitingActivity = false;
             m_delegate.transportPreview(*preview);
         } else if (const auto *previewError = std::get_if<SubtitlePreviewEvent>(&*message)) {

@@ -43,7 +43,8 @@ qint64 MeetingTransport::backlogHardLimit(qint64 chunkDurationMs)
 
 void MeetingTransport::scheduleInboxDrain()
 {
-    QMetaObject::invokeMethod(&m_mainThreadContext, [this] { drainInbox(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_mainThreadContext, [this] { drainInbox(); }, Qt::QueuedConnection);
 }
 
 void MeetingTransport::drainInbox()
@@ -105,7 +106,8 @@ void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
         m_delegate.transportBacklogWarning(qint64(m_pendingAudio.size()));
         qCCritical(lcApp).noquote()
             << u"audio backlog warning without stopping capture meeting=%1 pending=%2 warning_threshold=%3 hard_limit=%4"_s
-                   .arg(meetingID, decimal(qint64(m_pendingAudio.size())), decimal(warningThreshold), decimal(hardLimit));
+                   .arg(meetingID, decimal(qint64(m_pendingAudio.size())), decimal(warningThreshold),
+                        decimal(hardLimit));
     }
 
     startUploadWorkerIfNeeded();
@@ -120,7 +122,8 @@ void MeetingTransport::scheduleFinishForAudioBacklog()
     qCCritical(lcApp).noquote()
         << u"audio backlog hard limit stopping session meeting=%1 pending=%2 warning_threshold=%3 hard_limit=%4"_s.arg(
                m_delegate.transportMeetingID(), decimal(qint64(m_pendingAudio.size())),
-               decimal(backlogWarningThreshold(m_audioChunkDurationMs)), decimal(backlogHardLimit(m_audioChunkDurationMs)));
+               decimal(backlogWarningThreshold(m_audioChunkDurationMs)),
+               decimal(backlogHardLimit(m_audioChunkDurationMs)));
     const QString message = u"音频缓存已满，正在停止采集以保护会议记录"_s;
     // A live meeting is finished with the message already given; otherwise it is why the upload
     // stopped (and, while starting, why the start fails).
@@ -162,8 +165,7 @@ void MeetingTransport::prepareNextUnsentChunk()
 void MeetingTransport::startUploadWorkerIfNeeded()
 {
     // A reconnect that reopens only the subtitle channel leaves the audio going.
-    if (m_audioUploadPausedForServerError
-        || (isTaskRunning(Task::reconnect) && (m_reopenAudio || !m_audioChannel)))
+    if (m_audioUploadPausedForServerError || (isTaskRunning(Task::reconnect) && (m_reopenAudio || !m_audioChannel)))
         return;
     if (isTaskRunning(Task::uploadWorker)) {
         prepareNextUnsentChunk();
@@ -172,8 +174,7 @@ void MeetingTransport::startUploadWorkerIfNeeded()
     if (!m_uploadWindow.canSend() || !nextUnsentChunk())
         return;
     const qint64 generation = m_uploadGeneration;
-    startTask(Task::uploadWorker,
-              [this, generation](CancelToken token) { return runUploadWorker(generation, token); });
+    startTask(Task::uploadWorker, [this, generation](CancelToken token) { return runUploadWorker(generation, token); });
 }
 
 QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelToken token)

@@ -74,21 +74,32 @@ QVariant SegmentListModel::data(const QModelIndex &index, int role) const
     const Segment &segment = m_segments.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case TextRole: return segment.text;
-    case IdRole: return segment.id;
-    case MeetingIdRole: return segment.meeting_id;
-    case SourceRole: return segment.source;
-    case SpeakerRole: return segment.speaker;
-    case TranslationRole: return segment.translation;
-    case StartMsRole: return segment.start_ms;
-    case EndMsRole: return segment.end_ms;
-    case ConfidenceRole: return segment.confidence;
-    case TimingRole: return segment.timing ? QVariant(segment.timing->toJson().toVariantMap()) : QVariant();
+    case TextRole:
+        return segment.text;
+    case IdRole:
+        return segment.id;
+    case MeetingIdRole:
+        return segment.meeting_id;
+    case SourceRole:
+        return segment.source;
+    case SpeakerRole:
+        return segment.speaker;
+    case TranslationRole:
+        return segment.translation;
+    case StartMsRole:
+        return segment.start_ms;
+    case EndMsRole:
+        return segment.end_ms;
+    case ConfidenceRole:
+        return segment.confidence;
+    case TimingRole:
+        return segment.timing ? QVariant(segment.timing->toJson().toVariantMap()) : QVariant();
     case TranslationStatusRole:
     case CanRetryTranslationRole:
     case NetworkLatencyMillisecondsRole:
         return m_annotation ? m_annotation(segment, Role(role)) : QVariant();
-    default: return {};
+    default:
+        return {};
     }
 }
 

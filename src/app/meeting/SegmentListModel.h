@@ -36,8 +36,8 @@ public:
         ConfidenceRole,
         TimingRole, // the wire form, or null
         // Supplied by the owner:
-        TranslationStatusRole,          // text, or null when the segment needs no status line
-        CanRetryTranslationRole,        // bool
+        TranslationStatusRole, // text, or null when the segment needs no status line
+        CanRetryTranslationRole, // bool
         NetworkLatencyMillisecondsRole, // number, or null
     };
     Q_ENUM(Role)

@@ -16,8 +16,7 @@ QCoro::Task<HealthResponse> TavikMeetingBackendClient::health(CancelToken token)
     return m_client.health(token);
 }
 
-QCoro::Task<QString> TavikMeetingBackendClient::createMeeting(QString sourceLang, QString targetLang,
-                                                              CancelToken token)
+QCoro::Task<QString> TavikMeetingBackendClient::createMeeting(QString sourceLang, QString targetLang, CancelToken token)
 {
     return m_client.createMeeting(std::move(sourceLang), std::move(targetLang), token);
 }
@@ -34,8 +33,7 @@ QCoro::Task<FinalizationStatus> TavikMeetingBackendClient::finalizationStatus(QS
     return m_client.finalizationStatus(std::move(meetingID), token);
 }
 
-QCoro::Task<SummaryMetrics> TavikMeetingBackendClient::summaryMetrics(QString meetingID, qint64 days,
-                                                                      CancelToken token)
+QCoro::Task<SummaryMetrics> TavikMeetingBackendClient::summaryMetrics(QString meetingID, qint64 days, CancelToken token)
 {
     return m_client.summaryMetrics(std::move(meetingID), days, token);
 }
@@ -97,8 +95,7 @@ QCoro::Task<void> TavikMeetingBackendClient::forgetPerson(QString personID, Canc
     return m_client.forgetPerson(std::move(personID), token);
 }
 
-QCoro::Task<void> TavikMeetingBackendClient::renameRememberedPerson(QString personID, QString name,
-                                                                    CancelToken token)
+QCoro::Task<void> TavikMeetingBackendClient::renameRememberedPerson(QString personID, QString name, CancelToken token)
 {
     return m_client.renameRememberedPerson(std::move(personID), std::move(name), token);
 }
@@ -118,7 +115,7 @@ QCoro::Task<std::unique_ptr<RealtimeChannel>> TavikMeetingBackendClient::openAud
 }
 
 QCoro::Task<std::unique_ptr<RealtimeChannel>> TavikMeetingBackendClient::openSubtitleChannel(QString meetingID,
-                                                                                           CancelToken token)
+                                                                                             CancelToken token)
 {
     const TavikClient client = m_client;
     auto opening = client.subtitleSocket(std::move(meetingID), token);

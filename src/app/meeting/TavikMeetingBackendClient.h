@@ -27,8 +27,7 @@ public:
     QCoro::Task<MeetingSummary> getSummary(QString meetingID, CancelToken token) override;
     QCoro::Task<QString> exportMarkdown(QString meetingID, CancelToken token) override;
     QCoro::Task<Segment> retrySegmentTranslation(qint64 segmentID, CancelToken token) override;
-    QCoro::Task<void> renameSpeakers(QString meetingID, std::map<QString, QString> mapping,
-                                     CancelToken token) override;
+    QCoro::Task<void> renameSpeakers(QString meetingID, std::map<QString, QString> mapping, CancelToken token) override;
     QCoro::Task<Segment> updateSpeaker(qint64 segmentID, QString speaker, CancelToken token) override;
     QCoro::Task<SpeakerMemoryLibrary> speakerMemoryLibrary(CancelToken token) override;
     QCoro::Task<void> rememberVoice(qint64 segmentID, QString name, std::optional<QString> personID,

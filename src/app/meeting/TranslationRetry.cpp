@@ -60,7 +60,7 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
     }
     markRetrying(id, true);
     qCInfo(lcApp).noquote() << u"manual translation retry requested meeting=%1 segment=%2"_s.arg(meetingID,
-                                                                                                QString::number(id));
+                                                                                                 QString::number(id));
 
     QPointer<TranslationRetry> self(this);
     std::exception_ptr failure;

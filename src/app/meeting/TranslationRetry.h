@@ -5,9 +5,9 @@
 #include "core/session/UserNotice.h"
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <QSet>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 
 #include <QCoro/QCoroTask>

@@ -27,14 +27,10 @@ DictationControllerParts standardDictationParts(DictationStartGate *gate)
 
 } // namespace
 
-AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation,
-                   LaunchSeams captures, QObject *parent)
-    : QObject(parent)
-    , m_sourceLang(u"auto"_s)
-    , m_targetLang(u"zh"_s)
-    , m_settings(settings)
-    , m_clock(clock)
-    , m_connection(captures.connection)
+AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation, LaunchSeams captures,
+                   QObject *parent)
+    : QObject(parent), m_sourceLang(u"auto"_s), m_targetLang(u"zh"_s), m_settings(settings), m_clock(clock),
+      m_connection(captures.connection)
 {
     buildParts(std::move(dictation), std::move(captures));
 
@@ -50,14 +46,13 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
     if (LocalRuntime *local = m_settings.localRuntime())
         local->setHost(m_runtimeHost.get(), this);
 
-    qCInfo(lcApp).noquote()
-        << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
-           u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
-               m_liveControls->sessionModeRawValue(),
-               QString::number(m_liveControls->sessionBackgroundOpacity(), 'f', 6),
-               boolText(m_liveControls->sessionShowsSpeaker()),
-               boolText(m_liveControls->sessionAutoScrollsMeetingHistory()),
-               boolText(m_liveControls->isMicrophoneMuted()));
+    qCInfo(lcApp).noquote() << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
+                               u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
+                                   m_liveControls->sessionModeRawValue(),
+                                   QString::number(m_liveControls->sessionBackgroundOpacity(), 'f', 6),
+                                   boolText(m_liveControls->sessionShowsSpeaker()),
+                                   boolText(m_liveControls->sessionAutoScrollsMeetingHistory()),
+                                   boolText(m_liveControls->isMicrophoneMuted()));
 }
 
 void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
@@ -186,7 +181,8 @@ bool AppModel::canStart() const
 
 bool AppModel::canEditConnectionSettings() const
 {
-    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown() && !m_uiPreviewMode->isActive();
+    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown()
+        && !m_uiPreviewMode->isActive();
 }
 
 QString AppModel::updateInstallRefusal() const

@@ -6,25 +6,25 @@
 #include "app/connection/BackendHealthMonitor.h"
 #include "app/dictation/DictationController.h"
 #include "app/export/SaveFileDialog.h"
+#include "app/launch/LaunchSeams.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
-#include "app/launch/LaunchSeams.h"
 #include "app/meeting/MeetingBackendClient.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
-#include "app/session/MeetingSession.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
-#include "app/preview/UIPreviewMode.h"
 #include "app/notice/NoticeBoard.h"
-#include "app/setup/SetupCaptures.h"
-#include "app/setup/SetupStageHost.h"
-#include "app/review/MeetingReview.h"
+#include "app/preview/UIPreviewMode.h"
 #include "app/recording/MeetingAudioPlayer.h"
+#include "app/review/MeetingReview.h"
+#include "app/session/MeetingSession.h"
 #include "app/settings/BackendSettings.h"
 #include "app/settings/SettingsWindowHost.h"
+#include "app/setup/SetupCaptures.h"
+#include "app/setup/SetupStageHost.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/backend/MeetingSummary.h"
@@ -46,8 +46,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -82,8 +82,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(QVariant notice READ noticeVariant NOTIFY noticeChanged)
     Q_PROPERTY(QString meetingID READ meetingID NOTIFY meetingIDChanged)
     // Segment id (as text) to milliseconds.
-    Q_PROPERTY(QVariantMap segmentNetworkLatencyMilliseconds READ segmentNetworkLatencyVariant
-                   NOTIFY segmentNetworkLatencyMillisecondsChanged)
+    Q_PROPERTY(QVariantMap segmentNetworkLatencyMilliseconds READ segmentNetworkLatencyVariant NOTIFY
+                   segmentNetworkLatencyMillisecondsChanged)
     Q_PROPERTY(bool sessionUsesRemoteBackend READ sessionUsesRemoteBackend NOTIFY sessionUsesRemoteBackendChanged)
     // The transcript, one row per segment (roles named as the segment's wire keys).
     Q_PROPERTY(tavik::SegmentListModel *segments READ segmentList CONSTANT)
@@ -114,8 +114,8 @@ public:
 
     // `dictation` makes the controller in place of the model's own (main passes its parts, tests
     // a fake).
-    AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation = {},
-             LaunchSeams captures = {}, QObject *parent = nullptr);
+    AppModel(BackendSettings &settings, Clock &clock, DictationFactory dictation = {}, LaunchSeams captures = {},
+             QObject *parent = nullptr);
     ~AppModel() override;
 
     // The instance the views see: the one main() built.
@@ -201,14 +201,23 @@ public:
     // --- session modes and live-window controls: the controls' (LiveSessionControls) ---
     LiveSessionControls &liveControls() const { return *m_liveControls; }
     LiveSessionControls *liveControlsObject() const { return m_liveControls; }
-    enum class MeetingHistoryScrollReason { initialMount, historyUpdate, noticeLayout, autoScrollEnabled, returnToLatest };
+    enum class MeetingHistoryScrollReason {
+        initialMount,
+        historyUpdate,
+        noticeLayout,
+        autoScrollEnabled,
+        returnToLatest
+    };
     Q_ENUM(MeetingHistoryScrollReason)
     Q_INVOKABLE void selectSessionMode(const QString &rawValue);
     Q_INVOKABLE void selectSetupExperience(const QString &rawValue);
     Q_INVOKABLE void toggleLiveSpeakerVisibility() { m_liveControls->toggleLiveSpeakerVisibility(); }
     Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll() { m_liveControls->toggleLiveMeetingHistoryAutoScroll(); }
     Q_INVOKABLE void recordMeetingHistoryScrollToLiveEdge(tavik::AppModel::MeetingHistoryScrollReason reason);
-    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity) { m_liveControls->setSessionBackgroundOpacity(opacity); }
+    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity)
+    {
+        m_liveControls->setSessionBackgroundOpacity(opacity);
+    }
     Q_INVOKABLE void toggleLiveWindowPin() { m_liveControls->toggleLiveWindowPin(); }
     Q_INVOKABLE void setLiveToolbarVisible(bool visible) { m_liveControls->setLiveToolbarVisible(visible); }
     Q_INVOKABLE void liveWindowGeometryDidApply(double width, double height)
@@ -320,7 +329,10 @@ private:
         assign(m_meeting.sessionUsesRemoteBackend, remote, &AppModel::sessionUsesRemoteBackendChanged);
     }
     void setSegments(QList<Segment> segments);
-    void setLiveStartedAt(std::optional<QDateTime> at) { assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged); }
+    void setLiveStartedAt(std::optional<QDateTime> at)
+    {
+        assign(m_liveStartedAt, std::move(at), &AppModel::liveStartedAtChanged);
+    }
     // Every published field of the per-meeting value notifies once.
     void publishMeetingContent();
 

@@ -109,11 +109,10 @@ void AppModel::handleSubtitleEvent(const SubtitleEvent &event)
     else
         m_meeting.translationFailureSegmentIDs.remove(event.segment_id);
     m_segmentList->refreshAnnotations(event.segment_id);
-    m_notices->raiseTranslationNotice(UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning,
-                                                 event.message,
-                                                 LiveNoticePolicy::isTransientSubtitleEvent(event.type)
-                                                     ? UserNotice::Presentation::transient
-                                                     : UserNotice::Presentation::persistent});
+    m_notices->raiseTranslationNotice(
+        UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning, event.message,
+                   LiveNoticePolicy::isTransientSubtitleEvent(event.type) ? UserNotice::Presentation::transient
+                                                                          : UserNotice::Presentation::persistent});
     qCCritical(lcApp).noquote() << u"subtitle event meeting=%1 segment=%2 type=%3 code=%4"_s.arg(
         event.meeting_id, QString::number(event.segment_id), event.type, event.code);
 }
@@ -154,12 +153,14 @@ QVariant AppModel::segmentAnnotation(const Segment &segment, SegmentListModel::R
         const std::optional<QString> status = m_translationRetry->status(segment);
         return status ? QVariant(*status) : QVariant();
     }
-    case SegmentListModel::CanRetryTranslationRole: return m_translationRetry->canRetry(segment);
+    case SegmentListModel::CanRetryTranslationRole:
+        return m_translationRetry->canRetry(segment);
     case SegmentListModel::NetworkLatencyMillisecondsRole: {
         const std::optional<quint64> latency = networkLatencyMilliseconds(segment);
         return latency ? QVariant::fromValue(*latency) : QVariant();
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 

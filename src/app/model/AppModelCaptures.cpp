@@ -18,7 +18,10 @@ public:
     bool isShuttingDown() const override { return m.isShuttingDown(); }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     qint64 capturesChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
-    void reportCaptureFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
+    void reportCaptureFailure(const std::exception &error, const QString &context) override
+    {
+        m.report(error, context);
+    }
     void showPersistentError(const QString &message) override
     {
         m.m_notices->raise(UserNotice::persistentError(message));
@@ -62,8 +65,7 @@ std::unique_ptr<SetupCaptures> AppModel::makeCaptures(LaunchSeams &options)
         ? std::move(options.application)
         : std::make_unique<PulseSystemCaptureSource>(options.server, permissions, m_clock);
     auto captures = std::make_unique<SetupCaptures>(*m_capturesHost, m_clock, permissions, std::move(microphone),
-                                                    std::move(application), options.server,
-                                                    options.watchApplications);
+                                                    std::move(application), options.server, options.watchApplications);
     return captures;
 }
 

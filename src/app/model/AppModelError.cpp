@@ -22,8 +22,8 @@ AppModelError AppModelError::captureFailed(const QString &reason)
 AppModelError AppModelError::audioQueueStalled(qint64 count, const QString &detail)
 {
     return AppModelError(Case::audioQueueStalled,
-                         u"仍有 "_s + QString::number(count) + u" 个音频片段未获得服务端归档确认："_s + detail,
-                         detail, count);
+                         u"仍有 "_s + QString::number(count) + u" 个音频片段未获得服务端归档确认："_s + detail, detail,
+                         count);
 }
 
 AppModelError AppModelError::localConnectionCheckFailed(const QString &reason)

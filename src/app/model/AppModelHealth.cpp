@@ -53,8 +53,8 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
     if (!canEditConnectionSettings()) {
         qCCritical(lcApp).noquote() << u"backend settings refresh rejected phase=%1"_s.arg(phaseRawValue());
         // After a meeting the review is open: the way to a switch is back to the start screen.
-        m_notices->raise(UserNotice::persistentError(m_phase == MeetingPhase::review ? u"回到开始页后才能切换后端"_s
-                                                                                     : u"会议进行中不能切换后端连接"_s));
+        m_notices->raise(UserNotice::persistentError(
+            m_phase == MeetingPhase::review ? u"回到开始页后才能切换后端"_s : u"会议进行中不能切换后端连接"_s));
         co_return;
     }
     m_health->forgetConnection();

@@ -1,7 +1,6 @@
 // The latencies in the form the views read, and the hosts the screen controllers take.
 #include "app/model/AppModel.h"
 
-
 using namespace Qt::StringLiterals;
 
 namespace tavik {

@@ -45,14 +45,8 @@ public:
     }
     const QString &reviewLiveSpeaker() const override { return m.m_liveCaption->speaker(); }
     void renameReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->renameSpeaker(std::move(speaker)); }
-    void showReviewNotice(std::optional<UserNotice> notice) override
-    {
-        m.m_notices->replace(std::move(notice));
-    }
-    void reportReviewFailure(const std::exception &error, const QString &context) override
-    {
-        m.report(error, context);
-    }
+    void showReviewNotice(std::optional<UserNotice> notice) override { m.m_notices->replace(std::move(notice)); }
+    void reportReviewFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
     MeetingTransport &reviewTransport() override { return *m.m_transport; }
     void enterReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
     CancelToken reviewShutdownToken() const override { return m.m_shutdown.token(); }

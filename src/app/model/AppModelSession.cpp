@@ -101,7 +101,8 @@ public:
             return u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s;
         }
         if (m.m_liveControls->setupExperience() != SetupExperience::dictation)
-            return u"开始界面选的是%1，请先切换到听写模式"_s.arg(SetupExperiences::title(m.m_liveControls->setupExperience()));
+            return u"开始界面选的是%1，请先切换到听写模式"_s.arg(
+                SetupExperiences::title(m.m_liveControls->setupExperience()));
         return DictationStartGate::closedReason();
     }
 

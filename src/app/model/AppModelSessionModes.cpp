@@ -19,11 +19,16 @@ QLatin1StringView scrollReasonText(AppModel::MeetingHistoryScrollReason reason)
 {
     using Reason = AppModel::MeetingHistoryScrollReason;
     switch (reason) {
-    case Reason::initialMount: return "initial_mount"_L1;
-    case Reason::historyUpdate: return "history_update"_L1;
-    case Reason::noticeLayout: return "notice_layout"_L1;
-    case Reason::autoScrollEnabled: return "auto_scroll_enabled"_L1;
-    case Reason::returnToLatest: return "return_to_latest"_L1;
+    case Reason::initialMount:
+        return "initial_mount"_L1;
+    case Reason::historyUpdate:
+        return "history_update"_L1;
+    case Reason::noticeLayout:
+        return "notice_layout"_L1;
+    case Reason::autoScrollEnabled:
+        return "auto_scroll_enabled"_L1;
+    case Reason::returnToLatest:
+        return "return_to_latest"_L1;
     }
     Q_UNREACHABLE();
     return {};

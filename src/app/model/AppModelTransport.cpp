@@ -142,8 +142,8 @@ void AppModel::runForcedFinish(const QString &message)
 {
     // A discard has shut the intake and is deleting the meeting: nothing is left to finish.
     if (m_review->isDiscarding()) {
-        qCCritical(lcApp).noquote() << u"forced finish ignored while discarding meeting=%1 reason=%2"_s.arg(
-            m_meetingID, message);
+        qCCritical(lcApp).noquote() << u"forced finish ignored while discarding meeting=%1 reason=%2"_s.arg(m_meetingID,
+                                                                                                            message);
         return;
     }
     m_meeting.forcedFinishMessage = message;

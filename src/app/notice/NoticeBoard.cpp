@@ -12,9 +12,7 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 NoticeBoard::NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_host(host)
-    , m_clock(clock)
+    : QObject(parent), m_host(host), m_clock(clock)
 {
 }
 
@@ -114,7 +112,8 @@ void NoticeBoard::scheduleDismissal()
         } catch (const CancelledError &) {
             co_return;
         } catch (const std::exception &error) {
-            qCCritical(lcApp).noquote() << u"transient notice wait failed error=%1"_s.arg(QString::fromUtf8(error.what()));
+            qCCritical(lcApp).noquote() << u"transient notice wait failed error=%1"_s.arg(
+                QString::fromUtf8(error.what()));
             co_return;
         }
         NoticeBoard *self = weakSelf.data();

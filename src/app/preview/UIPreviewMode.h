@@ -85,7 +85,7 @@ public:
 };
 
 // Makes a model's demo mode, driving the model through `host` on the model's clock.
-using UIPreviewModeFactory = std::function<std::unique_ptr<UIPreviewMode>(UIPreviewDirectorHost &host,
-                                                                          const UIPreviewSceneParts &parts, Clock &clock)>;
+using UIPreviewModeFactory = std::function<std::unique_ptr<UIPreviewMode>(
+    UIPreviewDirectorHost &host, const UIPreviewSceneParts &parts, Clock &clock)>;
 
 } // namespace tavik

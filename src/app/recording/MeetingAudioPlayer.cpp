@@ -2,9 +2,9 @@
 
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/recording/MeetingFileError.h"
-#include "platform/pulse/PulseError.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
+#include "platform/pulse/PulseError.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -58,8 +58,8 @@ void MeetingAudioPlayer::prepare(const QString &meetingID)
         qCWarning(lcMeetingPlayback).noquote()
             << u"meeting playback server unavailable meeting=%1 error=%2"_s.arg(meetingID, describeErrorForLog(error));
     }
-    qCInfo(lcMeetingPlayback).noquote()
-        << u"meeting playback prepared meeting=%1 duration_ms=%2"_s.arg(meetingID).arg(m_durationMilliseconds);
+    qCInfo(lcMeetingPlayback).noquote() << u"meeting playback prepared meeting=%1 duration_ms=%2"_s.arg(meetingID).arg(
+        m_durationMilliseconds);
 }
 
 void MeetingAudioPlayer::stop()

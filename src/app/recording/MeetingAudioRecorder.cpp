@@ -30,8 +30,7 @@ SoundFile openTrack(const QString &path)
 
 } // namespace
 
-MeetingAudioRecorderError::MeetingAudioRecorderError(Case kind, qint64 byteCount, QString text,
-                                                     QString description)
+MeetingAudioRecorderError::MeetingAudioRecorderError(Case kind, qint64 byteCount, QString text, QString description)
     : Error(std::move(description)), m_kind(kind), m_byteCount(byteCount), m_text(std::move(text))
 {
 }
@@ -39,8 +38,8 @@ MeetingAudioRecorderError::MeetingAudioRecorderError(Case kind, qint64 byteCount
 MeetingAudioRecorderError MeetingAudioRecorderError::invalidPCM16ByteCount(qint64 byteCount)
 {
     return MeetingAudioRecorderError(Case::invalidPCM16ByteCount, byteCount, {},
-                                     u"会议录音收到不完整的 PCM16 样本（"_s
-                                         + QString::number(byteCount) + u" 字节）"_s);
+                                     u"会议录音收到不完整的 PCM16 样本（"_s + QString::number(byteCount)
+                                         + u" 字节）"_s);
 }
 
 MeetingAudioRecorderError MeetingAudioRecorderError::missingRecording(const QString &text)
@@ -67,8 +66,8 @@ MeetingAudioRecorder::MeetingAudioRecorder(const QString &meetingID)
         m_microphoneFile = openTrack(m_directoryPath + u'/' + microphoneFileName);
         m_systemFile = openTrack(m_directoryPath + u'/' + systemFileName);
     });
-    qCInfo(lcMeetingRecording).noquote()
-        << u"meeting recording opened meeting=%1 directory=%2"_s.arg(meetingID, m_directoryPath);
+    qCInfo(lcMeetingRecording).noquote() << u"meeting recording opened meeting=%1 directory=%2"_s.arg(meetingID,
+                                                                                                      m_directoryPath);
 }
 
 MeetingAudioRecorder::~MeetingAudioRecorder()
@@ -77,8 +76,7 @@ MeetingAudioRecorder::~MeetingAudioRecorder()
         close();
     } catch (const MeetingFileError &error) {
         qCWarning(lcMeetingRecording).noquote()
-            << u"meeting recording close failed meeting=%1 error=%2"_s.arg(m_meetingID,
-                                                                          error.description());
+            << u"meeting recording close failed meeting=%1 error=%2"_s.arg(m_meetingID, error.description());
     }
 }
 
@@ -136,8 +134,7 @@ void MeetingAudioRecorder::close()
     if (failure)
         std::rethrow_exception(failure);
     qCInfo(lcMeetingRecording).noquote()
-        << u"meeting recording closed meeting=%1 microphone_frames=%2 system_frames=%3"_s
-               .arg(m_meetingID)
+        << u"meeting recording closed meeting=%1 microphone_frames=%2 system_frames=%3"_s.arg(m_meetingID)
                .arg(microphoneFrames)
                .arg(systemFrames);
 }

@@ -65,12 +65,13 @@ void MeetingPlaybackEngine::play(Track microphone, Track system, std::function<v
         SoundFile::openForReading(system.path);
     });
     auto playback = std::make_unique<Playback>();
-    playback->stream = std::make_unique<PulsePlaybackStream>(
-        *m_connection, u"meeting playback"_s, PulseStreamFormat{PulseSampleFormat::float32le, 16000, 1});
+    playback->stream = std::make_unique<PulsePlaybackStream>(*m_connection, u"meeting playback"_s,
+                                                             PulseStreamFormat{PulseSampleFormat::float32le, 16000, 1});
     playback->stream->open(m_sink);
     Playback &started = *playback;
-    playback->feeder = std::thread([&started, microphone = std::move(microphone), system = std::move(system),
-                                    onFailure = std::move(onFailure)] { feed(started, microphone, system, onFailure); });
+    playback->feeder =
+        std::thread([&started, microphone = std::move(microphone), system = std::move(system),
+                     onFailure = std::move(onFailure)] { feed(started, microphone, system, onFailure); });
     m_current = std::move(playback);
 }
 

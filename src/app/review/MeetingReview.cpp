@@ -19,11 +19,7 @@ namespace tavik {
 
 MeetingReview::MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
                              std::unique_ptr<MeetingAudioPlayer> player, QObject *parent)
-    : QObject(parent)
-    , m_host(host)
-    , m_clock(clock)
-    , m_saveDialog(std::move(saveDialog))
-    , m_player(std::move(player))
+    : QObject(parent), m_host(host), m_clock(clock), m_saveDialog(std::move(saveDialog)), m_player(std::move(player))
 {
 }
 
@@ -159,7 +155,6 @@ bool MeetingReview::canExport() const
         && !m_host.reviewSegments().isEmpty() && !isBusy();
 }
 
-
 QCoro::Task<void> MeetingReview::exportMarkdown()
 {
     if (!canExport()) {
@@ -276,8 +271,8 @@ QCoro::Task<QString> MeetingReview::buildLocalMarkdownFallback(QString meetingID
         m_host.replaceReviewSegments(chosen);
     }
     std::optional<MeetingSummary> summary = self ? m_summary : std::nullopt;
-    co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(chosen.cbegin(), chosen.cend()),
-                                            summary, reason);
+    co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(chosen.cbegin(), chosen.cend()), summary,
+                                            reason);
 }
 
 std::optional<qint64> MeetingReview::durationMilliseconds() const

@@ -103,8 +103,8 @@ class MeetingReview final : public QObject {
     Q_PROPERTY(bool isDiscarding READ isDiscarding NOTIFY isDiscardingChanged)
     Q_PROPERTY(bool isEditingSpeaker READ isEditingSpeaker NOTIFY isEditingSpeakerChanged)
     Q_PROPERTY(QVariant speakerEditError READ speakerEditErrorVariant NOTIFY speakerEditErrorChanged)
-    Q_PROPERTY(QVariant selectedPlaybackSegmentID READ selectedPlaybackSegmentIDVariant
-                   NOTIFY selectedPlaybackSegmentIDChanged)
+    Q_PROPERTY(QVariant selectedPlaybackSegmentID READ selectedPlaybackSegmentIDVariant NOTIFY
+                   selectedPlaybackSegmentIDChanged)
     Q_PROPERTY(QVariant playbackError READ playbackErrorVariant NOTIFY playbackErrorChanged)
     Q_PROPERTY(bool finishGeneratesSummary READ finishGeneratesSummary NOTIFY finishGeneratesSummaryChanged)
     Q_PROPERTY(QString finalizationStage READ finalizationStage NOTIFY finalizationStageChanged)

@@ -72,7 +72,7 @@ QCoro::Task<void> MeetingReview::discard()
     } catch (const std::exception &error) {
         m_host.showReviewNotice(persistentError(u"结束失败："_s + describeError(error)));
         qCCritical(lcApp).noquote() << u"discard client unavailable meeting=%1 error=%2"_s.arg(meetingID,
-                                                                                             describeError(error));
+                                                                                               describeError(error));
         storeDiscarding(false);
         co_return;
     }
@@ -85,7 +85,7 @@ QCoro::Task<void> MeetingReview::discard()
         co_return;
     if (captureStopError)
         qCCritical(lcApp).noquote() << u"discard capture cleanup failed meeting=%1 error=%2"_s.arg(meetingID,
-                                                                                                  *captureStopError);
+                                                                                                   *captureStopError);
     // Released only now: the capture threads write to it until they have stopped.
     m_host.releaseRecording();
     const AudioCaptureFence fence = transport.capturedAudioFence();
@@ -131,7 +131,7 @@ QCoro::Task<void> MeetingReview::discard()
         if (exists == false) {
             qCCritical(lcApp).noquote()
                 << u"discard response lost but server no longer has meeting meeting=%1 error=%2"_s.arg(meetingID,
-                                                                                                      description);
+                                                                                                       description);
             auto restoring = restoreSetupAfterDiscard(meetingID, captureStopError);
             co_await restoring;
             co_return;

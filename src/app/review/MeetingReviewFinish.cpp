@@ -156,8 +156,8 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
             startFinalizationProgressPolling(meetingID);
 
             const std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
-            auto finishing = client->finishMeeting(meetingID, std::map<QString, qint64>(captured.toStdMap()),
-                                                   generateSummary);
+            auto finishing =
+                client->finishMeeting(meetingID, std::map<QString, qint64>(captured.toStdMap()), generateSummary);
             MeetingSummary result = co_await finishing;
             if (!self)
                 co_return;
@@ -189,8 +189,8 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
                 auto measuring = client->summaryMetrics(meetingID, 7);
                 metrics = co_await measuring;
             } catch (const std::exception &error) {
-                qCCritical(lcApp).noquote() << u"summary metrics load failed meeting=%1 error=%2"_s.arg(
-                    meetingID, describeError(error));
+                qCCritical(lcApp).noquote()
+                    << u"summary metrics load failed meeting=%1 error=%2"_s.arg(meetingID, describeError(error));
             }
             if (!self)
                 co_return;

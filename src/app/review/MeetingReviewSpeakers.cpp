@@ -137,7 +137,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         }
     }
     const QString done = m_host.reviewPhase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
-                                                                     : u"说话人名称已更新，全文档和总结已替换"_s;
+                                                                    : u"说话人名称已更新，全文档和总结已替换"_s;
     m_host.showReviewNotice(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
     storeEditingSpeaker(false);
     co_return true;
@@ -263,8 +263,7 @@ QCoro::Task<SpeakerMemoryLibrary> MeetingReview::loadSpeakerMemoryLibrary()
 
 QCoro::Task<void> MeetingReview::forgetRememberedPerson(QString personID)
 {
-    auto editing = editVoiceLibrary(
-        [personID](MeetingBackendClient &client) { return client.forgetPerson(personID); });
+    auto editing = editVoiceLibrary([personID](MeetingBackendClient &client) { return client.forgetPerson(personID); });
     co_await editing;
 }
 

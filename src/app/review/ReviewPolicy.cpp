@@ -27,8 +27,10 @@ double effectiveWidth(double width)
 QString rawValue(ReviewTab tab)
 {
     switch (tab) {
-    case ReviewTab::summary: return u"摘要"_s;
-    case ReviewTab::transcript: return u"逐字稿"_s;
+    case ReviewTab::summary:
+        return u"摘要"_s;
+    case ReviewTab::transcript:
+        return u"逐字稿"_s;
     }
     Q_UNREACHABLE();
     return {};

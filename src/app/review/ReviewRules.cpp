@@ -94,10 +94,7 @@ QList<Segment> segmentsOf(const SegmentListModel *segments)
 
 } // namespace
 
-ReviewRules::ReviewRules(QObject *parent)
-    : QObject(parent)
-{
-}
+ReviewRules::ReviewRules(QObject *parent) : QObject(parent) {}
 
 double ReviewRules::timelineHeight() const
 {
@@ -109,8 +106,8 @@ double ReviewRules::timelineThumbSize() const
     return Timeline::thumbSize;
 }
 
-QStringList ReviewRules::availableTabs(const QString &phase, bool finishGeneratesSummary,
-                                       const QVariant &reviewError, const QVariant &reviewSummary) const
+QStringList ReviewRules::availableTabs(const QString &phase, bool finishGeneratesSummary, const QVariant &reviewError,
+                                       const QVariant &reviewSummary) const
 {
     return tabNames(ReviewPolicy::availableTabs(
         TabState{phaseOf(phase), finishGeneratesSummary, isPresent(reviewError), summaryTextOf(reviewSummary)}));
@@ -139,13 +136,11 @@ QString ReviewRules::tabAfterReviewErrorChange(const QVariant &reviewError, cons
     return nameOrEmpty(ReviewPolicy::tabAfterReviewErrorChange(isPresent(reviewError), isPresent(reviewSummary)));
 }
 
-QVariantMap ReviewRules::headerTexts(const QString &phase, bool finishGeneratesSummary,
-                                     const QVariant &reviewSummary, const QString &finalizationTitle,
-                                     const QString &finalizationSubtitle) const
+QVariantMap ReviewRules::headerTexts(const QString &phase, bool finishGeneratesSummary, const QVariant &reviewSummary,
+                                     const QString &finalizationTitle, const QString &finalizationSubtitle) const
 {
-    const HeaderTexts texts = ReviewPolicy::headerTexts(phaseOf(phase), finishGeneratesSummary,
-                                                        summaryTextOf(reviewSummary), finalizationTitle,
-                                                        finalizationSubtitle);
+    const HeaderTexts texts = ReviewPolicy::headerTexts(
+        phaseOf(phase), finishGeneratesSummary, summaryTextOf(reviewSummary), finalizationTitle, finalizationSubtitle);
     return {{u"eyebrow"_s, texts.eyebrow}, {u"title"_s, texts.title}, {u"subtitle"_s, texts.subtitle}};
 }
 

@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 Q_MOC_INCLUDE("app/meeting/SegmentListModel.h")
 
@@ -37,8 +37,7 @@ public:
                                      const QVariant &reviewError, const QVariant &reviewSummary) const;
     Q_INVOKABLE QString initialTab(const QString &phase, const QVariant &reviewError) const;
     // The tab to switch to, or empty to keep the user's.
-    Q_INVOKABLE QString tabAfterPhaseChange(const QString &phase, bool reviewReady,
-                                            const QVariant &reviewError) const;
+    Q_INVOKABLE QString tabAfterPhaseChange(const QString &phase, bool reviewReady, const QVariant &reviewError) const;
     Q_INVOKABLE QString tabAfterReviewErrorChange(const QVariant &reviewError, const QVariant &reviewSummary) const;
     // {eyebrow, title, subtitle}
     Q_INVOKABLE QVariantMap headerTexts(const QString &phase, bool finishGeneratesSummary,

@@ -223,8 +223,8 @@ QCoro::Task<void> LocalMLXPreparationCoordinator::run(QList<TavikModelOption> se
     m_hasTask = false;
 }
 
-QMap<QString, QString> LocalMLXPreparationCoordinator::localMLXEnvironment(
-    const QList<TavikModelOption> &selectedModels) const
+QMap<QString, QString>
+LocalMLXPreparationCoordinator::localMLXEnvironment(const QList<TavikModelOption> &selectedModels) const
 {
     QMap<QString, QString> environment;
     for (const TavikModelOption &option : selectedModels) {

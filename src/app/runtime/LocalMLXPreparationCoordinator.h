@@ -21,8 +21,8 @@ struct LocalMLXPreparationPhase {
     enum class Kind { idle, downloadingRuntime, downloadingModel, starting, cancelling, ready, cancelled, failed };
     Kind kind = Kind::idle;
     TavikModelKind modelKind = TavikModelKind::asr; // downloadingModel
-    QString name;                                   // downloadingModel: the model's name
-    QString message;                                // failed
+    QString name; // downloadingModel: the model's name
+    QString message; // failed
 
     static LocalMLXPreparationPhase of(Kind kind) { return {kind, TavikModelKind::asr, {}, {}}; }
     static LocalMLXPreparationPhase downloadingModel(TavikModelKind kind, QString name)

@@ -11,11 +11,30 @@ namespace tavik {
 class LocalMLXRuntimeError : public Error {
 public:
     enum class Case {
-        invalidManifestURL, operationUnavailable, checksumMismatch, unsafeArchivePath, invalidExtractedRuntime,
-        runtimeExecutableMissing, versionMismatch, teamMismatch, toolFailed, healthIdentityMismatch, healthTimeout,
-        processExited, logUnavailable, stopTimeout, invalidLocalURL, invalidManifestResponse, invalidPackageResponse,
-        unsupportedManifest, invalidManifest, invalidChecksum, insecurePackageURL, missingRuntimeEntitlements,
-        healthRejected, packageTooLarge,
+        invalidManifestURL,
+        operationUnavailable,
+        checksumMismatch,
+        unsafeArchivePath,
+        invalidExtractedRuntime,
+        runtimeExecutableMissing,
+        versionMismatch,
+        teamMismatch,
+        toolFailed,
+        healthIdentityMismatch,
+        healthTimeout,
+        processExited,
+        logUnavailable,
+        stopTimeout,
+        invalidLocalURL,
+        invalidManifestResponse,
+        invalidPackageResponse,
+        unsupportedManifest,
+        invalidManifest,
+        invalidChecksum,
+        insecurePackageURL,
+        missingRuntimeEntitlements,
+        healthRejected,
+        packageTooLarge,
     };
 
     static LocalMLXRuntimeError invalidManifestURL(const QString &text);

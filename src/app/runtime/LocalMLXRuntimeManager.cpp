@@ -133,7 +133,8 @@ void LocalMLXRuntimeManager::discoverRuntime()
     const QString override = qEnvironmentVariable("TAVIK_LOCAL_MLX_EXECUTABLE");
     const QString marker = m_options.places.runtimesDir() + u"/current-version.txt"_s;
     if (m_options.allowExecutableOverride && !override.isEmpty()) {
-        qCWarning(lcLocalMlx, "developer override in use variable=TAVIK_LOCAL_MLX_EXECUTABLE value=%s", qUtf8Printable(override));
+        qCWarning(lcLocalMlx, "developer override in use variable=TAVIK_LOCAL_MLX_EXECUTABLE value=%s",
+                  qUtf8Printable(override));
         executable = QDir::cleanPath(QDir::current().absoluteFilePath(override));
         root = QFileInfo(executable).path();
     } else if (QFileInfo::exists(marker)) {
@@ -141,8 +142,8 @@ void LocalMLXRuntimeManager::discoverRuntime()
         const std::optional<QString> version = readTrimmed(marker, &error);
         if (!version) {
             failDiscovery(u"无法读取已安装的本地 MLX 运行组件版本，请重新下载"_s);
-            qCCritical(lcLocalMlx, "local MLX installed version marker read failed path=%s error=%s", qUtf8Printable(marker),
-                       qUtf8Printable(error));
+            qCCritical(lcLocalMlx, "local MLX installed version marker read failed path=%s error=%s",
+                       qUtf8Printable(marker), qUtf8Printable(error));
             return;
         }
         if (!isValidVersion(*version)) {

@@ -24,7 +24,7 @@ namespace tavik {
 // Where the runtime lives; the real places come from Paths, tests give their own.
 struct LocalMLXRuntimePlaces {
     QString localBackendDir; // the runtime's working folder; holds runtimes/ and data/
-    QString logFile;         // local-mlx.log
+    QString logFile; // local-mlx.log
     QString bundledRuntimeDir; // the copy inside the installation; empty when it cannot be found
 
     QString runtimesDir() const { return localBackendDir + QStringLiteral("/runtimes"); }
@@ -116,7 +116,8 @@ private:
     void setDownloadProgress(std::optional<TavikDownloadProgress> progress);
     void applyTransferProgress(quint64 generation, const ModelFileTransferProgress &progress);
     struct InstallScratch;
-    QCoro::Task<void> runInstall(std::optional<QUrl> override, std::shared_ptr<InstallScratch> scratch, CancelToken token);
+    QCoro::Task<void> runInstall(std::optional<QUrl> override, std::shared_ptr<InstallScratch> scratch,
+                                 CancelToken token);
 
     Options m_options;
     Clock &m_clock;

@@ -142,7 +142,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
     setDownloadProgress(start);
     qCInfo(lcLocalMlx, "local MLX runtime install started source=%s",
            qUtf8Printable(override ? override->toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)
-                                    : u"embedded-build-40"_s));
+                                   : u"embedded-build-40"_s));
 
     auto scratch = std::make_shared<InstallScratch>();
     const QString runtimesDir = m_options.places.runtimesDir();
@@ -155,7 +155,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
 
     // The staging folder and then the package go on every path.
     if (!scratch->staging.isEmpty()) {
-        auto removal = runConcurrently([runtimesDir, staging = scratch->staging] { removeInside(runtimesDir, staging); });
+        auto removal =
+            runConcurrently([runtimesDir, staging = scratch->staging] { removeInside(runtimesDir, staging); });
         co_await removal;
     }
     // Unlinking a package of hundreds of megabytes takes the file system a good part of a second.
@@ -167,8 +168,9 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
     }
 
     if (!failure) {
-        qCInfo(lcLocalMlx, "local MLX runtime installed version=%s bytes=%lld sha256=%s", qUtf8Printable(scratch->version),
-               static_cast<long long>(scratch->receivedBytes), qUtf8Printable(scratch->sha256));
+        qCInfo(lcLocalMlx, "local MLX runtime installed version=%s bytes=%lld sha256=%s",
+               qUtf8Printable(scratch->version), static_cast<long long>(scratch->receivedBytes),
+               qUtf8Printable(scratch->sha256));
         co_return;
     }
     if (isCancellation(failure, token)) {
@@ -183,8 +185,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> override, std::shared_ptr<InstallScratch> scratch,
-                                                     CancelToken token)
+QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> override,
+                                                     std::shared_ptr<InstallScratch> scratch, CancelToken token)
 {
     const BuildSettings &build = m_options.build;
     LocalMLXRuntimeManifest manifest;
@@ -196,17 +198,21 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
         manifest = RuntimeManifest::bootstrap(build);
         judged = manifest.packageURL;
     }
-    const bool unsignedTest = RuntimeManifest::validate(manifest, judged, build.runtimeTeamID, m_options.allowUnsignedTestSwitch);
+    const bool unsignedTest =
+        RuntimeManifest::validate(manifest, judged, build.runtimeTeamID, m_options.allowUnsignedTestSwitch);
     token.throwIfCancelled();
 
     const quint64 generation = m_installGeneration;
     QPointer<LocalMLXRuntimeManager> self(this);
-    ModelFileDownloader downloader(m_options.download, [self, generation](const ModelFileTransferProgress &progress) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, progress] {
-            if (self)
-                self->applyTransferProgress(generation, progress);
-        });
-    }, m_clock);
+    ModelFileDownloader downloader(
+        m_options.download,
+        [self, generation](const ModelFileTransferProgress &progress) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, progress] {
+                if (self)
+                    self->applyTransferProgress(generation, progress);
+            });
+        },
+        m_clock);
     const ModelFileTransferResult result = co_await downloader.download(manifest.packageURL, token);
     scratch->download = result.location;
     scratch->receivedBytes = result.receivedBytes;
@@ -245,9 +251,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
         extracted = co_await extraction;
     }
     // The package is spent: it is unlinked while the checks go on.
-    scratch->packageRemoval.emplace(runConcurrently([download = std::exchange(scratch->download, QString())] {
-        QFile::remove(download);
-    }));
+    scratch->packageRemoval.emplace(
+        runConcurrently([download = std::exchange(scratch->download, QString())] { QFile::remove(download); }));
     token.throwIfCancelled();
 
     const QString entryPoint = safeDescendant(manifest.entrypoint, staging);
@@ -256,8 +261,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
     // staging, not one reached through a link to a place the switch would then remove.
     const QString canonicalStaging = QFileInfo(staging).canonicalFilePath();
     if (canonicalStaging.isEmpty() || QFileInfo(runtimeFolder).isSymLink()
-        || QFileInfo(runtimeFolder).canonicalFilePath() != QDir::cleanPath(canonicalStaging + u'/'
-                                                                          + QFileInfo(manifest.entrypoint).path()))
+        || QFileInfo(runtimeFolder).canonicalFilePath()
+            != QDir::cleanPath(canonicalStaging + u'/' + QFileInfo(manifest.entrypoint).path()))
         throw LocalMLXRuntimeError::unsafeArchivePath(manifest.entrypoint);
     // The pass judged links against staging; only this folder is installed, so a link to another
     // part of staging would point outside the runtimes once it is in place.
@@ -287,10 +292,11 @@ QCoro::Task<void> LocalMLXRuntimeManager::runInstall(std::optional<QUrl> overrid
             if (it.key().startsWith(prefix))
                 known.insert(it.key().mid(prefix.size()), it.value());
         }
-        auto verification = runConcurrently([runtimeFolder, entryPoint, team = manifest.teamID, build, token,
-                                             known = std::move(known)] {
-            RuntimeSeal::verify(runtimeFolder, entryPoint, team, build.runtimeTeamID, build.sealPublicKeys, token, known);
-        });
+        auto verification = runConcurrently(
+            [runtimeFolder, entryPoint, team = manifest.teamID, build, token, known = std::move(known)] {
+                RuntimeSeal::verify(runtimeFolder, entryPoint, team, build.runtimeTeamID, build.sealPublicKeys, token,
+                                    known);
+            });
         co_await verification;
     }
 

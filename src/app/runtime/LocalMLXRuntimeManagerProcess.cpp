@@ -157,7 +157,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::start(QMap<QString, QString> environme
     }
     const QString description = failureDescription(failure);
     setState(LocalMLXRuntimeState::failed(description));
-    qCCritical(lcLocalMlx, "local MLX start failed error=%s log=%s", qUtf8Printable(description), qUtf8Printable(logPath()));
+    qCCritical(lcLocalMlx, "local MLX start failed error=%s log=%s", qUtf8Printable(description),
+               qUtf8Printable(logPath()));
     std::rethrow_exception(failure);
 }
 
@@ -174,7 +175,8 @@ void LocalMLXRuntimeManager::abandon(QProcess *process)
     });
 }
 
-QCoro::Task<void> LocalMLXRuntimeManager::waitUntilHealthy(QPointer<QProcess> process, QString revision, CancelToken token)
+QCoro::Task<void> LocalMLXRuntimeManager::waitUntilHealthy(QPointer<QProcess> process, QString revision,
+                                                           CancelToken token)
 {
     const QUrl url(runtimeBaseURL() + u"/health"_s);
     if (!url.isValid())
@@ -262,8 +264,8 @@ void LocalMLXRuntimeManager::handleExit(QProcess *process, const QString &versio
     }
     const QString detail = logTail();
     setState(LocalMLXRuntimeState::failed(failureMessage(process->exitCode(), detail)));
-    qCCritical(lcLocalMlx, "local MLX exited status=%d log=%s detail=%s", process->exitCode(), qUtf8Printable(logPath()),
-               qUtf8Printable(detail));
+    qCCritical(lcLocalMlx, "local MLX exited status=%d log=%s detail=%s", process->exitCode(),
+               qUtf8Printable(logPath()), qUtf8Printable(detail));
 }
 
 void LocalMLXRuntimeManager::stop()

@@ -57,8 +57,8 @@ LocalMLXRuntimeManifest bootstrap(const BuildSettings &build)
     package.setScheme(u"https"_s);
     package.setHost(build.downloadHost);
     package.setPath(u"/tavik/downloads/tavik-0.1.0-40-notarized.zip"_s);
-    return {u"0.1.0-embedded-1"_s, package, build.runtimeBootstrapSHA256, u"tavik.app/libexec/local-mlx/tavik-local-mlx"_s,
-            build.runtimeTeamID};
+    return {u"0.1.0-embedded-1"_s, package, build.runtimeBootstrapSHA256,
+            u"tavik.app/libexec/local-mlx/tavik-local-mlx"_s, build.runtimeTeamID};
 }
 
 LocalMLXRuntimeManifest decode(const QByteArray &json)
@@ -70,8 +70,8 @@ LocalMLXRuntimeManifest decode(const QByteArray &json)
         throw ManifestDecodingError(error.description());
     }
     const RuntimeRecord &runtime = document.runtime;
-    LocalMLXRuntimeManifest manifest{runtime.version, QUrl(runtime.packageURL, QUrl::StrictMode),
-                                     runtime.packageSHA256, runtime.entrypoint, runtime.teamID};
+    LocalMLXRuntimeManifest manifest{runtime.version, QUrl(runtime.packageURL, QUrl::StrictMode), runtime.packageSHA256,
+                                     runtime.entrypoint, runtime.teamID};
     if (runtime.packageURL.isEmpty() || !manifest.packageURL.isValid())
         throw ManifestDecodingError(u"the key runtime.package_url is not a URL"_s);
     if (document.schemaVersion != 2)

@@ -12,7 +12,8 @@ LocalRuntime::LocalRuntime(QObject *parent)
 {
 }
 
-LocalRuntime::LocalRuntime(std::unique_ptr<LocalMLXRuntimeManager> runtime, std::unique_ptr<ModelDownloadManager> models,
+LocalRuntime::LocalRuntime(std::unique_ptr<LocalMLXRuntimeManager> runtime,
+                           std::unique_ptr<ModelDownloadManager> models,
                            std::unique_ptr<LocalMLXPreparationSteps> steps, QObject *parent)
     : QObject(parent), m_runtime(std::move(runtime)), m_models(std::move(models)), m_steps(std::move(steps))
 {

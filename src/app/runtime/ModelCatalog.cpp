@@ -19,9 +19,12 @@ const QList<TavikModelKind> &allCases()
 QString rawValue(TavikModelKind kind)
 {
     switch (kind) {
-    case TavikModelKind::asr: return u"asr"_s;
-    case TavikModelKind::translation: return u"translation"_s;
-    case TavikModelKind::summary: return u"summary"_s;
+    case TavikModelKind::asr:
+        return u"asr"_s;
+    case TavikModelKind::translation:
+        return u"translation"_s;
+    case TavikModelKind::summary:
+        return u"summary"_s;
     }
     return {};
 }
@@ -38,9 +41,12 @@ std::optional<TavikModelKind> fromRawValue(const QString &raw)
 QString title(TavikModelKind kind)
 {
     switch (kind) {
-    case TavikModelKind::asr: return u"语音识别 ASR"_s;
-    case TavikModelKind::translation: return u"实时翻译"_s;
-    case TavikModelKind::summary: return u"会议总结"_s;
+    case TavikModelKind::asr:
+        return u"语音识别 ASR"_s;
+    case TavikModelKind::translation:
+        return u"实时翻译"_s;
+    case TavikModelKind::summary:
+        return u"会议总结"_s;
     }
     return {};
 }
@@ -59,7 +65,8 @@ QList<TavikModelOption> TavikModelOption::all(const QString &downloadHost)
         {u"mlx-whisper-small"_s, K::asr, u"Whisper Small MLX"_s, u"本机本地语音识别"_s, manifest, true, true},
         {u"qwen3-asr-1.7b"_s, K::asr, u"Qwen3 ASR 1.7B"_s, u"远端 Spark 语音识别"_s, manifest, false, false},
         {u"mlx-qwen2.5-1.5b"_s, K::translation, u"Qwen2.5 1.5B MLX"_s, u"本机本地翻译"_s, manifest, true, true},
-        {u"qwen2.5-1.5b-realtime"_s, K::translation, u"Qwen2.5 1.5B Realtime"_s, u"远端 Spark 实时翻译"_s, manifest, false, false},
+        {u"qwen2.5-1.5b-realtime"_s, K::translation, u"Qwen2.5 1.5B Realtime"_s, u"远端 Spark 实时翻译"_s, manifest,
+         false, false},
         {u"mlx-qwen2.5-1.5b-summary"_s, K::summary, u"Qwen2.5 1.5B MLX"_s, u"本机本地会议总结"_s, manifest, true, true},
         {u"deepseek-7b-summary"_s, K::summary, u"DeepSeek Chat 7B"_s, u"远端 Spark 会议总结"_s, manifest, false, false},
     };

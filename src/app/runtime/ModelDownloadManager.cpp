@@ -106,7 +106,7 @@ struct ModelDownloadManager::Scratch {
     FileSystem::ScratchLock stagingLock; // kept from the sweeps of other runs until the call ends
     QString temporaryFile; // the file being fetched, until it is in staging
     QString packageFile;
-    QString detail;        // a reason logged beside the failure
+    QString detail; // a reason logged beside the failure
 };
 
 ModelDownloadManager::Options ModelDownloadManager::Options::standard()
@@ -139,7 +139,8 @@ ModelDownloadManager::ModelDownloadManager(Options options, Clock &clock, QObjec
     QThreadPool::globalInstance()->start([models = m_options.modelsDir, downloads = m_options.files.folder] {
         const FileSystem::Leftovers inModels =
             FileSystem::removeLeftovers(models, {u".staging-*"_s, u".partial-*"_s, u".backup-*"_s});
-        const QStringList removed = inModels.removed + FileSystem::removeLeftovers(downloads, {u"tavik-model-*"_s}).removed;
+        const QStringList removed =
+            inModels.removed + FileSystem::removeLeftovers(downloads, {u"tavik-model-*"_s}).removed;
         if (!removed.isEmpty())
             qCInfo(lcModelDownload, "model download leftovers removed names=%s", qUtf8Printable(removed.join(u',')));
         if (!inModels.restored.isEmpty())
@@ -279,7 +280,8 @@ QCoro::Task<void> ModelDownloadManager::run(TavikModelOption option, Scratch &sc
                 throw ModelDownloadError::checksumMismatch(file.sha256, result.sha256);
             token.throwIfCancelled();
             // Across file systems this is a copy of the whole file.
-            auto move = runConcurrently([source = result.location, destination] { moveIntoStaging(source, destination); });
+            auto move =
+                runConcurrently([source = result.location, destination] { moveIntoStaging(source, destination); });
             co_await move;
             scratch.temporaryFile.clear();
         }
@@ -292,8 +294,13 @@ QCoro::Task<void> ModelDownloadManager::run(TavikModelOption option, Scratch &sc
     scratch.staging.clear();
     ++m_transferSerial[id];
     setState(id, stateOf(TavikModelDownloadState::Kind::downloaded));
-    setProgress(id, {.fraction = 1.0, .receivedBytes = 1, .totalBytes = 1, .bytesPerSecond = 0, .etaSeconds = 0,
-                     .currentFile = std::nullopt});
+    setProgress(id,
+                {.fraction = 1.0,
+                 .receivedBytes = 1,
+                 .totalBytes = 1,
+                 .bytesPerSecond = 0,
+                 .etaSeconds = 0,
+                 .currentFile = std::nullopt});
     qCInfo(lcModelDownload, "model downloaded id=%s files=%ld", qUtf8Printable(id),
            long(entry.isFileList() ? entry.files->size() : 0));
 }
@@ -321,7 +328,7 @@ QCoro::Task<ModelArtifactManifest> ModelDownloadManager::fetchEntry(const TavikM
 }
 
 QCoro::Task<ModelFileTransferResult> ModelDownloadManager::downloadFile(QUrl url, QString modelID, QString filePath,
-                                                                      CancelToken token)
+                                                                        CancelToken token)
 {
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
@@ -342,16 +349,19 @@ QCoro::Task<ModelFileTransferResult> ModelDownloadManager::downloadFile(QUrl url
 }
 
 QCoro::Task<ModelFileTransferResult> ModelDownloadManager::downloadOnce(QUrl url, QString modelID, QString filePath,
-                                                                      CancelToken token)
+                                                                        CancelToken token)
 {
     const quint64 serial = ++m_transferSerial[modelID];
     QPointer<ModelDownloadManager> self(this);
-    ModelFileDownloader downloader(m_options.files, [self, modelID, serial, filePath](const ModelFileTransferProgress &report) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, modelID, serial, filePath, report] {
-            if (self)
-                self->applyTransferProgress(modelID, serial, filePath, report);
-        });
-    }, m_clock);
+    ModelFileDownloader downloader(
+        m_options.files,
+        [self, modelID, serial, filePath](const ModelFileTransferProgress &report) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, modelID, serial, filePath, report] {
+                if (self)
+                    self->applyTransferProgress(modelID, serial, filePath, report);
+            });
+        },
+        m_clock);
     ModelFileTransferResult result = co_await downloader.download(url, token);
     if (!isSuccess(result.response)) {
         QFile::remove(result.location);
@@ -417,9 +427,8 @@ QCoro::Task<void> ModelDownloadManager::installModel(QString id, QString staging
 {
     FileSystem::createFolders(m_options.modelsDir);
     // The model's place is never empty: an older copy leaves it only as the new one comes in.
-    auto replacing = runConcurrently([staging, destination = modelFolder(id)] {
-        FileSystem::replaceFolder(staging, destination);
-    });
+    auto replacing =
+        runConcurrently([staging, destination = modelFolder(id)] { FileSystem::replaceFolder(staging, destination); });
     co_await replacing;
 }
 

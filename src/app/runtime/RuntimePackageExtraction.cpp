@@ -101,7 +101,7 @@ bool resolvesInside(const QString &path, const QString &prefix)
     char resolved[PATH_MAX];
     if (::realpath(native.constData(), resolved))
         return QFile::decodeName(resolved).startsWith(prefix);
-    std::array<char, PATH_MAX> target {};
+    std::array<char, PATH_MAX> target{};
     const ssize_t length = ::readlink(native.constData(), target.data(), target.size() - 1);
     if (length <= 0)
         return false;
@@ -124,14 +124,15 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
     qint64 expanded = 0;
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), readBlockBytes) != ARCHIVE_OK)
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), readBlockBytes)
+        != ARCHIVE_OK)
         failTool(reader.get());
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
     // Entries are written under the staging folder's absolute path, so libarchive's refusal of
     // absolute paths cannot be used; absolute names are refused per entry, before the prefix. The
     // prefix is canonical, so that its own components pass the symbolic-link check.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.get());
 
     ExtractedPackage extracted;
@@ -156,7 +157,8 @@ ExtractedPackage extractRuntimePackage(const QString &archivePath, const QString
         if (status < ARCHIVE_WARN)
             failTool(reader.get());
         const char *rawName = archive_entry_pathname_utf8(entry);
-        const QString name = rawName ? QString::fromUtf8(rawName) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+        const QString name = rawName ? QString::fromUtf8(rawName)
+                                     : QString::fromLocal8Bit(archive_entry_pathname(entry));
         ++extracted.entries;
 
         if (name.isEmpty() || isUnsafeName(name) || archive_entry_hardlink(entry) != nullptr)

@@ -21,7 +21,8 @@ void verify(const QString &folder, const QString &entryPoint, const std::optiona
     const QString relativeEntry = entry.startsWith(root + u'/') ? entry.mid(root.size() + 1) : QString();
     FolderSeal::Verified verified;
     try {
-        verified = FolderSeal::verify(root, *team, publicKeys, relativeEntry, [&token] { token.throwIfCancelled(); }, known);
+        verified = FolderSeal::verify(
+            root, *team, publicKeys, relativeEntry, [&token] { token.throwIfCancelled(); }, known);
     } catch (const SealError &error) {
         if (error.kind() == SealError::Case::teamMismatch)
             throw LocalMLXRuntimeError::teamMismatch(*team, error.sealTeam());

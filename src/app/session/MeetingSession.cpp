@@ -181,11 +181,10 @@ QCoro::Task<void> MeetingSession::runStartupSteps(qint32 chosenApp, Clock::Monot
     completed("mic_capture");
 
     SetupCaptures &captures = m_parts.captures;
-    auto capturing = captures.application().start(chosenApp, m_parts.health.audioChunkDurationMs(),
-                                                  captures.systemMeter(), chunkCallback,
-                                                  captures.signalTransitionReporter(),
-                                                  captures.failureReporter(u"system"_s),
-                                                  captures.soundServerReporter(u"system"_s));
+    auto capturing =
+        captures.application().start(chosenApp, m_parts.health.audioChunkDurationMs(), captures.systemMeter(),
+                                     chunkCallback, captures.signalTransitionReporter(),
+                                     captures.failureReporter(u"system"_s), captures.soundServerReporter(u"system"_s));
     const CaptureApp captured = co_await capturing;
     throwIfGone(self);
     completed("system_capture");
@@ -214,23 +213,24 @@ void MeetingSession::startMicrophoneCapture(std::function<void(const AudioChunk 
 
 void MeetingSession::logStartingSession(const QString &sourceLang, const QString &targetLang) const
 {
-    qCInfo(lcApp).noquote()
-        << u"starting session %1 source_lang=%2 target_lang=%3 mic=%4 selected_app=%5 chunk_ms=%6"_s.arg(
-               m_host.describeConnectionForLog(), sourceLang, targetLang, m_parts.captures.selectedMicID(),
-               QString::number(m_parts.captures.selectedSystemAppID().value_or(-1)),
-               QString::number(m_parts.health.audioChunkDurationMs()));
+    qCInfo(lcApp).noquote() << u"starting session %1 source_lang=%2 target_lang=%3 mic=%4 selected_app=%5 chunk_ms=%6"_s
+                                   .arg(m_host.describeConnectionForLog(), sourceLang, targetLang,
+                                        m_parts.captures.selectedMicID(),
+                                        QString::number(m_parts.captures.selectedSystemAppID().value_or(-1)),
+                                        QString::number(m_parts.health.audioChunkDurationMs()));
 }
 
 void MeetingSession::logStarted(const CaptureApp &captured, quint64 startupTotalMs) const
 {
     const LiveSessionControls &controls = m_parts.controls;
-    qCInfo(lcApp).noquote()
-        << u"session started meeting=%1 system_app=%2 pid=%3 mode=%4 muted=%5 shows_speaker=%6 "
-           u"meeting_history_auto_scroll=%7 background_opacity=%8 startup_total_ms=%9"_s
-               .arg(m_meetingID, captured.name, QString::number(captured.id), controls.sessionModeRawValue(),
-                    boolText(controls.isMicrophoneMuted()), boolText(controls.sessionShowsSpeaker()),
-                    boolText(controls.sessionAutoScrollsMeetingHistory()),
-                    QString::number(controls.sessionBackgroundOpacity(), 'f', 6), QString::number(startupTotalMs));
+    qCInfo(lcApp).noquote() << u"session started meeting=%1 system_app=%2 pid=%3 mode=%4 muted=%5 shows_speaker=%6 "
+                               u"meeting_history_auto_scroll=%7 background_opacity=%8 startup_total_ms=%9"_s.arg(
+                                   m_meetingID, captured.name, QString::number(captured.id),
+                                   controls.sessionModeRawValue(), boolText(controls.isMicrophoneMuted()),
+                                   boolText(controls.sessionShowsSpeaker()),
+                                   boolText(controls.sessionAutoScrollsMeetingHistory()),
+                                   QString::number(controls.sessionBackgroundOpacity(), 'f', 6),
+                                   QString::number(startupTotalMs));
 }
 
 QCoro::Task<void> MeetingSession::retryStartupStep(QString name, std::function<QCoro::Task<void>()> operation,
@@ -323,9 +323,8 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
             co_return;
         if (discardFailure) {
             failureParts << u"清理服务端会议失败："_s + *discardFailure;
-            qCCritical(lcApp).noquote()
-                << u"failed meeting server cleanup after startup failure meeting=%1 error=%2"_s.arg(meetingID,
-                                                                                                   *discardFailure);
+            qCCritical(lcApp).noquote() << u"failed meeting server cleanup after startup failure meeting=%1 error=%2"_s
+                                               .arg(meetingID, *discardFailure);
         } else {
             qCInfo(lcApp).noquote() << u"cleaned up meeting after startup failure meeting=%1"_s.arg(meetingID);
         }

@@ -44,13 +44,10 @@ QString BackendSettings::defaultPreferencesPath()
     return Paths::configDir() + u"/tavik.conf"_s;
 }
 
-BackendSettings::BackendSettings(const QString &preferencesPath,
-                                 std::unique_ptr<BackendCredentialStore> credentials,
+BackendSettings::BackendSettings(const QString &preferencesPath, std::unique_ptr<BackendCredentialStore> credentials,
                                  Storage storage, LocalRuntime *localRuntime, QObject *parent)
-    : QObject(parent)
-    , m_runtime(localRuntime)
-    , m_credentials(std::move(credentials))
-    , m_preferencesPath(preferencesPath)
+    : QObject(parent), m_runtime(localRuntime), m_credentials(std::move(credentials)),
+      m_preferencesPath(preferencesPath)
 {
     if (storage == Storage::memoryOnly) {
         // Neither the preferences nor the real key store are touched, not even by a save.
@@ -87,9 +84,9 @@ BackendSettings::BackendSettings(const QString &preferencesPath,
     m_remoteNetworkRoute = m_networkRoute;
     if (m_localRuntime) {
         m_remoteServerURLText = storedString(*m_defaults, remoteServerURLKey).value_or(QString());
-        m_remoteNetworkRoute = BackendNetworkRoutes::fromRawValue(storedString(*m_defaults, remoteNetworkRouteKey)
-                                                                      .value_or(QString()))
-                                   .value_or(BackendNetworkRoute::direct);
+        m_remoteNetworkRoute =
+            BackendNetworkRoutes::fromRawValue(storedString(*m_defaults, remoteNetworkRouteKey).value_or(QString()))
+                .value_or(BackendNetworkRoute::direct);
     }
     m_configurationError = m_preferencesError;
 
@@ -145,13 +142,12 @@ void BackendSettings::openPreferences()
     // and keeps the key.
     const auto status = m_defaults->status();
     m_defaults.reset();
-    const QString aside = m_preferencesPath + u".unreadable-"_s
-        + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    const QString aside =
+        m_preferencesPath + u".unreadable-"_s + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
     const bool moved = QDir().rename(m_preferencesPath, aside);
-    qCCritical(lcBackendSettings).noquote()
-        << u"backend settings file unreadable path=%1 status=%2 moved_to=%3"_s.arg(
-               m_preferencesPath, status == QSettings::AccessError ? u"access-error"_s : u"format-error"_s,
-               moved ? aside : u"none"_s);
+    qCCritical(lcBackendSettings).noquote() << u"backend settings file unreadable path=%1 status=%2 moved_to=%3"_s.arg(
+        m_preferencesPath, status == QSettings::AccessError ? u"access-error"_s : u"format-error"_s,
+        moved ? aside : u"none"_s);
     m_defaults = std::make_unique<QSettings>(m_preferencesPath, QSettings::IniFormat);
     m_preferencesError = unreadablePreferencesMessage;
 }
@@ -332,10 +328,9 @@ QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, std::op
     else
         keepConnection(configuration);
     emitConnectionFieldsChanged(!keepStoredKey);
-    qCInfo(lcBackendSettings).noquote()
-        << u"backend settings saved server=%1 route=%2 authenticated=%3"_s.arg(
-               configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute),
-               boolText(configuration.apiKey.has_value()));
+    qCInfo(lcBackendSettings).noquote() << u"backend settings saved server=%1 route=%2 authenticated=%3"_s.arg(
+        configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute),
+        boolText(configuration.apiKey.has_value()));
 }
 
 void BackendSettings::useLocalMLX()
@@ -370,9 +365,8 @@ void BackendSettings::useLocalMLX()
     m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     keepConnection(configuration);
     emitConnectionFieldsChanged(false);
-    qCInfo(lcBackendSettings).noquote()
-        << u"backend settings saved server=%1 route=%2 authenticated=false"_s.arg(
-               configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute));
+    qCInfo(lcBackendSettings).noquote() << u"backend settings saved server=%1 route=%2 authenticated=false"_s.arg(
+        configuration.serverURL.toString(), BackendNetworkRoutes::rawValue(configuration.networkRoute));
 }
 
 QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bundleIdentifier)

@@ -39,7 +39,8 @@ class BackendSettings final : public QObject, public BackendConnectionSource {
     Q_PROPERTY(tavik::LocalMLXRuntimeManager *localMLX READ localMLX CONSTANT)
     // The catalog identifiers of the models the local runtime is prepared with.
     Q_PROPERTY(QString selectedASR READ selectedASR WRITE setSelectedASR NOTIFY selectedModelsChanged)
-    Q_PROPERTY(QString selectedTranslation READ selectedTranslation WRITE setSelectedTranslation NOTIFY selectedModelsChanged)
+    Q_PROPERTY(
+        QString selectedTranslation READ selectedTranslation WRITE setSelectedTranslation NOTIFY selectedModelsChanged)
     Q_PROPERTY(QString selectedSummary READ selectedSummary WRITE setSelectedSummary NOTIFY selectedModelsChanged)
 
 public:

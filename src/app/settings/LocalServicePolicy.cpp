@@ -85,14 +85,17 @@ Section section(const Inputs &inputs)
     if (ready)
         section.primaryTitle = failed ? u"重新检查并使用"_s : u"使用本地 MLX"_s;
     else
-        section.primaryTitle = inputs.runtimeInstalled && inputs.selectedModelsDownloaded ? u"启动 MLX"_s : u"下载并启动 MLX"_s;
+        section.primaryTitle = inputs.runtimeInstalled && inputs.selectedModelsDownloaded ? u"启动 MLX"_s
+                                                                                          : u"下载并启动 MLX"_s;
     section.primaryEnabled = inputs.canEditConnectionSettings && inputs.selectedModelCount == 3 && !busy
         && !inputs.isLocalStopInProgress;
     section.modelSelectionDisabled = !inputs.canEditConnectionSettings || busy || ready || inputs.isLocalStopInProgress;
     if (failed)
-        section.notice = UserNotice{UserNotice::Level::error, inputs.phase.message, UserNotice::Presentation::persistent};
+        section.notice =
+            UserNotice{UserNotice::Level::error, inputs.phase.message, UserNotice::Presentation::persistent};
     else if (inputs.phase.kind == Phase::cancelled)
-        section.notice = UserNotice{UserNotice::Level::info, u"下载和启动已取消"_s, UserNotice::Presentation::persistent};
+        section.notice =
+            UserNotice{UserNotice::Level::info, u"下载和启动已取消"_s, UserNotice::Presentation::persistent};
     return section;
 }
 

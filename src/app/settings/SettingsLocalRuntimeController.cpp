@@ -49,9 +49,8 @@ std::array<std::pair<QString, TavikModelKind>, 3> storedSelections(const Backend
 
 SettingsLocalRuntimeController::SettingsLocalRuntimeController(QObject *parent)
     : QObject(parent),
-      m_localModelRows(new LocalModelRows({"kind", "title", "options", "selectedId", "detail", "stateText",
-                                           "stateSymbol", "stateColor"},
-                                          this))
+      m_localModelRows(new LocalModelRows(
+          {"kind", "title", "options", "selectedId", "detail", "stateText", "stateSymbol", "stateColor"}, this))
 {
 }
 
@@ -185,9 +184,13 @@ QList<QVariantMap> SettingsLocalRuntimeController::currentLocalModelRows() const
     QList<QVariantMap> rows;
     for (const auto &[selectedID, kind] : pairs) {
         QVariantList options;
-        QVariantMap row{{u"kind"_s, ModelKind::rawValue(kind)}, {u"title"_s, ModelKind::title(kind)},
-                        {u"selectedId"_s, QString()}, {u"detail"_s, QString()}, {u"stateText"_s, QString()},
-                        {u"stateSymbol"_s, QString()}, {u"stateColor"_s, QString()}};
+        QVariantMap row{{u"kind"_s, ModelKind::rawValue(kind)},
+                        {u"title"_s, ModelKind::title(kind)},
+                        {u"selectedId"_s, QString()},
+                        {u"detail"_s, QString()},
+                        {u"stateText"_s, QString()},
+                        {u"stateSymbol"_s, QString()},
+                        {u"stateColor"_s, QString()}};
         bool selected = false;
         for (const TavikModelOption &option : modelDownloads()->catalog()) {
             if (option.kind != kind || !option.localMLX)
@@ -230,7 +233,8 @@ QVariantMap SettingsLocalRuntimeController::localServiceVariant() const
     inputs.canEditConnectionSettings = m_host->canEditConnectionSettings();
     inputs.isLocalStopInProgress = m_isLocalStopInProgress;
     const QString saved = settings().serverURLText().trimmed();
-    inputs.isLocalBackendConfigured = !saved.isEmpty() && SettingsPolicy::backendLocation(saved) == BackendLocation::local;
+    inputs.isLocalBackendConfigured = !saved.isEmpty()
+        && SettingsPolicy::backendLocation(saved) == BackendLocation::local;
     const LocalServicePolicy::Section section = LocalServicePolicy::section(inputs);
 
     std::optional<TavikDownloadProgress> progress;

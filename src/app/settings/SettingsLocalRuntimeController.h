@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 
 #include <optional>
 

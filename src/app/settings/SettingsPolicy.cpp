@@ -155,8 +155,8 @@ bool isRuntimeWorkBusy(const RemovalConditions &conditions)
 
 bool destructiveActionsEnabled(const RemovalConditions &conditions)
 {
-    return conditions.canEditConnectionSettings && !isRuntimeWorkBusy(conditions)
-           && !conditions.isLocalStopInProgress && !conditions.isRemovalInProgress;
+    return conditions.canEditConnectionSettings && !isRuntimeWorkBusy(conditions) && !conditions.isLocalStopInProgress
+        && !conditions.isRemovalInProgress;
 }
 
 QString removalWarning(const RemovalConditions &conditions)

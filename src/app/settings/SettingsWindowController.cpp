@@ -25,8 +25,7 @@ UserNotice persistentNotice(UserNotice::Level level, QString message)
 } // namespace
 
 SettingsWindowController::SettingsWindowController(QObject *parent)
-    : QObject(parent),
-      m_localRuntime(new SettingsLocalRuntimeController(this))
+    : QObject(parent), m_localRuntime(new SettingsLocalRuntimeController(this))
 {
     connect(m_localRuntime, &SettingsLocalRuntimeController::noticeRaised, this,
             &SettingsWindowController::setConnectionNotice);
@@ -60,11 +59,14 @@ void SettingsWindowController::setHost(SettingsWindowHost *host)
     if (stored.isCredentialLoading()) {
         // The key store answers after start-up; a window opened before it gets the key when it
         // comes, unless the user has typed one meanwhile.
-        connect(&stored, &BackendSettings::credentialsLoaded, this, [this] {
-            if (m_host && !m_apiKeyEdited)
-                showStoredApiKey(settings().apiKey());
-            Q_EMIT gatesChanged();
-        }, Qt::SingleShotConnection);
+        connect(
+            &stored, &BackendSettings::credentialsLoaded, this,
+            [this] {
+                if (m_host && !m_apiKeyEdited)
+                    showStoredApiKey(settings().apiKey());
+                Q_EMIT gatesChanged();
+            },
+            Qt::SingleShotConnection);
     }
     connect(host, &SettingsWindowHost::gatesChanged, this, [this] {
         Q_EMIT gatesChanged();
@@ -234,8 +236,8 @@ QCoro::Task<void> SettingsWindowController::save()
     QPointer<SettingsWindowHost> host = m_host;
     try {
         // An untouched field is the stored key, also one the key store could not give.
-        auto saving = settings().saveConnection(m_serverURLText, m_apiKeyEdited ? std::optional(m_apiKey) : std::nullopt,
-                                                m_networkRoute);
+        auto saving = settings().saveConnection(
+            m_serverURLText, m_apiKeyEdited ? std::optional(m_apiKey) : std::nullopt, m_networkRoute);
         co_await saving;
     } catch (const std::exception &error) {
         const QString description = describeError(error);
@@ -341,8 +343,8 @@ QString SettingsWindowController::runtimeLocationText() const
 QString SettingsWindowController::removedFoldersText() const
 {
     // In the order the complete uninstall removes them.
-    return SettingsPolicy::removedFoldersText({Paths::dataDir(), Paths::stateDir(), Paths::cacheDir(), Paths::configDir()},
-                                              QDir::homePath());
+    return SettingsPolicy::removedFoldersText(
+        {Paths::dataDir(), Paths::stateDir(), Paths::cacheDir(), Paths::configDir()}, QDir::homePath());
 }
 
 QString SettingsWindowController::removalWarning() const
@@ -393,8 +395,8 @@ QCoro::Task<void> SettingsWindowController::remove(QString action)
         }
     } catch (const std::exception &error) {
         const QString description = describeError(error);
-        qCWarning(lcUninstall).noquote()
-            << u"settings removal failed action=%1 error=%2"_s.arg(action, describeErrorForLog(error));
+        qCWarning(lcUninstall).noquote() << u"settings removal failed action=%1 error=%2"_s.arg(
+            action, describeErrorForLog(error));
         if (self && services)
             services->refreshInstalledState();
         if (self)

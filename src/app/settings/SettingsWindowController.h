@@ -9,8 +9,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -43,8 +43,8 @@ class SettingsWindowController : public QObject {
     // "direct" or "system".
     Q_PROPERTY(QString networkRoute READ networkRouteRawValue WRITE setNetworkRouteRawValue NOTIFY networkRouteChanged)
     // "local" or "remote".
-    Q_PROPERTY(QString backendLocation READ backendLocationRawValue WRITE setBackendLocationRawValue
-                   NOTIFY backendLocationChanged)
+    Q_PROPERTY(QString backendLocation READ backendLocationRawValue WRITE setBackendLocationRawValue NOTIFY
+                   backendLocationChanged)
     // 远程 is chosen while the stored connection is still the local runtime: only saving switches.
     Q_PROPERTY(bool isRemoteChoiceUnsaved READ isRemoteChoiceUnsaved NOTIFY backendLocationChanged)
     Q_PROPERTY(bool isAPIKeyVisible READ isAPIKeyVisible WRITE setAPIKeyVisible NOTIFY isAPIKeyVisibleChanged)

@@ -24,7 +24,7 @@ public:
         IdRole = Qt::UserRole + 1, // the process identifier
         NameRole,
         BundleIDRole,
-        CategoryRole,   // the category's raw word
+        CategoryRole, // the category's raw word
         DetailTextRole, // the picker row's second line
         IsSelectedRole,
         AppRole, // the whole record as a captureApp, for a delegate that hands it on

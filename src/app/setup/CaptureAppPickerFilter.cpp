@@ -93,8 +93,8 @@ std::optional<qint32> CaptureAppPickerFilter::selectedID() const
 
 int CaptureAppPickerFilter::systemMatchCount() const
 {
-    return int(CaptureAppPickerPolicy::matchingApps(sourceApps(), CaptureApplicationCategory::system, m_searchText)
-                   .size());
+    return int(
+        CaptureAppPickerPolicy::matchingApps(sourceApps(), CaptureApplicationCategory::system, m_searchText).size());
 }
 
 QString CaptureAppPickerFilter::results() const

@@ -4,8 +4,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <optional>
 

@@ -16,9 +16,8 @@ std::vector<CaptureApp> matchingApps(const std::vector<CaptureApp> &apps, Captur
                                      const QString &searchText)
 {
     std::vector<CaptureApp> found;
-    std::copy_if(apps.cbegin(), apps.cend(), std::back_inserter(found), [&](const CaptureApp &app) {
-        return app.category == category && matches(app, searchText);
-    });
+    std::copy_if(apps.cbegin(), apps.cend(), std::back_inserter(found),
+                 [&](const CaptureApp &app) { return app.category == category && matches(app, searchText); });
     return found;
 }
 
@@ -26,9 +25,8 @@ namespace {
 
 bool anyMatch(const std::vector<CaptureApp> &apps, CaptureApplicationCategory category, const QString &searchText)
 {
-    return std::any_of(apps.cbegin(), apps.cend(), [&](const CaptureApp &app) {
-        return app.category == category && matches(app, searchText);
-    });
+    return std::any_of(apps.cbegin(), apps.cend(),
+                       [&](const CaptureApp &app) { return app.category == category && matches(app, searchText); });
 }
 
 } // namespace
@@ -71,8 +69,8 @@ std::optional<CaptureApp> selectedApp(const std::vector<CaptureApp> &apps, std::
 {
     if (!selectedID)
         return std::nullopt;
-    const auto found = std::find_if(apps.cbegin(), apps.cend(),
-                                    [&](const CaptureApp &app) { return app.id == *selectedID; });
+    const auto found =
+        std::find_if(apps.cbegin(), apps.cend(), [&](const CaptureApp &app) { return app.id == *selectedID; });
     return found == apps.cend() ? std::nullopt : std::optional<CaptureApp>(*found);
 }
 

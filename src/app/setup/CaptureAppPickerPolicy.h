@@ -15,10 +15,10 @@ namespace CaptureAppPickerPolicy {
 
 // The first case that applies, in this order.
 enum class Results {
-    searching,     // a refresh runs and there is nothing to show yet
-    list,          // at least one visible section
-    onlySystem,    // only hidden system processes match
-    nothingFound,  // nothing matches
+    searching, // a refresh runs and there is nothing to show yet
+    list, // at least one visible section
+    onlySystem, // only hidden system processes match
+    nothingFound, // nothing matches
 };
 
 // The text is used as typed: a text of spaces is a search that matches only names with spaces.

@@ -29,14 +29,8 @@ SetupCaptures::SetupCaptures(SetupCapturesHost &host, Clock &clock, CapturePermi
                              std::unique_ptr<MicCaptureSource> microphone,
                              std::unique_ptr<SystemCaptureSource> application, QString server, bool watchApplications,
                              QObject *parent)
-    : QObject(parent)
-    , m_host(host)
-    , m_clock(clock)
-    , m_permissions(permissions)
-    , m_server(std::move(server))
-    , m_watchApplications(watchApplications)
-    , m_microphone(std::move(microphone))
-    , m_application(std::move(application))
+    : QObject(parent), m_host(host), m_clock(clock), m_permissions(permissions), m_server(std::move(server)),
+      m_watchApplications(watchApplications), m_microphone(std::move(microphone)), m_application(std::move(application))
 {
     installApplicationObservers();
 }
@@ -93,10 +87,9 @@ void SetupCaptures::loadDevices()
     const auto selected = std::find_if(listed.cbegin(), listed.cend(),
                                        [this](const MicDevice &device) { return device.id == m_selectedMicID; });
     const bool found = selected != listed.cend();
-    qCInfo(lcApp).noquote()
-        << u"loaded microphone devices count=%1 selected=%2 selected_name=%3 selected_built_in=%4"_s.arg(
-               QString::number(listed.size()), m_selectedMicID, found ? selected->name : u"missing"_s,
-               boolText(found && selected->isBuiltIn));
+    qCInfo(lcApp).noquote() << u"loaded microphone devices count=%1 selected=%2 selected_name=%3 selected_built_in=%4"_s
+                                   .arg(QString::number(listed.size()), m_selectedMicID,
+                                        found ? selected->name : u"missing"_s, boolText(found && selected->isBuiltIn));
 }
 
 QCoro::Task<void> SetupCaptures::loadSystemApps()
@@ -150,12 +143,14 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
         co_return;
     }
     const qint32 selected = *m_selectedSystemAppID;
-    if (std::any_of(systemApps().cbegin(), systemApps().cend(), [selected](const CaptureApp &app) { return app.id == selected; })) {
-        qCInfo(lcApp).noquote() << u"loaded system capture apps count=%1 selected=%2"_s.arg(count, QString::number(selected));
+    if (std::any_of(systemApps().cbegin(), systemApps().cend(),
+                    [selected](const CaptureApp &app) { return app.id == selected; })) {
+        qCInfo(lcApp).noquote() << u"loaded system capture apps count=%1 selected=%2"_s.arg(count,
+                                                                                            QString::number(selected));
         co_return;
     }
-    qCCritical(lcApp).noquote()
-        << u"selected system audio app is unavailable pid=%1 candidates=%2"_s.arg(QString::number(selected), count);
+    qCCritical(lcApp).noquote() << u"selected system audio app is unavailable pid=%1 candidates=%2"_s.arg(
+        QString::number(selected), count);
     if (requireSelectedApp)
         throw SetupCapturesError::selectedSystemAppUnavailable();
     storeSelectedSystemAppID(std::nullopt);
@@ -198,8 +193,8 @@ void SetupCaptures::scheduleSystemAppsRefresh(const QString &notificationName, c
         } catch (const CancelledError &) {
             co_return;
         } catch (const std::exception &error) {
-            qCCritical(lcApp).noquote()
-                << u"system app refresh delay failed error=%1"_s.arg(QString::fromUtf8(error.what()));
+            qCCritical(lcApp).noquote() << u"system app refresh delay failed error=%1"_s.arg(
+                QString::fromUtf8(error.what()));
             co_return;
         }
         if (token.isCancelled() || !weakSelf)
@@ -228,7 +223,8 @@ void SetupCaptures::endForShutdown()
 std::function<void(const QString &)> SetupCaptures::failureReporter(const QString &source)
 {
     return [self = QPointer<SetupCaptures>(this), source](const QString &message) {
-        onMainThread(self, [source, message](SetupCaptures &captures) { captures.reportCaptureError(source, message); });
+        onMainThread(self,
+                     [source, message](SetupCaptures &captures) { captures.reportCaptureError(source, message); });
     };
 }
 
@@ -236,16 +232,16 @@ SoundServerCallback SetupCaptures::soundServerReporter(const QString &source)
 {
     m_soundServerLost.erase(source);
     return [self = QPointer<SetupCaptures>(this), source](SoundServerEvent event) {
-        onMainThread(self, [source, event](SetupCaptures &captures) { captures.handleSoundServerEvent(source, event); });
+        onMainThread(self,
+                     [source, event](SetupCaptures &captures) { captures.handleSoundServerEvent(source, event); });
     };
 }
 
 std::function<void(const SystemCaptureSignalTransition &)> SetupCaptures::signalTransitionReporter()
 {
     return [self = QPointer<SetupCaptures>(this)](const SystemCaptureSignalTransition &transition) {
-        onMainThread(self, [transition](SetupCaptures &captures) {
-            captures.handleSystemCaptureSignalTransition(transition);
-        });
+        onMainThread(
+            self, [transition](SetupCaptures &captures) { captures.handleSystemCaptureSignalTransition(transition); });
     };
 }
 
@@ -256,8 +252,8 @@ void SetupCaptures::handleSystemCaptureSignalTransition(const SystemCaptureSigna
             << u"system capture signal warning active without user notice meeting=%1 phase=%2 exact_zero_ms=%3"_s.arg(
                    m_host.capturesMeetingID(), phaseRawValue(), QString::number(transition.warning->durationMs));
     } else if (transition.kind == SystemCaptureSignalTransition::Kind::becameActive && transition.warning) {
-        qCInfo(lcApp).noquote() << u"system capture signal warning cleared without user notice meeting=%1 phase=%2"_s.arg(
-            m_host.capturesMeetingID(), phaseRawValue());
+        qCInfo(lcApp).noquote() << u"system capture signal warning cleared without user notice meeting=%1 phase=%2"_s
+                                       .arg(m_host.capturesMeetingID(), phaseRawValue());
     }
 }
 
@@ -301,9 +297,8 @@ void SetupCaptures::reportCaptureError(const QString &source, const QString &mes
         storeScreenCapturePermissionRequired(true);
     qCCritical(lcApp).noquote() << u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
         m_host.capturesMeetingID(), source, phaseRawValue(), message);
-    m_host.showOperationNotice(UserNotice::persistentError(message), applicationAudioDenied
-                                                                         ? UserNoticeKey::applicationAudioDenied
-                                                                         : UserNoticeKey::none);
+    m_host.showOperationNotice(UserNotice::persistentError(message),
+                               applicationAudioDenied ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none);
 
     if (source == u"mic-preview"_s) {
         try {

@@ -16,8 +16,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -78,10 +78,10 @@ class SetupCaptures final : public QObject {
     // The process identifier, or null when no application is selected.
     Q_PROPERTY(QVariant selectedSystemAppID READ selectedSystemAppIDVariant NOTIFY selectedSystemAppIDChanged)
     Q_PROPERTY(bool isLoadingSystemApps READ isLoadingSystemApps NOTIFY isLoadingSystemAppsChanged)
-    Q_PROPERTY(bool microphonePermissionRequired READ microphonePermissionRequired
-                   NOTIFY microphonePermissionRequiredChanged)
-    Q_PROPERTY(bool screenCapturePermissionRequired READ screenCapturePermissionRequired
-                   NOTIFY screenCapturePermissionRequiredChanged)
+    Q_PROPERTY(
+        bool microphonePermissionRequired READ microphonePermissionRequired NOTIFY microphonePermissionRequiredChanged)
+    Q_PROPERTY(bool screenCapturePermissionRequired READ screenCapturePermissionRequired NOTIFY
+                   screenCapturePermissionRequiredChanged)
     // The meters' levels, oldest first, levelHistoryCapacity each.
     Q_PROPERTY(QList<qreal> micLevelHistory READ micLevelsVariant NOTIFY micLevelHistoryChanged)
     Q_PROPERTY(QList<qreal> systemLevelHistory READ systemLevelsVariant NOTIFY systemLevelHistoryChanged)

@@ -2,8 +2,8 @@
 // before a capture, the notices a denial raises and withdraws, and the system settings' pages.
 #include "app/setup/SetupCaptures.h"
 
-#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/util/LogCategories.h"

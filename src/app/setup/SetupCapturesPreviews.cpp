@@ -52,16 +52,14 @@ void SetupCaptures::resetSystemLevel()
 
 std::function<void(float)> SetupCaptures::micMeter()
 {
-    return meterFeed(QPointer<SetupCaptures>(this), [](SetupCaptures &captures, float level) {
-        captures.appendMicLevel(level);
-    });
+    return meterFeed(QPointer<SetupCaptures>(this),
+                     [](SetupCaptures &captures, float level) { captures.appendMicLevel(level); });
 }
 
 std::function<void(float)> SetupCaptures::systemMeter()
 {
-    return meterFeed(QPointer<SetupCaptures>(this), [](SetupCaptures &captures, float level) {
-        captures.appendSystemLevel(level);
-    });
+    return meterFeed(QPointer<SetupCaptures>(this),
+                     [](SetupCaptures &captures, float level) { captures.appendSystemLevel(level); });
 }
 
 QCoro::Task<void> SetupCaptures::startPreview()
@@ -131,8 +129,8 @@ void SetupCaptures::selectSystemApplication(std::optional<qint32> appID)
         return;
     storeSelectedSystemAppID(appID);
     if (m_applicationNotice) {
-        qCInfo(lcApp).noquote()
-            << u"clearing unavailable system application notice after selection pid=%1"_s.arg(pidText(appID));
+        qCInfo(lcApp).noquote() << u"clearing unavailable system application notice after selection pid=%1"_s.arg(
+            pidText(appID));
         m_applicationNotice.reset();
         m_host.refreshVisibleNotice();
     }

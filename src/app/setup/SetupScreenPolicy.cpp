@@ -35,7 +35,8 @@ StatusContent backendStatus(const BackendState &state)
         break;
     }
     const HealthResponse &health = *state.health();
-    const QString help = QStringList(health.development_fallbacks.cbegin(), health.development_fallbacks.cend()).join(u"、"_s);
+    const QString help =
+        QStringList(health.development_fallbacks.cbegin(), health.development_fallbacks.cend()).join(u"、"_s);
     // Exact and case-sensitive: "Development" is not the development engine.
     if (health.engine_mode == u"development"_s)
         return {Indicator::orange, u"开发模式"_s, help, u"开发模式"_s};
@@ -105,12 +106,16 @@ QString shortcutButtonText(const QString &shortcutLabel)
 QString dictationToggleText(DictationController::Phase phase)
 {
     switch (phase) {
-    case DictationController::Phase::connecting: return u"正在连接"_s;
-    case DictationController::Phase::recording: return u"结束听写"_s;
-    case DictationController::Phase::processing: return u"正在整理"_s;
+    case DictationController::Phase::connecting:
+        return u"正在连接"_s;
+    case DictationController::Phase::recording:
+        return u"结束听写"_s;
+    case DictationController::Phase::processing:
+        return u"正在整理"_s;
     case DictationController::Phase::idle:
     case DictationController::Phase::ready:
-    case DictationController::Phase::failed: break;
+    case DictationController::Phase::failed:
+        break;
     }
     return u"开始听写"_s;
 }
@@ -118,12 +123,15 @@ QString dictationToggleText(DictationController::Phase phase)
 bool dictationToggleEnabled(MeetingPhase phase, DictationController::Phase dictation)
 {
     switch (dictation) {
-    case DictationController::Phase::recording: return true;
+    case DictationController::Phase::recording:
+        return true;
     case DictationController::Phase::connecting:
-    case DictationController::Phase::processing: return false;
+    case DictationController::Phase::processing:
+        return false;
     case DictationController::Phase::idle:
     case DictationController::Phase::ready:
-    case DictationController::Phase::failed: break;
+    case DictationController::Phase::failed:
+        break;
     }
     return phase != MeetingPhase::starting;
 }

@@ -4,8 +4,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 
 Q_MOC_INCLUDE("app/setup/SetupStageHost.h")
 

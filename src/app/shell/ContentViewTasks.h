@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
-#include <QWindow>
 #include <QtQml/qqmlregistration.h>
+#include <QWindow>
 
 namespace tavik {
 

@@ -3,8 +3,8 @@
 #include "app/shell/LaunchArguments.h"
 
 #include <QObject>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 class QQmlEngine;
 class QJSEngine;

@@ -46,10 +46,11 @@ void SceneGraphChoice::apply()
     // a compositor a window uncovered kept the pixels of the one that had covered it.
     if (chosen == Renderer::software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qCInfo(lcApp).noquote() << u"scene graph renderer chosen renderer=%1 opengl=\"%2\" asked_ms=%3 waited_ms=%4 render_loop=%5"_s.arg(
-        chosen == Renderer::software ? u"software"_s : u"opengl"_s, renderer.value_or(u"none"_s),
-        QString::number(m_asked.elapsed()), QString::number(m_asked.elapsed() - waitedFrom),
-        qEnvironmentVariable("QSG_RENDER_LOOP", u"default"_s));
+    qCInfo(lcApp).noquote()
+        << u"scene graph renderer chosen renderer=%1 opengl=\"%2\" asked_ms=%3 waited_ms=%4 render_loop=%5"_s.arg(
+               chosen == Renderer::software ? u"software"_s : u"opengl"_s, renderer.value_or(u"none"_s),
+               QString::number(m_asked.elapsed()), QString::number(m_asked.elapsed() - waitedFrom),
+               qEnvironmentVariable("QSG_RENDER_LOOP", u"default"_s));
     m_probe.reset();
 }
 

@@ -296,8 +296,8 @@ QCoro::Task<void> SpeakerLabelEditorController::saveDraft()
     bool saved = false;
     if (m_renameAll) {
         std::map<QString, QString> mapping{{m_speaker, name}};
-        auto renaming = m_review->renameSpeakers(std::move(mapping),
-                                                remember ? std::optional<qint64>(m_segmentID) : std::nullopt, personID);
+        auto renaming = m_review->renameSpeakers(
+            std::move(mapping), remember ? std::optional<qint64>(m_segmentID) : std::nullopt, personID);
         saved = co_await renaming;
     } else {
         const QList<Segment> &segments = m_review->segments();

@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 

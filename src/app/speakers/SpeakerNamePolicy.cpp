@@ -49,8 +49,7 @@ std::map<QString, QString> batchRenames(const QStringList &speakers, const Draft
     return renames;
 }
 
-QStringList keepPlaces(const QStringList &shown, const std::map<QString, QString> &renames,
-                       const QStringList &current)
+QStringList keepPlaces(const QStringList &shown, const std::map<QString, QString> &renames, const QStringList &current)
 {
     QStringList places(shown.size());
     QSet<QString> placed;

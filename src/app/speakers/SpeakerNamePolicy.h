@@ -34,8 +34,7 @@ std::map<QString, QString> batchRenames(const QStringList &speakers, const Draft
 // another speaker's: a label still there keeps its field's place; a field whose label went takes
 // the label `renames` (old name → new name) gave it, else the next label that is new, in
 // `current`'s order; labels left over follow at the end, and fields left over go.
-QStringList keepPlaces(const QStringList &shown, const std::map<QString, QString> &renames,
-                       const QStringList &current);
+QStringList keepPlaces(const QStringList &shown, const std::map<QString, QString> &renames, const QStringList &current);
 
 // The chip's text: the speaker, or "对话人" for a segment without one.
 QString chipText(const QString &speaker);

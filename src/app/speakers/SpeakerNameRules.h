@@ -2,8 +2,8 @@
 
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 
 #include <optional>
 

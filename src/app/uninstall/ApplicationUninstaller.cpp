@@ -123,8 +123,8 @@ QString ApplicationUninstaller::installationNote(const QString &executablePath,
     if (bin.fileName() != u"bin"_s || isWritable(parent))
         return {};
     return u"tavik 安装在 "_s + parent
-           + u"，当前用户无法把 tavik.app 移入废纸篓：完全卸载只会删除你的本地模型、会议数据、日志、设置和 API Key，"
-             u"最后提示 tavik.app 无法移入废纸篓；应用本身需由管理员删除。"_s;
+        + u"，当前用户无法把 tavik.app 移入废纸篓：完全卸载只会删除你的本地模型、会议数据、日志、设置和 API Key，"
+          u"最后提示 tavik.app 无法移入废纸篓；应用本身需由管理员删除。"_s;
 }
 
 } // namespace tavik

@@ -61,14 +61,22 @@ ApplicationUpdateError ApplicationUpdateError::installerFailed(const QString &re
 ApplicationUpdateError ApplicationUpdateError::plain(Case kind)
 {
     switch (kind) {
-    case Case::invalidResponse: return {kind, u"更新服务器响应无效"_s};
-    case Case::invalidManifest: return {kind, u"更新清单无效"_s};
-    case Case::invalidArchive: return {kind, u"更新包不是有效的 tavik App"_s};
-    case Case::appMetadataMismatch: return {kind, u"更新包版本或应用标识不匹配"_s};
-    case Case::signatureInvalid: return {kind, u"更新包签名校验失败"_s};
-    case Case::teamMismatch: return {kind, u"更新包签名团队不匹配"_s};
-    case Case::updaterMissing: return {kind, u"更新组件缺失，请重新安装当前版本"_s};
-    case Case::notConfigured: return {kind, u"此版本未配置更新服务"_s};
+    case Case::invalidResponse:
+        return {kind, u"更新服务器响应无效"_s};
+    case Case::invalidManifest:
+        return {kind, u"更新清单无效"_s};
+    case Case::invalidArchive:
+        return {kind, u"更新包不是有效的 tavik App"_s};
+    case Case::appMetadataMismatch:
+        return {kind, u"更新包版本或应用标识不匹配"_s};
+    case Case::signatureInvalid:
+        return {kind, u"更新包签名校验失败"_s};
+    case Case::teamMismatch:
+        return {kind, u"更新包签名团队不匹配"_s};
+    case Case::updaterMissing:
+        return {kind, u"更新组件缺失，请重新安装当前版本"_s};
+    case Case::notConfigured:
+        return {kind, u"此版本未配置更新服务"_s};
     case Case::checksumMismatch:
     case Case::packageSizeMismatch:
     case Case::insecureURL:

@@ -5,10 +5,10 @@
 #include "app/update/InstallationFolder.h"
 #include "core/async/Concurrent.h"
 #include "core/async/Detached.h"
-#include "core/download/ModelFileDownloader.h"
 #include "core/backend/HttpExchange.h"
 #include "core/backend/NetworkError.h"
 #include "core/build/BuildSettings.h"
+#include "core/download/ModelFileDownloader.h"
 #include "core/update/ApplicationVersion.h"
 #include "core/util/Json.h"
 #include "core/util/LogCategories.h"
@@ -18,10 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QJSEngine>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSslConfiguration>
@@ -80,7 +80,10 @@ ApplicationUpdateHandOff ApplicationUpdateHandOff::forThisProcess()
                 if (!process.startDetached())
                     throw ApplicationUpdateError::fileSystem(process.errorString());
             },
-        .quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); },
+        .quit =
+            [] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            },
         .needsAdministrator =
             [](const QString &folder) {
                 return ::access(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), W_OK) != 0;
@@ -194,7 +197,8 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
     // A build without an update service has nothing to fetch; saying "failed" at every launch
     // would be wrong. A manual check says so.
     if (trigger == Trigger::automatic && !m_settings.isConfigured()) {
-        qCInfo(lcApplicationUpdate).noquote() << u"update check skipped source=%1 reason=no-update-service"_s.arg(source);
+        qCInfo(lcApplicationUpdate).noquote()
+            << u"update check skipped source=%1 reason=no-update-service"_s.arg(source);
         co_return;
     }
     if (m_isChecking) {
@@ -202,8 +206,8 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
             m_pendingManualCheck = true;
             setStatusText(u"正在检查更新，随后会再次检查"_s);
         }
-        qCInfo(lcApplicationUpdate).noquote()
-            << u"update check queued while pending source=%1 manual_queued=%2"_s.arg(source, flag(m_pendingManualCheck));
+        qCInfo(lcApplicationUpdate).noquote() << u"update check queued while pending source=%1 manual_queued=%2"_s.arg(
+            source, flag(m_pendingManualCheck));
         co_return;
     }
 
@@ -277,7 +281,8 @@ QCoro::Task<void> ApplicationUpdateManager::check(Trigger trigger)
     if (m_pendingManualCheck) {
         m_pendingManualCheck = false;
         // Started once this check has wholly ended, so that one check runs at a time.
-        QMetaObject::invokeMethod(this, [this] { checkManually(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { checkManually(); }, Qt::QueuedConnection);
     }
 }
 
@@ -299,10 +304,10 @@ QCoro::Task<ApplicationUpdateManifest> ApplicationUpdateManager::loadManifest()
     exchange.request = std::move(request);
     exchange.idleTimeout = manifestTimeout;
     exchange.maximumBytes = maximumManifestBytes;
-    exchange.redirects = HttpRedirectRule::follow(maximumRedirects, [scheme = m_settings.scheme,
-                                                                     host = m_settings.hostName()](const QUrl &target) {
-        return target.scheme() == scheme && target.host().toLower() == host;
-    });
+    exchange.redirects = HttpRedirectRule::follow(
+        maximumRedirects, [scheme = m_settings.scheme, host = m_settings.hostName()](const QUrl &target) {
+            return target.scheme() == scheme && target.host().toLower() == host;
+        });
     auto loading = HttpExchange::send(*m_network, std::move(exchange), m_cancel.token());
     HttpAnswer answer;
     try {
@@ -388,7 +393,8 @@ QCoro::Task<QString> ApplicationUpdateManager::download(const ApplicationUpdateM
     const qint64 expected = manifest.packageSize;
     QPointer<ApplicationUpdateManager> self(this);
     ModelFileDownloader downloader(
-        DownloadConfiguration{.folder = m_settings.downloadsFolder, .caFile = m_settings.caFile,
+        DownloadConfiguration{.folder = m_settings.downloadsFolder,
+                              .caFile = m_settings.caFile,
                               // One byte past the announced size already proves the package wrong.
                               .maximumBytes = expected},
         [self, expected](const ModelFileTransferProgress &progress) {
@@ -461,7 +467,7 @@ void ApplicationUpdateManager::handOff(const ApplicationUpdateManifest &manifest
     const bool administrator = m_handOff.needsAdministrator && m_handOff.needsAdministrator(folder);
     m_handOff.startDetached(updater, {folder, staged, QString::number(QCoreApplication::applicationPid())});
     qCInfo(lcApplicationUpdate).noquote() << u"validated update handed to updater "_s + versionAndBuild(manifest)
-                                                 + u" administrator="_s + flag(administrator);
+            + u" administrator="_s + flag(administrator);
     setStatusText(administrator ? u"更新已验证，正在重启 tavik；接下来系统会请求管理员授权"_s
                                 : u"更新已验证，正在重启 tavik"_s);
     m_hasHandedOff = true;

@@ -74,10 +74,16 @@ public:
 
     const std::optional<ApplicationUpdateManifest> &availableUpdate() const { return m_availableUpdate; }
     bool hasAvailableUpdate() const { return m_availableUpdate.has_value(); }
-    ApplicationUpdateManifest availableUpdateValue() const { return m_availableUpdate.value_or(ApplicationUpdateManifest{}); }
+    ApplicationUpdateManifest availableUpdateValue() const
+    {
+        return m_availableUpdate.value_or(ApplicationUpdateManifest{});
+    }
     const std::optional<ApplicationUpdateManifest> &presentedUpdate() const { return m_presentedUpdate; }
     bool hasPresentedUpdate() const { return m_presentedUpdate.has_value(); }
-    ApplicationUpdateManifest presentedUpdateValue() const { return m_presentedUpdate.value_or(ApplicationUpdateManifest{}); }
+    ApplicationUpdateManifest presentedUpdateValue() const
+    {
+        return m_presentedUpdate.value_or(ApplicationUpdateManifest{});
+    }
     bool isDownloading() const { return m_isDownloading; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     bool hasErrorMessage() const { return m_errorMessage.has_value(); }

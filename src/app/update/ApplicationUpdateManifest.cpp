@@ -21,8 +21,7 @@ ApplicationUpdateManifest ApplicationUpdateManifest::fromJson(const JsonObjectRe
     const QString url = reader.required<QString>(u"package_url");
     manifest.packageURL = QUrl(url, QUrl::StrictMode);
     if (!manifest.packageURL.isValid() || manifest.packageURL.scheme().isEmpty())
-        throw JsonDecodingError(JsonDecodingError::Case::dataCorrupted, reader.pathOf(u"package_url"),
-                                u"not a URL"_s);
+        throw JsonDecodingError(JsonDecodingError::Case::dataCorrupted, reader.pathOf(u"package_url"), u"not a URL"_s);
     manifest.packageSHA256 = reader.required<QString>(u"package_sha256");
     manifest.packageSize = reader.required<qint64>(u"package_size");
     manifest.teamID = reader.required<QString>(u"team_id");

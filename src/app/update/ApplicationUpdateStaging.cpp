@@ -83,7 +83,8 @@ QString stageAndValidate(const QString &package, const ApplicationUpdateManifest
     try {
         FileSystem::removeTreeInside(settings.updatesFolder, QFileInfo(settings.updatesFolder).path());
     } catch (const FileSystemError &error) {
-        throw ApplicationUpdateError::fileSystem(u"cannot empty "_s + settings.updatesFolder + u": "_s + error.reason());
+        throw ApplicationUpdateError::fileSystem(u"cannot empty "_s + settings.updatesFolder + u": "_s
+                                                 + error.reason());
     }
     const QString staging =
         settings.updatesFolder + u"/.staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -95,7 +95,8 @@ QString iconName(const QStringList &candidates, const QStringList &applicationDi
             }
         }
         for (const QString &dir : applicationDirs) {
-            const QFileInfoList files = QDir(dir).entryInfoList({u"*.desktop"_s}, QDir::Files | QDir::Readable, QDir::Name);
+            const QFileInfoList files =
+                QDir(dir).entryInfoList({u"*.desktop"_s}, QDir::Files | QDir::Readable, QDir::Name);
             for (const QFileInfo &file : files) {
                 const DesktopEntry entry = readEntry(file.filePath());
                 if (!entry.icon.isEmpty() && belongsTo(file.completeBaseName(), entry, candidate))

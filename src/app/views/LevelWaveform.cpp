@@ -55,18 +55,14 @@ public:
     void forget(LevelWaveform *waveform) { m_waiting.removeAll(waveform); }
 
 private:
-    explicit RepaintPacer(QObject *parent)
-        : QObject(parent)
+    explicit RepaintPacer(QObject *parent) : QObject(parent)
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] { flush(nullptr); });
     }
 
-    qint64 sinceFlush() const
-    {
-        return m_lastFlush.isValid() ? m_lastFlush.elapsed() : LevelWaveform::repaintInterval;
-    }
+    qint64 sinceFlush() const { return m_lastFlush.isValid() ? m_lastFlush.elapsed() : LevelWaveform::repaintInterval; }
 
     bool isDrawing(QQuickWindow *window) const
     {
@@ -233,9 +229,7 @@ void LevelWaveform::Mailbox::swapIfPending()
         node->show(image, QRectF(QPointF(0, 0), picture.size));
 }
 
-LevelWaveform::LevelWaveform(QQuickItem *parent)
-    : QQuickItem(parent)
-    , m_mailbox(std::make_shared<Mailbox>())
+LevelWaveform::LevelWaveform(QQuickItem *parent) : QQuickItem(parent), m_mailbox(std::make_shared<Mailbox>())
 {
     setFlag(ItemHasContents);
     setImplicitSize(52, 16);
@@ -290,8 +284,9 @@ void LevelWaveform::watchSync(QQuickWindow *window)
     disconnect(m_sync);
     m_sync = {};
     if (window)
-        m_sync = connect(window, &QQuickWindow::beforeSynchronizing, window,
-                         [mailbox = m_mailbox] { mailbox->swapIfPending(); }, Qt::DirectConnection);
+        m_sync = connect(
+            window, &QQuickWindow::beforeSynchronizing, window, [mailbox = m_mailbox] { mailbox->swapIfPending(); },
+            Qt::DirectConnection);
 }
 
 void LevelWaveform::repaintInFrame()

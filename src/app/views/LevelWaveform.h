@@ -5,8 +5,8 @@
 #include <QList>
 #include <QPointF>
 #include <QQuickItem>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <memory>
 

@@ -28,8 +28,7 @@ bool isModifierKey(int key)
 
 } // namespace
 
-LiveInteractionActivityBridge::LiveInteractionActivityBridge(QQuickItem *parent)
-    : WindowEventBridge(parent)
+LiveInteractionActivityBridge::LiveInteractionActivityBridge(QQuickItem *parent) : WindowEventBridge(parent)
 {
     setCursor(QCursor(Qt::OpenHandCursor));
 }

@@ -5,8 +5,7 @@
 
 namespace tavik {
 
-MeetingHistoryInteractionBridge::MeetingHistoryInteractionBridge(QQuickItem *parent)
-    : WindowEventBridge(parent)
+MeetingHistoryInteractionBridge::MeetingHistoryInteractionBridge(QQuickItem *parent) : WindowEventBridge(parent)
 {
     setAcceptedMouseButtons(Qt::NoButton);
     setAcceptHoverEvents(false);

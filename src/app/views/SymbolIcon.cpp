@@ -31,8 +31,7 @@ std::shared_ptr<QSvgRenderer> rendererFor(const QString &name)
 
 } // namespace
 
-SymbolIcon::SymbolIcon(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+SymbolIcon::SymbolIcon(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     setImplicitSize(16, 16);

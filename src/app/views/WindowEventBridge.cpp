@@ -4,10 +4,7 @@
 
 namespace tavik {
 
-WindowEventBridge::WindowEventBridge(QQuickItem *parent)
-    : QQuickItem(parent)
-{
-}
+WindowEventBridge::WindowEventBridge(QQuickItem *parent) : QQuickItem(parent) {}
 
 WindowEventBridge::~WindowEventBridge()
 {

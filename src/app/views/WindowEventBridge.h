@@ -2,9 +2,8 @@
 
 #include <QPointer>
 #include <QQuickItem>
-#include <QWindow>
 #include <QtQml/qqmlregistration.h>
-
+#include <QWindow>
 
 namespace tavik {
 

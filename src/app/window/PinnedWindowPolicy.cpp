@@ -156,11 +156,9 @@ void PinnedWindowPolicy::applySizeLimits(QWindow &panel) const
 void PinnedWindowPolicy::installObservers(QWindow &panel)
 {
     removeObservers();
-    const auto reassert = [this](const QString &reason) {
-        return [this, reason] { scheduleReassert(reason); };
-    };
-    observe(connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                    reassert(u"application-state-changed"_s)));
+    const auto reassert = [this](const QString &reason) { return [this, reason] { scheduleReassert(reason); }; };
+    observe(
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, reassert(u"application-state-changed"_s)));
     const auto screenParameters = reassert(u"screen-parameters-changed"_s);
     const auto watchScreen = [this, screenParameters](QScreen *screen) {
         observe(connect(screen, &QScreen::geometryChanged, this, screenParameters));
@@ -344,9 +342,9 @@ void PinnedWindowPolicy::updateContentSize(const QSizeF &size, const QSizeF &min
     m_targetFrame = m_panel->geometry();
     if (const auto id = screenID(m_panel->screen()))
         m_targetScreenID = id;
-    qCInfo(lcWindow).noquote() << QString::asprintf("pinned panel content geometry updated reason=%s content_size=%fx%f frame=%s",
-                                                    qUtf8Printable(reason), size.width(), size.height(),
-                                                    qUtf8Printable(WindowPlacement::rectText(m_panel->geometry())));
+    qCInfo(lcWindow).noquote() << QString::asprintf(
+        "pinned panel content geometry updated reason=%s content_size=%fx%f frame=%s", qUtf8Printable(reason),
+        size.width(), size.height(), qUtf8Printable(WindowPlacement::rectText(m_panel->geometry())));
 }
 
 void PinnedWindowPolicy::closePanel()
@@ -445,9 +443,8 @@ bool PinnedWindowPolicy::detach(const QString &reason, bool restorePrimary)
     qCInfo(lcWindow).noquote() << QString::asprintf(
         "pinned window detached reason=%s restore_primary=%s primary_closing=%s primary_screen_id=%s "
         "panel_screen_id=%s panel_was_visible=%s primary_visible=%s",
-        qUtf8Printable(reason), qUtf8Printable(boolText(restored)),
-        qUtf8Printable(boolText(m_primaryWindowIsClosing)), qUtf8Printable(primaryScreen),
-        qUtf8Printable(panelScreen), qUtf8Printable(boolText(panelWasVisible)),
+        qUtf8Printable(reason), qUtf8Printable(boolText(restored)), qUtf8Printable(boolText(m_primaryWindowIsClosing)),
+        qUtf8Printable(primaryScreen), qUtf8Printable(panelScreen), qUtf8Printable(boolText(panelWasVisible)),
         qUtf8Printable(boolText(m_primaryWindow && m_primaryWindow->isVisible())));
     if (m_primaryWindow)
         m_primaryWindow->removeEventFilter(this);

@@ -40,7 +40,8 @@ QString WindowAppearanceBridge::desktopRestriction() const
     return u"当前桌面不允许应用让字幕面板保持在最前、显示在所有桌面并隐藏任务栏按钮，字幕面板将以普通窗口显示。"_s;
 }
 
-template <typename T> void WindowAppearanceBridge::assign(T &member, const T &value)
+template<typename T>
+void WindowAppearanceBridge::assign(T &member, const T &value)
 {
     if (member == value)
         return;
@@ -49,11 +50,26 @@ template <typename T> void WindowAppearanceBridge::assign(T &member, const T &va
     requestConfiguration();
 }
 
-void WindowAppearanceBridge::setHidesTitleBar(bool hides) { assign(m_hidesTitleBar, hides); }
-void WindowAppearanceBridge::setAlwaysOnTop(bool onTop) { assign(m_isAlwaysOnTop, onTop); }
-void WindowAppearanceBridge::setLiveMeetingLayout(bool meeting) { assign(m_isLiveMeetingLayout, meeting); }
-void WindowAppearanceBridge::setPreferredContentSize(const QSizeF &size) { assign(m_preferredContentSize, size); }
-void WindowAppearanceBridge::setMinimumContentSize(const QSizeF &size) { assign(m_minimumContentSize, size); }
+void WindowAppearanceBridge::setHidesTitleBar(bool hides)
+{
+    assign(m_hidesTitleBar, hides);
+}
+void WindowAppearanceBridge::setAlwaysOnTop(bool onTop)
+{
+    assign(m_isAlwaysOnTop, onTop);
+}
+void WindowAppearanceBridge::setLiveMeetingLayout(bool meeting)
+{
+    assign(m_isLiveMeetingLayout, meeting);
+}
+void WindowAppearanceBridge::setPreferredContentSize(const QSizeF &size)
+{
+    assign(m_preferredContentSize, size);
+}
+void WindowAppearanceBridge::setMinimumContentSize(const QSizeF &size)
+{
+    assign(m_minimumContentSize, size);
+}
 
 QVariant WindowAppearanceBridge::previewDisplayIDVariant() const
 {
@@ -64,9 +80,9 @@ void WindowAppearanceBridge::setPreviewDisplayID(const QVariant &id)
 {
     bool isNumber = false;
     const qulonglong value = id.isValid() && !id.isNull() ? id.toULongLong(&isNumber) : 0;
-    assign(m_previewDisplayID, isNumber && value <= std::numeric_limits<quint32>::max()
-                                   ? std::optional<quint32>(quint32(value))
-                                   : std::nullopt);
+    assign(m_previewDisplayID,
+           isNumber && value <= std::numeric_limits<quint32>::max() ? std::optional<quint32>(quint32(value))
+                                                                    : std::nullopt);
 }
 
 void WindowAppearanceBridge::setWindow(QWindow *window)

@@ -7,9 +7,9 @@
 #include <QQmlComponent>
 #include <QQmlParserStatus>
 #include <QSizeF>
+#include <QtQml/qqmlregistration.h>
 #include <QVariant>
 #include <QWindow>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -29,13 +29,12 @@ class WindowAppearanceBridge : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isAlwaysOnTop READ isAlwaysOnTop WRITE setAlwaysOnTop NOTIFY presentationChanged)
     // Live with the meeting experience: the window may grow downwards without limit.
     Q_PROPERTY(bool isLiveMeetingLayout READ isLiveMeetingLayout WRITE setLiveMeetingLayout NOTIFY presentationChanged)
-    Q_PROPERTY(QSizeF preferredContentSize READ preferredContentSize WRITE setPreferredContentSize NOTIFY
-                   presentationChanged)
-    Q_PROPERTY(QSizeF minimumContentSize READ minimumContentSize WRITE setMinimumContentSize NOTIFY
-                   presentationChanged)
+    Q_PROPERTY(
+        QSizeF preferredContentSize READ preferredContentSize WRITE setPreferredContentSize NOTIFY presentationChanged)
+    Q_PROPERTY(QSizeF minimumContentSize READ minimumContentSize WRITE setMinimumContentSize NOTIFY presentationChanged)
     // The demo display's identifier, or null outside the demo mode.
-    Q_PROPERTY(QVariant previewDisplayID READ previewDisplayIDVariant WRITE setPreviewDisplayID NOTIFY
-                   presentationChanged)
+    Q_PROPERTY(
+        QVariant previewDisplayID READ previewDisplayIDVariant WRITE setPreviewDisplayID NOTIFY presentationChanged)
     // A Window showing the live stage, made anew for every pin.
     Q_PROPERTY(QQmlComponent *panel READ panel WRITE setPanel NOTIFY panelChanged)
     Q_PROPERTY(QWindow *pinnedPanel READ pinnedPanel NOTIFY pinnedPanelChanged)
@@ -103,7 +102,8 @@ private:
         QSize maximumSize;
     };
 
-    template <typename T> void assign(T &member, const T &value);
+    template<typename T>
+    void assign(T &member, const T &value);
     void requestConfiguration();
     void configure();
     void reassertLiveWindowChrome(QWindow &window);

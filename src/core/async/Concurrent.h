@@ -132,7 +132,9 @@ public:
 
     void run() override
     {
-        { const std::lock_guard handedOver(jobHandOver); }
+        {
+            const std::lock_guard handedOver(jobHandOver);
+        }
         ConcurrentOutcome<T> result;
         try {
             if constexpr (std::is_void_v<T>)
@@ -166,7 +168,9 @@ auto runConcurrently(Work work) -> QCoro::Task<std::invoke_result_t<Work &>>
     using T = std::invoke_result_t<Work &>;
     auto run = std::make_shared<detail::ConcurrentRun<T>>();
     auto *job = new detail::ConcurrentJob<Work, T>(std::move(work), run);
-    { const std::lock_guard built(detail::jobHandOver); }
+    {
+        const std::lock_guard built(detail::jobHandOver);
+    }
     QThreadPool::globalInstance()->start(job);
     detail::ConcurrentAwaiter<T> finished(std::move(run));
     if constexpr (std::is_void_v<T>)

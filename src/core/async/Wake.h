@@ -33,7 +33,8 @@ public:
 
     void wakeLater()
     {
-        QMetaObject::invokeMethod(this, [this] { wake(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { wake(); }, Qt::QueuedConnection);
     }
 
 private:

@@ -28,19 +28,25 @@ AudioCompressionError::AudioCompressionError(Case kind, qint64 number, QString t
 
 AudioCompressionError AudioCompressionError::incompletePCM16Sample(qint64 byteCount)
 {
-    return {Case::incompletePCM16Sample, byteCount, {},
+    return {Case::incompletePCM16Sample,
+            byteCount,
+            {},
             u"cannot compress PCM16 with an incomplete sample (bytes: "_s + QString::number(byteCount) + u")"_s};
 }
 
 AudioCompressionError AudioCompressionError::lzmaEncodingFailed(qint64 byteCount)
 {
-    return {Case::lzmaEncodingFailed, byteCount, {},
+    return {Case::lzmaEncodingFailed,
+            byteCount,
+            {},
             u"LZMA failed to encode PCM16 audio (bytes: "_s + QString::number(byteCount) + u")"_s};
 }
 
 AudioCompressionError AudioCompressionError::unsupportedSampleRate(qint64 sampleRate)
 {
-    return {Case::unsupportedSampleRate, sampleRate, {},
+    return {Case::unsupportedSampleRate,
+            sampleRate,
+            {},
             u"Opus does not support sample rate "_s + QString::number(sampleRate)};
 }
 
@@ -51,7 +57,9 @@ AudioCompressionError AudioCompressionError::opusConversionFailed(const QString 
 
 AudioCompressionError AudioCompressionError::opusPacketTooLarge(qint64 byteCount)
 {
-    return {Case::opusPacketTooLarge, byteCount, {},
+    return {Case::opusPacketTooLarge,
+            byteCount,
+            {},
             u"Opus packet exceeds the binary frame limit (bytes: "_s + QString::number(byteCount) + u")"_s};
 }
 
@@ -89,8 +97,8 @@ lzma_options_lzma lzmaOptions(qsizetype byteCount)
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, lzmaPreset))
         throw AudioCompressionError::lzmaEncodingFailed(byteCount);
-    options.dict_size = std::clamp<uint32_t>(uint32_t(std::min<qsizetype>(byteCount, 1 << 26)), LZMA_DICT_SIZE_MIN,
-                                             options.dict_size);
+    options.dict_size =
+        std::clamp<uint32_t>(uint32_t(std::min<qsizetype>(byteCount, 1 << 26)), LZMA_DICT_SIZE_MIN, options.dict_size);
     return options;
 }
 
@@ -251,10 +259,10 @@ QByteArray encodeLZMA(QByteArrayView pcm16)
     // The bound of a single-block .xz stream: even a few samples of noise fit.
     QByteArray out(qsizetype(lzma_stream_buffer_bound(size_t(pcm16.size()))), Qt::Uninitialized);
     size_t written = 0;
-    const lzma_ret result = lzma_stream_buffer_encode(
-        const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, LzmaBlockPool::allocator(),
-        reinterpret_cast<const uint8_t *>(pcm16.data()), size_t(pcm16.size()), reinterpret_cast<uint8_t *>(out.data()),
-        &written, size_t(out.size()));
+    const lzma_ret result =
+        lzma_stream_buffer_encode(const_cast<lzma_filter *>(filters), LZMA_CHECK_CRC64, LzmaBlockPool::allocator(),
+                                  reinterpret_cast<const uint8_t *>(pcm16.data()), size_t(pcm16.size()),
+                                  reinterpret_cast<uint8_t *>(out.data()), &written, size_t(out.size()));
     if (result != LZMA_OK || written == 0)
         throw AudioCompressionError::lzmaEncodingFailed(pcm16.size());
     out.truncate(qsizetype(written));
@@ -300,14 +308,17 @@ public:
 
     // Enough 20 ms packets that every one of `frameCount` samples leaves the encoder despite its
     // look-ahead; the last ones are padded with silence.
-    qint64 packetCountFor(qint64 frameCount) const { return (frameCount + m_lookahead + m_frameSize - 1) / m_frameSize; }
+    qint64 packetCountFor(qint64 frameCount) const
+    {
+        return (frameCount + m_lookahead + m_frameSize - 1) / m_frameSize;
+    }
 
     // Encodes the next packet from one 20 ms frame of samples.
     void encode(const opus_int16 *samples)
     {
         unsigned char packet[maximumOpusPacketBytes];
-        const opus_int32 length = opus_encode(m_encoder.get(), samples, int(m_frameSize), packet,
-                                              maximumOpusPacketBytes);
+        const opus_int32 length =
+            opus_encode(m_encoder.get(), samples, int(m_frameSize), packet, maximumOpusPacketBytes);
         if (length < 0)
             throw AudioCompressionError::opusConversionFailed(QString::fromUtf8(opus_strerror(length)));
         if (length >= 65536)
@@ -476,9 +487,7 @@ EncodedPCM16 AudioCompression::encodePCM16(QByteArrayView pcm16, qint64 sampleRa
 
 struct StreamingPCM16Encoder::State {
     State(qint64 rate, qint64 expected)
-        : sampleRate(rate)
-        , expectedByteCount(expected)
-        , probe(expected, AudioCompression::lzmaThresholdBytes)
+        : sampleRate(rate), expectedByteCount(expected), probe(expected, AudioCompression::lzmaThresholdBytes)
     {
     }
 

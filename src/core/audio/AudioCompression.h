@@ -17,7 +17,7 @@ struct EncodedPCM16 {
     QByteArray data;
     QString encoding; // "lzma-pcm16" or "opus-pcm16"
     qint64 uncompressedByteCount = 0;
-    std::optional<quint32> opusLeadingFrames;  // Opus only: encoder look-ahead samples to drop first
+    std::optional<quint32> opusLeadingFrames; // Opus only: encoder look-ahead samples to drop first
     std::optional<quint32> opusTrailingFrames; // Opus only: padding samples to drop last
 
     bool operator==(const EncodedPCM16 &) const = default;

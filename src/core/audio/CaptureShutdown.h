@@ -17,8 +17,7 @@ public:
 
     static CaptureShutdownError stopFailed(const QString &stopMessage);
     static CaptureShutdownError cleanupFailed(const QString &cleanupMessage);
-    static CaptureShutdownError stopAndCleanupFailed(const QString &stopMessage,
-                                                     const QString &cleanupMessage);
+    static CaptureShutdownError stopAndCleanupFailed(const QString &stopMessage, const QString &cleanupMessage);
 
     Case kind() const { return m_kind; }
     const QString &stopMessage() const { return m_stopMessage; }

@@ -10,8 +10,7 @@
 
 namespace tavik {
 
-ChunkEncoding::ChunkEncoding(QByteArray pcm16, qint64 sampleRate)
-    : m_pcm16(std::move(pcm16)), m_sampleRate(sampleRate)
+ChunkEncoding::ChunkEncoding(QByteArray pcm16, qint64 sampleRate) : m_pcm16(std::move(pcm16)), m_sampleRate(sampleRate)
 {
 }
 

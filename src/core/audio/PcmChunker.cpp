@@ -22,20 +22,15 @@ PcmChunkerError PcmChunkerError::incompleteSample(qint64 byteCount)
                                + QString::number(byteCount) + u")"_s);
 }
 
-PcmChunker::PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onLevel,
-                       ChunkCallback onChunk, const Clock &clock)
-    : m_source(std::move(source))
-    , m_chunkDurationMs(AudioMath::validatedRealtimeChunkDurationMs(chunkDurationMs))
-    , m_onLevel(std::move(onLevel))
-    , m_onChunk(std::move(onChunk))
-    , m_clock(clock)
+PcmChunker::PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk,
+                       const Clock &clock)
+    : m_source(std::move(source)), m_chunkDurationMs(AudioMath::validatedRealtimeChunkDurationMs(chunkDurationMs)),
+      m_onLevel(std::move(onLevel)), m_onChunk(std::move(onChunk)), m_clock(clock)
 {
 }
 
-PcmChunker::PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onLevel,
-                       ChunkCallback onChunk)
-    : PcmChunker(std::move(source), chunkDurationMs, std::move(onLevel), std::move(onChunk),
-                 Clock::system())
+PcmChunker::PcmChunker(QString source, qint64 chunkDurationMs, LevelCallback onLevel, ChunkCallback onChunk)
+    : PcmChunker(std::move(source), chunkDurationMs, std::move(onLevel), std::move(onChunk), Clock::system())
 {
 }
 
@@ -118,8 +113,7 @@ AudioChunk PcmChunker::makeChunk(QByteArray pcm16, qint64 sampleRate)
     const qint64 startMs = m_cursorMs;
     m_cursorMs += durationMs;
     ++m_seq;
-    return AudioChunk{m_source, std::move(pcm16), sampleRate, m_seq, startMs, m_cursorMs,
-                      m_clock.wallNowMs(), nullptr};
+    return AudioChunk{m_source, std::move(pcm16), sampleRate, m_seq, startMs, m_cursorMs, m_clock.wallNowMs(), nullptr};
 }
 
 } // namespace tavik

@@ -107,9 +107,8 @@ void StreamMixer::pump(bool drainAll, const Emit &emit, bool fillSilence)
     }
 
     // Nothing plays: the application is silent, and the capture hears silence in real time.
-    const qint64 elapsedFrames =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - m_startedAt).count() * AudioMath::sampleRate
-        / 1000000;
+    const qint64 elapsedFrames = std::chrono::duration_cast<std::chrono::microseconds>(now - m_startedAt).count()
+        * AudioMath::sampleRate / 1000000;
     qint64 missing = elapsedFrames - (drainAll ? 0 : silenceLagFrames) - m_emittedFrames;
     while (fillSilence && missing >= (drainAll ? 1 : silenceFrames)) {
         const qint64 frames = std::min<qint64>(missing, silenceFrames);

@@ -11,8 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-SystemCaptureSignalMonitorError::SystemCaptureSignalMonitorError(Case kind, qint64 first,
-                                                                 qint64 second, QString description)
+SystemCaptureSignalMonitorError::SystemCaptureSignalMonitorError(Case kind, qint64 first, qint64 second,
+                                                                 QString description)
     : Error(std::move(description)), m_kind(kind), m_first(first), m_second(second)
 {
 }
@@ -20,26 +20,23 @@ SystemCaptureSignalMonitorError::SystemCaptureSignalMonitorError(Case kind, qint
 SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::invalidWarningDuration(qint64 durationMs)
 {
     return {Case::invalidWarningDuration, durationMs, 0,
-            u"system capture warning duration must be positive; received "_s
-                + QString::number(durationMs) + u" ms"_s};
+            u"system capture warning duration must be positive; received "_s + QString::number(durationMs) + u" ms"_s};
 }
 
 SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::invalidWindowDuration(qint64 durationMs)
 {
     return {Case::invalidWindowDuration, durationMs, 0,
-            u"system capture log window duration must be positive; received "_s
-                + QString::number(durationMs) + u" ms"_s};
+            u"system capture log window duration must be positive; received "_s + QString::number(durationMs)
+                + u" ms"_s};
 }
 
 SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::invalidSampleRate(qint64 sampleRate)
 {
     return {Case::invalidSampleRate, sampleRate, 0,
-            u"system capture sample rate must be positive; received "_s
-                + QString::number(sampleRate) + u" Hz"_s};
+            u"system capture sample rate must be positive; received "_s + QString::number(sampleRate) + u" Hz"_s};
 }
 
-SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::sampleRateChanged(qint64 expected,
-                                                                                   qint64 received)
+SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::sampleRateChanged(qint64 expected, qint64 received)
 {
     return {Case::sampleRateChanged, expected, received,
             u"system capture sample rate changed from "_s + QString::number(expected) + u" Hz to "_s
@@ -49,8 +46,8 @@ SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::sampleRateChang
 SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::incompletePCM16Sample(qint64 byteCount)
 {
     return {Case::incompletePCM16Sample, byteCount, 0,
-            u"system capture PCM16 payload ended with an incomplete sample (bytes: "_s
-                + QString::number(byteCount) + u")"_s};
+            u"system capture PCM16 payload ended with an incomplete sample (bytes: "_s + QString::number(byteCount)
+                + u")"_s};
 }
 
 SystemCaptureSignalMonitorError SystemCaptureSignalMonitorError::emptyPCM16()
@@ -120,8 +117,8 @@ SystemCaptureSignalObservation SystemCaptureSignalMonitor::observe(QByteArrayVie
     m_windowIsExactZero = m_windowIsExactZero && exactZero;
     const qint64 windowMs = durationMs(m_windowSampleCount, sampleRate);
     if (windowMs >= m_windowDurationMs) {
-        result.completedWindow = SystemCaptureSignalWindow{m_windowCallbackCount, m_windowSampleCount,
-                                                           windowMs, m_windowPeakPCM16, m_windowIsExactZero};
+        result.completedWindow = SystemCaptureSignalWindow{m_windowCallbackCount, m_windowSampleCount, windowMs,
+                                                           m_windowPeakPCM16, m_windowIsExactZero};
         m_windowCallbackCount = 0;
         m_windowSampleCount = 0;
         m_windowPeakPCM16 = 0;

@@ -18,7 +18,7 @@ struct AudioPayload {
     qint64 client_sent_at_ms = 0;
     QString pcm16_encoding;
     qint64 pcm16_uncompressed_bytes = 0;
-    std::optional<qint64> opus_leading_frames;  // unsigned 32-bit on the wire
+    std::optional<qint64> opus_leading_frames; // unsigned 32-bit on the wire
     std::optional<qint64> opus_trailing_frames; // unsigned 32-bit on the wire
 
     bool operator==(const AudioPayload &) const = default;

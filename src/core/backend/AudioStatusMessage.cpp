@@ -7,12 +7,9 @@ namespace tavik {
 AudioStatusMessage AudioStatusMessage::fromJson(const JsonObjectReader &reader)
 {
     return AudioStatusMessage{
-        reader.optional<QString>(u"type"),
-        reader.optional<QString>(u"message"),
-        reader.optional<QString>(u"meeting_id"),
-        reader.optional<QString>(u"source"),
-        reader.optional<qint64>(u"seq"),
-        reader.optional<qint64>(u"server_receive_to_ack_ms"),
+        reader.optional<QString>(u"type"),       reader.optional<QString>(u"message"),
+        reader.optional<QString>(u"meeting_id"), reader.optional<QString>(u"source"),
+        reader.optional<qint64>(u"seq"),         reader.optional<qint64>(u"server_receive_to_ack_ms"),
     };
 }
 

@@ -85,8 +85,8 @@ bool BackendConnectionConfiguration::isValidAPIKey(const QString &key)
     // Every allowed character is ASCII, so UTF-16 units and Unicode scalars count alike here.
     const bool allowedAlphabet = std::all_of(key.cbegin(), key.cend(), [](QChar c) {
         const char16_t u = c.unicode();
-        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'-' || u == u'.' || u == u'_';
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-'
+            || u == u'.' || u == u'_';
     });
     return allowedAlphabet && key.size() > 22;
 }
@@ -126,8 +126,7 @@ BackendConnectionConfiguration BackendConnectionConfiguration::make(const QStrin
     if (!origin.isValid())
         throw BackendConnectionError::invalidServerURL();
 
-    return BackendConnectionConfiguration{origin, key.isEmpty() ? std::nullopt : std::optional(key),
-                                          networkRoute};
+    return BackendConnectionConfiguration{origin, key.isEmpty() ? std::nullopt : std::optional(key), networkRoute};
 }
 
 DictationServiceConnectionError::DictationServiceConnectionError(Case kind, QString description)
@@ -144,9 +143,8 @@ DictationServiceConnection DictationServiceConnection::make(const BackendConnect
                                                             int localRuntimePort, int localServicePort)
 {
     const QUrl &server = backend.serverURL;
-    const bool local = server.scheme() == u"http"_s
-        && BackendConnectionConfiguration::isLoopbackHost(server.host()) && server.port() != -1
-        && server.port() == localRuntimePort;
+    const bool local = server.scheme() == u"http"_s && BackendConnectionConfiguration::isLoopbackHost(server.host())
+        && server.port() != -1 && server.port() == localRuntimePort;
     if (!local)
         return DictationServiceConnection{server, backend.apiKey, backend.networkRoute, true};
 

@@ -60,8 +60,8 @@ struct BackendConnectionConfiguration {
     // Prefix that every backend API key carries.
     static constexpr QLatin1StringView apiKeyPrefix{"tk-"};
 
-    QUrl serverURL;                  // scheme, lower-case host and port only
-    std::optional<QString> apiKey;   // absent only for a loopback host without key
+    QUrl serverURL; // scheme, lower-case host and port only
+    std::optional<QString> apiKey; // absent only for a loopback host without key
     BackendNetworkRoute networkRoute = BackendNetworkRoute::direct;
 
     // Throws BackendConnectionError.
@@ -95,8 +95,8 @@ struct DictationServiceConnection {
     bool gateway = false;
 
     // Throws DictationServiceConnectionError.
-    static DictationServiceConnection make(const BackendConnectionConfiguration &backend,
-                                           int localRuntimePort, int localServicePort);
+    static DictationServiceConnection make(const BackendConnectionConfiguration &backend, int localRuntimePort,
+                                           int localServicePort);
 
     bool operator==(const DictationServiceConnection &) const = default;
 };

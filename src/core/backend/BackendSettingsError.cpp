@@ -4,13 +4,10 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-BackendSettingsError::BackendSettingsError(Case kind, QString message, QString operation,
-                                           qint32 status, QString description)
-    : Error(std::move(description))
-    , m_kind(kind)
-    , m_message(std::move(message))
-    , m_operation(std::move(operation))
-    , m_status(status)
+BackendSettingsError::BackendSettingsError(Case kind, QString message, QString operation, qint32 status,
+                                           QString description)
+    : Error(std::move(description)), m_kind(kind), m_message(std::move(message)), m_operation(std::move(operation)),
+      m_status(status)
 {
 }
 

@@ -11,8 +11,7 @@ public:
 
     static BackendSettingsError configurationUnavailable(const QString &message);
     // `operation` is "读取", "保存", "更新" or "删除"; `systemMessage` may be empty.
-    static BackendSettingsError keychainFailure(const QString &operation, qint32 status,
-                                                const QString &systemMessage);
+    static BackendSettingsError keychainFailure(const QString &operation, qint32 status, const QString &systemMessage);
     static BackendSettingsError invalidKeychainValue();
 
     Case kind() const { return m_kind; }
@@ -21,13 +20,12 @@ public:
     qint32 status() const { return m_status; }
     bool operator==(const BackendSettingsError &other) const
     {
-        return m_kind == other.m_kind && m_message == other.m_message
-            && m_operation == other.m_operation && m_status == other.m_status;
+        return m_kind == other.m_kind && m_message == other.m_message && m_operation == other.m_operation
+            && m_status == other.m_status;
     }
 
 private:
-    BackendSettingsError(Case kind, QString message, QString operation, qint32 status,
-                         QString description);
+    BackendSettingsError(Case kind, QString message, QString operation, qint32 status, QString description);
     Case m_kind;
     QString m_message;
     QString m_operation;

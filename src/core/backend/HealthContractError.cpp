@@ -4,23 +4,22 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-HealthContractError::HealthContractError(Case kind, QString description)
-    : Error(std::move(description)), m_kind(kind)
+HealthContractError::HealthContractError(Case kind, QString description) : Error(std::move(description)), m_kind(kind)
 {
 }
 
 HealthContractError HealthContractError::unsupportedVersion(qint64 version)
 {
-    HealthContractError error(Case::unsupportedVersion, u"unsupported backend health contract version "_s
-                                                            + QString::number(version) + u"; expected 2"_s);
+    HealthContractError error(Case::unsupportedVersion,
+                              u"unsupported backend health contract version "_s + QString::number(version)
+                                  + u"; expected 2"_s);
     error.m_version = version;
     return error;
 }
 
 HealthContractError HealthContractError::emptyField(const QString &path)
 {
-    HealthContractError error(Case::emptyField,
-                              u"backend health contract field "_s + path + u" must be non-empty"_s);
+    HealthContractError error(Case::emptyField, u"backend health contract field "_s + path + u" must be non-empty"_s);
     error.m_text = path;
     return error;
 }
@@ -32,8 +31,7 @@ HealthContractError HealthContractError::unsupportedEngineMode(const QString &mo
     return error;
 }
 
-HealthContractError HealthContractError::unsupportedSourceLanguage(const QString &capability,
-                                                                   const QString &requested,
+HealthContractError HealthContractError::unsupportedSourceLanguage(const QString &capability, const QString &requested,
                                                                    const QStringList &supported)
 {
     QStringList sorted = supported;
@@ -55,8 +53,9 @@ HealthContractError HealthContractError::strictModeIsDegraded()
 
 HealthContractError HealthContractError::invalidUtteranceAssembly()
 {
-    return HealthContractError(Case::invalidUtteranceAssembly,
-                               u"backend utterance assembly contract does not match the supported fixed/VAD profiles"_s);
+    return HealthContractError(
+        Case::invalidUtteranceAssembly,
+        u"backend utterance assembly contract does not match the supported fixed/VAD profiles"_s);
 }
 
 HealthContractError HealthContractError::invalidStreamingPreview()

@@ -151,8 +151,8 @@ void HealthResponse::validateContract() const
 void HealthResponse::validateUtteranceAssembly() const
 {
     const UtteranceAssemblyHealth &u = utterance_assembly;
-    const bool general = u.frame_ms >= 1 && u.min_chunk_ms >= 1 && u.max_chunk_ms >= u.min_chunk_ms
-        && u.silence_ms >= 1 && u.frame_energy_metric == u"rms"_s && isFraction(u.mic_frame_rms_threshold)
+    const bool general = u.frame_ms >= 1 && u.min_chunk_ms >= 1 && u.max_chunk_ms >= u.min_chunk_ms && u.silence_ms >= 1
+        && u.frame_energy_metric == u"rms"_s && isFraction(u.mic_frame_rms_threshold)
         && isFraction(u.system_frame_rms_threshold) && u.mic_min_voiced_ms >= 1 && u.system_min_voiced_ms >= 1
         && isFraction(u.min_voiced_ratio) && isFraction(u.chunk_peak_threshold);
     if (!general)
@@ -169,9 +169,8 @@ void HealthResponse::validateUtteranceAssembly() const
     // The VAD profile is pinned value for value; the doubles compare exactly because the
     // backend's decimal text parses to these same doubles.
     const bool pinned = client_audio_chunk_ms == 80 && u.frame_ms == 80 && u.min_chunk_ms == 1000
-        && u.mic_frame_rms_threshold == 0.01 && u.system_frame_rms_threshold == 0.004
-        && u.mic_min_voiced_ms == 560 && u.system_min_voiced_ms == 240 && u.min_voiced_ratio == 0.1
-        && u.chunk_peak_threshold == 0.005;
+        && u.mic_frame_rms_threshold == 0.01 && u.system_frame_rms_threshold == 0.004 && u.mic_min_voiced_ms == 560
+        && u.system_min_voiced_ms == 240 && u.min_voiced_ratio == 0.1 && u.chunk_peak_threshold == 0.005;
     if (!pinned)
         throw HealthContractError::invalidUtteranceAssembly();
 

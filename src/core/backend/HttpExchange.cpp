@@ -82,7 +82,8 @@ public:
         // Cancellation may be asked from any thread; the abort runs on this object's, and not at
         // all once it is gone.
         m_onCancel.emplace(token.stopToken(), [this] {
-            QMetaObject::invokeMethod(this, [this] { stop(End::cancelled); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { stop(End::cancelled); }, Qt::QueuedConnection);
         });
     }
 
@@ -209,8 +210,9 @@ QCoro::Task<HttpAnswer> HttpExchange::send(QNetworkAccessManager &manager, HttpE
         if (!network || token.isCancelled())
             throw NetworkError::urlError(NetworkError::cancelled);
         request.setUrl(chain.current());
-        QNetworkReply *const reply = body ? network->sendCustomRequest(request, verb, *body)
-                                          : network->sendCustomRequest(request, verb, static_cast<QIODevice *>(nullptr));
+        QNetworkReply *const reply = body
+            ? network->sendCustomRequest(request, verb, *body)
+            : network->sendCustomRequest(request, verb, static_cast<QIODevice *>(nullptr));
         PendingReply pending(reply, exchange.idleTimeout, exchange.maximumBytes, token);
         co_await pending.done();
         HttpAnswer answer = pending.take(token, chain.current());

@@ -40,10 +40,7 @@ QJsonObject FinishMeetingRequest::toJson() const
     QJsonObject sequences;
     for (const auto &[source, seq] : last_sequences)
         sequences.insert(source, seq);
-    return JsonObjectWriter()
-        .set(u"last_sequences"_s, sequences)
-        .set(u"generate_summary"_s, generate_summary)
-        .object();
+    return JsonObjectWriter().set(u"last_sequences"_s, sequences).set(u"generate_summary"_s, generate_summary).object();
 }
 
 SegmentsResponse SegmentsResponse::fromJson(const JsonObjectReader &reader)

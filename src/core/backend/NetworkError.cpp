@@ -8,19 +8,32 @@ namespace tavik {
 QString NetworkError::userText(int code)
 {
     switch (code) {
-    case NetworkError::cancelled: return u"请求已取消。"_s;
-    case NetworkError::badURL: return u"网址无效。"_s;
-    case NetworkError::timedOut: return u"请求超时。"_s;
-    case NetworkError::cannotFindHost: return u"找不到使用指定主机名的服务器。"_s;
-    case NetworkError::cannotConnectToHost: return u"无法连接到服务器。"_s;
-    case NetworkError::networkConnectionLost: return u"网络连接已中断。"_s;
-    case NetworkError::dnsLookupFailed: return u"无法解析主机名。"_s;
-    case NetworkError::notConnectedToInternet: return u"网络似乎已断开。"_s;
-    case NetworkError::unsupportedURL: return u"不支持的网址。"_s;
-    case NetworkError::httpTooManyRedirects: return u"重定向次数过多。"_s;
-    case NetworkError::badServerResponse: return u"服务器的应答无效。"_s;
-    case NetworkError::userAuthenticationRequired: return u"代理服务器要求身份验证。"_s;
-    case NetworkError::secureConnectionFailed: return u"无法建立安全连接。"_s;
+    case NetworkError::cancelled:
+        return u"请求已取消。"_s;
+    case NetworkError::badURL:
+        return u"网址无效。"_s;
+    case NetworkError::timedOut:
+        return u"请求超时。"_s;
+    case NetworkError::cannotFindHost:
+        return u"找不到使用指定主机名的服务器。"_s;
+    case NetworkError::cannotConnectToHost:
+        return u"无法连接到服务器。"_s;
+    case NetworkError::networkConnectionLost:
+        return u"网络连接已中断。"_s;
+    case NetworkError::dnsLookupFailed:
+        return u"无法解析主机名。"_s;
+    case NetworkError::notConnectedToInternet:
+        return u"网络似乎已断开。"_s;
+    case NetworkError::unsupportedURL:
+        return u"不支持的网址。"_s;
+    case NetworkError::httpTooManyRedirects:
+        return u"重定向次数过多。"_s;
+    case NetworkError::badServerResponse:
+        return u"服务器的应答无效。"_s;
+    case NetworkError::userAuthenticationRequired:
+        return u"代理服务器要求身份验证。"_s;
+    case NetworkError::secureConnectionFailed:
+        return u"无法建立安全连接。"_s;
     }
     return u"网络错误。"_s;
 }

@@ -33,16 +33,11 @@ QJsonObject SegmentTiming::toJson() const
 Segment Segment::fromJson(const JsonObjectReader &reader)
 {
     return Segment{
-        reader.required<qint64>(u"id"),
-        reader.required<QString>(u"meeting_id"),
-        reader.required<QString>(u"source"),
-        reader.required<QString>(u"speaker"),
-        reader.required<QString>(u"text"),
-        reader.required<QString>(u"translation"),
-        reader.required<qint64>(u"start_ms"),
-        reader.required<qint64>(u"end_ms"),
-        reader.required<double>(u"confidence"),
-        reader.optional<SegmentTiming>(u"timing"),
+        reader.required<qint64>(u"id"),         reader.required<QString>(u"meeting_id"),
+        reader.required<QString>(u"source"),    reader.required<QString>(u"speaker"),
+        reader.required<QString>(u"text"),      reader.required<QString>(u"translation"),
+        reader.required<qint64>(u"start_ms"),   reader.required<qint64>(u"end_ms"),
+        reader.required<double>(u"confidence"), reader.optional<SegmentTiming>(u"timing"),
     };
 }
 

@@ -7,10 +7,8 @@ namespace tavik {
 SubtitleEvent SubtitleEvent::fromJson(const JsonObjectReader &reader)
 {
     return SubtitleEvent{
-        reader.required<QString>(u"type"),
-        reader.required<QString>(u"meeting_id"),
-        reader.required<qint64>(u"segment_id"),
-        reader.required<QString>(u"code"),
+        reader.required<QString>(u"type"),      reader.required<QString>(u"meeting_id"),
+        reader.required<qint64>(u"segment_id"), reader.required<QString>(u"code"),
         reader.required<QString>(u"message"),
     };
 }
@@ -65,12 +63,9 @@ QJsonObject SubtitlePreview::toJson() const
 SubtitlePreviewEvent SubtitlePreviewEvent::fromJson(const JsonObjectReader &reader)
 {
     return SubtitlePreviewEvent{
-        reader.required<QString>(u"type"),
-        reader.required<QString>(u"meeting_id"),
-        reader.required<QString>(u"source"),
-        reader.optional<qint64>(u"seq"),
-        reader.optional<qint64>(u"revision"),
-        reader.required<QString>(u"code"),
+        reader.required<QString>(u"type"),    reader.required<QString>(u"meeting_id"),
+        reader.required<QString>(u"source"),  reader.optional<qint64>(u"seq"),
+        reader.optional<qint64>(u"revision"), reader.required<QString>(u"code"),
         reader.required<QString>(u"message"),
     };
 }

@@ -16,8 +16,7 @@ struct SubtitleHeartbeat {
 };
 
 // One subtitle-channel message, in the order segment, event, preview, preview event, heartbeat.
-using SubtitleMessage =
-    std::variant<Segment, SubtitleEvent, SubtitlePreview, SubtitlePreviewEvent, SubtitleHeartbeat>;
+using SubtitleMessage = std::variant<Segment, SubtitleEvent, SubtitlePreview, SubtitlePreviewEvent, SubtitleHeartbeat>;
 
 // Chooses the record by the message's string "type" member ("heartbeat", "preview",
 // "preview_error", any other string an event); without a string type it is a segment. Throws

@@ -120,10 +120,7 @@ void TavikClient::Request::logDecodingFailure(const QString &method, const QStri
 }
 
 TavikClient::TavikClient(QUrl serverURL, std::optional<QString> apiKey, BackendNetworkRoute networkRoute, Clock &clock)
-    : m_serverURL(std::move(serverURL)),
-      m_networkRoute(networkRoute),
-      m_apiKey(std::move(apiKey)),
-      m_clock(&clock),
+    : m_serverURL(std::move(serverURL)), m_networkRoute(networkRoute), m_apiKey(std::move(apiKey)), m_clock(&clock),
       m_transport(std::make_shared<BackendTransportSession>(networkRoute))
 {
 }

@@ -50,7 +50,10 @@ public:
     static bool isTransientStartupError(const std::exception &error);
     static bool isTransientStartupError(const std::exception_ptr &error);
 
-    static SubtitleMessage decodeSubtitleMessage(const QByteArray &bytes) { return tavik::decodeSubtitleMessage(bytes); }
+    static SubtitleMessage decodeSubtitleMessage(const QByteArray &bytes)
+    {
+        return tavik::decodeSubtitleMessage(bytes);
+    }
 
     // Meeting endpoints.
     QCoro::Task<HealthResponse> health(CancelToken token = {}) const;

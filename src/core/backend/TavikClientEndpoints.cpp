@@ -54,10 +54,9 @@ QCoro::Task<QString> TavikClient::createMeeting(QString sourceLang, QString targ
     const Request r = request();
     const QByteArray body = encodeBody(CreateMeetingRequest{sourceLang, targetLang}.toJson());
     const auto response = co_await r.decoded<CreateMeetingResponse>(
-        u"/meetings"_s, u"POST"_s, body,
-        shortTimeoutSeconds, token, QLatin1StringView("CreateMeetingResponse"));
-    qCInfo(lcTransport).noquote()
-        << u"created meeting id=%1 source=%2 target=%3"_s.arg(boundedQuote(response.meeting_id), sourceLang, targetLang);
+        u"/meetings"_s, u"POST"_s, body, shortTimeoutSeconds, token, QLatin1StringView("CreateMeetingResponse"));
+    qCInfo(lcTransport).noquote() << u"created meeting id=%1 source=%2 target=%3"_s.arg(
+        boundedQuote(response.meeting_id), sourceLang, targetLang);
     co_return response.meeting_id;
 }
 
@@ -67,10 +66,8 @@ QCoro::Task<MeetingSummary> TavikClient::finishMeeting(QString meetingID, std::m
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/finish"_s;
     const QByteArray body = encodeBody(FinishMeetingRequest{lastSequences, generateSummary}.toJson());
-    const MeetingSummary summary = co_await r.decoded<MeetingSummary>(
-        path, u"POST"_s,
-        body, finishTimeoutSeconds, token,
-        QLatin1StringView("MeetingSummary"));
+    const MeetingSummary summary = co_await r.decoded<MeetingSummary>(path, u"POST"_s, body, finishTimeoutSeconds,
+                                                                      token, QLatin1StringView("MeetingSummary"));
     qCInfo(lcTransport).noquote()
         << u"finished meeting id=%1 generate_summary=%2 response_contains_summary=%3 last_sequences=%4"_s.arg(
                meetingID, boolText(generateSummary), boolText(summary.containsGeneratedSummary()),
@@ -83,8 +80,7 @@ QCoro::Task<FinalizationStatus> TavikClient::finalizationStatus(QString meetingI
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/finalization-status"_s;
     const FinalizationStatus status = co_await r.decoded<FinalizationStatus>(
-        path, u"GET"_s, std::nullopt,
-        shortTimeoutSeconds, token, QLatin1StringView("FinalizationStatus"));
+        path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token, QLatin1StringView("FinalizationStatus"));
     qCDebug(lcTransport).noquote() << u"loaded finalization status id=%1 stage=%2"_s.arg(meetingID, status.stage);
     co_return status;
 }
@@ -95,9 +91,8 @@ QCoro::Task<SummaryMetrics> TavikClient::summaryMetrics(QString meetingID, qint6
         throw TavikClientError::invalidSummaryMetricsWindow(days);
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/summary-metrics?days="_s + QString::number(days);
-    const SummaryMetrics metrics = co_await r.decoded<SummaryMetrics>(
-        path, u"GET"_s,
-        std::nullopt, shortTimeoutSeconds, token, QLatin1StringView("SummaryMetrics"));
+    const SummaryMetrics metrics = co_await r.decoded<SummaryMetrics>(path, u"GET"_s, std::nullopt, shortTimeoutSeconds,
+                                                                      token, QLatin1StringView("SummaryMetrics"));
     qCInfo(lcTransport).noquote() << u"loaded summary metrics id=%1 window_days=%2 first_attempt_samples=%3"_s.arg(
         meetingID, QString::number(metrics.window_days), QString::number(metrics.first_attempt_sample_count));
     co_return metrics;
@@ -110,8 +105,8 @@ QCoro::Task<void> TavikClient::discardMeeting(QString meetingID, CancelToken tok
     const Clock::MonotonicTime start = clock.monotonicNow();
     const QString path = u"/meetings/"_s + pathSegment(meetingID);
     co_await r.data(path, u"DELETE"_s, std::nullopt, discardTimeoutSeconds, token);
-    qCInfo(lcTransport).noquote()
-        << u"discarded meeting id=%1 elapsed_ms=%2"_s.arg(meetingID, QString::number(clock.elapsedMs(start)));
+    qCInfo(lcTransport).noquote() << u"discarded meeting id=%1 elapsed_ms=%2"_s.arg(
+        meetingID, QString::number(clock.elapsedMs(start)));
 }
 
 QCoro::Task<bool> TavikClient::meetingExists(QString meetingID, CancelToken token) const
@@ -130,11 +125,10 @@ QCoro::Task<std::vector<Segment>> TavikClient::listSegments(QString meetingID, C
 {
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/segments"_s;
-    SegmentsResponse response = co_await r.decoded<SegmentsResponse>(
-        path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token,
-        QLatin1StringView("SegmentsResponse"));
-    qCInfo(lcTransport).noquote()
-        << u"loaded final segments meeting=%1 count=%2"_s.arg(meetingID, QString::number(response.segments.size()));
+    SegmentsResponse response = co_await r.decoded<SegmentsResponse>(path, u"GET"_s, std::nullopt, shortTimeoutSeconds,
+                                                                     token, QLatin1StringView("SegmentsResponse"));
+    qCInfo(lcTransport).noquote() << u"loaded final segments meeting=%1 count=%2"_s.arg(
+        meetingID, QString::number(response.segments.size()));
     co_return std::move(response.segments);
 }
 
@@ -142,11 +136,10 @@ QCoro::Task<MeetingSummary> TavikClient::getSummary(QString meetingID, CancelTok
 {
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/summary"_s;
-    const MeetingSummary summary = co_await r.decoded<MeetingSummary>(
-        path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token,
-        QLatin1StringView("MeetingSummary"));
-    qCInfo(lcTransport).noquote()
-        << u"loaded meeting summary id=%1 citations=%2"_s.arg(meetingID, QString::number(summary.citations.size()));
+    const MeetingSummary summary = co_await r.decoded<MeetingSummary>(path, u"GET"_s, std::nullopt, shortTimeoutSeconds,
+                                                                      token, QLatin1StringView("MeetingSummary"));
+    qCInfo(lcTransport).noquote() << u"loaded meeting summary id=%1 citations=%2"_s.arg(
+        meetingID, QString::number(summary.citations.size()));
     co_return summary;
 }
 
@@ -161,8 +154,8 @@ QCoro::Task<QString> TavikClient::exportMarkdown(QString meetingID, CancelToken 
             path, QString::number(result.statusCode), QString::number(result.data.size()));
         throw TavikClientError::invalidUTF8Response(result.statusCode);
     }
-    qCInfo(lcTransport).noquote()
-        << u"exported meeting markdown id=%1 bytes=%2"_s.arg(meetingID, QString::number(result.data.size()));
+    qCInfo(lcTransport).noquote() << u"exported meeting markdown id=%1 bytes=%2"_s.arg(
+        meetingID, QString::number(result.data.size()));
     co_return *text;
 }
 
@@ -171,8 +164,7 @@ QCoro::Task<Segment> TavikClient::retrySegmentTranslation(qint64 segmentID, Canc
     const Request r = request();
     const QString path = u"/segments/"_s + QString::number(segmentID) + u"/translation/retry"_s;
     const auto response = co_await r.decoded<TranslationRetryResponse>(
-        path, u"POST"_s, std::nullopt,
-        retryTimeoutSeconds, token, QLatin1StringView("TranslationRetryResponse"));
+        path, u"POST"_s, std::nullopt, retryTimeoutSeconds, token, QLatin1StringView("TranslationRetryResponse"));
     qCInfo(lcTransport).noquote() << u"manual translation retry completed segment=%1 retried=%2"_s.arg(
         QString::number(segmentID), boolText(response.retried));
     co_return response.segment;
@@ -184,10 +176,9 @@ QCoro::Task<void> TavikClient::renameSpeakers(QString meetingID, std::map<QStrin
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/speakers"_s;
     const QByteArray body = encodeBody(SpeakerMappingRequest{mapping}.toJson());
-    co_await r.data(path, u"PATCH"_s,
-                    body, shortTimeoutSeconds, token);
-    qCInfo(lcTransport).noquote()
-        << u"renamed meeting speakers id=%1 count=%2"_s.arg(meetingID, QString::number(mapping.size()));
+    co_await r.data(path, u"PATCH"_s, body, shortTimeoutSeconds, token);
+    qCInfo(lcTransport).noquote() << u"renamed meeting speakers id=%1 count=%2"_s.arg(meetingID,
+                                                                                      QString::number(mapping.size()));
 }
 
 QCoro::Task<Segment> TavikClient::updateSpeaker(qint64 segmentID, QString speaker, CancelToken token) const
@@ -200,10 +191,8 @@ QCoro::Task<Segment> TavikClient::updateSpeaker(qint64 segmentID, QString speake
     }
     const QString path = u"/segments/"_s + QString::number(segmentID) + u"/speaker"_s;
     const QByteArray body = encodeBody(SpeakerUpdateRequest{speaker}.toJson());
-    const auto response = co_await r.decoded<SpeakerUpdateResponse>(
-        path, u"PATCH"_s,
-        body, shortTimeoutSeconds, token,
-        QLatin1StringView("SpeakerUpdateResponse"));
+    const auto response = co_await r.decoded<SpeakerUpdateResponse>(path, u"PATCH"_s, body, shortTimeoutSeconds, token,
+                                                                    QLatin1StringView("SpeakerUpdateResponse"));
     if (response.segment.id != segmentID)
         throw dataCorrupted(u"Speaker update returned a different segment"_s);
     qCInfo(lcTransport).noquote() << u"corrected segment speaker segment=%1"_s.arg(QString::number(segmentID));
@@ -234,10 +223,8 @@ QCoro::Task<void> TavikClient::rememberVoice(qint64 segmentID, QString name, std
         throw TavikClientError::speakerMemoryUnsupported();
     const QString path = u"/segments/"_s + QString::number(segmentID) + u"/speaker-memory"_s;
     const QByteArray body = encodeBody(VoiceEnrollmentRequest{name, personID}.toJson());
-    const auto response = co_await r.decoded<VoiceEnrollmentResponse>(
-        path, u"POST"_s,
-        body, shortTimeoutSeconds, token,
-        QLatin1StringView("VoiceEnrollmentResponse"));
+    const auto response = co_await r.decoded<VoiceEnrollmentResponse>(path, u"POST"_s, body, shortTimeoutSeconds, token,
+                                                                      QLatin1StringView("VoiceEnrollmentResponse"));
     const bool sameName = response.display_name.normalized(QString::NormalizationForm_D)
         == name.normalized(QString::NormalizationForm_D);
     if (response.person_id.isEmpty() || response.sample_id.isEmpty() || !sameName
@@ -250,8 +237,7 @@ QCoro::Task<void> TavikClient::forgetPerson(QString personID, CancelToken token)
 {
     const Request r = request();
     const QString path = u"/speaker-memory/people/"_s + pathSegment(personID);
-    co_await r.data(path, u"DELETE"_s, std::nullopt,
-                    shortTimeoutSeconds, token);
+    co_await r.data(path, u"DELETE"_s, std::nullopt, shortTimeoutSeconds, token);
     qCInfo(lcTransport).noquote() << u"voice person deleted id=%1"_s.arg(personID);
 }
 
@@ -260,8 +246,7 @@ QCoro::Task<void> TavikClient::renameRememberedPerson(QString personID, QString 
     const Request r = request();
     const QString path = u"/speaker-memory/people/"_s + pathSegment(personID);
     const QByteArray body = encodeBody(VoiceEnrollmentRequest{name, std::nullopt}.toJson());
-    co_await r.data(path, u"PATCH"_s,
-                    body, shortTimeoutSeconds, token);
+    co_await r.data(path, u"PATCH"_s, body, shortTimeoutSeconds, token);
 }
 
 QCoro::Task<SpeakerMemoryDiagnosis> TavikClient::speakerMemoryDiagnosis(qint64 segmentID, CancelToken token) const

@@ -33,9 +33,10 @@ TavikClientError refusedMessage()
 void throwIfRefused(const QPointer<WebSocketChannel> &channel)
 {
     if (channel && channel->closedOverLimits()) {
-        qCCritical(lcTransport).noquote() << u"websocket message refused over limits limit=%1 inbox_limit=%2 path=%3"_s.arg(
-            QString::number(TavikClientError::maximumMessageBytes), QString::number(realtimeInboxBytes),
-            channel->path());
+        qCCritical(lcTransport).noquote()
+            << u"websocket message refused over limits limit=%1 inbox_limit=%2 path=%3"_s.arg(
+                   QString::number(TavikClientError::maximumMessageBytes), QString::number(realtimeInboxBytes),
+                   channel->path());
         throw refusedMessage();
     }
 }
@@ -79,11 +80,11 @@ QCoro::Task<std::unique_ptr<WebSocketChannel>> TavikClient::openWebSocket(QUrl u
 
     const Clock &clock = *m_clock;
     const Clock::MonotonicTime start = clock.monotonicNow();
-    qCInfo(lcTransport).noquote()
-        << u"websocket handshake starting channel=%1 route=%2 path=%3"_s.arg(channelName, routeText, path);
+    qCInfo(lcTransport).noquote() << u"websocket handshake starting channel=%1 route=%2 path=%3"_s.arg(channelName,
+                                                                                                       routeText, path);
     // Every failure is logged once and leaves the channel closed going away.
-    const auto failed = [&](std::optional<int> status, const QString &domain, long long code,
-                            const QString &failedPath, const QString &text) {
+    const auto failed = [&](std::optional<int> status, const QString &domain, long long code, const QString &failedPath,
+                            const QString &text) {
         qCCritical(lcTransport).noquote()
             << u"websocket handshake failed channel=%1 route=%2 path=%3 status=%4 elapsed_ms=%5 domain=%6 code=%7 "
                u"error=%8"_s.arg(channelName, routeText, failedPath, QString::number(status.value_or(-1)),
@@ -149,8 +150,8 @@ QCoro::Task<AudioStatusMessage> TavikClient::receiveAudioStatus(WebSocketChannel
     try {
         co_return json::decode<AudioStatusMessage>(data);
     } catch (const JsonDecodingError &error) {
-        qCCritical(lcTransport).noquote() << u"audio status decode failed bytes=%1 error=%2"_s.arg(
-            QString::number(data.size()), error.description());
+        qCCritical(lcTransport).noquote()
+            << u"audio status decode failed bytes=%1 error=%2"_s.arg(QString::number(data.size()), error.description());
         throw;
     }
 }
@@ -168,9 +169,10 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
         qsizetype audioBytes = 0;
     };
     const auto frame = [=, &clock](const EncodedPCM16 &encoded) -> Prepared {
-        AudioPayload header{meetingID,           chunk.source,     chunk.sampleRate, chunk.seq, chunk.startMs,
-                            chunk.endMs,         chunk.capturedAtMs, clock.wallNowMs(), encoded.encoding,
-                            encoded.uncompressedByteCount, std::nullopt, std::nullopt};
+        AudioPayload header{
+            meetingID,    chunk.source,       chunk.sampleRate,  chunk.seq,        chunk.startMs,
+            chunk.endMs,  chunk.capturedAtMs, clock.wallNowMs(), encoded.encoding, encoded.uncompressedByteCount,
+            std::nullopt, std::nullopt};
         if (encoded.opusLeadingFrames)
             header.opus_leading_frames = *encoded.opusLeadingFrames;
         if (encoded.opusTrailingFrames)
@@ -195,9 +197,9 @@ QCoro::Task<void> TavikClient::sendAudio(WebSocketChannel &channel, QString meet
     qCDebug(lcTransport).noquote()
         << u"sending audio meeting=%1 source=%2 seq=%3 encoding=%4 frame_bytes=%5 audio_bytes=%6 pcm_bytes=%7 "
            u"start_ms=%8 end_ms=%9"_s.arg(meetingID, chunk.source, QString::number(chunk.seq), prepared.encoding,
-                                         QString::number(prepared.frame.size()), QString::number(prepared.audioBytes),
-                                         QString::number(chunk.pcm16.size()), QString::number(chunk.startMs),
-                                         QString::number(chunk.endMs));
+                                          QString::number(prepared.frame.size()), QString::number(prepared.audioBytes),
+                                          QString::number(chunk.pcm16.size()), QString::number(chunk.startMs),
+                                          QString::number(chunk.endMs));
     if (!target)
         throw NetworkError::urlError(NetworkError::cancelled);
     auto send = target->sendBinary(prepared.frame);

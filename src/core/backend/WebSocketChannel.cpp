@@ -25,17 +25,18 @@ WebSocketChannel::WebSocketChannel(QNetworkRequest request, BackendNetworkRoute 
     if (route == BackendNetworkRoute::direct) {
         m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     } else {
-        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(m_request.url()));
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(m_request.url()));
         m_socket->setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.front());
     }
     QWebSocket *socket = m_socket.get();
     connect(socket, &QWebSocket::connected, this, [this] { m_open = true; });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { enqueue(text.toUtf8(), true); });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this](const QString &text) { enqueue(text.toUtf8(), true); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) { enqueue(data, false); });
     connect(socket, &QWebSocket::bytesWritten, this, &WebSocketChannel::onBytesWritten);
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        m_errorText = socket->errorString();
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) { m_errorText = socket->errorString(); });
     // Qt announces every close handshake, the peer's or ours, before the socket goes; a channel
     // that ends without one was dropped.
     connect(socket, &QWebSocket::aboutToClose, this, [this] { m_closeHandshake = true; });

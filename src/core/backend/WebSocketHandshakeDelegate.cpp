@@ -18,7 +18,8 @@ namespace tavik {
 
 std::optional<int> WebSocketHandshakeDelegate::statusFromErrorText(const QString &errorText)
 {
-    static const QRegularExpression pattern(u"http status code: (\\d{3})\\b"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(u"http status code: (\\d{3})\\b"_s,
+                                            QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(errorText);
     if (!match.hasMatch())
         return std::nullopt;
@@ -44,9 +45,9 @@ NetworkError underlyingError(QAbstractSocket::SocketError error, const QString &
 } // namespace
 
 QCoro::Task<std::optional<QString>> WebSocketHandshakeDelegate::waitUntilOpen(WebSocketChannel &channel,
-                                                                             Context context,
-                                                                             std::chrono::milliseconds timeout,
-                                                                             CancelToken token)
+                                                                              Context context,
+                                                                              std::chrono::milliseconds timeout,
+                                                                              CancelToken token)
 {
     if (token.isCancelled())
         throw NetworkError::urlError(NetworkError::cancelled);
@@ -69,10 +70,10 @@ QCoro::Task<std::optional<QString>> WebSocketHandshakeDelegate::waitUntilOpen(We
         return true;
     };
     const auto handshakeError = [&](std::optional<int> status, const NetworkError &error, bool timedOut) {
-        return std::make_exception_ptr(WebSocketHandshakeError({context.channel, context.route, context.path, status,
-                                                                error.domain(), error.code(), error.description(),
-                                                                timedOut},
-                                                               error.detail()));
+        return std::make_exception_ptr(
+            WebSocketHandshakeError({context.channel, context.route, context.path, status, error.domain(), error.code(),
+                                     error.description(), timedOut},
+                                    error.detail()));
     };
 
     // Connections end with this frame, so no signal reaches a finished wait.
@@ -81,18 +82,20 @@ QCoro::Task<std::optional<QString>> WebSocketHandshakeDelegate::waitUntilOpen(We
         const QString accepted = socket.subprotocol();
         resolve(accepted.isEmpty() ? std::nullopt : std::optional(accepted), nullptr);
     });
-    QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &guard, [&](QAbstractSocket::SocketError error) {
-        const QString text = socket.errorString();
-        const std::optional<int> status = statusFromErrorText(text);
-        resolve(std::nullopt, handshakeError(status, underlyingError(error, text, status), false));
-    });
+    QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &guard,
+                     [&](QAbstractSocket::SocketError error) {
+                         const QString text = socket.errorString();
+                         const std::optional<int> status = statusFromErrorText(text);
+                         resolve(std::nullopt, handshakeError(status, underlyingError(error, text, status), false));
+                     });
     // Qt may report the end before the error that caused it: the error gets the first word.
     QObject::connect(&socket, &QWebSocket::disconnected, &guard, [&] {
         QMetaObject::invokeMethod(
             &guard,
             [&] {
-                resolve(std::nullopt, handshakeError(statusFromErrorText(socket.errorString()),
-                                                     NetworkError::urlError(NetworkError::badServerResponse), false));
+                resolve(std::nullopt,
+                        handshakeError(statusFromErrorText(socket.errorString()),
+                                       NetworkError::urlError(NetworkError::badServerResponse), false));
             },
             Qt::QueuedConnection);
     });

@@ -58,7 +58,8 @@ size_t appendNumber(char *buffer, size_t at, size_t size, long long value)
     char digits[24];
     size_t count = 0;
     const bool negative = value < 0;
-    unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                       : static_cast<unsigned long long>(value);
     do {
         digits[count++] = char('0' + rest % 10);
         rest /= 10;
@@ -74,12 +75,18 @@ size_t appendNumber(char *buffer, size_t at, size_t size, long long value)
 const char *signalName(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -160,8 +167,8 @@ public:
         stack_t current{};
         if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
             return;
-        void *memory = ::mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                              -1, 0);
+        void *memory =
+            ::mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (memory == MAP_FAILED)
             return;
         stack_t stack{};
@@ -235,7 +242,7 @@ void install(const QString &folder, const char *program, const char *version, co
     stack.ss_sp = alternateStack.data();
     stack.ss_size = alternateStack.size();
     ::sigaltstack(&stack, nullptr);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handleFatalSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK | SA_NODEFER;

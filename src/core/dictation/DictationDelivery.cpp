@@ -20,8 +20,7 @@ DictationDeliveryError DictationDeliveryError::revisedCommittedText()
     return DictationDeliveryError(u"听写服务修改了已整理的段落，自动粘贴已停止。"_s);
 }
 
-std::chrono::milliseconds DictationDeliveryTiming::remaining(Clock::MonotonicTime lastDraftAt,
-                                                             Clock::MonotonicTime now)
+std::chrono::milliseconds DictationDeliveryTiming::remaining(Clock::MonotonicTime lastDraftAt, Clock::MonotonicTime now)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastDraftAt + quietPeriod - now);
     return left.count() > 0 ? left : std::chrono::milliseconds(0);

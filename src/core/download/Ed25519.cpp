@@ -21,9 +21,8 @@ QByteArray rawKey(EVP_PKEY *key, bool isPrivate)
 {
     std::size_t length = 32;
     QByteArray raw(32, Qt::Uninitialized);
-    const int ok = isPrivate
-        ? EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char *>(raw.data()), &length)
-        : EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(raw.data()), &length);
+    const int ok = isPrivate ? EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char *>(raw.data()), &length)
+                             : EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(raw.data()), &length);
     return ok == 1 && length == 32 ? raw : QByteArray();
 }
 

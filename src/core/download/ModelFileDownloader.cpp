@@ -10,12 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
@@ -140,8 +140,9 @@ private:
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         if (url.scheme() == u"https"_s)
             request.setSslConfiguration(m_sslConfiguration);
-        m_manager->setProxy(isLoopback(url) || !m_configuration.useSystemProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                                                                : QNetworkProxy(QNetworkProxy::DefaultProxy));
+        m_manager->setProxy(isLoopback(url) || !m_configuration.useSystemProxy
+                                ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                : QNetworkProxy(QNetworkProxy::DefaultProxy));
         m_reply = m_manager->get(request);
         // A bounded buffer keeps Qt's network thread and this one in step; unbounded, the network
         // thread piles up hundreds of megabytes that are then handed over in slow large copies.
@@ -428,7 +429,8 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
     thread->setObjectName(u"model download"_s);
     auto *job = new DownloadJob(m_configuration, m_progressHandler, m_clock, outcome);
     job->moveToThread(thread);
-    QObject::connect(job, &QObject::destroyed, thread, [thread] { thread->quit(); }, Qt::DirectConnection);
+    QObject::connect(
+        job, &QObject::destroyed, thread, [thread] { thread->quit(); }, Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     bool delivered = false;
     const auto stopThread = qScopeGuard([&] {
@@ -437,7 +439,8 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
             outcome->wake = nullptr;
         }
         if (!delivered)
-            QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                job, [job] { job->cancel(); }, Qt::QueuedConnection);
         job->deleteLater();
         if (delivered)
             endsWithTheApplication(thread);
@@ -445,10 +448,12 @@ QCoro::Task<ModelFileTransferResult> ModelFileDownloader::download(QUrl url, Can
             thread->wait();
     });
     thread->start();
-    QMetaObject::invokeMethod(job, [job, url, token] { job->start(url, token); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        job, [job, url, token] { job->start(url, token); }, Qt::QueuedConnection);
     {
         std::stop_callback onCancel(token.stopToken(), [job] {
-            QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                job, [job] { job->cancel(); }, Qt::QueuedConnection);
         });
         co_await wake.woken();
     }

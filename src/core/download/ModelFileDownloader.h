@@ -45,11 +45,11 @@ struct TransferResponse {
 };
 
 struct ModelFileTransferResult {
-    QString location;          // the caller's now: it moves or deletes it
+    QString location; // the caller's now: it moves or deletes it
     TransferResponse response;
     qint64 receivedBytes = 0;
     double durationSeconds = 0;
-    QString sha256;            // of the bytes written, lower-case hex
+    QString sha256; // of the bytes written, lower-case hex
 };
 
 class ModelFileDownloaderError : public Error {

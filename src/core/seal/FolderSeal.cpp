@@ -110,7 +110,10 @@ QString digestOf(const QString &path)
 bool isElf(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(4) == "\x7f" "ELF";
+    return file.open(QIODevice::ReadOnly)
+        && file.read(4)
+        == "\x7f"
+           "ELF";
 }
 
 [[noreturn]] void refuse(SealError::Case kind, const QString &reason)
@@ -131,7 +134,8 @@ QByteArray describe(const QString &folder, const QString &team, const QString &e
     QJsonArray entries;
     for (const auto &[relative, item] : itemsOf(root, {})) {
         if (item.type == u"special"_s || item.hardLinked)
-            throw std::runtime_error(QString(u"refusing "_s + relative + u": a hard link or a special file"_s).toStdString());
+            throw std::runtime_error(
+                QString(u"refusing "_s + relative + u": a hard link or a special file"_s).toStdString());
         // A root-owned installation drops these bits, so its modes could never match the seal.
         if (item.type != u"symlink"_s && item.unsafeMode)
             throw std::runtime_error(QString(u"refusing "_s + relative + u": mode "_s + item.mode
@@ -142,7 +146,8 @@ QByteArray describe(const QString &folder, const QString &team, const QString &e
             // Lexically, as the paths the walk gives are spelt.
             const QString resolved = QDir::cleanPath(QFileInfo(item.path).absolutePath() + u'/' + item.target);
             if (item.target.startsWith(u'/') || !QString(resolved + u'/').startsWith(root + u'/'))
-                throw std::runtime_error(QString(u"refusing "_s + relative + u": a link that leads out"_s).toStdString());
+                throw std::runtime_error(
+                    QString(u"refusing "_s + relative + u": a link that leads out"_s).toStdString());
             entry.insert(u"target"_s, item.target);
         } else {
             entry.insert(u"mode"_s, item.mode);

@@ -13,9 +13,9 @@ namespace tavik {
 class BackendState {
 public:
     enum class Kind {
-        ready,       // the last health check succeeded and passed the contract checks
+        ready, // the last health check succeeded and passed the contract checks
         unavailable, // the last health check failed; message() says why
-        checking,    // a check is running, or none has finished yet
+        checking, // a check is running, or none has finished yet
     };
 
     BackendState() = default;
@@ -38,8 +38,12 @@ public:
     }
 
 private:
-    struct Ready { HealthResponse health; };
-    struct Unavailable { QString message; };
+    struct Ready {
+        HealthResponse health;
+    };
+    struct Unavailable {
+        QString message;
+    };
     struct Checking {};
     // Alternatives in the order of Kind.
     using Value = std::variant<Ready, Unavailable, Checking>;

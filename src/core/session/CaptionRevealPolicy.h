@@ -9,8 +9,8 @@
 namespace tavik::CaptionRevealPolicy {
 
 inline constexpr std::uint64_t characterDelayNanoseconds = 18'000'000;
-inline constexpr auto characterDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
-    std::chrono::nanoseconds(characterDelayNanoseconds));
+inline constexpr auto characterDelay =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(characterDelayNanoseconds));
 
 // The longest run of leading grapheme clusters that `current` and `target` share, taken from
 // `target`: a caption that grows keeps its shown part, a revised one restarts at the first change.

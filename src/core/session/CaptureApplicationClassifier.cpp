@@ -9,9 +9,12 @@ namespace CaptureApplicationCategories {
 QString rawValue(CaptureApplicationCategory category)
 {
     switch (category) {
-    case CaptureApplicationCategory::recommended: return u"recommended"_s;
-    case CaptureApplicationCategory::other: return u"other"_s;
-    case CaptureApplicationCategory::system: return u"system"_s;
+    case CaptureApplicationCategory::recommended:
+        return u"recommended"_s;
+    case CaptureApplicationCategory::other:
+        return u"other"_s;
+    case CaptureApplicationCategory::system:
+        return u"system"_s;
     }
     return {};
 }
@@ -33,9 +36,12 @@ namespace CaptureApplicationClassifier {
 const QStringList &preferredNeedles()
 {
     static const QStringList needles{
-        u"zoom"_s,     u"teams"_s, u"com.tencent.meeting"_s, u"wemeet"_s, u"voov"_s,   u"腾讯会议"_s,
-        u"feishu"_s,   u"lark"_s,  u"飞书"_s,                u"dingtalk"_s, u"钉钉"_s, u"chrome"_s,
-        u"safari"_s,   u"edge"_s,  u"firefox"_s,             u"browser"_s, u"浏览器"_s,
+        u"zoom"_s,     u"teams"_s,  u"com.tencent.meeting"_s,
+        u"wemeet"_s,   u"voov"_s,   u"腾讯会议"_s,
+        u"feishu"_s,   u"lark"_s,   u"飞书"_s,
+        u"dingtalk"_s, u"钉钉"_s,   u"chrome"_s,
+        u"safari"_s,   u"edge"_s,   u"firefox"_s,
+        u"browser"_s,  u"浏览器"_s,
     };
     return needles;
 }

@@ -104,7 +104,8 @@ void LiveCaptionProjection::apply(const SubtitlePreview &preview)
             return;
         // An identical repeat passes so that a translation arriving later for the same revision is taken.
         if (preview.revision == existing.revision
-            && (preview.start_ms != existing.start_ms || preview.end_ms != existing.end_ms || preview.text != existing.text))
+            && (preview.start_ms != existing.start_ms || preview.end_ms != existing.end_ms
+                || preview.text != existing.text))
             return;
         stored->second = preview;
     } else {
@@ -113,10 +114,11 @@ void LiveCaptionProjection::apply(const SubtitlePreview &preview)
 
     const QString translation = preview.translation.trimmed();
     const QString translatedFrom = preview.translation_source_text ? preview.translation_source_text->trimmed()
-                                                                 : preview.text.trimmed();
+                                                                   : preview.text.trimmed();
     if (!translation.isEmpty() && translation != translatedFrom) {
-        offer(m_previewTranslations, CaptionCandidate{order, previewToken(preview), std::nullopt,
-                                                      previewSpeaker(preview.source), preview.translation});
+        offer(m_previewTranslations,
+              CaptionCandidate{order, previewToken(preview), std::nullopt, previewSpeaker(preview.source),
+                               preview.translation});
     }
 
     project();

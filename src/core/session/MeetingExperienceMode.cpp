@@ -7,8 +7,10 @@ namespace tavik::MeetingExperienceModes {
 QString rawValue(MeetingExperienceMode mode)
 {
     switch (mode) {
-    case MeetingExperienceMode::captions: return u"captions"_s;
-    case MeetingExperienceMode::meeting: return u"meeting"_s;
+    case MeetingExperienceMode::captions:
+        return u"captions"_s;
+    case MeetingExperienceMode::meeting:
+        return u"meeting"_s;
     }
     return {};
 }

@@ -7,11 +7,16 @@ namespace tavik::MeetingPhases {
 QString rawValue(MeetingPhase phase)
 {
     switch (phase) {
-    case MeetingPhase::setup: return u"setup"_s;
-    case MeetingPhase::starting: return u"starting"_s;
-    case MeetingPhase::live: return u"live"_s;
-    case MeetingPhase::finishing: return u"finishing"_s;
-    case MeetingPhase::review: return u"review"_s;
+    case MeetingPhase::setup:
+        return u"setup"_s;
+    case MeetingPhase::starting:
+        return u"starting"_s;
+    case MeetingPhase::live:
+        return u"live"_s;
+    case MeetingPhase::finishing:
+        return u"finishing"_s;
+    case MeetingPhase::review:
+        return u"review"_s;
     }
     return {};
 }

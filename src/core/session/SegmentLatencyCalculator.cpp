@@ -13,19 +13,19 @@ SegmentLatencyMeasurementError::SegmentLatencyMeasurementError(Case kind, qint64
 SegmentLatencyMeasurementError SegmentLatencyMeasurementError::clientClockMovedBackward(qint64 sentAtMs,
                                                                                         qint64 receivedAtMs)
 {
-    return SegmentLatencyMeasurementError(
-        Case::clientClockMovedBackward, sentAtMs, receivedAtMs,
-        u"client clock moved backward while measuring segment latency: sent="_s + QString::number(sentAtMs)
-            + u" received="_s + QString::number(receivedAtMs));
+    return SegmentLatencyMeasurementError(Case::clientClockMovedBackward, sentAtMs, receivedAtMs,
+                                          u"client clock moved backward while measuring segment latency: sent="_s
+                                              + QString::number(sentAtMs) + u" received="_s
+                                              + QString::number(receivedAtMs));
 }
 
-SegmentLatencyMeasurementError SegmentLatencyMeasurementError::serverProcessingExceedsClientRoundTrip(
-    qint64 serverMs, qint64 roundTripMs)
+SegmentLatencyMeasurementError
+SegmentLatencyMeasurementError::serverProcessingExceedsClientRoundTrip(qint64 serverMs, qint64 roundTripMs)
 {
-    return SegmentLatencyMeasurementError(
-        Case::serverProcessingExceedsClientRoundTrip, serverMs, roundTripMs,
-        u"server processing exceeded the client-observed round trip: server="_s + QString::number(serverMs)
-            + u"ms round_trip="_s + QString::number(roundTripMs) + u"ms"_s);
+    return SegmentLatencyMeasurementError(Case::serverProcessingExceedsClientRoundTrip, serverMs, roundTripMs,
+                                          u"server processing exceeded the client-observed round trip: server="_s
+                                              + QString::number(serverMs) + u"ms round_trip="_s
+                                              + QString::number(roundTripMs) + u"ms"_s);
 }
 
 namespace SegmentLatencyCalculator {

@@ -7,9 +7,12 @@ namespace tavik::SetupExperiences {
 QString rawValue(SetupExperience experience)
 {
     switch (experience) {
-    case SetupExperience::captions: return u"captions"_s;
-    case SetupExperience::meeting: return u"meeting"_s;
-    case SetupExperience::dictation: return u"dictation"_s;
+    case SetupExperience::captions:
+        return u"captions"_s;
+    case SetupExperience::meeting:
+        return u"meeting"_s;
+    case SetupExperience::dictation:
+        return u"dictation"_s;
     }
     return {};
 }
@@ -26,9 +29,12 @@ std::optional<SetupExperience> fromRawValue(const QString &rawValue)
 QString title(SetupExperience experience)
 {
     switch (experience) {
-    case SetupExperience::captions: return u"字幕模式"_s;
-    case SetupExperience::meeting: return u"会议模式"_s;
-    case SetupExperience::dictation: return u"听写模式"_s;
+    case SetupExperience::captions:
+        return u"字幕模式"_s;
+    case SetupExperience::meeting:
+        return u"会议模式"_s;
+    case SetupExperience::dictation:
+        return u"听写模式"_s;
     }
     return {};
 }

@@ -12,7 +12,10 @@ enum class SetupExperience { captions, meeting, dictation };
 
 namespace SetupExperiences {
 QString rawValue(SetupExperience experience);
-inline QString id(SetupExperience experience) { return rawValue(experience); }
+inline QString id(SetupExperience experience)
+{
+    return rawValue(experience);
+}
 std::optional<SetupExperience> fromRawValue(const QString &rawValue);
 // The label of the segmented choice.
 QString title(SetupExperience experience);

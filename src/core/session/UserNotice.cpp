@@ -7,9 +7,12 @@ namespace tavik {
 QString UserNotice::levelName() const
 {
     switch (level) {
-    case Level::info: return u"info"_s;
-    case Level::warning: return u"warning"_s;
-    case Level::error: return u"error"_s;
+    case Level::info:
+        return u"info"_s;
+    case Level::warning:
+        return u"warning"_s;
+    case Level::error:
+        return u"error"_s;
     }
     Q_UNREACHABLE();
     return {};

@@ -9,17 +9,15 @@ namespace tavik {
 
 AudioDelayEpisodeSnapshot AudioDelayEpisodeTracker::Episode::snapshot(qint64 durationMs) const
 {
-    return {durationMs,       acknowledgementCount, delayedAcknowledgementCount, peakCaptureToAckMs,
-            peakSendToAckMs, peakPendingCount,     peakInFlightCount};
+    return {durationMs,       acknowledgementCount, delayedAcknowledgementCount, peakCaptureToAckMs, peakSendToAckMs,
+            peakPendingCount, peakInFlightCount};
 }
 
 AudioDelayTransition AudioDelayEpisodeTracker::observe(qint64 nowMs, qint64 captureToAckMs,
-                                                       std::optional<qint64> sendToAckMs,
-                                                       qint64 pendingCount, qint64 inFlightCount,
-                                                       qint64 maxInFlight)
+                                                       std::optional<qint64> sendToAckMs, qint64 pendingCount,
+                                                       qint64 inFlightCount, qint64 maxInFlight)
 {
-    TAVIK_REQUIRE(nowMs >= 0 && captureToAckMs >= 0 && (!sendToAckMs || *sendToAckMs >= 0),
-                  "negative time or delay");
+    TAVIK_REQUIRE(nowMs >= 0 && captureToAckMs >= 0 && (!sendToAckMs || *sendToAckMs >= 0), "negative time or delay");
     TAVIK_REQUIRE(pendingCount >= 0 && inFlightCount >= 0 && maxInFlight >= 1, "invalid count");
 
     const bool delayed = captureToAckMs >= AudioDelayPolicy::warningThresholdMs;
@@ -28,8 +26,7 @@ AudioDelayTransition AudioDelayEpisodeTracker::observe(qint64 nowMs, qint64 capt
     if (!m_episode) {
         if (!delayed)
             return AudioDelayTransition::none();
-        m_episode = Episode{nowMs,       1,           1,     captureToAckMs, sendToAckMs,
-                            pendingCount, inFlightCount, nowMs, std::nullopt};
+        m_episode = Episode{nowMs, 1, 1, captureToAckMs, sendToAckMs, pendingCount, inFlightCount, nowMs, std::nullopt};
         return AudioDelayTransition::started(m_episode->snapshot(0));
     }
 

@@ -67,8 +67,7 @@ QCoro::Task<void> SystemClock::sleep(std::chrono::milliseconds duration, CancelT
 
 VirtualClock::VirtualClock()
     // Arbitrary but fixed starting points keep test output repeatable.
-    : m_monotonic(std::chrono::hours(1000))
-    , m_wall(std::chrono::milliseconds(1'800'000'000'000))
+    : m_monotonic(std::chrono::hours(1000)), m_wall(std::chrono::milliseconds(1'800'000'000'000))
 {
 }
 

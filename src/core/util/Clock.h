@@ -2,8 +2,8 @@
 
 #include "core/async/CancelToken.h"
 
-#include <QtGlobal>
 #include <QCoro/QCoroTask>
+#include <QtGlobal>
 
 #include <chrono>
 #include <map>

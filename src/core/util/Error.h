@@ -20,7 +20,9 @@ public:
 
 protected:
     explicit Error(QString description, QString detail = {})
-        : m_description(std::move(description)), m_detail(std::move(detail)), m_utf8(m_description.toUtf8()) {}
+        : m_description(std::move(description)), m_detail(std::move(detail)), m_utf8(m_description.toUtf8())
+    {
+    }
 
 private:
     QString m_description;

@@ -15,11 +15,16 @@ namespace {
 QString caseName(JsonDecodingError::Case kind)
 {
     switch (kind) {
-    case JsonDecodingError::Case::invalidJson: return u"invalid JSON"_s;
-    case JsonDecodingError::Case::keyNotFound: return u"key not found"_s;
-    case JsonDecodingError::Case::valueNotFound: return u"value not found"_s;
-    case JsonDecodingError::Case::typeMismatch: return u"type mismatch"_s;
-    case JsonDecodingError::Case::dataCorrupted: return u"data corrupted"_s;
+    case JsonDecodingError::Case::invalidJson:
+        return u"invalid JSON"_s;
+    case JsonDecodingError::Case::keyNotFound:
+        return u"key not found"_s;
+    case JsonDecodingError::Case::valueNotFound:
+        return u"value not found"_s;
+    case JsonDecodingError::Case::typeMismatch:
+        return u"type mismatch"_s;
+    case JsonDecodingError::Case::dataCorrupted:
+        return u"data corrupted"_s;
     }
     return {};
 }
@@ -33,13 +38,20 @@ QString describe(JsonDecodingError::Case kind, const QString &path, const QStrin
 QLatin1StringView typeName(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null: return QLatin1StringView("null");
-    case QJsonValue::Bool: return QLatin1StringView("bool");
-    case QJsonValue::Double: return QLatin1StringView("number");
-    case QJsonValue::String: return QLatin1StringView("string");
-    case QJsonValue::Array: return QLatin1StringView("array");
-    case QJsonValue::Object: return QLatin1StringView("object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        return QLatin1StringView("null");
+    case QJsonValue::Bool:
+        return QLatin1StringView("bool");
+    case QJsonValue::Double:
+        return QLatin1StringView("number");
+    case QJsonValue::String:
+        return QLatin1StringView("string");
+    case QJsonValue::Array:
+        return QLatin1StringView("array");
+    case QJsonValue::Object:
+        return QLatin1StringView("object");
+    case QJsonValue::Undefined:
+        break;
     }
     return QLatin1StringView("nothing");
 }
@@ -87,8 +99,7 @@ qint64 decodeInt64(const QJsonValue &value, const QString &path)
     constexpr double exactLimit = 9007199254740992.0; // 2^53: beyond it a double is no exact integer
     if (std::trunc(number) != number || std::fabs(number) > exactLimit)
         throw JsonDecodingError(JsonDecodingError::Case::dataCorrupted, path,
-                                u"number "_s + QString::number(number, 'g', 17)
-                                    + u" is not an exact 64-bit integer"_s);
+                                u"number "_s + QString::number(number, 'g', 17) + u" is not an exact 64-bit integer"_s);
     return static_cast<qint64>(number);
 }
 
@@ -98,8 +109,7 @@ QJsonValue parseDocument(const QByteArray &data)
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw JsonDecodingError(JsonDecodingError::Case::invalidJson, QString(),
-                                parseError.errorString() + u" at offset "_s
-                                    + QString::number(parseError.offset));
+                                parseError.errorString() + u" at offset "_s + QString::number(parseError.offset));
     if (document.isArray())
         return document.array();
     return document.object();

@@ -17,10 +17,10 @@ namespace tavik {
 class JsonDecodingError : public Error {
 public:
     enum class Case {
-        invalidJson,   // not JSON, or not the top-level shape asked for
-        keyNotFound,   // a required key is missing
+        invalidJson, // not JSON, or not the top-level shape asked for
+        keyNotFound, // a required key is missing
         valueNotFound, // a required key is null
-        typeMismatch,  // a value of another JSON type
+        typeMismatch, // a value of another JSON type
         dataCorrupted, // right type, unusable value (a fraction for an integer, out of range)
     };
 
@@ -41,8 +41,11 @@ template<typename T, typename = void>
 struct JsonCodec;
 
 template<typename T>
-concept JsonRecord = requires(const JsonObjectReader &reader) {
-    { T::fromJson(reader) } -> std::same_as<T>;
+concept JsonRecord = requires(const JsonObjectReader &reader)
+{
+    {
+        T::fromJson(reader)
+        } -> std::same_as<T>;
 };
 
 // Strict reading of one JSON object: exact types, integers exact to 64 bits, null counts as
@@ -209,11 +212,13 @@ public:
     static QJsonValue toJsonValue(const QJsonValue &value) { return value; }
 
     template<typename T>
-        requires requires(const T &record) { { record.toJson() } -> std::convertible_to<QJsonObject>; }
-    static QJsonValue toJsonValue(const T &record)
+    requires requires(const T &record)
     {
-        return record.toJson();
+        {
+            record.toJson()
+            } -> std::convertible_to<QJsonObject>;
     }
+    static QJsonValue toJsonValue(const T &record) { return record.toJson(); }
 
     template<typename T>
     static QJsonValue toJsonValue(const std::vector<T> &values)

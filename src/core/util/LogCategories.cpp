@@ -30,11 +30,16 @@ namespace {
 QLatin1StringView levelName(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return QLatin1StringView("debug");
-    case QtInfoMsg: return QLatin1StringView("info");
-    case QtWarningMsg: return QLatin1StringView("warning");
-    case QtCriticalMsg: return QLatin1StringView("error");
-    case QtFatalMsg: return QLatin1StringView("fault");
+    case QtDebugMsg:
+        return QLatin1StringView("debug");
+    case QtInfoMsg:
+        return QLatin1StringView("info");
+    case QtWarningMsg:
+        return QLatin1StringView("warning");
+    case QtCriticalMsg:
+        return QLatin1StringView("error");
+    case QtFatalMsg:
+        return QLatin1StringView("fault");
     }
     return QLatin1StringView("info");
 }
@@ -46,8 +51,7 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
     const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const QLatin1StringView category = context.category ? QLatin1StringView(context.category)
                                                         : QLatin1StringView("default");
-    return stamp + QLatin1Char(' ') + levelName(type) + QLatin1Char(' ') + category
-        + QLatin1StringView(": ") + message;
+    return stamp + QLatin1Char(' ') + levelName(type) + QLatin1Char(' ') + category + QLatin1StringView(": ") + message;
 }
 
 } // namespace tavik::log

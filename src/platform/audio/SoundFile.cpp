@@ -15,26 +15,22 @@ SoundFileError::SoundFileError(Case kind, QString path, QString reason, QString 
 
 SoundFileError SoundFileError::openFailed(const QString &path, const QString &reason)
 {
-    return SoundFileError(Case::openFailed, path, reason,
-                          u"cannot open sound file "_s + path + u": "_s + reason);
+    return SoundFileError(Case::openFailed, path, reason, u"cannot open sound file "_s + path + u": "_s + reason);
 }
 
 SoundFileError SoundFileError::readFailed(const QString &path, const QString &reason)
 {
-    return SoundFileError(Case::readFailed, path, reason,
-                          u"cannot read sound file "_s + path + u": "_s + reason);
+    return SoundFileError(Case::readFailed, path, reason, u"cannot read sound file "_s + path + u": "_s + reason);
 }
 
 SoundFileError SoundFileError::writeFailed(const QString &path, const QString &reason)
 {
-    return SoundFileError(Case::writeFailed, path, reason,
-                          u"cannot write sound file "_s + path + u": "_s + reason);
+    return SoundFileError(Case::writeFailed, path, reason, u"cannot write sound file "_s + path + u": "_s + reason);
 }
 
 SoundFileError SoundFileError::closeFailed(const QString &path, const QString &reason)
 {
-    return SoundFileError(Case::closeFailed, path, reason,
-                          u"cannot close sound file "_s + path + u": "_s + reason);
+    return SoundFileError(Case::closeFailed, path, reason, u"cannot close sound file "_s + path + u": "_s + reason);
 }
 
 SoundFile::SoundFile(SNDFILE *handle, const SF_INFO &info, QString path, qint64 frames)
@@ -64,10 +60,8 @@ SoundFile SoundFile::openForWriting(const QString &path, int format, int sampleR
 }
 
 SoundFile::SoundFile(SoundFile &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr))
-    , m_info(other.m_info)
-    , m_path(std::move(other.m_path))
-    , m_frames(other.m_frames)
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_info(other.m_info), m_path(std::move(other.m_path)),
+      m_frames(other.m_frames)
 {
 }
 

@@ -70,8 +70,7 @@ constexpr qsizetype uuidLength = 36;
 QString backedUpName(const QString &backupName)
 {
     const qsizetype nameStart = backupPrefix.size() + uuidLength + 1;
-    if (!backupName.startsWith(backupPrefix) || backupName.size() <= nameStart
-        || backupName.at(nameStart - 1) != u'-'
+    if (!backupName.startsWith(backupPrefix) || backupName.size() <= nameStart || backupName.at(nameStart - 1) != u'-'
         || QUuid::fromString(QStringView(backupName).mid(backupPrefix.size(), uuidLength)).isNull())
         return {};
     const QString name = backupName.mid(nameStart);
@@ -81,18 +80,14 @@ QString backedUpName(const QString &backupName)
 // An open descriptor of `path` (not following a link there), or -1.
 int openEntry(const QString &path, bool folder)
 {
-    return ::open(QFile::encodeName(path).constData(),
-                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
 }
 
 } // namespace
 
 FileSystemError::FileSystemError(Case kind, QString path, QString otherPath, QString reason, QString description)
-    : PlatformError(std::move(description))
-    , m_kind(kind)
-    , m_path(std::move(path))
-    , m_otherPath(std::move(otherPath))
-    , m_reason(std::move(reason))
+    : PlatformError(std::move(description)), m_kind(kind), m_path(std::move(path)), m_otherPath(std::move(otherPath)),
+      m_reason(std::move(reason))
 {
 }
 
@@ -107,8 +102,7 @@ FileSystemError FileSystemError::removeFailed(const QString &path, const QString
     return FileSystemError(Case::removeFailed, path, {}, reason, u"cannot remove "_s + path + u": "_s + reason);
 }
 
-FileSystemError FileSystemError::moveFailed(const QString &source, const QString &destination,
-                                            const QString &reason)
+FileSystemError FileSystemError::moveFailed(const QString &source, const QString &destination, const QString &reason)
 {
     return FileSystemError(Case::moveFailed, destination, source, reason,
                            u"cannot move "_s + source + u" to "_s + destination + u": "_s + reason);
@@ -172,8 +166,7 @@ void removeTreeInside(const QString &path, const QString &folder)
     const QString canonicalTarget = target.isSymLink()
         ? (canonicalParent.isEmpty() ? QString() : canonicalParent + u'/' + target.fileName())
         : target.canonicalFilePath();
-    if (canonicalFolder.isEmpty() || canonicalTarget.isEmpty()
-        || !canonicalTarget.startsWith(canonicalFolder + u'/')) {
+    if (canonicalFolder.isEmpty() || canonicalTarget.isEmpty() || !canonicalTarget.startsWith(canonicalFolder + u'/')) {
         throw FileSystemError::outsideFolder(path, folder);
     }
     std::error_code error;

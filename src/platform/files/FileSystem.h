@@ -16,8 +16,7 @@ public:
 
     static FileSystemError createFolderFailed(const QString &path, const QString &reason);
     static FileSystemError removeFailed(const QString &path, const QString &reason);
-    static FileSystemError moveFailed(const QString &source, const QString &destination,
-                                      const QString &reason);
+    static FileSystemError moveFailed(const QString &source, const QString &destination, const QString &reason);
     static FileSystemError attributesUnreadable(const QString &path, const QString &reason);
     // A recursive removal whose target does not resolve to a place inside its own folder.
     static FileSystemError outsideFolder(const QString &path, const QString &folder);

@@ -3,8 +3,8 @@
 #include "core/async/Wake.h"
 #include "platform/keystore/KeyStoreError.h"
 
-#include <QTimer>
 #include <qt6keychain/keychain.h>
+#include <QTimer>
 
 #include <type_traits>
 
@@ -58,8 +58,7 @@ KeyStoreError failure(const QString &operation, const JobOutcome &outcome)
 {
     if (!outcome.finished)
         return KeyStoreError::failure(operation, timedOutStatus, u"密钥服务没有响应"_s);
-    return KeyStoreError::failure(operation, static_cast<qint32>(outcome.error),
-                                                 outcome.errorString);
+    return KeyStoreError::failure(operation, static_cast<qint32>(outcome.error), outcome.errorString);
 }
 
 } // namespace
@@ -85,8 +84,7 @@ QCoro::Task<void> KeychainCredentialStore::writeAPIKey(std::optional<QString> ke
     if (!key) {
         auto deleting = runJob(new QKeychain::DeletePasswordJob(service), m_timeout);
         const JobOutcome outcome = co_await deleting;
-        if (outcome.finished
-            && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
+        if (outcome.finished && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
             co_return;
         throw failure(u"删除"_s, outcome);
     }

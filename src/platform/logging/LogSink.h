@@ -11,10 +11,10 @@ namespace tavik {
 class LogSink {
 public:
     struct Options {
-        QString directory;          // created when missing
+        QString directory; // created when missing
         QString baseName = QStringLiteral("tavik.log");
         qint64 maxFileBytes = 5 * 1024 * 1024;
-        int keptFiles = 5;          // rotated files kept beside the current one
+        int keptFiles = 5; // rotated files kept beside the current one
         bool echoToStderr = true;
     };
 

@@ -94,8 +94,8 @@ QCoro::Task<QVariantMap> GlobalShortcutsPortal::request(QString method, QList<QV
     QDBusConnection bus = m_bus;
     if (!bus.isConnected())
         throw GlobalShortcutsPortalError::unavailable(u"no session bus"_s);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(portalPath),
+                                                       QString::fromLatin1(shortcutsInterface), method);
     call.setArguments(arguments);
     auto asking = portalRequest(bus, std::move(call), std::move(options));
     const PortalAnswer answer = co_await asking;
@@ -136,9 +136,9 @@ QCoro::Task<QString> GlobalShortcutsPortal::bind(QString id, QString description
         {id, {{u"description"_s, description}, {u"preferred_trigger"_s, preferredTrigger}}}};
     QVariantMap bound;
     try {
-        auto binding = request(u"BindShortcuts"_s,
-                               {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()},
-                               {});
+        auto binding =
+            request(u"BindShortcuts"_s,
+                    {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()}, {});
         bound = co_await binding;
     } catch (...) {
         if (self) {
@@ -184,8 +184,8 @@ void GlobalShortcutsPortal::listen()
 
 void GlobalShortcutsPortal::unlisten()
 {
-    m_bus.disconnect(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface), u"Activated"_s,
-                     this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    m_bus.disconnect(m_service, QString::fromLatin1(portalPath), QString::fromLatin1(shortcutsInterface),
+                     u"Activated"_s, this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 }
 
 void GlobalShortcutsPortal::closeSession(QDBusConnection bus, const QString &service, const QString &session)
@@ -195,7 +195,8 @@ void GlobalShortcutsPortal::closeSession(QDBusConnection bus, const QString &ser
     bus.asyncCall(QDBusMessage::createMethodCall(service, session, QString::fromLatin1(sessionInterface), u"Close"_s));
 }
 
-void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong, const QVariantMap &)
+void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong,
+                                        const QVariantMap &)
 {
     if (session.path() == m_session)
         Q_EMIT activated(id);

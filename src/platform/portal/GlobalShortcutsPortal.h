@@ -58,7 +58,8 @@ Q_SIGNALS:
     void activated(const QString &id);
 
 private Q_SLOTS:
-    void onActivated(const QDBusObjectPath &session, const QString &id, qulonglong timestamp, const QVariantMap &options);
+    void onActivated(const QDBusObjectPath &session, const QString &id, qulonglong timestamp,
+                     const QVariantMap &options);
 
 private:
     // One portal request: the call, then its Response on the request's path.

@@ -92,8 +92,8 @@ QCoro::Task<PortalAnswer> portalRequest(QDBusConnection bus, QDBusMessage call, 
     QDBusPendingReply<QDBusObjectPath> reply = pending;
     if (reply.isError()) {
         listen(requestPath, false);
-        co_return PortalAnswer{.kind = PortalAnswer::Case::callFailed, .error = reply.error().message(), .response = 2,
-                               .results = {}};
+        co_return PortalAnswer{
+            .kind = PortalAnswer::Case::callFailed, .error = reply.error().message(), .response = 2, .results = {}};
     }
     // Portals older than the handle token answer on a path of their own.
     if (const QString answered = reply.value().path(); answered != requestPath) {

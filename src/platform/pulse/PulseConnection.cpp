@@ -6,9 +6,9 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
-#include <pulse/rtclock.h>
 
 #include <QCoreApplication>
 
@@ -237,8 +237,8 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
 {
     const QByteArray server = m_server.toUtf8();
     PulseLock lock(*this);
-    if (pa_context_connect(m_context, m_server.isEmpty() ? nullptr : server.constData(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr)
+    if (pa_context_connect(m_context, m_server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr)
         < 0)
         throw PulseError::fromCode(pa_context_errno(m_context));
     try {
@@ -371,7 +371,8 @@ void PulseConnection::setOnClientEvent(std::function<void(ObjectEvent, quint32)>
 
 void PulseConnection::subscribeToApplications()
 {
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT);
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT);
     if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -423,8 +424,7 @@ void PulseConnection::onStateChanged()
     signal();
 }
 
-PulseTimer::PulseTimer(PulseConnection &connection, std::chrono::microseconds interval,
-                       std::function<void()> callback)
+PulseTimer::PulseTimer(PulseConnection &connection, std::chrono::microseconds interval, std::function<void()> callback)
     : m_connection(connection), m_interval(interval), m_callback(std::move(callback))
 {
     m_dueUsec = pa_rtclock_now() + static_cast<pa_usec_t>(interval.count());

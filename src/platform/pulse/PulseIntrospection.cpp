@@ -46,15 +46,19 @@ QString text(const char *value)
 
 PulseSourceInfo toSource(const pa_source_info *info)
 {
-    return PulseSourceInfo{info->index, text(info->name), text(info->description),
-                           info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec.rate,
-                           info->sample_spec.channels, properties(info->proplist)};
+    return PulseSourceInfo{info->index,
+                           text(info->name),
+                           text(info->description),
+                           info->monitor_of_sink != PA_INVALID_INDEX,
+                           info->sample_spec.rate,
+                           info->sample_spec.channels,
+                           properties(info->proplist)};
 }
 
 PulseSinkInputInfo toSinkInput(const pa_sink_input_info *info)
 {
-    return PulseSinkInputInfo{info->index, info->client, info->sink, text(info->name),
-                              info->corked != 0, properties(info->proplist)};
+    return PulseSinkInputInfo{info->index,      info->client,      info->sink,
+                              text(info->name), info->corked != 0, properties(info->proplist)};
 }
 
 PulseClientInfo toClient(const pa_client_info *info)
@@ -79,25 +83,23 @@ QMap<QString, QString> properties(const pa_proplist *list)
 
 std::vector<PulseSourceInfo> sources(PulseConnection &connection)
 {
-    return list<pa_source_info, PulseSourceInfo>(connection, &toSource,
-                                                 [](pa_context *c, auto cb, void *u) {
-                                                     return pa_context_get_source_info_list(c, cb, u);
-                                                 });
+    return list<pa_source_info, PulseSourceInfo>(connection, &toSource, [](pa_context *c, auto cb, void *u) {
+        return pa_context_get_source_info_list(c, cb, u);
+    });
 }
 
 std::vector<PulseSinkInputInfo> sinkInputs(PulseConnection &connection)
 {
-    return list<pa_sink_input_info, PulseSinkInputInfo>(
-        connection, &toSinkInput,
-        [](pa_context *c, auto cb, void *u) { return pa_context_get_sink_input_info_list(c, cb, u); });
+    return list<pa_sink_input_info, PulseSinkInputInfo>(connection, &toSinkInput, [](pa_context *c, auto cb, void *u) {
+        return pa_context_get_sink_input_info_list(c, cb, u);
+    });
 }
 
 std::vector<PulseClientInfo> clients(PulseConnection &connection)
 {
-    return list<pa_client_info, PulseClientInfo>(connection, &toClient,
-                                                 [](pa_context *c, auto cb, void *u) {
-                                                     return pa_context_get_client_info_list(c, cb, u);
-                                                 });
+    return list<pa_client_info, PulseClientInfo>(connection, &toClient, [](pa_context *c, auto cb, void *u) {
+        return pa_context_get_client_info_list(c, cb, u);
+    });
 }
 
 PulseServerInfo server(PulseConnection &connection)

@@ -29,7 +29,7 @@ struct PulseSourceInfo {
 
 struct PulseSinkInputInfo {
     quint32 index = 0;
-    quint32 client = 0;  // PA_INVALID_INDEX for streams the server made itself
+    quint32 client = 0; // PA_INVALID_INDEX for streams the server made itself
     quint32 sink = 0;
     QString name;
     bool corked = false;

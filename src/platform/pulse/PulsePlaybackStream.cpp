@@ -100,8 +100,7 @@ void PulsePlaybackStream::write(QByteArrayView bytes)
                 return piece > 0;
             },
             u"writing to a playback stream"_s);
-        if (pa_stream_write(m_stream, bytes.data() + offset, static_cast<size_t>(piece), nullptr, 0,
-                            PA_SEEK_RELATIVE)
+        if (pa_stream_write(m_stream, bytes.data() + offset, static_cast<size_t>(piece), nullptr, 0, PA_SEEK_RELATIVE)
             < 0)
             throw m_connection.lastError();
         offset += piece;

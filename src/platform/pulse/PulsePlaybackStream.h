@@ -20,8 +20,7 @@ class PulseConnection;
 // in time, or once the stream is closed.
 class PulsePlaybackStream {
 public:
-    PulsePlaybackStream(PulseConnection &connection, const QString &name,
-                        const PulseStreamFormat &format = {});
+    PulsePlaybackStream(PulseConnection &connection, const QString &name, const PulseStreamFormat &format = {});
     ~PulsePlaybackStream();
     PulsePlaybackStream(const PulsePlaybackStream &) = delete;
     PulsePlaybackStream &operator=(const PulsePlaybackStream &) = delete;

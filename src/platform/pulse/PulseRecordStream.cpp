@@ -11,8 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-PulseRecordStream::PulseRecordStream(PulseConnection &connection, const QString &name,
-                                     const PulseStreamFormat &format)
+PulseRecordStream::PulseRecordStream(PulseConnection &connection, const QString &name, const PulseStreamFormat &format)
     : m_connection(connection)
 {
     const pa_sample_spec spec = PulseFormats::sampleSpec(format);

@@ -21,11 +21,11 @@ struct PulseStreamFormat {
 
 // What the server actually gave a stream, as it describes it.
 struct PulseActualFormat {
-    QString formatName;  // "float32le", "s16le", "ulaw", …
+    QString formatName; // "float32le", "s16le", "ulaw", …
     bool isFloat32LE = false;
     bool isS16LE = false;
     bool isLinearPcm = false;
-    int formatId = 0;    // pa_sample_format_t
+    int formatId = 0; // pa_sample_format_t
     int bitsPerSample = 0;
     double rate = 0;
     quint32 channels = 0;

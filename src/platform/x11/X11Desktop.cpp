@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <xcb/xcb.h>
 #include <xcb/res.h>
+#include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 

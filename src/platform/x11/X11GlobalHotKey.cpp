@@ -14,7 +14,7 @@ namespace tavik {
 namespace {
 
 constexpr quint32 numLockKeysym = 0xff7f;
-constexpr std::array<quint32, 2> altKeysyms{0xffe9, 0xffea};   // Alt_L, Alt_R
+constexpr std::array<quint32, 2> altKeysyms{0xffe9, 0xffea}; // Alt_L, Alt_R
 constexpr std::array<quint32, 2> superKeysyms{0xffeb, 0xffec}; // Super_L, Super_R
 
 xcb_connection_t *connection()
@@ -48,8 +48,7 @@ QList<quint8> keycodesOf(xcb_key_symbols_t *symbols, quint32 keysym)
 
 // The modifier bit (Mod1…Mod5) that holds one of `keysyms` in the server's modifier map; the
 // usual bit where the map says nothing.
-quint16 modifierMaskOf(xcb_connection_t *c, xcb_key_symbols_t *symbols, const QList<quint32> &keysyms,
-                       quint16 usual)
+quint16 modifierMaskOf(xcb_connection_t *c, xcb_key_symbols_t *symbols, const QList<quint32> &keysyms, quint16 usual)
 {
     QList<quint8> codes;
     for (quint32 keysym : keysyms)
@@ -191,8 +190,8 @@ bool X11GlobalHotKey::isHeld() const
         return false;
     // The server's own state decides: the grab ends when it sees the key up, which may be before
     // the release reaches this filter, and a release that never reached it must not hold forever.
-    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&free)> map(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
-                                                                   &free);
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&free)> map(
+        xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr), &free);
     return map && (map->keys[*m_heldKeycode / 8] & (1 << (*m_heldKeycode % 8)));
 }
 

@@ -18,8 +18,13 @@ namespace tavik::X11WindowTraits {
 namespace {
 
 // xcb replies are malloc'ed by the library and freed by the caller.
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> adopt(T *reply) { return Reply<T>(reply, &std::free); }
+template<typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template<typename T>
+Reply<T> adopt(T *reply)
+{
+    return Reply<T>(reply, &std::free);
+}
 
 constexpr quint32 allDesktops = 0xFFFFFFFF;
 constexpr quint32 netWmStateRemove = 0;
@@ -48,8 +53,13 @@ struct Atoms {
 Atoms internAtoms(xcb_connection_t *c)
 {
     static constexpr std::array<const char *, 7> names = {
-        "_NET_WM_STATE",           "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",   "_NET_WM_STATE_SKIP_TASKBAR",
-        "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_DESKTOP",     "_NET_CURRENT_DESKTOP",
+        "_NET_WM_STATE",
+        "_NET_WM_STATE_ABOVE",
+        "_NET_WM_STATE_STICKY",
+        "_NET_WM_STATE_SKIP_TASKBAR",
+        "_NET_WM_STATE_SKIP_PAGER",
+        "_NET_WM_DESKTOP",
+        "_NET_CURRENT_DESKTOP",
     };
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -126,7 +136,8 @@ X11TraitsResult applyStates(QWindow &window, bool enabled, const std::vector<xcb
         // The window manager reads these when the window is mapped; Qt merges its own states
         // into the list rather than replacing it.
         std::vector<quint32> current = readCardinals(c, id, atoms.state, XCB_ATOM_ATOM);
-        std::erase_if(current, [&](quint32 atom) { return std::find(states.begin(), states.end(), atom) != states.end(); });
+        std::erase_if(current,
+                      [&](quint32 atom) { return std::find(states.begin(), states.end(), atom) != states.end(); });
         if (enabled)
             current.insert(current.end(), states.begin(), states.end());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atoms.state, XCB_ATOM_ATOM, 32,

@@ -22,7 +22,9 @@ PulseSinkInputInfo stream(quint32 index, quint32 client, QMap<QString, QString> 
 TEST(CaptureAppList, OneApplicationPerProcessWithoutServerStreamsOrThisProcess)
 {
     const std::vector<PulseClientInfo> clients = {
-        {1, u"Firefox"_s, {{u"application.process.id"_s, u"100"_s}, {u"application.process.binary"_s, u"firefox-esr"_s}}},
+        {1,
+         u"Firefox"_s,
+         {{u"application.process.id"_s, u"100"_s}, {u"application.process.binary"_s, u"firefox-esr"_s}}},
         {2, u"paplay"_s, {{u"application.process.id"_s, u"200"_s}}},
         {3, u"tavik"_s, {{u"application.process.id"_s, u"42"_s}}},
         {4, u"notifier"_s, {}},
@@ -37,8 +39,10 @@ TEST(CaptureAppList, OneApplicationPerProcessWithoutServerStreamsOrThisProcess)
         stream(13, 2, {{u"application.id"_s, u"org.example.Meet"_s}}),
         stream(14, 3, {{u"application.name"_s, u"tavik"_s}}),
         // Only event sounds: the desktop's own.
-        stream(15, 4, {{u"application.name"_s, u"Notifications"_s}, {u"application.process.id"_s, u"300"_s},
-                       {u"media.role"_s, u"event"_s}}),
+        stream(15, 4,
+               {{u"application.name"_s, u"Notifications"_s},
+                {u"application.process.id"_s, u"300"_s},
+                {u"media.role"_s, u"event"_s}}),
         // No process to capture.
         stream(16, 4, {{u"application.name"_s, u"Nameless"_s}}),
     };
@@ -55,11 +59,9 @@ TEST(CaptureAppList, SortsByCategoryThenScoreThenNameIgnoringCase)
 {
     using C = CaptureApplicationCategory;
     const std::vector<CaptureApp> apps = {
-        {1, u"Editor"_s, u"editor"_s, C::other},
-        {2, u"Daemon"_s, u"daemon"_s, C::system},
-        {3, u"beta chrome"_s, u""_s, C::recommended},
-        {4, u"Zoom"_s, u"zoom"_s, C::recommended},        // score 10
-        {5, u"Teams in Edge"_s, u""_s, C::recommended},   // score 20
+        {1, u"Editor"_s, u"editor"_s, C::other},        {2, u"Daemon"_s, u"daemon"_s, C::system},
+        {3, u"beta chrome"_s, u""_s, C::recommended},   {4, u"Zoom"_s, u"zoom"_s, C::recommended}, // score 10
+        {5, u"Teams in Edge"_s, u""_s, C::recommended}, // score 20
         {6, u"Alpha firefox"_s, u""_s, C::recommended},
     };
     std::vector<qint32> order;
@@ -99,7 +101,8 @@ TEST(SystemAudioCaptureFormat, AcceptsOnly16kHzMonoFloat32OrLittleEndianInt16)
         {"half below", format("float32le", 5, 32, 15999.5, 1), "expected 16000 Hz, received 15999.5 Hz"},
         {"48 kHz", format("float32le", 5, 32, 48000, 1), "expected 16000 Hz, received 48000.0 Hz"},
         {"stereo", format("float32le", 5, 32, 16000, 2), "expected one channel, received 2"},
-        {"s32le", format("s32le", 7, 32, 16000, 1), "expected packed Float32 or signed Int16, received flags 7 and 32 bits"},
+        {"s32le", format("s32le", 7, 32, 16000, 1),
+         "expected packed Float32 or signed Int16, received flags 7 and 32 bits"},
         {"s16be", format("s16be", 4, 16, 16000, 1), "big-endian Int16 is not supported"},
     };
     for (const FormatCase &c : cases) {

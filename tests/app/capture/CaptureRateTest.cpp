@@ -169,9 +169,9 @@ TEST_P(CaptureRate, AMeetingHearsTheMicrophoneAndTheApplicationInRealTime)
     ASSERT_TRUE(waitUntil([&] {
         appTrack.sinceStart.start();
         try {
-            awaitTask(appCapture.start(
-                qint32(application.pid()), kChunkMs, appTrack.firstDelivery(), record(appTrack.recorder), nullptr,
-                [&appTrack](const QString &e) { appTrack.recorder.error(e); }));
+            awaitTask(appCapture.start(qint32(application.pid()), kChunkMs, appTrack.firstDelivery(),
+                                       record(appTrack.recorder), nullptr,
+                                       [&appTrack](const QString &e) { appTrack.recorder.error(e); }));
             return true;
         } catch (const SystemAudioCaptureError &) {
             return false; // the player has not connected yet

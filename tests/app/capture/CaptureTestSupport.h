@@ -6,8 +6,8 @@
 
 #include <QDeadlineTimer>
 #include <QMutex>
-#include <QThread>
 #include <QtEndian>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>

@@ -104,7 +104,8 @@ public:
         soundServer = std::move(onSoundServer);
         if (whileStarting)
             whileStarting();
-        co_return CaptureApp{appID, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other};
+        co_return CaptureApp{appID, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"),
+                             CaptureApplicationCategory::other};
     }
     QCoro::Task<std::optional<AudioChunk>> stop(bool flush) override
     {
@@ -128,7 +129,8 @@ public:
     int listings = 0;
     // The next listing answers once it is woken.
     Wake *nextListingGate = nullptr;
-    std::vector<CaptureApp> applications{{4242, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other}};
+    std::vector<CaptureApp> applications{
+        {4242, QStringLiteral("Fake Meeting"), QStringLiteral("fake.meeting"), CaptureApplicationCategory::other}};
     bool running = false;
     LevelCallback level;
     ChunkCallback chunk;

@@ -1,5 +1,5 @@
-#include "app/capture/CapturePermissions.h"
 #include "app/capture/MicCapture.h"
+#include "app/capture/CapturePermissions.h"
 #include "core/audio/AudioMath.h"
 #include "platform/pulse/PulseError.h"
 

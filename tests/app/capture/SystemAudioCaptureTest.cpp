@@ -1,5 +1,5 @@
-#include "app/capture/CapturePermissions.h"
 #include "app/capture/SystemAudioCapture.h"
+#include "app/capture/CapturePermissions.h"
 #include "core/async/CancelToken.h"
 #include "core/audio/AudioMath.h"
 #include "core/util/Clock.h"
@@ -77,7 +77,10 @@ bool waitForApp(qint32 pid)
     return waitUntil([pid] {
         class Always final : public CapturePermissions {
         public:
-            MicrophoneAuthorization microphoneAuthorization() const override { return MicrophoneAuthorization::authorized; }
+            MicrophoneAuthorization microphoneAuthorization() const override
+            {
+                return MicrophoneAuthorization::authorized;
+            }
             QCoro::Task<bool> requestMicrophoneAccess() override { co_return true; }
             bool screenCapturePreflight() const override { return true; }
             bool requestScreenCaptureAccess() override { return true; }
@@ -254,8 +257,9 @@ TEST(SystemAudioCapture, LastingSilenceRaisesTheWarningAndSignalClearsIt)
     ASSERT_TRUE(waitUntil([&] {
         return r.transitionsSoFar().back().kind == SystemCaptureSignalTransition::Kind::becameActive;
     })) << "the warning was not cleared by signal";
-    EXPECT_EQ(r.transitionsSoFar().back(), SystemCaptureSignalTransition::becameActive(
-                                               SystemCaptureSignalWarning::sustainedExactZero(warnedAfterMs)));
+    EXPECT_EQ(
+        r.transitionsSoFar().back(),
+        SystemCaptureSignalTransition::becameActive(SystemCaptureSignalWarning::sustainedExactZero(warnedAfterMs)));
     back.drain();
     awaitTask(capture.stop(false));
 }

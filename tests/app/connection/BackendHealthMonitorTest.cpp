@@ -122,10 +122,11 @@ TEST_F(BackendHealthMonitorTest, CheckShowsReadyAndKeepsTheClientWhileTheConnect
     EXPECT_EQ(*monitor.state().health(), first.answer);
     EXPECT_EQ(monitor.audioChunkDurationMs(), 80);
     ASSERT_TRUE(monitor.client());
-    EXPECT_TRUE(log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
-                             u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
-                             u"translation_model=standin-scripted utterance_mode=vad "
-                             u"audio_encodings=lzma-pcm16,opus-pcm16 chunk_ms=80 elapsed_ms="_s));
+    EXPECT_TRUE(
+        log.contains(u"backend health ok contract=2 revision=standin-1 profile=standin mode=strict degraded=false "
+                     u"speech=standin-asr speech_model=standin-scripted translation=standin-mt "
+                     u"translation_model=standin-scripted utterance_mode=vad "
+                     u"audio_encodings=lzma-pcm16,opus-pcm16 chunk_ms=80 elapsed_ms="_s));
     const std::shared_ptr<MeetingBackendClient> client = monitor.client();
 
     test::awaitTask(monitor.check());

@@ -77,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                        u"accepted"_s},
         ValidationCase{"ChunkOf19", [](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 19; },
                        u"后端未就绪：realtime audio chunk duration must be between 20 and 1000 ms; received 19 ms"_s},
-        ValidationCase{"ChunkOf1001", [](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 1001; },
-                       u"后端未就绪：realtime audio chunk duration must be between 20 and 1000 ms; received 1001 ms"_s}),
+        ValidationCase{
+            "ChunkOf1001", [](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 1001; },
+            u"后端未就绪：realtime audio chunk duration must be between 20 and 1000 ms; received 1001 ms"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,8 +4,8 @@
 // the hot key pressed through XTEST.
 #include "PasteTargetProgram.h"
 #include "PulseTestServer.h"
-#include "X11TestSupport.h"
 #include "WaitFor.h"
+#include "X11TestSupport.h"
 
 #include <QFile>
 #include <QImage>
@@ -55,8 +55,9 @@ QSize windowSize(WId id)
 
 void clickIn(WId window, QPoint point)
 {
-    runX11Tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(window), QString::number(point.x()),
-                              QString::number(point.y()), u"click"_s, u"1"_s});
+    runX11Tool(u"xdotool"_s,
+               {u"mousemove"_s, u"--window"_s, QString::number(window), QString::number(point.x()),
+                QString::number(point.y()), u"click"_s, u"1"_s});
 }
 
 void pressHotKey()
@@ -72,19 +73,16 @@ protected:
         TAVIK_REQUIRE_PULSE();
         standin.setProcessChannelMode(QProcess::MergedChannels);
         standin.start(QStringLiteral(TAVIK_STANDIN_BACKEND), {u"--port"_s, u"0"_s});
-        ASSERT_TRUE(tavik::test::waitFor(
-            [&] {
-                standinOutput += QString::fromUtf8(standin.readAll());
-                origin = QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_s).match(standinOutput).captured();
-                return !origin.isEmpty();
-            }))
-            << qPrintable(standinOutput);
+        ASSERT_TRUE(tavik::test::waitFor([&] {
+            standinOutput += QString::fromUtf8(standin.readAll());
+            origin = QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_s).match(standinOutput).captured();
+            return !origin.isEmpty();
+        })) << qPrintable(standinOutput);
         ASSERT_TRUE(home.isValid());
         QDir(home.path()).mkpath(u"config/tavik"_s);
         QFile conf(home.filePath(u"config/tavik/tavik.conf"_s));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write("[General]\nbackend.serverURL=" + origin.toUtf8()
-                   + "\nbackend.networkRoute=direct\n");
+        conf.write("[General]\nbackend.serverURL=" + origin.toUtf8() + "\nbackend.networkRoute=direct\n");
         conf.close();
         // The clipboard another program holds before the dictation.
         xclipWrite("旧的剪贴板");
@@ -153,11 +151,13 @@ protected:
         ASSERT_TRUE(program.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor([&] { return (mainWindow = findMainWindow()) != 0; }, 60000)) << qPrintable(log());
         // The start screen's controls are enabled once the backend answered.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"backend prewarm ok"_s); }, 60000)) << qPrintable(log());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(u"backend prewarm ok"_s); }, 60000))
+            << qPrintable(log());
         const qsizetype checks = log().count(u"dictation health ok"_s);
         clickIn(mainWindow, dictationSegment);
         ASSERT_TRUE(tavik::test::waitFor([&] { return log().count(u"dictation health ok"_s) > checks; }))
-            << "choosing 听写模式 checks the dictation service; log:\n" << qPrintable(log());
+            << "choosing 听写模式 checks the dictation service; log:\n"
+            << qPrintable(log());
         target.emplace();
         ASSERT_EQ(focusedWindow(), target->window());
         sampleFocus.setInterval(100);
@@ -179,23 +179,22 @@ protected:
     {
         const QString change = u"workspace application change"_s;
         const QString pid = u"pid=%1"_s.arg(client.pid());
-        ASSERT_TRUE(tavik::test::waitFor(
-            [&] {
-                const QString lines = log();
-                for (qsizetype at = lines.indexOf(change); at >= 0; at = lines.indexOf(change, at + 1)) {
-                    const qsizetype end = lines.indexOf(u'\n', at);
-                    if (end > at && lines.sliced(at, end - at).endsWith(pid))
-                        return lines.indexOf(u"loaded system capture apps"_s, end) > end;
-                }
-                return false;
-            }))
-            << qPrintable(log());
+        ASSERT_TRUE(tavik::test::waitFor([&] {
+            const QString lines = log();
+            for (qsizetype at = lines.indexOf(change); at >= 0; at = lines.indexOf(change, at + 1)) {
+                const qsizetype end = lines.indexOf(u'\n', at);
+                if (end > at && lines.sliced(at, end - at).endsWith(pid))
+                    return lines.indexOf(u"loaded system capture apps"_s, end) > end;
+            }
+            return false;
+        })) << qPrintable(log());
     }
 
     QList<WId> shownWindows(const QString &name)
     {
-        const QString found = runX11Tool(u"xdotool"_s, {u"search"_s, u"--pid"_s, QString::number(program.processId()),
-                                                       u"--onlyvisible"_s, u"--name"_s, name});
+        const QString found = runX11Tool(
+            u"xdotool"_s,
+            {u"search"_s, u"--pid"_s, QString::number(program.processId()), u"--onlyvisible"_s, u"--name"_s, name});
         QList<WId> ids;
         for (const QString &line : found.split(u'\n', Qt::SkipEmptyParts))
             ids.append(line.trimmed().toULongLong());
@@ -269,15 +268,17 @@ TEST_F(DictationAsUserX11Test, SpeechBetweenTwoPressesArrivesInTheTargetAsTheFin
     pressHotKey();
     const WId panel = waitForPanel(statusPanelSize);
     ASSERT_NE(panel, 0u) << qPrintable(log());
-    EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation status panel presented phase=connecting"_s); }))
-        << qPrintable(log());
+    EXPECT_TRUE(tavik::test::waitFor([&] {
+        return log().contains(u"dictation status panel presented phase=connecting"_s);
+    })) << qPrintable(log());
     ASSERT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation recording started"_s); }))
         << qPrintable(log());
 
     ASSERT_TRUE(tavik::test::waitFor([&] { return stream().value_or(HeardStream{}).frames >= 5; }));
     // The waveform moves with the voice.
     const QImage before = QGuiApplication::primaryScreen()->grabWindow(panel).toImage();
-    EXPECT_TRUE(tavik::test::waitFor([&] { return QGuiApplication::primaryScreen()->grabWindow(panel).toImage() != before; }));
+    EXPECT_TRUE(
+        tavik::test::waitFor([&] { return QGuiApplication::primaryScreen()->grabWindow(panel).toImage() != before; }));
     ASSERT_TRUE(tavik::test::waitFor([&] { return stream().value_or(HeardStream{}).frames >= 15; }));
 
     pressHotKey();
@@ -343,7 +344,8 @@ TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftW
 
     const WId draft = waitForPanel(draftWindowSize);
     ASSERT_NE(draft, 0u) << "the draft window takes the status panel's place; log:\n" << qPrintable(log());
-    EXPECT_TRUE(log().contains(u"dictation failed phase=recording error=听写服务失败：替身故障"_s)) << qPrintable(log());
+    EXPECT_TRUE(log().contains(u"dictation failed phase=recording error=听写服务失败：替身故障"_s))
+        << qPrintable(log());
     // The stand-in goes on committing what arrives after its error; the client has stopped reading.
     const QString heard = stream().value_or(HeardStream{}).polished;
     ASSERT_FALSE(heard.isEmpty());
@@ -351,15 +353,15 @@ TEST_F(DictationAsUserX11Test, AServiceErrorMidwayLeavesTheUnsentTextInTheDraftW
 
     clickIn(draft, draftCopyButton);
     QString copied;
-    ASSERT_TRUE(tavik::test::waitFor(
-        [&] {
-            copied = QString::fromUtf8(xclipRead().value_or(QByteArray()));
-            return copied != u"旧的剪贴板"_s && !copied.isEmpty();
-        }));
+    ASSERT_TRUE(tavik::test::waitFor([&] {
+        copied = QString::fromUtf8(xclipRead().value_or(QByteArray()));
+        return copied != u"旧的剪贴板"_s && !copied.isEmpty();
+    }));
     // Exactly the unsent text: whole seconds of what the stand-in said before its error.
     EXPECT_TRUE(heard.startsWith(copied) && copied.startsWith(u"听写替身：0.0–1.0 秒"_s) && copied.endsWith(u"。"_s))
         << qPrintable(copied) << " / " << qPrintable(heard);
-    EXPECT_TRUE(log().contains(u"dictation recovery text copied characters=%1"_s.arg(copied.size()))) << qPrintable(log());
+    EXPECT_TRUE(log().contains(u"dictation recovery text copied characters=%1"_s.arg(copied.size())))
+        << qPrintable(log());
     clickIn(draft, draftCloseButton);
     EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"dictation session cancelled"_s); }));
     EXPECT_TRUE(tavik::test::waitFor([&] { return panels().isEmpty(); }));

@@ -32,9 +32,9 @@ inline QByteArray ready(int protocol = 2)
 inline QByteArray textEvent(const QString &type, qint64 revision, const QString &raw, const QString &committed)
 {
     return serviceMessage({{QStringLiteral("type"), type},
-                 {QStringLiteral("revision"), revision},
-                 {QStringLiteral("raw"), raw},
-                 {QStringLiteral("committed"), committed}});
+                           {QStringLiteral("revision"), revision},
+                           {QStringLiteral("raw"), raw},
+                           {QStringLiteral("committed"), committed}});
 }
 
 inline QByteArray draft(qint64 revision, const QString &raw, const QString &committed)

@@ -101,8 +101,9 @@ TEST_F(DictationControllerTest, TheHandshakeAndFirstMessageAreBoundedBySixtySeco
     clock.advance(std::chrono::seconds(1));
     awaitTask(std::move(starting));
     EXPECT_EQ(fixture.controller->phase(), Phase::failed);
-    EXPECT_EQ(fixture.controller->errorMessageText(),
-              NetworkError::urlError(NetworkError::timedOut, u"no message within the opening time-out"_s).description());
+    EXPECT_EQ(
+        fixture.controller->errorMessageText(),
+        NetworkError::urlError(NetworkError::timedOut, u"no message within the opening time-out"_s).description());
 }
 
 TEST_F(DictationControllerTest, AFinalThatNeverComesEndsThirtySecondsAfterTheFinishWithTheTextKept)
@@ -351,4 +352,3 @@ TEST(DictationControllerSetupTest, DemoLeavesTheServiceCheckingAndObsoleteOrigin
 }
 
 } // namespace
-

@@ -99,7 +99,8 @@ TEST(DictationNamelessWindowX11Test, AWindowThatNamesNoProcessIsTheTargetByItsWi
 
     // Another window in front, with or without a process of its own, is another target.
     const xcb_window_t named = other.makeWindow();
-    other.setProperty(named, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(QCoreApplication::applicationPid() + 1));
+    other.setProperty(named, "_NET_WM_PID", XCB_ATOM_CARDINAL,
+                      static_cast<uint32_t>(QCoreApplication::applicationPid() + 1));
     for (const xcb_window_t window : {named, other.makeWindow()}) {
         other.activate(window);
         try {
@@ -139,8 +140,8 @@ int main(int argc, char *argv[])
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
         posix_spawn_file_actions_addclose(&actions, pipe[0]);
-        const char *arguments[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                                   "-extension", "X-Resource", nullptr};
+        const char *arguments[] = {"Xvfb",      "-displayfd", "3",          "-screen",    "0",    "800x600x24",
+                                   "-nolisten", "tcp",        "-extension", "X-Resource", nullptr};
         if (posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, const_cast<char *const *>(arguments), environ) != 0)
             xvfb = -1;
         posix_spawn_file_actions_destroy(&actions);

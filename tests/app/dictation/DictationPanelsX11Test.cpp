@@ -7,8 +7,8 @@
 #include "core/async/Wake.h"
 #include "FakeCredentialStore.h"
 #include "FakeDictationNetwork.h"
-#include "X11TestSupport.h"
 #include "WaitFor.h"
+#include "X11TestSupport.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -130,8 +130,9 @@ protected:
         QQuickItem *found = findItem(quick->contentItem(), item);
         ASSERT_NE(found, nullptr) << item.toStdString();
         const QPointF centre = found->mapToGlobal(QPointF(found->width() / 2, found->height() / 2));
-        runX11Tool(u"xdotool"_s, {u"mousemove"_s, QString::number(int(centre.x())), QString::number(int(centre.y())),
-                                  u"click"_s, u"1"_s});
+        runX11Tool(
+            u"xdotool"_s,
+            {u"mousemove"_s, QString::number(int(centre.x())), QString::number(int(centre.y())), u"click"_s, u"1"_s});
         QTest::qWait(300);
     }
 
@@ -291,7 +292,8 @@ TEST_F(DictationPanelsX11Test, DraftWindowAtTheTopRightClosesTheStatusPanel)
     ASSERT_NE(draft, nullptr);
     ASSERT_TRUE(tavik::test::waitForExposed(draft));
     QTest::qWait(300);
-    EXPECT_EQ(origin(draft), DictationPanelPlacement::draftOrigin(QGuiApplication::primaryScreen()->availableGeometry()));
+    EXPECT_EQ(origin(draft),
+              DictationPanelPlacement::draftOrigin(QGuiApplication::primaryScreen()->availableGeometry()));
     const QString traits = xprop(draft->winId(), {u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
     EXPECT_TRUE(traits.contains(u"_NET_WM_STATE_ABOVE"_s)) << traits.toStdString();
     EXPECT_TRUE(traits.contains(u"4294967295"_s)) << traits.toStdString();
@@ -400,7 +402,8 @@ TEST_F(DictationPanelsX11Test, SettingsSectionRecordsAndClearsTheHotKey)
     }
     m_controller->activateShortcut();
     QTest::qWait(50);
-    EXPECT_TRUE(text("dictationShortcutError").startsWith(u"听写快捷键不可用："_s)) << text("dictationShortcutError").toStdString();
+    EXPECT_TRUE(text("dictationShortcutError").startsWith(u"听写快捷键不可用："_s))
+        << text("dictationShortcutError").toStdString();
 }
 
 } // namespace tavik::test

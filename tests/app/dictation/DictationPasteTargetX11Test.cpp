@@ -1,10 +1,10 @@
-#include "app/dictation/DictationPasteTarget.h"
 #include "app/dictation/ClipboardCopyDelivery.h"
+#include "app/dictation/DictationPasteTarget.h"
 
 #include "AwaitTask.h"
 #include "PasteTargetProgram.h"
-#include "X11TestSupport.h"
 #include "WaitFor.h"
+#include "X11TestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -30,7 +30,8 @@ using test::runX11Tool;
 // The test program that receives pastes: one text field, reporting every change.
 class TargetProgram {
 public:
-    explicit TargetProgram(const QString &program = QStringLiteral(TAVIK_PASTE_TARGET), const QStringList &arguments = {})
+    explicit TargetProgram(const QString &program = QStringLiteral(TAVIK_PASTE_TARGET),
+                           const QStringList &arguments = {})
     {
         m_process.start(program, arguments);
         if (m_process.waitForReadyRead(15000)) {
@@ -203,31 +204,37 @@ TEST_P(PreviousOwnerTest, APasteGivesBackEveryFormatOfThePreviousContents)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Owners, PreviousOwnerTest,
-    ::testing::Values(
-        PreviousOwnerRow{"xclip", [] {
-                             xclipWrite("旧的剪贴板");
-                             return std::shared_ptr<void>();
-                         }},
-        PreviousOwnerRow{"qtProgram", [] {
-                             auto owner = std::make_shared<QProcess>();
-                             owner->start(QStringLiteral(TAVIK_CLIPBOARD_OWNER), {});
-                             owner->waitForReadyRead(15000);
-                             return std::shared_ptr<void>(owner, owner.get());
-                         }},
-        PreviousOwnerRow{"tkProgram", [] {
-                             auto owner = std::make_shared<TargetProgram>(
-                                 u"wish"_s, QStringList{QStringLiteral(TAVIK_TK_TARGET), u"--"_s, u"--own-clipboard"_s,
-                                                        u"Tk 程序复制的文字"_s});
-                             return std::shared_ptr<void>(owner, owner.get());
-                         }},
-        PreviousOwnerRow{"nobody", [] {
-                             QGuiApplication::clipboard()->clear();
-                             QTest::qWait(200);
-                             return std::shared_ptr<void>();
-                         }}),
-    [](const ::testing::TestParamInfo<PreviousOwnerRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Owners, PreviousOwnerTest,
+                         ::testing::Values(PreviousOwnerRow{"xclip",
+                                                            [] {
+                                                                xclipWrite("旧的剪贴板");
+                                                                return std::shared_ptr<void>();
+                                                            }},
+                                           PreviousOwnerRow{"qtProgram",
+                                                            [] {
+                                                                auto owner = std::make_shared<QProcess>();
+                                                                owner->start(QStringLiteral(TAVIK_CLIPBOARD_OWNER), {});
+                                                                owner->waitForReadyRead(15000);
+                                                                return std::shared_ptr<void>(owner, owner.get());
+                                                            }},
+                                           PreviousOwnerRow{"tkProgram",
+                                                            [] {
+                                                                auto owner = std::make_shared<TargetProgram>(
+                                                                    u"wish"_s,
+                                                                    QStringList{QStringLiteral(TAVIK_TK_TARGET),
+                                                                                u"--"_s, u"--own-clipboard"_s,
+                                                                                u"Tk 程序复制的文字"_s});
+                                                                return std::shared_ptr<void>(owner, owner.get());
+                                                            }},
+                                           PreviousOwnerRow{"nobody",
+                                                            [] {
+                                                                QGuiApplication::clipboard()->clear();
+                                                                QTest::qWait(200);
+                                                                return std::shared_ptr<void>();
+                                                            }}),
+                         [](const ::testing::TestParamInfo<PreviousOwnerRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Tk, like programs shown from another machine, names no process on its window: the text still
 // goes to that window, and the X server tells which local program it belongs to.

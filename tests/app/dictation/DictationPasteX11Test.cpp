@@ -60,11 +60,12 @@ TEST(DictationPasteX11Test, EachSegmentThenTheRestAtTheFinalArriveOnceInOrderAnd
         QTest::qWait(seq == 6 ? 2500 : 200);
     }
     test::awaitTask(controller.stop());
-    ASSERT_TRUE(test::waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
-                                20000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }, 20000));
     ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
 
-    ASSERT_TRUE(test::waitUntil([&] { return target.texts().value(target.texts().size() - 1) == controller.polished(); }, 5000))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return target.texts().value(target.texts().size() - 1) == controller.polished(); }, 5000))
         << target.texts().join(u" | "_s).toStdString() << " / " << controller.polished().toStdString();
     const QStringList texts = target.texts();
     // Pasted while recording, then the rest: the field only ever grows by whole pastes.
@@ -85,9 +86,10 @@ TEST(DictationPasteX11Test, ACopiedFinalIsCalledCopiedOnlyWhileTheClipboardHolds
     QStringList notices;
     QStringList failures;
     const auto commit = [&] {
-        return DictationCommit{CancelToken(), text, 1,
-                               [&failures](const std::exception &error) { failures << QString::fromUtf8(error.what()); },
-                               [&notices](const QString &notice) { notices << notice; }};
+        return DictationCommit{
+            CancelToken(), text, 1,
+            [&failures](const std::exception &error) { failures << QString::fromUtf8(error.what()); },
+            [&notices](const QString &notice) { notices << notice; }};
     };
 
     ClipboardCopyDelivery delivery;
@@ -124,8 +126,7 @@ QByteArray readyEvent()
 
 QByteArray finalEvent(const QString &committed)
 {
-    return serviceEvent(
-        {{u"type"_s, u"final"_s}, {u"revision"_s, 1}, {u"raw"_s, u""_s}, {u"committed"_s, committed}});
+    return serviceEvent({{u"type"_s, u"final"_s}, {u"revision"_s, 1}, {u"raw"_s, u""_s}, {u"committed"_s, committed}});
 }
 
 void sendKeys(const QStringList &arguments)
@@ -215,9 +216,11 @@ TEST_F(ControllerPasteTest, ANewDictationWithinTheFinalsHoldPastesOnlyOnceTheCli
     network.push(finalEvent(u"第二次。"_s));
 
     ASSERT_TRUE(advanceUntilTheTargetShows(u"第一次。第二次。"_s, 1)) << target->text().toStdString();
-    ASSERT_TRUE(advanceUntil([&] { return controller().phase() != Phase::recording && controller().phase() != Phase::processing; }));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return controller().phase() != Phase::recording && controller().phase() != Phase::processing; }));
     EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。第二次。"_s; })) << target->text().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return target->text() == u"第一次。第二次。"_s; }))
+        << target->text().toStdString();
     EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
 }
 
@@ -263,7 +266,8 @@ TEST_P(HotKeyReleaseTest, TheFinalArrivesOrWaitsInTheDraftWindow)
 
     if (row.pasted)
         ASSERT_TRUE(advanceUntilTheTargetShows(text)) << target->text().toStdString();
-    ASSERT_TRUE(advanceUntil([&] { return controller().phase() == Phase::ready || controller().phase() == Phase::failed; }));
+    ASSERT_TRUE(
+        advanceUntil([&] { return controller().phase() == Phase::ready || controller().phase() == Phase::failed; }));
     if (row.pasted) {
         EXPECT_EQ(controller().phase(), Phase::ready) << controller().errorMessageText().toStdString();
         EXPECT_TRUE(test::waitUntil([&] { return target->text() == text; })) << target->text().toStdString();
@@ -278,11 +282,12 @@ TEST_P(HotKeyReleaseTest, TheFinalArrivesOrWaitsInTheDraftWindow)
     EXPECT_EQ(test::xclipRead(), QByteArray("旧的剪贴板"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Releases, HotKeyReleaseTest,
-    ::testing::Values(HotKeyReleaseRow{"modifiersBeforeTheKey", {u"ctrl+alt"_s, u"l"_s}, true},
-                      HotKeyReleaseRow{"theKeyBeforeTheModifiers", {u"l"_s, u"ctrl+alt"_s}, true},
-                      HotKeyReleaseRow{"theKeyHeldPastTheWait", {u"ctrl+alt"_s}, false}),
-    [](const ::testing::TestParamInfo<HotKeyReleaseRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Releases, HotKeyReleaseTest,
+                         ::testing::Values(HotKeyReleaseRow{"modifiersBeforeTheKey", {u"ctrl+alt"_s, u"l"_s}, true},
+                                           HotKeyReleaseRow{"theKeyBeforeTheModifiers", {u"l"_s, u"ctrl+alt"_s}, true},
+                                           HotKeyReleaseRow{"theKeyHeldPastTheWait", {u"ctrl+alt"_s}, false}),
+                         [](const ::testing::TestParamInfo<HotKeyReleaseRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -26,7 +26,8 @@ bool recordsFromThisProcess()
     pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
     pactl.waitForFinished(5000);
     const QByteArray listing = pactl.readAllStandardOutput();
-    const QByteArray ours = "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
+    const QByteArray ours =
+        "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
     return listing.contains(ours);
 }
 
@@ -64,7 +65,8 @@ TEST_F(DictationPulseTest, SpeechLeavesAsConsecutiveFramesThenFinish)
     DictationController &controller = *fixture->controller;
     awaitTask(controller.start(u"tavik_mic"_s));
     ASSERT_EQ(controller.phase(), Phase::recording) << controller.errorMessageText().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !dictation.streams().empty() && dictation.streams().front()->frames >= 10; }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return !dictation.streams().empty() && dictation.streams().front()->frames >= 10; }, 10000));
     awaitTask(controller.stop());
     ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
     EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
@@ -92,7 +94,8 @@ TEST_F(DictationPulseTest, AFinalRightAfterReadyEndsTheRecordStreamAndTheConnect
     awaitTask(controller.start(u"tavik_mic"_s));
     ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }));
     EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
-    EXPECT_TRUE(waitUntil([] { return !recordsFromThisProcess(); }, 5000)) << "the record stream is still on the server";
+    EXPECT_TRUE(waitUntil([] { return !recordsFromThisProcess(); }, 5000))
+        << "the record stream is still on the server";
     ASSERT_EQ(dictation.streams().size(), 1u);
     const standin::DictationStream &stream = *dictation.streams().front();
     EXPECT_TRUE(waitUntil([&] { return stream.closeCode.has_value(); }, 5000));
@@ -111,9 +114,11 @@ TEST_F(DictationPulseTest, ProcessingFromTheServiceEndsTheRecordStream)
     ASSERT_EQ(controller.phase(), Phase::recording) << controller.errorMessageText().toStdString();
     EXPECT_TRUE(recordsFromThisProcess());
 
-    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }, 15000));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }, 15000));
     EXPECT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
-    EXPECT_TRUE(waitUntil([] { return !recordsFromThisProcess(); }, 5000)) << "the record stream is still on the server";
+    EXPECT_TRUE(waitUntil([] { return !recordsFromThisProcess(); }, 5000))
+        << "the record stream is still on the server";
     const standin::DictationStream &stream = *dictation.streams().front();
     EXPECT_TRUE(stream.finished);
     EXPECT_TRUE(stream.violations.isEmpty()) << stream.violations.join(u"; "_s).toStdString();

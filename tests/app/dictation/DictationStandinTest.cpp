@@ -29,7 +29,8 @@ protected:
         ASSERT_TRUE(backend.listen());
     }
 
-    std::unique_ptr<DictationFixture> makeFixture(std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout)
+    std::unique_ptr<DictationFixture>
+    makeFixture(std::chrono::milliseconds openTimeout = DictationProtocol::openTimeout)
     {
         DictationFixture::Options options;
         options.integrity = DictationIntegrity::compiledIn();
@@ -64,8 +65,8 @@ protected:
         }
         if (controller.phase() == Phase::recording)
             awaitTask(controller.stop());
-        EXPECT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
-                              15000))
+        EXPECT_TRUE(
+            waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }, 15000))
             << controller.phaseName().toStdString();
     }
 
@@ -120,7 +121,8 @@ TEST_P(DictationMisbehaviourTest, EndsFailedWithItsText)
     EXPECT_FALSE(fixture->mic->running);
     for (const QString &raw : raws + QStringList{controller.polished()}) {
         for (const QChar c : raw)
-            EXPECT_FALSE(c.unicode() < 0x20 && c != u'\n' && c != u'\t') << "control character in " << raw.toStdString();
+            EXPECT_FALSE(c.unicode() < 0x20 && c != u'\n' && c != u'\t')
+                << "control character in " << raw.toStdString();
     }
 }
 
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MisbehaviourRow{"health503", R"({"health":{"status":503}})", u"听写服务健康检查失败（HTTP 503）"_s},
         MisbehaviourRow{"healthMissingKey", R"({"health":{"omit":"max_audio_ms"}})", u"decoding"_s},
-        MisbehaviourRow{"healthFrame100", R"({"health":{"set":{"frame_ms":100}}})", u"听写服务协议或模型与客户端不匹配"_s},
+        MisbehaviourRow{"healthFrame100", R"({"health":{"set":{"frame_ms":100}}})",
+                        u"听写服务协议或模型与客户端不匹配"_s},
         MisbehaviourRow{"healthStall", R"({"health":{"stall":true}})", u"transport"_s},
         MisbehaviourRow{"healthOver64KiB",
                         R"({"health":{"set":{"asr_model":")" + QByteArray(70 * 1024, 'a') + R"("}}})",
@@ -140,13 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourRow{"readyWithheld", R"({"handshake":{"withhold_ready":true}})", u"transport"_s},
         MisbehaviourRow{"readyProtocol1", R"({"handshake":{"protocol":1}})", invalidEvent},
         MisbehaviourRow{"handshakeError", R"({"handshake":{"error":true}})", u"听写服务失败：听写服务拒绝连接"_s},
-        MisbehaviourRow{"handshakeErrorMessage", R"({"handshake":{"error":true,"message":"忙"}})", u"听写服务失败：忙"_s},
+        MisbehaviourRow{"handshakeErrorMessage", R"({"handshake":{"error":true,"message":"忙"}})",
+                        u"听写服务失败：忙"_s},
         MisbehaviourRow{"dropWithClose", R"({"stream":{"drop_after":3}})", u"网络连接已中断。"_s},
-        MisbehaviourRow{"dropWithoutClose", R"({"stream":{"drop_after":3,"close_frame":false}})", u"网络连接已中断。"_s},
-        MisbehaviourRow{"error", R"({"inject":[{"after_frames":2,"message":{"type":"error"}}]})", u"听写服务失败：听写服务失败"_s},
-        MisbehaviourRow{"errorMessage", R"({"inject":[{"after_frames":2,"message":{"type":"error","message":"坏了"}}]})",
+        MisbehaviourRow{"dropWithoutClose", R"({"stream":{"drop_after":3,"close_frame":false}})",
+                        u"网络连接已中断。"_s},
+        MisbehaviourRow{"error", R"({"inject":[{"after_frames":2,"message":{"type":"error"}}]})",
+                        u"听写服务失败：听写服务失败"_s},
+        MisbehaviourRow{"errorMessage",
+                        R"({"inject":[{"after_frames":2,"message":{"type":"error","message":"坏了"}}]})",
                         u"听写服务失败：坏了"_s},
-        MisbehaviourRow{"polishError", R"({"inject":[{"after_frames":2,"message":{"type":"polish_error","revision":3}}]})",
+        MisbehaviourRow{"polishError",
+                        R"({"inject":[{"after_frames":2,"message":{"type":"polish_error","revision":3}}]})",
                         u"听写服务失败：听写整理失败"_s},
         MisbehaviourRow{"polishErrorMessage",
                         R"({"inject":[{"after_frames":2,"message":{"type":"polish_error","message":"超时"}}]})",
@@ -157,12 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourRow{"unknownType", R"({"inject":[{"after_frames":1,"message":{"type":"partial"}}]})", invalidEvent},
         MisbehaviourRow{"secondReady", R"({"inject":[{"after_frames":1,"message":{"type":"ready","protocol":2}}]})",
                         invalidEvent},
-        MisbehaviourRow{"staleRevision",
-                        R"({"inject":[{"after_frames":10,"message":{"type":"draft","revision":1,"raw":"","committed":""}}]})",
-                        invalidEvent},
-        MisbehaviourRow{"rewrittenCommitted",
-                        R"({"inject":[{"after_frames":6,"message":{"type":"segment","revision":1,"raw":"","committed":"改写"}}]})",
-                        invalidEvent},
+        MisbehaviourRow{
+            "staleRevision",
+            R"({"inject":[{"after_frames":10,"message":{"type":"draft","revision":1,"raw":"","committed":""}}]})",
+            invalidEvent},
+        MisbehaviourRow{
+            "rewrittenCommitted",
+            R"({"inject":[{"after_frames":6,"message":{"type":"segment","revision":1,"raw":"","committed":"改写"}}]})",
+            invalidEvent},
         MisbehaviourRow{"twoMebibytes", R"({"inject":[{"after_frames":1,"raw_bytes":2097152}]})", invalidEvent},
         MisbehaviourRow{"controlCharacters",
                         R"({"plain":false,"inject":[
@@ -218,7 +228,8 @@ TEST_F(DictationStandinTest, ADroppedConnectionTellsTheUserInChineseAndLogsTheDe
 // the final's paste still runs, and the final is still pasted.
 TEST_F(DictationStandinTest, NothingIsReadAfterTheFinalWhileItsPasteRuns)
 {
-    QByteArray inject = R"({"plain":false,"inject":[{"after_frames":1,"message":{"type":"final","revision":0,"raw":"","committed":"完"}})";
+    QByteArray inject =
+        R"({"plain":false,"inject":[{"after_frames":1,"message":{"type":"final","revision":0,"raw":"","committed":"完"}})";
     for (int i = 0; i < 6; ++i)
         inject += R"(,{"after_frames":1,"raw_bytes":900000})";
     script(inject + "]}");

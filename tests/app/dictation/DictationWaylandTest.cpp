@@ -39,7 +39,10 @@ protected:
         ASSERT_TRUE(backend.listen());
     }
 
-    void TearDown() override { waitUntil([] { return false; }, 300); }
+    void TearDown() override
+    {
+        waitUntil([] { return false; }, 300);
+    }
 
     // A controller as on a Wayland desktop, its portal on the private bus under `portalService`.
     std::unique_ptr<DictationFixture> makeFixture(const QString &portalService)
@@ -98,8 +101,8 @@ void speakAndStop(DictationFixture &fixture, const std::function<void()> &stop)
         waitUntil([] { return false; }, 150);
     }
     stop();
-    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; },
-                          15000));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }, 15000));
 }
 
 TEST_F(DictationWaylandTest, ThePortalsActivationStartsAndStopsAndTheWholeFinalIsCopiedWithTheNotice)
@@ -157,8 +160,9 @@ TEST_F(DictationWaylandTest, WithoutAPortalOrWithARefusalTheHotKeyIsNotEnabled)
         uint response;
         QString error;
     };
-    for (const Case &c : {Case{false, 0, u"听写快捷键不可用：当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s},
-                          Case{true, 1, u"听写快捷键不可用：快捷键被占用或无法注册（1）"_s}}) {
+    for (const Case &c :
+         {Case{false, 0, u"听写快捷键不可用：当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s},
+          Case{true, 1, u"听写快捷键不可用：快捷键被占用或无法注册（1）"_s}}) {
         const QString service = u"org.tavik.test.Portal%1"_s.arg(c.response);
         if (c.publish)
             ASSERT_TRUE(portal.publish(service));
@@ -169,7 +173,8 @@ TEST_F(DictationWaylandTest, WithoutAPortalOrWithARefusalTheHotKeyIsNotEnabled)
             << controller.shortcutLabel().toStdString();
         EXPECT_EQ(controller.errorMessageText(), c.error);
         // Only a desktop without the portal leaves no hot key to be had at all.
-        EXPECT_EQ(controller.hotKeyMissingReason().isEmpty(), c.publish) << controller.hotKeyMissingReason().toStdString();
+        EXPECT_EQ(controller.hotKeyMissingReason().isEmpty(), c.publish)
+            << controller.hotKeyMissingReason().toStdString();
         // Nothing was bound: an activation reaches no session.
         EXPECT_EQ(portal.activate(u"dictation"_s), 0);
         EXPECT_EQ(controller.phase(), Phase::idle);
@@ -191,8 +196,8 @@ TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDo
     // The command blocks on its socket as the real one does; the controller answers on this thread.
     const auto command = [&path] {
         auto asking = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
-        EXPECT_TRUE(waitUntil([&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              10000));
+        EXPECT_TRUE(
+            waitUntil([&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
         EXPECT_EQ(asking.get(), 0);
     };
     command();
@@ -211,7 +216,8 @@ TEST_F(DictationWaylandTest, WithoutAPortalTheToggleCommandAndTheScreensButtonDo
     // While the start screen shows something else, the command starts nothing and says so.
     fixture->startGate.open = false;
     auto refused = std::async(std::launch::async, [path] { return DictationToggleChannel::request(path); });
-    EXPECT_TRUE(waitUntil([&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_TRUE(
+        waitUntil([&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
     EXPECT_EQ(refused.get(), 1);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(controller.phase(), Phase::ready);

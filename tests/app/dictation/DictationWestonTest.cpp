@@ -31,10 +31,10 @@ namespace {
 
 QString g_unavailable;
 
-#define TAVIK_REQUIRE_WAYLAND()                                                                        \
-    do {                                                                                               \
-        if (!g_unavailable.isEmpty())                                                                  \
-            GTEST_SKIP() << qPrintable(g_unavailable);                                                 \
+#define TAVIK_REQUIRE_WAYLAND()                                                                                        \
+    do {                                                                                                               \
+        if (!g_unavailable.isEmpty())                                                                                  \
+            GTEST_SKIP() << qPrintable(g_unavailable);                                                                 \
     } while (false)
 
 constexpr int waitMs = 60000;
@@ -96,8 +96,9 @@ void clickMiddle()
     xdotool.setProcessEnvironment(environment);
     // Weston finds the surface under the pointer when the pointer moves: a move away and back
     // first, in case it already rests there over a window that has gone since.
-    xdotool.start(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, u"300"_s, u"300"_s, u"mousemove"_s, u"--sync"_s,
-                                 u"512"_s, u"420"_s, u"click"_s, u"1"_s});
+    xdotool.start(u"xdotool"_s,
+                  {u"mousemove"_s, u"--sync"_s, u"300"_s, u"300"_s, u"mousemove"_s, u"--sync"_s, u"512"_s, u"420"_s,
+                   u"click"_s, u"1"_s});
     xdotool.waitForFinished(10000);
 }
 
@@ -190,7 +191,8 @@ TEST_F(DictationWestonTest, AFocusedClientKeepsTheKeyboardThroughADictationWhose
             ownWindowSaid << said;
     });
     ASSERT_NO_FATAL_FAILURE(dictate());
-    EXPECT_EQ(ownWindowSaid, (QStringList{u"正在连接听写服务"_s, u"正在听写，说完后再按一次听写快捷键结束"_s, u"正在整理"_s}));
+    EXPECT_EQ(ownWindowSaid,
+              (QStringList{u"正在连接听写服务"_s, u"正在听写，说完后再按一次听写快捷键结束"_s, u"正在整理"_s}));
     EXPECT_TRUE(controller.windowlessStatus().isEmpty()) << "over once the final is copied";
 
     EXPECT_EQ(witness.losses(), 0) << "tavik took the keyboard: " << witness.lines().join(u", "_s).toStdString();
@@ -201,8 +203,8 @@ TEST_F(DictationWestonTest, AFocusedClientKeepsTheKeyboardThroughADictationWhose
     for (const QString &state : {u"正在连接听写服务"_s, u"正在听写，说完后再按一次听写快捷键结束"_s, u"正在整理"_s})
         EXPECT_TRUE(bodies.contains(state)) << bodies.join(u" | "_s).toStdString();
     // The end says where the text is, and offers the draft window, which opens only when asked for.
-    ASSERT_TRUE(waitUntil([&] { return notifications.open().size() == 1 && !notifications.open().first().actions.isEmpty(); },
-                          waitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return notifications.open().size() == 1 && !notifications.open().first().actions.isEmpty(); }, waitMs))
         << notifications.open().size();
     const auto last = notifications.open().first();
     EXPECT_EQ(last.body, controller.notice());

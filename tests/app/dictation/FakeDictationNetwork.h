@@ -4,8 +4,8 @@
 #include "app/dictation/DictationStartGate.h"
 #include "app/dictation/DictationTransport.h"
 #include "core/async/Wake.h"
-#include "core/dictation/DictationDelivery.h"
 #include "core/backend/NetworkError.h"
+#include "core/dictation/DictationDelivery.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,11 +23,11 @@ namespace tavik::test {
 struct FakeDictationNetwork {
     struct State {
         std::function<DictationTransport::HttpAnswer()> health; // may throw NetworkError
-        Wake *healthGate = nullptr;         // the next health request waits for it
+        Wake *healthGate = nullptr; // the next health request waits for it
         QList<QNetworkRequest> requests;
         std::optional<QString> openFailure; // the handshake fails with a transport error
-        bool holdOpen = false;              // the handshake never ends
-        bool holdSends = false;             // sends never complete (a service that stops reading)
+        bool holdOpen = false; // the handshake never ends
+        bool holdSends = false; // sends never complete (a service that stops reading)
         std::deque<QByteArray> inbox;
         std::vector<Wake *> waiters;
         QList<QByteArray> sent;
@@ -45,10 +45,7 @@ struct FakeDictationNetwork {
 
     std::shared_ptr<State> state = std::make_shared<State>();
 
-    FakeDictationNetwork()
-    {
-        healthBody(QJsonObject());
-    }
+    FakeDictationNetwork() { healthBody(QJsonObject()); }
 
     // The health answer with these values over the good ones (a null value removes the key).
     void healthBody(const QJsonObject &changes, int status = 200)
@@ -81,10 +78,7 @@ struct FakeDictationNetwork {
     }
 
     // Other values than the build's, so that the tests do not depend on them.
-    static DictationIntegrity testIntegrity()
-    {
-        return {QString(40, u'a'), QString(40, u'b'), QString(64, u'c')};
-    }
+    static DictationIntegrity testIntegrity() { return {QString(40, u'a'), QString(40, u'b'), QString(64, u'c')}; }
 
     void push(const QByteArray &message)
     {
@@ -109,10 +103,7 @@ private:
         }
         ~Socket() override { close(); }
 
-        QCoro::Task<void> open(std::chrono::milliseconds, CancelToken token) override
-        {
-            return openOn(m_state, token);
-        }
+        QCoro::Task<void> open(std::chrono::milliseconds, CancelToken token) override { return openOn(m_state, token); }
         QCoro::Task<WebSocketMessage> receive() override { return receiveOn(m_state); }
         QCoro::Task<void> sendText(QByteArray utf8) override { return sendOn(m_state, std::move(utf8)); }
         void close() override

@@ -32,8 +32,8 @@ public:
 
     void activate()
     {
-        runX11Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                               QString::number(m_window)});
+        runX11Tool(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_window)});
         QTest::qWait(200);
     }
 
@@ -56,8 +56,9 @@ private:
 inline void xclipWrite(const QByteArray &data, const QString &type = QStringLiteral("UTF8_STRING"))
 {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                          type, QStringLiteral("-i")});
+    xclip.start(
+        QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-i")});
     xclip.write(data);
     xclip.closeWriteChannel();
     xclip.waitForFinished(5000);
@@ -67,8 +68,9 @@ inline void xclipWrite(const QByteArray &data, const QString &type = QStringLite
 inline std::optional<QByteArray> xclipRead(const QString &type = QStringLiteral("UTF8_STRING"))
 {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                          type, QStringLiteral("-o")});
+    xclip.start(
+        QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-o")});
     // While this process owns the clipboard, xclip asks it for the data: keep answering.
     if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000) || xclip.exitCode() != 0)
         return std::nullopt;

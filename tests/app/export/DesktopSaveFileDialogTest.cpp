@@ -6,12 +6,12 @@
 #include "AwaitTask.h"
 #include "WaitFor.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -52,11 +52,10 @@ public Q_SLOTS:
         this->options = options;
         QString sender = message.service().mid(1);
         sender.replace(u'.', u'_');
-        const QString path = u"/org/freedesktop/portal/desktop/request/"_s + sender + u'/'
-            + options.value(u"handle_token"_s).toString();
+        const QString path =
+            u"/org/freedesktop/portal/desktop/request/"_s + sender + u'/' + options.value(u"handle_token"_s).toString();
         QTimer::singleShot(20, this, [this, path] {
-            QDBusMessage signal =
-                QDBusMessage::createSignal(path, u"org.freedesktop.portal.Request"_s, u"Response"_s);
+            QDBusMessage signal = QDBusMessage::createSignal(path, u"org.freedesktop.portal.Request"_s, u"Response"_s);
             signal << response << QVariantMap{{u"uris"_s, uris}};
             m_connection.send(signal);
         });
@@ -74,8 +73,8 @@ protected:
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no session bus: run the tests through scripts/test.sh";
         ASSERT_TRUE(portalBus.isConnected());
-        ASSERT_TRUE(portalBus.registerObject(u"/org/freedesktop/portal/desktop"_s, &chooser,
-                                             QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(
+            portalBus.registerObject(u"/org/freedesktop/portal/desktop"_s, &chooser, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(portalBus.registerService(serviceName));
     }
     void TearDown() override

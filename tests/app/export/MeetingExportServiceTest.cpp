@@ -67,12 +67,9 @@ TEST(MeetingExportService, AnAcceptedAnswerWithoutAPathAndABadIdentifierFail)
 TEST(MeetingExportService, TheAudioGoesBesideTheMarkdownWithOnlyTheLastSuffixReplaced)
 {
     const std::pair<QString, QString> rows[] = {
-        {u"/d/x.markdown"_s, u"/d/x.mp3"_s},
-        {u"/d/a.b.md"_s, u"/d/a.b.mp3"_s},
-        {u"/d/notes"_s, u"/d/notes.mp3"_s},
-        {u"/d.dir/notes"_s, u"/d.dir/notes.mp3"_s},
-        {u"/d/.md"_s, u"/d/.md.mp3"_s},
-        {u"/d/会议 记录.md"_s, u"/d/会议 记录.mp3"_s},
+        {u"/d/x.markdown"_s, u"/d/x.mp3"_s}, {u"/d/a.b.md"_s, u"/d/a.b.mp3"_s},
+        {u"/d/notes"_s, u"/d/notes.mp3"_s},  {u"/d.dir/notes"_s, u"/d.dir/notes.mp3"_s},
+        {u"/d/.md"_s, u"/d/.md.mp3"_s},      {u"/d/会议 记录.md"_s, u"/d/会议 记录.mp3"_s},
     };
     for (const auto &[markdown, audio] : rows)
         EXPECT_EQ(MeetingExportService::audioDestination(markdown), audio) << markdown.toStdString();

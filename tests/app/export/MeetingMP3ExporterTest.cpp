@@ -1,7 +1,7 @@
-#include "app/export/MeetingAudioExportService.h"
 #include "app/export/MeetingMP3Exporter.h"
-#include "app/recording/MeetingFileError.h"
+#include "app/export/MeetingAudioExportService.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/recording/MeetingFileError.h"
 
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -65,8 +65,8 @@ protected:
     QString path(const QString &name) const { return m_dir.path() + u'/' + name; }
     QStringList entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     QTemporaryDir m_dir;
@@ -117,8 +117,8 @@ TEST_F(MeetingMP3ExporterTest, ExportDecodesToTheRecordingsLengthAndLeavesOnlyTh
     writeTrack(path(u"meeting.caf"_s), tone(56000, 330, 0.5));
     test::LogCapture logs;
 
-    test::awaitTask(MeetingMP3Exporter::exportTracks(path(u"microphone.caf"_s), path(u"meeting.caf"_s),
-                                                     path(u"Notes.mp3"_s)));
+    test::awaitTask(
+        MeetingMP3Exporter::exportTracks(path(u"microphone.caf"_s), path(u"meeting.caf"_s), path(u"Notes.mp3"_s)));
 
     EXPECT_EQ(entries(), (QStringList{u"Notes.mp3"_s, u"meeting.caf"_s, u"microphone.caf"_s}));
     const qint64 bytes = QFileInfo(path(u"Notes.mp3"_s)).size();

@@ -105,40 +105,40 @@ TEST_P(ApplicationLogTable, KeepsRecentApplicationLinesOldestFileFirst)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ApplicationLogTable,
-    ::testing::Values(
-        LogCase{"OldDebugAndForeignLinesLeftOut",
-                {nullptr, nullptr, nullptr,
-                 "@25h info com.tavik.app.app: too old\n"
-                 "@23h info com.tavik.app.app: kept\n"
-                 "@1h debug com.tavik.app.transport: debug line\n"
-                 "@1h warning qt.network.ssl: foreign category\n"
-                 "@1h warning com.tavik.appx: not below com.tavik.app\n"
-                 "@1h error com.tavik.app.feedback: error kept\n"
-                 "@0h fault com.tavik.app.window: fault kept"},
-                "@23h info com.tavik.app.app: kept\n"
-                "@1h error com.tavik.app.feedback: error kept\n"
-                "@0h fault com.tavik.app.window: fault kept"},
-        LogCase{"RotatedFilesInOrderByNumber",
-                {"@23h info com.tavik.app.app: ten\n", "@23h info com.tavik.app.app: two\n",
-                 "@1h info com.tavik.app.app: one\n", "@0h info com.tavik.app.app: current\n"},
-                "@23h info com.tavik.app.app: ten\n@23h info com.tavik.app.app: two\n"
-                "@1h info com.tavik.app.app: one\n@0h info com.tavik.app.app: current\n"},
-        LogCase{"ContinuationLinesStayWithTheirLine",
-                {nullptr, nullptr,
-                 "orphan before any entry\n"
-                 "@1h info com.tavik.app.app: first\n  continued\n\n",
-                 "still the first, across files\n"
-                 "@1h debug com.tavik.app.app: hidden\n  hidden continuation\n"
-                 "@0h info com.tavik.app.app: last\n"},
-                "@1h info com.tavik.app.app: first\n  continued\n\nstill the first, across files\n"
-                "@0h info com.tavik.app.app: last\n"},
-        LogCase{"NoLogFiles", {nullptr, nullptr, nullptr, nullptr}, ""}),
+    ::testing::Values(LogCase{"OldDebugAndForeignLinesLeftOut",
+                              {nullptr, nullptr, nullptr,
+                               "@25h info com.tavik.app.app: too old\n"
+                               "@23h info com.tavik.app.app: kept\n"
+                               "@1h debug com.tavik.app.transport: debug line\n"
+                               "@1h warning qt.network.ssl: foreign category\n"
+                               "@1h warning com.tavik.appx: not below com.tavik.app\n"
+                               "@1h error com.tavik.app.feedback: error kept\n"
+                               "@0h fault com.tavik.app.window: fault kept"},
+                              "@23h info com.tavik.app.app: kept\n"
+                              "@1h error com.tavik.app.feedback: error kept\n"
+                              "@0h fault com.tavik.app.window: fault kept"},
+                      LogCase{"RotatedFilesInOrderByNumber",
+                              {"@23h info com.tavik.app.app: ten\n", "@23h info com.tavik.app.app: two\n",
+                               "@1h info com.tavik.app.app: one\n", "@0h info com.tavik.app.app: current\n"},
+                              "@23h info com.tavik.app.app: ten\n@23h info com.tavik.app.app: two\n"
+                              "@1h info com.tavik.app.app: one\n@0h info com.tavik.app.app: current\n"},
+                      LogCase{"ContinuationLinesStayWithTheirLine",
+                              {nullptr, nullptr,
+                               "orphan before any entry\n"
+                               "@1h info com.tavik.app.app: first\n  continued\n\n",
+                               "still the first, across files\n"
+                               "@1h debug com.tavik.app.app: hidden\n  hidden continuation\n"
+                               "@0h info com.tavik.app.app: last\n"},
+                              "@1h info com.tavik.app.app: first\n  continued\n\nstill the first, across files\n"
+                              "@0h info com.tavik.app.app: last\n"},
+                      LogCase{"NoLogFiles", {nullptr, nullptr, nullptr, nullptr}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DiagnosticsFixture, WithoutUpdaterLogOrCrashReportsTheTextIsTheHeaderAndTheLog)
 {
     writeLog(u"tavik.log"_s, line(10s, "info", "com.tavik.app.app", "hello"));
-    EXPECT_EQ(Bundle::collect(m_sources, m_now), header() + QString::fromUtf8(line(10s, "info", "com.tavik.app.app", "hello")));
+    EXPECT_EQ(Bundle::collect(m_sources, m_now),
+              header() + QString::fromUtf8(line(10s, "info", "com.tavik.app.app", "hello")));
 }
 
 TEST_F(DiagnosticsFixture, UpdaterLogTailFollowsUnderItsHeading)
@@ -147,8 +147,8 @@ TEST_F(DiagnosticsFixture, UpdaterLogTailFollowsUnderItsHeading)
     const QByteArray updater = QByteArray(1000, 'o') + QByteArray(Bundle::updaterLogLimit - 4, 'u') + "end\n";
     write(m_sources.updaterLogPath, updater);
     EXPECT_EQ(Bundle::collect(m_sources, m_now),
-              header() + QString::fromUtf8(line(10s, "info", "com.tavik.app.app", "hello")) + u"\n\n--- updater log ---\n"_s
-                  + QString::fromUtf8(updater.right(Bundle::updaterLogLimit)));
+              header() + QString::fromUtf8(line(10s, "info", "com.tavik.app.app", "hello"))
+                  + u"\n\n--- updater log ---\n"_s + QString::fromUtf8(updater.right(Bundle::updaterLogLimit)));
 }
 
 TEST_F(DiagnosticsFixture, CrashReportsTakesTheThreeNewestRecentTavikReports)
@@ -207,7 +207,7 @@ TEST_F(DiagnosticsFixture, AnUnreadableLogFileEndsTheCollection)
     } catch (const FeedbackServiceError &error) {
         EXPECT_EQ(error.kind(), FeedbackServiceError::Case::diagnosticsFailed);
         EXPECT_TRUE(error.description().startsWith(u"收集诊断日志失败：cannot read "_s + m_sources.logsDirectory
-                                                    + u"/tavik.log.1: "_s))
+                                                   + u"/tavik.log.1: "_s))
             << error.description().toStdString();
     }
 }
@@ -253,8 +253,9 @@ TEST(CrashReportTest, AProgramKilledBySIGSEGVLeavesAReportTheDiagnosticsCarry)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_STATE_HOME"_s, dir.filePath(u"state"_s));
     installer.setProcessEnvironment(environment);
-    installer.start(QStringLiteral(TAVIK_UPDATER_PATH), {dir.path() + u"/Apps/tavik.app"_s, dir.path() + u"/staged.app"_s,
-                                                       QString::number(oldBuild.processId())});
+    installer.start(
+        QStringLiteral(TAVIK_UPDATER_PATH),
+        {dir.path() + u"/Apps/tavik.app"_s, dir.path() + u"/staged.app"_s, QString::number(oldBuild.processId())});
     ASSERT_TRUE(installer.waitForStarted());
     // Waiting for the old build: its start is logged, its handlers are in place.
     ASSERT_TRUE(test::waitUntil([&] {
@@ -270,8 +271,9 @@ TEST(CrashReportTest, AProgramKilledBySIGSEGVLeavesAReportTheDiagnosticsCarry)
     const QStringList reports = QDir(crashes).entryList({u"*.crash"_s}, QDir::Files, QDir::Time);
     ASSERT_EQ(reports.size(), 5) << reports.join(u' ').toStdString();
     ASSERT_TRUE(reports.first().startsWith(u"tavik-updater-"_s)) << reports.join(u' ').toStdString();
-    EXPECT_EQ(reports.mid(1), (QStringList{u"tavik-1005-1.crash"_s, u"tavik-1004-1.crash"_s, u"tavik-1003-1.crash"_s,
-                                           u"tavik-1002-1.crash"_s}));
+    EXPECT_EQ(reports.mid(1),
+              (QStringList{u"tavik-1005-1.crash"_s, u"tavik-1004-1.crash"_s, u"tavik-1003-1.crash"_s,
+                           u"tavik-1002-1.crash"_s}));
     QFile report(crashes + u'/' + reports.first());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(report.readAll());

@@ -94,8 +94,9 @@ protected:
         QQuickItem *strip = find(u"feedbackThumbnails"_s);
         if (strip)
             QMetaObject::invokeMethod(strip, "forceLayout");
-        return property(u"feedbackThumbnails"_s, "visible").toBool() ? property(u"feedbackThumbnails"_s, "count").toInt()
-                                                                     : 0;
+        return property(u"feedbackThumbnails"_s, "visible").toBool()
+            ? property(u"feedbackThumbnails"_s, "count").toInt()
+            : 0;
     }
     bool sendEnabled() const { return property(u"feedbackSend"_s, "enabled").toBool(); }
     void clickSend()
@@ -105,10 +106,7 @@ protected:
                           button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
         QCoreApplication::processEvents();
     }
-    QString noticeMessage() const
-    {
-        return m_form->notice() ? m_form->notice()->message : QString();
-    }
+    QString noticeMessage() const { return m_form->notice() ? m_form->notice()->message : QString(); }
 
     HeldSubmitter m_service;
     FeedbackFormController *m_form = nullptr;
@@ -281,8 +279,8 @@ TEST_F(FeedbackFormViewTest, ANoticeBelowTheScreenshotsIsScrolledIntoView)
     // Laid out below the send button, not where it was made, and wholly in view.
     const auto inView = [&] {
         const QRectF area = notice->mapRectToScene(notice->boundingRect());
-        return notice->isVisible() && area.top() > send->mapRectToScene(send->boundingRect()).bottom() &&
-               area.top() >= 0 && area.bottom() <= m_window->height();
+        return notice->isVisible() && area.top() > send->mapRectToScene(send->boundingRect()).bottom()
+            && area.top() >= 0 && area.bottom() <= m_window->height();
     };
     EXPECT_TRUE(test::waitUntil(inView));
 }

@@ -2,9 +2,9 @@
 
 #include "SolidPng.h"
 #include "ViewFixture.h"
+#include "WaitFor.h"
 #include "WaitUntil.h"
 #include "X11TestSupport.h"
-#include "WaitFor.h"
 
 #include <QBuffer>
 #include <QFile>

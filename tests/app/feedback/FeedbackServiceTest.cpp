@@ -153,7 +153,8 @@ TEST_F(FeedbackServiceTest, NothingIsSentWithoutPasswordOverTheLimitsOrWhenDiagn
 
     ASSERT_TRUE(QFile::link(m_state.filePath(u"gone"_s), m_state.filePath(u"logs/tavik.log.1"_s)));
     const QString diagnostics = failureOf(service, {}, true);
-    EXPECT_TRUE(diagnostics.startsWith(u"收集诊断日志失败：cannot read "_s + m_state.filePath(u"logs/tavik.log.1"_s) + u": "_s))
+    EXPECT_TRUE(
+        diagnostics.startsWith(u"收集诊断日志失败：cannot read "_s + m_state.filePath(u"logs/tavik.log.1"_s) + u": "_s))
         << diagnostics.toStdString();
 
     EXPECT_EQ(m_standin.server().connectionCount(), 0);

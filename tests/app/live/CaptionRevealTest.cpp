@@ -53,8 +53,7 @@ const QString thumbsUp = u"\U0001F44D\U0001F3FD"_s; // with a skin-tone modifier
 INSTANTIATE_TEST_SUITE_P(
     Captions, CaptionRevealTable,
     ::testing::Values(RevealCase{"growing", u"abcd"_s, u"abcdef"_s, {u"abcd"_s, u"abcde"_s, u"abcdef"_s}},
-                      RevealCase{"corrected", u"abcx"_s, u"abcdef"_s,
-                                 {u"abc"_s, u"abcd"_s, u"abcde"_s, u"abcdef"_s}},
+                      RevealCase{"corrected", u"abcx"_s, u"abcdef"_s, {u"abc"_s, u"abcd"_s, u"abcde"_s, u"abcdef"_s}},
                       RevealCase{"shrinking", u"abcdef"_s, u"abcd"_s, {u"abcd"_s}},
                       RevealCase{"unrelated", u"abc"_s, u"xy"_s, {u""_s, u"x"_s, u"xy"_s}},
                       RevealCase{"empty", u"abc"_s, u""_s, {u""_s}},
@@ -134,7 +133,8 @@ TEST(CaptionReveal, RevealsRunningTogetherShareOneTick)
     QList<qint64> changedAt;
     for (CaptionReveal *reveal : {&source, &translation}) {
         QObject::connect(reveal, &CaptionReveal::visibleTextChanged, [&] {
-            const qint64 at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - start).count();
+            const qint64 at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - start).count();
             if (!changedAt.contains(at))
                 changedAt.append(at);
         });

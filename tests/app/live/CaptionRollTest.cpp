@@ -26,17 +26,17 @@ TEST_P(CaptionContinuesTable, OnlyARefinementOfAPreviewOfTheSameSpeakerStaysInPl
 
 INSTANTIATE_TEST_SUITE_P(
     Captions, CaptionContinuesTable,
-    ::testing::Values(
-        ContinuesCase{"next_revision", u"preview:mic:2|我"_s, u"preview:mic:3|我"_s, true},
-        ContinuesCase{"final_of_the_preview", u"preview:mic:2|我"_s, u"segment:7|我"_s, true},
-        ContinuesCase{"other_speaker", u"preview:mic:2|我"_s, u"preview:system:3|会议"_s, false},
-        ContinuesCase{"other_source_same_label", u"preview:mic:2|"_s, u"preview:system:3|"_s, false},
-        ContinuesCase{"new_utterance_restarts_revisions", u"preview:mic:4|我"_s, u"preview:mic:1|我"_s, false},
-        ContinuesCase{"after_a_final", u"segment:7|我"_s, u"preview:mic:1|我"_s, false},
-        ContinuesCase{"next_final", u"segment:7|我"_s, u"segment:8|我"_s, false},
-        ContinuesCase{"translation_final_has_no_speaker", u"preview:mic:2"_s, u"segment:7"_s, false},
-        ContinuesCase{"translation_revision", u"preview:mic:2"_s, u"preview:mic:3"_s, true},
-        ContinuesCase{"placeholder", u"empty-source|"_s, u"preview:mic:1|"_s, false}),
+    ::testing::Values(ContinuesCase{"next_revision", u"preview:mic:2|我"_s, u"preview:mic:3|我"_s, true},
+                      ContinuesCase{"final_of_the_preview", u"preview:mic:2|我"_s, u"segment:7|我"_s, true},
+                      ContinuesCase{"other_speaker", u"preview:mic:2|我"_s, u"preview:system:3|会议"_s, false},
+                      ContinuesCase{"other_source_same_label", u"preview:mic:2|"_s, u"preview:system:3|"_s, false},
+                      ContinuesCase{"new_utterance_restarts_revisions", u"preview:mic:4|我"_s, u"preview:mic:1|我"_s,
+                                    false},
+                      ContinuesCase{"after_a_final", u"segment:7|我"_s, u"preview:mic:1|我"_s, false},
+                      ContinuesCase{"next_final", u"segment:7|我"_s, u"segment:8|我"_s, false},
+                      ContinuesCase{"translation_final_has_no_speaker", u"preview:mic:2"_s, u"segment:7"_s, false},
+                      ContinuesCase{"translation_revision", u"preview:mic:2"_s, u"preview:mic:3"_s, true},
+                      ContinuesCase{"placeholder", u"empty-source|"_s, u"preview:mic:1|"_s, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class CaptionRollTest : public ::testing::Test {

@@ -169,7 +169,8 @@ TEST_F(LiveSessionControlsTest, LiveTogglesRefuseOutsideLiveAsEachSays)
     controls.toggleLiveMeetingHistoryAutoScroll();
     EXPECT_TRUE(log.contains(u"live window pin ignored from invalid phase=setup"_s));
     EXPECT_TRUE(log.contains(u"microphone mute ignored from invalid phase=setup"_s));
-    EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=setup mode=meeting shutting_down=false"_s));
+    EXPECT_TRUE(
+        log.contains(u"meeting history auto-scroll toggle rejected phase=setup mode=meeting shutting_down=false"_s));
     EXPECT_TRUE(controls.sessionShowsSpeaker());
     EXPECT_TRUE(controls.isLiveToolbarVisible());
     EXPECT_FALSE(controls.isLiveWindowPinned());
@@ -200,7 +201,8 @@ TEST_F(LiveSessionControlsTest, LiveTogglesActWhileLive)
     EXPECT_TRUE(controls.isLiveWindowPinned());
     controls.clearLiveWindowPinForPresentationTeardown(u"bridge-dismantled"_s);
     EXPECT_FALSE(controls.isLiveWindowPinned());
-    EXPECT_TRUE(log.contains(u"live window pin cleared after presentation teardown reason=bridge-dismantled meeting= phase=live"_s));
+    EXPECT_TRUE(log.contains(
+        u"live window pin cleared after presentation teardown reason=bridge-dismantled meeting= phase=live"_s));
 
     // The capture is gated before the button shows the change.
     QList<bool> mutedWhenGated;
@@ -230,8 +232,8 @@ TEST_F(LiveSessionControlsTest, OpacityChangesInAnyPhaseWithinItsRange)
 
 TEST_F(LiveSessionControlsTest, ANewMeetingShowsTheToolbarAndFollowsTheModesAutoScroll)
 {
-    for (const auto &[mode, scrolls] : {std::pair{MeetingExperienceMode::meeting, true},
-                                        std::pair{MeetingExperienceMode::captions, false}}) {
+    for (const auto &[mode, scrolls] :
+         {std::pair{MeetingExperienceMode::meeting, true}, std::pair{MeetingExperienceMode::captions, false}}) {
         host.phase = MeetingPhase::setup;
         controls.selectSessionMode(mode);
         host.phase = MeetingPhase::live;

@@ -1,6 +1,5 @@
 #include "app/live/LiveStagePolicy.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,8 +31,8 @@ TEST(LiveStagePolicy, BrowsingStartsTwoHundredPixelsAboveTheBottom)
         double distance;
         bool browsing;
     };
-    for (const Row &row : {Row{296, 0, false}, Row{100, 0, false}, Row{495, 199, false}, Row{496, 200, true},
-                           Row{2000, 1704, true}}) {
+    for (const Row &row :
+         {Row{296, 0, false}, Row{100, 0, false}, Row{495, 199, false}, Row{496, 200, true}, Row{2000, 1704, true}}) {
         const double distance = distanceFromBottom(row.contentMaxY, 296);
         EXPECT_EQ(distance, row.distance) << row.contentMaxY;
         EXPECT_EQ(isBrowsing(distance), row.browsing) << row.contentMaxY;
@@ -113,7 +112,8 @@ TEST(LiveStagePolicy, StatusDisablingAndEndAction)
         {true, true, true, Mode::captions, {true, {}, u"正在结束会议"_s}},
     };
     for (const Row &row : rows)
-        EXPECT_EQ(statusItem(row.discarding, row.finishing, row.summary, row.mode), row.status) << row.status.text.toStdString();
+        EXPECT_EQ(statusItem(row.discarding, row.finishing, row.summary, row.mode), row.status)
+            << row.status.text.toStdString();
 
     for (int bits = 0; bits < 8; ++bits) {
         const bool finishing = bits & 1, discarding = bits & 2, editing = bits & 4;
@@ -167,8 +167,8 @@ TEST(LiveStagePolicy, ElapsedTextCountsWholeMinutesWithoutHours)
         const char *text;
     };
     for (const Row &row : {Row{0, "00:00"}, Row{999, "00:00"}, Row{128000, "02:08"}, Row{3599000, "59:59"},
-                           Row{3600000, "60:00"}, Row{7507000, "125:07"}, Row{6000000, "100:00"},
-                           Row{3723000, "62:03"}, Row{-5000, "00:00"}, Row{-500, "00:00"}}) {
+                           Row{3600000, "60:00"}, Row{7507000, "125:07"}, Row{6000000, "100:00"}, Row{3723000, "62:03"},
+                           Row{-5000, "00:00"}, Row{-500, "00:00"}}) {
         EXPECT_EQ(meetingElapsedText(start, start.addMSecs(row.ms)), QString::fromLatin1(row.text)) << row.ms;
     }
 }
@@ -179,9 +179,9 @@ TEST(LiveStagePolicy, MeterValuesArePercentagesWithinRange)
         double level;
         const char *text;
     };
-    for (const Row &row : {Row{1.2, "100%"}, Row{1.0, "100%"}, Row{-0.1, "0%"}, Row{0.456, "45%"}, Row{0, "0%"},
-                           Row{0.999, "99%"}, Row{std::numeric_limits<double>::quiet_NaN(), "0%"},
-                           Row{std::numeric_limits<double>::infinity(), "100%"}}) {
+    for (const Row &row :
+         {Row{1.2, "100%"}, Row{1.0, "100%"}, Row{-0.1, "0%"}, Row{0.456, "45%"}, Row{0, "0%"}, Row{0.999, "99%"},
+          Row{std::numeric_limits<double>::quiet_NaN(), "0%"}, Row{std::numeric_limits<double>::infinity(), "100%"}}) {
         EXPECT_EQ(meterAccessibilityValue(row.level), QString::fromLatin1(row.text)) << row.level;
     }
 }

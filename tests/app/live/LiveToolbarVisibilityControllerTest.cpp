@@ -75,14 +75,13 @@ TEST_P(ToolbarHideTable, HidesThreeSecondsAfterTheLastActivity)
     QCoreApplication::processEvents();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timings, ToolbarHideTable,
-    ::testing::Values(HideCase{"one_activity", {{0ms, {}}}, 3000ms},
-                      HideCase{"activity_at_0_and_2s", {{0ms, {}}, {2000ms, {}}}, 5000ms},
-                      HideCase{"pointer_rests_in_toolbar", {{0ms, true}}, std::nullopt},
-                      HideCase{"pointer_leaves_toolbar", {{0ms, true}, {7000ms, false}}, 10000ms},
-                      HideCase{"shown_again_after_hiding", {{0ms, {}}, {4000ms, {}}}, 7000ms}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timings, ToolbarHideTable,
+                         ::testing::Values(HideCase{"one_activity", {{0ms, {}}}, 3000ms},
+                                           HideCase{"activity_at_0_and_2s", {{0ms, {}}, {2000ms, {}}}, 5000ms},
+                                           HideCase{"pointer_rests_in_toolbar", {{0ms, true}}, std::nullopt},
+                                           HideCase{"pointer_leaves_toolbar", {{0ms, true}, {7000ms, false}}, 10000ms},
+                                           HideCase{"shown_again_after_hiding", {{0ms, {}}, {4000ms, {}}}, 7000ms}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LiveToolbarVisibilityControllerTest, ManyActivitiesArmOneCountdown)
 {

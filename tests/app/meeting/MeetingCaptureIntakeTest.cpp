@@ -138,7 +138,8 @@ TEST_F(MeetingCaptureIntakeTest, RefusedChunksAreLoggedByWhyTheIntakeClosed)
     const Row rows[] = {
         {"after the backlog stop", true, true, false, "capture callback arrived after backlog capture stop"},
         {"across the stop fence", false, true, false, "capture callback crossed stop fence"},
-        {"after an intentional close", false, false, false, "capture callback rejected after intentional ingress close"},
+        {"after an intentional close", false, false, false,
+         "capture callback rejected after intentional ingress close"},
         {"while shutting down", true, true, true, "capture callback rejected after intentional ingress close"},
     };
     for (const Row &row : rows) {

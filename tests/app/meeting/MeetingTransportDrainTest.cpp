@@ -18,7 +18,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tavik;
 
-
 namespace {
 
 class MeetingTransportDrainTest : public ::testing::Test {
@@ -129,8 +128,8 @@ TEST_F(MeetingTransportDrainTest, APausedUploadFailsAtOnceWithTheServersMessage)
 TEST_F(MeetingTransportDrainTest, NoAcknowledgementsFailAfterTwentySeconds)
 {
     // An open audio channel that takes every chunk and never answers: the drain can only wait.
-    transport.adoptChannels(std::make_unique<test::FakeRealtimeChannel>(std::make_shared<test::FakeRealtimeChannel::State>()),
-                            nullptr);
+    transport.adoptChannels(
+        std::make_unique<test::FakeRealtimeChannel>(std::make_shared<test::FakeRealtimeChannel::State>()), nullptr);
     transport.setAudioUploadEnabled(true);
     capture(4);
     auto running = drain();
@@ -139,8 +138,7 @@ TEST_F(MeetingTransportDrainTest, NoAcknowledgementsFailAfterTwentySeconds)
     advance(50ms);
     ASSERT_TRUE(done);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->description(),
-              u"仍有 4 个音频片段未获得服务端归档确认：等待服务端归档确认超时"_s);
+    EXPECT_EQ(failure->description(), u"仍有 4 个音频片段未获得服务端归档确认：等待服务端归档确认超时"_s);
 }
 
 TEST_F(MeetingTransportDrainTest, ARunningReconnectKeepsItPollingUntilItEnds)

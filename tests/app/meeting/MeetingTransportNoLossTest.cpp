@@ -65,8 +65,8 @@ TEST_F(MeetingTransportNoLossTest, EveryChunkCutIsArchivedThroughDropsAndLostAck
         if (tick % 25 == 20)
             realtime.holdAcknowledgements();
         if (tick % 25 == 0) {
-            realtime.dropChannels(u"audio"_s, drops++ % 2 == 0 ? standin::DropStyle::abort
-                                                               : standin::DropStyle::closeFrame);
+            realtime.dropChannels(u"audio"_s,
+                                  drops++ % 2 == 0 ? standin::DropStyle::abort : standin::DropStyle::closeFrame);
             realtime.releaseAcknowledgements();
         }
         pause(int(chunkMs));
@@ -94,8 +94,8 @@ TEST_F(MeetingTransportNoLossTest, EveryChunkCutIsArchivedThroughDropsAndLostAck
     RecordProperty("server_duplicates", int(duplicates));
     std::printf("server duplicates: %lld over %d drops\n", static_cast<long long>(duplicates), drops);
 
-    EXPECT_EQ(delegate.notices.count(UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s,
-                                                UserNotice::Presentation::persistent}),
+    EXPECT_EQ(delegate.notices.count(
+                  UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent}),
               drops);
     EXPECT_EQ(realtime.acceptedAudioChannels(), drops + 1);
     EXPECT_EQ(realtime.refusedFrames(), 0);
@@ -144,14 +144,16 @@ TEST_F(MeetingTransportBlockedMainThreadTest, ChunksCutWhileTheMainThreadIsBlock
     auto draining = drain();
     for (int step = 0; !done && step < 1000; ++step) {
         const qint64 before = transport.lastAcknowledgedSequences().value(u"mic"_s)
-                              + transport.lastAcknowledgedSequences().value(u"system"_s);
+            + transport.lastAcknowledgedSequences().value(u"system"_s);
         virtualClock.advance(MeetingTransport::drainPollPeriod);
-        test::waitUntil([&] {
-            return done
-                || transport.lastAcknowledgedSequences().value(u"mic"_s)
-                           + transport.lastAcknowledgedSequences().value(u"system"_s)
-                       > before;
-        }, 200);
+        test::waitUntil(
+            [&] {
+                return done
+                    || transport.lastAcknowledgedSequences().value(u"mic"_s)
+                        + transport.lastAcknowledgedSequences().value(u"system"_s)
+                    > before;
+            },
+            200);
     }
     ASSERT_TRUE(done);
 

@@ -17,7 +17,10 @@ protected:
 
     void advance(std::chrono::milliseconds duration) { virtualClock.advance(duration); }
     // Real time for what a due attempt would need on the loopback: none comes.
-    static void idle() { test::waitUntil([] { return false; }, 150); }
+    static void idle()
+    {
+        test::waitUntil([] { return false; }, 150);
+    }
 };
 
 TEST_F(MeetingTransportReconnectTest, A503OnTheUpgradeForTenSecondsIsRetriedOnScheduleAndTheUploadResumes)

@@ -86,13 +86,14 @@ TEST_P(MeetingTransportStandinTest, EveryChunkOfTwoSourcesIsAcknowledgedAndNoneS
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return transport.lastAcknowledgedSequences().value(u"mic"_s) == perSource
-                   && transport.lastAcknowledgedSequences().value(u"system"_s) == perSource;
+                && transport.lastAcknowledgedSequences().value(u"system"_s) == perSource;
         },
         30000));
     EXPECT_TRUE(transport.pendingAudio().empty());
     EXPECT_EQ(transport.lastAcknowledgedSequences().value(u"mic"_s), perSource);
     EXPECT_EQ(transport.lastAcknowledgedSequences().value(u"system"_s), perSource);
-    EXPECT_TRUE(transport.capturedAudioFence().missingAcknowledgements(transport.lastAcknowledgedSequences()).isEmpty());
+    EXPECT_TRUE(
+        transport.capturedAudioFence().missingAcknowledgements(transport.lastAcknowledgedSequences()).isEmpty());
     const auto counts = received();
     EXPECT_EQ(counts.size(), std::size_t(2 * perSource));
     for (const auto &[key, count] : counts)
@@ -117,8 +118,8 @@ TEST_P(MeetingTransportStandinTest, WithheldAcknowledgementsFillTheWindowAndTheU
     EXPECT_EQ(qint64(transport.pendingAudio().size()), 2 * window);
 
     realtime.releaseAcknowledgements();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return transport.lastAcknowledgedSequences().value(u"system"_s) == perSource; }, 30000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return transport.lastAcknowledgedSequences().value(u"system"_s) == perSource; }, 30000));
     EXPECT_TRUE(transport.pendingAudio().empty());
     EXPECT_EQ(received().size(), std::size_t(2 * perSource));
     for (const auto &[key, count] : received())

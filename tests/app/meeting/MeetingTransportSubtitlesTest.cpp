@@ -18,7 +18,6 @@ using namespace tavik;
 using test::awaitTask;
 using test::waitUntil;
 
-
 namespace {
 
 class RecordingDelegate final : public MeetingTransportDelegate {
@@ -97,7 +96,10 @@ protected:
     {
         return Segment{0, meeting, u"mic"_s, u"A"_s, u"hello"_s, QString(), startMs, startMs + 1000, 0.9, std::nullopt};
     }
-    bool waitForTaken(int count) { return waitUntil([&] { return taken >= count; }); }
+    bool waitForTaken(int count)
+    {
+        return waitUntil([&] { return taken >= count; });
+    }
 
     test::LogCapture log;
     standin::StandinBackend backend;

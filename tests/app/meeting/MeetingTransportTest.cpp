@@ -20,7 +20,6 @@
 using namespace Qt::StringLiterals;
 using namespace tavik;
 
-
 namespace {
 
 class RecordingChannel final : public RealtimeChannel {
@@ -34,10 +33,7 @@ public:
     }
     QCoro::Task<AudioStatusMessage> receiveAudioStatus() override { co_return AudioStatusMessage{}; }
     QCoro::Task<SubtitleMessage> receiveSubtitle() override { co_return SubtitleHeartbeat{}; }
-    QCoro::Task<void> sendAudio(QString, AudioChunk) override
-    {
-        co_return;
-    }
+    QCoro::Task<void> sendAudio(QString, AudioChunk) override { co_return; }
 
     QString name;
     QStringList &journal;
@@ -55,7 +51,8 @@ StoredTask::Body heldTask(QString name, QStringList &journal, Wake *&release)
     };
 }
 
-AudioStatusMessage serverStatus(const QString &type, const QString &source, qint64 seq, std::optional<QString> message = {})
+AudioStatusMessage serverStatus(const QString &type, const QString &source, qint64 seq,
+                                std::optional<QString> message = {})
 {
     AudioStatusMessage status;
     status.type = type;
@@ -125,8 +122,8 @@ TEST_F(MeetingTransportTest, TeardownClosesBothChannelsGoingAwayAndJoinsTheTasks
     const Task tasks[] = {Task::uploadWorker, Task::reconnect, Task::audioStatusLoop, Task::subtitleLoop};
     Wake *release[4] = {};
     for (int i = 0; i < 4; ++i)
-        transport.startTask(tasks[i], heldTask(QString::fromLatin1(MeetingTransport::taskName(tasks[i])), journal,
-                                               release[i]));
+        transport.startTask(tasks[i],
+                            heldTask(QString::fromLatin1(MeetingTransport::taskName(tasks[i])), journal, release[i]));
 
     bool done = false;
     const auto close = [](MeetingTransport &target, bool &finished) -> QCoro::Task<void> {

@@ -180,8 +180,8 @@ TEST(MeetingTransportLimits, FollowTheChunkDuration)
     struct Row {
         qint64 chunkMs, window, warning, hardLimit;
     };
-    for (const Row row : {Row{1000, 4, 48, 300}, Row{80, 50, 600, 3750}, Row{20, 200, 2400, 15000},
-                          Row{999, 5, 49, 301}}) {
+    for (const Row row :
+         {Row{1000, 4, 48, 300}, Row{80, 50, 600, 3750}, Row{20, 200, 2400, 15000}, Row{999, 5, 49, 301}}) {
         RecordingDelegate delegate;
         VirtualClock clock;
         MeetingTransport transport(delegate, clock);
@@ -343,8 +343,8 @@ TEST_F(MeetingTransportUploadTest, AcknowledgementTable)
          "ignored archive acknowledgement not in flight"},
         {"archived in other case", archived(u"MIC"_s, 2), 2, 2, 1, false, std::nullopt, std::nullopt,
          "ignored archive acknowledgement not in flight"},
-        {"error for one chunk", status(u"error"_s, u"mic"_s, 2, u"decoder broke"_s), 2, 1, 1, true,
-         u"decoder broke"_s, errorNotice + u"decoder broke"_s,
+        {"error for one chunk", status(u"error"_s, u"mic"_s, 2, u"decoder broke"_s), 2, 1, 1, true, u"decoder broke"_s,
+         errorNotice + u"decoder broke"_s,
          "audio server error meeting=m-1 source=mic seq=2 archived=false error=decoder broke"},
         {"error for an archived chunk", status(u"error"_s, u"mic"_s, 1, u"late"_s), 2, 2, 1, false, std::nullopt,
          errorNotice + u"late"_s, "archived=true error=late"},

@@ -66,7 +66,10 @@ protected:
         }
     }
     // Every chunk cut so far is acknowledged.
-    bool allAcknowledged() const { return transport.lastAcknowledgedSequences() == cut && transport.pendingAudio().empty(); }
+    bool allAcknowledged() const
+    {
+        return transport.lastAcknowledgedSequences() == cut && transport.pendingAudio().empty();
+    }
     // GET /_standin/meetings/<id>/archive, as the stand-in answers it.
     QJsonObject archive() const { return standin::StandinBackend::archiveJson(*backend.meeting(meeting)); }
     QString noticeText() const { return delegate.shown ? delegate.shown->message : QString(); }

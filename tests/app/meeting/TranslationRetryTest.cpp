@@ -164,7 +164,8 @@ TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
 
         c.request();
 
-        EXPECT_TRUE(log.contains(u"manual translation retry rejected phase=live meeting=%1 segment="_s.arg(host.meetingID)));
+        EXPECT_TRUE(
+            log.contains(u"manual translation retry rejected phase=live meeting=%1 segment="_s.arg(host.meetingID)));
         EXPECT_TRUE(host.client->requested.isEmpty());
         EXPECT_TRUE(host.notices.isEmpty());
         EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());

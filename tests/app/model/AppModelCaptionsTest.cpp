@@ -74,8 +74,7 @@ TEST(AppModelCaptionsLatencyTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend
          u"client_sent_at_ms="_s + QString::number(now - 100)
              + u" server_receive_to_event_ms=150 error=server processing exceeded the client-observed round trip: "
                u"server=150ms round_trip=100ms"_s},
-        {"no send time", true, SegmentTiming{120, 40, std::nullopt, 50}, std::nullopt,
-         u"lacks network reference"_s},
+        {"no send time", true, SegmentTiming{120, 40, std::nullopt, 50}, std::nullopt, u"lacks network reference"_s},
         {"no timing", true, std::nullopt, std::nullopt, u"subtitle segment timing missing"_s},
     };
     for (const Case &c : cases) {
@@ -137,9 +136,10 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
 
     realtime.sendPreviewError({u"preview_error"_s, meeting, u"system"_s, 4, std::nullopt, u"busy"_s, u"预览繁忙"_s});
     ASSERT_TRUE(waitUntil([&] { return noticeText() == u"预览繁忙"_s; }));
-    EXPECT_EQ(*model().notices().operationNotice(), (UserNotice{Level::warning, u"预览繁忙"_s, Presentation::transient}));
-    EXPECT_TRUE(log.contains(
-        u"streaming preview event meeting=%1 source=system seq=4 revision=-1 code=busy"_s.arg(meeting)));
+    EXPECT_EQ(*model().notices().operationNotice(),
+              (UserNotice{Level::warning, u"预览繁忙"_s, Presentation::transient}));
+    EXPECT_TRUE(
+        log.contains(u"streaming preview event meeting=%1 source=system seq=4 revision=-1 code=busy"_s.arg(meeting)));
     EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.contains(target.id))
         << "a preview error names no segment";
 }
@@ -151,7 +151,8 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
     ASSERT_TRUE(waitUntil([&] { return model().liveCaption().source() == u"hel"_s; }));
     EXPECT_EQ(model().liveCaption().speaker(), u"我"_s);
     EXPECT_EQ(model().liveCaption().sourceSegment(), std::nullopt);
-    EXPECT_FALSE(model().liveCaption().isSourceTranslationPending()) << "a preview on the source line waits for nothing";
+    EXPECT_FALSE(model().liveCaption().isSourceTranslationPending())
+        << "a preview on the source line waits for nothing";
 
     const Segment final = deliver(segment(0, u"hello"_s));
     EXPECT_EQ(model().liveCaption().source(), u"hello"_s);
@@ -161,8 +162,8 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
     EXPECT_TRUE(model().liveCaption().isSourceTranslationPending());
 
     // A later preview of the application brings its own translation onto the translation line.
-    realtime.sendPreview({u"preview"_s, meeting, u"system"_s, 2, 1, 1, u"how are you"_s, u"你好吗"_s, std::nullopt, 1000,
-                          1600, false});
+    realtime.sendPreview(
+        {u"preview"_s, meeting, u"system"_s, 2, 1, 1, u"how are you"_s, u"你好吗"_s, std::nullopt, 1000, 1600, false});
     ASSERT_TRUE(waitUntil([&] { return model().liveCaption().translation() == u"你好吗"_s; }));
     EXPECT_EQ(model().liveCaption().speaker(), u"会议"_s);
     EXPECT_FALSE(model().liveCaption().isSourceTranslationPending());

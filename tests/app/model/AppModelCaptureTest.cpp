@@ -9,8 +9,8 @@
 #include "StandinBackend.h"
 #include "WaitUntil.h"
 
-#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/model/AppModelError.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/session/ApplicationRefreshPolicy.h"
@@ -89,7 +89,8 @@ TEST_F(AppModelCaptureTest, BootstrapLoadsTheListsChecksTheBackendAndStartsTheMi
     ASSERT_TRUE(backend.listen());
     test::AppModelFixture fixture(captures(permissions, false));
     AppModel &model = *fixture.model;
-    test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
+    test::awaitTask(
+        fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
 
     test::awaitTask(model.bootstrap());
 
@@ -135,7 +136,9 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     auto player = std::make_unique<test::PaplayClient>(u"tone440.wav"_s, u"meeting"_s, u"Meeting Player"_s);
     const qint64 pid = player->pid();
     ASSERT_TRUE(test::waitUntil([&] {
-        return log.contains(u"workspace application change name=application-launched app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
+        return log.contains(
+            u"workspace application change name=application-launched app=Meeting Player bundle=pacat pid=%1"_s.arg(
+                pid));
     }));
     EXPECT_FALSE(hasApp(model, pid));
     fixture.clock.advance(250ms);
@@ -147,7 +150,9 @@ TEST_F(AppModelCaptureTest, ApplicationListFollowsAPlayerComingAndGoing)
     ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().systemLevelHistory()) > 0.05f; }));
     player.reset();
     ASSERT_TRUE(test::waitUntil([&] {
-        return log.contains(u"workspace application change name=application-terminated app=Meeting Player bundle=pacat pid=%1"_s.arg(pid));
+        return log.contains(
+            u"workspace application change name=application-terminated app=Meeting Player bundle=pacat pid=%1"_s.arg(
+                pid));
     }));
     fixture.clock.advance(250ms);
     ASSERT_TRUE(test::waitUntil([&] { return !hasApp(model, pid); }));
@@ -198,7 +203,8 @@ TEST_F(AppModelCaptureTest, BurstOfChangesLeadsToOneReloadAfterTheLast)
     ASSERT_TRUE(test::waitUntil([&] { return !model.captures().isLoadingSystemApps(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(log.countLines(u"loaded system capture apps count="_s), 1);
-    EXPECT_EQ(log.countLines(u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
+    EXPECT_EQ(
+        log.countLines(u"workspace application change name=application-launched app=app bundle=bundle pid=4242"_s), 4);
 }
 
 TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
@@ -210,7 +216,8 @@ TEST_F(AppModelCaptureTest, IgnoredChangesScheduleNothing)
     test::ScriptedMeeting meeting(model, *client);
     const QString launched(ApplicationRefreshPolicy::applicationLaunched);
 
-    model.captures().scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s, qint32(QCoreApplication::applicationPid()));
+    model.captures().scheduleSystemAppsRefresh(launched, u"tavik"_s, u"tavik"_s,
+                                               qint32(QCoreApplication::applicationPid()));
     model.captures().scheduleSystemAppsRefresh(u"volume-changed"_s, u"app"_s, u"bundle"_s, 4242);
     meeting.reach(MeetingPhase::live);
     model.captures().scheduleSystemAppsRefresh(launched, u"app"_s, u"bundle"_s, 4242);
@@ -374,7 +381,8 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
     EXPECT_EQ(model.meeting().captureStartupFailure.has_value(), c.expectStartupFailure);
     EXPECT_EQ(model.phase() == MeetingPhase::finishing, c.expectFinishing);
     EXPECT_TRUE(log.contains(u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
-        c.phase == MeetingPhase::live ? u"m-startup"_s : QString(), QString::fromLatin1(c.source), MeetingPhases::rawValue(c.phase), message)));
+        c.phase == MeetingPhase::live ? u"m-startup"_s : QString(), QString::fromLatin1(c.source),
+        MeetingPhases::rawValue(c.phase), message)));
     if (c.expectFinishing) {
         EXPECT_EQ(model.meeting().forcedFinishMessage, u"音频采集失败，会议已提前结束：device lost"_s);
     }
@@ -382,12 +390,13 @@ TEST_P(CaptureFailureTest, IsShownAndActedOnBySourceAndPhase)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureFailureTest,
-    ::testing::Values(FailureCase{"MicInSetupOnlyShows", "mic", MeetingPhase::setup, false, false, false, false},
-                      FailureCase{"SystemWhileStarting", "system", MeetingPhase::starting, false, false, true, false},
-                      FailureCase{"RecordingWhileLive", "meeting-recording", MeetingPhase::live, false, false, false, true},
-                      FailureCase{"ScreenTextFromSystem", "system", MeetingPhase::setup, true, true, false, false},
-                      FailureCase{"ScreenTextFromSystemPreview", "system-preview", MeetingPhase::setup, true, true, false, false},
-                      FailureCase{"ScreenTextFromMic", "mic", MeetingPhase::setup, true, false, false, false}),
+    ::testing::Values(
+        FailureCase{"MicInSetupOnlyShows", "mic", MeetingPhase::setup, false, false, false, false},
+        FailureCase{"SystemWhileStarting", "system", MeetingPhase::starting, false, false, true, false},
+        FailureCase{"RecordingWhileLive", "meeting-recording", MeetingPhase::live, false, false, false, true},
+        FailureCase{"ScreenTextFromSystem", "system", MeetingPhase::setup, true, true, false, false},
+        FailureCase{"ScreenTextFromSystemPreview", "system-preview", MeetingPhase::setup, true, true, false, false},
+        FailureCase{"ScreenTextFromMic", "mic", MeetingPhase::setup, true, false, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CaptureFailureLiveTest, SecondFailureWhileFinishingOnlyReplacesTheNotice)

@@ -141,8 +141,8 @@ TEST_F(DemoOperationsTest, AFinishShowsTheFinishingScreenThenTheReview)
 
         EXPECT_EQ(model.review().error(), std::nullopt);
         EXPECT_TRUE(model.review().isReady());
-        EXPECT_EQ(model.review().summary(), row.generateSummary ? std::optional(UIPreviewFixtures::summary())
-                                                             : std::optional(MeetingSummary()));
+        EXPECT_EQ(model.review().summary(),
+                  row.generateSummary ? std::optional(UIPreviewFixtures::summary()) : std::optional(MeetingSummary()));
         EXPECT_EQ(model.review().player().durationMilliseconds() > 0, row.playsRecording);
         EXPECT_TRUE(log.contains(u"meeting finalized meeting=preview-meeting"_s));
         EXPECT_TRUE(log.contains(u"review loaded meeting=preview-meeting"_s));
@@ -161,7 +161,8 @@ TEST_F(DemoOperationsTest, ARetryAndANewMeetingAreRefusedAndTheReviewStays)
     for (const Case &row : {Case{Stage::reviewError, true, u"review retry ignored in UI preview mode"_s},
                             Case{Stage::reviewError, false, u"new meeting ignored in UI preview mode"_s},
                             Case{Stage::review, false, u"new meeting ignored in UI preview mode"_s}}) {
-        SCOPED_TRACE(QString(UIPreviewStages::rawValue(row.stage) + (row.retry ? u" retry"_s : u" new meeting"_s)).toStdString());
+        SCOPED_TRACE(QString(UIPreviewStages::rawValue(row.stage) + (row.retry ? u" retry"_s : u" new meeting"_s))
+                         .toStdString());
         AppModel &model = launch(row.stage);
         const qsizetype refusals = log.countLines(row.refusal);
         const std::optional<QString> error = model.review().error();
@@ -276,7 +277,10 @@ TEST(AppModelPreviewTest, ADemoPreviewShowsTheSampleLevelsAgain)
     model.captures().restartPreview();
     EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(test::waitUntil(
-        [&] { return model.captures().micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory()); }, 5000));
+        [&] {
+            return model.captures().micLevelHistory() == AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory());
+        },
+        5000));
 }
 
 TEST(UIPreviewBackendClientTest, AnswersFromTheSamplesAndKeepsTheEditsOfItsTranscript)
@@ -339,7 +343,8 @@ TEST(UIPreviewFixturesTest, TheTranslationFailureAndLongCaptionListsDeriveFromTh
     EXPECT_EQ(segmentIDsOf(failed), (QList<qint64>{21, 22, 23, 24, 25}));
     EXPECT_EQ(failed.at(3), UIPreviewFixtures::failedMeetingTranslationSegment());
     EXPECT_FALSE(failed.at(3).timing->translation_ms);
-    EXPECT_EQ(segmentIDsOf(UIPreviewFixtures::meetingSegmentsWithLongCaption()), (QList<qint64>{21, 22, 23, 24, 25, 12}));
+    EXPECT_EQ(segmentIDsOf(UIPreviewFixtures::meetingSegmentsWithLongCaption()),
+              (QList<qint64>{21, 22, 23, 24, 25, 12}));
     EXPECT_GT(UIPreviewFixtures::liveLongCaptionSegment().text.size(), 150);
     EXPECT_EQ(UIPreviewFixtures::liveScrollDelayedTranslationSegment().text,
               UIPreviewFixtures::liveScrollInitialSegment().text);

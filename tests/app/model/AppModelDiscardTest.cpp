@@ -52,9 +52,9 @@ struct DiscardCase {
     const char *name;
     std::optional<standin::ScriptedAnswer> deletion;
     std::optional<standin::ScriptedAnswer> verification;
-    bool discarded;          // ends in setup
-    bool verified;           // asked whether the meeting still exists
-    QString notice;          // when it stays live
+    bool discarded; // ends in setup
+    bool verified; // asked whether the meeting still exists
+    QString notice; // when it stays live
 };
 
 class AppModelDiscardAnswerTest : public AppModelDiscardTest, public ::testing::WithParamInterface<DiscardCase> {};
@@ -90,11 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         DiscardCase{"serverError", answer(500, R"({"error":"db"})"), std::nullopt, false, true,
                     u"结束失败：server returned HTTP 500: {\"error\":\"db\"}"_s},
         // Deleted, but the answer never arrives (Qt may send the request once more and get 404).
-        DiscardCase{"answerLost", standin::ScriptedAnswer{std::nullopt, {}, "application/json", {}, 0, true, true},
-                    std::nullopt, true, true, {}},
-        DiscardCase{"verificationFails", answer(500, R"({"error":"db"})"), answer(502, R"({"error":"list"})"), false,
+        DiscardCase{"answerLost",
+                    standin::ScriptedAnswer{std::nullopt, {}, "application/json", {}, 0, true, true},
+                    std::nullopt,
                     true,
-                    u"结束失败：server returned HTTP 500: {\"error\":\"db\"}；删除结果复核失败：server returned HTTP 502: {\"error\":\"list\"}"_s}),
+                    true,
+                    {}},
+        DiscardCase{
+            "verificationFails", answer(500, R"({"error":"db"})"), answer(502, R"({"error":"list"})"), false, true,
+            u"结束失败：server returned HTTP 500: {\"error\":\"db\"}；删除结果复核失败：server returned HTTP 502: {\"error\":\"list\"}"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppModelDiscardTest, FailedDiscardCanBeRepeated)
@@ -136,8 +140,8 @@ TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
 TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
 {
     // Another model, with a scripted backend that holds a start and a finish, in every other phase.
-    for (const MeetingPhase phase : {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing,
-                                     MeetingPhase::review}) {
+    for (const MeetingPhase phase :
+         {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing, MeetingPhase::review}) {
         SCOPED_TRACE(MeetingPhases::rawValue(phase).toStdString());
         AppModelFixture::Fakes otherFakes;
         auto client = std::make_shared<ScriptedBackendClient>();
@@ -186,8 +190,10 @@ TEST_F(AppModelDiscardTest, FinishAfterFailedDiscardReportsTheMissingAudio)
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().review().error());
-    EXPECT_TRUE(model().review().error()->contains(u"未获得服务端归档确认"_s)) << model().review().error()->toStdString();
-    EXPECT_TRUE(model().review().error()->contains(u"missing=[\"mic\": 2]"_s)) << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().error()->contains(u"未获得服务端归档确认"_s))
+        << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().error()->contains(u"missing=[\"mic\": 2]"_s))
+        << model().review().error()->toStdString();
     EXPECT_FALSE(model().review().isReady());
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
 }

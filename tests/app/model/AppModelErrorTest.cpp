@@ -8,7 +8,10 @@ using namespace tavik;
 TEST(AppModelError, Descriptions)
 {
     using E = AppModelError;
-    struct Row { E error; QString description; };
+    struct Row {
+        E error;
+        QString description;
+    };
     const Row rows[] = {
         {E::backendNotReady(u"超时"_s), u"后端未就绪：超时"_s},
         {E::backendNotReady(u""_s), u"后端未就绪："_s},

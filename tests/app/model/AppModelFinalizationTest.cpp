@@ -44,7 +44,8 @@ TEST_P(AppModelFinalizationFailureTest, EndsInTheReviewWithTheReason)
     awaitTask(model().review().finish(true));
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().review().error());
-    EXPECT_TRUE(model().review().error()->startsWith(GetParam().reviewErrorPrefix)) << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().error()->startsWith(GetParam().reviewErrorPrefix))
+        << model().review().error()->toStdString();
     EXPECT_EQ(model().review().finalizationStage(), QString());
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), GetParam().finishRequested ? 1 : 0);
     EXPECT_TRUE(log.contains(u"review failed meeting="_s + meeting));
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The meeting experience plays the recording back: without one the review is incomplete.
         FailureCase{"meetingRecordingMissing",
                     [](AppModel &model, AppModelFixture::Fakes &, standin::StandinBackend &) {
-                        ASSERT_TRUE(QDir(MeetingAudioRecorder::recordingDirectory(model.meetingID())).removeRecursively());
+                        ASSERT_TRUE(
+                            QDir(MeetingAudioRecorder::recordingDirectory(model.meetingID())).removeRecursively());
                     },
                     u"复盘未完成：会议录音不存在："_s, true, MeetingExperienceMode::meeting}),
     [](const auto &info) { return std::string(info.param.name); });

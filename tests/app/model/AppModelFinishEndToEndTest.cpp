@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -50,7 +50,8 @@ TEST_F(AppModelFinishEndToEndTest, ThirtySecondsLiveThenTheReviewWithBothSources
     sinceStart.start();
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live)
-        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string());
+        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString()
+                                              : std::string());
     // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
     model.liveControls().toggleMicrophoneMute();
     QElapsedTimer sinceLive;

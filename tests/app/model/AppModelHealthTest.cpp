@@ -12,10 +12,10 @@
 #include "core/async/CancelToken.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ protected:
     }
     void connectTo(const standin::StandinBackend &target)
     {
-        test::awaitTask(fixture.settings.saveConnection(target.origin().toString(), QString(), BackendNetworkRoute::direct));
+        test::awaitTask(
+            fixture.settings.saveConnection(target.origin().toString(), QString(), BackendNetworkRoute::direct));
     }
     qsizetype healthRequests(const standin::StandinBackend &target) const
     {
@@ -50,7 +51,8 @@ protected:
     void becomeReady()
     {
         test::awaitTask(model().health().check());
-        ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready) << model().health().stateMessage().toStdString();
+        ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready)
+            << model().health().stateMessage().toStdString();
     }
     AppModel &model() { return *fixture.model; }
 
@@ -180,7 +182,8 @@ TEST_F(AppModelHealthTest, ASavedConnectionReachesTheNextCheck)
 
     test::awaitTask(model().health().check());
 
-    ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready) << model().health().stateMessage().toStdString();
+    ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready)
+        << model().health().stateMessage().toStdString();
     EXPECT_EQ(healthRequests(other), 1);
     EXPECT_EQ(model().requireClient()->serverURL(), other.origin());
 }
@@ -219,7 +222,8 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     ASSERT_TRUE(settings.isCredentialLoading());
 
     test::awaitTask(model.health().check());
-    EXPECT_EQ(model.health().state().kind(), BackendState::Kind::checking) << model.health().stateMessage().toStdString();
+    EXPECT_EQ(model.health().state().kind(), BackendState::Kind::checking)
+        << model.health().stateMessage().toStdString();
     EXPECT_TRUE(backend.received().empty());
 
     unlock.wake();
@@ -324,7 +328,9 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
                            test::AppModelFixture::quietCaptures());
             QList<TavikModelOption> rows;
             for (const TavikModelOption &option : local->models().catalog()) {
-                if (option.localMLX && std::none_of(rows.cbegin(), rows.cend(), [&](const auto &row) { return row.kind == option.kind; }))
+                if (option.localMLX && std::none_of(rows.cbegin(), rows.cend(), [&](const auto &row) {
+                        return row.kind == option.kind;
+                    }))
                     rows << option;
             }
             local->prepare(rows);
@@ -334,11 +340,13 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
             EXPECT_EQ(settings.serverURLText(), address);
             if (answering) {
                 EXPECT_EQ(local->preparation().phase().kind, LocalMLXPreparationPhase::Kind::ready);
-                EXPECT_EQ(model.health().state().kind(), BackendState::Kind::ready) << model.health().stateMessage().toStdString();
+                EXPECT_EQ(model.health().state().kind(), BackendState::Kind::ready)
+                    << model.health().stateMessage().toStdString();
             } else {
                 EXPECT_EQ(model.health().state().kind(), BackendState::Kind::unavailable);
                 EXPECT_EQ(local->preparation().phase(),
-                          LocalMLXPreparationPhase::failed(u"本地 MLX 已启动，但连接检查失败："_s + model.health().stateMessage()));
+                          LocalMLXPreparationPhase::failed(u"本地 MLX 已启动，但连接检查失败："_s
+                                                           + model.health().stateMessage()));
             }
             model.health().cancelPrewarmLoop();
             EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));

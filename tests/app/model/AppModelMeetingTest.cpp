@@ -6,8 +6,8 @@
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
 
-#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/SystemAudioCaptureError.h"
 #include "app/model/AppModelError.h"
 #include "app/setup/SetupCapturesError.h"
@@ -101,7 +101,8 @@ TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
     model.toggleLiveSpeakerVisibility();
     EXPECT_TRUE(model.liveControls().sessionShowsSpeaker());
     model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
-    EXPECT_TRUE(log.contains(u"meeting history scrolled to live edge meeting=m-startup reason=return_to_latest auto_scroll=false segment_count=0"_s));
+    EXPECT_TRUE(log.contains(
+        u"meeting history scrolled to live edge meeting=m-startup reason=return_to_latest auto_scroll=false segment_count=0"_s));
 }
 
 TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
@@ -168,7 +169,8 @@ TEST_P(ShutdownPhaseTest, LeavesTheApplicationCaptureOnlyToAStartUp)
     fakes.journal.clear();
     model.beginShutdown();
     test::awaitTask(model.waitForShutdown());
-    EXPECT_EQ(fakes.journal.contains(u"system stop"_s), GetParam().stopsApplicationCapture) << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_EQ(fakes.journal.contains(u"system stop"_s), GetParam().stopsApplicationCapture)
+        << fakes.journal.join(u", "_s).toStdString();
     EXPECT_TRUE(fakes.journal.contains(u"mic stop"_s));
     EXPECT_EQ(model.phase(), GetParam().phase);
 }
@@ -187,7 +189,8 @@ TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
     model.toggleLiveWindowPin();
     model.handleContentViewDisappear();
     EXPECT_FALSE(model.isShuttingDown());
-    EXPECT_TRUE(log.contains(u"primary content view disappeared while pinned; keeping session alive for caption panel"_s));
+    EXPECT_TRUE(
+        log.contains(u"primary content view disappeared while pinned; keeping session alive for caption panel"_s));
     model.toggleLiveWindowPin();
     model.handleContentViewDisappear();
     EXPECT_TRUE(model.isShuttingDown());
@@ -224,7 +227,8 @@ TEST_F(AppModelMeetingTest, EveryPlaceGivesTheSameApplicationAudioPermissionText
     EXPECT_FALSE(text.contains(u"系统设置"_s));
 
     // The capture's own error, reported as a capture failure, is recognised as the permission one.
-    model.captures().reportCaptureError(u"system-preview"_s, SystemAudioCaptureError::screenCapturePermissionDenied().description());
+    model.captures().reportCaptureError(u"system-preview"_s,
+                                        SystemAudioCaptureError::screenCapturePermissionDenied().description());
     EXPECT_TRUE(model.captures().screenCapturePermissionRequired());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, text);
@@ -275,7 +279,8 @@ TEST(AppModelHealthLogTest, AFailedCheckLogsTheServerWithoutItsUserInfo)
     fixture.settings.setServerURLText(u"http://alice:hunter2@127.0.0.1:9/"_s);
     test::awaitTask(fixture.model->health().check());
     EXPECT_EQ(fixture.model->health().state().kind(), BackendState::Kind::unavailable);
-    EXPECT_TRUE(log.contains(u"backend health failed server=http://127.0.0.1:9/"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"backend health failed server=http://127.0.0.1:9/"_s))
+        << log.lines().join(u'\n').toStdString();
     EXPECT_FALSE(log.lines().join(u'\n').contains(u"hunter2"_s));
     EXPECT_FALSE(log.lines().join(u'\n').contains(u"alice"_s));
 }

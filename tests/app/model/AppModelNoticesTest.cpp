@@ -1,5 +1,5 @@
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 
 #include "app/capture/CapturePermissionTexts.h"
 #include "LogCapture.h"
@@ -59,8 +59,7 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
 
 TEST_F(AppModelNoticesTest, ShutdownCancelsThePendingDismissal)
 {
-    model.notices().replace(
-        UserNotice{UserNotice::Level::warning, u"临时"_s, UserNotice::Presentation::transient});
+    model.notices().replace(UserNotice{UserNotice::Level::warning, u"临时"_s, UserNotice::Presentation::transient});
     model.beginShutdown();
     fixture.clock.advance(3s);
     EXPECT_EQ(shown(model), u"临时"_s);

@@ -85,14 +85,16 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     QElapsedTimer playing;
     playing.start();
     model.toggleMeetingPlayback();
-    ASSERT_TRUE(model.review().player().isPlaying()) << model.review().playbackError().value_or(QString()).toStdString();
+    ASSERT_TRUE(model.review().player().isPlaying())
+        << model.review().playbackError().value_or(QString()).toStdString();
     EXPECT_EQ(model.review().playbackError(), std::nullopt);
     {
         PulseLock lock(probeConnection);
         std::optional<quint32> ours;
         for (const PulseSinkInputInfo &input : PulseIntrospection::sinkInputs(probeConnection)) {
             if (input.name == u"meeting playback"_s
-                && input.properties.value(u"application.process.id"_s) == QString::number(QCoreApplication::applicationPid()))
+                && input.properties.value(u"application.process.id"_s)
+                    == QString::number(QCoreApplication::applicationPid()))
                 ours = input.index;
         }
         ASSERT_TRUE(ours.has_value()) << "the player's stream is not on the server";
@@ -108,7 +110,8 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     }
 
     // From the start of the recording the tone would come only after twenty seconds.
-    EXPECT_TRUE(test::waitUntil([&] { return peak.load() > 0.3f; }, int(std::max<qint64>(0, 15000 - playing.elapsed()))))
+    EXPECT_TRUE(
+        test::waitUntil([&] { return peak.load() > 0.3f; }, int(std::max<qint64>(0, 15000 - playing.elapsed()))))
         << "peak " << peak.load();
     model.toggleMeetingPlayback();
     EXPECT_FALSE(model.review().player().isPlaying());

@@ -1,7 +1,7 @@
 // The demo stages' scenes, as the director sets them on the real view-model, and their animations on
 // virtual time.
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
@@ -115,21 +115,23 @@ TEST_P(StageTable, SetsTheStagesState)
     const bool liveMeters = row.phase == Phase::live;
     const AudioLevelHistory empty(24);
     const AudioLevelHistory mic = setupMeters || (liveMeters && !row.micMuted)
-                                      ? AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory())
-                                      : empty;
+        ? AudioLevelHistory(24, UIPreviewFixtures::micLevelHistory())
+        : empty;
     const AudioLevelHistory system =
         setupMeters || liveMeters ? AudioLevelHistory(24, UIPreviewFixtures::systemLevelHistory()) : empty;
     EXPECT_TRUE(test::waitUntil(
-        [&] { return model.captures().micLevelHistory() == mic && model.captures().systemLevelHistory() == system; }, 30000));
+        [&] { return model.captures().micLevelHistory() == mic && model.captures().systemLevelHistory() == system; },
+        30000));
     EXPECT_EQ(model.captures().micLevelHistory(), mic);
     EXPECT_EQ(model.captures().systemLevelHistory(), system);
 
     // The dictation stages.
-    const bool dictation =
-        row.stage == Stage::dictationSetup || row.stage == Stage::dictationDraft || row.stage == Stage::dictationOverlay;
-    EXPECT_EQ(model.liveControls().setupExperience(), dictation ? SetupExperience::dictation : SetupExperience::meeting);
-    EXPECT_EQ(fixture.dictation->serviceState(), dictation ? DictationController::ServiceState::ready
-                                                           : DictationController::ServiceState::checking);
+    const bool dictation = row.stage == Stage::dictationSetup || row.stage == Stage::dictationDraft
+        || row.stage == Stage::dictationOverlay;
+    EXPECT_EQ(model.liveControls().setupExperience(),
+              dictation ? SetupExperience::dictation : SetupExperience::meeting);
+    EXPECT_EQ(fixture.dictation->serviceState(),
+              dictation ? DictationController::ServiceState::ready : DictationController::ServiceState::checking);
     EXPECT_EQ(fixture.dictation->shortcutLabel(), dictation ? u"Ctrl+Alt+L"_s : u"未设置"_s);
     const bool dictationSample = row.stage == Stage::dictationDraft || row.stage == Stage::dictationOverlay;
     EXPECT_EQ(fixture.dictation->phase(),
@@ -156,7 +158,8 @@ TEST_P(StageTable, SetsTheStagesState)
     if (row.phase == Phase::live) {
         ASSERT_TRUE(model.liveStartedAt());
         EXPECT_EQ(model.liveStartedAt()->secsTo(QDateTime::fromMSecsSinceEpoch(fixture.clock.wallNowMs(), Qt::UTC)),
-                  125) << "the elapsed time starts at 02:05";
+                  125)
+            << "the elapsed time starts at 02:05";
     } else {
         EXPECT_FALSE(model.liveStartedAt());
     }
@@ -172,9 +175,9 @@ TEST_P(StageTable, SetsTheStagesState)
     EXPECT_EQ(model.review().isReady(), review);
     EXPECT_EQ(model.review().summary().has_value(), review);
     EXPECT_EQ(model.review().summaryMetrics().has_value(), review);
-    EXPECT_EQ(model.review().error(), row.stage == Stage::reviewError
-                                       ? std::optional<QString>(u"复盘未完成：推理服务暂时不可用"_s)
-                                       : std::nullopt);
+    EXPECT_EQ(model.review().error(),
+              row.stage == Stage::reviewError ? std::optional<QString>(u"复盘未完成：推理服务暂时不可用"_s)
+                                              : std::nullopt);
 
     EXPECT_TRUE(log.contains(u"UI preview mode active stage="_s + raw));
     EXPECT_TRUE(log.contains(u"UI preview defaults applied stage=%1 mode=%2 background_opacity=%3 shows_speaker=%4 "
@@ -186,30 +189,30 @@ TEST_P(StageTable, SetsTheStagesState)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStage, StageTable,
-    ::testing::Values(
-        StageCase{Stage::setup, Phase::setup, Mode::meeting, {}},
-        StageCase{Stage::setupUnavailable, Phase::setup, Mode::meeting, {}},
-        StageCase{Stage::setupPicker, Phase::setup, Mode::meeting, {}},
-        StageCase{Stage::dictationSetup, Phase::setup, Mode::meeting, {}},
-        StageCase{Stage::dictationDraft, Phase::setup, Mode::meeting, {}},
-        StageCase{Stage::dictationOverlay, Phase::setup, Mode::meeting, {}},
-        StageCase{Stage::starting, Phase::starting, Mode::meeting, {}},
-        StageCase{Stage::live, Phase::live, Mode::captions, general, 3, false},
-        StageCase{Stage::liveMeeting, Phase::live, Mode::meeting, meeting, 25, false},
-        StageCase{Stage::liveMeetingWarning, Phase::live, Mode::meeting, meeting, 25, false, true, true},
-        StageCase{Stage::liveMeetingTranslationError, Phase::live, Mode::meeting, meeting, 25, false},
-        StageCase{Stage::liveMeetingLongCaption, Phase::live, Mode::meeting, meeting + QList<qint64>{12}, 25, false},
-        StageCase{Stage::liveSpeakerEditor, Phase::live, Mode::meeting, meeting, 25, false},
-        StageCase{Stage::liveLongCaption, Phase::live, Mode::captions, {12}, 12, false},
-        StageCase{Stage::liveMuted, Phase::live, Mode::captions, general, 3, true},
-        StageCase{Stage::livePinned, Phase::live, Mode::captions, general, 3, false, true},
-        StageCase{Stage::livePinnedCycle, Phase::live, Mode::captions, general, 3, false, true, true},
-        StageCase{Stage::liveScroll, Phase::live, Mode::captions, {10}, 10, true, false, true},
-        StageCase{Stage::liveTransientError, Phase::live, Mode::captions, general, 3, false, false, true},
-        StageCase{Stage::liveStreamingPreview, Phase::live, Mode::captions, general, -1, false},
-        StageCase{Stage::finishing, Phase::finishing, Mode::captions, general, 3},
-        StageCase{Stage::review, Phase::review, Mode::captions, general, 3},
-        StageCase{Stage::reviewError, Phase::review, Mode::captions, general, 3}),
+    ::testing::Values(StageCase{Stage::setup, Phase::setup, Mode::meeting, {}},
+                      StageCase{Stage::setupUnavailable, Phase::setup, Mode::meeting, {}},
+                      StageCase{Stage::setupPicker, Phase::setup, Mode::meeting, {}},
+                      StageCase{Stage::dictationSetup, Phase::setup, Mode::meeting, {}},
+                      StageCase{Stage::dictationDraft, Phase::setup, Mode::meeting, {}},
+                      StageCase{Stage::dictationOverlay, Phase::setup, Mode::meeting, {}},
+                      StageCase{Stage::starting, Phase::starting, Mode::meeting, {}},
+                      StageCase{Stage::live, Phase::live, Mode::captions, general, 3, false},
+                      StageCase{Stage::liveMeeting, Phase::live, Mode::meeting, meeting, 25, false},
+                      StageCase{Stage::liveMeetingWarning, Phase::live, Mode::meeting, meeting, 25, false, true, true},
+                      StageCase{Stage::liveMeetingTranslationError, Phase::live, Mode::meeting, meeting, 25, false},
+                      StageCase{Stage::liveMeetingLongCaption, Phase::live, Mode::meeting, meeting + QList<qint64>{12},
+                                25, false},
+                      StageCase{Stage::liveSpeakerEditor, Phase::live, Mode::meeting, meeting, 25, false},
+                      StageCase{Stage::liveLongCaption, Phase::live, Mode::captions, {12}, 12, false},
+                      StageCase{Stage::liveMuted, Phase::live, Mode::captions, general, 3, true},
+                      StageCase{Stage::livePinned, Phase::live, Mode::captions, general, 3, false, true},
+                      StageCase{Stage::livePinnedCycle, Phase::live, Mode::captions, general, 3, false, true, true},
+                      StageCase{Stage::liveScroll, Phase::live, Mode::captions, {10}, 10, true, false, true},
+                      StageCase{Stage::liveTransientError, Phase::live, Mode::captions, general, 3, false, false, true},
+                      StageCase{Stage::liveStreamingPreview, Phase::live, Mode::captions, general, -1, false},
+                      StageCase{Stage::finishing, Phase::finishing, Mode::captions, general, 3},
+                      StageCase{Stage::review, Phase::review, Mode::captions, general, 3},
+                      StageCase{Stage::reviewError, Phase::review, Mode::captions, general, 3}),
     [](const auto &info) {
         QString name = UIPreviewStages::rawValue(info.param.stage);
         return name.replace(u'-', u'_').toStdString();
@@ -370,8 +373,9 @@ TEST_F(AppModelPreviewAnimationTest, ThePersistentWarningShowsFromThreeToSixSeco
     EXPECT_FALSE(model.notice());
     fixture.clock.advance(1ms);
     ASSERT_TRUE(model.notice());
-    EXPECT_EQ(*model.notice(), (UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
-                                           UserNotice::Presentation::persistent}));
+    EXPECT_EQ(*model.notice(),
+              (UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
+                          UserNotice::Presentation::persistent}));
     EXPECT_TRUE(log.contains(u"persistent warning preview activated meeting=preview-meeting"_s));
     fixture.clock.advance(2999ms);
     EXPECT_TRUE(model.notice()) << "persistent: no transient dismissal at 3 s";

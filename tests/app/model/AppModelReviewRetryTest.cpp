@@ -61,7 +61,8 @@ TEST_F(AppModelReviewRetryTest, RetryReconnectsForPendingAudio)
     awaitAdvancing(model().review().retry());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     ASSERT_TRUE(model().review().error());
-    EXPECT_TRUE(model().review().error()->startsWith(u"复盘未完成：无法重连音频上传："_s)) << model().review().error()->toStdString();
+    EXPECT_TRUE(model().review().error()->startsWith(u"复盘未完成：无法重连音频上传："_s))
+        << model().review().error()->toStdString();
     EXPECT_TRUE(log.contains(u"audio retry reconnect failed meeting=%1 pending=1 error="_s.arg(meeting)));
     EXPECT_TRUE(model().review().canRetry());
 
@@ -139,7 +140,8 @@ TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotSt
     fakes.application->stopFailure = u"应用无响应"_s;
     awaitTask(model().review().startNewMeeting());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
-    EXPECT_EQ(model().review().error(), std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));
+    EXPECT_EQ(model().review().error(),
+              std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));
     EXPECT_FALSE(model().review().isStartingNewMeeting());
     EXPECT_EQ(model().meetingID(), meeting);
     EXPECT_FALSE(model().transport().audioUploadEnabled());

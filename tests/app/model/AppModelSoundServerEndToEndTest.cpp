@@ -97,7 +97,8 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
     sinceStart.start();
     test::awaitTask(model.session().start());
     ASSERT_EQ(model.phase(), MeetingPhase::live)
-        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string());
+        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString()
+                                              : std::string());
     // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
     model.liveControls().toggleMicrophoneMute();
     const QString meeting = model.meetingID();
@@ -113,9 +114,12 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
             && model.captures().systemLevelHistory().currentLevel() < 0.01f;
     };
     // Two seconds of both tones in the recording before the server goes.
-    ASSERT_TRUE(test::waitUntil([&] {
-        return metersAbove(0.05f) && readTrack(tracks[0]).audibleMs >= 2000 && readTrack(tracks[1]).audibleMs >= 2000;
-    }, 30000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return metersAbove(0.05f) && readTrack(tracks[0]).audibleMs >= 2000
+                && readTrack(tracks[1]).audibleMs >= 2000;
+        },
+        30000));
 
     pulse().kill();
     QElapsedTimer sinceLoss;
@@ -145,10 +149,12 @@ TEST_P(PrivateServerGoingAwayTest, TheMeetingSaysSoKeepsWhatWasCapturedAndFinish
         awayMs = sinceLoss.elapsed();
         // Both captures hear their tones again, on the new server.
         ASSERT_TRUE(test::waitUntil([&] { return metersAbove(0.05f); }, 30000));
-        ASSERT_TRUE(test::waitUntil([&] {
-            return readTrack(tracks[0]).audibleMs >= atLoss[0].audibleMs + 1000
-                && readTrack(tracks[1]).audibleMs >= atLoss[1].audibleMs + 1000;
-        }, 30000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return readTrack(tracks[0]).audibleMs >= atLoss[0].audibleMs + 1000
+                    && readTrack(tracks[1]).audibleMs >= atLoss[1].audibleMs + 1000;
+            },
+            30000));
     } else {
         awayMs = sinceLoss.elapsed();
     }

@@ -1,8 +1,8 @@
 // The view-model's share of speaker renames: the live caption renamed with the transcript, the
 // batch editor's rename, and the client the review's voice operations need, against the stand-in
 // backend on 127.0.0.1.
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "ScriptedMeeting.h"
 
@@ -24,8 +24,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(backend.listen());
-        test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
-                                                        BackendNetworkRoute::direct));
+        test::awaitTask(
+            fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
         test::awaitTask(model.health().check());
         ASSERT_TRUE(model.health().client());
     }

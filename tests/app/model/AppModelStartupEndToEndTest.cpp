@@ -41,7 +41,6 @@ protected:
         }
         return steps;
     }
-
 };
 
 TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAcknowledgementsAndBothTracks)
@@ -63,7 +62,8 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     test::awaitTask(model.session().start());
     const qint64 wallToLive = startTimer.elapsed();
     ASSERT_EQ(model.phase(), MeetingPhase::live)
-        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString() : std::string())
+        << (model.notices().operationNotice() ? model.notices().operationNotice()->message.toStdString()
+                                              : std::string())
         << log.lines().join(u'\n').toStdString();
     // Every mode starts a meeting with the microphone muted: the speaker unmutes it.
     model.liveControls().toggleMicrophoneMute();
@@ -82,8 +82,7 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
         return std::any_of(shownCaptions.cbegin(), shownCaptions.cend(),
                            [&](const QString &text) { return text.startsWith(prefix); });
     };
-    ASSERT_TRUE(test::waitUntil([&] { return shown(u"听到麦克风："_s) && shown(u"听到会议软件："_s); },
-                                15000))
+    ASSERT_TRUE(test::waitUntil([&] { return shown(u"听到麦克风："_s) && shown(u"听到会议软件："_s); }, 15000))
         << shownCaptions.join(u'\n').toStdString();
     const auto transcribed = [&](const QString &source, const QString &heard) {
         return std::any_of(model.segments().cbegin(), model.segments().cend(), [&](const Segment &segment) {
@@ -105,7 +104,8 @@ TEST_F(AppModelStartupEndToEndTest, AMeetingGoesFromSetupToLiveWithCaptionsAckno
     ASSERT_EQ(steps.size(), 10u);
     const qint64 total =
         log.lines().filter(u"session started meeting="_s).value(0).section(u"startup_total_ms="_s, 1).toLongLong();
-    std::cout << "start-up to live: " << total << " ms (wall clock around session().start(): " << wallToLive << " ms)\n";
+    std::cout << "start-up to live: " << total << " ms (wall clock around session().start(): " << wallToLive
+              << " ms)\n";
     for (const auto &[name, ms] : steps)
         std::cout << "  " << name.toStdString() << ": " << ms << " ms ("
                   << (total > 0 ? 100.0 * double(ms) / double(total) : 0.0) << " %)\n";
@@ -130,8 +130,8 @@ TEST_F(AppModelStartupEndToEndTest, AMutedStartSendsOnlySilenceFromTheMicrophone
         }
         return pcm;
     };
-    ASSERT_TRUE(test::waitUntil([&] { return received(u"mic"_s).size() >= 5 && received(u"system"_s).size() >= 5; },
-                                15000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return received(u"mic"_s).size() >= 5 && received(u"system"_s).size() >= 5; }, 15000));
     for (const QByteArray &pcm : received(u"mic"_s))
         EXPECT_EQ(pcm.count('\0'), pcm.size()) << "a muted microphone sent sound";
     const std::vector<QByteArray> system = received(u"system"_s);

@@ -15,8 +15,8 @@
 
 #include "app/capture/SoundServerLoss.h"
 #include "app/model/AppModelError.h"
-#include "app/setup/SetupCapturesError.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "app/setup/SetupCapturesError.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/Json.h"
 #include "core/util/LogText.h"
@@ -45,9 +45,10 @@ using test::FakeRealtimeChannel;
 
 namespace {
 
-const QStringList tenSteps{u"wait_system_preview"_s, u"screen_capture_permission"_s, u"health"_s,
-                           u"microphone_permission"_s, u"stop_preview_capture"_s, u"refresh_system_apps"_s,
-                           u"create_meeting"_s, u"realtime_connections"_s, u"mic_capture"_s, u"system_capture"_s};
+const QStringList tenSteps{u"wait_system_preview"_s,   u"screen_capture_permission"_s, u"health"_s,
+                           u"microphone_permission"_s, u"stop_preview_capture"_s,      u"refresh_system_apps"_s,
+                           u"create_meeting"_s,        u"realtime_connections"_s,      u"mic_capture"_s,
+                           u"system_capture"_s};
 
 std::exception_ptr httpError(int status)
 {
@@ -161,8 +162,9 @@ TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChanne
     start();
 
     EXPECT_EQ(completedSteps(), tenSteps) << log.lines().join(u'\n').toStdString();
-    const qsizetype started = lineIndex(u"session started meeting=m-startup system_app=Fake Meeting pid=4242 "
-                                        u"mode=meeting muted=true shows_speaker=true meeting_history_auto_scroll=true"_s);
+    const qsizetype started =
+        lineIndex(u"session started meeting=m-startup system_app=Fake Meeting pid=4242 "
+                  u"mode=meeting muted=true shows_speaker=true meeting_history_auto_scroll=true"_s);
     ASSERT_GE(started, 0) << log.lines().join(u'\n').toStdString();
     EXPECT_GT(started, lineIndex(u"startup step completed name=system_capture"_s));
     EXPECT_TRUE(log.contains(u"starting session server="_s));
@@ -178,8 +180,8 @@ TEST_F(AppModelStartupTest, AStartGoesLiveWithTheModelsMeetingRecordingAndChanne
     EXPECT_EQ(client->audioOpenings, 1);
     EXPECT_EQ(client->subtitleOpenings, 1);
     // The previews stop before the meeting's captures start.
-    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s, u"mic start fake-mic"_s,
-                                          u"system start 4242"_s}));
+    EXPECT_EQ(fakes.journal,
+              (QStringList{u"mic stop"_s, u"system stop"_s, u"mic start fake-mic"_s, u"system start 4242"_s}));
 
     // Both captures share one callback: each chunk reaches the recording and the upload.
     ASSERT_TRUE(model.meeting().recorder);
@@ -294,18 +296,25 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
         QStringList discarded;
     };
     const std::vector<Row> rows{
-        {"screen capture refused", [](Harness &h) { h.fakes.application->granted = false; },
-         u"启动失败："_s + SetupCapturesError::screenCapturePermissionDenied().description(), {}},
-        {"health refused without retry", [](Harness &h) { h.client->healthFailures.push_back(httpError(401)); },
-         u"启动失败："_s + unauthorised, {}},
-        {"meeting not created", [](Harness &h) { h.client->createFailure = httpError(500); },
-         u"启动失败："_s + serverDown, {}},
+        {"screen capture refused",
+         [](Harness &h) { h.fakes.application->granted = false; },
+         u"启动失败："_s + SetupCapturesError::screenCapturePermissionDenied().description(),
+         {}},
+        {"health refused without retry",
+         [](Harness &h) { h.client->healthFailures.push_back(httpError(401)); },
+         u"启动失败："_s + unauthorised,
+         {}},
+        {"meeting not created",
+         [](Harness &h) { h.client->createFailure = httpError(500); },
+         u"启动失败："_s + serverDown,
+         {}},
         {"channels refused, discard failed too",
          [](Harness &h) {
              h.client->audioOpenFailures.push_back(httpError(401));
              h.client->discardFailure = httpError(500);
          },
-         u"启动失败："_s + unauthorised + u"；清理服务端会议失败："_s + serverDown, {u"m-startup"_s}},
+         u"启动失败："_s + unauthorised + u"；清理服务端会议失败："_s + serverDown,
+         {u"m-startup"_s}},
         {"captures cannot be stopped",
          [](Harness &h) {
              h.fakes.application->whileStarting = [&h, reported = false]() mutable {
@@ -413,7 +422,8 @@ TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
             model.liveControls().toggleLiveMeetingHistoryAutoScroll();
         // Its finish, without a summary, waits for the backend; the review is shown meanwhile.
         h.meeting.reach(MeetingPhase::finishing);
-        ASSERT_FALSE(model.review().finalizationStage().isEmpty()) << model.review().error().value_or(QString()).toStdString();
+        ASSERT_FALSE(model.review().finalizationStage().isEmpty())
+            << model.review().error().value_or(QString()).toStdString();
         ASSERT_FALSE(model.review().finishGeneratesSummary());
         model.review().showOutcome(std::nullopt, std::nullopt);
         Segment stale;

@@ -93,10 +93,18 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
     else if (row.appSelected)
         model.captures().selectSystemApplication(test::ScriptedMeeting::applicationPID);
     switch (row.backend) {
-    case StartCase::checking: model.health().showChecking(); break;
-    case StartCase::unavailable: model.health().showUnavailable(u"down"_s); break;
-    case StartCase::readyOk: model.health().acceptHealth(test::AppModelFixture::readyHealth(true)); break;
-    case StartCase::readyNotOk: model.health().acceptHealth(test::AppModelFixture::readyHealth(false)); break;
+    case StartCase::checking:
+        model.health().showChecking();
+        break;
+    case StartCase::unavailable:
+        model.health().showUnavailable(u"down"_s);
+        break;
+    case StartCase::readyOk:
+        model.health().acceptHealth(test::AppModelFixture::readyHealth(true));
+        break;
+    case StartCase::readyNotOk:
+        model.health().acceptHealth(test::AppModelFixture::readyHealth(false));
+        break;
     }
     fixture.dictation->setActive(row.dictationActive);
     if (row.shuttingDown)
@@ -107,32 +115,31 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, CanStartTest,
-    ::testing::Values(
-        StartCase{"dictation_while_backend_down", SetupExperience::dictation, MeetingPhase::setup,
-                  StartCase::unavailable, false, false, false, true},
-        StartCase{"dictation_while_dictating", SetupExperience::dictation, MeetingPhase::setup,
-                  StartCase::readyOk, true, true, false, false},
-        // Dictation is chosen only on the start screen: a meeting's review never has it.
-        StartCase{"review_where_dictation_cannot_be_chosen", SetupExperience::meeting, MeetingPhase::review,
-                  StartCase::readyOk, true, false, false, false},
-        StartCase{"dictation_shutting_down", SetupExperience::dictation, MeetingPhase::setup,
-                  StartCase::readyOk, true, false, true, false},
-        StartCase{"meeting_ready_with_app", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
-                  true, false, false, true},
-        StartCase{"meeting_ignores_dictation", SetupExperience::meeting, MeetingPhase::setup,
-                  StartCase::readyOk, true, true, false, true},
-        StartCase{"captions_ready_with_app", SetupExperience::captions, MeetingPhase::setup,
-                  StartCase::readyOk, true, false, false, true},
-        StartCase{"meeting_unhealthy_ready", SetupExperience::meeting, MeetingPhase::setup,
-                  StartCase::readyNotOk, true, false, false, false},
-        StartCase{"meeting_checking", SetupExperience::meeting, MeetingPhase::setup, StartCase::checking, true,
-                  false, false, false},
-        StartCase{"meeting_without_app", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
-                  false, false, false, false},
-        StartCase{"meeting_while_starting", SetupExperience::meeting, MeetingPhase::starting,
-                  StartCase::readyOk, true, false, false, false},
-        StartCase{"meeting_shutting_down", SetupExperience::meeting, MeetingPhase::setup, StartCase::readyOk,
-                  true, false, true, false}),
+    ::testing::Values(StartCase{"dictation_while_backend_down", SetupExperience::dictation, MeetingPhase::setup,
+                                StartCase::unavailable, false, false, false, true},
+                      StartCase{"dictation_while_dictating", SetupExperience::dictation, MeetingPhase::setup,
+                                StartCase::readyOk, true, true, false, false},
+                      // Dictation is chosen only on the start screen: a meeting's review never has it.
+                      StartCase{"review_where_dictation_cannot_be_chosen", SetupExperience::meeting,
+                                MeetingPhase::review, StartCase::readyOk, true, false, false, false},
+                      StartCase{"dictation_shutting_down", SetupExperience::dictation, MeetingPhase::setup,
+                                StartCase::readyOk, true, false, true, false},
+                      StartCase{"meeting_ready_with_app", SetupExperience::meeting, MeetingPhase::setup,
+                                StartCase::readyOk, true, false, false, true},
+                      StartCase{"meeting_ignores_dictation", SetupExperience::meeting, MeetingPhase::setup,
+                                StartCase::readyOk, true, true, false, true},
+                      StartCase{"captions_ready_with_app", SetupExperience::captions, MeetingPhase::setup,
+                                StartCase::readyOk, true, false, false, true},
+                      StartCase{"meeting_unhealthy_ready", SetupExperience::meeting, MeetingPhase::setup,
+                                StartCase::readyNotOk, true, false, false, false},
+                      StartCase{"meeting_checking", SetupExperience::meeting, MeetingPhase::setup, StartCase::checking,
+                                true, false, false, false},
+                      StartCase{"meeting_without_app", SetupExperience::meeting, MeetingPhase::setup,
+                                StartCase::readyOk, false, false, false, false},
+                      StartCase{"meeting_while_starting", SetupExperience::meeting, MeetingPhase::starting,
+                                StartCase::readyOk, true, false, false, false},
+                      StartCase{"meeting_shutting_down", SetupExperience::meeting, MeetingPhase::setup,
+                                StartCase::readyOk, true, false, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
@@ -193,8 +200,8 @@ TEST(AppModelTest, LeavingLiveClearsThePinOnce)
 
 TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
 {
-    for (const auto &[mode, shown] : {std::pair{MeetingExperienceMode::captions, 1},
-                                      std::pair{MeetingExperienceMode::meeting, 3}}) {
+    for (const auto &[mode, shown] :
+         {std::pair{MeetingExperienceMode::captions, 1}, std::pair{MeetingExperienceMode::meeting, 3}}) {
         test::AppModelFixture::Fakes fakes;
         auto client = std::make_shared<test::ScriptedBackendClient>();
         test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));

@@ -15,7 +15,10 @@ public:
     {
         return dynamic_cast<UIPreviewDirector &>(*model.m_uiPreviewMode).waitForStep(token);
     }
-    static bool hasUIPreviewAnimation(const AppModel &model) { return dynamic_cast<UIPreviewDirector &>(*model.m_uiPreviewMode).hasAnimation(); }
+    static bool hasUIPreviewAnimation(const AppModel &model)
+    {
+        return dynamic_cast<UIPreviewDirector &>(*model.m_uiPreviewMode).hasAnimation();
+    }
     static QCoro::Task<void> restartSetupBackgroundWork(AppModel &model)
     {
         return model.restartSetupBackgroundWork(model.m_shutdown.token());

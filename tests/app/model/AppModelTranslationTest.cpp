@@ -63,7 +63,8 @@ TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAg
     awaitTask(std::move(retrying));
 
     ASSERT_TRUE(model().notices().operationNotice());
-    EXPECT_TRUE(model().notices().operationNotice()->message.startsWith(u"单段翻译重试失败：server returned HTTP 502: "_s))
+    EXPECT_TRUE(
+        model().notices().operationNotice()->message.startsWith(u"单段翻译重试失败：server returned HTTP 502: "_s))
         << model().notices().operationNotice()->message.toStdString();
     EXPECT_EQ(model().notices().operationNotice()->level, UserNotice::Level::error);
     EXPECT_EQ(model().notices().operationNotice()->presentation, UserNotice::Presentation::persistent);
@@ -71,8 +72,8 @@ TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAg
     EXPECT_TRUE(model().translationRetry().canRetry(failed));
     EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(failed.id));
     EXPECT_EQ(model().segments(), QList<Segment>{failed}) << "the transcript keeps the segment as it was";
-    EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=%1 segment=%2 error="_s.arg(
-        meeting, QString::number(failed.id))));
+    EXPECT_TRUE(log.contains(
+        u"manual translation retry failed meeting=%1 segment=%2 error="_s.arg(meeting, QString::number(failed.id))));
 }
 
 TEST_F(AppModelTranslationTest, ARetryWithoutAValidatedClientFails)
@@ -101,8 +102,8 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     EXPECT_EQ(model().segments().at(2).translation, u"[zh] hello"_s);
     EXPECT_EQ(model().translationRetry().status(model().segments().at(2)), std::nullopt);
     EXPECT_EQ(noticeText(), u"translation_error notice"_s);
-    EXPECT_TRUE(log.contains(u"manual translation retry applied meeting=%1 segment=%2"_s.arg(
-        meeting, QString::number(failed.id))));
+    EXPECT_TRUE(log.contains(
+        u"manual translation retry applied meeting=%1 segment=%2"_s.arg(meeting, QString::number(failed.id))));
 
     // The waiting segment's translation comes on the stream; the first failure is still
     // outstanding. Its retry then leaves nothing outstanding, and the notice goes.

@@ -42,8 +42,7 @@ protected:
         if (soundServer.isEmpty())
             TAVIK_REQUIRE_PULSE();
         ASSERT_TRUE(listening);
-        awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
-                                                  BackendNetworkRoute::direct));
+        awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
     }
 
     void TearDown() override
@@ -63,9 +62,8 @@ protected:
                                [playerPID](const CaptureApp &app) { return app.id == playerPID; });
         }));
         model.captures().selectSystemApplication(std::optional<qint32>(qint32(playerPID)));
-        ASSERT_TRUE(waitUntil([&] {
-            return log.contains(QStringLiteral("system audio preview started app=Meeting App"));
-        }));
+        ASSERT_TRUE(
+            waitUntil([&] { return log.contains(QStringLiteral("system audio preview started app=Meeting App")); }));
     }
 
     const QString soundServer;

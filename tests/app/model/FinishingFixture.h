@@ -67,8 +67,9 @@ protected:
     }
     qint64 addSegment(const QString &source, qint64 startMs, const QString &text)
     {
-        return backend.addSegment(meeting, Segment{0, meeting, source, QStringLiteral("A"), text, QString(), startMs,
-                                                   startMs + 1000, 0.9, std::nullopt});
+        return backend.addSegment(meeting,
+                                  Segment{0, meeting, source, QStringLiteral("A"), text, QString(), startMs,
+                                          startMs + 1000, 0.9, std::nullopt});
     }
 
     AppModel &model() const { return *fixture.model; }

@@ -42,14 +42,15 @@ protected:
         arrangement.reach(MeetingPhase::live);
         ASSERT_EQ(model().phase(), MeetingPhase::live);
         meeting = model().meetingID();
-        ASSERT_TRUE(waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
     }
 
     Segment segment(qint64 startMs, const QString &text = QStringLiteral("hello"),
                     const QString &source = QStringLiteral("mic")) const
     {
-        return Segment{0, meeting, source, QStringLiteral("A"), text, QString(), startMs, startMs + 1000, 0.9,
-                       std::nullopt};
+        return Segment{0,       meeting,        source, QStringLiteral("A"), text, QString(),
+                       startMs, startMs + 1000, 0.9,    std::nullopt};
     }
     // Sends the segment on the subtitle channel and waits until the model holds it as sent.
     Segment deliver(Segment value)

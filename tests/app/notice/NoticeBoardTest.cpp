@@ -108,7 +108,8 @@ TEST_F(NoticeBoardTest, EveryRaisedNoticeIsLogged)
     board.raise(UserNotice::persistentError(u"导出失败：磁盘已满"_s));
     board.raiseTranslationNotice(transient(u"翻译延迟"_s));
     board.replace(persistent(u"已导出"_s));
-    EXPECT_TRUE(log.contains(u"notice raised level=error presentation=persistent meeting=m-3 message=导出失败：磁盘已满"_s));
+    EXPECT_TRUE(
+        log.contains(u"notice raised level=error presentation=persistent meeting=m-3 message=导出失败：磁盘已满"_s));
     EXPECT_TRUE(log.contains(u"notice raised level=warning presentation=transient meeting=m-3 message=翻译延迟"_s));
     EXPECT_TRUE(log.contains(u"notice raised level=info presentation=persistent meeting=m-3 message=已导出"_s));
     board.replace(std::nullopt);

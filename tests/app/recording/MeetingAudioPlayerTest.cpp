@@ -5,17 +5,17 @@
 #include "platform/pulse/PulseError.h"
 
 #include "LogCapture.h"
-#include "PulseTestServer.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseIntrospection.h"
 #include "platform/pulse/PulseRecordStream.h"
+#include "PulseTestServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtEndian>
+#include <QThread>
 
 #include "ScopedEnv.h"
 #include "WaitUntil.h"
@@ -97,7 +97,8 @@ TEST_F(MeetingAudioPlayerTest, PlaysARecordingToTheEndOnTheSoundServer)
         std::optional<quint32> ours;
         for (const PulseSinkInputInfo &input : PulseIntrospection::sinkInputs(probeConnection)) {
             if (input.name == u"meeting playback"_s
-                && input.properties.value(u"application.process.id"_s) == QString::number(QCoreApplication::applicationPid()))
+                && input.properties.value(u"application.process.id"_s)
+                    == QString::number(QCoreApplication::applicationPid()))
                 ours = input.index;
         }
         ASSERT_TRUE(ours.has_value()) << "the player's stream is not on the server";

@@ -212,8 +212,8 @@ TEST_F(MeetingAudioRecorderTest, IdentifiersThatAreNotOnePlainSegmentTouchNothin
     const QStringList before = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     const QString tooLong = QString(129, u'a');
-    for (const QString &id : {u""_s, u"."_s, u".."_s, u"a/b"_s, u"../victim"_s, u"victim/.."_s,
-                              u"-x"_s, u".hidden"_s, u"a b"_s, u"会议"_s, u"a\nb"_s, tooLong}) {
+    for (const QString &id : {u""_s, u"."_s, u".."_s, u"a/b"_s, u"../victim"_s, u"victim/.."_s, u"-x"_s, u".hidden"_s,
+                              u"a b"_s, u"会议"_s, u"a\nb"_s, tooLong}) {
         SCOPED_TRACE(id.toStdString());
         try {
             MeetingAudioRecorder recorder(id);
@@ -241,8 +241,12 @@ TEST_F(MeetingAudioRecorderTest, RemovalDeletesOnlyTheMeetingsOwnFolder)
     EXPECT_NO_THROW(MeetingAudioRecorder::removeRecording(u"never"_s));
     EXPECT_FALSE(QFileInfo::exists(m_home.path() + u"/tavik"_s));
 
-    { MeetingAudioRecorder(u"gone"_s).append(chunk(u"mic"_s, {1})); }
-    { MeetingAudioRecorder kept(u"kept"_s); }
+    {
+        MeetingAudioRecorder(u"gone"_s).append(chunk(u"mic"_s, {1}));
+    }
+    {
+        MeetingAudioRecorder kept(u"kept"_s);
+    }
     MeetingAudioRecorder::removeRecording(u"gone"_s);
     EXPECT_FALSE(FileSystem::entryExists(meetingFolder(u"gone"_s)));
     EXPECT_TRUE(QFileInfo::exists(microphonePath(u"kept"_s)));

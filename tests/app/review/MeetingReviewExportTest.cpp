@@ -143,11 +143,13 @@ TEST_F(MeetingReviewExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsRe
 
     EXPECT_EQ(readAll(folder.filePath(u"notes.mp3"_s)), "earlier audio");
     EXPECT_EQ(readAll(folder.filePath(u"earlier.md"_s)), "earlier notes");
-    EXPECT_TRUE(readAll(folder.filePath(u"notes.md"_s)).startsWith(QByteArray(QByteArray("# 会议记录 ") + meetingID.toUtf8())));
+    EXPECT_TRUE(
+        readAll(folder.filePath(u"notes.md"_s)).startsWith(QByteArray(QByteArray("# 会议记录 ") + meetingID.toUtf8())));
     EXPECT_EQ(folderEntries(), (QStringList{u"earlier.md"_s, u"notes.md"_s, u"notes.mp3"_s}));
     EXPECT_EQ(notice()->level, UserNotice::Level::warning);
-    EXPECT_EQ(noticeMessage(), u"已导出 notes.md，但 MP3 未生成："_s
-                                   + MeetingMP3ExportError::destinationExists(u"notes.mp3"_s).description());
+    EXPECT_EQ(noticeMessage(),
+              u"已导出 notes.md，但 MP3 未生成："_s
+                  + MeetingMP3ExportError::destinationExists(u"notes.mp3"_s).description());
     EXPECT_TRUE(log.contains(u"meeting audio export failed after markdown export meeting="_s + meetingID));
     EXPECT_FALSE(review.isExporting());
 }

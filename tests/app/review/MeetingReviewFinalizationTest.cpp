@@ -47,8 +47,8 @@ protected:
     QString path(const QString &action) const { return u"/meetings/"_s + meeting + u'/' + action; }
     void addSegment(const QString &source, qint64 startMs, const QString &text)
     {
-        backend.addSegment(meeting, Segment{0, meeting, source, u"A"_s, text, QString(), startMs, startMs + 1000, 0.9,
-                                            std::nullopt});
+        backend.addSegment(
+            meeting, Segment{0, meeting, source, u"A"_s, text, QString(), startMs, startMs + 1000, 0.9, std::nullopt});
     }
     QString statusRequest() const { return u"GET "_s + path(u"finalization-status"_s); }
     // The n-th progress poll has been answered and the poll sleeps before the next.
@@ -70,8 +70,8 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
     addSegment(u"mic"_s, 0, u"我这边听得到"_s);
     addSegment(u"system"_s, 1000, u"好的，开始吧"_s);
     backend.setFinishBehaviour({3000, std::nullopt});
-    backend.scriptFinalizationStages({u"not_started"_s, u"waiting_for_realtime"_s, u"mystery_stage"_s,
-                                      u"generating_summary"_s});
+    backend.scriptFinalizationStages(
+        {u"not_started"_s, u"waiting_for_realtime"_s, u"mystery_stage"_s, u"generating_summary"_s});
     fixture.host.notice = UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent};
     QSignalSpy titleChanges(&review, &MeetingReview::finalizationTextChanged);
 
@@ -112,9 +112,9 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
     EXPECT_FALSE(fixture.host.notice);
     EXPECT_TRUE(backend.meeting(meeting)->generateSummary);
     // One after another: the finish, then the transcript, the summary and its metrics.
-    EXPECT_EQ(requests(), (QStringList{u"POST "_s + path(u"finish"_s), u"GET "_s + path(u"segments"_s),
-                                       u"GET "_s + path(u"summary"_s),
-                                       u"GET "_s + path(u"summary-metrics?days=7"_s)}));
+    EXPECT_EQ(requests(),
+              (QStringList{u"POST "_s + path(u"finish"_s), u"GET "_s + path(u"segments"_s),
+                           u"GET "_s + path(u"summary"_s), u"GET "_s + path(u"summary-metrics?days=7"_s)}));
     EXPECT_TRUE(log.contains(u"review loaded meeting=%1 segments=2"_s.arg(meeting)));
 
     // The poll ended with the finalization.
@@ -150,7 +150,7 @@ struct TranscriptOnlyCase {
 };
 
 class MeetingReviewTranscriptOnlyTest : public MeetingReviewFinalizationTest,
-                                   public ::testing::WithParamInterface<TranscriptOnlyCase> {};
+                                        public ::testing::WithParamInterface<TranscriptOnlyCase> {};
 
 // Keeping the transcript only: an empty-looking summary is no summary, a decision is one.
 TEST_P(MeetingReviewTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackendReturned)
@@ -171,8 +171,7 @@ TEST_P(MeetingReviewTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackend
         EXPECT_TRUE(log.contains(u"transcript-only review retained without summary fetch meeting="_s + meeting));
         return;
     }
-    EXPECT_EQ(review.error(),
-              std::optional(u"复盘未完成：服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s));
+    EXPECT_EQ(review.error(), std::optional(u"复盘未完成：服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s));
     EXPECT_FALSE(review.isReady());
     EXPECT_FALSE(review.summary());
     EXPECT_TRUE(log.contains(u"review failed meeting=%1 finalized=false"_s.arg(meeting)));
@@ -192,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWithoutFinishingAgain)
 {
     addSegment(u"mic"_s, 0, u"第一句"_s);
-    backend.script("GET", u"/meetings/*/summary"_s, {500, R"({"error":"summary store down"})", "application/json", {}, 0, false, false});
+    backend.script("GET", u"/meetings/*/summary"_s,
+                   {500, R"({"error":"summary store down"})", "application/json", {}, 0, false, false});
 
     awaitTask(review.finish(true));
     EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
@@ -207,8 +207,9 @@ TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWitho
     awaitTask(review.retry());
     EXPECT_FALSE(review.error());
     EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
-    EXPECT_EQ(requests(true), (QStringList{u"GET "_s + path(u"segments"_s), u"GET "_s + path(u"summary"_s),
-                                           u"GET "_s + path(u"summary-metrics?days=7"_s)}));
+    EXPECT_EQ(requests(true),
+              (QStringList{u"GET "_s + path(u"segments"_s), u"GET "_s + path(u"summary"_s),
+                           u"GET "_s + path(u"summary-metrics?days=7"_s)}));
     EXPECT_EQ(fixture.host.segments.size(), 2);
     EXPECT_TRUE(review.summaryMetrics());
     EXPECT_TRUE(log.contains(u"retrying review meeting=%1 finalized=true generate_summary=true"_s.arg(meeting)));
@@ -216,7 +217,8 @@ TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWitho
 
 TEST_F(MeetingReviewFinalizationTest, FailingMetricsStillLoadTheReview)
 {
-    backend.script("GET", u"/meetings/*/summary-metrics"_s, {503, R"({"error":"busy"})", "application/json", {}, 0, false, false});
+    backend.script("GET", u"/meetings/*/summary-metrics"_s,
+                   {503, R"({"error":"busy"})", "application/json", {}, 0, false, false});
 
     awaitTask(review.finish(true));
     EXPECT_EQ(fixture.host.phase, MeetingPhase::review);

@@ -18,7 +18,8 @@ enum class Busy { none, startingNewMeeting, exporting, editingSpeaker };
 QCoro::Task<void> occupy(Review &fixture, Busy busy)
 {
     switch (busy) {
-    case Busy::none: break;
+    case Busy::none:
+        break;
     case Busy::startingNewMeeting:
         fixture.host.captureStopHeld = true;
         co_await fixture.review.startNewMeeting();
@@ -96,11 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"review_without_error", MeetingPhase::review, false, true, true, Busy::none, false, true},
         GateCase{"review_without_segments", MeetingPhase::review, true, true, false, Busy::none, true, false},
         GateCase{"review_without_meeting", MeetingPhase::review, true, false, true, Busy::none, true, false},
-        GateCase{"review_starting_new", MeetingPhase::review, true, true, true, Busy::startingNewMeeting, false,
-                 false},
+        GateCase{"review_starting_new", MeetingPhase::review, true, true, true, Busy::startingNewMeeting, false, false},
         GateCase{"review_exporting", MeetingPhase::review, true, true, true, Busy::exporting, false, false},
-        GateCase{"review_editing_speaker", MeetingPhase::review, true, true, true, Busy::editingSpeaker, false,
-                 false},
+        GateCase{"review_editing_speaker", MeetingPhase::review, true, true, true, Busy::editingSpeaker, false, false},
         GateCase{"finishing", MeetingPhase::finishing, true, true, true, Busy::none, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 

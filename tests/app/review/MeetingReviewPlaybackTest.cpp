@@ -94,10 +94,10 @@ TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
         QString error;
     };
     const QString notYet = u"请在会议记录生成后回听录音"_s;
-    for (const Row &row : {Row{MeetingPhase::live, MeetingExperienceMode::meeting, true, notYet},
-                           Row{MeetingPhase::review, MeetingExperienceMode::captions, false, notYet},
-                           Row{MeetingPhase::review, MeetingExperienceMode::meeting, false,
-                               u"当前会议没有可播放的本地录音"_s}}) {
+    for (const Row &row :
+         {Row{MeetingPhase::live, MeetingExperienceMode::meeting, true, notYet},
+          Row{MeetingPhase::review, MeetingExperienceMode::captions, false, notYet},
+          Row{MeetingPhase::review, MeetingExperienceMode::meeting, false, u"当前会议没有可播放的本地录音"_s}}) {
         if (row.recorded)
             prepare(0, 1000);
         else
@@ -135,7 +135,8 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
     fixture.review.togglePlayback();
-    ASSERT_TRUE(fixture.review.player().isPlaying()) << fixture.review.playbackError().value_or(QString()).toStdString();
+    ASSERT_TRUE(fixture.review.player().isPlaying())
+        << fixture.review.playbackError().value_or(QString()).toStdString();
 
     ASSERT_TRUE(fixture.review.canExport());
     test::awaitTask(fixture.review.exportMarkdown());

@@ -94,7 +94,8 @@ TEST_F(MeetingReviewSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscr
     // The backend accepted the rename; it stays in force there.
     EXPECT_EQ(backend.meeting(meetingID)->segments[1].speaker, u"Carol"_s);
     ASSERT_TRUE(review.speakerEditError());
-    EXPECT_TRUE(review.speakerEditError()->startsWith(u"说话人名称更新失败："_s)) << review.speakerEditError()->toStdString();
+    EXPECT_TRUE(review.speakerEditError()->startsWith(u"说话人名称更新失败："_s))
+        << review.speakerEditError()->toStdString();
     EXPECT_TRUE(review.speakerEditError()->contains(u"scripted failure"_s));
     EXPECT_EQ(notice()->level, UserNotice::Level::error);
     EXPECT_EQ(notice()->message, *review.speakerEditError());
@@ -273,8 +274,8 @@ TEST(MeetingReviewSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfCompos
     Review fixture;
     // U+FF21 sorts before U+1D400, though its UTF-16 unit is greater than the surrogate's; the
     // decomposed é composes to U+00E9, after "f", and is the same label as the composed one.
-    for (const QString &speaker : {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s,
-                                   u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
+    for (const QString &speaker :
+         {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s, u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
         fixture.host.segments << segmentOf(0, speaker, 0);
 
     EXPECT_EQ(fixture.review.speakerLabels(),

@@ -148,9 +148,8 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     fixture.client->listDelay = 1000ms;
 
     bool corrected = false;
-    auto correcting =
-        storeOutcome(fixture.review.correctSpeaker(segmentOf(1, u"对话人1"_s, 0), u"王芳"_s, false, std::nullopt),
-                     corrected);
+    auto correcting = storeOutcome(
+        fixture.review.correctSpeaker(segmentOf(1, u"对话人1"_s, 0), u"王芳"_s, false, std::nullopt), corrected);
     bool finished = false;
     auto finishing = markDone(fixture.review.finish(true), finished);
     ASSERT_TRUE(fixture.advanceUntil([&] { return finished && !fixture.review.isEditingSpeaker(); }));
@@ -200,8 +199,8 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         int gateChanges = 0;
         QObject::connect(&fixture.review, &MeetingReview::gatesChanged, [&] { ++gateChanges; });
 
-        const bool renamed = test::awaitTask(
-            fixture.review.renameSpeakers({{u"对话人1"_s, u"王芳"_s}}, qint64(1), u"person-7"_s));
+        const bool renamed =
+            test::awaitTask(fixture.review.renameSpeakers({{u"对话人1"_s, u"王芳"_s}}, qint64(1), u"person-7"_s));
 
         EXPECT_EQ(renamed, row.succeeds);
         EXPECT_EQ(fixture.client->renamedIn, u"m-1"_s);
@@ -211,8 +210,7 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         // The summary is reloaded only for a finished review.
         EXPECT_EQ(fixture.client->summaries, row.phase == MeetingPhase::review ? 1 : 0);
         if (row.succeeds) {
-            EXPECT_EQ(fixture.client->remembered,
-                      (std::vector<ScriptedClient::Voice>{{1, u"王芳"_s, u"person-7"_s}}));
+            EXPECT_EQ(fixture.client->remembered, (std::vector<ScriptedClient::Voice>{{1, u"王芳"_s, u"person-7"_s}}));
             EXPECT_EQ(fixture.review.speakerEditError(), std::nullopt);
         } else {
             EXPECT_EQ(fixture.review.speakerEditError(), row.notice);

@@ -137,8 +137,8 @@ public:
     QCoro::Task<Segment> updateSpeaker(qint64 segmentID, QString speaker, CancelToken) override
     {
         co_await m_clock.sleep(updateDelay);
-        const auto found = std::find_if(stored.begin(), stored.end(),
-                                        [&](const Segment &segment) { return segment.id == segmentID; });
+        const auto found =
+            std::find_if(stored.begin(), stored.end(), [&](const Segment &segment) { return segment.id == segmentID; });
         found->speaker = speaker;
         co_return Segment(*found);
     }
@@ -147,7 +147,10 @@ public:
         finishes.push_back(std::move(captured));
         co_return MeetingSummary{};
     }
-    QCoro::Task<FinalizationStatus> finalizationStatus(QString, CancelToken) override { co_return FinalizationStatus{}; }
+    QCoro::Task<FinalizationStatus> finalizationStatus(QString, CancelToken) override
+    {
+        co_return FinalizationStatus{};
+    }
     QCoro::Task<SummaryMetrics> summaryMetrics(QString, qint64, CancelToken) override { co_return SummaryMetrics{}; }
     // An upgrade that is never answered: it ends only when its caller gives up.
     QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken token) override
@@ -198,10 +201,7 @@ public:
 };
 
 struct Review {
-    Review() : review(host, host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>())
-    {
-        host.client = client;
-    }
+    Review() : review(host, host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>()) { host.client = client; }
     // Receives still waiting on the fake sockets end with them.
     ~Review()
     {

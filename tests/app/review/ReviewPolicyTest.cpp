@@ -131,9 +131,8 @@ TEST(ReviewHeader, TextsByStateAndSummary)
 TEST(ReviewTexts, MediaTimeTruncatesAndNeverWrapsMinutes)
 {
     const std::pair<qint64, const char *> rows[] = {
-        {-1, "00:00"},       {-5000, "00:00"},      {0, "00:00"},           {999, "00:00"},
-        {59'999, "00:59"},   {725'000, "12:05"},    {3'599'999, "59:59"},   {3'600'000, "60:00"},
-        {3'723'000, "62:03"}, {6'000'000, "100:00"},
+        {-1, "00:00"},      {-5000, "00:00"},     {0, "00:00"},         {999, "00:00"},       {59'999, "00:59"},
+        {725'000, "12:05"}, {3'599'999, "59:59"}, {3'600'000, "60:00"}, {3'723'000, "62:03"}, {6'000'000, "100:00"},
     };
     for (const auto &[ms, text] : rows)
         EXPECT_EQ(mediaTimeText(ms), QString::fromUtf8(text)) << ms;
@@ -142,10 +141,11 @@ TEST(ReviewTexts, MediaTimeTruncatesAndNeverWrapsMinutes)
 TEST(ReviewTexts, SummaryDurationRoundsHalvesUpAndShowsAtLeastOneSecond)
 {
     const std::pair<qint64, const char *> rows[] = {
-        {-20'000, "1 秒"},   {0, "1 秒"},          {499, "1 秒"},         {1'499, "1 秒"},
-        {1'500, "2 秒"},     {42'300, "42 秒"},    {59'499, "59 秒"},     {59'500, "1 分 0 秒"},
-        {125'000, "2 分 5 秒"},
-        {std::numeric_limits<qint64>::max(), "153722867280912 分 55 秒"},
+        {-20'000, "1 秒"},      {0, "1 秒"},
+        {499, "1 秒"},          {1'499, "1 秒"},
+        {1'500, "2 秒"},        {42'300, "42 秒"},
+        {59'499, "59 秒"},      {59'500, "1 分 0 秒"},
+        {125'000, "2 分 5 秒"}, {std::numeric_limits<qint64>::max(), "153722867280912 分 55 秒"},
     };
     for (const auto &[ms, text] : rows)
         EXPECT_EQ(formatSummaryDuration(ms), QString::fromUtf8(text)) << ms;
@@ -188,14 +188,10 @@ TEST(ReviewTexts, AccessibilityTextOfTheMetadataRow)
 TEST(ReviewSpeakers, BlocksGroupByExactNameInCodePointOrder)
 {
     const QList<Segment> segments{
-        segment(1, u"张三"_s, u"one"_s, u"一"_s),
-        segment(2, u""_s, u"nobody"_s),
-        segment(3, u"alice"_s, u"two"_s),
-        segment(4, u"Bob"_s, u"three"_s, u"三"_s),
-        segment(5, u"张三"_s, u"four"_s),
-        segment(6, u" "_s, u"blank"_s),
-        segment(7, u"\U0001F600"_s, u"astral"_s),
-        segment(8, u"\uFF21"_s, u"full-width A"_s),
+        segment(1, u"张三"_s, u"one"_s, u"一"_s), segment(2, u""_s, u"nobody"_s),
+        segment(3, u"alice"_s, u"two"_s),         segment(4, u"Bob"_s, u"three"_s, u"三"_s),
+        segment(5, u"张三"_s, u"four"_s),         segment(6, u" "_s, u"blank"_s),
+        segment(7, u"\U0001F600"_s, u"astral"_s), segment(8, u"\uFF21"_s, u"full-width A"_s),
     };
     const QList<SpeakerBlock> expected{
         {u" "_s, {{6, u"blank"_s}}},
@@ -242,11 +238,11 @@ TEST(ReviewTimeline, SeekPositionFromAPointerLocation)
         qint64 expected;
     };
     const Row rows[] = {
-        {50, 100, 0, 0},         // nothing to seek in
-        {-20, 100, 10'000, 0},   // left of the bar
+        {50, 100, 0, 0}, // nothing to seek in
+        {-20, 100, 10'000, 0}, // left of the bar
         {500, 100, 10'000, 10'000}, // past the end
         {25, 100, 10'000, 2'500},
-        {50, 100, 1, 1},         // halves round up
+        {50, 100, 1, 1}, // halves round up
         {49, 100, 1, 0},
         {0.4, 0.2, 1'000, 400}, // narrower than a point: one point wide
         {0.5, 0, 1'000, 500},

@@ -62,7 +62,8 @@ public:
     TavikModelDownloadState modelState(const QString &id) const override
     {
         return {downloaded.contains(id) ? TavikModelDownloadState::Kind::downloaded
-                                        : TavikModelDownloadState::Kind::notDownloaded, {}};
+                                        : TavikModelDownloadState::Kind::notDownloaded,
+                {}};
     }
     QCoro::Task<void> downloadModel(TavikModelOption option, CancelToken token) override
     {
@@ -96,9 +97,8 @@ struct Preparation {
 
     Preparation()
     {
-        QObject::connect(&coordinator, &LocalMLXPreparationCoordinator::phaseChanged, [this] {
-            phases << coordinator.phase().statusText();
-        });
+        QObject::connect(&coordinator, &LocalMLXPreparationCoordinator::phaseChanged,
+                         [this] { phases << coordinator.phase().statusText(); });
     }
 
     void start(QList<TavikModelOption> rows = localRows())
@@ -111,7 +111,10 @@ struct Preparation {
             co_return;
         });
     }
-    bool finish() { return waitUntil([this] { return !coordinator.hasTask(); }); }
+    bool finish()
+    {
+        return waitUntil([this] { return !coordinator.hasTask(); });
+    }
 };
 
 } // namespace
@@ -134,7 +137,8 @@ TEST(LocalMLXPreparationCoordinator, RejectsAnIncompleteOrRemoteSelection)
         const tavik::test::LogCapture log;
         run.start(c.rows);
         EXPECT_FALSE(run.coordinator.hasTask()) << c.name;
-        EXPECT_EQ(run.coordinator.phase(), LocalMLXPreparationPhase::failed(u"本地模型选择不完整或包含远端模型"_s)) << c.name;
+        EXPECT_EQ(run.coordinator.phase(), LocalMLXPreparationPhase::failed(u"本地模型选择不完整或包含远端模型"_s))
+            << c.name;
         EXPECT_EQ(run.coordinator.phase().statusText(), u"准备失败"_s) << c.name;
         EXPECT_TRUE(log.contains(u"local MLX preparation rejected invalid model selection"_s)) << c.name;
         EXPECT_TRUE(run.steps.calls.isEmpty()) << c.name;
@@ -152,14 +156,25 @@ TEST(LocalMLXPreparationCoordinator, PhasesOfARunSkipWhatIsThere)
         QStringList phases;
         QStringList calls;
     } cases[] = {
-        {"fresh", false, false, {},
-         {u"正在下载并校验 MLX 运行组件"_s, u"正在下载语音识别 ASR：Whisper Small MLX"_s, u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s,
-          u"正在下载会议总结：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s},
+        {"fresh",
+         false,
+         false,
+         {},
+         {u"正在下载并校验 MLX 运行组件"_s, u"正在下载语音识别 ASR：Whisper Small MLX"_s,
+          u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s, u"正在下载会议总结：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s,
+          u"本地 MLX 已下载并启动"_s},
          {u"install"_s, u"download "_s + ids[0], u"download "_s + ids[1], u"download "_s + ids[2], u"start"_s,
           u"activate"_s}},
-        {"stopped with everything on disk", true, false, ids,
-         {u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}, {u"start"_s, u"activate"_s}},
-        {"one model missing", true, false, {ids[0], ids[2]},
+        {"stopped with everything on disk",
+         true,
+         false,
+         ids,
+         {u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s},
+         {u"start"_s, u"activate"_s}},
+        {"one model missing",
+         true,
+         false,
+         {ids[0], ids[2]},
          {u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s},
          {u"download "_s + ids[1], u"start"_s, u"activate"_s}},
         {"already ready", true, true, ids, {u"本地 MLX 已下载并启动"_s}, {u"activate"_s}},
@@ -228,8 +243,8 @@ TEST(LocalMLXPreparationCoordinator, CancellingDuringAModelDownload)
     const tavik::test::LogCapture log;
     run.start();
     ASSERT_TRUE(waitUntil([&] { return run.steps.clock.sleeperCount() == 1; }));
-    EXPECT_EQ(run.coordinator.phase(), LocalMLXPreparationPhase::downloadingModel(TavikModelKind::translation,
-                                                                                  u"Qwen2.5 1.5B MLX"_s));
+    EXPECT_EQ(run.coordinator.phase(),
+              LocalMLXPreparationPhase::downloadingModel(TavikModelKind::translation, u"Qwen2.5 1.5B MLX"_s));
     run.coordinator.cancel();
     EXPECT_EQ(run.coordinator.phase().kind, Kind::cancelling);
     ASSERT_TRUE(run.finish());
@@ -337,14 +352,17 @@ TEST(LocalMLXPreparationCoordinator, RealPartsPrepareAFreshProfileThenOnlyActiva
     coordinator.start(selected, activate);
     ASSERT_TRUE(waitUntil([&] { return !coordinator.hasTask(); }, 60000));
     EXPECT_EQ(coordinator.phase().kind, Kind::ready) << coordinator.phase().message.toStdString();
-    EXPECT_EQ(phases, (QStringList{u"正在下载语音识别 ASR：Whisper Small MLX"_s, u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s,
-                                   u"正在下载会议总结：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}));
+    EXPECT_EQ(
+        phases,
+        (QStringList{u"正在下载语音识别 ASR：Whisper Small MLX"_s, u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s,
+                     u"正在下载会议总结：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}));
     EXPECT_EQ(runtime.state().kind, LocalMLXRuntimeState::Kind::ready);
     EXPECT_EQ(activations, 1);
     EXPECT_TRUE(QFileInfo::exists(models.modelFolder(u"mlx-whisper-small"_s) + u"/config/model.json"_s));
     EXPECT_TRUE(QFileInfo::exists(models.modelFolder(u"mlx-qwen2.5-1.5b-summary"_s) + u"/summary/model.safetensors"_s));
     const QString log = QString::fromUtf8(tavik::test::contents(runtimeOptions.places.logFile));
-    EXPECT_TRUE(log.contains(u"env TAVIK_MLX_SUMMARY_MODEL="_s + models.modelFolder(u"mlx-qwen2.5-1.5b-summary"_s) + u'\n'));
+    EXPECT_TRUE(
+        log.contains(u"env TAVIK_MLX_SUMMARY_MODEL="_s + models.modelFolder(u"mlx-qwen2.5-1.5b-summary"_s) + u'\n'));
 
     const int requests = int(service.requests().size());
     phases.clear();
@@ -363,7 +381,9 @@ TEST(LocalMLXPreparationCoordinator, RealPartsPrepareAFreshProfileThenOnlyActiva
     coordinator.start(selected, activate);
     ASSERT_TRUE(waitUntil([&] { return !coordinator.hasTask(); }, 60000));
     EXPECT_EQ(coordinator.phase().kind, Kind::ready) << coordinator.phase().message.toStdString();
-    EXPECT_EQ(phases, (QStringList{u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}));
+    EXPECT_EQ(
+        phases,
+        (QStringList{u"正在下载实时翻译：Qwen2.5 1.5B MLX"_s, u"正在启动并预热 MLX"_s, u"本地 MLX 已下载并启动"_s}));
     EXPECT_TRUE(QFileInfo::exists(models.modelFolder(u"mlx-qwen2.5-1.5b"_s) + u"/model.safetensors"_s));
     tavik::test::awaitTask(runtime.stopAndWaitForExit(8s));
 }

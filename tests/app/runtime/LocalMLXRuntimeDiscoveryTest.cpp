@@ -51,39 +51,71 @@ TEST(LocalMLXRuntimeDiscovery, Cases)
     };
     const std::vector<Case> cases{
         {"nothing anywhere", [](auto, auto, auto) {}, {}, true, true, LocalMLXRuntimeState::notInstalled(), {}},
-        {"the copy inside the installation", bundledRuntime, {}, true, true,
-         LocalMLXRuntimeState::installed(u"0.1.0-embedded-1"_s), u"bundled"_s},
-        {"installation folder unknown", [](auto, auto, auto) {}, {}, true, false,
-         LocalMLXRuntimeState::failed(u"无法定位 App 资源目录"_s), {}},
+        {"the copy inside the installation",
+         bundledRuntime,
+         {},
+         true,
+         true,
+         LocalMLXRuntimeState::installed(u"0.1.0-embedded-1"_s),
+         u"bundled"_s},
+        {"installation folder unknown",
+         [](auto, auto, auto) {},
+         {},
+         true,
+         false,
+         LocalMLXRuntimeState::failed(u"无法定位 App 资源目录"_s),
+         {}},
         {"installed version, trimmed on both sides",
          [](const QString &backend, const QString &bundled, const QString &) {
              writeFile(backend + u"/runtimes/current-version.txt"_s, "1.2.0\n");
              writeRuntime(backend + u"/runtimes/1.2.0"_s, "  1.2.0  ");
              writeRuntime(bundled, "0.1.0");
          },
-         {}, true, true, LocalMLXRuntimeState::installed(u"1.2.0"_s), u"backend"_s},
+         {},
+         true,
+         true,
+         LocalMLXRuntimeState::installed(u"1.2.0"_s),
+         u"backend"_s},
         {"marker with a slash", marker("1.2/0"), {}, true, true, LocalMLXRuntimeState::failed(invalidMarker), {}},
         {"empty marker", marker("\n"), {}, true, true, LocalMLXRuntimeState::failed(invalidMarker), {}},
         {"marker ..", marker(".."), {}, true, true, LocalMLXRuntimeState::failed(invalidMarker), {}},
-        {"marker of a staging folder", marker(".staging-x"), {}, true, true, LocalMLXRuntimeState::failed(invalidMarker), {}},
+        {"marker of a staging folder",
+         marker(".staging-x"),
+         {},
+         true,
+         true,
+         LocalMLXRuntimeState::failed(invalidMarker),
+         {}},
         {"unreadable marker",
          [](const QString &backend, const QString &, const QString &) {
              QDir().mkpath(backend + u"/runtimes/current-version.txt"_s);
          },
-         {}, true, true, LocalMLXRuntimeState::failed(u"无法读取已安装的本地 MLX 运行组件版本，请重新下载"_s), {}},
+         {},
+         true,
+         true,
+         LocalMLXRuntimeState::failed(u"无法读取已安装的本地 MLX 运行组件版本，请重新下载"_s),
+         {}},
         {"marker without its folder", marker("1.2.0"), {}, true, true, LocalMLXRuntimeState::failed(incomplete), {}},
         {"installed without version file",
          [](const QString &backend, const QString &, const QString &) {
              writeFile(backend + u"/runtimes/current-version.txt"_s, "1.2.0");
              writeRuntime(backend + u"/runtimes/1.2.0"_s, QByteArray());
          },
-         {}, true, true, LocalMLXRuntimeState::failed(u"本地 MLX 运行组件缺少版本信息"_s), {}},
+         {},
+         true,
+         true,
+         LocalMLXRuntimeState::failed(u"本地 MLX 运行组件缺少版本信息"_s),
+         {}},
         {"installed with another version inside",
          [](const QString &backend, const QString &, const QString &) {
              writeFile(backend + u"/runtimes/current-version.txt"_s, "1.2.0");
              writeRuntime(backend + u"/runtimes/1.2.0"_s, "1.3.0");
          },
-         {}, true, true, LocalMLXRuntimeState::failed(u"本地 MLX 运行组件版本不匹配，请重新下载"_s), {}},
+         {},
+         true,
+         true,
+         LocalMLXRuntimeState::failed(u"本地 MLX 运行组件版本不匹配，请重新下载"_s),
+         {}},
         {"override before everything",
          [](const QString &backend, const QString &bundled, const QString &other) {
              writeFile(backend + u"/runtimes/current-version.txt"_s, "..");
@@ -93,7 +125,11 @@ TEST(LocalMLXRuntimeDiscovery, Cases)
          "dev/tavik-local-mlx", true, true, LocalMLXRuntimeState::installed(u"dev build"_s), u"other"_s},
         {"override not executable",
          [](const QString &, const QString &, const QString &other) { writeRuntime(other + u"/dev"_s, "1", false); },
-         "dev/tavik-local-mlx", true, true, LocalMLXRuntimeState::failed(incomplete), {}},
+         "dev/tavik-local-mlx",
+         true,
+         true,
+         LocalMLXRuntimeState::failed(incomplete),
+         {}},
         {"empty override is no override", bundledRuntime, "", true, true,
          LocalMLXRuntimeState::installed(u"0.1.0-embedded-1"_s), u"bundled"_s},
         {"override in a build without overrides",
@@ -112,7 +148,8 @@ TEST(LocalMLXRuntimeDiscovery, Cases)
         c.setup(backend, bundled, other);
         std::optional<ScopedEnv> override;
         if (!c.override.isNull())
-            override.emplace("TAVIK_LOCAL_MLX_EXECUTABLE", c.override.isEmpty() ? QByteArray() : (other + u'/').toUtf8() + c.override);
+            override.emplace("TAVIK_LOCAL_MLX_EXECUTABLE",
+                             c.override.isEmpty() ? QByteArray() : (other + u'/').toUtf8() + c.override);
         else
             override.emplace("TAVIK_LOCAL_MLX_EXECUTABLE", QByteArray());
         LocalMLXRuntimeManager::Options options;
@@ -125,7 +162,9 @@ TEST(LocalMLXRuntimeDiscovery, Cases)
         EXPECT_EQ(manager.executablePath().has_value(), discovered);
         EXPECT_EQ(manager.runtimeVersion().has_value(), discovered);
         if (discovered) {
-            const QString under = c.executableUnder == u"backend"_s ? backend : c.executableUnder == u"bundled"_s ? bundled : other;
+            const QString under = c.executableUnder == u"backend"_s ? backend
+                : c.executableUnder == u"bundled"_s                 ? bundled
+                                                                    : other;
             EXPECT_TRUE(manager.executablePath()->startsWith(under)) << manager.executablePath()->toStdString();
             EXPECT_EQ(*manager.runtimeVersion(), c.expected.version);
         }
@@ -140,10 +179,10 @@ TEST(LocalMLXRuntimeDiscovery, ActiveInstallOnlyWhileDownloadingOrInstalling)
     options.places = {dir.path(), dir.path() + u"/log"_s, dir.path() + u"/none"_s};
     LocalMLXRuntimeManager manager(options, Clock::system());
     const std::pair<LocalMLXRuntimeState, bool> states[] = {
-        {LocalMLXRuntimeState::installed(u"1"_s), false}, {LocalMLXRuntimeState::starting(u"1"_s), false},
+        {LocalMLXRuntimeState::installed(u"1"_s), false},     {LocalMLXRuntimeState::starting(u"1"_s), false},
         {LocalMLXRuntimeState::ready(u"1"_s, u"u"_s), false}, {LocalMLXRuntimeState::stopped(u"1"_s), false},
-        {LocalMLXRuntimeState::failed(u"x"_s), false}, {LocalMLXRuntimeState::notInstalled(), false},
-        {LocalMLXRuntimeState::downloading(), true}, {LocalMLXRuntimeState::installing(), true}};
+        {LocalMLXRuntimeState::failed(u"x"_s), false},        {LocalMLXRuntimeState::notInstalled(), false},
+        {LocalMLXRuntimeState::downloading(), true},          {LocalMLXRuntimeState::installing(), true}};
     for (const auto &[state, active] : states) {
         manager.setState(state);
         EXPECT_EQ(manager.hasActiveInstall(), active);

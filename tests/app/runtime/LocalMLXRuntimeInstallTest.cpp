@@ -117,7 +117,8 @@ public:
         EXPECT_TRUE(https->listen(0, certificates));
         http = std::make_unique<standin::StandinDownloads>(served);
         EXPECT_TRUE(http->listen());
-        options.places = {dir.path() + u"/local-backend"_s, dir.path() + u"/logs/local-mlx.log"_s, dir.path() + u"/none"_s};
+        options.places = {dir.path() + u"/local-backend"_s, dir.path() + u"/logs/local-mlx.log"_s,
+                          dir.path() + u"/none"_s};
         options.port = freePort();
         options.build.runtimeTeamID = team;
         options.build.sealPublicKeys = {QString::fromLatin1(key.publicKey.toBase64())};
@@ -154,18 +155,22 @@ public:
             zipFolder(tree, {}, zip);
         else
             zipFolder(root, prefix, zip);
-        const QJsonObject runtime{{u"version"_s, version},
-                                  {u"package_url"_s, (sealed ? https : http)->url(QString(u"/"_s + name + u".zip"_s)).toString()},
-                                  {u"package_sha256"_s, digest.isEmpty() ? sha256Of(zip) : digest},
-                                  {u"entrypoint"_s, QString(prefix + u"tavik-local-mlx"_s)},
-                                  {u"team_id"_s, team}};
+        const QJsonObject runtime{
+            {u"version"_s, version},
+            {u"package_url"_s, (sealed ? https : http)->url(QString(u"/"_s + name + u".zip"_s)).toString()},
+            {u"package_sha256"_s, digest.isEmpty() ? sha256Of(zip) : digest},
+            {u"entrypoint"_s, QString(prefix + u"tavik-local-mlx"_s)},
+            {u"team_id"_s, team}};
         writeFile(served + u'/' + name + u".json"_s,
                   QJsonDocument(QJsonObject{{u"schema_version"_s, 2}, {u"runtime"_s, QJsonValue(runtime)}}).toJson());
     }
 
     QByteArray manifestURL(const QString &name) const { return https->url(u'/' + name + u".json"_s).toEncoded(); }
 
-    std::unique_ptr<LocalMLXRuntimeManager> manager() { return std::make_unique<LocalMLXRuntimeManager>(options, Clock::system()); }
+    std::unique_ptr<LocalMLXRuntimeManager> manager()
+    {
+        return std::make_unique<LocalMLXRuntimeManager>(options, Clock::system());
+    }
     QString runtimes() const { return options.places.runtimesDir(); }
     QStringList hiddenInRuntimes() const { return listing(runtimes()).filter(QRegularExpression(u"^\\."_s)); }
     QStringList downloads() const { return listing(options.download.folder); }
@@ -229,7 +234,8 @@ TEST(LocalMLXRuntimeInstall, SignedPackageOverHttpsIsInstalledStartsAndReplacesI
     EXPECT_EQ(manager->state().kind, LocalMLXRuntimeState::Kind::notInstalled);
 
     std::vector<LocalMLXRuntimeState::Kind> kinds;
-    QObject::connect(manager.get(), &LocalMLXRuntimeManager::stateChanged, [&] { kinds.push_back(manager->state().kind); });
+    QObject::connect(manager.get(), &LocalMLXRuntimeManager::stateChanged,
+                     [&] { kinds.push_back(manager->state().kind); });
     {
         const tavik::test::LogCapture log;
         awaitTask(manager->install(), 60s);
@@ -237,8 +243,9 @@ TEST(LocalMLXRuntimeInstall, SignedPackageOverHttpsIsInstalledStartsAndReplacesI
         EXPECT_FALSE(log.contains(u"hunter2"_s));
         EXPECT_FALSE(log.contains(u"someone"_s));
     }
-    EXPECT_EQ(kinds, (std::vector{LocalMLXRuntimeState::Kind::downloading, LocalMLXRuntimeState::Kind::installing,
-                                  LocalMLXRuntimeState::Kind::installed}));
+    EXPECT_EQ(kinds,
+              (std::vector{LocalMLXRuntimeState::Kind::downloading, LocalMLXRuntimeState::Kind::installing,
+                           LocalMLXRuntimeState::Kind::installed}));
     EXPECT_EQ(contents(fixture.runtimes() + u"/current-version.txt"_s), "1.2.0\n");
     EXPECT_EQ(listing(fixture.runtimes()), (QStringList{u"1.2.0"_s, u"current-version.txt"_s}));
     EXPECT_TRUE(QFileInfo(fixture.runtimes() + u"/1.2.0/_internal/libopus-link.so"_s).isSymLink());
@@ -316,9 +323,11 @@ TEST(LocalMLXRuntimeInstall, FailuresLeaveTheInstalledRuntimeAlone)
         QString outcome;
         std::optional<LocalMLXRuntimeState::Kind> stateWhenFailed;
     } cases[] = {
-        {"missing", LocalMLXRuntimeError::invalidPackageResponse().description(), LocalMLXRuntimeState::Kind::downloading},
+        {"missing", LocalMLXRuntimeError::invalidPackageResponse().description(),
+         LocalMLXRuntimeState::Kind::downloading},
         {"digest", u"运行组件校验失败：期望 "_s + QString(64, u'a'), LocalMLXRuntimeState::Kind::downloading},
-        {"mismatch", LocalMLXRuntimeError::versionMismatch(u"1.3.0"_s, u"1.3.1"_s).description(), LocalMLXRuntimeState::Kind::installing},
+        {"mismatch", LocalMLXRuntimeError::versionMismatch(u"1.3.0"_s, u"1.3.1"_s).description(),
+         LocalMLXRuntimeState::Kind::installing},
     };
     for (const auto &c : cases) {
         const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(QString::fromLatin1(c.name)));
@@ -331,7 +340,8 @@ TEST(LocalMLXRuntimeInstall, FailuresLeaveTheInstalledRuntimeAlone)
         // The kernel queues every name made in the runtimes folder, however briefly it lived.
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fixture.runtimes()).constData(), IN_CREATE | IN_MOVED_TO), 0);
+        ASSERT_GE(
+            ::inotify_add_watch(watch, QFile::encodeName(fixture.runtimes()).constData(), IN_CREATE | IN_MOVED_TO), 0);
         const QString outcome = describe(failureOf(manager->install()));
         char events[4096];
         const bool stagingSeen = ::read(watch, events, sizeof events) > 0;
@@ -426,7 +436,8 @@ TEST(LocalMLXRuntimeInstall, CancellingLeavesNothingBehind)
             const bool inTheMiddle = c.cancelIn == LocalMLXRuntimeState::Kind::downloading
                 ? progressSeen
                 : QDirIterator(fixture.runtimes(), {u"weights.bin"_s}, QDir::Files | QDir::Hidden,
-                               QDirIterator::Subdirectories).hasNext();
+                               QDirIterator::Subdirectories)
+                      .hasNext();
             if (inTheMiddle)
                 source.cancel();
         });
@@ -461,7 +472,9 @@ TEST(LocalMLXRuntimeInstall, ASecondRunSweepsNothingOfAnInstallationInProgress)
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
         // Once the pass has written a file into the staging folder.
         if (second || manager->state().kind != LocalMLXRuntimeState::Kind::installing
-            || !QDirIterator(fixture.runtimes(), {u"weights.bin"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext())
+            || !QDirIterator(fixture.runtimes(), {u"weights.bin"_s}, QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories)
+                    .hasNext())
             return;
         const QStringList staging = QDir(fixture.runtimes()).entryList({u".staging-*"_s}, QDir::Dirs | QDir::Hidden);
         ASSERT_EQ(staging.size(), 1);
@@ -508,7 +521,9 @@ TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupG
     // empty; and a backup that names no place, which nothing proves abandoned.
     const QString parked = fixture.runtimes() + u"/.backup-"_s
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u"-1.2.0"_s;
-    ASSERT_EQ(::rename(QFile::encodeName(fixture.runtimes() + u"/1.2.0"_s).constData(), QFile::encodeName(parked).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(fixture.runtimes() + u"/1.2.0"_s).constData(),
+                       QFile::encodeName(parked).constData()),
+              0);
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(parked).constData(), times, 0), 0);
     ASSERT_TRUE(QDir().mkpath(fixture.runtimes() + u"/.backup-3/x"_s));
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.runtimes() + u"/.backup-3"_s).constData(), times, 0), 0);
@@ -519,7 +534,8 @@ TEST(LocalMLXRuntimeInstall, LeftoversOfAKilledInstallationAreClearedAndABackupG
     const ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", fixture.manifestURL(u"next"_s));
     auto manager = fixture.manager();
     awaitTask(manager->install(), 60s);
-    EXPECT_EQ(listing(fixture.runtimes()), (QStringList{u".backup-3"_s, u"1.2.0"_s, u"1.3.0"_s, u"current-version.txt"_s}));
+    EXPECT_EQ(listing(fixture.runtimes()),
+              (QStringList{u".backup-3"_s, u"1.2.0"_s, u"1.3.0"_s, u"current-version.txt"_s}));
     EXPECT_EQ(contents(fixture.runtimes() + u"/1.2.0/version.txt"_s), "1.2.0\n");
     startAndStop(*manager, u"1.3.0"_s);
 }

@@ -1,5 +1,5 @@
-#include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/LocalMLXRuntimeManifest.h"
+#include "app/runtime/LocalMLXRuntimeError.h"
 
 #include "AwaitTask.h"
 #include "RuntimeTestSupport.h"
@@ -41,7 +41,8 @@ QByteArray document(const QByteArray &schema, const QByteArray &runtime)
 }
 
 const QByteArray goodRuntime = R"({"version": "1.2.0", "package_url": "https://dl.example/p.zip", "package_sha256": ")"
-    + QByteArray(64, 'a') + R"(", "entrypoint": "tavik.app/libexec/local-mlx/tavik-local-mlx", "team_id": "ABCDE12345", "extra": 1})";
+    + QByteArray(64, 'a')
+    + R"(", "entrypoint": "tavik.app/libexec/local-mlx/tavik-local-mlx", "team_id": "ABCDE12345", "extra": 1})";
 
 } // namespace
 
@@ -62,13 +63,15 @@ TEST(LocalMLXRuntimeManifest, Decoding)
         {"schema 2.5", document("2.5", goodRuntime), u"decoding"_s},
         {"schema 1 with a runtime that does not decode", document("1", "{}"), u"decoding"_s},
         {"no runtime", R"({"schema_version": 2})", u"decoding"_s},
-        {"missing version", document("2", QByteArray(goodRuntime).replace(R"("version": "1.2.0", )", "")), u"decoding"_s},
+        {"missing version", document("2", QByteArray(goodRuntime).replace(R"("version": "1.2.0", )", "")),
+         u"decoding"_s},
         {"null version", document("2", QByteArray(goodRuntime).replace(R"("1.2.0")", "null")), u"decoding"_s},
         {"number as version", document("2", QByteArray(goodRuntime).replace(R"("1.2.0")", "120")), u"decoding"_s},
-        {"package URL that is not one", document("2", QByteArray(goodRuntime).replace("https://dl.example/p.zip", "http://a b")),
-         u"decoding"_s},
+        {"package URL that is not one",
+         document("2", QByteArray(goodRuntime).replace("https://dl.example/p.zip", "http://a b")), u"decoding"_s},
         {"team of another type", document("2", QByteArray(goodRuntime).replace(R"("ABCDE12345")", "5")), u"decoding"_s},
-        {"keys differing in case", document("2", QByteArray(goodRuntime).replace("entrypoint", "Entrypoint")), u"decoding"_s},
+        {"keys differing in case", document("2", QByteArray(goodRuntime).replace("entrypoint", "Entrypoint")),
+         u"decoding"_s},
         {"not JSON", "{", u"decoding"_s},
     };
     for (const auto &c : cases)
@@ -97,20 +100,25 @@ TEST(LocalMLXRuntimeManifest, Validation)
         bool switchOn;
         QString outcome; // "signed", "unsigned" or an error text
     } cases[] = {
-        {"bootstrap-like https", manifest(u"https://dl.example/p.zip"_s), u"https://dl.example/p.zip"_s, true, u"signed"_s},
+        {"bootstrap-like https", manifest(u"https://dl.example/p.zip"_s), u"https://dl.example/p.zip"_s, true,
+         u"signed"_s},
         {"https manifest, http package", manifest(u"http://dl.example/p.zip"_s), https, true, insecure},
         {"https manifest, file package", manifest(u"file:///p.zip"_s), https, false, insecure},
-        {"http manifest on a remote host", manifest(u"https://dl.example/p.zip"_s), u"http://dl.example/m.json"_s, true, insecure},
-        {"https loopback manifest, switch off", manifest(u"https://dl.example/p.zip"_s), u"https://localhost/m.json"_s, false,
-         u"signed"_s},
+        {"http manifest on a remote host", manifest(u"https://dl.example/p.zip"_s), u"http://dl.example/m.json"_s, true,
+         insecure},
+        {"https loopback manifest, switch off", manifest(u"https://dl.example/p.zip"_s), u"https://localhost/m.json"_s,
+         false, u"signed"_s},
         {"file manifest without the switch", manifest(u"file:///p.zip"_s), file, false, insecure},
-        {"loopback http manifest without the switch", manifest(u"http://127.0.0.1/p.zip"_s), loopbackHttp, false, insecure},
+        {"loopback http manifest without the switch", manifest(u"http://127.0.0.1/p.zip"_s), loopbackHttp, false,
+         insecure},
         {"file manifest, file package", manifest(u"file:///p.zip"_s, std::nullopt), file, true, u"unsigned"_s},
-        {"loopback manifest, loopback http package", manifest(u"http://[::1]:9/p.zip"_s, std::nullopt), loopbackHttp, true,
-         u"unsigned"_s},
+        {"loopback manifest, loopback http package", manifest(u"http://[::1]:9/p.zip"_s, std::nullopt), loopbackHttp,
+         true, u"unsigned"_s},
         {"loopback manifest, remote package", manifest(u"https://dl.example/p.zip"_s), loopbackHttp, true, insecure},
-        {"another loopback spelling", manifest(u"http://127.0.0.2/p.zip"_s), u"http://127.0.0.2/m.json"_s, true, insecure},
-        {"switch on, remote https manifest: signed", manifest(u"https://dl.example/p.zip"_s, std::nullopt), https, true, noTeam},
+        {"another loopback spelling", manifest(u"http://127.0.0.2/p.zip"_s), u"http://127.0.0.2/m.json"_s, true,
+         insecure},
+        {"switch on, remote https manifest: signed", manifest(u"https://dl.example/p.zip"_s, std::nullopt), https, true,
+         noTeam},
         {"team in another case", manifest(u"https://dl.example/p.zip"_s, u"abcde12345"_s), https, false,
          u"运行组件签名团队不匹配：期望 ABCDE12345，实际 abcde12345"_s},
         {"relative package URL, signed", manifest(u"p.zip"_s), https, false, insecure},
@@ -136,7 +144,8 @@ TEST(LocalMLXRuntimeManifest, Validation)
     const LocalMLXRuntimeManifest local = manifest(u"file:///p.zip"_s, std::nullopt);
     for (const QByteArray &value : {QByteArray(" 1"), QByteArray("01"), QByteArray("yes")}) {
         const ScopedEnv switchVariable("TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME", value);
-        EXPECT_EQ(outcomeOf([&] { RuntimeManifest::validate(local, QUrl(file), team, true); }), insecure) << value.constData();
+        EXPECT_EQ(outcomeOf([&] { RuntimeManifest::validate(local, QUrl(file), team, true); }), insecure)
+            << value.constData();
     }
     const ScopedEnv switchVariable("TAVIK_LOCAL_MLX_ALLOW_UNSIGNED_TEST_RUNTIME", "1");
     EXPECT_EQ(outcomeOf([&] { RuntimeManifest::validate(local, QUrl(file), team, false); }), insecure)
@@ -152,7 +161,8 @@ TEST(LocalMLXRuntimeManifest, OverrideAndBootstrap)
     {
         // Told without its user info.
         const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", " http://me:secret@a b/m.json");
-        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }), u"本地 MLX 运行组件清单地址无效： http://a b/m.json"_s);
+        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }),
+                  u"本地 MLX 运行组件清单地址无效： http://a b/m.json"_s);
     }
     {
         const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", "me:secret@a b");

@@ -13,9 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonObject>
-#include <QThread>
 #include <QFile>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -24,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -138,12 +138,14 @@ std::exception_ptr startOnVirtualTime(LocalMLXRuntimeManager &manager, VirtualCl
         done = true;
     };
     auto task = runner();
-    const bool finished = waitUntil([&] {
-        listening = listening || portOpen(manager.port());
-        if (listening && clock.sleeperCount() > 0)
-            clock.advance(20s);
-        return done;
-    }, 60000);
+    const bool finished = waitUntil(
+        [&] {
+            listening = listening || portOpen(manager.port());
+            if (listening && clock.sleeperCount() > 0)
+                clock.advance(20s);
+            return done;
+        },
+        60000);
     EXPECT_TRUE(finished);
     return error;
 }
@@ -165,18 +167,23 @@ TEST(LocalMLXRuntimeProcess, ReadyWithItsHeaderAndLayeredEnvironmentThenStopped)
     EXPECT_TRUE(QFileInfo(fixture.options.places.localBackendDir + u"/data/audio"_s).isDir());
 
     const QString log = fixture.log();
-    EXPECT_TRUE(QRegularExpression(
-                    u"^\\n=== tavik local MLX start \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ version=0\\.1\\.0-embedded-1 executable="_s
-                    + QRegularExpression::escape(fixture.options.places.bundledRuntimeDir + u"/tavik-local-mlx"_s) + u" ===\\n"_s)
-                    .match(log).hasMatch()) << log.left(300).toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(
+            u"^\\n=== tavik local MLX start \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ version=0\\.1\\.0-embedded-1 executable="_s
+            + QRegularExpression::escape(fixture.options.places.bundledRuntimeDir + u"/tavik-local-mlx"_s)
+            + u" ===\\n"_s)
+            .match(log)
+            .hasMatch())
+        << log.left(300).toStdString();
     const QString data = fixture.options.places.localBackendDir + u"/data"_s;
-    for (const QString &line : QStringList{u"env TAVIK_TEST_USER_VARIABLE=from-the-user"_s, u"env TAVIK_HOST=127.0.0.1"_s,
-                                u"env TAVIK_PORT="_s + QString::number(fixture.options.port),
-                                u"env TAVIK_DB="_s + data + u"/meetings.sqlite3"_s, u"env TAVIK_AUDIO_DIR="_s + data + u"/audio"_s,
-                                u"env TAVIK_OPUS_LIBRARY="_s + fixture.options.places.bundledRuntimeDir + u"/_internal/libopus.so"_s,
-                                u"env TAVIK_DEPLOYMENT_REVISION=local-mlx-embedded-0.1.0-1"_s,
-                                u"env TAVIK_CONFIG_PROFILE=local-mlx-adaptive-vad"_s, u"env PYTHONUNBUFFERED=1"_s,
-                                u"env TAVIK_ASR_MODEL_DIR=/models/asr"_s})
+    for (const QString &line : QStringList{
+             u"env TAVIK_TEST_USER_VARIABLE=from-the-user"_s, u"env TAVIK_HOST=127.0.0.1"_s,
+             u"env TAVIK_PORT="_s + QString::number(fixture.options.port),
+             u"env TAVIK_DB="_s + data + u"/meetings.sqlite3"_s, u"env TAVIK_AUDIO_DIR="_s + data + u"/audio"_s,
+             u"env TAVIK_OPUS_LIBRARY="_s + fixture.options.places.bundledRuntimeDir + u"/_internal/libopus.so"_s,
+             u"env TAVIK_DEPLOYMENT_REVISION=local-mlx-embedded-0.1.0-1"_s,
+             u"env TAVIK_CONFIG_PROFILE=local-mlx-adaptive-vad"_s, u"env PYTHONUNBUFFERED=1"_s,
+             u"env TAVIK_ASR_MODEL_DIR=/models/asr"_s})
         EXPECT_TRUE(log.contains(line + u'\n')) << line.toStdString();
     EXPECT_TRUE(QFileInfo(data + u"/standin-state"_s).isDir()) << "state kept beside the database";
 
@@ -200,7 +207,8 @@ TEST(LocalMLXRuntimeProcess, CallersPortWinsInTheChildWhileHealthStaysOnTheManag
     QJsonObject health = standin::StandinBackend::defaultHealthBody();
     health.insert(u"deployment_revision"_s, u"local-mlx-embedded-0.1.0-1"_s);
     health.insert(u"config_profile"_s, u"local-mlx-adaptive-vad"_s);
-    for (const auto &[engine, name] : {std::pair(u"speech_engine"_s, u"mlx-whisper"_s), std::pair(u"translation_engine"_s, u"mlx-local"_s)}) {
+    for (const auto &[engine, name] :
+         {std::pair(u"speech_engine"_s, u"mlx-whisper"_s), std::pair(u"translation_engine"_s, u"mlx-local"_s)}) {
         QJsonObject object = health.value(engine).toObject();
         object.insert(u"name"_s, name);
         health.insert(engine, object);
@@ -213,7 +221,8 @@ TEST(LocalMLXRuntimeProcess, CallersPortWinsInTheChildWhileHealthStaysOnTheManag
     awaitTask(manager->start({{u"TAVIK_PORT"_s, QString::number(callersPort)}}));
     EXPECT_EQ(manager->state().baseURL, u"http://127.0.0.1:"_s + QString::number(fixture.options.port));
     // Ready came from elsewhere, possibly before the child said anything.
-    EXPECT_TRUE(waitUntil([&] { return fixture.log().contains(u"env TAVIK_PORT="_s + QString::number(callersPort) + u'\n'); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return fixture.log().contains(u"env TAVIK_PORT="_s + QString::number(callersPort) + u'\n'); }));
     EXPECT_GE(elsewhere.received().size(), 1);
     // The child itself listens on the caller's port.
     QNetworkAccessManager network;
@@ -244,17 +253,21 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
     struct Case {
         const char *mode;
         bool virtualTime;
-        QString error;                 // the description, or a pattern of it
+        QString error; // the description, or a pattern of it
         LocalMLXRuntimeState::Kind finalKind;
     };
     const std::vector<Case> cases{
         {"slow:1500", false, {}, LocalMLXRuntimeState::Kind::ready},
-        {"never", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
-        {"not-ok", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
-        {"wrong-engine", false,
-         u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 "_s + revision + u"。请停止旧的本地 MLX 服务后重试"_s,
+        {"never", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s,
          LocalMLXRuntimeState::Kind::failed},
-        {"no-revision", false, u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 缺失。请停止旧的本地 MLX 服务后重试"_s,
+        {"not-ok", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s,
+         LocalMLXRuntimeState::Kind::failed},
+        {"wrong-engine", false,
+         u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 "_s + revision
+             + u"。请停止旧的本地 MLX 服务后重试"_s,
+         LocalMLXRuntimeState::Kind::failed},
+        {"no-revision", false,
+         u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 缺失。请停止旧的本地 MLX 服务后重试"_s,
          LocalMLXRuntimeState::Kind::failed},
         // One reading, as the connection's: an ok answer that is not the whole record is another
         // runtime's; a body past its limit or cut short is no answer yet.
@@ -262,10 +275,13 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
          u"本地 MLX 端口被不匹配的运行组件占用：期望 "_s + revision + u"，实际 "_s + revision
              + u"（健康信息不完整：utterance_assembly）。请停止旧的本地 MLX 服务后重试"_s,
          LocalMLXRuntimeState::Kind::failed},
-        {"oversized", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
-        {"malformed", true, u"本地 MLX 预热超时："_s + malformedReason + u"。日志：%LOG%"_s, LocalMLXRuntimeState::Kind::failed},
+        {"oversized", true, u"本地 MLX 预热超时：本地 MLX 健康检查未通过。日志：%LOG%"_s,
+         LocalMLXRuntimeState::Kind::failed},
+        {"malformed", true, u"本地 MLX 预热超时："_s + malformedReason + u"。日志：%LOG%"_s,
+         LocalMLXRuntimeState::Kind::failed},
         {"crash", false,
-         u"本地 MLX 服务退出（状态码 3）：crash line 13 | crash line 14 | crash line 15 | crash line 16 | crash line 17 | "
+         u"本地 MLX 服务退出（状态码 3）：crash line 13 | crash line 14 | crash line 15 | crash line 16 | crash line "
+         u"17 | "
          "crash line 18 | crash line 19 | crash line 20。日志：%LOG%"_s,
          LocalMLXRuntimeState::Kind::failed},
     };
@@ -275,10 +291,14 @@ TEST(LocalMLXRuntimeProcess, ModesOfTheRuntime)
         VirtualClock virtualClock;
         auto manager = c.virtualTime ? fixture.manager(virtualClock) : fixture.manager();
         const QMap<QString, QString> env{{u"TAVIK_STANDIN_RUNTIME_MODE"_s, QString::fromLatin1(c.mode)}};
-        const QElapsedTimer took = [] { QElapsedTimer t; t.start(); return t; }();
+        const QElapsedTimer took = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
         const tavik::test::LogCapture log;
-        const std::exception_ptr error =
-            c.virtualTime ? startOnVirtualTime(*manager, virtualClock, env) : failureOf(manager->start(env));
+        const std::exception_ptr error = c.virtualTime ? startOnVirtualTime(*manager, virtualClock, env)
+                                                       : failureOf(manager->start(env));
         QString expected = c.error;
         expected.replace(u"%LOG%"_s, fixture.options.places.logFile);
         if (expected.isEmpty()) {
@@ -313,7 +333,8 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         awaitTask(manager->start({{u"TAVIK_STANDIN_RUNTIME_MODE"_s, u"exit-after:1500"_s}}));
         EXPECT_EQ(manager->state().kind, LocalMLXRuntimeState::Kind::ready);
         ASSERT_TRUE(waitUntil([&] { return manager->state().kind == LocalMLXRuntimeState::Kind::failed; }));
-        EXPECT_TRUE(manager->state().message.startsWith(u"本地 MLX 服务退出（状态码 5）："_s)) << manager->state().message.toStdString();
+        EXPECT_TRUE(manager->state().message.startsWith(u"本地 MLX 服务退出（状态码 5）："_s))
+            << manager->state().message.toStdString();
         EXPECT_TRUE(manager->state().message.contains(u"leaving on cue"_s));
         EXPECT_TRUE(manager->state().message.endsWith(u"。日志："_s + fixture.options.places.logFile));
     }
@@ -326,7 +347,9 @@ TEST(LocalMLXRuntimeProcess, ExitsStopsAndCancellation)
         const std::exception_ptr error = failureOf(manager->stopAndWaitForExit(1s));
         EXPECT_EQ(errorText(error), u"本地 MLX 进程 %1 未在 8 秒内退出，未执行删除"_s.arg(pid));
         ::kill(pid_t(pid), SIGKILL);
-        ASSERT_TRUE(waitUntil([&] { return !manager->processId().has_value() && manager->state().kind != LocalMLXRuntimeState::Kind::ready; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !manager->processId().has_value() && manager->state().kind != LocalMLXRuntimeState::Kind::ready;
+        }));
         // The stop was asked for, so the exit counts as a stop.
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::stopped(v));
     }
@@ -414,11 +437,14 @@ TEST(LocalMLXRuntimeProcess, Refusals)
         RuntimeFixture fixture;
         QDir().mkpath(fixture.options.places.logFile); // a folder where the log should be
         auto manager = fixture.manager();
-        EXPECT_EQ(errorText(failureOf(manager->start())), u"无法创建本地 MLX 日志："_s + fixture.options.places.logFile);
+        EXPECT_EQ(errorText(failureOf(manager->start())),
+                  u"无法创建本地 MLX 日志："_s + fixture.options.places.logFile);
         EXPECT_FALSE(manager->processId());
     }
-    EXPECT_EQ(LocalMLXRuntimeError::toolFailed(u"/t"_s, 2, {}).description(), u"运行组件校验工具失败：/t（状态码 2）"_s);
-    EXPECT_EQ(LocalMLXRuntimeError::toolFailed(u"/t"_s, 2, u"out"_s).description(), u"运行组件校验工具失败：/t（状态码 2）：out"_s);
+    EXPECT_EQ(LocalMLXRuntimeError::toolFailed(u"/t"_s, 2, {}).description(),
+              u"运行组件校验工具失败：/t（状态码 2）"_s);
+    EXPECT_EQ(LocalMLXRuntimeError::toolFailed(u"/t"_s, 2, u"out"_s).description(),
+              u"运行组件校验工具失败：/t（状态码 2）：out"_s);
     EXPECT_EQ(LocalMLXRuntimeError::teamMismatch(u"ABCDE12345"_s, std::nullopt).description(),
               u"运行组件签名团队不匹配：期望 ABCDE12345，实际 缺失"_s);
 }
@@ -457,7 +483,8 @@ TEST(LocalMLXRuntimeOrphan, KilledTestProcessLeavesNoRuntime)
     EXPECT_FALSE(processGone(runtime));
     helper.kill();
     helper.waitForFinished();
-    EXPECT_TRUE(waitUntil([runtime] { return processGone(runtime); }, 10000)) << "runtime " << runtime << " outlived tavik";
+    EXPECT_TRUE(waitUntil([runtime] { return processGone(runtime); }, 10000))
+        << "runtime " << runtime << " outlived tavik";
 }
 
 TEST(LocalMLXRuntimeProcess, StandInRefusesAMissingOrEmptyModelFolder)

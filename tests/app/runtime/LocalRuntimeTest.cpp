@@ -73,7 +73,8 @@ QList<TavikModelOption> localRows(const LocalRuntime &local)
 {
     QList<TavikModelOption> rows;
     for (const TavikModelOption &option : local.models().catalog()) {
-        if (option.localMLX && std::none_of(rows.cbegin(), rows.cend(), [&](const auto &row) { return row.kind == option.kind; }))
+        if (option.localMLX
+            && std::none_of(rows.cbegin(), rows.cend(), [&](const auto &row) { return row.kind == option.kind; }))
             rows << option;
     }
     return rows;

@@ -15,8 +15,9 @@ TEST(ModelCatalog, RowsRolesAndRawValues)
         EXPECT_EQ(option.manifestURL.toString(), u"https://downloads.example/tavik/localmodel/manifest.json"_s);
         EXPECT_EQ(option.localMLX, option.downloadable);
     }
-    EXPECT_EQ(ids, (QStringList{u"mlx-whisper-small"_s, u"qwen3-asr-1.7b"_s, u"mlx-qwen2.5-1.5b"_s,
-                                u"qwen2.5-1.5b-realtime"_s, u"mlx-qwen2.5-1.5b-summary"_s, u"deepseek-7b-summary"_s}));
+    EXPECT_EQ(ids,
+              (QStringList{u"mlx-whisper-small"_s, u"qwen3-asr-1.7b"_s, u"mlx-qwen2.5-1.5b"_s,
+                           u"qwen2.5-1.5b-realtime"_s, u"mlx-qwen2.5-1.5b-summary"_s, u"deepseek-7b-summary"_s}));
     const struct {
         TavikModelKind kind;
         int first;
@@ -55,8 +56,8 @@ TEST(ModelCatalog, ProgressTexts)
     const struct {
         qint64 seconds;
         const char *text;
-    } durations[] = {{0, "0 秒"}, {59, "59 秒"}, {60, "1 分钟"}, {119, "1 分钟"}, {3599, "59 分钟"},
-                     {3600, "1 小时 0 分钟"}, {7322, "2 小时 2 分钟"}};
+    } durations[] = {{0, "0 秒"},       {59, "59 秒"},           {60, "1 分钟"},         {119, "1 分钟"},
+                     {3599, "59 分钟"}, {3600, "1 小时 0 分钟"}, {7322, "2 小时 2 分钟"}};
     for (const auto &d : durations)
         EXPECT_EQ(TavikDownloadProgress::formatDuration(d.seconds), QString::fromUtf8(d.text)) << d.seconds;
 

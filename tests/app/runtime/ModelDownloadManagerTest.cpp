@@ -23,8 +23,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -68,10 +68,7 @@ public:
         options.packages.totalLimit = 0ms;
     }
 
-    std::unique_ptr<ModelDownloadManager> manager()
-    {
-        return std::make_unique<ModelDownloadManager>(options, clock);
-    }
+    std::unique_ptr<ModelDownloadManager> manager() { return std::make_unique<ModelDownloadManager>(options, clock); }
 
     // Serves `body` at /files/<name> and returns its entry in the manifest.
     QJsonObject file(const QString &name, const QByteArray &body, const QString &path = {})
@@ -149,9 +146,10 @@ TEST(ModelDownloadManager, DownloadsAgainstTheService)
     writeFile(fixture.served + u"/pkg/chain.zip"_s,
               zipOf({{"model/config.json", "{}"}}, {{"model/y", ".."}, {"model/z", "y/../.."}}));
     const auto package = [&](const QString &name, bool plain, const QString &sha) {
-        return QJsonObject{{u"id"_s, asr},
-                           {u"package_url"_s, (plain ? fixture.http : fixture.https)->url(u"/pkg/"_s + name).toString()},
-                           {u"package_sha256"_s, sha}};
+        return QJsonObject{
+            {u"id"_s, asr},
+            {u"package_url"_s, (plain ? fixture.http : fixture.https)->url(u"/pkg/"_s + name).toString()},
+            {u"package_sha256"_s, sha}};
     };
     const QString goodZipDigest = Sha256::ofBytes(contents(fixture.served + u"/pkg/good.zip"_s));
     const QString evilZipDigest = Sha256::ofBytes(contents(fixture.served + u"/pkg/evil.zip"_s));
@@ -179,29 +177,53 @@ TEST(ModelDownloadManager, DownloadsAgainstTheService)
         int schema;
         QString expected;
         QString installedFile; // relative to the model's folder, on success
-        int fileRequests;      // of /files/a.bin
+        int fileRequests; // of /files/a.bin
     };
     const Case cases[] = {
         {"manifest 404", std::nullopt, 1, u"模型清单下载失败"_s, {}, 0},
         {"schema 2", QJsonArray{files({good})}, 2, u"模型清单版本不受支持"_s, {}, 0},
-        {"model missing", QJsonArray{QJsonObject{{u"id"_s, u"other"_s}, {u"files"_s, QJsonArray{good}}}}, 1,
-         u"模型清单中没有模型："_s + asr, {}, 0},
-        {"files empty without package", QJsonArray{QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{}}}}, 1,
-         u"模型清单缺少有效的模型文件或压缩包"_s, {}, 0},
+        {"model missing",
+         QJsonArray{QJsonObject{{u"id"_s, u"other"_s}, {u"files"_s, QJsonArray{good}}}},
+         1,
+         u"模型清单中没有模型："_s + asr,
+         {},
+         0},
+        {"files empty without package",
+         QJsonArray{QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{}}}},
+         1,
+         u"模型清单缺少有效的模型文件或压缩包"_s,
+         {},
+         0},
         {"http file URL after a good file", QJsonArray{files({good, httpFile})}, 1, u"模型包必须使用 HTTPS"_s, {}, 1},
         {"dots in a path", QJsonArray{files({dots})}, 1, u"模型清单缺少有效的模型文件或压缩包"_s, {}, 0},
         {"upper-case digest", QJsonArray{files({upper})}, 1, u"ok"_s, u"a.bin"_s, 1},
-        {"digest mismatch, one attempt", QJsonArray{files({mismatch})}, 1,
-         u"模型校验失败：期望 "_s + wrong + u"，实际 "_s + digest, {}, 1},
+        {"digest mismatch, one attempt",
+         QJsonArray{files({mismatch})},
+         1,
+         u"模型校验失败：期望 "_s + wrong + u"，实际 "_s + digest,
+         {},
+         1},
         {"a path twice", QJsonArray{files({good, good})}, 1, u"File exists"_s, {}, 2},
         {"http package", QJsonArray{package(u"good.zip"_s, true, goodZipDigest.toUpper())}, 1, u"ok"_s,
          u"model/config.json"_s, 0},
-        {"package digest not hex", QJsonArray{package(u"good.zip"_s, false, u"zz"_s)}, 1,
-         u"模型校验失败：期望 zz，实际 "_s + goodZipDigest, {}, 0},
-        {"package entry ../x", QJsonArray{package(u"evil.zip"_s, false, evilZipDigest)}, 1, u"模型包解压失败（状态码 1）"_s, {},
+        {"package digest not hex",
+         QJsonArray{package(u"good.zip"_s, false, u"zz"_s)},
+         1,
+         u"模型校验失败：期望 zz，实际 "_s + goodZipDigest,
+         {},
          0},
-        {"package with a chain of links", QJsonArray{package(u"chain.zip"_s, false, chainZipDigest)}, 1,
-         u"模型包解压失败（状态码 1）"_s, {}, 0},
+        {"package entry ../x",
+         QJsonArray{package(u"evil.zip"_s, false, evilZipDigest)},
+         1,
+         u"模型包解压失败（状态码 1）"_s,
+         {},
+         0},
+        {"package with a chain of links",
+         QJsonArray{package(u"chain.zip"_s, false, chainZipDigest)},
+         1,
+         u"模型包解压失败（状态码 1）"_s,
+         {},
+         0},
     };
     for (const Case &c : cases) {
         QDir(fixture.options.modelsDir).removeRecursively();
@@ -290,9 +312,8 @@ TEST(ModelDownloadManager, ProgressRecordsAndReplacingAnOlderCopy)
     TavikDownloadProgress fileStart;
     fileStart.currentFile = u"one.bin"_s;
     EXPECT_EQ(records.at(1), fileStart);
-    const auto secondStart = std::ranges::find_if(records, [](const TavikDownloadProgress &record) {
-        return record.currentFile == u"sub/two.bin"_s;
-    });
+    const auto secondStart = std::ranges::find_if(
+        records, [](const TavikDownloadProgress &record) { return record.currentFile == u"sub/two.bin"_s; });
     ASSERT_NE(secondStart, records.end());
     const TavikDownloadProgress &beforeSecond = *(secondStart - 1);
     EXPECT_EQ(secondStart->receivedBytes, beforeSecond.receivedBytes);
@@ -347,7 +368,8 @@ TEST(ModelDownloadManager, RefusalsChangeNothing)
 TEST(ModelDownloadManager, CancellingEndsByTheFolder)
 {
     ModelsFixture fixture;
-    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, QByteArray(1 << 20, 'a'))}}}});
+    fixture.publish(
+        {QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, QByteArray(1 << 20, 'a'))}}}});
     struct Case {
         const char *name;
         bool olderCopy;
@@ -385,8 +407,9 @@ TEST(ModelDownloadManager, CancellingEndsByTheFolder)
         source.cancel();
         EXPECT_TRUE(tavik::test::errorOf<CancelledError>(std::move(task))) << c.name;
         EXPECT_EQ(fixture.https->requestCount(u"/files/a.bin"_s) - before, 1) << c.name;
-        EXPECT_EQ(manager->state(asr).kind, c.olderCopy ? TavikModelDownloadState::Kind::downloaded
-                                                        : TavikModelDownloadState::Kind::notDownloaded)
+        EXPECT_EQ(manager->state(asr).kind,
+                  c.olderCopy ? TavikModelDownloadState::Kind::downloaded
+                              : TavikModelDownloadState::Kind::notDownloaded)
             << c.name;
         EXPECT_FALSE(manager->progress().contains(asr)) << c.name;
         EXPECT_EQ(QFileInfo::exists(manager->modelFolder(asr) + u"/old.bin"_s), c.olderCopy) << c.name;
@@ -454,8 +477,9 @@ TEST(ModelDownloadManager, LeftoversOfAnEarlierRunGoWhenTheManagerIsMade)
 
     const tavik::test::LogCapture log;
     auto manager = fixture.manager();
-    ASSERT_TRUE(waitUntil([&] { return hidden(models).isEmpty() && !QFileInfo::exists(downloads + u"/tavik-model-OLD"_s); }))
-        << hidden(models).toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return hidden(models).isEmpty() && !QFileInfo::exists(downloads + u"/tavik-model-OLD"_s);
+    })) << hidden(models).toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.contains(u"model download leftovers removed"_s); }));
     EXPECT_TRUE(QFileInfo::exists(downloads + u"/tavik-model-NEW"_s)) << "a file of this run stays";
     EXPECT_TRUE(QFileInfo::exists(models + u'/' + asr + u"/config.json"_s));
@@ -469,13 +493,16 @@ TEST(ModelDownloadManager, DownloadsFolderOnAnotherFileSystem)
 {
     ModelsFixture fixture;
     QTemporaryDir shared(u"/dev/shm/tavik-test-XXXXXX"_s);
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     ASSERT_EQ(::stat(QFile::encodeName(fixture.dir.path()).constData(), &here), 0);
-    if (!shared.isValid() || ::stat(QFile::encodeName(shared.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+    if (!shared.isValid() || ::stat(QFile::encodeName(shared.path()).constData(), &there) != 0
+        || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system";
     fixture.options.files.folder = shared.path() + u"/downloads"_s;
     const QByteArray body(3 << 20, 'm');
-    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, body, u"sub/a.bin"_s)}}}});
+    fixture.publish(
+        {QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, body, u"sub/a.bin"_s)}}}});
     auto manager = fixture.manager();
 
     std::mutex lock;
@@ -512,8 +539,10 @@ TEST(ModelDownloadManager, ASecondRunSweepsNothingOfADownloadInProgress)
 {
     ModelsFixture fixture;
     // The first file is in the staging folder while the second one's transfer stands still.
-    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"a.bin"_s, "a", u"sub/a.bin"_s),
-                                                                         fixture.file(u"b.bin"_s, QByteArray(64 * 1024, 'b'))}}}});
+    fixture.publish({QJsonObject{{u"id"_s, asr},
+                                 {u"files"_s,
+                                  QJsonArray{fixture.file(u"a.bin"_s, "a", u"sub/a.bin"_s),
+                                             fixture.file(u"b.bin"_s, QByteArray(64 * 1024, 'b'))}}}});
     standin::RouteScript stalled;
     stalled.stallAfter = 1024;
     fixture.https->setRoute(u"/files/b.bin"_s, stalled);
@@ -535,7 +564,8 @@ TEST(ModelDownloadManager, ASecondRunSweepsNothingOfADownloadInProgress)
     const tavik::test::LogCapture log;
     auto second = fixture.manager();
     ASSERT_TRUE(waitUntil([&] { return log.contains(u"model download leftovers removed"_s); }));
-    EXPECT_TRUE(log.contains(u"model download leftovers removed names=.staging-OLD"_s)) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"model download leftovers removed names=.staging-OLD"_s))
+        << log.lines().join(u'\n').toStdString();
     EXPECT_EQ(contents(folder + u"/sub/a.bin"_s), "a");
     source.cancel();
     EXPECT_TRUE(tavik::test::errorOf<CancelledError>(std::move(task)));
@@ -547,7 +577,8 @@ TEST(ModelDownloadManager, ASecondRunSweepsNothingOfADownloadInProgress)
 TEST(ModelDownloadManager, AFileTheDiskRefusesIsNoModel)
 {
     ModelsFixture fixture;
-    fixture.publish({QJsonObject{{u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"config.json"_s, QByteArray(12 * 1024, 'c'))}}}});
+    fixture.publish({QJsonObject{
+        {u"id"_s, asr}, {u"files"_s, QJsonArray{fixture.file(u"config.json"_s, QByteArray(12 * 1024, 'c'))}}}});
     auto manager = fixture.manager();
     QString outcome;
     {

@@ -1,5 +1,5 @@
-#include "app/runtime/LocalMLXRuntimeError.h"
 #include "app/runtime/RuntimePackageExtraction.h"
+#include "app/runtime/LocalMLXRuntimeError.h"
 #include "core/download/Sha256.h"
 #include "RuntimeTestSupport.h"
 
@@ -24,11 +24,11 @@ namespace {
 struct Item {
     QByteArray name{};
     mode_t type = AE_IFREG;
-    QByteArray content{};   // files
-    QByteArray target{};    // links
+    QByteArray content{}; // files
+    QByteArray target{}; // links
     mode_t perm = 0644;
-    QByteArray hardlink{};  // the earlier entry it links to
-    mode_t storedType = 0;  // a file type written into the ZIP's directory in place of `type`
+    QByteArray hardlink{}; // the earlier entry it links to
+    mode_t storedType = 0; // a file type written into the ZIP's directory in place of `type`
 };
 
 // libarchive's ZIP writer stores no FIFO or device, so such an entry is written as a file and
@@ -93,24 +93,33 @@ TEST(RuntimePackageExtraction, EachEntryIsCheckedBeforeItIsWritten)
         QString outcome; // "ok", or the expected description; "%ZIP%" is the package's path
     } cases[] = {
         {"plain folders, doubled and trailing separators",
-         {{"a/", AE_IFDIR, {}, {}, 0755}, {"a//b", AE_IFREG, "bee"}, good, {"tavik.app/l", AE_IFLNK, {}, "version.txt", 0777}},
+         {{"a/", AE_IFDIR, {}, {}, 0755},
+          {"a//b", AE_IFREG, "bee"},
+          good,
+          {"tavik.app/l", AE_IFLNK, {}, "version.txt", 0777}},
          u"ok"_s},
-        {"resource-fork folder", {good, {"__MACOSX/", AE_IFDIR, {}, {}, 0755}, {"__MACOSX/._x", AE_IFREG, "x"}},
+        {"resource-fork folder",
+         {good, {"__MACOSX/", AE_IFDIR, {}, {}, 0755}, {"__MACOSX/._x", AE_IFREG, "x"}},
          unsafe + u"__MACOSX/"_s},
         {"resource-fork file", {good, {"tavik.app/._x", AE_IFREG, "x"}}, unsafe + u"tavik.app/._x"_s},
         {"dot-dot inside", {{"a/../x", AE_IFREG, "x"}}, unsafe + u"a/../x"_s},
         {"absolute name", {{"/abs", AE_IFREG, "x"}}, unsafe + u"/abs"_s},
         {"link to /etc", {{"l", AE_IFLNK, {}, "/etc", 0777}}, unsafe + u"l"_s},
         {"link up and out", {{"a/l", AE_IFLNK, {}, "../..", 0777}}, unsafe + u"a/l"_s},
-        {"a file written through a link", {{"sub/", AE_IFDIR, {}, {}, 0755}, {"l", AE_IFLNK, {}, "sub", 0777},
-                                           {"l/evil", AE_IFREG, "x"}}, unsafe + u"l/evil"_s},
+        {"a file written through a link",
+         {{"sub/", AE_IFDIR, {}, {}, 0755}, {"l", AE_IFLNK, {}, "sub", 0777}, {"l/evil", AE_IFREG, "x"}},
+         unsafe + u"l/evil"_s},
         {"a device", {good, {"tavik.app/dev", AE_IFREG, {}, {}, 0644, {}, AE_IFCHR}}, unsafe + u"tavik.app/dev"_s},
         // Each link alone stays inside; the second walks through the first, which is the folder
         // itself, and so leads to the folder above.
-        {"a chain of links", {good, {"y", AE_IFLNK, {}, ".", 0777}, {"z", AE_IFLNK, {}, "y/..", 0777},
-                              {"z/canary", AE_IFREG, "x"}}, unsafe + u"z"_s},
-        {"a chain to a missing name", {{"a/", AE_IFDIR, {}, {}, 0755}, {"a/y", AE_IFLNK, {}, "..", 0777},
-                                       {"a/z", AE_IFLNK, {}, "y/../missing", 0777}}, unsafe + u"a/z"_s},
+        {"a chain of links",
+         {good, {"y", AE_IFLNK, {}, ".", 0777}, {"z", AE_IFLNK, {}, "y/..", 0777}, {"z/canary", AE_IFREG, "x"}},
+         unsafe + u"z"_s},
+        {"a chain to a missing name",
+         {{"a/", AE_IFDIR, {}, {}, 0755},
+          {"a/y", AE_IFLNK, {}, "..", 0777},
+          {"a/z", AE_IFLNK, {}, "y/../missing", 0777}},
+         unsafe + u"a/z"_s},
         // The pass refuses what the names show; the tree check after it refuses a link to the
         // folder itself, which a later name could walk through.
         {"a link to the folder itself", {good, {"y", AE_IFLNK, {}, ".", 0777}}, u"%STAGING%/y"_s},
@@ -151,8 +160,11 @@ TEST(RuntimePackageExtraction, WritesModesWithoutSetIdAndHashesFiles)
     QByteArray large(256 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < large.size(); ++i)
         large[i] = char((i * 7919) >> 3);
-    writeZip(zip, {{"r/", AE_IFDIR, {}, {}, 0755}, {"r/run", AE_IFREG, "#!/bin/sh\n", {}, 04755}, {"r/data", AE_IFREG, "data", {}, 0640},
-                   {"r/large", AE_IFREG, large}});
+    writeZip(zip,
+             {{"r/", AE_IFDIR, {}, {}, 0755},
+              {"r/run", AE_IFREG, "#!/bin/sh\n", {}, 04755},
+              {"r/data", AE_IFREG, "data", {}, 0640},
+              {"r/large", AE_IFREG, large}});
     const QString staging = dir.path() + u"/s"_s;
     QDir().mkpath(staging);
     const ExtractedPackage extracted = extractRuntimePackage(zip, staging, {});
@@ -173,7 +185,8 @@ TEST(RuntimePackageExtraction, WritesModesWithoutSetIdAndHashesFiles)
     EXPECT_EQ(outcomeOf([&] { extractRuntimePackage(zip, bounded, {}, large.size()); }),
               u"运行组件解压内容超过上限：262144 字节"_s);
     QFile stopped(bounded + u"/r/large"_s);
-    EXPECT_NE(stopped.open(QIODevice::ReadOnly) ? stopped.readAll() : QByteArray(), large) << "the block past it is not written";
+    EXPECT_NE(stopped.open(QIODevice::ReadOnly) ? stopped.readAll() : QByteArray(), large)
+        << "the block past it is not written";
 
     // A cut archive is a failure of the pass, and a cancel ends it.
     QFile whole(zip);

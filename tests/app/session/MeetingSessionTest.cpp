@@ -55,8 +55,7 @@ public:
     QCoro::Task<HealthResponse> health(CancelToken) override
     {
         journal << u"health"_s;
-        co_return json::decode<HealthResponse>(
-            QJsonDocument(standin::StandinBackend::defaultHealthBody()).toJson());
+        co_return json::decode<HealthResponse>(QJsonDocument(standin::StandinBackend::defaultHealthBody()).toJson());
     }
     QCoro::Task<QString> createMeeting(QString source, QString target, CancelToken) override
     {
@@ -231,13 +230,11 @@ struct Rig {
     MeetingCaptureIntake intake{intakeHost, meeting, transport, *microphone, *application};
     ControlsHost controlsHost;
     LiveSessionControls controls{controlsHost};
-    MeetingSession session{host,
-                           MeetingSessionParts{.captures = captures,
-                                               .health = health,
-                                               .intake = intake,
-                                               .transport = transport,
-                                               .controls = controls},
-                           clock};
+    MeetingSession session{
+        host,
+        MeetingSessionParts{
+            .captures = captures, .health = health, .intake = intake, .transport = transport, .controls = controls},
+        clock};
 };
 
 class MeetingSessionTest : public ::testing::Test, protected Rig {
@@ -254,10 +251,9 @@ TEST_F(MeetingSessionTest, AStartRunsItsTenStepsInOrderToLive)
     EXPECT_EQ(host.meetingID, u"m-1"_s);
     // The previews stop before the meeting's captures start, both with one callback.
     EXPECT_EQ(host.journal,
-              (QStringList{u"enterStarting"_s, u"health"_s, u"mic stop"_s, u"system stop"_s,
-                           u"createMeeting auto zh"_s, u"beginMeeting m-1"_s, u"prepareMeetingContent"_s,
-                           u"openRealtimeConnections"_s, u"mic start fake-mic"_s, u"system start 4242"_s,
-                           u"enterLive"_s}));
+              (QStringList{u"enterStarting"_s, u"health"_s, u"mic stop"_s, u"system stop"_s, u"createMeeting auto zh"_s,
+                           u"beginMeeting m-1"_s, u"prepareMeetingContent"_s, u"openRealtimeConnections"_s,
+                           u"mic start fake-mic"_s, u"system start 4242"_s, u"enterLive"_s}));
     EXPECT_EQ(completedSteps(),
               (QStringList{u"wait_system_preview"_s, u"screen_capture_permission"_s, u"health"_s,
                            u"microphone_permission"_s, u"stop_preview_capture"_s, u"refresh_system_apps"_s,
@@ -283,27 +279,39 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
         QStringList errors;
     };
     const Case cases[] = {
-        {"live", [](Rig &t) { t.host.guard.phase = MeetingPhase::live; },
-         u"start ignored phase=live shutting_down=false preview=false"_s, {}},
-        {"dictating", [](Rig &t) { t.host.guard.dictationActive = true; },
-         u"start ignored phase=setup shutting_down=false preview=false"_s, {}},
-        {"shutting down", [](Rig &t) { t.host.guard.shuttingDown = true; },
-         u"start ignored phase=setup shutting_down=true preview=false"_s, {}},
-        {"demo", [](Rig &t) { t.host.guard.demo = true; },
-         u"start ignored phase=setup shutting_down=false preview=true"_s, {}},
+        {"live",
+         [](Rig &t) { t.host.guard.phase = MeetingPhase::live; },
+         u"start ignored phase=live shutting_down=false preview=false"_s,
+         {}},
+        {"dictating",
+         [](Rig &t) { t.host.guard.dictationActive = true; },
+         u"start ignored phase=setup shutting_down=false preview=false"_s,
+         {}},
+        {"shutting down",
+         [](Rig &t) { t.host.guard.shuttingDown = true; },
+         u"start ignored phase=setup shutting_down=true preview=false"_s,
+         {}},
+        {"demo",
+         [](Rig &t) { t.host.guard.demo = true; },
+         u"start ignored phase=setup shutting_down=false preview=true"_s,
+         {}},
         // A dictation starts from its hot key, through the dictation's own start gate.
         {"dictation chosen",
          [](Rig &t) { t.controls.selectSetupExperience(SetupExperience::dictation); },
-         u"start ignored because dictation is chosen"_s, {}},
+         u"start ignored because dictation is chosen"_s,
+         {}},
         {"no application",
          [](Rig &t) {
              t.captures.selectSystemApplication(std::nullopt);
              test::awaitTask(t.captures.waitForSystemPreview());
              t.host.journal.clear();
          },
-         u"start rejected because no system audio application was selected"_s, {u"请选择会议应用后再开始"_s}},
-        {"unsupported language", [](Rig &t) { t.host.sourceLang = u"fr"_s; },
-         u"start rejected because source language is unsupported source_lang=fr"_s, {u"请选择支持的源语言后再开始"_s}},
+         u"start rejected because no system audio application was selected"_s,
+         {u"请选择会议应用后再开始"_s}},
+        {"unsupported language",
+         [](Rig &t) { t.host.sourceLang = u"fr"_s; },
+         u"start rejected because source language is unsupported source_lang=fr"_s,
+         {u"请选择支持的源语言后再开始"_s}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,8 +343,8 @@ TEST_F(MeetingSessionTest, AFailedStartCleansUpAndReturnsToSetup)
     EXPECT_EQ(host.meetingID, QString());
     const QStringList tail = host.journal.mid(host.journal.indexOf(u"system start 4242"_s) + 1);
     ASSERT_GE(tail.size(), 5) << host.journal.join(u", "_s).toStdString();
-    EXPECT_EQ(tail.mid(0, 4), (QStringList{u"mic stop"_s, u"system stop"_s, u"discardMeeting m-1"_s,
-                                           u"leaveFailedStart"_s}));
+    EXPECT_EQ(tail.mid(0, 4),
+              (QStringList{u"mic stop"_s, u"system stop"_s, u"discardMeeting m-1"_s, u"leaveFailedStart"_s}));
     EXPECT_TRUE(tail.mid(4).contains(u"mic start fake-mic"_s)) << tail.join(u", "_s).toStdString();
     EXPECT_EQ(host.errors, QStringList{u"启动失败：application gone；清理采集失败：麦克风：设备已拔出"_s});
     EXPECT_FALSE(transport.audioUploadEnabled());

@@ -7,8 +7,8 @@
 #include "PrivateLocalRuntime.h"
 #include "WaitUntil.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -31,8 +31,8 @@ protected:
 
     std::unique_ptr<BackendSettings> make(BackendSettings::Storage storage = BackendSettings::Storage::persistent)
     {
-        auto settings = std::make_unique<BackendSettings>(
-            path(), std::make_unique<test::FakeCredentialStore>(vault), storage, localRuntime.get());
+        auto settings = std::make_unique<BackendSettings>(path(), std::make_unique<test::FakeCredentialStore>(vault),
+                                                          storage, localRuntime.get());
         if (!vault.gate) // the key is read in the background
             EXPECT_TRUE(test::waitUntil([&] { return !settings->isCredentialLoading(); }));
         return settings;
@@ -45,10 +45,7 @@ protected:
             settings.setValue(key, value);
     }
 
-    QString stored(const QString &key) const
-    {
-        return QSettings(path(), QSettings::IniFormat).value(key).toString();
-    }
+    QString stored(const QString &key) const { return QSettings(path(), QSettings::IniFormat).value(key).toString(); }
 
     QByteArray fileBytes() const
     {
@@ -95,7 +92,8 @@ TEST_F(BackendSettingsTest, FirstLaunchHasNothingButTheLocalDictationFallback)
 
 TEST_F(BackendSettingsTest, LoadsStoredAddressRouteAndKey)
 {
-    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    writePreferences(
+        {{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
     vault.key = remoteKey;
     auto settings = make();
     EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
@@ -158,12 +156,12 @@ TEST_F(BackendSettingsTest, SavingARemoteAddressKeepsTheTrimmedKeyOutOfFileAndLo
     auto settings = make();
     test::LogCapture log;
     test::awaitTask(settings->saveConnection(u"https://Meet.Example.com:8443"_s, u"  "_s + remoteKey + u"\n"_s,
-                             BackendNetworkRoute::system));
+                                             BackendNetworkRoute::system));
     EXPECT_EQ(vault.key, remoteKey);
     EXPECT_EQ(settings->apiKey(), remoteKey);
     EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com:8443"_s);
-    EXPECT_TRUE(log.contains(
-        u"backend settings saved server=https://meet.example.com:8443 route=system authenticated=true"_s));
+    EXPECT_TRUE(
+        log.contains(u"backend settings saved server=https://meet.example.com:8443 route=system authenticated=true"_s));
     EXPECT_FALSE(log.lines().join(u'\n').contains(u"tk-"_s));
     EXPECT_FALSE(fileBytes().contains("tk-"));
 
@@ -174,21 +172,24 @@ TEST_F(BackendSettingsTest, SavingARemoteAddressKeepsTheTrimmedKeyOutOfFileAndLo
 
 TEST_F(BackendSettingsTest, FailedSavesChangeNothing)
 {
-    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
+    writePreferences(
+        {{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
     vault.key = remoteKey;
     auto settings = make();
     const QByteArray before = fileBytes();
 
     // A key must not cross the network in the clear.
     EXPECT_EQ(thrown<BackendConnectionError>([&] {
-                  test::awaitTask(settings->saveConnection(u"http://meet.example.com"_s, otherKey, BackendNetworkRoute::system));
+                  test::awaitTask(
+                      settings->saveConnection(u"http://meet.example.com"_s, otherKey, BackendNetworkRoute::system));
               }),
               BackendConnectionError::remoteServerRequiresHTTPS());
     EXPECT_EQ(vault.writes, 0);
 
     vault.writeFailure = BackendSettingsError::keychainFailure(u"更新"_s, 4, u"访问被拒绝"_s);
     const auto error = thrown<BackendSettingsError>([&] {
-        test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system));
+        test::awaitTask(
+            settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system));
     });
     EXPECT_EQ(error.description(), u"更新密钥环中的 API Key 失败（4）：访问被拒绝"_s);
     EXPECT_EQ(fileBytes(), before);
@@ -214,7 +215,8 @@ TEST_F(BackendSettingsTest, AnUnreadableKeyBlocksConnections)
 
 TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
 {
-    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    writePreferences(
+        {{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
     vault.key = remoteKey;
     auto settings = make();
 
@@ -223,8 +225,7 @@ TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
     EXPECT_EQ(error.description(), u"连接设置不可用：本地 MLX 尚未启动"_s);
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
 
-    settings->localMLX()->setState(
-        LocalMLXRuntimeState::ready(u"1.2.0"_s, QString(LocalMLXRuntimeManager::baseURL)));
+    settings->localMLX()->setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, QString(LocalMLXRuntimeManager::baseURL)));
     settings->useLocalMLX();
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"http://127.0.0.1:18080"_s);
     EXPECT_EQ(stored(u"backend.networkRoute"_s), u"direct"_s);
@@ -243,14 +244,16 @@ TEST_F(BackendSettingsTest, LocalRuntimeIsUsedOnlyWhenReadyAndKeepsTheRemoteKey)
     EXPECT_EQ(settings->remoteServerURLText(), u"https://meet.example.com"_s);
     EXPECT_EQ(settings->remoteNetworkRoute(), BackendNetworkRoute::system);
     EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt);
-    test::awaitTask(settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::system));
+    test::awaitTask(
+        settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::system));
     EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
     EXPECT_FALSE(QSettings(path(), QSettings::IniFormat).contains(u"backend.remote.serverURL"_s));
 }
 
 TEST_F(BackendSettingsTest, MemoryOnlySettingsTouchNeitherPreferencesNorKeyStore)
 {
-    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
+    writePreferences(
+        {{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"system"_s}});
     vault.key = remoteKey;
     auto settings = make(BackendSettings::Storage::memoryOnly);
     EXPECT_EQ(settings->serverURLText(), QString());
@@ -316,14 +319,15 @@ TEST_F(BackendSettingsTest, TheLocalRuntimeIsKnownByHowItWasChosenNotByItsAddres
 
 TEST_F(BackendSettingsTest, KeyAndPreferencesAreSavedBothOrNeither)
 {
-    writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
+    writePreferences(
+        {{u"backend.serverURL"_s, u"https://meet.example.com"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
     vault.key = remoteKey;
     auto settings = make();
     // The preferences file can no longer be written: a folder stands in its place.
     ASSERT_TRUE(QFile::remove(path()));
     ASSERT_TRUE(QDir().mkpath(path()));
-    EXPECT_THROW(test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey,
-                                                          BackendNetworkRoute::system)),
+    EXPECT_THROW(test::awaitTask(
+                     settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::system)),
                  BackendSettingsError);
     EXPECT_EQ(vault.key, remoteKey);
     EXPECT_EQ(vault.writes, 0);
@@ -364,9 +368,9 @@ TEST_F(BackendSettingsTest, ASlowKeyStoreLeavesTheSettingsUsable)
     EXPECT_FALSE(saving.isReady());
     EXPECT_EQ(settings->serverURLText(), u"https://meet.example.com"_s);
     EXPECT_EQ(settings->connectionConfiguration().apiKey, remoteKey);
-    EXPECT_THROW(test::awaitTask(settings->saveConnection(u"https://x.example.com"_s, otherKey,
-                                                          BackendNetworkRoute::direct)),
-                 BackendSettingsError);
+    EXPECT_THROW(
+        test::awaitTask(settings->saveConnection(u"https://x.example.com"_s, otherKey, BackendNetworkRoute::direct)),
+        BackendSettingsError);
     saved.wakeLater();
     test::awaitTask(std::move(saving));
     EXPECT_EQ(settings->connectionConfiguration().apiKey, otherKey);
@@ -380,8 +384,9 @@ TEST_F(BackendSettingsTest, NoSaveBeforeTheKeyIsReadAndAnUnreadKeyIsKeptUnlessRe
     Wake unlocked;
     vault.gate = &unlocked;
     auto settings = make();
-    const auto early = thrown<BackendSettingsError>(
-        [&] { test::awaitTask(settings->saveConnection(u"http://127.0.0.1:9"_s, QString(), BackendNetworkRoute::direct)); });
+    const auto early = thrown<BackendSettingsError>([&] {
+        test::awaitTask(settings->saveConnection(u"http://127.0.0.1:9"_s, QString(), BackendNetworkRoute::direct));
+    });
     EXPECT_EQ(early.description(), u"连接设置不可用：正在读取 API Key"_s);
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
     unlocked.wake();
@@ -392,14 +397,15 @@ TEST_F(BackendSettingsTest, NoSaveBeforeTheKeyIsReadAndAnUnreadKeyIsKeptUnlessRe
 
     vault.readFailure = BackendSettingsError::invalidKeychainValue();
     settings = make();
-    test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, std::nullopt, BackendNetworkRoute::direct));
+    test::awaitTask(
+        settings->saveConnection(u"https://other.example.com"_s, std::nullopt, BackendNetworkRoute::direct));
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://other.example.com"_s);
     EXPECT_EQ(vault.key, remoteKey);
     EXPECT_EQ(vault.writes, 0);
     EXPECT_EQ(settings->configurationError(), u"密钥环中的 API Key 不是有效 UTF-8 文本"_s) << "still unread";
     // The kept key would travel in the clear.
-    EXPECT_THROW(test::awaitTask(settings->saveConnection(u"http://meet.example.com"_s, std::nullopt,
-                                                          BackendNetworkRoute::direct)),
+    EXPECT_THROW(test::awaitTask(
+                     settings->saveConnection(u"http://meet.example.com"_s, std::nullopt, BackendNetworkRoute::direct)),
                  BackendConnectionError);
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://other.example.com"_s);
     test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::direct));
@@ -408,8 +414,7 @@ TEST_F(BackendSettingsTest, NoSaveBeforeTheKeyIsReadAndAnUnreadKeyIsKeptUnlessRe
 }
 
 // A damaged preferences file: unparsable bytes, or something that is not a file at all.
-class BackendSettingsDamagedFile : public BackendSettingsTest,
-                                   public ::testing::WithParamInterface<bool> {};
+class BackendSettingsDamagedFile : public BackendSettingsTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BackendSettingsDamagedFile, IsReportedMovedAsideAndReplacedByDefaultsKeepingTheKey)
 {
@@ -434,7 +439,8 @@ TEST_P(BackendSettingsDamagedFile, IsReportedMovedAsideAndReplacedByDefaultsKeep
     const QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({u"tavik.conf.unreadable-*"_s});
     EXPECT_EQ(aside.size(), 1);
 
-    test::awaitTask(settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::direct));
+    test::awaitTask(
+        settings->saveConnection(u"https://meet.example.com"_s, settings->apiKey(), BackendNetworkRoute::direct));
     EXPECT_FALSE(settings->configurationError());
     EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
     EXPECT_EQ(make()->apiKey(), remoteKey);

@@ -90,13 +90,13 @@ TEST(SettingsPolicyTest, LocalSelectionsReplaceRemoteEmptyAndUnknownChoices)
 
 TEST(SettingsPolicyTest, TabTexts)
 {
-    const std::pair<double, const char *> opacities[] = {{0, "0.0%"}, {0.05, "5.0%"}, {0.3, "30.0%"},
-                                                         {0.35, "35.0%"}, {1, "100.0%"}};
+    const std::pair<double, const char *> opacities[] = {
+        {0, "0.0%"}, {0.05, "5.0%"}, {0.3, "30.0%"}, {0.35, "35.0%"}, {1, "100.0%"}};
     for (const auto &[opacity, text] : opacities)
         EXPECT_EQ(SettingsPolicy::backgroundOpacityText(opacity), QString::fromUtf8(text)) << opacity;
 
     // Truncated, never rounded up: a download is at 100% only when it is complete.
-    const std::pair<double, const char *> progresses[] = {{0, "0%"}, {0.29, "29%"}, {0.42, "42%"},
+    const std::pair<double, const char *> progresses[] = {{0, "0%"},      {0.29, "29%"},      {0.42, "42%"},
                                                           {0.999, "99%"}, {0.9999999, "99%"}, {1, "100%"}};
     for (const auto &[progress, text] : progresses)
         EXPECT_EQ(SettingsPolicy::downloadPercentText(progress), QString::fromUtf8(text)) << progress;
@@ -153,17 +153,28 @@ TEST(SettingsPolicyTest, RemovalsWaitForTheMeetingTheRuntimeWorkAndEachOther)
         {"idle", idle, true, {}, std::nullopt},
         {"meeting", {}, false, meetingWarning, Case::activeMeeting},
         {"meeting and download", {.isModelDownloading = true}, false, meetingWarning, Case::activeMeeting},
-        {"download", {.canEditConnectionSettings = true, .isModelDownloading = true}, false, busyWarning,
+        {"download",
+         {.canEditConnectionSettings = true, .isModelDownloading = true},
+         false,
+         busyWarning,
          Case::activeDownload},
-        {"runtime install", {.canEditConnectionSettings = true, .hasActiveInstall = true}, false, busyWarning,
+        {"runtime install",
+         {.canEditConnectionSettings = true, .hasActiveInstall = true},
+         false,
+         busyWarning,
          Case::activeDownload},
-        {"preparation", {.canEditConnectionSettings = true, .isPreparationBusy = true}, false, busyWarning,
+        {"preparation",
+         {.canEditConnectionSettings = true, .isPreparationBusy = true},
+         false,
+         busyWarning,
          Case::activeDownload},
         // These two only disable the buttons: they say nothing and refuse nothing of their own.
-        {"runtime stopping", {.canEditConnectionSettings = true, .isLocalStopInProgress = true}, false, {},
+        {"runtime stopping",
+         {.canEditConnectionSettings = true, .isLocalStopInProgress = true},
+         false,
+         {},
          std::nullopt},
-        {"removal running", {.canEditConnectionSettings = true, .isRemovalInProgress = true}, false, {},
-         std::nullopt},
+        {"removal running", {.canEditConnectionSettings = true, .isRemovalInProgress = true}, false, {}, std::nullopt},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(SettingsPolicy::destructiveActionsEnabled(row.conditions), row.enabled) << row.name;

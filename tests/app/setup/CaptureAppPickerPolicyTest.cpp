@@ -48,17 +48,16 @@ TEST_P(MatchingTest, KeepsOrderAndCategory)
 
 INSTANTIATE_TEST_SUITE_P(
     Picker, MatchingTest,
-    ::testing::Values(
-        MatchCase{"empty_search_keeps_all", u""_s, {1001, 1002, 1004}, {1005, 1008}, {1006, 1007, 1009}},
-        MatchCase{"name", u"Zoom"_s, {1002}, {}, {}},
-        MatchCase{"capitals_find_lower_case", u"NOTION"_s, {}, {1005}, {}},
-        MatchCase{"identifier_only", u"tencent"_s, {1001}, {}, {}},
-        MatchCase{"chinese_name", u"会议"_s, {1001}, {}, {}},
-        MatchCase{"one_space_is_a_search", u" "_s, {1004}, {}, {}},
-        MatchCase{"untrimmed_space_misses", u"zoom "_s, {}, {}, {}},
-        MatchCase{"only_system", u"ViewService"_s, {}, {}, {1007}},
-        MatchCase{"shared_substring", u"com."_s, {1001, 1004}, {}, {1006, 1007}},
-        MatchCase{"nothing", u"xyz"_s, {}, {}, {}}),
+    ::testing::Values(MatchCase{"empty_search_keeps_all", u""_s, {1001, 1002, 1004}, {1005, 1008}, {1006, 1007, 1009}},
+                      MatchCase{"name", u"Zoom"_s, {1002}, {}, {}},
+                      MatchCase{"capitals_find_lower_case", u"NOTION"_s, {}, {1005}, {}},
+                      MatchCase{"identifier_only", u"tencent"_s, {1001}, {}, {}},
+                      MatchCase{"chinese_name", u"会议"_s, {1001}, {}, {}},
+                      MatchCase{"one_space_is_a_search", u" "_s, {1004}, {}, {}},
+                      MatchCase{"untrimmed_space_misses", u"zoom "_s, {}, {}, {}},
+                      MatchCase{"only_system", u"ViewService"_s, {}, {}, {1007}},
+                      MatchCase{"shared_substring", u"com."_s, {1001, 1004}, {}, {1006, 1007}},
+                      MatchCase{"nothing", u"xyz"_s, {}, {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ResultsCase {

@@ -2,12 +2,12 @@
 // time; no view-model and no sound server.
 #include "FakeCaptureSources.h"
 
-#include "AwaitTask.h"
 #include "app/capture/CaptureLevelHandOff.h"
-#include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/CapturePermissions.h"
-#include "app/setup/SetupCapturesError.h"
+#include "app/capture/CapturePermissionTexts.h"
 #include "app/setup/SetupCaptures.h"
+#include "app/setup/SetupCapturesError.h"
+#include "AwaitTask.h"
 #include "core/util/Clock.h"
 #include "core/util/LogText.h"
 
@@ -68,9 +68,8 @@ void settle()
 class SetupCapturesTest : public ::testing::Test {
 protected:
     SetupCapturesTest()
-        : mic(new test::FakeMicCaptureSource(&journal))
-        , app(new test::FakeSystemCaptureSource(&journal))
-        , captures(host, clock, permissions, std::unique_ptr<MicCaptureSource>(mic),
+        : mic(new test::FakeMicCaptureSource(&journal)), app(new test::FakeSystemCaptureSource(&journal)),
+          captures(host, clock, permissions, std::unique_ptr<MicCaptureSource>(mic),
                    std::unique_ptr<SystemCaptureSource>(app))
     {
     }
@@ -215,7 +214,8 @@ TEST_P(CaptureFailureTest, EveryFailureIsShownAndStopsOnlyItsPreview)
 
     EXPECT_EQ(host.errors, QStringList{message});
     // Only the application's denial is a notice its grant withdraws.
-    EXPECT_EQ(host.keys, QList<UserNoticeKey>{c.screenFlag ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none});
+    EXPECT_EQ(host.keys,
+              QList<UserNoticeKey>{c.screenFlag ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none});
     EXPECT_EQ(journal, *c.stops ? QStringList{QString::fromLatin1(c.stops)} : QStringList{});
     EXPECT_EQ(host.meetingFailures, c.toMeeting ? QStringList{message} : QStringList{});
     EXPECT_EQ(captures.screenCapturePermissionRequired(), c.screenFlag);

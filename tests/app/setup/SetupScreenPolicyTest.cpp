@@ -71,7 +71,8 @@ TEST(SetupScreenPolicyTest, DictationStatusByServiceState)
     EXPECT_EQ(SetupScreenPolicy::dictationStatus(ServiceState::ready, {}),
               (Content{Indicator::green, u"听写服务就绪"_s, {}, u"听写服务就绪"_s}));
     EXPECT_EQ(SetupScreenPolicy::dictationStatus(ServiceState::unavailable, u"连接被拒绝"_s),
-              (Content{Indicator::red, u"听写服务不可用"_s, u"听写服务不可用：连接被拒绝"_s, u"听写服务不可用：连接被拒绝"_s}));
+              (Content{Indicator::red, u"听写服务不可用"_s, u"听写服务不可用：连接被拒绝"_s,
+                       u"听写服务不可用：连接被拒绝"_s}));
 }
 
 struct GateCase {
@@ -85,10 +86,8 @@ struct GateCase {
 TEST(SetupScreenPolicyTest, ControlsAndStartButton)
 {
     const GateCase cases[] = {
-        {MeetingPhase::setup, true, false, true, true},
-        {MeetingPhase::setup, false, false, true, false},
-        {MeetingPhase::setup, true, true, false, false},
-        {MeetingPhase::starting, true, false, false, false},
+        {MeetingPhase::setup, true, false, true, true},       {MeetingPhase::setup, false, false, true, false},
+        {MeetingPhase::setup, true, true, false, false},      {MeetingPhase::starting, true, false, false, false},
         {MeetingPhase::starting, false, false, false, false},
     };
     for (const GateCase &row : cases) {
@@ -136,9 +135,9 @@ TEST(SetupScreenPolicyTest, WithoutAHotKeyTheDictationButtonStartsAndStopsInTheD
         bool enabled;
     };
     const Row rows[] = {
-        {Phase::idle, u"开始听写", true},       {Phase::connecting, u"正在连接", false},
-        {Phase::recording, u"结束听写", true},  {Phase::processing, u"正在整理", false},
-        {Phase::ready, u"开始听写", true},      {Phase::failed, u"开始听写", true},
+        {Phase::idle, u"开始听写", true},      {Phase::connecting, u"正在连接", false},
+        {Phase::recording, u"结束听写", true}, {Phase::processing, u"正在整理", false},
+        {Phase::ready, u"开始听写", true},     {Phase::failed, u"开始听写", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(QString::fromUtf16(row.text).toStdString());
@@ -148,7 +147,8 @@ TEST(SetupScreenPolicyTest, WithoutAHotKeyTheDictationButtonStartsAndStopsInTheD
     // A meeting that starts holds the screen: nothing new starts, a running dictation may still end.
     EXPECT_FALSE(SetupScreenPolicy::dictationToggleEnabled(MeetingPhase::starting, Phase::idle));
     EXPECT_TRUE(SetupScreenPolicy::dictationToggleEnabled(MeetingPhase::starting, Phase::recording));
-    const QString notice = SetupScreenPolicy::hotKeyMissingNotice(u"当前桌面不提供全局快捷键"_s, u"tavik --toggle-dictation"_s);
+    const QString notice =
+        SetupScreenPolicy::hotKeyMissingNotice(u"当前桌面不提供全局快捷键"_s, u"tavik --toggle-dictation"_s);
     EXPECT_TRUE(notice.startsWith(u"当前桌面不提供全局快捷键。"_s)) << notice.toStdString();
     EXPECT_TRUE(notice.contains(u"tavik --toggle-dictation"_s)) << notice.toStdString();
 }

@@ -4,18 +4,18 @@
 #include "ScopedEnv.h"
 #include "ScriptedMeeting.h"
 #include "ViewFixture.h"
-#include "WaitUntil.h"
 #include "WaitFor.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QSignalSpy>
 #include <QQmlComponent>
-#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -114,10 +114,7 @@ protected:
         }
         return nullptr;
     }
-    QVariantMap status(const QString &card) const
-    {
-        return item(card)->property("status").toMap();
-    }
+    QVariantMap status(const QString &card) const { return item(card)->property("status").toMap(); }
     static void click(QQuickItem *target)
     {
         ASSERT_TRUE(target);
@@ -128,7 +125,8 @@ protected:
 
     QQuickWindow *popover() const
     {
-        return qobject_cast<QQuickWindow *>(item(u"meetingApplicationPicker"_s)->property("popover").value<QObject *>());
+        return qobject_cast<QQuickWindow *>(
+            item(u"meetingApplicationPicker"_s)->property("popover").value<QObject *>());
     }
     QStringList rowNames(const QString &section) const
     {
@@ -239,8 +237,8 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
     // A new listing moves the chosen microphone to another row: the choice shown moves with it.
     fakes.microphone->devices = {{u"built-in"_s, u"内置麦克风"_s, true}, {u"usb-mic"_s, u"USB 麦克风"_s, false}};
     model.captures().loadDevices();
-    EXPECT_TRUE(tavik::test::waitFor(
-        [this] { return item(u"microphonePicker"_s)->property("currentIndex").toInt() == 1; }));
+    EXPECT_TRUE(
+        tavik::test::waitFor([this] { return item(u"microphonePicker"_s)->property("currentIndex").toInt() == 1; }));
     EXPECT_EQ(item(u"microphonePicker"_s)->property("displayText").toString(), u"USB 麦克风"_s);
     // The picker's label is shown beside it, not only told to assistive technology.
     QQuickItem *label = item(u"microphoneLabel"_s);
@@ -426,7 +424,8 @@ TEST_F(SetupStageViewTest, PickerGroupsSearchesAndChooses)
     EXPECT_TRUE(list->flags().testFlag(Qt::Popup));
     // Below the button.
     EXPECT_GE(list->y(), window->y() + int(item(u"meetingApplicationPicker"_s)->mapToScene({0, 0}).y()));
-    EXPECT_EQ(rowNames(u"pickerSectionRecommended"_s), (QStringList{u"腾讯会议"_s, u"Zoom"_s, u"钉钉"_s, u"Google Chrome"_s}));
+    EXPECT_EQ(rowNames(u"pickerSectionRecommended"_s),
+              (QStringList{u"腾讯会议"_s, u"Zoom"_s, u"钉钉"_s, u"Google Chrome"_s}));
     EXPECT_EQ(rowNames(u"pickerSectionOther"_s), QStringList{u"Notion"_s});
     EXPECT_TRUE(rowNames(u"pickerSectionSystem"_s).isEmpty());
     EXPECT_EQ(text(u"pickerSystemCount"_s, list), u"2"_s);

@@ -62,7 +62,8 @@ TEST_F(DictationOverlayTest, TheOverlayStageShowsTheStatusStripAtTheBottom)
 {
     QQuickWindow *window = load(UIPreviewStage::dictationOverlay);
     ASSERT_TRUE(window);
-    EXPECT_EQ(test::uiPreviewDirector(*fixture.model).stage(), UIPreviewStage::dictationOverlay) << "entered by the bootstrap";
+    EXPECT_EQ(test::uiPreviewDirector(*fixture.model).stage(), UIPreviewStage::dictationOverlay)
+        << "entered by the bootstrap";
     EXPECT_FALSE(fixture.dictation->isShortcutActive()) << "a demo stage registers no hot key";
     auto *view = findItem(window->contentItem(), u"dictationStatusView"_s);
     ASSERT_TRUE(view);

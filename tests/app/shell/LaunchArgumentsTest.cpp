@@ -26,10 +26,10 @@ TEST(LaunchArgumentsTest, APlainLaunchAsksForNothing)
 
 TEST(LaunchArgumentsTest, ADemoLaunchReadsEveryCompanion)
 {
-    const auto launch = LaunchArguments::parse({u"tavik"_s, u"--ui-preview-appearance=dark"_s,
-                                                u"--ui-preview=live-muted"_s, u"--ui-preview-display=0"_s,
-                                                u"--ui-preview-background-opacity=0.25"_s},
-                                               {quint32(7), quint32(9)});
+    const auto launch =
+        LaunchArguments::parse({u"tavik"_s, u"--ui-preview-appearance=dark"_s, u"--ui-preview=live-muted"_s,
+                                u"--ui-preview-display=0"_s, u"--ui-preview-background-opacity=0.25"_s},
+                               {quint32(7), quint32(9)});
     EXPECT_EQ(launch.stage, UIPreviewStage::liveMuted);
     EXPECT_EQ(launch.displayID, 7u);
     EXPECT_EQ(launch.appearance, PreviewAppearance::dark);
@@ -142,11 +142,13 @@ TEST_P(LaunchRefusalTest, WritesTheReasonAndEndsWithAFailureStatus)
 INSTANTIATE_TEST_SUITE_P(
     Misuse, LaunchRefusalTest,
     ::testing::Values(
-        Refusal{"stage_twice", {u"--ui-preview=live"_s, u"--ui-preview=live"_s},
+        Refusal{"stage_twice",
+                {u"--ui-preview=live"_s, u"--ui-preview=live"_s},
                 u"--ui-preview may be provided only once"_s},
         Refusal{"stage_in_other_case", {u"--ui-preview=Live"_s}, u"unsupported --ui-preview stage: Live"_s},
         Refusal{"stage_empty", {u"--ui-preview="_s}, u"unsupported --ui-preview stage: "_s},
-        Refusal{"stage_refused_before_companions", {u"--ui-preview-display=9"_s, u"--ui-preview=nope"_s},
+        Refusal{"stage_refused_before_companions",
+                {u"--ui-preview-display=9"_s, u"--ui-preview=nope"_s},
                 u"unsupported --ui-preview stage: nope"_s},
         Refusal{"display_id_twice",
                 {u"--ui-preview=live"_s, u"--ui-preview-display-id=1"_s, u"--ui-preview-display-id=2"_s},
@@ -157,30 +159,39 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"both_display_forms",
                 {u"--ui-preview=live"_s, u"--ui-preview-display-id=1"_s, u"--ui-preview-display=0"_s},
                 u"use only one UI preview display target"_s},
-        Refusal{"display_without_stage", {u"--ui-preview-display=0"_s},
+        Refusal{"display_without_stage",
+                {u"--ui-preview-display=0"_s},
                 u"UI preview display target requires --ui-preview"_s},
-        Refusal{"display_id_too_large", {u"--ui-preview=live"_s, u"--ui-preview-display-id=4294967296"_s},
+        Refusal{"display_id_too_large",
+                {u"--ui-preview=live"_s, u"--ui-preview-display-id=4294967296"_s},
                 u"invalid --ui-preview-display-id value: 4294967296"_s},
-        Refusal{"display_id_negative", {u"--ui-preview=live"_s, u"--ui-preview-display-id=-1"_s},
+        Refusal{"display_id_negative",
+                {u"--ui-preview=live"_s, u"--ui-preview-display-id=-1"_s},
                 u"invalid --ui-preview-display-id value: -1"_s},
-        Refusal{"display_index_equal_to_screen_count", {u"--ui-preview=live"_s, u"--ui-preview-display=1"_s},
+        Refusal{"display_index_equal_to_screen_count",
+                {u"--ui-preview=live"_s, u"--ui-preview-display=1"_s},
                 u"unavailable --ui-preview-display index: 1"_s},
-        Refusal{"display_index_not_a_number", {u"--ui-preview=live"_s, u"--ui-preview-display=first"_s},
+        Refusal{"display_index_not_a_number",
+                {u"--ui-preview=live"_s, u"--ui-preview-display=first"_s},
                 u"unavailable --ui-preview-display index: first"_s},
         Refusal{"appearance_twice",
                 {u"--ui-preview=live"_s, u"--ui-preview-appearance=dark"_s, u"--ui-preview-appearance=dark"_s},
                 u"--ui-preview-appearance may be provided only once"_s},
-        Refusal{"appearance_without_stage", {u"--ui-preview-appearance=dark"_s},
+        Refusal{"appearance_without_stage",
+                {u"--ui-preview-appearance=dark"_s},
                 u"--ui-preview-appearance requires --ui-preview"_s},
-        Refusal{"appearance_unknown", {u"--ui-preview=live"_s, u"--ui-preview-appearance=Dark"_s},
+        Refusal{"appearance_unknown",
+                {u"--ui-preview=live"_s, u"--ui-preview-appearance=Dark"_s},
                 u"unsupported UI preview appearance: Dark"_s},
         Refusal{"opacity_twice",
                 {u"--ui-preview=live"_s, u"--ui-preview-background-opacity=0.5"_s,
                  u"--ui-preview-background-opacity=0.5"_s},
                 u"--ui-preview-background-opacity may be provided only once"_s},
-        Refusal{"opacity_without_stage", {u"--ui-preview-background-opacity=0.5"_s},
+        Refusal{"opacity_without_stage",
+                {u"--ui-preview-background-opacity=0.5"_s},
                 u"--ui-preview-background-opacity requires --ui-preview"_s},
-        Refusal{"opacity_out_of_range", {u"--ui-preview=live"_s, u"--ui-preview-background-opacity=1.5"_s},
+        Refusal{"opacity_out_of_range",
+                {u"--ui-preview=live"_s, u"--ui-preview-background-opacity=1.5"_s},
                 u"invalid --ui-preview-background-opacity value (a number from 0 to 1): 1.5"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -101,22 +101,57 @@ TEST_P(StageSizeTest, FollowsPhaseModeAndToolbar)
 INSTANTIATE_TEST_SUITE_P(
     RootView, StageSizeTest,
     ::testing::Values(
-        StageCase{"setup", MeetingPhase::setup, MeetingExperienceMode::meeting, true, "setupStage", {640, 360},
+        StageCase{
+            "setup", MeetingPhase::setup, MeetingExperienceMode::meeting, true, "setupStage", {640, 360}, {640, 360}},
+        StageCase{"starting",
+                  MeetingPhase::starting,
+                  MeetingExperienceMode::captions,
+                  true,
+                  "setupStage",
+                  {640, 360},
                   {640, 360}},
-        StageCase{"starting", MeetingPhase::starting, MeetingExperienceMode::captions, true, "setupStage",
-                  {640, 360}, {640, 360}},
-        StageCase{"live_meeting", MeetingPhase::live, MeetingExperienceMode::meeting, true, "liveStage",
-                  {600, 365}, {760, 365}},
-        StageCase{"live_meeting_toolbar_hidden", MeetingPhase::live, MeetingExperienceMode::meeting, false,
-                  "liveStage", {600, 365}, {760, 365}},
-        StageCase{"live_captions", MeetingPhase::live, MeetingExperienceMode::captions, true, "liveStage",
-                  {600, 220}, {760, 220}},
-        StageCase{"live_captions_toolbar_hidden", MeetingPhase::live, MeetingExperienceMode::captions, false,
-                  "liveStage", {600, 145}, {760, 145}},
-        StageCase{"finishing", MeetingPhase::finishing, MeetingExperienceMode::meeting, true, "reviewStage",
-                  {820, 560}, {820, 560}},
-        StageCase{"review", MeetingPhase::review, MeetingExperienceMode::captions, false, "reviewStage",
-                  {820, 560}, {820, 560}}),
+        StageCase{"live_meeting",
+                  MeetingPhase::live,
+                  MeetingExperienceMode::meeting,
+                  true,
+                  "liveStage",
+                  {600, 365},
+                  {760, 365}},
+        StageCase{"live_meeting_toolbar_hidden",
+                  MeetingPhase::live,
+                  MeetingExperienceMode::meeting,
+                  false,
+                  "liveStage",
+                  {600, 365},
+                  {760, 365}},
+        StageCase{"live_captions",
+                  MeetingPhase::live,
+                  MeetingExperienceMode::captions,
+                  true,
+                  "liveStage",
+                  {600, 220},
+                  {760, 220}},
+        StageCase{"live_captions_toolbar_hidden",
+                  MeetingPhase::live,
+                  MeetingExperienceMode::captions,
+                  false,
+                  "liveStage",
+                  {600, 145},
+                  {760, 145}},
+        StageCase{"finishing",
+                  MeetingPhase::finishing,
+                  MeetingExperienceMode::meeting,
+                  true,
+                  "reviewStage",
+                  {820, 560},
+                  {820, 560}},
+        StageCase{"review",
+                  MeetingPhase::review,
+                  MeetingExperienceMode::captions,
+                  false,
+                  "reviewStage",
+                  {820, 560},
+                  {820, 560}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RootViewTest, TheReviewOpensAtItsSizeAndATallerWindowGivesTheTranscriptTheRoom)
@@ -214,8 +249,8 @@ TEST_F(RootViewTest, EndingAMeetingLetsQueuedWorkRunBeforeTheReviewIsAllMade)
     });
     meeting.reach(MeetingPhase::finishing);
 
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return stageName(window) == u"reviewStage"_s && rowsWhenQueuedWorkRan >= 0; }, 60000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return stageName(window) == u"reviewStage"_s && rowsWhenQueuedWorkRan >= 0; }, 60000))
         << stageName(window).toStdString();
     EXPECT_EQ(rowsMade(), segmentCount) << "the review stage shows every segment";
     EXPECT_LT(rowsWhenQueuedWorkRan, segmentCount) << "the queued work waited for the whole review to be made";
@@ -406,8 +441,8 @@ TEST_F(RootViewTest, TheBannerShowsTheVisibleNotice)
     ASSERT_TRUE(window);
     auto *message = window->findChild<QObject *>(u"noticeMessage"_s);
     ASSERT_TRUE(message);
-    model.notices().replace(UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s,
-                                        UserNotice::Presentation::transient});
+    model.notices().replace(
+        UserNotice{UserNotice::Level::warning, u"会议软件已退出"_s, UserNotice::Presentation::transient});
     EXPECT_EQ(message->property("text").toString(), u"会议软件已退出"_s);
     fixture.clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(message->property("text").toString(), QString());

@@ -33,24 +33,24 @@ TEST_P(SpeakerNameValidityTest, Decides)
 
 INSTANTIATE_TEST_SUITE_P(
     SpeakerNames, SpeakerNameValidityTest,
-    ::testing::Values(
-        NameCase{"newName", u"王明"_s, u"对话人1"_s, false, true},
-        NameCase{"empty", u""_s, u"对话人1"_s, true, false},
-        NameCase{"spacesOnly", u" \t\u3000 "_s, u"对话人1"_s, true, false},
-        NameCase{"unchanged", u"对话人1"_s, u"对话人1"_s, false, false},
-        NameCase{"unchangedAfterTrimming", u"  对话人1\n"_s, u"对话人1"_s, false, false},
-        NameCase{"unchangedToRememberTheVoice", u" 对话人1 "_s, u"对话人1"_s, true, true},
-        NameCase{"thirtyTwoCJK", repeated(u"王"_s, 32), u"A"_s, false, true},
-        NameCase{"thirtyThreeCJK", repeated(u"王"_s, 33), u"A"_s, false, false},
-        // Scalars above U+FFFF are two UTF-16 units but one scalar each.
-        NameCase{"thirtyTwoAstral", repeated(u"\U0001F600"_s, 32), u"A"_s, false, true},
-        // A flag is one character of two scalars: 17 of them are 34 scalars.
-        NameCase{"scalarsNotCharacters", repeated(u"\U0001F1E8\U0001F1F3"_s, 17), u"A"_s, false, false},
-        NameCase{"surroundingSpacesDoNotCount", u"  "_s + repeated(u"a"_s, 32) + u"  "_s, u"A"_s, false, true},
-        NameCase{"innerTab", u"王\t明"_s, u"A"_s, false, false},
-        NameCase{"innerLineBreak", u"王\n明"_s, u"A"_s, false, false},
-        NameCase{"innerUnitSeparator", u"王\u001F明"_s, u"A"_s, false, false},
-        NameCase{"deleteAndAboveAllowed", u"王\u007F明\u0085x"_s, u"A"_s, false, true}),
+    ::testing::Values(NameCase{"newName", u"王明"_s, u"对话人1"_s, false, true},
+                      NameCase{"empty", u""_s, u"对话人1"_s, true, false},
+                      NameCase{"spacesOnly", u" \t\u3000 "_s, u"对话人1"_s, true, false},
+                      NameCase{"unchanged", u"对话人1"_s, u"对话人1"_s, false, false},
+                      NameCase{"unchangedAfterTrimming", u"  对话人1\n"_s, u"对话人1"_s, false, false},
+                      NameCase{"unchangedToRememberTheVoice", u" 对话人1 "_s, u"对话人1"_s, true, true},
+                      NameCase{"thirtyTwoCJK", repeated(u"王"_s, 32), u"A"_s, false, true},
+                      NameCase{"thirtyThreeCJK", repeated(u"王"_s, 33), u"A"_s, false, false},
+                      // Scalars above U+FFFF are two UTF-16 units but one scalar each.
+                      NameCase{"thirtyTwoAstral", repeated(u"\U0001F600"_s, 32), u"A"_s, false, true},
+                      // A flag is one character of two scalars: 17 of them are 34 scalars.
+                      NameCase{"scalarsNotCharacters", repeated(u"\U0001F1E8\U0001F1F3"_s, 17), u"A"_s, false, false},
+                      NameCase{"surroundingSpacesDoNotCount", u"  "_s + repeated(u"a"_s, 32) + u"  "_s, u"A"_s, false,
+                               true},
+                      NameCase{"innerTab", u"王\t明"_s, u"A"_s, false, false},
+                      NameCase{"innerLineBreak", u"王\n明"_s, u"A"_s, false, false},
+                      NameCase{"innerUnitSeparator", u"王\u001F明"_s, u"A"_s, false, false},
+                      NameCase{"deleteAndAboveAllowed", u"王\u007F明\u0085x"_s, u"A"_s, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SpeakerNamePolicyTest, TrimsWhiteSpaceAndLineBreaksOfEveryKind)
@@ -92,20 +92,28 @@ TEST(SpeakerNamePolicyTest, RenamedSpeakersKeepTheirFieldsPlaces)
         QStringList places;
     } cases[] = {
         // The labels come sorted: 张三 sorts after 说话人 2, yet stays where 说话人 1 was.
-        {"batch rename", {u"说话人 1"_s, u"说话人 2"_s}, {{u"说话人 1"_s, u"张三"_s}},
-         {u"说话人 2"_s, u"张三"_s}, {u"张三"_s, u"说话人 2"_s}},
-        {"rename elsewhere: the one new label", {u"A"_s, u"B"_s, u"C"_s}, {}, {u"B"_s, u"C"_s, u"王明"_s},
+        {"batch rename",
+         {u"说话人 1"_s, u"说话人 2"_s},
+         {{u"说话人 1"_s, u"张三"_s}},
+         {u"说话人 2"_s, u"张三"_s},
+         {u"张三"_s, u"说话人 2"_s}},
+        {"rename elsewhere: the one new label",
+         {u"A"_s, u"B"_s, u"C"_s},
+         {},
+         {u"B"_s, u"C"_s, u"王明"_s},
          {u"王明"_s, u"B"_s, u"C"_s}},
-        {"every field renamed", {u"A"_s, u"B"_s}, {{u"A"_s, u"王明"_s}, {u"B"_s, u"李雷"_s}},
-         {u"李雷"_s, u"王明"_s}, {u"王明"_s, u"李雷"_s}},
+        {"every field renamed",
+         {u"A"_s, u"B"_s},
+         {{u"A"_s, u"王明"_s}, {u"B"_s, u"李雷"_s}},
+         {u"李雷"_s, u"王明"_s},
+         {u"王明"_s, u"李雷"_s}},
         // Merged into a speaker that is shown: that one keeps its own place.
         {"merge", {u"A"_s, u"B"_s, u"C"_s}, {{u"A"_s, u"C"_s}}, {u"B"_s, u"C"_s}, {u"B"_s, u"C"_s}},
         {"first labels", {}, {}, {u"A"_s, u"B"_s}, {u"A"_s, u"B"_s}},
         {"a new speaker joins at the end", {u"B"_s}, {}, {u"A"_s, u"B"_s}, {u"B"_s, u"A"_s}},
         {"all gone", {u"A"_s}, {}, {}, {}},
         // A rename to a name the backend did not keep falls back to the new labels' order.
-        {"rename not applied as typed", {u"A"_s, u"B"_s}, {{u"A"_s, u"X"_s}}, {u"B"_s, u"Y"_s},
-         {u"Y"_s, u"B"_s}},
+        {"rename not applied as typed", {u"A"_s, u"B"_s}, {{u"A"_s, u"X"_s}}, {u"B"_s, u"Y"_s}, {u"Y"_s, u"B"_s}},
     };
     for (const auto &row : cases)
         EXPECT_EQ(SpeakerNamePolicy::keepPlaces(row.shown, row.renames, row.current), row.places) << row.name;
@@ -130,7 +138,8 @@ TEST(SpeakerNamePolicyTest, DiagnosisShowsTheLastDecisionWithThreeDigitScores)
 
     diagnosis.manual = false;
     diagnosis.decisions = {{u"new_code"_s, 0, {}}};
-    EXPECT_EQ(SpeakerNamePolicy::diagnosisLines(diagnosis), (QStringList{u"未知匹配状态：new_code"_s, u"样本版本 0"_s}));
+    EXPECT_EQ(SpeakerNamePolicy::diagnosisLines(diagnosis),
+              (QStringList{u"未知匹配状态：new_code"_s, u"样本版本 0"_s}));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
+#include "app/uninstall/ApplicationUninstaller.h"
 #include "app/runtime/LocalRuntime.h"
 #include "app/runtime/ModelDownloadManager.h"
 #include "app/settings/BackendSettings.h"
 #include "app/uninstall/ApplicationRemovalServices.h"
 #include "app/uninstall/ApplicationUninstallError.h"
-#include "app/uninstall/ApplicationUninstaller.h"
 #include "app/uninstall/UninstallContext.h"
 #include "core/backend/BackendSettingsError.h"
 #include "platform/keystore/KeychainCredentialStore.h"
@@ -61,33 +61,59 @@ TEST(UninstallContext, GuardsTheInstallationFolderAndTheHome)
         {"defaults below the home", app, environmentOf({{u"HOME"_s, home}}), std::nullopt, defaults},
         {"a relative XDG value counts as unset", app,
          environmentOf({{u"HOME"_s, home}, {u"XDG_DATA_HOME"_s, u"share"_s}}), std::nullopt, defaults},
-        {"XDG folders elsewhere in the home, written untidily", app,
-         environmentOf({{u"HOME"_s, home + u"/"_s}, {u"XDG_DATA_HOME"_s, home + u"/x/../data"_s},
-                        {u"XDG_STATE_HOME"_s, home + u"/./state"_s}, {u"XDG_CACHE_HOME"_s, home + u"/c"_s},
+        {"XDG folders elsewhere in the home, written untidily",
+         app,
+         environmentOf({{u"HOME"_s, home + u"/"_s},
+                        {u"XDG_DATA_HOME"_s, home + u"/x/../data"_s},
+                        {u"XDG_STATE_HOME"_s, home + u"/./state"_s},
+                        {u"XDG_CACHE_HOME"_s, home + u"/c"_s},
                         {u"XDG_CONFIG_HOME"_s, home + u"/conf/"_s}}),
          std::nullopt,
          {home + u"/data/tavik"_s, home + u"/state/tavik"_s, home + u"/c/tavik"_s, home + u"/conf/tavik"_s}},
         {"a folder written in capitals", u"/opt/Tavik.APP/bin/tavik"_s, environmentOf({{u"HOME"_s, home}}),
          std::nullopt, defaults},
-        {"a bare executable", u"/home/ada/src/tavik/build/tavik"_s, environmentOf({{u"HOME"_s, home}}),
-         Case::requiresApplicationBundle, {}},
-        {"a folder not ending in .app", u"/opt/tavik/bin/tavik"_s, environmentOf({{u"HOME"_s, home}}),
-         Case::requiresApplicationBundle, {}},
-        {"another program in the folder", u"/opt/tavik.app/bin/other"_s, environmentOf({{u"HOME"_s, home}}),
-         Case::requiresApplicationBundle, {}},
+        {"a bare executable",
+         u"/home/ada/src/tavik/build/tavik"_s,
+         environmentOf({{u"HOME"_s, home}}),
+         Case::requiresApplicationBundle,
+         {}},
+        {"a folder not ending in .app",
+         u"/opt/tavik/bin/tavik"_s,
+         environmentOf({{u"HOME"_s, home}}),
+         Case::requiresApplicationBundle,
+         {}},
+        {"another program in the folder",
+         u"/opt/tavik.app/bin/other"_s,
+         environmentOf({{u"HOME"_s, home}}),
+         Case::requiresApplicationBundle,
+         {}},
         {"no home", app, environmentOf({}), Case::homeUnavailable, {}},
         {"a relative home", app, environmentOf({{u"HOME"_s, u"ada"_s}}), Case::homeUnavailable, {}},
-        {"data folder is the home", app, environmentOf({{u"HOME"_s, home}, {u"XDG_DATA_HOME"_s, home}}),
-         Case::unsafeDataTarget, {}},
-        {"data folder is the root", app, environmentOf({{u"HOME"_s, home}, {u"XDG_DATA_HOME"_s, u"/"_s}}),
-         Case::unsafeDataTarget, {}},
-        {"state folder outside the home", app,
-         environmentOf({{u"HOME"_s, home}, {u"XDG_STATE_HOME"_s, u"/var/lib"_s}}), Case::unsafeDataTarget, {}},
-        {"a home-like prefix is not the home", app,
-         environmentOf({{u"HOME"_s, home}, {u"XDG_CACHE_HOME"_s, u"/home/adam/.cache"_s}}), Case::unsafeDataTarget, {}},
-        {"a target that is another base folder", app,
+        {"data folder is the home",
+         app,
+         environmentOf({{u"HOME"_s, home}, {u"XDG_DATA_HOME"_s, home}}),
+         Case::unsafeDataTarget,
+         {}},
+        {"data folder is the root",
+         app,
+         environmentOf({{u"HOME"_s, home}, {u"XDG_DATA_HOME"_s, u"/"_s}}),
+         Case::unsafeDataTarget,
+         {}},
+        {"state folder outside the home",
+         app,
+         environmentOf({{u"HOME"_s, home}, {u"XDG_STATE_HOME"_s, u"/var/lib"_s}}),
+         Case::unsafeDataTarget,
+         {}},
+        {"a home-like prefix is not the home",
+         app,
+         environmentOf({{u"HOME"_s, home}, {u"XDG_CACHE_HOME"_s, u"/home/adam/.cache"_s}}),
+         Case::unsafeDataTarget,
+         {}},
+        {"a target that is another base folder",
+         app,
          environmentOf({{u"HOME"_s, home}, {u"XDG_CONFIG_HOME"_s, home + u"/.local/share/tavik"_s}}),
-         Case::unsafeDataTarget, {}},
+         Case::unsafeDataTarget,
+         {}},
     };
     for (const ContextRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,19 +177,16 @@ protected:
         tavik::test::awaitTask(KeychainCredentialStore().writeAPIKey(storedKey));
     }
 
-    void TearDown() override
-    {
-        tavik::test::awaitTask(KeychainCredentialStore().writeAPIKey(std::nullopt));
-    }
+    void TearDown() override { tavik::test::awaitTask(KeychainCredentialStore().writeAPIKey(std::nullopt)); }
 
     void setHome(const QString &home, const QString &data)
     {
         m_env.clear();
         m_env.emplace_back(std::make_unique<tavik::test::ScopedEnv>("HOME", QFile::encodeName(home)));
         const std::pair<const char *, QString> folders[] = {{"XDG_DATA_HOME", data},
-                                                             {"XDG_STATE_HOME", home + u"/state"_s},
-                                                             {"XDG_CACHE_HOME", home + u"/cache"_s},
-                                                             {"XDG_CONFIG_HOME", home + u"/config"_s}};
+                                                            {"XDG_STATE_HOME", home + u"/state"_s},
+                                                            {"XDG_CACHE_HOME", home + u"/cache"_s},
+                                                            {"XDG_CONFIG_HOME", home + u"/config"_s}};
         for (const auto &[name, value] : folders)
             m_env.emplace_back(std::make_unique<tavik::test::ScopedEnv>(name, QFile::encodeName(value)));
     }
@@ -216,9 +239,9 @@ protected:
 
     void expectUntouched()
     {
-        for (const QString &file : {u"data/tavik/meetings/m1/mic.caf"_s, u"state/tavik/logs/tavik.log"_s,
-                                    u"cache/tavik/downloads/part"_s, u"config/tavik/tavik.conf"_s,
-                                    u"Apps/tavik.app/bin/tavik"_s})
+        for (const QString &file :
+             {u"data/tavik/meetings/m1/mic.caf"_s, u"state/tavik/logs/tavik.log"_s, u"cache/tavik/downloads/part"_s,
+              u"config/tavik/tavik.conf"_s, u"Apps/tavik.app/bin/tavik"_s})
             EXPECT_TRUE(exists(file)) << file.toStdString();
         EXPECT_EQ(keyInStore(), storedKey);
         EXPECT_EQ(m_terminations, 0);
@@ -277,10 +300,17 @@ TEST_F(UninstallTest, RefusesBeforeChangingAnything)
     };
     const Row rows[] = {
         {"a bare executable", m_home + u"/build/tavik"_s, {}, true, u"当前进程不是从 tavik.app 启动"_s},
-        {"a folder not ending in .app", m_home + u"/opt/tavik/bin/tavik"_s, {}, true, u"当前进程不是从 tavik.app 启动"_s},
+        {"a folder not ending in .app",
+         m_home + u"/opt/tavik/bin/tavik"_s,
+         {},
+         true,
+         u"当前进程不是从 tavik.app 启动"_s},
         {"data folder set to the home", {}, m_home, true, u"卸载数据路径超出当前用户的主目录，未执行删除"_s},
         {"data folder set to the root", {}, u"/"_s, true, u"卸载数据路径超出当前用户的主目录，未执行删除"_s},
-        {"data folder outside the home", {}, m_root.path() + u"/elsewhere"_s, true,
+        {"data folder outside the home",
+         {},
+         m_root.path() + u"/elsewhere"_s,
+         true,
          u"卸载数据路径超出当前用户的主目录，未执行删除"_s},
         {"a runtime that does not stop", {}, {}, false, u"本地 MLX 未在 8 秒内停止"_s},
     };
@@ -311,9 +341,9 @@ TEST_F(UninstallTest, AFolderThatCannotBeRemovedStopsTheRestAndASecondRunComplet
 {
     const QString locked = m_home + u"/state/tavik/logs/tavik.log"_s;
     const bool asRoot = ::geteuid() == 0;
-    const bool lockedUp = asRoot ? setImmutable(locked, true)
-                                 : QFile::setPermissions(QFileInfo(locked).absolutePath(),
-                                                         QFile::ReadOwner | QFile::ExeOwner);
+    const bool lockedUp = asRoot
+        ? setImmutable(locked, true)
+        : QFile::setPermissions(QFileInfo(locked).absolutePath(), QFile::ReadOwner | QFile::ExeOwner);
     if (!lockedUp)
         GTEST_SKIP() << "this file system cannot make a file that root cannot remove";
     auto settings = makeSettings();

@@ -64,8 +64,12 @@ protected:
 
     ApplicationUpdateSettings settings(const QString &version = u"1.4.2"_s, const QString &build = u"57"_s) const
     {
-        return {.currentVersion = version, .currentBuild = build, .updateHost = host(), .teamID = manifestTeam,
-                .caFile = {}, .scheme = u"http"_s};
+        return {.currentVersion = version,
+                .currentBuild = build,
+                .updateHost = host(),
+                .teamID = manifestTeam,
+                .caFile = {},
+                .scheme = u"http"_s};
     }
 
     std::unique_ptr<TestUpdateManager> manager(const ApplicationUpdateSettings &s)
@@ -75,7 +79,10 @@ protected:
     std::unique_ptr<TestUpdateManager> manager() { return manager(settings()); }
 
     QString conf() const { return dir.filePath(u"tavik.conf"_s); }
-    QString preference(const QString &key) const { return QSettings(conf(), QSettings::IniFormat).value(key).toString(); }
+    QString preference(const QString &key) const
+    {
+        return QSettings(conf(), QSettings::IniFormat).value(key).toString();
+    }
 
     void check(ApplicationUpdateManager &updates, ApplicationUpdateManager::Trigger trigger)
     {
@@ -120,16 +127,17 @@ TEST_F(ApplicationUpdateCheckTest, ManifestAndVersionCasesEndInTheirStatus)
         {"schema 2", [](QJsonObject &m) { m[u"schema_version"_s] = 2; }, invalid, false},
         {"other app", [](QJsonObject &m) { m[u"app_id"_s] = u"com.tavik.App"_s; }, invalid, false},
         {"other team", [](QJsonObject &m) { m[u"team_id"_s] = u"OTHER12345"_s; }, invalid, false},
-        {"package on another scheme", [this](QJsonObject &m) { m[u"package_url"_s] = QString(u"https://"_s + host() + u"/p.zip"_s); },
-         insecure, false},
-        {"package on another host", [](QJsonObject &m) { m[u"package_url"_s] = u"http://127.0.0.2/p.zip"_s; },
-         insecure, false},
+        {"package on another scheme",
+         [this](QJsonObject &m) { m[u"package_url"_s] = QString(u"https://"_s + host() + u"/p.zip"_s); }, insecure,
+         false},
+        {"package on another host", [](QJsonObject &m) { m[u"package_url"_s] = u"http://127.0.0.2/p.zip"_s; }, insecure,
+         false},
         {"package on a sub-domain", [](QJsonObject &m) { m[u"package_url"_s] = u"http://a.127.0.0.1/p.zip"_s; },
          insecure, false},
         {"running version not a version", [](QJsonObject &) {}, u"更新检查失败：应用版本无效：1.2-beta"_s, false,
          u"1.2-beta"_s},
-        {"running version missing reads 0.0.0", [](QJsonObject &) {}, u"发现新版本 1.4.2（构建 58）"_s, true,
-         QString(), QString()},
+        {"running version missing reads 0.0.0", [](QJsonObject &) {}, u"发现新版本 1.4.2（构建 58）"_s, true, QString(),
+         QString()},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,8 +178,8 @@ TEST_F(ApplicationUpdateCheckTest, UndecodableManifestsAndBadAnswersFailKeepingT
         {"500", HostileServer::answer(500), invalidResponse},
         {"redirect off the update host", HostileServer::answer(302, body, {{"location", "http://127.0.0.2:1/x"}}),
          invalidResponse},
-        {"redirect to https on the update host", HostileServer::answer(302, body, {{"location", "https://127.0.0.1:1/x"}}),
-         invalidResponse},
+        {"redirect to https on the update host",
+         HostileServer::answer(302, body, {{"location", "https://127.0.0.1:1/x"}}), invalidResponse},
         {"missing key", HostileServer::answer(200, QJsonDocument(noNotes).toJson()), {}},
         {"package_url not a URL", HostileServer::answer(200, QJsonDocument(badURL).toJson()), {}},
         {"size as text", HostileServer::answer(200, QJsonDocument(sizeAsText).toJson()), {}},

@@ -2,11 +2,11 @@
 #include "StandinDownloads.h"
 #include "TestCertificates.h"
 
-#include "core/seal/FolderSeal.h"
 #include "app/update/ApplicationUpdateError.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/download/Ed25519.h"
 #include "core/download/Sha256.h"
+#include "core/seal/FolderSeal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,13 +43,13 @@ struct RawEntry {
 
 // How a test package differs from a good one.
 struct PackageShape {
-    QString rootName = u"tavik.app"_s;  // the folder at the ZIP's root
-    QString prefix{};                   // a folder that holds it ("nested/")
-    QString version = u"1.4.2"_s;       // in app-info.json
+    QString rootName = u"tavik.app"_s; // the folder at the ZIP's root
+    QString prefix{}; // a folder that holds it ("nested/")
+    QString version = u"1.4.2"_s; // in app-info.json
     QString sealTeam = team;
-    bool foreignKey = false;            // sealed with a key the build does not know
+    bool foreignKey = false; // sealed with a key the build does not know
     bool brokenSignature = false;
-    bool unsealedFile = false;          // a file added after sealing
+    bool unsealedFile = false; // a file added after sealing
     std::vector<RawEntry> extra{};
 };
 
@@ -127,7 +127,10 @@ protected:
         QThreadPool::globalInstance()->setExpiryTimeout(30'000);
     }
 
-    static int threadCount() { return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+    static int threadCount()
+    {
+        return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    }
 
     QString served() const { return dir.filePath(u"served"_s); }
     QString installed() const { return dir.filePath(u"installed/tavik.app"_s); }
@@ -136,11 +139,16 @@ protected:
 
     ApplicationUpdateSettings settings() const
     {
-        return {.currentVersion = u"1.4.1"_s, .currentBuild = u"50"_s,
-                .updateHost = u"127.0.0.1:"_s + QString::number(server->origin().port()), .teamID = team,
-                .caFile = certificates.caFile, .scheme = u"https"_s,
-                .sealPublicKeys = {QString::fromLatin1(keys.publicKey.toBase64())}, .updatesFolder = updatesDir(),
-                .downloadsFolder = downloads(), .installerLogPath = dir.filePath(u"state/tavik-updater.log"_s)};
+        return {.currentVersion = u"1.4.1"_s,
+                .currentBuild = u"50"_s,
+                .updateHost = u"127.0.0.1:"_s + QString::number(server->origin().port()),
+                .teamID = team,
+                .caFile = certificates.caFile,
+                .scheme = u"https"_s,
+                .sealPublicKeys = {QString::fromLatin1(keys.publicKey.toBase64())},
+                .updatesFolder = updatesDir(),
+                .downloadsFolder = downloads(),
+                .installerLogPath = dir.filePath(u"state/tavik-updater.log"_s)};
     }
 
     // Builds, seals and zips an application folder; returns the manifest that announces it.
@@ -154,8 +162,9 @@ protected:
         EXPECT_TRUE(QFile::copy(u"/bin/true"_s, app + u"/bin/tavik"_s));
         QFile info(app + u"/share/tavik/app-info.json"_s);
         EXPECT_TRUE(info.open(QIODevice::WriteOnly));
-        info.write(QJsonDocument(QJsonObject{{u"id"_s, u"com.tavik.app"_s}, {u"version"_s, shape.version},
-                                             {u"build"_s, build}}).toJson());
+        info.write(QJsonDocument(
+                       QJsonObject{{u"id"_s, u"com.tavik.app"_s}, {u"version"_s, shape.version}, {u"build"_s, build}})
+                       .toJson());
         info.close();
         QFile::link(u"../bin/tavik"_s, app + u"/libexec/tavik-link"_s);
         const QByteArray key = shape.foreignKey ? Ed25519::generate().privateKey : keys.privateKey;
@@ -203,10 +212,11 @@ protected:
         auto updates = std::make_unique<ApplicationUpdateManager>(dir.filePath(u"tavik.conf"_s), settings());
         updates->setHandOff({
             .installationFolder = [this] { return installerPresent ? installed() : QString(); },
-            .startDetached = [this](const QString &program, const QStringList &arguments) {
-                started.append(program);
-                started.append(arguments);
-            },
+            .startDetached =
+                [this](const QString &program, const QStringList &arguments) {
+                    started.append(program);
+                    started.append(arguments);
+                },
             .quit = [this] { ++quits; },
             .needsAdministrator = [this](const QString &) { return administrator; },
         });
@@ -246,8 +256,9 @@ TEST_F(ApplicationUpdateInstallTest, AGoodPackageIsStagedAndHandedToTheInstaller
         test::awaitTask(updates->downloadAndInstall(manifest));
 
         const QString staged = updatesDir() + u"/staged-1.4.2-"_s + build + u".app"_s;
-        EXPECT_EQ(started, (QStringList{installed() + u"/libexec/tavik-updater"_s, installed(), staged,
-                                        QString::number(QCoreApplication::applicationPid())}));
+        EXPECT_EQ(started,
+                  (QStringList{installed() + u"/libexec/tavik-updater"_s, installed(), staged,
+                               QString::number(QCoreApplication::applicationPid())}));
         EXPECT_EQ(updates->statusText(), u"更新已验证，正在重启 tavik"_s);
         EXPECT_TRUE(updates->hasHandedOff());
         EXPECT_EQ(handOffs.size(), 1) << "announced once, with the installer already started";
@@ -302,22 +313,31 @@ TEST_F(ApplicationUpdateInstallTest, EveryRefusalOffersTheUpdateAgainAndLeavesNo
         std::function<QString(const ApplicationUpdateManifest &)> text{};
         bool noInstaller = false;
     } cases[] = {
-        {"not found", {}, [](auto &s, auto &path, auto &) {
+        {"not found",
+         {},
+         [](auto &s, auto &path, auto &) {
              standin::RouteScript script;
              script.failStatus = 404;
              s.setRoute(path, script);
-         }, [&](auto &) { return unreadable; }},
+         },
+         [&](auto &) { return unreadable; }},
         {"one byte more", {}, nullptr, nullptr},
-        {"one byte changed", {}, [](auto &s, auto &path, auto &) {
+        {"one byte changed",
+         {},
+         [](auto &s, auto &path, auto &) {
              standin::RouteScript script;
              script.flipByteAt = 40;
              s.setRoute(path, script);
-         }, [](auto &m) -> QString { return u"更新包校验失败：期望 "_s + m.packageSHA256 + u"，实际 …"_s; }},
+         },
+         [](auto &m) -> QString { return u"更新包校验失败：期望 "_s + m.packageSHA256 + u"，实际 …"_s; }},
         {"another root folder", {.rootName = u"other.app"_s}, nullptr, [&](auto &) { return notAnApp; }},
         {"nested application", {.prefix = u"nested/"_s}, nullptr, [&](auto &) { return notAnApp; }},
         {"dot-dot entry", {.extra = {{"tavik.app/../evil", AE_IFREG, "x"}}}, nullptr, [&](auto &) { return notAnApp; }},
         {"absolute entry", {.extra = {{"/tmp/tavik-evil", AE_IFREG, "x"}}}, nullptr, [&](auto &) { return notAnApp; }},
-        {"link out", {.extra = {{"tavik.app/share/out", AE_IFLNK, {}, "/etc"}}}, nullptr, [&](auto &) { return notAnApp; }},
+        {"link out",
+         {.extra = {{"tavik.app/share/out", AE_IFLNK, {}, "/etc"}}},
+         nullptr,
+         [&](auto &) { return notAnApp; }},
         {"version with a fourth part", {.version = u"1.4.2.0"_s}, nullptr, [&](auto &) { return metadata; }},
         {"broken signature", {.brokenSignature = true}, nullptr, [&](auto &) { return signature; }},
         {"foreign key", {.foreignKey = true}, nullptr, [&](auto &) { return signature; }},
@@ -353,7 +373,8 @@ TEST_F(ApplicationUpdateInstallTest, EveryRefusalOffersTheUpdateAgainAndLeavesNo
 
         const QString expected = text(manifest);
         if (expected.endsWith(u'…'))
-            EXPECT_TRUE(updates->errorMessageText().startsWith(expected.chopped(1))) << updates->errorMessageText().toStdString();
+            EXPECT_TRUE(updates->errorMessageText().startsWith(expected.chopped(1)))
+                << updates->errorMessageText().toStdString();
         else
             EXPECT_EQ(updates->errorMessageText(), expected);
         EXPECT_EQ(updates->statusText(), u"更新失败："_s + updates->errorMessageText());
@@ -429,11 +450,13 @@ void writeLog(const QString &path, const QByteArray &text)
 TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStart)
 {
     const QString log = settings().installerLogPath;
-    const QString started = u"started current=/opt/tavik.app staged=/home/u/.local/share/tavik/updates/staged-1.4.2-58.app pid=42"_s;
+    const QString started =
+        u"started current=/opt/tavik.app staged=/home/u/.local/share/tavik/updates/staged-1.4.2-58.app pid=42"_s;
     const QString protectedLine = u"installing into protected directory; requesting administrator authorization"_s;
-    const QByteArray succeeded = logLines({started, u"installing into user-writable directory"_s, u"updated app and relaunched"_s});
-    const QByteArray cancelled = logLines({started, protectedLine, u"update failed: pkexec exited with status 126"_s,
-                                           u"started the app in place"_s});
+    const QByteArray succeeded =
+        logLines({started, u"installing into user-writable directory"_s, u"updated app and relaunched"_s});
+    const QByteArray cancelled = logLines(
+        {started, protectedLine, u"update failed: pkexec exited with status 126"_s, u"started the app in place"_s});
     struct Row {
         const char *name;
         QByteArray log;
@@ -449,9 +472,11 @@ TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStar
         {"the old build still running", logLines({started, u"old app did not exit within 30 seconds"_s}),
          u"old app did not exit within 30 seconds"_s},
         {"a restore that failed too",
-         succeeded + logLines({started, u"installing into user-writable directory"_s,
-                               u"update failed: cannot copy /x: No space left on device"_s,
-                               u"original app recovery failed: cannot move /a to /b"_s}, u"2026-12-02T10:00:00Z"_s),
+         succeeded
+             + logLines({started, u"installing into user-writable directory"_s,
+                         u"update failed: cannot copy /x: No space left on device"_s,
+                         u"original app recovery failed: cannot move /a to /b"_s},
+                        u"2026-12-02T10:00:00Z"_s),
          u"cannot copy /x: No space left on device"_s},
     };
     for (const Row &row : rows) {
@@ -464,8 +489,10 @@ TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStar
         EXPECT_EQ(manager()->takeUnreportedInstallFailure(), std::nullopt) << "told once, also to a later start";
     }
     // The same words in a later run are told again.
-    writeLog(log, cancelled + logLines({started, protectedLine, u"update failed: pkexec exited with status 126"_s},
-                                       u"2026-12-03T10:00:00Z"_s));
+    writeLog(log,
+             cancelled
+                 + logLines({started, protectedLine, u"update failed: pkexec exited with status 126"_s},
+                            u"2026-12-03T10:00:00Z"_s));
     EXPECT_EQ(manager()->takeUnreportedInstallFailure(), u"pkexec exited with status 126"_s);
     const ApplicationUpdateError told = ApplicationUpdateError::installerFailed(u"pkexec exited with status 126"_s);
     EXPECT_EQ(told.description(), u"更新程序报告：pkexec exited with status 126"_s);
@@ -476,7 +503,8 @@ TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStar
 TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
 {
     const QString log = settings().installerLogPath;
-    const QString started = u"started current=/opt/tavik.app staged=/home/u/.local/share/tavik/updates/staged-1.4.2-58.app pid=42"_s;
+    const QString started =
+        u"started current=/opt/tavik.app staged=/home/u/.local/share/tavik/updates/staged-1.4.2-58.app pid=42"_s;
     const QString protectedLine = u"installing into protected directory; requesting administrator authorization"_s;
     const QString refused = u"pkexec exited with status 74: "_s;
     const QString seal = u"the seal of /opt/.tavik-incoming-0F6C2E4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B.app does not hold: "_s;
@@ -485,7 +513,8 @@ TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
         QString reason;
         QString told;
     } rows[] = {
-        {"an older release", refused + u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s,
+        {"an older release",
+         refused + u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s,
          u"更新程序拒绝安装：这个版本不比已安装的版本新"_s},
         {"a changed file", refused + seal + u"other content than sealed: bin/tavik"_s,
          u"更新程序拒绝安装：更新包与签名不符"_s},
@@ -498,7 +527,8 @@ TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(dir.filePath(u"tavik.conf"_s));
-        writeLog(log, logLines({started, protectedLine, u"update failed: "_s + row.reason, u"started the app in place"_s}));
+        writeLog(log,
+                 logLines({started, protectedLine, u"update failed: "_s + row.reason, u"started the app in place"_s}));
         const std::optional<QString> failure = manager()->takeUnreportedInstallFailure();
         ASSERT_EQ(failure, row.reason);
         const ApplicationUpdateError told = ApplicationUpdateError::installerFailed(*failure);

@@ -53,7 +53,8 @@ TEST(DemoLaunch, TouchesNoPreferenceAndNoUpdateService)
     const bool settled = tavik::test::waitUntil(
         [&] {
             output += QString::fromLocal8Bit(program.readAll());
-            return service.hasPendingConnections() || output.contains(skipped) || program.state() == QProcess::NotRunning;
+            return service.hasPendingConnections() || output.contains(skipped)
+                || program.state() == QProcess::NotRunning;
         },
         60'000);
     program.kill();

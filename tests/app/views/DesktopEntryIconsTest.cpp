@@ -47,18 +47,19 @@ TEST_F(DesktopEntryIconsTest, FindsTheEntryOfACandidate)
     };
     const Case cases[] = {
         {{u"org.example.Meeting"_s}, u"meeting-user"_s}, // the first folder wins
-        {{u"Meeting"_s}, u"meeting-user"_s},             // the last part of a reverse-domain name
-        {{u"meetd"_s}, u"meeting-user"_s},               // the command it runs
-        {{u"chatwindow"_s}, u"chat-icon"_s},             // its window class, in any case
+        {{u"Meeting"_s}, u"meeting-user"_s}, // the last part of a reverse-domain name
+        {{u"meetd"_s}, u"meeting-user"_s}, // the command it runs
+        {{u"chatwindow"_s}, u"chat-icon"_s}, // its window class, in any case
         {{u"chat-bin"_s}, u"chat-icon"_s},
-        {{u""_s, u"chat"_s}, u"chat-icon"_s},           // an empty identifier falls to the executable
-        {{u"silent"_s}, QString()},                     // an entry without an icon
+        {{u""_s, u"chat"_s}, u"chat-icon"_s}, // an empty identifier falls to the executable
+        {{u"silent"_s}, QString()}, // an entry without an icon
         {{u"other"_s}, QString()},
-        {{u"../applications/chat"_s}, QString()},       // never a path
+        {{u"../applications/chat"_s}, QString()}, // never a path
         {{u"unknown"_s}, QString()},
     };
     for (const Case &row : cases)
-        EXPECT_EQ(DesktopEntryIcons::iconName(row.candidates, dirs()), row.icon) << row.candidates.join(u',').toStdString();
+        EXPECT_EQ(DesktopEntryIcons::iconName(row.candidates, dirs()), row.icon)
+            << row.candidates.join(u',').toStdString();
 }
 
 TEST(DesktopEntryIconsProcessTest, ReadsTheRunningExecutable)

@@ -5,8 +5,8 @@
 #include "app/settings/BackendSettings.h"
 #include "FakeCredentialStore.h"
 #include "ScopedEnv.h"
-#include "WaitUntil.h"
 #include "ViewFixture.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QQmlContext>
@@ -67,8 +67,8 @@ protected:
 
 TEST(DictationPanelTextTest, TailCountsWholeCharacters)
 {
-    const QString astral = u"\U0001F600"_s;       // one character, two UTF-16 units
-    const QString combined = u"e\u0301"_s;         // one character, two code points
+    const QString astral = u"\U0001F600"_s; // one character, two UTF-16 units
+    const QString combined = u"e\u0301"_s; // one character, two code points
     const QString sixtyFour = QString(62, u'a') + astral + combined;
     EXPECT_EQ(DictationPanelText::tail(sixtyFour, 64), sixtyFour);
 
@@ -135,7 +135,8 @@ TEST_F(DictationPanelsViewTest, DraftLinesWithAndWithoutAPastedPrefix)
         EXPECT_EQ(property(u"dictationDraftState"_s, "text").toString(), u"正在听写"_s);
         EXPECT_TRUE(property(u"dictationDraftFinish"_s, "visible").toBool());
         EXPECT_FALSE(property(u"dictationDraftPastedNotice"_s, "visible").toBool());
-        EXPECT_EQ(property(u"dictationDraftRecovery"_s, "text").toString(), m_controller->polished() + m_controller->raw());
+        EXPECT_EQ(property(u"dictationDraftRecovery"_s, "text").toString(),
+                  m_controller->polished() + m_controller->raw());
         EXPECT_TRUE(property(u"dictationDraftCopy"_s, "visible").toBool());
         // Copying while recording is refused with its reason.
         QMetaObject::invokeMethod(find<QObject>(u"dictationDraftCopy"_s), "clicked");
@@ -170,7 +171,8 @@ TEST_F(DictationPanelsViewTest, WithoutWindowTraitsThePanelsSaySoAndTakeNoFocus)
     const auto check = [&folder](QWindow *window, const QString &name) {
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->flags() & Qt::WindowDoesNotAcceptFocus);
-        EXPECT_TRUE(window->property("desktopRestriction").toString().startsWith(u"当前桌面不允许应用让听写窗口保持在最前"_s))
+        EXPECT_TRUE(
+            window->property("desktopRestriction").toString().startsWith(u"当前桌面不允许应用让听写窗口保持在最前"_s))
             << window->property("desktopRestriction").toString().toStdString();
         const auto *restriction = window->findChild<QObject *>(
             name == u"status"_s ? u"dictationPanelDesktopRestriction"_s : u"dictationDraftDesktopRestriction"_s);

@@ -32,14 +32,13 @@ protected:
 
 struct MigrationCase {
     const char *name;
-    QVariant stored;             // invalid: nothing stored
-    QVariant afterLaunch;        // invalid: nothing stored
-    double shown;                // the red component the views draw
+    QVariant stored; // invalid: nothing stored
+    QVariant afterLaunch; // invalid: nothing stored
+    double shown; // the red component the views draw
     bool logsMigration;
 };
 
-class ColourMigrationTable : public LiveCaptionAppearanceTest,
-                             public ::testing::WithParamInterface<MigrationCase> {};
+class ColourMigrationTable : public LiveCaptionAppearanceTest, public ::testing::WithParamInterface<MigrationCase> {};
 
 TEST_P(ColourMigrationTable, BringsStoredComponentsIntoRangeOnceAtLaunch)
 {
@@ -66,22 +65,22 @@ TEST_P(ColourMigrationTable, BringsStoredComponentsIntoRangeOnceAtLaunch)
     EXPECT_NEAR(color.blueF(), 1.0, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ColourMigrationTable,
-    ::testing::Values(MigrationCase{"above_range", 1.7, u"1"_s, 1.0, true},
-                      MigrationCase{"below_range", -0.2, u"0"_s, 0.0, true},
-                      MigrationCase{"in_range", 0.5, u"0.5"_s, 0.5, false},
-                      MigrationCase{"absent", {}, {}, 1.0, false},
-                      MigrationCase{"text", u"red"_s, u"red"_s, 1.0, false},
-                      MigrationCase{"not_finite", u"nan"_s, u"nan"_s, 1.0, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ColourMigrationTable,
+                         ::testing::Values(MigrationCase{"above_range", 1.7, u"1"_s, 1.0, true},
+                                           MigrationCase{"below_range", -0.2, u"0"_s, 0.0, true},
+                                           MigrationCase{"in_range", 0.5, u"0.5"_s, 0.5, false},
+                                           MigrationCase{"absent", {}, {}, 1.0, false},
+                                           MigrationCase{"text", u"red"_s, u"red"_s, 1.0, false},
+                                           MigrationCase{"not_finite", u"nan"_s, u"nan"_s, 1.0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LiveCaptionAppearanceTest, MigrationLineCarriesOldAndNewValues)
 {
     store(LiveCaptionAppearance::blueKey, 1.7);
     test::LogCapture log;
     LiveCaptionAppearance::prepareForLaunch(path());
-    EXPECT_TRUE(log.contains(u"migrated live caption preference key=liveCaption.text.blue old=1.700000 new=1.000000"_s));
+    EXPECT_TRUE(
+        log.contains(u"migrated live caption preference key=liveCaption.text.blue old=1.700000 new=1.000000"_s));
 }
 
 TEST_F(LiveCaptionAppearanceTest, ReloadPublishesAChangedColour)

@@ -38,9 +38,8 @@ inline Segment segment(qint64 id, const QString &speaker, const QString &text, c
     s.translation = translation;
     s.start_ms = id * 1000;
     s.end_ms = id * 1000 + 900;
-    s.timing = SegmentTiming{.speech_to_text_ms = 400 + id, .translation_ms = translation.isEmpty()
-                                                                                 ? std::nullopt
-                                                                                 : std::optional<qint64>(600)};
+    s.timing = SegmentTiming{.speech_to_text_ms = 400 + id,
+                             .translation_ms = translation.isEmpty() ? std::nullopt : std::optional<qint64>(600)};
     return s;
 }
 
@@ -125,20 +124,19 @@ protected:
         // layout has a height: a loaded machine may still be moving either, and a click on the
         // toolbar lands nowhere until the region holds it.
         if (mode == MeetingExperienceMode::meeting) {
-            test::waitUntil([this] {
-                QQuickItem *toolbar = one(u"liveToolbar"_s);
-                QQuickItem *region = one(u"liveToolbarRegion"_s);
-                return toolbar && region && toolbar->opacity() == 1 && toolbar->y() == 0
-                       && toolbar->implicitHeight() > 0 && region->height() == toolbar->implicitHeight();
-            }, 5000);
+            test::waitUntil(
+                [this] {
+                    QQuickItem *toolbar = one(u"liveToolbar"_s);
+                    QQuickItem *region = one(u"liveToolbarRegion"_s);
+                    return toolbar && region && toolbar->opacity() == 1 && toolbar->y() == 0
+                        && toolbar->implicitHeight() > 0 && region->height() == toolbar->implicitHeight();
+                },
+                5000);
         }
     }
 
     // Lets deferred work (one turn later) and short animations finish.
-    void settle(int ms = 400)
-    {
-        QTest::qWait(ms);
-    }
+    void settle(int ms = 400) { QTest::qWait(ms); }
 
     QList<QQuickItem *> all(const QString &name) const
     {

@@ -124,7 +124,9 @@ TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
     EXPECT_TRUE(history()->property("isBrowsingMeetingHistory").toBool());
     QQuickItem *button = one(u"meetingHistoryReturn"_s);
     ASSERT_TRUE(button->isVisible());
-    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const auto sceneRect = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
     EXPECT_FALSE(sceneRect(button).intersects(sceneRect(list))) << "the button covers no row's readout";
 
     // Close to the bottom (less than 200 pixels) is not browsing.
@@ -195,10 +197,12 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_EQ(colorOf(one(u"captionsSpeaker"_s)), QColor(u"#64D2FF"_s));
 
     arrive({segment(1, u"我"_s, u"Make each new line scroll upward."_s, u"让每条新字幕向上滚动切换。"_s)});
-    ASSERT_TRUE(test::waitUntil([&] {
-        QQuickItem *current = all(u"captionsSource"_s).constLast();
-        return shownText(current) == u"Make each new line scroll upward."_s;
-    }, 30000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QQuickItem *current = all(u"captionsSource"_s).constLast();
+            return shownText(current) == u"Make each new line scroll upward."_s;
+        },
+        30000));
     EXPECT_EQ(colorOf(all(u"captionsSpeaker"_s).constLast()), QColor(u"#30D158"_s));
     QQuickItem *translation = all(u"captionsTranslation"_s).constLast();
     ASSERT_TRUE(test::waitUntil([&] { return shownText(translation) == u"让每条新字幕向上滚动切换。"_s; }, 30000));
@@ -209,7 +213,8 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     settle();
     EXPECT_TRUE(one(u"captionsNotice"_s)->isVisible());
     // The model's notice reaches the banner whole, as the userNotice value type.
-    EXPECT_EQ(one(u"captionsNotice"_s)->property("message").toString(), u"实时翻译失败，原文已保留；结束会议时将重试。"_s);
+    EXPECT_EQ(one(u"captionsNotice"_s)->property("message").toString(),
+              u"实时翻译失败，原文已保留；结束会议时将重试。"_s);
     EXPECT_EQ(one(u"captionsNotice"_s)->property("level").toString(), u"error"_s);
     EXPECT_FALSE(one(u"captionsTranslationBlock"_s)->isVisible());
     EXPECT_TRUE(all(u"captionsSource"_s).constLast()->isVisible());
@@ -283,6 +288,5 @@ TEST_F(LiveStageViewTest, CaptionsStayReadableAtTwoSpeakersPace)
     EXPECT_GE(captions, 4) << "the captions move on";
     EXPECT_TRUE(shownWhole);
 }
-
 
 } // namespace

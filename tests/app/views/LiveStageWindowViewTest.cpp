@@ -48,7 +48,8 @@ TEST_F(LiveStageViewTest, ToolbarControlsFollowTheModel)
     open(MeetingExperienceMode::meeting, 365);
     QQuickItem *clock = one(u"liveToolbarClock"_s);
     ASSERT_TRUE(clock->isVisible());
-    EXPECT_TRUE(clock->property("text").toString().startsWith(u"02:"_s)) << clock->property("text").toString().toStdString();
+    EXPECT_TRUE(clock->property("text").toString().startsWith(u"02:"_s))
+        << clock->property("text").toString().toStdString();
     EXPECT_EQ(one(u"liveToolbarStatusText"_s)->property("text").toString(), u"会议字幕"_s);
     EXPECT_NEAR(one(u"liveToolbarMicMeter"_s)->opacity(), 0.42, 0.001);
     EXPECT_EQ(one(u"liveToolbarSystemMeter"_s)->opacity(), 1);
@@ -193,8 +194,10 @@ TEST_F(LiveStageViewTest, Pictures)
     client->url = QUrl(u"https://backend.example:8443"_s);
     nextMeetingStartsAgo(std::chrono::seconds(128));
     startMeeting(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions);
-    QList<float> mic{0.08f, 0.12f, 0.18f, 0.11f, 0.24f, 0.32f, 0.19f, 0.38f, 0.28f, 0.46f, 0.31f, 0.54f, 0.37f, 0.44f, 0.26f, 0.34f};
-    QList<float> system{0.16f, 0.28f, 0.21f, 0.42f, 0.35f, 0.61f, 0.48f, 0.72f, 0.55f, 0.66f, 0.39f, 0.74f, 0.62f, 0.69f, 0.51f, 0.58f};
+    QList<float> mic{0.08f, 0.12f, 0.18f, 0.11f, 0.24f, 0.32f, 0.19f, 0.38f,
+                     0.28f, 0.46f, 0.31f, 0.54f, 0.37f, 0.44f, 0.26f, 0.34f};
+    QList<float> system{0.16f, 0.28f, 0.21f, 0.42f, 0.35f, 0.61f, 0.48f, 0.72f,
+                        0.55f, 0.66f, 0.39f, 0.74f, 0.62f, 0.69f, 0.51f, 0.58f};
     // The captures' levels, one a meter interval apart so that each shows; live-muted has no
     // microphone levels.
     const std::function<void(float)> micMeter = model.captures().micMeter();
@@ -208,15 +211,22 @@ TEST_F(LiveStageViewTest, Pictures)
     model.liveControls().setSessionBackgroundOpacity(meeting ? 0.3 : 0);
 
     QList<Segment> list{
-        segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s, u"我们应该让首发范围聚焦在实时工作流。"_s),
-        segment(22, u"我"_s, u"The setup screen can choose the presentation mode before capture starts."_s, u"开始采集前，可以在选择页确定展示模式。"_s),
-        segment(23, u"对话人2"_s, u"Meeting mode should retain enough context to follow the discussion."_s, u"会议模式应保留足够上下文来跟进讨论。"_s),
+        segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s,
+                u"我们应该让首发范围聚焦在实时工作流。"_s),
+        segment(22, u"我"_s, u"The setup screen can choose the presentation mode before capture starts."_s,
+                u"开始采集前，可以在选择页确定展示模式。"_s),
+        segment(23, u"对话人2"_s, u"Meeting mode should retain enough context to follow the discussion."_s,
+                u"会议模式应保留足够上下文来跟进讨论。"_s),
         segment(24, u"对话人1"_s, u"Five recent entries fit without changing transcript ownership."_s,
-                stage == u"live-meeting-translation-error"_s ? QString() : u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s),
-        segment(25, u"我"_s, u"Let's verify the taller window and scrolling behavior together."_s, u"我们一起验证更高的窗口和滚动行为。"_s)};
+                stage == u"live-meeting-translation-error"_s ? QString()
+                                                             : u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s),
+        segment(25, u"我"_s, u"Let's verify the taller window and scrolling behavior together."_s,
+                u"我们一起验证更高的窗口和滚动行为。"_s)};
     if (stage.contains(u"long-caption"_s))
-        list.append(segment(12, u"对话人1"_s, u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
-                            u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s));
+        list.append(segment(
+            12, u"对话人1"_s,
+            u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
+            u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s));
     // The newest segment is the caption, unless a streaming preview follows it.
     arrive(list);
     if (stage == u"live-streaming-preview"_s)
@@ -226,7 +236,7 @@ TEST_F(LiveStageViewTest, Pictures)
         model.notices().replace(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s});
     if (stage == u"live-transient-error"_s)
         model.notices().replace(UserNotice{UserNotice::Level::error, u"实时翻译失败，原文已保留；结束会议时将重试。"_s,
-                                            UserNotice::Presentation::transient});
+                                           UserNotice::Presentation::transient});
     open(meeting ? MeetingExperienceMode::meeting : MeetingExperienceMode::captions, meeting ? 365 : 220);
     if (!meeting && !stage.contains(u"toolbar"_s)) {
         QTest::mouseMove(window.get(), QPoint(300, 150));
@@ -240,4 +250,3 @@ TEST_F(LiveStageViewTest, Pictures)
 }
 
 } // namespace
-

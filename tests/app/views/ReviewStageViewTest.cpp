@@ -8,15 +8,15 @@
 #include "WaitFor.h"
 
 #include <QJsonObject>
-#include <QtQuickTest/quicktest.h>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -476,8 +476,9 @@ TEST_F(ReviewStageViewTest, PlaybackBarPlaysSeeksAndShowsTheSelection)
     QTest::mouseMove(m_window.get(), left - QPoint(20, 0));
     QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, left - QPoint(20, 0));
     settle();
-    EXPECT_EQ(calls().mid(4), (QStringList{u"seekMeetingPlayback %1"_s.arg(quarterMs),
-                                          u"seekMeetingPlayback 4500000"_s, u"seekMeetingPlayback 0"_s}));
+    EXPECT_EQ(calls().mid(4),
+              (QStringList{u"seekMeetingPlayback %1"_s.arg(quarterMs), u"seekMeetingPlayback 4500000"_s,
+                           u"seekMeetingPlayback 0"_s}));
 
     EXPECT_FALSE(one(u"playbackSpeaker"_s)->isVisible());
     set("selectedPlaybackSegmentID", 4);

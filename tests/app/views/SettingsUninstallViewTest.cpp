@@ -31,7 +31,8 @@ TEST_F(SettingsWindowUninstallTest, NamesTheFoldersOfThisProfile)
 {
     openUninstall();
     const QString data = profile.filePath(u"data/tavik"_s);
-    EXPECT_EQ(text(u"runtimeLocationText"_s), u"MLX、FastAPI、Python 和 Opus 运行组件位于 "_s + data + u"；完全卸载会一并删除。"_s);
+    EXPECT_EQ(text(u"runtimeLocationText"_s),
+              u"MLX、FastAPI、Python 和 Opus 运行组件位于 "_s + data + u"；完全卸载会一并删除。"_s);
     const QString removed = text(u"removedFoldersText"_s);
     EXPECT_TRUE(removed.startsWith(u"完全卸载删除的文件夹："_s + data + u"、"_s)) << removed.toStdString();
     EXPECT_TRUE(removed.endsWith(u"、"_s + profile.filePath(u"tavik"_s))) << removed.toStdString();

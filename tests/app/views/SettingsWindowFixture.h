@@ -53,9 +53,8 @@ protected:
             for (const auto &[key, value] : preferences)
                 stored.setValue(key, value);
         }
-        settings = std::make_unique<BackendSettings>(
-            preferencesPath(), std::make_unique<FakeCredentialStore>(vault), BackendSettings::Storage::persistent,
-            localRuntime.get());
+        settings = std::make_unique<BackendSettings>(preferencesPath(), std::make_unique<FakeCredentialStore>(vault),
+                                                     BackendSettings::Storage::persistent, localRuntime.get());
         if (!vault.gate) { // the key is read in the background
             ASSERT_TRUE(waitUntil([&] { return !settings->isCredentialLoading(); }));
         }
@@ -141,7 +140,8 @@ protected:
         for (const bool dark : {false, true}) {
             useAppearance(dark);
             QTest::qWait(250);
-            const QString file = folder + u'/' + name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            const QString file =
+                folder + u'/' + name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
             EXPECT_TRUE(m_window->grabWindow().save(file));
         }
         useAppearance(false);

@@ -101,8 +101,8 @@ TEST_F(SettingsWindowViewTest, OtherTabsAreMadeAfterTheFirstFrameOrAtOnceWhenCho
     EXPECT_FALSE(uninstall->isVisible());
 
     ASSERT_TRUE(test::waitUntil([&] {
-        return find(u"connectionTab"_s) && find(u"updatesTab"_s) && find(u"dictationSettingsView"_s) &&
-               find(u"feedbackForm"_s);
+        return find(u"connectionTab"_s) && find(u"updatesTab"_s) && find(u"dictationSettingsView"_s)
+            && find(u"feedbackForm"_s);
     }));
     EXPECT_EQ(find(u"updatesTab"_s)->property("updates").value<QObject *>(), &updates);
     EXPECT_EQ(find(u"dictationSettingsView"_s)->property("controller").value<QObject *>(), model->dictation());
@@ -282,10 +282,7 @@ protected:
         controller->setApiKey(key);
         QCoreApplication::processEvents();
     }
-    void save()
-    {
-        click(item(u"saveConnectionButton"_s));
-    }
+    void save() { click(item(u"saveConnectionButton"_s)); }
 };
 
 TEST_F(SettingsWindowSaveTest, RefusedSaveKeepsTheDraftsAndSaysWhy)
@@ -353,8 +350,10 @@ TEST_F(SettingsWindowSaveTest, AKeyThatCouldNotBeReadIsKeptUnlessTheFieldIsClear
     EXPECT_EQ(text(u"apiKeyField"_s), QString());
     controller->setServerURLText(address);
     save();
-    ASSERT_TRUE(test::waitUntil([&] { return noticeText(u"connectionNotice"_s).startsWith(u"连接信息已保存"_s)
-                                             || settings->serverURLText() == address; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return noticeText(u"connectionNotice"_s).startsWith(u"连接信息已保存"_s)
+            || settings->serverURLText() == address;
+    }));
     EXPECT_EQ(settings->serverURLText(), address);
     EXPECT_EQ(vault.key, remoteKey) << "saving an address left the unread key alone";
     EXPECT_EQ(vault.writes, 0);
@@ -406,8 +405,8 @@ TEST_F(SettingsWindowSaveTest, SaveToAnUnreachableBackendKeepsItAndSaysTheCheckF
     open();
     typeDrafts(u"http://127.0.0.1:%1"_s.arg(closedPort), QString());
     save();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return noticeText(u"connectionNotice"_s).startsWith(u"已保存，但连接检查失败："_s); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return noticeText(u"connectionNotice"_s).startsWith(u"已保存，但连接检查失败："_s); }));
     EXPECT_EQ(noticeLevel(u"connectionNotice"_s), u"error"_s);
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"已保存，但连接检查失败："_s + model->health().stateMessage());
     EXPECT_EQ(settings->serverURLText(), u"http://127.0.0.1:%1"_s.arg(closedPort));
@@ -539,7 +538,8 @@ TEST_F(SettingsWindowViewTest, UpdateTabFollowsTheManager)
     // A failed installation offers the update again, with the status in orange.
     updates.finishDownload();
     updates.setErrorMessage(u"签名校验失败"_s);
-    updates.status(u"更新失败：签名校验失败，并且这条说明长得足以超出两行的宽度，需要在第二行的末尾被截断，而不会把窗口撑开或遮住下面的按钮"_s);
+    updates.status(
+        u"更新失败：签名校验失败，并且这条说明长得足以超出两行的宽度，需要在第二行的末尾被截断，而不会把窗口撑开或遮住下面的按钮"_s);
     updates.offer(offered);
     QCoreApplication::processEvents();
     EXPECT_TRUE(item(u"installUpdateButton"_s)->isEnabled());

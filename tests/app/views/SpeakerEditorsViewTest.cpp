@@ -1,7 +1,7 @@
 // The speaker chip with its editor window and the batch name editor, loaded offscreen over the
 // real view-model and the stand-in backend on 127.0.0.1.
-#include "AppModelTestAccess.h"
 #include "AppModelFixture.h"
+#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
@@ -59,8 +59,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(backend.listen());
-        test::awaitTask(fixture.settings.saveConnection(backend.origin().toString(), QString(),
-                                                        BackendNetworkRoute::direct));
+        test::awaitTask(
+            fixture.settings.saveConnection(backend.origin().toString(), QString(), BackendNetworkRoute::direct));
         test::awaitTask(model.health().check());
         ASSERT_TRUE(model.health().client());
         AppModel::setInstance(&model);
@@ -96,8 +96,8 @@ protected:
     {
         const Segment &segment = model.segments().at(index);
         load(u"SpeakerLabelEditor { objectName: \"chip\"; x: 20; y: 20; width: 58; segmentID: %1; "
-             "source: \"%2\"; speaker: \"%3\"; color: \"#00ff00\" }"_s.arg(QString::number(segment.id),
-                                                                               segment.source, segment.speaker));
+             "source: \"%2\"; speaker: \"%3\"; color: \"#00ff00\" }"_s.arg(QString::number(segment.id), segment.source,
+                                                                           segment.speaker));
         chip = findItem(window->contentItem(), u"chip"_s);
         ASSERT_TRUE(chip);
         editor = qobject_cast<SpeakerLabelEditorController *>(chip->property("editor").value<QObject *>());
@@ -425,8 +425,8 @@ TEST_F(SpeakerEditorsViewTest, RememberedPeopleArePickedRenamedDiagnosedAndForgo
 
     press(part(u"speakerMemoryDiagnose"_s));
     ASSERT_TRUE(test::waitUntil([&] { return !editor->diagnosisLines().isEmpty(); }));
-    EXPECT_EQ(editor->diagnosisLines(), (QStringList{u"已匹配确认声纹"_s, editor->diagnosisLines().at(1),
-                                                      u"Alicia：相似度 1.000"_s}));
+    EXPECT_EQ(editor->diagnosisLines(),
+              (QStringList{u"已匹配确认声纹"_s, editor->diagnosisLines().at(1), u"Alicia：相似度 1.000"_s}));
     EXPECT_TRUE(editor->diagnosisLines().at(1).startsWith(u"样本版本 "_s));
     EXPECT_TRUE(shown(part(u"speakerMemoryDiagnosis"_s)));
     if (auto *form = part(u"speakerEditorForm"_s)->property("contentItem").value<QQuickItem *>()) {
@@ -456,7 +456,8 @@ TEST_F(SpeakerEditorsViewTest, LibraryFailureOffersAReloadAndADisabledLibrarySay
 
     EXPECT_TRUE(shown(part(u"speakerMemoryError"_s)));
     savePicture(u"speaker-editor-memory-error"_s);
-    EXPECT_TRUE(text(u"speakerMemoryError"_s).contains(u"scripted failure"_s)) << text(u"speakerMemoryError"_s).toStdString();
+    EXPECT_TRUE(text(u"speakerMemoryError"_s).contains(u"scripted failure"_s))
+        << text(u"speakerMemoryError"_s).toStdString();
     EXPECT_TRUE(shown(part(u"speakerMemoryReload"_s)));
     EXPECT_FALSE(part(u"speakerMemoryRemember"_s)->isVisible());
 

@@ -133,13 +133,13 @@ TEST_P(WaveformTable, OutlineMirrorsClampedLevelsAroundTheMiddle)
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, WaveformTable,
-    ::testing::Values(WaveCase{"rising", "[0, 1]", 52, 16, {{0, 8}, {52, 1}}, {{0, 8}, {52, 15}}},
-                      WaveCase{"clamped", "[1.7, -0.3, 0.5]", 52, 16, {{0, 1}, {26, 8}, {52, 4.5}},
-                               {{0, 15}, {26, 8}, {52, 11.5}}},
-                      WaveCase{"empty", "[]", 52, 16, {{0, 8}, {52, 8}}, {{0, 8}, {52, 8}}},
-                      WaveCase{"single", "[0.9]", 52, 16, {{0, 8}, {52, 8}}, {{0, 8}, {52, 8}}},
-                      WaveCase{"flat_canvas", "[0, 1]", 52, 2, {{0, 1}, {52, 1}}, {{0, 1}, {52, 1}}},
-                      WaveCase{"not_a_number", "[NaN, Infinity]", 52, 16, {{0, 8}, {52, 1}}, {{0, 8}, {52, 15}}}),
+    ::testing::Values(
+        WaveCase{"rising", "[0, 1]", 52, 16, {{0, 8}, {52, 1}}, {{0, 8}, {52, 15}}},
+        WaveCase{"clamped", "[1.7, -0.3, 0.5]", 52, 16, {{0, 1}, {26, 8}, {52, 4.5}}, {{0, 15}, {26, 8}, {52, 11.5}}},
+        WaveCase{"empty", "[]", 52, 16, {{0, 8}, {52, 8}}, {{0, 8}, {52, 8}}},
+        WaveCase{"single", "[0.9]", 52, 16, {{0, 8}, {52, 8}}, {{0, 8}, {52, 8}}},
+        WaveCase{"flat_canvas", "[0, 1]", 52, 2, {{0, 1}, {52, 1}}, {{0, 1}, {52, 1}}},
+        WaveCase{"not_a_number", "[NaN, Infinity]", 52, 16, {{0, 8}, {52, 1}}, {{0, 8}, {52, 15}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // New levels are drawn off the frame: what the window shows then is what drawing them in the
@@ -213,7 +213,8 @@ TEST_F(StageComponentTest, EmptyStageShowsItsSymbolAndTitleInLowerRanks)
 {
     for (const bool dark : {false, true}) {
         useAppearance(dark);
-        ASSERT_TRUE(load(uR"(EmptyStageView { anchors.fill: parent; symbol: "text.bubble"; title: "暂无转写内容" })"_s));
+        ASSERT_TRUE(
+            load(uR"(EmptyStageView { anchors.fill: parent; symbol: "text.bubble"; title: "暂无转写内容" })"_s));
         EXPECT_EQ(property(u"emptyStageSymbol"_s, "name").toString(), u"text.bubble"_s);
         EXPECT_TRUE(property(u"emptyStageSymbol"_s, "available").toBool());
         EXPECT_EQ(property(u"emptyStageTitle"_s, "text").toString(), u"暂无转写内容"_s);
@@ -237,7 +238,8 @@ TEST_F(StageComponentTest, CaptionTextDrawsNineCopiesWhenOutlined)
                 objectName: "caption"; width: 500; minimumHeight: 60; outlined: %1; animatesReveal: false
                 targetText: "正在等待字幕…"; color: "#FFEE00"
                 font.family: "Noto Sans CJK SC"; font.pixelSize: 24
-            })"_s).arg(outlined ? u"true"_s : u"false"_s)));
+            })"_s)
+                             .arg(outlined ? u"true"_s : u"false"_s)));
         auto *caption = find<QQuickItem>(u"caption"_s);
         EXPECT_EQ(findAll(caption, u"captionOutline"_s).size(), outlined ? 8 : 0);
         EXPECT_EQ(property(u"captionFace"_s, "text").toString(), u"正在等待字幕…"_s);
@@ -343,8 +345,7 @@ TEST_F(BridgeTest, HistoryReportsHandScrollingInsideItsBoundsOnly)
     drag(Qt::LeftButton, QPoint(400, 250));
     EXPECT_EQ(root->property("scrolls").toInt(), inside);
 
-    QWheelEvent wheel(QPointF(60, 60), QPointF(60, 60), {}, QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase,
-                      false);
+    QWheelEvent wheel(QPointF(60, 60), QPointF(60, 60), {}, QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(m_window.get(), &wheel);
     EXPECT_EQ(root->property("scrolls").toInt(), inside + 1);
 

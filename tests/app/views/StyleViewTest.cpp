@@ -20,10 +20,9 @@ struct Token {
 };
 
 const Token adaptiveTokens[] = {
-    {"canvas", "#f8fafc", "#171a1f"},         {"chrome", "#dce5ee", "#2b313a"},
-    {"surface", "#ffffff", "#23272e"},        {"selectedSurface", "#ffffff", "#343b46"},
-    {"ink", "#182638", "#f1f5f9"},            {"mutedInk", "#64748b", "#aab5c4"},
-    {"accent", "#2878d8", "#5aa9ff"},         {"border", "#cbd6e2", "#46505d"},
+    {"canvas", "#f8fafc", "#171a1f"},          {"chrome", "#dce5ee", "#2b313a"}, {"surface", "#ffffff", "#23272e"},
+    {"selectedSurface", "#ffffff", "#343b46"}, {"ink", "#182638", "#f1f5f9"},    {"mutedInk", "#64748b", "#aab5c4"},
+    {"accent", "#2878d8", "#5aa9ff"},          {"border", "#cbd6e2", "#46505d"},
 };
 
 class StyleViewTest : public test::ViewFixture, public ::testing::WithParamInterface<bool> {
@@ -73,8 +72,9 @@ TEST_P(StyleViewTest, ControlsDrawWithTheTokens)
             }
         })"_s));
     const auto tokenColor = [this](const char *name) {
-        return QColor(QLatin1String(expected(*std::find_if(std::begin(adaptiveTokens), std::end(adaptiveTokens),
-                                                            [name](const Token &t) { return qstrcmp(t.name, name) == 0; }))));
+        return QColor(
+            QLatin1String(expected(*std::find_if(std::begin(adaptiveTokens), std::end(adaptiveTokens),
+                                                 [name](const Token &t) { return qstrcmp(t.name, name) == 0; }))));
     };
     EXPECT_EQ(color(u"headerEyebrow"_s), tokenColor("accent"));
     EXPECT_EQ(color(u"headerTitle"_s), tokenColor("ink"));
@@ -102,8 +102,7 @@ TEST_P(StyleViewTest, ControlsDrawWithTheTokens)
     EXPECT_EQ(texts, (QStringList{u"会议模式"_s, u"听写模式"_s, u"字幕模式"_s}));
     auto *selected = find<QQuickItem>(u"segment1"_s);
     EXPECT_EQ(selected->height(), 34);
-    EXPECT_EQ(findAll(selected, u"segmentLabel"_s).value(0)->property("color").value<QColor>(),
-              tokenColor("accent"));
+    EXPECT_EQ(findAll(selected, u"segmentLabel"_s).value(0)->property("color").value<QColor>(), tokenColor("accent"));
     EXPECT_EQ(findAll(find<QQuickItem>(u"segment0"_s), u"segmentLabel"_s).value(0)->property("color").value<QColor>(),
               tokenColor("mutedInk"));
     auto *highlight = find<QQuickItem>(u"segmentHighlight"_s);
@@ -164,7 +163,8 @@ TEST_F(ControlTest, PressedButtonsShrinkAndDimUnlessMotionIsReduced)
                 objectName: "button"; width: 100; height: 30; reduceMotion: %1
                 contentItem: Text { text: "按钮" }
                 Behavior on scale { enabled: false }
-            })"_s).arg(reduce ? u"true"_s : u"false"_s)));
+            })"_s)
+                             .arg(reduce ? u"true"_s : u"false"_s)));
         auto *button = find<QQuickItem>(u"button"_s);
         QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(50, 15));
         QTest::qWait(250);

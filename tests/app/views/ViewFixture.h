@@ -23,10 +23,7 @@ protected:
     ViewFixture() { m_engine.addImportPath(QStringLiteral("qrc:/")); }
     ~ViewFixture() override { QGuiApplication::setPalette(QPalette()); }
 
-    void useAppearance(bool dark)
-    {
-        applyPreviewAppearance(dark ? PreviewAppearance::dark : PreviewAppearance::light);
-    }
+    void useAppearance(bool dark) { applyPreviewAppearance(dark ? PreviewAppearance::dark : PreviewAppearance::light); }
 
     // `body` is the content of a 600×400 window; returns the window's content root.
     QQuickItem *load(const QString &body)
@@ -46,7 +43,7 @@ protected:
     }
 
     // Items made by repeaters hang in the item tree rather than the object tree: both are searched.
-    template <typename T = QQuickItem>
+    template<typename T = QQuickItem>
     T *find(const QString &objectName) const
     {
         if (!m_window)

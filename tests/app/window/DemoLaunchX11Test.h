@@ -48,9 +48,9 @@ protected:
     QList<WId> shownWindows(const QString &title)
     {
         const QString found =
-            runX11Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
-                                                   QString::number(program.processId()), QStringLiteral("--onlyvisible"),
-                                                   QStringLiteral("--name"), title});
+            runX11Tool(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
+                        QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
         QList<WId> ids;
         for (const QString &line : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             ids.append(line.trimmed().toULongLong());

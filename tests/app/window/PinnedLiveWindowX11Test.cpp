@@ -47,8 +47,8 @@ protected:
     // The live stage's height as the window bridge last asked for it.
     int requestedHeight()
     {
-        const auto matches = QRegularExpression(u"window content size applied requested=\\d+\\.\\d+x(\\d+)"_s)
-                                 .globalMatch(log());
+        const auto matches =
+            QRegularExpression(u"window content size applied requested=\\d+\\.\\d+x(\\d+)"_s).globalMatch(log());
         int last = 0;
         for (auto it = matches; it.hasNext();)
             last = it.next().captured(1).toInt();
@@ -71,8 +71,8 @@ protected:
             [&] {
                 const QList<WId> ids = shownWindows();
                 found = ids.size() == 1 && kind(ids.constFirst()) == (panel ? Kind::panel : Kind::primary)
-                            ? ids.constFirst()
-                            : 0;
+                    ? ids.constFirst()
+                    : 0;
                 return found != 0 || program.state() == QProcess::NotRunning;
             },
             60000);
@@ -99,8 +99,8 @@ TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClic
             && state.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s);
     })) << qPrintable(traits());
     // The demo display's top-left corner, 120 to the right and 120 down.
-    EXPECT_TRUE(tavik::test::waitFor([&] { return position(panel) == QPoint(120, 120); })) << position(panel).x() << ","
-                                                                                     << position(panel).y();
+    EXPECT_TRUE(tavik::test::waitFor([&] { return position(panel) == QPoint(120, 120); }))
+        << position(panel).x() << "," << position(panel).y();
 
     // The panel's reassertions (activation, screens) leave the keyboard where the user put it.
     other.requestActivate();
@@ -109,7 +109,8 @@ TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClic
     EXPECT_EQ(focusedWindow(), other.winId());
     runX11Tool(u"xdotool"_s,
                {u"mousemove"_s, u"--window"_s, QString::number(panel), u"380"_s, u"120"_s, u"click"_s, u"1"_s});
-    EXPECT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == panel; })) << "a click gives the panel the keyboard";
+    EXPECT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == panel; }))
+        << "a click gives the panel the keyboard";
 
     // The other window was the last ordinary one: the pinned panel keeps the program and its meeting.
     other.close();
@@ -118,8 +119,9 @@ TEST_F(PinnedLiveWindowX11Test, ThePinnedPanelFloatsTakesTheKeyboardOnlyWhenClic
 
     // Closing the panel asks how to end the meeting instead of ending it.
     closeThroughTheWindowManager(panel);
-    EXPECT_TRUE(tavik::test::waitFor([&] { return log().contains(u"live window close requested window_kind=panel"_s); }))
-        << qPrintable(log());
+    EXPECT_TRUE(tavik::test::waitFor([&] {
+        return log().contains(u"live window close requested window_kind=panel"_s);
+    })) << qPrintable(log());
     EXPECT_FALSE(program.waitForFinished(1500));
     EXPECT_EQ(shownWindows(), QList<WId>{panel});
     EXPECT_FALSE(log().contains(u"shutdown requested"_s)) << qPrintable(log());

@@ -122,8 +122,7 @@ TEST_F(PinnedPanelX11Test, ShowingThePanelLeavesTheFocusWhereItWasAndAClickGives
     other.show();
     ASSERT_TRUE(tavik::test::waitForExposed(&other));
     other.requestActivate();
-    ASSERT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == other.winId(); }))
-        << "focus: " << focusedWindow();
+    ASSERT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == other.winId(); })) << "focus: " << focusedWindow();
 
     QWindow *panel = pin();
     ASSERT_TRUE(panel) << qPrintable(component.errorString());
@@ -131,9 +130,10 @@ TEST_F(PinnedPanelX11Test, ShowingThePanelLeavesTheFocusWhereItWasAndAClickGives
     EXPECT_EQ(focusedWindow(), other.winId()) << "showing the panel takes no focus";
 
     const auto type = [](const QString &keys) { runX11Tool(u"xdotool"_s, QStringList{u"type"_s, keys}); };
-    runX11Tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(panel->winId()), u"40"_s, u"40"_s,
-                              u"click"_s, u"1"_s});
-    EXPECT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == panel->winId(); })) << "a click gives it the keyboard";
+    runX11Tool(u"xdotool"_s,
+               {u"mousemove"_s, u"--window"_s, QString::number(panel->winId()), u"40"_s, u"40"_s, u"click"_s, u"1"_s});
+    EXPECT_TRUE(tavik::test::waitFor([&] { return focusedWindow() == panel->winId(); }))
+        << "a click gives it the keyboard";
     type(u"abc"_s);
     EXPECT_TRUE(tavik::test::waitFor([&] { return panel->property("typed").toString() == u"abc"_s; }))
         << qPrintable(panel->property("typed").toString());

@@ -1,5 +1,5 @@
-#include "app/shell/AppDelegate.h"
 #include "app/window/PinnedWindowPolicy.h"
+#include "app/shell/AppDelegate.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
@@ -99,9 +99,8 @@ TEST_F(PinnedWindowPolicyTest, ANewContentSizeLocksANewHeightButHalfAPointLessCh
     EXPECT_EQ(panel->maximumHeight(), 145);
     EXPECT_EQ(policy.targetFrame(), panel->geometry());
 
-    for (const auto &[size, minimum] : {std::pair<QSizeF, QSizeF>{{0, 145}, {600, 145}},
-                                        {{760, -1}, {600, 145}},
-                                        {{760, 365}, {0, 365}}}) {
+    for (const auto &[size, minimum] :
+         {std::pair<QSizeF, QSizeF>{{0, 145}, {600, 145}}, {{760, -1}, {600, 145}}, {{760, 365}, {0, 365}}}) {
         policy.updateContentSize(size, minimum, u"live-geometry"_s);
         EXPECT_EQ(panel->size(), QSize(760, 145));
     }

@@ -74,7 +74,8 @@ int coverPixels(const QImage &image)
     for (int y = 0; y < image.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            count += (line[x] & 0xffffff) == (Cover::first & 0xffffff) || (line[x] & 0xffffff) == (Cover::second & 0xffffff);
+            count += (line[x] & 0xffffff) == (Cover::first & 0xffffff)
+                || (line[x] & 0xffffff) == (Cover::second & 0xffffff);
     }
     return count;
 }
@@ -182,8 +183,7 @@ protected:
 
     static QRect workArea()
     {
-        const QList<int> area =
-            cardinals(runX11Tool(u"xprop"_s, {u"-root"_s, u"_NET_WORKAREA"_s}));
+        const QList<int> area = cardinals(runX11Tool(u"xprop"_s, {u"-root"_s, u"_NET_WORKAREA"_s}));
         return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
     }
 
@@ -214,7 +214,7 @@ protected:
                 || (rests(name) > restsBefore && differingPixels(before, after) <= allowed);
         });
         EXPECT_TRUE(drawn && rests(name) > restsBefore) << "no frame after the window was uncovered; log:\n"
-                                                         << qPrintable(log());
+                                                        << qPrintable(log());
 
         QDir folder(QStringLiteral(TAVIK_UNCOVERED_PICTURES));
         folder.mkpath(pictures);
@@ -222,7 +222,8 @@ protected:
         covered.save(folder.filePath(pictures + u"/covered.png"_s));
         after.save(folder.filePath(pictures + u"/after.png"_s));
         EXPECT_LE(differingPixels(before, after), allowed)
-            << "of " << rect.width() * rect.height() << " pixels; pictures in " << qPrintable(folder.filePath(pictures));
+            << "of " << rect.width() * rect.height() << " pixels; pictures in "
+            << qPrintable(folder.filePath(pictures));
     }
 };
 
@@ -238,7 +239,8 @@ TEST_F(UncoveredWindowX11Test, TheStartScreenShowsItsOwnPictureAgainOnceUncovere
 
 // Opened by its shortcut from the start screen, moved near the screen's bottom right corner, where
 // the settings window, taller, no longer fits centred over it.
-TEST_F(UncoveredWindowX11Test, TheSettingsWindowOpensOverTheMainWindowInsideTheScreenAndShowsItsOwnPictureAgainOnceUncovered)
+TEST_F(UncoveredWindowX11Test,
+       TheSettingsWindowOpensOverTheMainWindowInsideTheScreenAndShowsItsOwnPictureAgainOnceUncovered)
 {
     TAVIK_REQUIRE_X11();
     start(u"setup"_s);
@@ -248,8 +250,9 @@ TEST_F(UncoveredWindowX11Test, TheSettingsWindowOpensOverTheMainWindowInsideTheS
     const QRect area = workArea();
     ASSERT_FALSE(area.isEmpty());
     const QPoint nearTheCorner = area.bottomRight() - QPoint(680, 400);
-    runX11Tool(u"xdotool"_s, {u"windowmove"_s, u"--sync"_s, QString::number(main), QString::number(nearTheCorner.x()),
-                              QString::number(nearTheCorner.y())});
+    runX11Tool(u"xdotool"_s,
+               {u"windowmove"_s, u"--sync"_s, QString::number(main), QString::number(nearTheCorner.x()),
+                QString::number(nearTheCorner.y())});
     ASSERT_TRUE(tavik::test::waitFor([&] { return frame(main).bottom() > area.center().y() + 150; }))
         << frame(main).y();
     runX11Tool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(main)});
@@ -264,9 +267,8 @@ TEST_F(UncoveredWindowX11Test, TheSettingsWindowOpensOverTheMainWindowInsideTheS
     EXPECT_TRUE(area.contains(settingsFrame))
         << "frame " << settingsFrame.x() << "," << settingsFrame.y() << " " << settingsFrame.width() << "x"
         << settingsFrame.height() << " in " << area.width() << "x" << area.height();
-    EXPECT_TRUE(settingsFrame.contains(mainFrame.center()))
-        << "frame " << settingsFrame.x() << "," << settingsFrame.y() << " over " << mainFrame.x() << ","
-        << mainFrame.y();
+    EXPECT_TRUE(settingsFrame.contains(mainFrame.center())) << "frame " << settingsFrame.x() << "," << settingsFrame.y()
+                                                            << " over " << mainFrame.x() << "," << mainFrame.y();
 
     expectTheSamePictureOnceUncovered(settings, u"settings"_s, u"settings"_s);
 }

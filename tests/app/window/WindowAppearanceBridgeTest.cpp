@@ -8,8 +8,8 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 

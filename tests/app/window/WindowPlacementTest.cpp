@@ -1,5 +1,5 @@
-#include "app/window/WindowOpening.h"
 #include "app/window/WindowPlacement.h"
+#include "app/window/WindowOpening.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -30,15 +30,15 @@ TEST_P(ClampTest, KeepsTheSizeAndPullsThePanelOntoTheDisplay)
 
 INSTANTIATE_TEST_SUITE_P(
     WindowPlacement, ClampTest,
-    ::testing::Values(ClampCase{"inside", {100, 100, 760, 220}, screen, {100, 100, 760, 220}},
-                      ClampCase{"past_the_right_edge", {900, 100, 760, 220}, screen, {680, 100, 760, 220}},
-                      ClampCase{"past_the_bottom_edge", {100, 800, 760, 220}, screen, {100, 680, 760, 220}},
-                      ClampCase{"above_and_left", {-50, -30, 760, 220}, screen, {0, 0, 760, 220}},
-                      ClampCase{"exactly_at_the_far_corner", {680, 680, 760, 220}, screen, {680, 680, 760, 220}},
-                      ClampCase{"wider_than_the_display", {300, 100, 1600, 220}, screen, {0, 100, 1600, 220}},
-                      ClampCase{"taller_than_the_display", {100, 300, 760, 1000}, screen, {100, 0, 760, 1000}},
-                      ClampCase{"dragged_to_the_second_display", {3300, 1000, 760, 220}, secondScreen,
-                                {2600, 860, 760, 220}}),
+    ::testing::Values(
+        ClampCase{"inside", {100, 100, 760, 220}, screen, {100, 100, 760, 220}},
+        ClampCase{"past_the_right_edge", {900, 100, 760, 220}, screen, {680, 100, 760, 220}},
+        ClampCase{"past_the_bottom_edge", {100, 800, 760, 220}, screen, {100, 680, 760, 220}},
+        ClampCase{"above_and_left", {-50, -30, 760, 220}, screen, {0, 0, 760, 220}},
+        ClampCase{"exactly_at_the_far_corner", {680, 680, 760, 220}, screen, {680, 680, 760, 220}},
+        ClampCase{"wider_than_the_display", {300, 100, 1600, 220}, screen, {0, 100, 1600, 220}},
+        ClampCase{"taller_than_the_display", {100, 300, 760, 1000}, screen, {100, 0, 760, 1000}},
+        ClampCase{"dragged_to_the_second_display", {3300, 1000, 760, 220}, secondScreen, {2600, 860, 760, 220}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ContentCase {

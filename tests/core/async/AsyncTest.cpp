@@ -1,10 +1,10 @@
 #include "AwaitTask.h"
-#include "LogCapture.h"
 #include "core/async/Concurrent.h"
 #include "core/async/Detached.h"
 #include "core/async/StoredTask.h"
 #include "core/util/Clock.h"
 #include "core/util/Error.h"
+#include "LogCapture.h"
 
 #include <QThread>
 

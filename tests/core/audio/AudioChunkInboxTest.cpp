@@ -12,7 +12,7 @@ namespace {
 AudioChunk chunk(qint64 seq, QString source = u"mic"_s)
 {
     return AudioChunk{std::move(source), QByteArray(320, char(seq)), 16000, seq, (seq - 1) * 10,
-                      seq * 10, 1'700'000'000'000 + seq, {}};
+                      seq * 10,          1'700'000'000'000 + seq,    {}};
 }
 
 std::vector<qint64> seqs(const std::vector<AudioChunk> &chunks)
@@ -66,19 +66,60 @@ TEST_P(AudioChunkInboxStates, FollowTheTransitionTable)
     EXPECT_EQ(seqs(inbox.drain()), row.drainedAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AudioChunkInboxStates,
-    ::testing::Values(
-        // Chunks stored before the stop are still handed out.
-        InboxRow{"requestStop", [](AudioChunkInbox &i) { i.requestStop(); }, false, {1}},
-        InboxRow{"requestStopTwice", [](AudioChunkInbox &i) { i.requestStop(); i.requestStop(); }, false, {1}},
-        InboxRow{"close", [](AudioChunkInbox &i) { i.close(); }, false, {1}},
-        InboxRow{"openAfterRequestStop", [](AudioChunkInbox &i) { i.requestStop(); i.open(); }, true, {1, 2}},
-        InboxRow{"openAfterClose", [](AudioChunkInbox &i) { i.close(); i.open(); }, true, {1, 2}},
-        // A backlog stop arriving after capture was closed must not reopen anything.
-        InboxRow{"requestStopWhenClosed", [](AudioChunkInbox &i) { i.close(); i.requestStop(); }, false, {1}},
-        InboxRow{"closeAfterRequestStop", [](AudioChunkInbox &i) { i.requestStop(); i.close(); }, false, {1}},
-        InboxRow{"removeAllKeepsAccepting", [](AudioChunkInbox &i) { i.removeAll(); }, true, {2}},
-        InboxRow{"removeAllKeepsStopRequested", [](AudioChunkInbox &i) { i.requestStop(); i.removeAll(); }, false, {}},
-        InboxRow{"drainKeepsStopRequested", [](AudioChunkInbox &i) { i.requestStop(); (void)i.drain(); }, false, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AudioChunkInboxStates,
+                         ::testing::Values(
+                             // Chunks stored before the stop are still handed out.
+                             InboxRow{"requestStop", [](AudioChunkInbox &i) { i.requestStop(); }, false, {1}},
+                             InboxRow{"requestStopTwice",
+                                      [](AudioChunkInbox &i) {
+                                          i.requestStop();
+                                          i.requestStop();
+                                      },
+                                      false,
+                                      {1}},
+                             InboxRow{"close", [](AudioChunkInbox &i) { i.close(); }, false, {1}},
+                             InboxRow{"openAfterRequestStop",
+                                      [](AudioChunkInbox &i) {
+                                          i.requestStop();
+                                          i.open();
+                                      },
+                                      true,
+                                      {1, 2}},
+                             InboxRow{"openAfterClose",
+                                      [](AudioChunkInbox &i) {
+                                          i.close();
+                                          i.open();
+                                      },
+                                      true,
+                                      {1, 2}},
+                             // A backlog stop arriving after capture was closed must not reopen anything.
+                             InboxRow{"requestStopWhenClosed",
+                                      [](AudioChunkInbox &i) {
+                                          i.close();
+                                          i.requestStop();
+                                      },
+                                      false,
+                                      {1}},
+                             InboxRow{"closeAfterRequestStop",
+                                      [](AudioChunkInbox &i) {
+                                          i.requestStop();
+                                          i.close();
+                                      },
+                                      false,
+                                      {1}},
+                             InboxRow{"removeAllKeepsAccepting", [](AudioChunkInbox &i) { i.removeAll(); }, true, {2}},
+                             InboxRow{"removeAllKeepsStopRequested",
+                                      [](AudioChunkInbox &i) {
+                                          i.requestStop();
+                                          i.removeAll();
+                                      },
+                                      false,
+                                      {}},
+                             InboxRow{"drainKeepsStopRequested",
+                                      [](AudioChunkInbox &i) {
+                                          i.requestStop();
+                                          (void)i.drain();
+                                      },
+                                      false,
+                                      {}}),
+                         [](const auto &info) { return std::string(info.param.name); });

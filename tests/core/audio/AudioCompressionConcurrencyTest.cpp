@@ -17,12 +17,9 @@ using namespace tavik;
 TEST(AudioCompressionConcurrency, ChunksCompressedAtOnceOnManyThreadsComeOutAsAlone)
 {
     const std::vector<QByteArray> chunks{
-        test::speechLikePcm16(80),
-        test::speechLikePcm16(1000, 16000, 2.0), // Opus, beside the LZMA attempt
-        test::silencePcm16(1000),
-        test::speechLikePcm16(313, 16000, 5.0),
-        test::noisePcm16(9900),
-        test::silencePcm16(80),
+        test::speechLikePcm16(80), test::speechLikePcm16(1000, 16000, 2.0), // Opus, beside the LZMA attempt
+        test::silencePcm16(1000),  test::speechLikePcm16(313, 16000, 5.0),
+        test::noisePcm16(9900),    test::silencePcm16(80),
     };
     std::vector<EncodedPCM16> alone;
     for (const QByteArray &chunk : chunks)
@@ -122,7 +119,8 @@ TEST(CaptureChunkEncoder, EveryChunkCarriesWhatCompressingItWholeGives)
     };
     {
         PcmChunker chunker(u"mic"_s, 1000, nullptr, [&](const AudioChunk &chunk) { chunks.push_back(chunk); });
-        capture(chunker, test::speechLikePcm16(1000) + test::silencePcm16(1000) + test::speechLikePcm16(1500, 16000, 2.0));
+        capture(chunker,
+                test::speechLikePcm16(1000) + test::silencePcm16(1000) + test::speechLikePcm16(1500, 16000, 2.0));
         chunker.reset();
         capture(chunker, test::speechLikePcm16(1000, 16000, 4.0));
         // Destroyed at once: the last cut may still wait for the chunker's thread.

@@ -93,7 +93,9 @@ TEST(AudioCompressionTest, SilenceAndShortTailsGoLosslesslyAsLZMA)
         EXPECT_EQ(encoded.uncompressedByteCount, c.pcm.size());
         EXPECT_FALSE(encoded.opusLeadingFrames);
         EXPECT_FALSE(encoded.opusTrailingFrames);
-        EXPECT_TRUE(encoded.data.startsWith("\xFD" "7zXZ")) << "an .xz stream";
+        EXPECT_TRUE(encoded.data.startsWith("\xFD"
+                                            "7zXZ"))
+            << "an .xz stream";
         EXPECT_EQ(decodeLZMABody(encoded.data, c.pcm.size()), c.pcm);
     }
 }
@@ -188,8 +190,8 @@ TEST(AudioCompressionTest, StoppingTheLZMAAttemptEarlyKeepsEveryDecision)
         const bool expectLZMA = whole.size() <= AudioCompression::lzmaThresholdBytes;
 
         const EncodedPCM16 encoded = AudioCompression::encodePCM16(pcm, 16000);
-        EXPECT_EQ(encoded.encoding, QString::fromLatin1(expectLZMA ? AudioCompression::lzmaEncoding
-                                                                   : AudioCompression::opusEncoding))
+        EXPECT_EQ(encoded.encoding,
+                  QString::fromLatin1(expectLZMA ? AudioCompression::lzmaEncoding : AudioCompression::opusEncoding))
             << name << " bytes=" << pcm.size() << " xz=" << whole.size();
         // Fed while it is captured, in capture buffers or in pieces that split samples.
         for (const qsizetype piece : {qsizetype(320), qsizetype(777)}) {

@@ -8,7 +8,11 @@ using namespace tavik;
 
 TEST(AudioLevelHistory, InitialValuesAreClampedAndRightAligned)
 {
-    struct Row { qint64 capacity; QList<float> initial; QList<float> expected; };
+    struct Row {
+        qint64 capacity;
+        QList<float> initial;
+        QList<float> expected;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Row rows[] = {
         {4, {0.5f, 2.0f, -1.0f}, {0.0f, 0.5f, 1.0f, 0.0f}},

@@ -31,12 +31,24 @@ QByteArray constant(qint16 value, std::size_t count)
 
 TEST(AudioMath, RoundedQuotientTiesToEven)
 {
-    struct Row { qint64 numerator, denominator, expected; };
+    struct Row {
+        qint64 numerator, denominator, expected;
+    };
     const Row rows[] = {
-        {25, 10, 2}, {35, 10, 4}, {15, 10, 2}, {5, 10, 0}, {0, 7, 0}, {14, 7, 2}, {13, 7, 2},
-        {11, 7, 2}, {10, 7, 1}, {std::numeric_limits<qint64>::max(), 1, std::numeric_limits<qint64>::max()},
+        {25, 10, 2},
+        {35, 10, 4},
+        {15, 10, 2},
+        {5, 10, 0},
+        {0, 7, 0},
+        {14, 7, 2},
+        {13, 7, 2},
+        {11, 7, 2},
+        {10, 7, 1},
+        {std::numeric_limits<qint64>::max(), 1, std::numeric_limits<qint64>::max()},
         // Outside the domain: refused with 0, never a trap.
-        {-5, 10, 0}, {5, 0, 0}, {5, -1, 0},
+        {-5, 10, 0},
+        {5, 0, 0},
+        {5, -1, 0},
     };
     for (const Row &row : rows)
         EXPECT_EQ(AudioMath::roundedQuotientToNearestEven(row.numerator, row.denominator), row.expected)
@@ -45,12 +57,21 @@ TEST(AudioMath, RoundedQuotientTiesToEven)
 
 TEST(AudioMath, ChunkByteCounts)
 {
-    struct Row { qint64 rate, durationMs, bytes; };
+    struct Row {
+        qint64 rate, durationMs, bytes;
+    };
     const Row rows[] = {
-        {16000, 20, 640}, {16000, 200, 6400}, {16000, 1000, 32000}, {44100, 25, 2204},
+        {16000, 20, 640},
+        {16000, 200, 6400},
+        {16000, 1000, 32000},
+        {44100, 25, 2204},
         {16000, 1, 32},
         // Refused: non-positive arguments, overflow, a chunk that rounds to no sample.
-        {0, 20, 0}, {-16000, 20, 0}, {16000, 0, 0}, {std::numeric_limits<qint64>::max(), 1000, 0}, {1, 20, 0},
+        {0, 20, 0},
+        {-16000, 20, 0},
+        {16000, 0, 0},
+        {std::numeric_limits<qint64>::max(), 1000, 0},
+        {1, 20, 0},
     };
     for (const Row &row : rows)
         EXPECT_EQ(AudioMath::pcm16ChunkByteCount(row.rate, row.durationMs), row.bytes)
@@ -61,12 +82,23 @@ TEST(AudioMath, ChunkByteCounts)
 
 TEST(AudioMath, DurationsOfByteCounts)
 {
-    struct Row { qint64 bytes, rate, ms; };
+    struct Row {
+        qint64 bytes, rate, ms;
+    };
     const Row rows[] = {
-        {640, 16000, 20}, {48, 16000, 2}, {80, 16000, 2}, {112, 16000, 4}, {16, 16000, 1},
-        {0, 16000, 1}, {32000, 16000, 1000}, {2204, 44100, 25},
+        {640, 16000, 20},
+        {48, 16000, 2},
+        {80, 16000, 2},
+        {112, 16000, 4},
+        {16, 16000, 1},
+        {0, 16000, 1},
+        {32000, 16000, 1000},
+        {2204, 44100, 25},
         // A trailing odd byte is ignored; nonsense input yields the minimum instead of a trap.
-        {641, 16000, 20}, {-2, 16000, 1}, {640, 0, 1}, {640, -1, 1},
+        {641, 16000, 20},
+        {-2, 16000, 1},
+        {640, 0, 1},
+        {640, -1, 1},
     };
     for (const Row &row : rows)
         EXPECT_EQ(AudioMath::pcm16DurationMs(row.bytes, row.rate), row.ms) << row.bytes << " bytes";
@@ -91,7 +123,12 @@ TEST(AudioMath, ChunkDurationValidation)
 
 TEST(AudioMath, MeterLevels)
 {
-    struct Row { const char *name; QByteArray pcm; float expected; float tolerance; };
+    struct Row {
+        const char *name;
+        QByteArray pcm;
+        float expected;
+        float tolerance;
+    };
     std::vector<qint16> square;
     for (int i = 0; i < 1000; ++i)
         square.push_back(i % 2 ? 32767 : -32767);
@@ -116,7 +153,11 @@ TEST(AudioMath, MeterLevels)
 
 TEST(AudioMath, WebSocketURLs)
 {
-    struct Row { const char16_t *server; const char16_t *path; const char16_t *expected; };
+    struct Row {
+        const char16_t *server;
+        const char16_t *path;
+        const char16_t *expected;
+    };
     const Row rows[] = {
         {u"http://127.0.0.1:8000", u"/ws/audio", u"ws://127.0.0.1:8000/ws/audio"},
         {u"https://api.example.com", u"ws/subtitles", u"wss://api.example.com/ws/subtitles"},

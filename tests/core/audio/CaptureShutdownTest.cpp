@@ -63,12 +63,11 @@ TEST_P(CaptureShutdownOutcomes, RunCleanupOnceAfterTheStopAndFoldBothFailures)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CaptureShutdownOutcomes,
-    ::testing::Values(
-        Row{"bothSucceed", false, false, std::nullopt},
-        Row{"cleanupThrows", false, true, CaptureShutdownError::cleanupFailed(u"file still open"_s)},
-        Row{"stopThrows", true, false, CaptureShutdownError::stopFailed(u"流已失效"_s)},
-        Row{"bothThrow", true, true,
-            CaptureShutdownError::stopAndCleanupFailed(u"流已失效"_s, u"file still open"_s)}),
+    ::testing::Values(Row{"bothSucceed", false, false, std::nullopt},
+                      Row{"cleanupThrows", false, true, CaptureShutdownError::cleanupFailed(u"file still open"_s)},
+                      Row{"stopThrows", true, false, CaptureShutdownError::stopFailed(u"流已失效"_s)},
+                      Row{"bothThrow", true, true,
+                          CaptureShutdownError::stopAndCleanupFailed(u"流已失效"_s, u"file still open"_s)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CaptureShutdownError, Descriptions)
@@ -82,7 +81,6 @@ TEST(CaptureShutdownError, Descriptions)
 TEST(CaptureShutdown, VoidCleanupCompletes)
 {
     bool cleaned = false;
-    test::awaitTask(CaptureShutdown::run([]() -> QCoro::Task<void> { co_return; },
-                                         [&] { cleaned = true; }));
+    test::awaitTask(CaptureShutdown::run([]() -> QCoro::Task<void> { co_return; }, [&] { cleaned = true; }));
     EXPECT_TRUE(cleaned);
 }

@@ -34,9 +34,9 @@ TEST(ChunkCompression, GivesAnEncodingStartedAheadOnlyToTheChunkItWasStartedFor)
     compression.prepare(chunkOf(u"mic"_s, 1, pcm)); // already under way
     EXPECT_EQ(compression.startedCount(), 1u);
 
-    for (const AudioChunk &other : {chunkOf(u"mic"_s, 1, test::speechLikePcm16(1000, 16000, 1.0)),
-                                    chunkOf(u"system"_s, 1, pcm), chunkOf(u"mic"_s, 2, pcm),
-                                    chunkOf(u"mic"_s, 1, pcm, 48000)}) {
+    for (const AudioChunk &other :
+         {chunkOf(u"mic"_s, 1, test::speechLikePcm16(1000, 16000, 1.0)), chunkOf(u"system"_s, 1, pcm),
+          chunkOf(u"mic"_s, 2, pcm), chunkOf(u"mic"_s, 1, pcm, 48000)}) {
         const std::shared_ptr<ChunkEncoding> atTheSend = compression.encodingFor(other);
         ASSERT_NE(atTheSend, nullptr);
         EXPECT_TRUE(atTheSend->isFor(other.pcm16, other.sampleRate));

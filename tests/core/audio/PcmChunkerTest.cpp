@@ -1,6 +1,6 @@
+#include "core/audio/PcmChunker.h"
 #include "core/audio/AudioMath.h"
 #include "core/audio/MicrophoneMutePolicy.h"
-#include "core/audio/PcmChunker.h"
 #include "core/util/Clock.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,9 @@ namespace {
 // A chunker that records what it reports, on a virtual clock.
 struct Recorder {
     explicit Recorder(qint64 durationMs, QString source = u"mic"_s)
-        : chunker(std::move(source), durationMs, [this](float level) { levels.push_back(level); },
-                  [this](const AudioChunk &chunk) { chunks.push_back(chunk); }, clock)
+        : chunker(
+            std::move(source), durationMs, [this](float level) { levels.push_back(level); },
+            [this](const AudioChunk &chunk) { chunks.push_back(chunk); }, clock)
     {
     }
 

@@ -37,13 +37,34 @@ struct MixerCase {
 
 using K = Step::Kind;
 
-Step add(quint32 id) { return {K::add, id}; }
-Step end(quint32 id) { return {K::end, id}; }
-Step append(quint32 id, qint64 frames, float value) { return {K::append, id, frames, value}; }
-Step lost(quint32 id, qint64 frames) { return {K::appendLost, id, frames}; }
-Step advance(qint64 ms) { return {K::advance, 0, ms}; }
-Step pump() { return {K::pump}; }
-Step drain() { return {K::drain}; }
+Step add(quint32 id)
+{
+    return {K::add, id};
+}
+Step end(quint32 id)
+{
+    return {K::end, id};
+}
+Step append(quint32 id, qint64 frames, float value)
+{
+    return {K::append, id, frames, value};
+}
+Step lost(quint32 id, qint64 frames)
+{
+    return {K::appendLost, id, frames};
+}
+Step advance(qint64 ms)
+{
+    return {K::advance, 0, ms};
+}
+Step pump()
+{
+    return {K::pump};
+}
+Step drain()
+{
+    return {K::drain};
+}
 
 class StreamMixerTable : public ::testing::TestWithParam<MixerCase> {};
 
@@ -61,19 +82,35 @@ TEST_P(StreamMixerTable, MixesAsRealTimeAllows)
     };
     for (const Step &step : GetParam().steps) {
         switch (step.kind) {
-        case K::add: mixer.addStream(step.stream); break;
-        case K::end: mixer.endStream(step.stream); break;
+        case K::add:
+            mixer.addStream(step.stream);
+            break;
+        case K::end:
+            mixer.endStream(step.stream);
+            break;
         case K::append: {
             const std::vector<float> samples(std::size_t(step.amount), step.value);
             mixer.append(step.stream, samples.data(), qsizetype(samples.size()));
             break;
         }
-        case K::appendLost: mixer.append(step.stream, nullptr, step.amount); break;
-        case K::advance: clock.advance(std::chrono::milliseconds(step.amount)); break;
-        case K::pump: mixer.pump(false, take(true)); break;
-        case K::drain: mixer.pump(true, take(true)); break;
-        case K::pumpWithoutSilence: mixer.pump(false, take(true), false); break;
-        case K::pumpRefusingMore: mixer.pump(false, take(false)); break;
+        case K::appendLost:
+            mixer.append(step.stream, nullptr, step.amount);
+            break;
+        case K::advance:
+            clock.advance(std::chrono::milliseconds(step.amount));
+            break;
+        case K::pump:
+            mixer.pump(false, take(true));
+            break;
+        case K::drain:
+            mixer.pump(true, take(true));
+            break;
+        case K::pumpWithoutSilence:
+            mixer.pump(false, take(true), false);
+            break;
+        case K::pumpRefusingMore:
+            mixer.pump(false, take(false));
+            break;
         }
     }
     const std::vector<Piece> &expected = GetParam().expected;
@@ -93,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                    append(2, framesOf(10), 0.5f), pump()},
                   {{framesOf(10), 0.75f, 0.75f}, {framesOf(10), 0.75f, 0.75f}}},
         MixerCase{"AStreamQuietForTheStallTimeIsNoLongerWaitedFor",
-                  {add(1), add(2), append(1, framesOf(20), 0.25f), append(2, framesOf(10), 0.5f), pump(),
-                   advance(499), pump(), advance(1), pump()},
+                  {add(1), add(2), append(1, framesOf(20), 0.25f), append(2, framesOf(10), 0.5f), pump(), advance(499),
+                   pump(), advance(1), pump()},
                   {{framesOf(10), 0.75f, 0.75f}, {framesOf(10), 0.25f, 0.25f}}},
         MixerCase{"ANewStreamIsWaitedForDuringItsGrace",
                   {add(1), add(2), append(1, framesOf(10), 0.25f), pump(), advance(1999), pump(), advance(1), pump()},
@@ -117,9 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         MixerCase{"AStopDrainsEverythingPaddingTheShorterStreams",
                   {add(1), add(2), append(1, framesOf(20), 0.25f), append(2, framesOf(10), 0.5f), drain()},
                   {{framesOf(20), 0.75f, 0.25f}}},
-        MixerCase{"AStopWithNothingPlayingGivesTheSilenceUpToNow",
-                  {advance(30), drain()},
-                  {{framesOf(30), 0.0f, 0.0f}}}),
+        MixerCase{
+            "AStopWithNothingPlayingGivesTheSilenceUpToNow", {advance(30), drain()}, {{framesOf(30), 0.0f, 0.0f}}}),
     [](const ::testing::TestParamInfo<MixerCase> &info) { return std::string(info.param.name); });
 
 TEST(StreamMixer, ForgetsEndedStreamsOnlyOnceTheirQueueIsMixed)

@@ -1,5 +1,5 @@
-#include "core/audio/AudioMath.h"
 #include "core/audio/SystemCaptureSignalMonitor.h"
+#include "core/audio/AudioMath.h"
 
 #include <QtEndian>
 
@@ -23,7 +23,10 @@ QByteArray pcm(std::initializer_list<qint16> samples)
     return bytes;
 }
 
-QByteArray silence(qsizetype samples) { return QByteArray(samples * 2, '\0'); }
+QByteArray silence(qsizetype samples)
+{
+    return QByteArray(samples * 2, '\0');
+}
 
 // A quiet tone: never exact zero.
 QByteArray tone(qsizetype samples, qint16 amplitude = 1000)
@@ -34,7 +37,10 @@ QByteArray tone(qsizetype samples, qint16 amplitude = 1000)
     return bytes;
 }
 
-SystemCaptureSignalMonitor monitor() { return SystemCaptureSignalMonitor(5000, 1000); }
+SystemCaptureSignalMonitor monitor()
+{
+    return SystemCaptureSignalMonitor(5000, 1000);
+}
 
 template<typename F>
 MonitorError thrown(F f)
@@ -110,12 +116,10 @@ TEST(SystemCaptureSignalMonitor, CutsStatisticsWindowsBySampleCount)
 
     for (int i = 1; i < 100; ++i)
         ASSERT_FALSE(m.observe(silence(160), 16000).completedWindow);
-    EXPECT_EQ(m.observe(silence(160), 16000).completedWindow,
-              (SystemCaptureSignalWindow{100, 16000, 1000, 0, true}));
+    EXPECT_EQ(m.observe(silence(160), 16000).completedWindow, (SystemCaptureSignalWindow{100, 16000, 1000, 0, true}));
 
     // One long buffer completes a single window; the next one starts empty.
-    EXPECT_EQ(m.observe(tone(40000, 7), 16000).completedWindow,
-              (SystemCaptureSignalWindow{1, 40000, 2500, 7, false}));
+    EXPECT_EQ(m.observe(tone(40000, 7), 16000).completedWindow, (SystemCaptureSignalWindow{1, 40000, 2500, 7, false}));
     EXPECT_FALSE(m.observe(silence(160), 16000).completedWindow);
 }
 
@@ -145,8 +149,7 @@ TEST(SystemCaptureSignalMonitor, UnusableBuffersThrowInOrderAndChangeNothing)
     EXPECT_EQ(changed, MonitorError::sampleRateChanged(16000, 48000));
     EXPECT_EQ(changed.description(), u"system capture sample rate changed from 16000 Hz to 48000 Hz"_s);
     // The failed buffer counted nothing: the window still completes on the 100th 16 kHz buffer.
-    EXPECT_EQ(m.observe(silence(160), 16000).completedWindow,
-              (SystemCaptureSignalWindow{100, 16000, 1000, 0, true}));
+    EXPECT_EQ(m.observe(silence(160), 16000).completedWindow, (SystemCaptureSignalWindow{100, 16000, 1000, 0, true}));
 
     m.reset();
     EXPECT_EQ(m.state(), SystemCaptureSignalState::monitoring());

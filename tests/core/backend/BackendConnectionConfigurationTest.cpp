@@ -16,7 +16,7 @@ using Case = BackendConnectionError::Case;
 struct Row {
     const char16_t *address;
     QString key;
-    std::optional<Case> error;        // expected failure, or success
+    std::optional<Case> error; // expected failure, or success
     const char16_t *origin = nullptr; // expected origin on success
 };
 
@@ -95,7 +95,10 @@ TEST(BackendConnectionConfiguration, ErrorDescriptions)
 
 TEST(BackendConnectionConfiguration, ApiKeyRule)
 {
-    struct KeyRow { QString key; bool valid; };
+    struct KeyRow {
+        QString key;
+        bool valid;
+    };
     const KeyRow rows[] = {
         {u"tk-abcdefghij0123456789"_s, true},
         {u"tk-abcdefghij012345678"_s, false}, // 22 characters
@@ -133,7 +136,11 @@ TEST(BackendNetworkRoute, RawValuesAndNames)
 
 TEST(DictationServiceConnection, LocalRuntimeMapsToTheLocalService)
 {
-    struct DictationRow { const char16_t *backend; bool gateway; const char16_t *origin; };
+    struct DictationRow {
+        const char16_t *backend;
+        bool gateway;
+        const char16_t *origin;
+    };
     const DictationRow rows[] = {
         {u"http://127.0.0.1:18080", false, u"http://127.0.0.1:18089"},
         {u"http://localhost:18080", false, u"http://127.0.0.1:18089"},
@@ -162,7 +169,8 @@ TEST(DictationServiceConnection, LocalRuntimeMapsToTheLocalService)
 
 TEST(DictationServiceConnection, LocalServicePortMustBeValid)
 {
-    const auto local = BackendConnectionConfiguration::make(u"http://127.0.0.1:18080"_s, {}, BackendNetworkRoute::direct);
+    const auto local =
+        BackendConnectionConfiguration::make(u"http://127.0.0.1:18080"_s, {}, BackendNetworkRoute::direct);
     for (int port : {0, -1, 65536}) {
         try {
             DictationServiceConnection::make(local, 18080, port);
@@ -173,6 +181,7 @@ TEST(DictationServiceConnection, LocalServicePortMustBeValid)
     }
     EXPECT_EQ(DictationServiceConnection::make(local, 18080, 65535).origin.port(), 65535);
     // On the gateway branch the local port is never consulted.
-    const auto remote = BackendConnectionConfiguration::make(u"https://api.example.com"_s, validKey, BackendNetworkRoute::direct);
+    const auto remote =
+        BackendConnectionConfiguration::make(u"https://api.example.com"_s, validKey, BackendNetworkRoute::direct);
     EXPECT_NO_THROW(DictationServiceConnection::make(remote, 18080, 0));
 }

@@ -1,6 +1,6 @@
+#include "core/backend/HealthResponse.h"
 #include "core/audio/AudioMath.h"
 #include "core/backend/HealthContractError.h"
-#include "core/backend/HealthResponse.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,7 +37,8 @@ QJsonObject validBody()
       "diarization_engine": {"name": "dia", "ready": true, "reason": "", "model": "d"},
       "summary_engine": {"name": "sum", "ready": true, "reason": "", "model": "s"},
       "speaker_memory": {"enabled": true}
-    })").object();
+    })")
+        .object();
 }
 
 // Sets (or, for an undefined value, removes) the member at a dotted path.
@@ -84,15 +85,26 @@ struct Row {
     Expected expected;
 };
 
-const QJsonObject fixedProfile{
-    {u"mode"_s, u"fixed"_s}, {u"frame_ms"_s, 30}, {u"min_chunk_ms"_s, 500}, {u"max_chunk_ms"_s, 20000},
-    {u"silence_ms"_s, 300}, {u"frame_energy_metric"_s, u"rms"_s}, {u"mic_frame_rms_threshold"_s, 0.5},
-    {u"system_frame_rms_threshold"_s, 1.0}, {u"mic_min_voiced_ms"_s, 1}, {u"system_min_voiced_ms"_s, 1},
-    {u"min_voiced_ratio"_s, 0.2}, {u"chunk_peak_threshold"_s, 0.2}};
+const QJsonObject fixedProfile{{u"mode"_s, u"fixed"_s},
+                               {u"frame_ms"_s, 30},
+                               {u"min_chunk_ms"_s, 500},
+                               {u"max_chunk_ms"_s, 20000},
+                               {u"silence_ms"_s, 300},
+                               {u"frame_energy_metric"_s, u"rms"_s},
+                               {u"mic_frame_rms_threshold"_s, 0.5},
+                               {u"system_frame_rms_threshold"_s, 1.0},
+                               {u"mic_min_voiced_ms"_s, 1},
+                               {u"system_min_voiced_ms"_s, 1},
+                               {u"min_voiced_ratio"_s, 0.2},
+                               {u"chunk_peak_threshold"_s, 0.2}};
 
-const QJsonObject disabledPreview{
-    {u"name"_s, u"disabled"_s}, {u"enabled"_s, false}, {u"ready"_s, false}, {u"reason"_s, u"off"_s},
-    {u"model"_s, u"disabled"_s}, {u"chunk_ms"_s, 0}, {u"supported_source_langs"_s, QJsonArray()}};
+const QJsonObject disabledPreview{{u"name"_s, u"disabled"_s},
+                                  {u"enabled"_s, false},
+                                  {u"ready"_s, false},
+                                  {u"reason"_s, u"off"_s},
+                                  {u"model"_s, u"disabled"_s},
+                                  {u"chunk_ms"_s, 0},
+                                  {u"supported_source_langs"_s, QJsonArray()}};
 
 } // namespace
 
@@ -103,15 +115,18 @@ TEST(HealthResponse, ValidateContractTable)
     const E preview = E::invalidStreamingPreview();
     const Row rows[] = {
         {"valid body", {}, {}},
-        {"version 1 wins over other faults", {{u"health_contract_version"_s, 1}, {u"config_profile"_s, u""_s}},
+        {"version 1 wins over other faults",
+         {{u"health_contract_version"_s, 1}, {u"config_profile"_s, u""_s}},
          E::unsupportedVersion(1)},
         {"version 3", {{u"health_contract_version"_s, 3}}, E::unsupportedVersion(3)},
         {"blank revision", {{u"deployment_revision"_s, u"   "_s}}, E::emptyField(u"deployment_revision"_s)},
         {"blank profile source", {{u"config_profile_source"_s, u"\n"_s}}, E::emptyField(u"config_profile_source"_s)},
-        {"unversioned in strict", {{u"deployment_revision"_s, u"development-unversioned"_s}},
+        {"unversioned in strict",
+         {{u"deployment_revision"_s, u"development-unversioned"_s}},
          E::emptyField(u"deployment_revision"_s)},
         {"unversioned in development",
-         {{u"deployment_revision"_s, u"development-unversioned"_s}, {u"engine_mode"_s, u"development"_s}}, {}},
+         {{u"deployment_revision"_s, u"development-unversioned"_s}, {u"engine_mode"_s, u"development"_s}},
+         {}},
         {"unversioned with a leading blank", {{u"deployment_revision"_s, u" development-unversioned"_s}}, {}},
         {"capital Strict", {{u"engine_mode"_s, u"Strict"_s}}, E::unsupportedEngineMode(u"Strict"_s)},
         {"strict with a fallback", {{u"development_fallbacks"_s, strings({u"cpu"})}}, E::strictModeIsDegraded()},
@@ -119,68 +134,88 @@ TEST(HealthResponse, ValidateContractTable)
         {"development with a fallback",
          {{u"development_fallbacks"_s, strings({u"cpu"})}, {u"engine_mode"_s, u"development"_s}, {u"degraded"_s, true}},
          {}},
-        {"translation without model", {{u"translation_engine.model"_s, removed}},
+        {"translation without model",
+         {{u"translation_engine.model"_s, removed}},
          E::emptyField(u"translation_engine.model"_s)},
         {"speech name before summary model",
-         {{u"speech_engine.name"_s, u" "_s}, {u"summary_engine.model"_s, u""_s}}, E::emptyField(u"speech_engine.name"_s)},
+         {{u"speech_engine.name"_s, u" "_s}, {u"summary_engine.model"_s, u""_s}},
+         E::emptyField(u"speech_engine.name"_s)},
         {"blank audio transport", {{u"audio_transport.name"_s, u""_s}}, E::emptyField(u"audio_transport.name"_s)},
         {"chunk 19", {{u"client_audio_chunk_ms"_s, 19}}, AudioMathError::unsupportedRealtimeChunkDuration(19)},
-        {"chunk 1001 before the profile", {{u"client_audio_chunk_ms"_s, 1001}, {u"utterance_assembly.mode"_s, u"x"_s}},
+        {"chunk 1001 before the profile",
+         {{u"client_audio_chunk_ms"_s, 1001}, {u"utterance_assembly.mode"_s, u"x"_s}},
          AudioMathError::unsupportedRealtimeChunkDuration(1001)},
         {"chunk 20 fails the profile", {{u"client_audio_chunk_ms"_s, 20}}, utterance},
         {"fixed 1000", {{u"utterance_assembly"_s, fixedProfile}, {u"client_audio_chunk_ms"_s, 1000}}, {}},
         {"fixed 80", {{u"utterance_assembly"_s, fixedProfile}}, utterance},
         {"fixed, no voiced ms",
-         {{u"utterance_assembly"_s, fixedProfile}, {u"client_audio_chunk_ms"_s, 1000},
+         {{u"utterance_assembly"_s, fixedProfile},
+          {u"client_audio_chunk_ms"_s, 1000},
           {u"utterance_assembly.mic_min_voiced_ms"_s, 0}},
          utterance},
         {"fixed, threshold 0",
-         {{u"utterance_assembly"_s, fixedProfile}, {u"client_audio_chunk_ms"_s, 1000},
+         {{u"utterance_assembly"_s, fixedProfile},
+          {u"client_audio_chunk_ms"_s, 1000},
           {u"utterance_assembly.system_frame_rms_threshold"_s, 0}},
          utterance},
         {"other metric", {{u"utterance_assembly.frame_energy_metric"_s, u"peak"_s}}, utterance},
         {"other mode", {{u"utterance_assembly.mode"_s, u"VAD"_s}}, utterance},
         {"vad mic threshold 0.011", {{u"utterance_assembly.mic_frame_rms_threshold"_s, 0.011}}, utterance},
-        {"vad short profile", {{u"utterance_assembly.max_chunk_ms"_s, 4000}, {u"utterance_assembly.silence_ms"_s, 400}}, {}},
+        {"vad short profile",
+         {{u"utterance_assembly.max_chunk_ms"_s, 4000}, {u"utterance_assembly.silence_ms"_s, 400}},
+         {}},
         {"vad long/short mix", {{u"utterance_assembly.max_chunk_ms"_s, 4000}}, utterance},
         {"vad soft triple",
-         {{u"utterance_assembly.soft_chunk_ms"_s, 4000}, {u"utterance_assembly.soft_silence_ms"_s, 160},
+         {{u"utterance_assembly.soft_chunk_ms"_s, 4000},
+          {u"utterance_assembly.soft_silence_ms"_s, 160},
           {u"utterance_assembly.soft_silence_rms_ratio"_s, 0.75}},
          {}},
         {"vad soft triple with short max",
-         {{u"utterance_assembly.soft_chunk_ms"_s, 4000}, {u"utterance_assembly.soft_silence_ms"_s, 160},
-          {u"utterance_assembly.soft_silence_rms_ratio"_s, 0.75}, {u"utterance_assembly.max_chunk_ms"_s, 4000},
+         {{u"utterance_assembly.soft_chunk_ms"_s, 4000},
+          {u"utterance_assembly.soft_silence_ms"_s, 160},
+          {u"utterance_assembly.soft_silence_rms_ratio"_s, 0.75},
+          {u"utterance_assembly.max_chunk_ms"_s, 4000},
           {u"utterance_assembly.silence_ms"_s, 400}},
          utterance},
         {"vad zero soft, ratio 0.5",
-         {{u"utterance_assembly.soft_chunk_ms"_s, 0}, {u"utterance_assembly.soft_silence_ms"_s, 0},
+         {{u"utterance_assembly.soft_chunk_ms"_s, 0},
+          {u"utterance_assembly.soft_silence_ms"_s, 0},
           {u"utterance_assembly.soft_silence_rms_ratio"_s, 0.5}},
          {}},
         {"vad zero soft, short profile",
-         {{u"utterance_assembly.soft_chunk_ms"_s, 0}, {u"utterance_assembly.soft_silence_ms"_s, 0},
-          {u"utterance_assembly.soft_silence_rms_ratio"_s, 0.5}, {u"utterance_assembly.max_chunk_ms"_s, 4000},
+         {{u"utterance_assembly.soft_chunk_ms"_s, 0},
+          {u"utterance_assembly.soft_silence_ms"_s, 0},
+          {u"utterance_assembly.soft_silence_rms_ratio"_s, 0.5},
+          {u"utterance_assembly.max_chunk_ms"_s, 4000},
           {u"utterance_assembly.silence_ms"_s, 400}},
          {}},
         {"vad zero soft, ratio 1.5",
-         {{u"utterance_assembly.soft_chunk_ms"_s, 0}, {u"utterance_assembly.soft_silence_ms"_s, 0},
+         {{u"utterance_assembly.soft_chunk_ms"_s, 0},
+          {u"utterance_assembly.soft_silence_ms"_s, 0},
           {u"utterance_assembly.soft_silence_rms_ratio"_s, 1.5}},
          utterance},
         {"vad zero soft, no ratio",
-         {{u"utterance_assembly.soft_chunk_ms"_s, 0}, {u"utterance_assembly.soft_silence_ms"_s, 0},
+         {{u"utterance_assembly.soft_chunk_ms"_s, 0},
+          {u"utterance_assembly.soft_silence_ms"_s, 0},
           {u"utterance_assembly.soft_silence_rms_ratio"_s, QJsonValue()}},
          utterance},
         {"vad soft silence alone", {{u"utterance_assembly.soft_silence_ms"_s, 160}}, utterance},
-        {"preview two languages", {{u"streaming_preview.supported_source_langs"_s, strings({u"auto", u"en"})}}, preview},
+        {"preview two languages",
+         {{u"streaming_preview.supported_source_langs"_s, strings({u"auto", u"en"})}},
+         preview},
         {"preview extra language",
-         {{u"streaming_preview.supported_source_langs"_s, strings({u"auto", u"en", u"zh", u"ja"})}}, preview},
+         {{u"streaming_preview.supported_source_langs"_s, strings({u"auto", u"en", u"zh", u"ja"})}},
+         preview},
         {"preview not ready", {{u"streaming_preview.ready"_s, false}}, preview},
         {"preview chunk 0", {{u"streaming_preview.chunk_ms"_s, 0}}, preview},
         {"preview blank model", {{u"streaming_preview.model"_s, u" "_s}}, preview},
         {"disabled preview", {{u"streaming_preview"_s, disabledPreview}}, {}},
         {"disabled preview with a chunk",
-         {{u"streaming_preview"_s, disabledPreview}, {u"streaming_preview.chunk_ms"_s, 500}}, preview},
+         {{u"streaming_preview"_s, disabledPreview}, {u"streaming_preview.chunk_ms"_s, 500}},
+         preview},
         {"disabled preview with another name",
-         {{u"streaming_preview"_s, disabledPreview}, {u"streaming_preview.name"_s, u"off"_s}}, preview},
+         {{u"streaming_preview"_s, disabledPreview}, {u"streaming_preview.name"_s, u"off"_s}},
+         preview},
         {"no preview", {{u"streaming_preview"_s, removed}}, {}},
         {"null preview", {{u"streaming_preview"_s, QJsonValue()}}, {}},
     };
@@ -219,7 +254,8 @@ TEST(HealthResponse, ErrorTexts)
 
 TEST(HealthResponse, ValidateSourceLanguage)
 {
-    const HealthResponse health = decodeWith({{u"speech_engine.supported_source_langs"_s, strings({u"zh", u"auto", u"en", u"ja"})}});
+    const HealthResponse health =
+        decodeWith({{u"speech_engine.supported_source_langs"_s, strings({u"zh", u"auto", u"en", u"ja"})}});
     EXPECT_NO_THROW(health.validateSourceLanguage(u"auto"_s));
 
     try {

@@ -1,6 +1,6 @@
 // The client against a raw server that answers with odd statuses, redirects and dropped sockets.
-#include "AwaitTask.h"
 #include "HostileServer.h"
+#include "AwaitTask.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
 
@@ -163,7 +163,8 @@ TEST_F(HostileServerTest, DroppingTheLastClientClosesItsChannels)
         socket.write(HostileServer::switchingProtocols(request));
         // From here on the test reads the frames itself.
         QObject::disconnect(&socket, &QTcpSocket::readyRead, nullptr, nullptr);
-        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&received, s = &socket] { received += s->readAll(); });
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                         [&received, s = &socket] { received += s->readAll(); });
     });
     std::optional<TavikClient> c = client();
     std::unique_ptr<WebSocketChannel> channel = awaitTask(c->audioSocket());
@@ -194,7 +195,8 @@ TEST_F(HostileServerTest, ADroppedRequestIsSentAtMostOnceMoreAndEndsAsConnection
         {"GET", "/health", [](const TavikClient &c) { return errorOf<NetworkError>(c.health()); }},
         {"POST", "/meetings",
          [](const TavikClient &c) { return errorOf<NetworkError>(c.createMeeting(u"zh"_s, u"en"_s)); }},
-        {"DELETE", "/meetings/m1", [](const TavikClient &c) { return errorOf<NetworkError>(c.discardMeeting(u"m1"_s)); }},
+        {"DELETE", "/meetings/m1",
+         [](const TavikClient &c) { return errorOf<NetworkError>(c.discardMeeting(u"m1"_s)); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.method.toStdString());
@@ -240,7 +242,8 @@ TEST_F(HostileServerTest, AnswersAndMessagesOverFourMebibytesAreRefusedUndecoded
     std::unique_ptr<WebSocketChannel> channel = awaitTask(c.audioSocket());
     const auto message = errorOf<TavikClientError>(TavikClient::receiveAudioStatus(*channel));
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes));
+    EXPECT_EQ(*message,
+              TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes));
 }
 
 namespace {
@@ -314,8 +317,7 @@ TEST_P(RealtimeLimitTest, AMessageOverTheLimitIsRefusedAsItsHeaderArrives)
             trickle.start();
     });
     const TavikClient tc = client();
-    std::unique_ptr<WebSocketChannel> channel =
-        awaitTask(c.subtitles ? tc.subtitleSocket(u"m1"_s) : tc.audioSocket());
+    std::unique_ptr<WebSocketChannel> channel = awaitTask(c.subtitles ? tc.subtitleSocket(u"m1"_s) : tc.audioSocket());
 
     if (c.size == Oversize::exactlyTheLimit) {
         if (c.subtitles) {
@@ -329,8 +331,8 @@ TEST_P(RealtimeLimitTest, AMessageOverTheLimitIsRefusedAsItsHeaderArrives)
         return;
     }
     std::optional<TavikClientError> error = c.subtitles
-                                                ? errorOf<TavikClientError>(TavikClient::receiveSubtitle(*channel))
-                                                : errorOf<TavikClientError>(TavikClient::receiveAudioStatus(*channel));
+        ? errorOf<TavikClientError>(TavikClient::receiveSubtitle(*channel))
+        : errorOf<TavikClientError>(TavikClient::receiveAudioStatus(*channel));
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, TavikClientError::messageTooLarge(u"a realtime message"_s, limit));
     EXPECT_EQ(error->description(), u"服务器发来的消息过大，未读取。"_s);
@@ -339,12 +341,12 @@ TEST_P(RealtimeLimitTest, AMessageOverTheLimitIsRefusedAsItsHeaderArrives)
     EXPECT_LT(trickled, announced / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Channels, RealtimeLimitTest,
-    ::testing::Values(LimitCase{"audioExactlyTheLimit", false, Oversize::exactlyTheLimit},
-                      LimitCase{"audioOneByteOver", false, Oversize::oneByteOver},
-                      LimitCase{"audioHugeHeaderTrickling", false, Oversize::hugeHeaderTrickling},
-                      LimitCase{"subtitlesExactlyTheLimit", true, Oversize::exactlyTheLimit},
-                      LimitCase{"subtitlesOneByteOver", true, Oversize::oneByteOver},
-                      LimitCase{"subtitlesHugeHeaderTrickling", true, Oversize::hugeHeaderTrickling}),
-    [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Channels, RealtimeLimitTest,
+                         ::testing::Values(LimitCase{"audioExactlyTheLimit", false, Oversize::exactlyTheLimit},
+                                           LimitCase{"audioOneByteOver", false, Oversize::oneByteOver},
+                                           LimitCase{"audioHugeHeaderTrickling", false, Oversize::hugeHeaderTrickling},
+                                           LimitCase{"subtitlesExactlyTheLimit", true, Oversize::exactlyTheLimit},
+                                           LimitCase{"subtitlesOneByteOver", true, Oversize::oneByteOver},
+                                           LimitCase{"subtitlesHugeHeaderTrickling", true,
+                                                     Oversize::hugeHeaderTrickling}),
+                         [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });

@@ -1,8 +1,8 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "SendChunk.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
-#include "SendChunk.h"
 #include "SyntheticAudio.h"
 #include "WaitUntil.h"
 
@@ -65,7 +65,8 @@ TEST(WebSocketHandshakeStatusTest, IsReadFromQtsErrorText)
     EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(
                   u"QWebSocketPrivate::processHandshake: Unhandled http status code: 503 (Service Unavailable)."_s),
               503);
-    EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(u"Unhandled http status code: 401 (Unauthorized)."_s), 401);
+    EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(u"Unhandled http status code: 401 (Unauthorized)."_s),
+              401);
     EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(u"Connection refused"_s), std::nullopt);
     EXPECT_EQ(WebSocketHandshakeDelegate::statusFromErrorText(u"Invalid statusline in response: 5030"_s), std::nullopt);
 }
@@ -79,10 +80,13 @@ TEST_F(RealtimeChannelTest, OpensBothChannelsWithTheKeyAndLogsTheHandshake)
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
     EXPECT_TRUE(audio->isOpen());
     EXPECT_TRUE(subtitles->isOpen());
-    EXPECT_TRUE(test::waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
     EXPECT_TRUE(logs.contains(u"websocket handshake starting channel=audio route=direct path=/ws/audio"_s));
-    EXPECT_TRUE(logs.contains(u"websocket handshake ready channel=audio route=direct path=/ws/audio protocol=none elapsed_ms="_s));
-    EXPECT_TRUE(logs.contains(u"websocket handshake ready channel=subtitles route=direct path=/ws/subtitles/"_s + meeting));
+    EXPECT_TRUE(logs.contains(
+        u"websocket handshake ready channel=audio route=direct path=/ws/audio protocol=none elapsed_ms="_s));
+    EXPECT_TRUE(
+        logs.contains(u"websocket handshake ready channel=subtitles route=direct path=/ws/subtitles/"_s + meeting));
     for (const QString &line : logs.lines())
         EXPECT_FALSE(line.contains(apiKey)) << line.toStdString();
 
@@ -119,7 +123,7 @@ TEST_F(RealtimeChannelTest, ARefusedUpgradeNamesItsHttpStatus)
         const TavikClient tc = client(c.route, c.key);
         test::LogCapture logs;
         const auto error = c.channel == u"audio"_s ? errorOf<WebSocketHandshakeError>(tc.audioSocket())
-                                                  : errorOf<WebSocketHandshakeError>(tc.subtitleSocket(meeting));
+                                                   : errorOf<WebSocketHandshakeError>(tc.subtitleSocket(meeting));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->statusCode(), c.status);
         EXPECT_FALSE(error->timedOut());
@@ -197,8 +201,9 @@ TEST_F(RealtimeChannelTest, ACancelledOpenReportsCancellation)
     StandinBackend open;
     StandinRealtime openRealtime(open);
     ASSERT_TRUE(open.listen(0));
-    WebSocketChannel unkeyed(QNetworkRequest(QUrl(u"ws://127.0.0.1:"_s + QString::number(open.port()) + u"/ws/audio"_s)),
-                             BackendNetworkRoute::direct, WebSocketLimits{1 << 20, 1 << 22});
+    WebSocketChannel unkeyed(
+        QNetworkRequest(QUrl(u"ws://127.0.0.1:"_s + QString::number(open.port()) + u"/ws/audio"_s)),
+        BackendNetworkRoute::direct, WebSocketLimits{1 << 20, 1 << 22});
     QObject::connect(&unkeyed.socket(), &QWebSocket::connected, &unkeyed, [&] { atOpen.cancel(); });
     const auto raced = errorOf<NetworkError>(WebSocketHandshakeDelegate::waitUntilOpen(
         unkeyed, {u"audio"_s, BackendNetworkRoute::direct, u"/ws/audio"_s}, 8s, atOpen.token()));
@@ -214,7 +219,8 @@ TEST_F(RealtimeChannelTest, ReceivesTextAndBinaryMessagesInOrder)
     const TavikClient c = client();
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
     ASSERT_TRUE(test::waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
-    const QByteArray event = R"({"type":"translation_delayed","meeting_id":"m","segment_id":4,"code":"slow","message":"稍后"})";
+    const QByteArray event =
+        R"({"type":"translation_delayed","meeting_id":"m","segment_id":4,"code":"slow","message":"稍后"})";
     realtime.sendSubtitleMessage(meeting, event);
     realtime.sendSubtitleMessage(meeting, event, true);
     realtime.sendSubtitleMessage(meeting, R"({"type":"heartbeat","anything":[1,2]})", true);
@@ -256,8 +262,8 @@ TEST_P(FrameRoundTripTest, TheStandinRestoresEveryChunk)
         const QByteArray pcm = p.speech ? test::speechLikePcm16(p.chunkMs, 16000, double(i * p.chunkMs) / 1000.0)
                                         : test::silencePcm16(p.chunkMs);
         sent.push_back(pcm);
-        awaitTask(test::sendChunk(c, *audio, meeting, u"system"_s, pcm, 16000, i + 1, i * p.chunkMs, (i + 1) * p.chunkMs,
-                              1'700'000'000'000 + i, p.madeAhead));
+        awaitTask(test::sendChunk(c, *audio, meeting, u"system"_s, pcm, 16000, i + 1, i * p.chunkMs,
+                                  (i + 1) * p.chunkMs, 1'700'000'000'000 + i, p.madeAhead));
     }
     const std::vector<AudioStatusMessage> statuses = awaitTask(receiveStatuses(*audio, count));
     for (int i = 0; i < count; ++i) {
@@ -304,7 +310,8 @@ TEST_F(RealtimeChannelTest, SendAudioFailsBeforeTheSocketOnBadInputAndAfterAClos
     realtime.setAudioBehaviour(dropping);
     const std::unique_ptr<WebSocketChannel> audio = awaitTask(c.audioSocket());
 
-    const auto empty = errorOf<AudioCompressionError>(test::sendChunk(c, *audio, meeting, u"mic"_s, {}, 16000, 1, 0, 20, 0));
+    const auto empty =
+        errorOf<AudioCompressionError>(test::sendChunk(c, *audio, meeting, u"mic"_s, {}, 16000, 1, 0, 20, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, AudioCompressionError::emptyPCM16());
     EXPECT_TRUE(realtime.chunks(meeting).empty());
@@ -316,7 +323,8 @@ TEST_F(RealtimeChannelTest, SendAudioFailsBeforeTheSocketOnBadInputAndAfterAClos
     const auto closed = errorOf<NetworkError>(TavikClient::receiveAudioStatus(*audio));
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->code(), NetworkError::networkConnectionLost);
-    EXPECT_TRUE(errorOf<NetworkError>(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 2, 20, 40, 0)));
+    EXPECT_TRUE(errorOf<NetworkError>(
+        test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(20), 16000, 2, 20, 40, 0)));
 }
 
 TEST_F(RealtimeChannelTest, TheStandinAnswersBadFramesWithAnErrorAndKeepsServing)
@@ -332,15 +340,19 @@ TEST_F(RealtimeChannelTest, TheStandinAnswersBadFramesWithAnErrorAndKeepsServing
 
     awaitTask(audio->sendBinary(QByteArray("TKA1\x00\x00\x00\x02{}garbage", 15)));
     for (qint64 seq = 1; seq <= 4; ++seq)
-        awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(200), 16000, seq, (seq - 1) * 200, seq * 200, 0));
+        awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::silencePcm16(200), 16000, seq, (seq - 1) * 200,
+                                  seq * 200, 0));
 
     test::LogCapture logs;
     EXPECT_TRUE(errorOf<JsonDecodingError>(TavikClient::receiveAudioStatus(*audio)));
     EXPECT_TRUE(logs.contains(u"audio status decode failed bytes=8 error="_s));
     const std::vector<AudioStatusMessage> statuses = awaitTask(receiveStatuses(*audio, 5));
     // The refusal goes out at once; acknowledgements come in reversed pairs.
-    const std::vector<std::pair<QString, std::optional<qint64>>> expected = {
-        {u"error"_s, std::nullopt}, {u"deferred"_s, 2}, {u"archived"_s, 1}, {u"archived"_s, 4}, {u"skip"_s, std::nullopt}};
+    const std::vector<std::pair<QString, std::optional<qint64>>> expected = {{u"error"_s, std::nullopt},
+                                                                             {u"deferred"_s, 2},
+                                                                             {u"archived"_s, 1},
+                                                                             {u"archived"_s, 4},
+                                                                             {u"skip"_s, std::nullopt}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(statuses[i].type, expected[i].first);
@@ -377,8 +389,8 @@ TEST_F(RealtimeChannelTest, TheSubtitleChannelSaysPlainlyWhatTheStandinHeard)
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(c.subtitleSocket(meeting));
     ASSERT_TRUE(test::waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
     for (qint64 seq = 1; seq <= 3; ++seq)
-        awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::speechLikePcm16(1000, 16000, double(seq - 1)), 16000, seq,
-                              (seq - 1) * 1000, seq * 1000, 0));
+        awaitTask(test::sendChunk(c, *audio, meeting, u"mic"_s, test::speechLikePcm16(1000, 16000, double(seq - 1)),
+                                  16000, seq, (seq - 1) * 1000, seq * 1000, 0));
     awaitTask(receiveStatuses(*audio, 3));
 
     int previews = 0;

@@ -122,11 +122,13 @@ TEST_F(SpeakerEndpointsTest, SpeakersAndTranslation)
     EXPECT_EQ(corrected.speaker, u"Bob"_s);
     EXPECT_EQ(backend.meeting(meetingID)->segments[0].speaker, u"Bob"_s);
 
-    answer("PATCH", u"/segments/*/speaker"_s,
-           QJsonDocument(QJsonObject{{u"segment"_s, Segment{segmentID + 1, meetingID, u"mic"_s, u"B"_s, u"t"_s,
-                                                           u""_s, 0, 1, 1, std::nullopt}
-                                                       .toJson()}})
-               .toJson());
+    answer(
+        "PATCH", u"/segments/*/speaker"_s,
+        QJsonDocument(
+            QJsonObject{
+                {u"segment"_s,
+                 Segment{segmentID + 1, meetingID, u"mic"_s, u"B"_s, u"t"_s, u""_s, 0, 1, 1, std::nullopt}.toJson()}})
+            .toJson());
     EXPECT_TRUE(failureText(client.updateSpeaker(segmentID, u"Bob"_s))
                     .endsWith(u"Speaker update returned a different segment"_s));
 }
@@ -139,8 +141,8 @@ TEST_F(SpeakerEndpointsTest, CapabilityProbe)
         const char *name;
         QJsonValue corrections;
         QJsonValue memory;
-        QString update;   // failure text of updateSpeaker, empty when it passes the probe
-        QString library;  // "enabled", "disabled" or a failure text
+        QString update; // failure text of updateSpeaker, empty when it passes the probe
+        QString library; // "enabled", "disabled" or a failure text
         QString remember; // failure text of rememberVoice, empty when it passes the probe
     };
     const Row rows[] = {

@@ -132,8 +132,8 @@ TEST_F(TavikClientTest, HeadersAndBodies)
     for (const QString &line : logs.lines())
         EXPECT_FALSE(line.contains(apiKey)) << line.toStdString();
 
-    const auto unauthorized = errorOf<TavikClientError>(TavikClient(keyed.origin(), std::nullopt,
-                                                                    BackendNetworkRoute::direct).health());
+    const auto unauthorized =
+        errorOf<TavikClientError>(TavikClient(keyed.origin(), std::nullopt, BackendNetworkRoute::direct).health());
     ASSERT_TRUE(unauthorized);
     EXPECT_EQ(unauthorized->statusCode(), 401);
 }
@@ -227,7 +227,8 @@ TEST_F(TavikClientTest, TransportFailures)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QUrl refusedOrigin(u"http://127.0.0.1:"_s + QString::number(closed.serverPort()));
     closed.close();
-    const auto refused = errorOf<NetworkError>(TavikClient(refusedOrigin, std::nullopt, BackendNetworkRoute::direct).health());
+    const auto refused =
+        errorOf<NetworkError>(TavikClient(refusedOrigin, std::nullopt, BackendNetworkRoute::direct).health());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), NetworkError::cannotConnectToHost);
 }

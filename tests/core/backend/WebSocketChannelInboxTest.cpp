@@ -26,10 +26,7 @@ struct FloodingServer {
                 peer->sendTextMessage(QString(bytes, u'a'));
         });
     }
-    QNetworkRequest request()
-    {
-        return QNetworkRequest(QUrl(u"ws://127.0.0.1:%1/flood"_s.arg(server.serverPort())));
-    }
+    QNetworkRequest request() { return QNetworkRequest(QUrl(u"ws://127.0.0.1:%1/flood"_s.arg(server.serverPort()))); }
 
     QWebSocketServer server{u"flood"_s, QWebSocketServer::NonSecureMode};
 };
@@ -58,10 +55,11 @@ TEST_P(WebSocketChannelInboxTest, MessagesNotTakenAreBoundedInBytesAndInNumber)
     EXPECT_TRUE(log.contains(row.logged)) << log.lines().join(u"\n"_s).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Floods, WebSocketChannelInboxTest,
-    ::testing::Values(FloodRow{"emptyMessages", 500, 0, u"websocket closed: over 100 messages waiting"_s},
-                      FloodRow{"largeMessages", 20, 8 * 1024, u"websocket closed: messages waiting over 65536 bytes"_s}),
-    [](const ::testing::TestParamInfo<FloodRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Floods, WebSocketChannelInboxTest,
+                         ::testing::Values(FloodRow{"emptyMessages", 500, 0,
+                                                    u"websocket closed: over 100 messages waiting"_s},
+                                           FloodRow{"largeMessages", 20, 8 * 1024,
+                                                    u"websocket closed: messages waiting over 65536 bytes"_s}),
+                         [](const ::testing::TestParamInfo<FloodRow> &info) { return std::string(info.param.name); });
 
 } // namespace

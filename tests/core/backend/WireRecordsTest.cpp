@@ -56,12 +56,14 @@ TEST(SubtitleMessage, SortsByTypeMember)
         {"segment with type null", segmentWith(R"("type":null)"), 0},
         {"segment with numeric type", segmentWith(R"("type":5)"), 0},
         {"event", R"({"type":"translation_delayed","meeting_id":"m","segment_id":3,"code":"c","message":"late"})", 1},
-        {"unknown type is an event", R"({"type":"segment","meeting_id":"m","segment_id":3,"code":"c","message":"x"})", 1},
+        {"unknown type is an event", R"({"type":"segment","meeting_id":"m","segment_id":3,"code":"c","message":"x"})",
+         1},
         {"preview",
          R"({"type":"preview","meeting_id":"m","source":"system","seq":1,"revision":2,"provider_revision":3,)"
          R"("text":"t","translation":"","start_ms":0,"end_ms":5,"final":false})",
          2},
-        {"preview error without seq", R"({"type":"preview_error","meeting_id":"m","source":"mic","code":"c","message":"m"})", 3},
+        {"preview error without seq",
+         R"({"type":"preview_error","meeting_id":"m","source":"mic","code":"c","message":"m"})", 3},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -86,22 +88,25 @@ TEST(SubtitleMessage, FailuresDoNotFallBack)
         {"top-level string", R"("heartbeat")", C::invalidJson, {}},
         {"empty object", "{}", C::keyNotFound, u"id"_s},
         {"empty array", "[]", C::typeMismatch, {}},
-        {"event without code", R"({"type":"segment","meeting_id":"m","segment_id":3,"message":"x"})", C::keyNotFound, u"code"_s},
-        {"Preview in another case", R"({"type":"Preview","meeting_id":"m","segment_id":1,"code":"c"})", C::keyNotFound, u"message"_s},
+        {"event without code", R"({"type":"segment","meeting_id":"m","segment_id":3,"message":"x"})", C::keyNotFound,
+         u"code"_s},
+        {"Preview in another case", R"({"type":"Preview","meeting_id":"m","segment_id":1,"code":"c"})", C::keyNotFound,
+         u"message"_s},
         {"preview without final",
          R"({"type":"preview","meeting_id":"m","source":"mic","seq":1,"revision":2,"provider_revision":3,)"
          R"("text":"t","translation":"","start_ms":0,"end_ms":5})",
          C::keyNotFound, u"final"_s},
-        {"segment without confidence", R"({"id":1,"meeting_id":"m","source":"mic","speaker":"A","text":"t","translation":"","start_ms":0,"end_ms":1})",
+        {"segment without confidence",
+         R"({"id":1,"meeting_id":"m","source":"mic","speaker":"A","text":"t","translation":"","start_ms":0,"end_ms":1})",
          C::keyNotFound, u"confidence"_s},
-        {"translation null", segmentWith(R"("translation":null)").replace(R"("translation":"",)", ""), C::valueNotFound, u"translation"_s},
+        {"translation null", segmentWith(R"("translation":null)").replace(R"("translation":"",)", ""), C::valueNotFound,
+         u"translation"_s},
         {"id as text", segmentWith({}).replace(R"("id":7)", R"("id":"7")"), C::typeMismatch, u"id"_s},
-        {"fractional start", segmentWith({}).replace(R"("start_ms":0)", R"("start_ms":0.5)"), C::dataCorrupted, u"start_ms"_s},
-        {"negative timing",
-         segmentWith(R"("timing":{"speech_to_text_ms":0,"server_receive_to_event_ms":-1})"),
+        {"fractional start", segmentWith({}).replace(R"("start_ms":0)", R"("start_ms":0.5)"), C::dataCorrupted,
+         u"start_ms"_s},
+        {"negative timing", segmentWith(R"("timing":{"speech_to_text_ms":0,"server_receive_to_event_ms":-1})"),
          C::dataCorrupted, u"timing.speech_to_text_ms"_s},
-        {"timing type checked before sign",
-         segmentWith(R"("timing":{"speech_to_text_ms":-1,"translation_ms":"1"})"),
+        {"timing type checked before sign", segmentWith(R"("timing":{"speech_to_text_ms":-1,"translation_ms":"1"})"),
          C::typeMismatch, u"timing.translation_ms"_s},
     };
     for (const Row &row : rows) {
@@ -157,17 +162,21 @@ TEST(MeetingSummary, DecodingAndGeneratedContent)
     listed.risks.push_back(u""_s);
     EXPECT_TRUE(listed.containsGeneratedSummary()) << "list elements are not inspected";
 
-    EXPECT_EQ(failureOf([] { json::decode<MeetingSummary>(R"({"summary":"","decisions":[],"action_items":[],"risks":[]})"); }),
+    EXPECT_EQ(failureOf([] {
+                  json::decode<MeetingSummary>(R"({"summary":"","decisions":[],"action_items":[],"risks":[]})");
+              }),
               std::pair(C::keyNotFound, u"citations"_s));
     EXPECT_EQ(failureOf([] {
-                  json::decode<MeetingSummary>(R"({"summary":"","decisions":[],"action_items":[],"risks":[],"citations":null})");
+                  json::decode<MeetingSummary>(
+                      R"({"summary":"","decisions":[],"action_items":[],"risks":[],"citations":null})");
               }),
               std::pair(C::valueNotFound, u"citations"_s));
-    EXPECT_EQ(failureOf([] {
-                  json::decode<MeetingSummary>(
-                      R"({"summary":"","decisions":[],"action_items":[],"risks":[],"citations":[{"speaker":"A","text":"t"}]})");
-              }),
-              std::pair(C::keyNotFound, u"citations[0].translation"_s));
+    EXPECT_EQ(
+        failureOf([] {
+            json::decode<MeetingSummary>(
+                R"({"summary":"","decisions":[],"action_items":[],"risks":[],"citations":[{"speaker":"A","text":"t"}]})");
+        }),
+        std::pair(C::keyNotFound, u"citations[0].translation"_s));
 
     EXPECT_EQ(json::decode<FinalizationStatus>(R"({"stage":""})").stage, u""_s);
     EXPECT_EQ(failureOf([] { json::decode<FinalizationStatus>("{}"); }), std::pair(C::keyNotFound, u"stage"_s));
@@ -185,8 +194,9 @@ TEST(SummaryMetrics, OptionalAndRequiredMembers)
               std::pair(C::keyNotFound, u"interrupted_attempts"_s));
 
     const auto latest = json::decode<SummaryMetrics>(
-        base + R"(,"interrupted_attempts":0,"latest_meeting":{"id":1,"meeting_id":"m","attempt_number":1,)"
-               R"("status":"failed","started_at":"t","summary_ms":1200}})");
+        base
+        + R"(,"interrupted_attempts":0,"latest_meeting":{"id":1,"meeting_id":"m","attempt_number":1,)"
+          R"("status":"failed","started_at":"t","summary_ms":1200}})");
     ASSERT_TRUE(latest.latest_meeting);
     EXPECT_EQ(latest.latest_meeting->summary_ms, 1200);
     EXPECT_EQ(json::decode<SummaryMetrics>(QJsonDocument(latest.toJson()).toJson()), latest);
@@ -206,10 +216,12 @@ TEST(SpeakerRecords, DecodingAndReasonTexts)
     EXPECT_EQ(failureOf([] { json::decode<SpeakerMemoryDiagnosis>(R"({"current_speaker":"A","manual":false})"); }),
               std::pair(C::keyNotFound, u"decisions"_s));
 
-    EXPECT_EQ(failureOf([] { json::decode<RememberedPeopleResponse>(R"({"people":[{"id":"p","display_name":"x"}]})"); }),
-              std::pair(C::keyNotFound, u"people[0].sample_count"_s));
+    EXPECT_EQ(
+        failureOf([] { json::decode<RememberedPeopleResponse>(R"({"people":[{"id":"p","display_name":"x"}]})"); }),
+        std::pair(C::keyNotFound, u"people[0].sample_count"_s));
 
-    const auto capability = json::decode<SpeakerCorrectionCapability>(R"({"ok":true,"speaker_memory":{"enabled":true}})");
+    const auto capability =
+        json::decode<SpeakerCorrectionCapability>(R"({"ok":true,"speaker_memory":{"enabled":true}})");
     EXPECT_EQ(capability.manual_speaker_corrections, std::nullopt);
     ASSERT_TRUE(capability.speaker_memory);
     EXPECT_EQ(capability.speaker_memory->profile, std::nullopt);
@@ -227,7 +239,9 @@ TEST(RequestBodies, EncodeExactly)
     EXPECT_EQ(encode(VoiceEnrollmentRequest{u"x"_s, u"p1"_s}.toJson()), R"({"display_name":"x","person_id":"p1"})");
     EXPECT_EQ(encode(SpeakerMappingRequest{{{u"A"_s, u"Li"_s}}}.toJson()), R"({"mapping":{"A":"Li"}})");
 
-    EXPECT_EQ(failureOf([] { json::decode<FinishMeetingRequest>(R"({"last_sequences":{"mic":"1"},"generate_summary":true})"); }),
+    EXPECT_EQ(failureOf([] {
+                  json::decode<FinishMeetingRequest>(R"({"last_sequences":{"mic":"1"},"generate_summary":true})");
+              }),
               std::pair(C::typeMismatch, u"last_sequences.mic"_s));
     EXPECT_EQ(failureOf([] { json::decode<FinishMeetingRequest>(R"({"last_sequences":[],"generate_summary":true})"); }),
               std::pair(C::typeMismatch, u"last_sequences"_s));

@@ -44,13 +44,17 @@ TEST(ModelCatalogManifest, DecodesStrictlyAndWholly)
         {"minimal", R"({"schema_version":1,"models":[]})", u"ok"_s},
         {"schema as string", R"({"schema_version":"1","models":[]})", u"decoding"_s},
         {"models missing", R"({"schema_version":1})", u"decoding"_s},
-        {"unknown keys ignored", R"({"schema_version":1,"x":2,"models":[{"id":"m","y":[],"files":[)" + fileEntry.chopped(1)
-             + R"(,"z":1}]}]})", u"ok"_s},
-        {"files null is absent", R"({"schema_version":1,"models":[{"id":"m","files":null,"package_url":null}]})", u"ok"_s},
-        {"another entry without id", R"({"schema_version":1,"models":[{"id":"m","files":[]},{"files":[]}]})", u"decoding"_s},
-        {"file without sha256", R"({"schema_version":1,"models":[{"id":"m","files":[{"path":"a","url":"https://h/a"}]}]})",
+        {"unknown keys ignored",
+         R"({"schema_version":1,"x":2,"models":[{"id":"m","y":[],"files":[)" + fileEntry.chopped(1) + R"(,"z":1}]}]})",
+         u"ok"_s},
+        {"files null is absent", R"({"schema_version":1,"models":[{"id":"m","files":null,"package_url":null}]})",
+         u"ok"_s},
+        {"another entry without id", R"({"schema_version":1,"models":[{"id":"m","files":[]},{"files":[]}]})",
          u"decoding"_s},
-        {"url not a URL", R"({"schema_version":1,"models":[{"id":"m","files":[{"path":"a","url":"http://[x","sha256":"x"}]}]})",
+        {"file without sha256",
+         R"({"schema_version":1,"models":[{"id":"m","files":[{"path":"a","url":"https://h/a"}]}]})", u"decoding"_s},
+        {"url not a URL",
+         R"({"schema_version":1,"models":[{"id":"m","files":[{"path":"a","url":"http://[x","sha256":"x"}]}]})",
          u"decoding"_s},
         {"id of wrong type", R"({"schema_version":1,"models":[{"id":7}]})", u"decoding"_s},
         {"not JSON", "{", u"decoding"_s},
@@ -79,12 +83,21 @@ TEST(ModelCatalogManifest, EntryRule)
         {"files empty, no package", {.id = u"m"_s, .files = std::vector<ModelArtifactFile>{}}, invalid, false},
         {"nothing", {.id = u"m"_s}, invalid, false},
         {"only the URL", {.id = u"m"_s, .packageURL = QUrl(u"https://h/p"_s)}, invalid, false},
-        {"files empty, package", {.id = u"m"_s, .packageURL = QUrl(u"https://h/p"_s), .packageSHA256 = hex,
-                                  .files = std::vector<ModelArtifactFile>{}}, u"ok"_s, false},
-        {"http package, digest not hex", {.id = u"m"_s, .packageURL = QUrl(u"http://h/p"_s), .packageSHA256 = u"zz"_s},
-         u"ok"_s, false},
-        {"files and package", {.id = u"m"_s, .packageURL = QUrl(u"https://h/p"_s), .packageSHA256 = hex,
-                               .files = std::vector{one}}, u"ok"_s, true},
+        {"files empty, package",
+         {.id = u"m"_s,
+          .packageURL = QUrl(u"https://h/p"_s),
+          .packageSHA256 = hex,
+          .files = std::vector<ModelArtifactFile>{}},
+         u"ok"_s,
+         false},
+        {"http package, digest not hex",
+         {.id = u"m"_s, .packageURL = QUrl(u"http://h/p"_s), .packageSHA256 = u"zz"_s},
+         u"ok"_s,
+         false},
+        {"files and package",
+         {.id = u"m"_s, .packageURL = QUrl(u"https://h/p"_s), .packageSHA256 = hex, .files = std::vector{one}},
+         u"ok"_s,
+         true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(outcome([&] { ModelCatalogRules::validate(c.entry); }), c.expected) << c.name;
@@ -126,7 +139,8 @@ TEST(ModelCatalogManifest, FileRulesInTheirOrder)
 TEST(ModelCatalogManifest, ErrorTexts)
 {
     EXPECT_EQ(ModelDownloadError::extractionFailed(1).description(), u"模型包解压失败（状态码 1）"_s);
-    EXPECT_EQ(ModelDownloadError::checksumMismatch(u"ABC"_s, u"abd"_s).description(), u"模型校验失败：期望 ABC，实际 abd"_s);
+    EXPECT_EQ(ModelDownloadError::checksumMismatch(u"ABC"_s, u"abd"_s).description(),
+              u"模型校验失败：期望 ABC，实际 abd"_s);
     EXPECT_EQ(ModelDownloadError::downloadAlreadyActive(u"m"_s).description(), u"模型正在下载：m"_s);
     EXPECT_EQ(ModelDownloadError::modelIsNotDownloadable(u"m"_s).description(), u"模型不由本机下载：m"_s);
     EXPECT_EQ(ModelDownloadError::modelMissingFromManifest(u"m"_s).description(), u"模型清单中没有模型：m"_s);

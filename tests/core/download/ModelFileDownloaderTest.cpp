@@ -1,6 +1,6 @@
+#include "core/download/ModelFileDownloader.h"
 #include "core/backend/NetworkError.h"
 #include "core/download/Cancellation.h"
-#include "core/download/ModelFileDownloader.h"
 #include "core/download/Sha256.h"
 
 #include "AwaitTask.h"
@@ -52,7 +52,7 @@ protected:
         body = randomBytes(300 * 1024);
         // The scripted routes serve the same bytes under their own names.
         for (const QString &name : {u"model"_s, u"chunked"_s, u"flipped"_s, u"shorter-length"_s, u"cut"_s,
-                                   u"cut-chunked"_s, u"stall"_s, u"silent"_s, u"slow"_s}) {
+                                    u"cut-chunked"_s, u"stall"_s, u"silent"_s, u"slow"_s}) {
             QFile file(served.path() + u'/' + name + u".bin"_s);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(body);
@@ -161,8 +161,8 @@ TEST_F(ModelFileDownloaderTest, FinishedDownloadsAgainstTheFileServer)
     struct Case {
         const char *name;
         QUrl url;
-        int status;                 // 0: a file URL
-        QByteArray expected;        // the file's bytes
+        int status; // 0: a file URL
+        QByteArray expected; // the file's bytes
         bool announcesTotal;
         QUrl finalUrl;
     };
@@ -174,13 +174,15 @@ TEST_F(ModelFileDownloaderTest, FinishedDownloadsAgainstTheFileServer)
         {"404 with its body", http.url(u"/missing.bin"_s), 404, "no such model", true, http.url(u"/missing.bin"_s)},
         {"redirect chain to another origin", http.url(u"/hop1"_s), 200, body, true, other.url(u"/model.bin"_s)},
         {"https to http is not followed", https.url(u"/downgrade"_s), 302, "moved", true, https.url(u"/downgrade"_s)},
-        {"a flipped byte arrives as sent", http.url(u"/flipped.bin"_s), 200, [&] {
+        {"a flipped byte arrives as sent", http.url(u"/flipped.bin"_s), 200,
+         [&] {
              QByteArray b = body;
              b[1000] = char(~b[1000]);
              return b;
-         }(), true, http.url(u"/flipped.bin"_s)},
-        {"a length below the body stops at the length", http.url(u"/shorter-length.bin"_s), 200, body.left(body.size() - 100),
-         true, http.url(u"/shorter-length.bin"_s)},
+         }(),
+         true, http.url(u"/flipped.bin"_s)},
+        {"a length below the body stops at the length", http.url(u"/shorter-length.bin"_s), 200,
+         body.left(body.size() - 100), true, http.url(u"/shorter-length.bin"_s)},
         {"file URL", QUrl::fromLocalFile(localFile), 0, body, true, QUrl::fromLocalFile(localFile)},
     };
     for (const Case &c : cases) {
@@ -195,8 +197,11 @@ TEST_F(ModelFileDownloaderTest, FinishedDownloadsAgainstTheFileServer)
             continue;
         }
         const ModelFileTransferResult &result = *outcome.result;
-        EXPECT_TRUE(QRegularExpression(u"/downloads/tavik-model-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s)
-                        .match(result.location).hasMatch()) << result.location.toStdString();
+        EXPECT_TRUE(QRegularExpression(
+                        u"/downloads/tavik-model-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s)
+                        .match(result.location)
+                        .hasMatch())
+            << result.location.toStdString();
         EXPECT_EQ(contents(result.location), c.expected);
         EXPECT_EQ(result.sha256, Sha256::ofBytes(c.expected));
         EXPECT_EQ(result.receivedBytes, c.expected.size());
@@ -280,14 +285,18 @@ TEST_F(ModelFileDownloaderTest, FailuresLeaveNoFile)
         int code;
     };
     const std::vector<Case> cases{
-        {"body cut short of its length", http.url(u"/cut.bin"_s), configuration, Case::none, NetworkError::networkConnectionLost},
-        {"chunked body cut", http.url(u"/cut-chunked.bin"_s), configuration, Case::none, NetworkError::networkConnectionLost},
+        {"body cut short of its length", http.url(u"/cut.bin"_s), configuration, Case::none,
+         NetworkError::networkConnectionLost},
+        {"chunked body cut", http.url(u"/cut-chunked.bin"_s), configuration, Case::none,
+         NetworkError::networkConnectionLost},
         {"stall with a 1 s idle time-out", http.url(u"/stall.bin"_s), quick, Case::none, NetworkError::timedOut},
         {"overall limit", http.url(u"/slow.bin"_s), limited, Case::none, NetworkError::timedOut},
         {"cancelled before the call", http.url(u"/model.bin"_s), configuration, Case::before, NetworkError::cancelled},
-        {"cancelled before the first byte", http.url(u"/silent.bin"_s), configuration, Case::delayed, NetworkError::cancelled},
+        {"cancelled before the first byte", http.url(u"/silent.bin"_s), configuration, Case::delayed,
+         NetworkError::cancelled},
         {"cancelled mid-body", http.url(u"/slow.bin"_s), configuration, Case::firstByte, NetworkError::cancelled},
-        {"untrusted certificate", https.url(u"/model.bin"_s), untrusting, Case::none, NetworkError::secureConnectionFailed},
+        {"untrusted certificate", https.url(u"/model.bin"_s), untrusting, Case::none,
+         NetworkError::secureConnectionFailed},
         {"redirect loop", http.url(u"/loop"_s), configuration, Case::none, NetworkError::httpTooManyRedirects},
         {"missing file URL", QUrl::fromLocalFile(served.path() + u"/absent"_s), configuration, Case::none,
          NetworkError::unknown},

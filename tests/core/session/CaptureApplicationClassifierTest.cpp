@@ -8,16 +8,22 @@ using namespace tavik;
 
 TEST(CaptureApplicationClassifier, ScoresAndCategories)
 {
-    struct Row { QString name; QString bundleID; bool regular; int score; CaptureApplicationCategory category; };
+    struct Row {
+        QString name;
+        QString bundleID;
+        bool regular;
+        int score;
+        CaptureApplicationCategory category;
+    };
     using C = CaptureApplicationCategory;
     const Row rows[] = {
-        {u"Zoom"_s, u"us.zoom.xos"_s, true, 10, C::recommended},        // a needle counts once
+        {u"Zoom"_s, u"us.zoom.xos"_s, true, 10, C::recommended}, // a needle counts once
         {u"腾讯会议"_s, u"com.tencent.meeting"_s, true, 20, C::recommended},
         {u"钉钉"_s, u"com.alibaba.DingTalkMac"_s, true, 20, C::recommended}, // lower-cased first
         {u"Google Chrome"_s, u"com.google.Chrome"_s, true, 10, C::recommended},
         {u"Notion"_s, u"notion.id"_s, true, 0, C::other},
-        {u"Zoom"_s, u"us.zoom.xos"_s, false, 10, C::system},            // not regular wins
-        {u"Knowledge"_s, u"org.example"_s, true, 10, C::recommended},    // "edge" inside a word
+        {u"Zoom"_s, u"us.zoom.xos"_s, false, 10, C::system}, // not regular wins
+        {u"Knowledge"_s, u"org.example"_s, true, 10, C::recommended}, // "edge" inside a word
         {u"Microsoft Teams"_s, u"microsoft-edge"_s, true, 20, C::recommended},
         {u"FIREFOX"_s, u""_s, true, 10, C::recommended},
         {u""_s, u""_s, true, 0, C::other},
@@ -29,8 +35,9 @@ TEST(CaptureApplicationClassifier, ScoresAndCategories)
             << row.name.toStdString();
     }
     // Every needle at once: 17 needles × 10.
-    EXPECT_EQ(CaptureApplicationClassifier::preferredScore(CaptureApplicationClassifier::preferredNeedles().join(u' '), {}),
-              170);
+    EXPECT_EQ(
+        CaptureApplicationClassifier::preferredScore(CaptureApplicationClassifier::preferredNeedles().join(u' '), {}),
+        170);
 }
 
 TEST(CaptureApplicationCategory, RawValuesInDeclarationOrder)

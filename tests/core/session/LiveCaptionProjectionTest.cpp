@@ -70,7 +70,7 @@ struct Shown {
 
 Shown shown(const LiveCaptionProjection &p)
 {
-    return {p.sourceSegmentID(), p.sourceDisplayToken(), p.speaker(), p.source(),
+    return {p.sourceSegmentID(),      p.sourceDisplayToken(),      p.speaker(),    p.source(),
             p.translationSegmentID(), p.translationDisplayToken(), p.translation()};
 }
 
@@ -78,8 +78,8 @@ void PrintTo(const Shown &s, std::ostream *os)
 {
     *os << "{" << (s.sourceID ? std::to_string(*s.sourceID) : "none") << ", " << s.sourceToken.toStdString() << ", "
         << s.speaker.toStdString() << ", " << s.source.toStdString() << " | "
-        << (s.translationID ? std::to_string(*s.translationID) : "none") << ", "
-        << s.translationToken.toStdString() << ", " << s.translation.toStdString() << "}";
+        << (s.translationID ? std::to_string(*s.translationID) : "none") << ", " << s.translationToken.toStdString()
+        << ", " << s.translation.toStdString() << "}";
 }
 
 const Shown nothing{std::nullopt, u"empty-source"_s, {}, {}, std::nullopt, u"empty-translation"_s, {}};
@@ -96,7 +96,10 @@ TEST(LiveCaptionProjection, MalformedPreviewsChangeNothing)
 {
     SubtitlePreview wrongType = preview(u"mic"_s, 1, 0, 1000, u"hello"_s);
     wrongType.type = u"preview_error"_s;
-    struct Row { SubtitlePreview preview; const char *why; };
+    struct Row {
+        SubtitlePreview preview;
+        const char *why;
+    };
     const Row rows[] = {
         {preview(u"mic"_s, 0, 0, 1000, u"hello"_s, u"你好"_s), "revision 0"},
         {preview(u"mic"_s, -1, 0, 1000, u"hello"_s), "negative revision"},
@@ -120,23 +123,47 @@ TEST(LiveCaptionProjection, MalformedPreviewsChangeNothing)
 
 TEST(LiveCaptionProjection, PreviewSpeakerAndTokenComeFromSourceAndRevision)
 {
-    EXPECT_EQ(shown(fed({preview(u"mic"_s, 3, 0, 1000, u"hello"_s, u"你好"_s)})),
-              (Shown{std::nullopt, u"preview:mic:3"_s, u"我"_s, u"hello"_s, std::nullopt, u"preview:mic:3"_s, u"你好"_s}));
+    EXPECT_EQ(
+        shown(fed({preview(u"mic"_s, 3, 0, 1000, u"hello"_s, u"你好"_s)})),
+        (Shown{std::nullopt, u"preview:mic:3"_s, u"我"_s, u"hello"_s, std::nullopt, u"preview:mic:3"_s, u"你好"_s}));
     EXPECT_EQ(shown(fed({preview(u"system"_s, 12, 0, 1000, u" agenda \n"_s)})),
-              (Shown{std::nullopt, u"preview:system:12"_s, u"会议"_s, u" agenda \n"_s, std::nullopt,
-                     u"empty-translation"_s, {}}));
+              (Shown{std::nullopt,
+                     u"preview:system:12"_s,
+                     u"会议"_s,
+                     u" agenda \n"_s,
+                     std::nullopt,
+                     u"empty-translation"_s,
+                     {}}));
 }
 
 TEST(LiveCaptionProjection, PreviewRevisionsOfOneSource)
 {
     const SubtitlePreview first = preview(u"mic"_s, 2, 0, 1000, u"hello"_s);
     const SubtitlePreview sameWithTranslation = preview(u"mic"_s, 2, 0, 1000, u"hello"_s, u"你好"_s);
-    struct Row { SubtitlePreview next; QString token; QString source; QString translation; const char *why; };
+    struct Row {
+        SubtitlePreview next;
+        QString token;
+        QString source;
+        QString translation;
+        const char *why;
+    };
     const Row rows[] = {
-        {preview(u"mic"_s, 1, 0, 1200, u"hello there"_s, u"你好呀"_s), u"preview:mic:2"_s, u"hello"_s, {}, "lower revision"},
+        {preview(u"mic"_s, 1, 0, 1200, u"hello there"_s, u"你好呀"_s),
+         u"preview:mic:2"_s,
+         u"hello"_s,
+         {},
+         "lower revision"},
         {sameWithTranslation, u"preview:mic:2"_s, u"hello"_s, u"你好"_s, "same revision, translation arrives later"},
-        {preview(u"mic"_s, 2, 0, 1000, u"hallo"_s, u"你好"_s), u"preview:mic:2"_s, u"hello"_s, {}, "same revision, other text"},
-        {preview(u"mic"_s, 2, 0, 1100, u"hello"_s, u"你好"_s), u"preview:mic:2"_s, u"hello"_s, {}, "same revision, other end"},
+        {preview(u"mic"_s, 2, 0, 1000, u"hallo"_s, u"你好"_s),
+         u"preview:mic:2"_s,
+         u"hello"_s,
+         {},
+         "same revision, other text"},
+        {preview(u"mic"_s, 2, 0, 1100, u"hello"_s, u"你好"_s),
+         u"preview:mic:2"_s,
+         u"hello"_s,
+         {},
+         "same revision, other end"},
         {preview(u"mic"_s, 3, 0, 1400, u"hello world"_s), u"preview:mic:3"_s, u"hello world"_s, {}, "higher revision"},
     };
     for (const Row &row : rows) {
@@ -152,7 +179,11 @@ TEST(LiveCaptionProjection, PreviewRevisionsOfOneSource)
 
 TEST(LiveCaptionProjection, PreviewTranslationMustDifferFromWhatItTranslates)
 {
-    struct Row { SubtitlePreview preview; QString translationToken; const char *why; };
+    struct Row {
+        SubtitlePreview preview;
+        QString translationToken;
+        const char *why;
+    };
     const Row rows[] = {
         {preview(u"mic"_s, 1, 0, 1000, u"OK"_s, u" OK\n"_s), u"empty-translation"_s, "echo of the text"},
         {preview(u"mic"_s, 1, 0, 1000, u"hello there"_s, u"hello"_s, u" hello "_s), u"empty-translation"_s,
@@ -168,13 +199,19 @@ TEST(LiveCaptionProjection, PreviewTranslationMustDifferFromWhatItTranslates)
 TEST(LiveCaptionProjection, FinalSegmentReplacesThePreviewItCovers)
 {
     const SubtitlePreview live = preview(u"mic"_s, 1, 1000, 3000, u"hello wor"_s);
-    struct Row { Segment segment; Shown expected; const char *why; };
+    struct Row {
+        Segment segment;
+        Shown expected;
+        const char *why;
+    };
     const Row rows[] = {
         // Starts earlier than the preview: shown only because the preview is gone.
         {segment(5, u"mic"_s, 500, 3000, u"hello world"_s, u"你好世界"_s),
-         {5, u"segment:5"_s, u"张三"_s, u"hello world"_s, 5, u"segment:5"_s, u"你好世界"_s}, "ends with the preview"},
+         {5, u"segment:5"_s, u"张三"_s, u"hello world"_s, 5, u"segment:5"_s, u"你好世界"_s},
+         "ends with the preview"},
         {segment(5, u"mic"_s, 0, 3600, u"hello world"_s),
-         {5, u"segment:5"_s, u"张三"_s, u"hello world"_s, std::nullopt, u"empty-translation"_s, {}}, "ends after it"},
+         {5, u"segment:5"_s, u"张三"_s, u"hello world"_s, std::nullopt, u"empty-translation"_s, {}},
+         "ends after it"},
         // Ends earlier: the preview stays, and it starts later than the segment, so it is shown.
         {segment(4, u"mic"_s, 0, 2000, u"earlier"_s),
          {std::nullopt, u"preview:mic:1"_s, u"我"_s, u"hello wor"_s, std::nullopt, u"empty-translation"_s, {}},
@@ -189,8 +226,8 @@ TEST(LiveCaptionProjection, FinalSegmentReplacesThePreviewItCovers)
 
     // Removed for good: once the covering segment is in, the preview does not come back when a
     // later segment of the other source is applied.
-    const auto projection = fed({live, segment(5, u"mic"_s, 1000, 3000, u"hello world"_s),
-                                 segment(6, u"system"_s, 0, 500, u"x"_s)});
+    const auto projection =
+        fed({live, segment(5, u"mic"_s, 1000, 3000, u"hello world"_s), segment(6, u"system"_s, 0, 500, u"x"_s)});
     EXPECT_EQ(projection.sourceDisplayToken(), u"segment:5"_s);
 }
 
@@ -198,7 +235,12 @@ TEST(LiveCaptionProjection, PreviewNotLaterThanTheFinalCaptionOfItsSourceIsIgnor
 {
     // The final caption has no translation, so a translation line shows that a preview got in.
     const Segment final = segment(8, u"mic"_s, 1000, 2000, u"done"_s);
-    struct Row { SubtitlePreview preview; QString token; QString translationToken; const char *why; };
+    struct Row {
+        SubtitlePreview preview;
+        QString token;
+        QString translationToken;
+        const char *why;
+    };
     const Row rows[] = {
         {preview(u"mic"_s, 99, 1000, 2000, u"done?"_s, u"完成？"_s), u"segment:8"_s, u"empty-translation"_s,
          "same times: the final caption wins"},
@@ -235,7 +277,8 @@ TEST(LiveCaptionProjection, SegmentTextAndTranslationRules)
               u"preview:mic:1"_s);
 
     // Translation arriving later for the same segment: untranslated first, then the same id again.
-    const auto later = fed({segment(7, u"mic"_s, 0, 900, u"hello"_s), segment(7, u"mic"_s, 0, 900, u"hello"_s, u"你好"_s)});
+    const auto later =
+        fed({segment(7, u"mic"_s, 0, 900, u"hello"_s), segment(7, u"mic"_s, 0, 900, u"hello"_s, u"你好"_s)});
     EXPECT_EQ(shown(later), (Shown{7, u"segment:7"_s, u"张三"_s, u"hello"_s, 7, u"segment:7"_s, u"你好"_s}));
     // The untranslated text of the translation line is kept as sent, only compared trimmed.
     EXPECT_EQ(fed({segment(2, u"mic"_s, 0, 900, u"a"_s, u" 甲 "_s)}).translation(), u" 甲 "_s);
@@ -246,7 +289,8 @@ TEST(LiveCaptionProjection, SameSegmentReplacesItselfOthersNeedALaterOrder)
     // The same id with earlier times replaces its own caption.
     auto projection = fed({segment(1, u"mic"_s, 5000, 6000, u"first"_s, u"一"_s),
                            segment(1, u"mic"_s, 4000, 4500, u"first, corrected"_s, u"一改"_s)});
-    EXPECT_EQ(shown(projection), (Shown{1, u"segment:1"_s, u"张三"_s, u"first, corrected"_s, 1, u"segment:1"_s, u"一改"_s}));
+    EXPECT_EQ(shown(projection),
+              (Shown{1, u"segment:1"_s, u"张三"_s, u"first, corrected"_s, 1, u"segment:1"_s, u"一改"_s}));
     // Another segment of the same source that starts earlier does not replace it...
     projection.apply(segment(2, u"mic"_s, 3000, 3500, u"older"_s, u"旧"_s));
     EXPECT_EQ(projection.sourceDisplayToken(), u"segment:1"_s);
@@ -263,22 +307,43 @@ TEST(LiveCaptionProjection, SameSegmentReplacesItselfOthersNeedALaterOrder)
 
 TEST(LiveCaptionProjection, LatestStartWinsAcrossSources)
 {
-    struct Row { std::initializer_list<Message> messages; QString sourceToken; QString speaker; const char *why; };
+    struct Row {
+        std::initializer_list<Message> messages;
+        QString sourceToken;
+        QString speaker;
+        const char *why;
+    };
     const Row rows[] = {
-        {{segment(1, u"mic"_s, 5000, 6000, u"mine"_s, {}, u"我"_s), segment(2, u"system"_s, 4000, 7000, u"theirs"_s, {}, u"李四"_s)},
-         u"segment:1"_s, u"我"_s, "mic starts later"},
-        {{segment(1, u"mic"_s, 4000, 7000, u"mine"_s, {}, u"我"_s), segment(2, u"system"_s, 5000, 6000, u"theirs"_s, {}, u"李四"_s)},
-         u"segment:2"_s, u"李四"_s, "system starts later"},
+        {{segment(1, u"mic"_s, 5000, 6000, u"mine"_s, {}, u"我"_s),
+          segment(2, u"system"_s, 4000, 7000, u"theirs"_s, {}, u"李四"_s)},
+         u"segment:1"_s,
+         u"我"_s,
+         "mic starts later"},
+        {{segment(1, u"mic"_s, 4000, 7000, u"mine"_s, {}, u"我"_s),
+          segment(2, u"system"_s, 5000, 6000, u"theirs"_s, {}, u"李四"_s)},
+         u"segment:2"_s,
+         u"李四"_s,
+         "system starts later"},
         {{segment(2, u"system"_s, 1000, 3000, u"theirs"_s), segment(1, u"mic"_s, 1000, 2000, u"mine"_s)},
-         u"segment:2"_s, u"张三"_s, "same start: the later end"},
+         u"segment:2"_s,
+         u"张三"_s,
+         "same start: the later end"},
         {{segment(9, u"mic"_s, 1000, 2000, u"mine"_s), segment(4, u"system"_s, 1000, 2000, u"theirs"_s)},
-         u"segment:9"_s, u"张三"_s, "same times: the higher id"},
+         u"segment:9"_s,
+         u"张三"_s,
+         "same times: the higher id"},
         {{preview(u"system"_s, 2, 1000, 2000, u"theirs"_s), preview(u"mic"_s, 2, 1000, 2000, u"mine"_s)},
-         u"preview:system:2"_s, u"会议"_s, "all else equal: system over mic"},
+         u"preview:system:2"_s,
+         u"会议"_s,
+         "all else equal: system over mic"},
         {{preview(u"system"_s, 50, 1000, 2000, u"theirs"_s), segment(1, u"mic"_s, 1000, 2000, u"mine"_s)},
-         u"segment:1"_s, u"张三"_s, "same times: final over preview"},
+         u"segment:1"_s,
+         u"张三"_s,
+         "same times: final over preview"},
         {{segment(1, u"mic"_s, 1000, 2000, u"mine"_s), preview(u"system"_s, 1, 1500, 1600, u"theirs"_s)},
-         u"preview:system:1"_s, u"会议"_s, "a later preview of the other source"},
+         u"preview:system:1"_s,
+         u"会议"_s,
+         "a later preview of the other source"},
     };
     for (const Row &row : rows) {
         LiveCaptionProjection projection;
@@ -301,7 +366,11 @@ TEST(LiveCaptionProjection, TranslationLineFollowsItsOwnLatestCandidate)
 TEST(LiveCaptionProjection, OutOfOrderStreamOfBothSources)
 {
     LiveCaptionProjection projection;
-    struct Step { Message message; QString sourceToken; QString translationToken; };
+    struct Step {
+        Message message;
+        QString sourceToken;
+        QString translationToken;
+    };
     const Step steps[] = {
         {preview(u"system"_s, 1, 0, 800, u"good"_s), u"preview:system:1"_s, u"empty-translation"_s},
         {preview(u"mic"_s, 1, 500, 900, u"hi"_s, u"嗨"_s), u"preview:mic:1"_s, u"preview:mic:1"_s},

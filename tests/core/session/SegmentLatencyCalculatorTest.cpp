@@ -23,7 +23,11 @@ SegmentTiming timing(std::optional<qint64> sentAtMs, std::optional<qint64> serve
 TEST(SegmentLatencyCalculator, NetworkShareOfTheDelay)
 {
     constexpr qint64 max = std::numeric_limits<qint64>::max();
-    struct Row { qint64 receivedAtMs; std::optional<qint64> sentAtMs, serverMs; std::optional<std::uint64_t> expected; };
+    struct Row {
+        qint64 receivedAtMs;
+        std::optional<qint64> sentAtMs, serverMs;
+        std::optional<std::uint64_t> expected;
+    };
     const Row rows[] = {
         {1000, 1000, 0, 0u},
         {1100, 1000, 100, 0u},
@@ -42,7 +46,13 @@ TEST(SegmentLatencyCalculator, NetworkShareOfTheDelay)
 TEST(SegmentLatencyCalculator, ImpossibleMeasurementsFail)
 {
     using E = SegmentLatencyMeasurementError;
-    struct Row { qint64 receivedAtMs; qint64 sentAtMs; qint64 serverMs; E error; QString description; };
+    struct Row {
+        qint64 receivedAtMs;
+        qint64 sentAtMs;
+        qint64 serverMs;
+        E error;
+        QString description;
+    };
     const Row rows[] = {
         {999, 1000, 0, E::clientClockMovedBackward(1000, 999),
          u"client clock moved backward while measuring segment latency: sent=1000 received=999"_s},

@@ -15,7 +15,11 @@ using namespace tavik;
 
 TEST(SetupExperience, CasesTitlesAndRawValues)
 {
-    struct Row { SetupExperience experience; QString raw; QString title; };
+    struct Row {
+        SetupExperience experience;
+        QString raw;
+        QString title;
+    };
     const Row rows[] = {
         {SetupExperience::captions, u"captions"_s, u"字幕模式"_s},
         {SetupExperience::meeting, u"meeting"_s, u"会议模式"_s},
@@ -39,9 +43,16 @@ TEST(MeetingExperienceMode, DefaultsPerMode)
 {
     namespace M = MeetingExperienceModes;
     EXPECT_EQ(M::defaultSessionMode, MeetingExperienceMode::meeting);
-    EXPECT_EQ(M::allCases(), (QList<MeetingExperienceMode>{MeetingExperienceMode::captions, MeetingExperienceMode::meeting}));
+    EXPECT_EQ(M::allCases(),
+              (QList<MeetingExperienceMode>{MeetingExperienceMode::captions, MeetingExperienceMode::meeting}));
 
-    struct Row { MeetingExperienceMode mode; QString raw; double opacity; bool speaker, muted, pins, autoScroll; int history; };
+    struct Row {
+        MeetingExperienceMode mode;
+        QString raw;
+        double opacity;
+        bool speaker, muted, pins, autoScroll;
+        int history;
+    };
     const Row rows[] = {
         {MeetingExperienceMode::captions, u"captions"_s, 0.0, false, true, true, false, 1},
         {MeetingExperienceMode::meeting, u"meeting"_s, 0.3, true, true, true, true, 5},
@@ -62,10 +73,13 @@ TEST(MeetingExperienceMode, DefaultsPerMode)
 
 TEST(SourceLanguagePolicy, AcceptsExactlyTheThreeCodes)
 {
-    struct Row { QString code; bool accepted; };
+    struct Row {
+        QString code;
+        bool accepted;
+    };
     const Row rows[] = {
-        {u"auto"_s, true}, {u"en"_s, true}, {u"zh"_s, true},
-        {u"EN"_s, false}, {u"Auto"_s, false}, {u"ja"_s, false}, {u"zh-CN"_s, false}, {u" en"_s, false}, {u""_s, false},
+        {u"auto"_s, true}, {u"en"_s, true},     {u"zh"_s, true},   {u"EN"_s, false}, {u"Auto"_s, false},
+        {u"ja"_s, false},  {u"zh-CN"_s, false}, {u" en"_s, false}, {u""_s, false},
     };
     for (const Row &row : rows)
         EXPECT_EQ(SourceLanguagePolicy::accepts(row.code), row.accepted) << row.code.toStdString();
@@ -76,7 +90,10 @@ TEST(CaptionRevealPolicy, VisiblePrefixByGraphemeCluster)
 {
     EXPECT_EQ(CaptionRevealPolicy::characterDelayNanoseconds, 18'000'000u);
     const QString eAcute = u"e\u0301"_s; // e + combining acute: one character on screen
-    struct Row { QString current, target, expected; const char *why; };
+    struct Row {
+        QString current, target, expected;
+        const char *why;
+    };
     const Row rows[] = {
         {u""_s, u"你好世界"_s, u""_s, "nothing shown yet"},
         {u"你好"_s, u"你好世界"_s, u"你好"_s, "growing caption keeps its shown part"},
@@ -98,10 +115,18 @@ TEST(LiveNoticePolicy, TransientEventsAndTimings)
 {
     EXPECT_EQ(LiveNoticePolicy::transientDisplayNanoseconds, 3'000'000'000u);
     EXPECT_DOUBLE_EQ(LiveNoticePolicy::fadeDurationSeconds, 0.3);
-    struct Row { QString type; bool transient; };
+    struct Row {
+        QString type;
+        bool transient;
+    };
     const Row rows[] = {
-        {u"translation_delayed"_s, true}, {u"translation_error"_s, true}, {u"preview_error"_s, true},
-        {u"speaker_changed"_s, false}, {u"Translation_Error"_s, false}, {u"preview"_s, false}, {u""_s, false},
+        {u"translation_delayed"_s, true},
+        {u"translation_error"_s, true},
+        {u"preview_error"_s, true},
+        {u"speaker_changed"_s, false},
+        {u"Translation_Error"_s, false},
+        {u"preview"_s, false},
+        {u""_s, false},
     };
     for (const Row &row : rows)
         EXPECT_EQ(LiveNoticePolicy::isTransientSubtitleEvent(row.type), row.transient) << row.type.toStdString();
@@ -110,8 +135,8 @@ TEST(LiveNoticePolicy, TransientEventsAndTimings)
 TEST(ApplicationRefreshPolicy, RefreshesOnlyForApplicationChanges)
 {
     namespace R = ApplicationRefreshPolicy;
-    for (const QLatin1StringView name : {R::applicationLaunched, R::applicationTerminated, R::applicationHidden,
-                                         R::applicationUnhidden})
+    for (const QLatin1StringView name :
+         {R::applicationLaunched, R::applicationTerminated, R::applicationHidden, R::applicationUnhidden})
         EXPECT_TRUE(R::shouldRefresh(QString(name))) << name.data();
     EXPECT_EQ(R::relevantNotificationNames().size(), 4);
     for (const QString &other : {u"device-changed"_s, u"level-changed"_s, u"application-launched "_s, u""_s})
@@ -121,12 +146,22 @@ TEST(ApplicationRefreshPolicy, RefreshesOnlyForApplicationChanges)
 TEST(SegmentLatencyDisplay, Labels)
 {
     using U = std::optional<std::uint64_t>;
-    struct Row { U ms; QString label; };
+    struct Row {
+        U ms;
+        QString label;
+    };
     const Row rows[] = {
         {std::nullopt, u"-- ms"_s},
-        {0u, u"0 ms"_s}, {842u, u"842 ms"_s}, {999u, u"999 ms"_s},
-        {1000u, u"1.0 s"_s}, {2500u, u"2.5 s"_s}, {9960u, u"10.0 s"_s}, {9999u, u"10.0 s"_s},
-        {10000u, u"10 s"_s}, {10499u, u"10 s"_s}, {10500u, u"11 s"_s},
+        {0u, u"0 ms"_s},
+        {842u, u"842 ms"_s},
+        {999u, u"999 ms"_s},
+        {1000u, u"1.0 s"_s},
+        {2500u, u"2.5 s"_s},
+        {9960u, u"10.0 s"_s},
+        {9999u, u"10.0 s"_s},
+        {10000u, u"10 s"_s},
+        {10499u, u"10 s"_s},
+        {10500u, u"11 s"_s},
         // Beyond 2^53 a double would no longer round to the right second.
         {std::numeric_limits<std::uint64_t>::max(), u"18446744073709552 s"_s},
     };

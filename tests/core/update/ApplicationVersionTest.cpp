@@ -23,9 +23,9 @@ TEST(ApplicationVersionTest, ParsesDottedDigitRuns)
 
 TEST(ApplicationVersionTest, RefusesAnythingElseCarryingTheWholeInput)
 {
-    const QStringList rows = {u""_s,       u"."_s,       u"1."_s,    u".1"_s,     u"1..2"_s,
-                              u" 1.2"_s,   u"1.2 "_s,    u"1.2.3-beta"_s, u"v1.2"_s, u"+1.2"_s,
-                              u"1,2"_s,    u"1.２"_s,    u"١.2"_s,   u"½"_s,      u"9223372036854775808"_s,
+    const QStringList rows = {u""_s,     u"."_s,    u"1."_s,         u".1"_s,   u"1..2"_s,
+                              u" 1.2"_s, u"1.2 "_s, u"1.2.3-beta"_s, u"v1.2"_s, u"+1.2"_s,
+                              u"1,2"_s,  u"1.２"_s, u"١.2"_s,        u"½"_s,    u"9223372036854775808"_s,
                               u"-1"_s};
     for (const QString &text : rows) {
         try {
@@ -43,9 +43,9 @@ TEST(ApplicationVersionTest, OrdersNumericallyIgnoringTrailingZeros)
 {
     enum Relation { less, equal, greater };
     const std::vector<std::tuple<QString, QString, Relation>> rows = {
-        {u"1.2"_s, u"1.2.0"_s, equal},     {u"1.2"_s, u"1.2.0.0"_s, equal}, {u"0"_s, u"0.0"_s, equal},
-        {u"01.2"_s, u"1.2"_s, equal},      {u"1.0.2"_s, u"1.2"_s, less},    {u"1.2"_s, u"1.2.1"_s, less},
-        {u"1.10"_s, u"1.9"_s, greater},    {u"2"_s, u"1.99.99"_s, greater}, {u"1.4.2"_s, u"1.4.2.1"_s, less},
+        {u"1.2"_s, u"1.2.0"_s, equal},  {u"1.2"_s, u"1.2.0.0"_s, equal}, {u"0"_s, u"0.0"_s, equal},
+        {u"01.2"_s, u"1.2"_s, equal},   {u"1.0.2"_s, u"1.2"_s, less},    {u"1.2"_s, u"1.2.1"_s, less},
+        {u"1.10"_s, u"1.9"_s, greater}, {u"2"_s, u"1.99.99"_s, greater}, {u"1.4.2"_s, u"1.4.2.1"_s, less},
     };
     for (const auto &[a, b, relation] : rows) {
         const ApplicationVersion left(a), right(b);

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{11000, 500}, {11500, 1500}, {12000, 500}, {12999, 500}, {13000, 1000}},
                    {Kind::none, Kind::none, Kind::none, Kind::none, Kind::recovered}},
         // A queue of exactly maxInFlight is healthy; one more is not.
-        EpisodeRow{"queueAtWindow", {{11000, 100, std::nullopt, 4}, {12000, 100, std::nullopt, 4}},
+        EpisodeRow{"queueAtWindow",
+                   {{11000, 100, std::nullopt, 4}, {12000, 100, std::nullopt, 4}},
                    {Kind::none, Kind::recovered}},
         EpisodeRow{"queueAboveWindow",
                    {{11000, 100, std::nullopt, 4}, {12000, 100, std::nullopt, 5}, {13000, 100}},
@@ -93,8 +94,7 @@ TEST(AudioDelayEpisodeTracker, FoldsPeaksAndCountsIntoTheReports)
     ASSERT_EQ(feed(t, {10000, 2100, std::nullopt, 3, 2}).kind, Kind::started);
     EXPECT_EQ(feed(t, {11000, 2600, std::nullopt, 9, 4}), AudioDelayTransition::none());
     // The first send delay counts from 0, not from an absent peak.
-    EXPECT_EQ(feed(t, {15000, 1200, 300, 1, 1}),
-              AudioDelayTransition::sampled({5000, 3, 2, 2600, 300, 9, 4}));
+    EXPECT_EQ(feed(t, {15000, 1200, 300, 1, 1}), AudioDelayTransition::sampled({5000, 3, 2, 2600, 300, 9, 4}));
     EXPECT_EQ(feed(t, {15500, 800, 200, 0, 1}), AudioDelayTransition::none());
     EXPECT_EQ(feed(t, {16500, 900, std::nullopt, 0, 0}),
               AudioDelayTransition::recovered({6500, 5, 2, 2600, 300, 9, 4}));

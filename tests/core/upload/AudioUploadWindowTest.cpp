@@ -1,6 +1,6 @@
+#include "core/upload/AudioUploadWindow.h"
 #include "core/upload/AudioCaptureFence.h"
 #include "core/upload/AudioUploadPolicy.h"
-#include "core/upload/AudioUploadWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +59,8 @@ TEST(AudioCaptureFence, ReportsSourcesWhoseLastChunkIsNotAcknowledged)
 
     using Map = QMap<QString, qint64>;
     const std::pair<Map, Map> rows[] = {
-        {Map{{u"mic"_s, 3}}, Map{{u"system"_s, 1}}},
-        {Map{{u"mic"_s, 2}}, Map{{u"mic"_s, 3}, {u"system"_s, 1}}},
-        {Map{}, Map{{u"mic"_s, 3}, {u"system"_s, 1}}},
-        {Map{{u"mic"_s, 3}, {u"system"_s, 1}, {u"other"_s, 9}}, Map{}},
+        {Map{{u"mic"_s, 3}}, Map{{u"system"_s, 1}}},   {Map{{u"mic"_s, 2}}, Map{{u"mic"_s, 3}, {u"system"_s, 1}}},
+        {Map{}, Map{{u"mic"_s, 3}, {u"system"_s, 1}}}, {Map{{u"mic"_s, 3}, {u"system"_s, 1}, {u"other"_s, 9}}, Map{}},
         {Map{{u"mic"_s, 4}, {u"system"_s, 2}}, Map{}},
     };
     for (const auto &[acknowledged, missing] : rows)

@@ -32,9 +32,12 @@ struct Segment {
 
     static Segment fromJson(const JsonObjectReader &reader)
     {
-        return Segment{reader.required<QString>(u"id"), reader.required<qint64>(u"start_ms"),
-                       reader.required<double>(u"confidence"), reader.required<bool>(u"final"),
-                       reader.optional<QString>(u"speaker"), reader.required<Timing>(u"timing"),
+        return Segment{reader.required<QString>(u"id"),
+                       reader.required<qint64>(u"start_ms"),
+                       reader.required<double>(u"confidence"),
+                       reader.required<bool>(u"final"),
+                       reader.optional<QString>(u"speaker"),
+                       reader.required<Timing>(u"timing"),
                        reader.required<std::vector<QString>>(u"tags")};
     }
     QJsonObject toJson() const
@@ -78,7 +81,11 @@ TEST(Json, DecodesRecordsStrictly)
 TEST(Json, FailuresNameTheKeyPath)
 {
     using C = JsonDecodingError::Case;
-    struct Row { QByteArray body; C kind; const char16_t *path; };
+    struct Row {
+        QByteArray body;
+        C kind;
+        const char16_t *path;
+    };
     const Row rows[] = {
         {R"({"start_ms":1})", C::keyNotFound, u"id"},
         {R"({"id":null,"start_ms":1})", C::valueNotFound, u"id"},
@@ -89,10 +96,10 @@ TEST(Json, FailuresNameTheKeyPath)
         {R"({"id":"s","start_ms":1e300})", C::dataCorrupted, u"start_ms"},
         {R"({"id":"s","start_ms":9223372036854775808})", C::dataCorrupted, u"start_ms"},
         {R"({"id":"s","start_ms":1,"confidence":1,"final":1})", C::typeMismatch, u"final"},
-        {R"({"id":"s","start_ms":1,"confidence":1,"final":true,"timing":{"client_sent_at_ms":"x"}})",
-         C::typeMismatch, u"timing.client_sent_at_ms"},
-        {R"({"id":"s","start_ms":1,"confidence":1,"final":true,"timing":{},"tags":["a",2]})",
-         C::typeMismatch, u"tags[1]"},
+        {R"({"id":"s","start_ms":1,"confidence":1,"final":true,"timing":{"client_sent_at_ms":"x"}})", C::typeMismatch,
+         u"timing.client_sent_at_ms"},
+        {R"({"id":"s","start_ms":1,"confidence":1,"final":true,"timing":{},"tags":["a",2]})", C::typeMismatch,
+         u"tags[1]"},
         {R"([1])", C::typeMismatch, u""},
         {R"({"id":)", C::invalidJson, u""},
         {"\xff", C::invalidJson, u""},
@@ -113,7 +120,10 @@ TEST(Json, IntegerRangesAreExact)
     struct Limits {
         qint64 big;
         int small;
-        static Limits fromJson(const JsonObjectReader &r) { return {r.required<qint64>(u"big"), r.required<int>(u"small")}; }
+        static Limits fromJson(const JsonObjectReader &r)
+        {
+            return {r.required<qint64>(u"big"), r.required<int>(u"small")};
+        }
     };
     const auto limits = json::decode<Limits>(R"({"big":-9223372036854775808,"small":-2147483648})");
     EXPECT_EQ(limits.big, std::numeric_limits<qint64>::min());

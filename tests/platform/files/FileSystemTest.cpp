@@ -164,8 +164,9 @@ TEST(FileSystem, ReplaceFolderSyncsTheTreeThenItsPlace)
         write(root + u"/.staging-1/sub/"_s + name, "new");
         SyncLog log(root + u"/m/sub/"_s + name);
         FileSystem::replaceFolder(root + u"/.staging-1"_s, root + u"/m"_s);
-        EXPECT_EQ(log.entries(), (QStringList{root + u"/.staging-1/sub/"_s + name, root + u"/.staging-1/sub"_s,
-                                              root + u"/.staging-1"_s, root + u" (in place)"_s}));
+        EXPECT_EQ(log.entries(),
+                  (QStringList{root + u"/.staging-1/sub/"_s + name, root + u"/.staging-1/sub"_s,
+                               root + u"/.staging-1"_s, root + u" (in place)"_s}));
     }
     SyncLog log(dir.path() + u"/marker.txt"_s);
     FileSystem::writeFileAtomically(dir.path() + u"/marker.txt"_s, "1.2.0\n");

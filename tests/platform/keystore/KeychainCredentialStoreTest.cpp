@@ -51,7 +51,8 @@ TEST(KeychainCredentialStore, RoundTripThroughTheSecretService)
         tavik::test::awaitTask(store.writeAPIKey(secondKey));
         EXPECT_EQ(tavik::test::awaitTask(store.readAPIKey()), secondKey);
     }
-    EXPECT_TRUE(filesContaining(secondKey.toUtf8()).isEmpty()) << filesContaining(secondKey.toUtf8()).join(u' ').toStdString();
+    EXPECT_TRUE(filesContaining(secondKey.toUtf8()).isEmpty())
+        << filesContaining(secondKey.toUtf8()).join(u' ').toStdString();
 
     KeychainCredentialStore store;
     tavik::test::awaitTask(store.writeAPIKey(std::nullopt));

@@ -1,7 +1,7 @@
 #include "platform/logging/LogSink.h"
 
-#include "LogCapture.h"
 #include "core/util/LogCategories.h"
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>

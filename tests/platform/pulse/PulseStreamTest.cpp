@@ -81,8 +81,9 @@ TEST(PulseStreams, PlaybackIsHeardOnTheSinkMonitorAndReportsItsPosition)
     {
         PulseLock lock(connection);
         const auto sources = PulseIntrospection::sources(connection);
-        ASSERT_TRUE(std::any_of(sources.begin(), sources.end(),
-                                [](const auto &s) { return s.name == QStringLiteral("other.monitor") && s.isMonitor; }));
+        ASSERT_TRUE(std::any_of(sources.begin(), sources.end(), [](const auto &s) {
+            return s.name == QStringLiteral("other.monitor") && s.isMonitor;
+        }));
         record = std::make_unique<PulseRecordStream>(connection, QStringLiteral("probe"), PulseStreamFormat{});
         record->setOnData([&](const void *data, qsizetype bytes) {
             recordedBytes += bytes;

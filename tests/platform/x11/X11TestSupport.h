@@ -13,10 +13,10 @@ namespace tavik::test {
 QString x11Unavailable();
 
 // Fails the current test when there is no X server to run on.
-#define TAVIK_REQUIRE_X11()                                                                             \
-    do {                                                                                                \
-        if (!::tavik::test::x11Unavailable().isEmpty())                                                 \
-            FAIL() << qPrintable(::tavik::test::x11Unavailable());                                     \
+#define TAVIK_REQUIRE_X11()                                                                                            \
+    do {                                                                                                               \
+        if (!::tavik::test::x11Unavailable().isEmpty())                                                                \
+            FAIL() << qPrintable(::tavik::test::x11Unavailable());                                                     \
     } while (false)
 
 // Runs one of the X utilities (xprop, xwininfo, xdotool) on the test display; its standard output.
@@ -59,8 +59,7 @@ inline void closeThroughTheWindowManager(WId id)
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *c = x11->connection();
     const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;

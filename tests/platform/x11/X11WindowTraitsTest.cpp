@@ -85,7 +85,8 @@ TEST_F(X11WindowTraitsTest, APanelFloatsOnEveryDesktopFromItsFirstMapAndClearsWh
 
     // Mapped: the window manager is asked, and it puts the window on the current desktop.
     ASSERT_EQ(X11WindowTraits::setFloatingPanel(window, false), X11TraitsResult::applied);
-    EXPECT_TRUE(tavik::test::waitFor([&] { return showsNoPanelTrait(stateOf(window)); })) << qPrintable(stateOf(window));
+    EXPECT_TRUE(tavik::test::waitFor([&] { return showsNoPanelTrait(stateOf(window)); }))
+        << qPrintable(stateOf(window));
     EXPECT_TRUE(stateOf(window).contains(u"_NET_WM_DESKTOP(CARDINAL) = 0"_s)) << qPrintable(stateOf(window));
 
     ASSERT_EQ(X11WindowTraits::setFloatingPanel(window, true), X11TraitsResult::applied);
