@@ -2,6 +2,7 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "PrivateLocalRuntime.h"
+#include "RefusedPort.h"
 #include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -278,14 +278,6 @@ TEST(AppModelLaunchHealthTest, AStoredAddressThatMakesNoConnectionShowsWhyAtEver
 
 namespace {
 
-// A loopback port on which nothing listens any more.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A runtime already up with its models: a preparation goes straight to its activation.
 class RunningRuntimeSteps : public LocalMLXPreparationSteps {
 public:
@@ -310,6 +302,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
 {
     standin::StandinBackend backend;
     ASSERT_TRUE(backend.listen());
+    const test::RefusedPort refused;
     for (const bool answering : {true, false}) {
         SCOPED_TRACE(answering ? "answering" : "nothing there");
         QTemporaryDir dir;
@@ -317,7 +310,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
         VirtualClock clock;
         auto local = test::privateLocalRuntime(dir.filePath(u"data"_s), Clock::system(),
                                                std::make_unique<RunningRuntimeSteps>());
-        const QString address = answering ? backend.origin().toString() : u"http://127.0.0.1:%1"_s.arg(closedPort());
+        const QString address = answering ? backend.origin().toString() : u"http://127.0.0.1:%1"_s.arg(refused.port());
         local->runtime().setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, address));
         BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
                                  BackendSettings::Storage::persistent, local.get());

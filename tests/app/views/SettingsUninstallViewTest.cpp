@@ -97,6 +97,7 @@ TEST_F(SettingsWindowUninstallTest, ModelsAreDeletedOnlyAfterConfirmationWithThe
 
 TEST_F(SettingsWindowUninstallTest, WorkThatBeganAfterTheConfirmationOrAStuckRuntimeStopsTheRemoval)
 {
+    scriptedBackend = true;
     openUninstall();
     removals.set(2, true);
     EXPECT_FALSE(enabled(u"removeModelsButton"_s));

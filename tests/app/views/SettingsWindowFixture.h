@@ -59,7 +59,8 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return !settings->isCredentialLoading(); }));
         }
         model = std::make_unique<AppModel>(*settings, clock, FakeDictationController::factory(*settings),
-                                           ScriptedMeeting::seams(fakes, client));
+                                           scriptedBackend ? ScriptedMeeting::seams(fakes, client)
+                                                           : AppModelFixture::quietCaptures());
         AppModel::setInstance(model.get());
         ApplicationUpdateManager::setInstance(&updates);
     }
@@ -157,7 +158,10 @@ protected:
     const std::unique_ptr<LocalRuntime> localRuntime =
         privateLocalRuntime(profile.filePath(QStringLiteral(u"data/tavik")));
     std::unique_ptr<BackendSettings> settings;
-    // Scripted captures and backend, for a meeting the settings window must wait for.
+    // Scripted captures and backend, for a meeting the settings window must wait for: a test that
+    // runs one sets this before start(). The scripted backend answers for any address, so the
+    // other tests keep the real clients, which check the addresses they save.
+    bool scriptedBackend = false;
     AppModelFixture::Fakes fakes;
     std::shared_ptr<ScriptedBackendClient> client = std::make_shared<ScriptedBackendClient>();
     std::unique_ptr<AppModel> model;

@@ -1,6 +1,7 @@
 #include "SettingsWindowFixture.h"
 
 #include "AwaitTask.h"
+#include "RefusedPort.h"
 #include "StandinBackend.h"
 
 #include "app/live/LiveCaptionAppearance.h"
@@ -213,6 +214,7 @@ TEST_F(SettingsWindowViewTest, StoredConfigurationErrorIsShownUntilTheLocationCh
 }
 TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
 {
+    scriptedBackend = true;
     vault.key = remoteKey;
     start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
     open();
@@ -395,12 +397,9 @@ TEST_F(SettingsWindowSaveTest, SuccessfulSaveShowsTheSavedValuesThenTheCheckedBa
 
 TEST_F(SettingsWindowSaveTest, SaveToAnUnreachableBackendKeepsItAndSaysTheCheckFailed)
 {
-    quint16 closedPort = 0;
-    {
-        standin::StandinBackend probe;
-        ASSERT_TRUE(probe.listen());
-        closedPort = probe.port();
-    }
+    const test::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const quint16 closedPort = refused.port();
     start();
     open();
     typeDrafts(u"http://127.0.0.1:%1"_s.arg(closedPort), QString());
