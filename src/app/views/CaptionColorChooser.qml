@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Tavik.App
 
 // The caption colour's chooser inside the 字幕 tab: a few swatches that read well over the dark
 // caption backdrop and a field for any other colour as six hexadecimal digits. Plain rectangles

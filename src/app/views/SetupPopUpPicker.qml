@@ -44,13 +44,20 @@ ComboBox {
         picker.picked(chosen)
     }
 
+    // The combo box takes in a list model's change after its own handlers, so the look-up waits
+    // for the next turn of the event loop.
+    Timer {
+        id: lookUpTimer
+        interval: 0
+        onTriggered: picker.lookUpAgain()
+    }
     Connections {
         target: picker.model?.rowCount ? picker.model : null
-        function onModelReset() { Qt.callLater(picker.lookUpAgain) }
-        function onRowsInserted() { Qt.callLater(picker.lookUpAgain) }
-        function onRowsRemoved() { Qt.callLater(picker.lookUpAgain) }
-        function onRowsMoved() { Qt.callLater(picker.lookUpAgain) }
-        function onDataChanged() { Qt.callLater(picker.lookUpAgain) }
+        function onModelReset() { lookUpTimer.restart() }
+        function onRowsInserted() { lookUpTimer.restart() }
+        function onRowsRemoved() { lookUpTimer.restart() }
+        function onRowsMoved() { lookUpTimer.restart() }
+        function onDataChanged() { lookUpTimer.restart() }
     }
 
     contentItem: Text {

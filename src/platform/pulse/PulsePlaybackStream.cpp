@@ -1,6 +1,7 @@
 #include "platform/pulse/PulsePlaybackStream.h"
 
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseStreamEnd.h"
 
 #include <pulse/context.h>
 #include <pulse/def.h>
@@ -40,13 +41,7 @@ PulsePlaybackStream::PulsePlaybackStream(PulseConnection &connection, const QStr
 PulsePlaybackStream::~PulsePlaybackStream()
 {
     PulseLock lock(m_connection);
-    // The server answers a disconnect after we are gone: nothing may call back into this object.
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-    const pa_stream_state_t state = pa_stream_get_state(m_stream);
-    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING)
-        pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
+    endStream(m_stream);
 }
 
 void PulsePlaybackStream::open(const QString &sink, bool startCorked)

@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseRecordStream.h"
 
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseStreamEnd.h"
 
 #include <pulse/context.h>
 #include <pulse/def.h>
@@ -24,8 +25,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection &connection, const QString 
 
 PulseRecordStream::~PulseRecordStream()
 {
-    disconnect();
-    pa_stream_unref(m_stream);
+    endStream(m_stream);
 }
 
 void PulseRecordStream::setMonitorStream(quint32 sinkInputIndex)
@@ -62,15 +62,6 @@ void PulseRecordStream::waitUntilReady()
             return state == PA_STREAM_READY;
         },
         u"starting a record stream"_s);
-}
-
-void PulseRecordStream::disconnect()
-{
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    const pa_stream_state_t state = pa_stream_get_state(m_stream);
-    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING)
-        pa_stream_disconnect(m_stream);
 }
 
 PulseRecordStream::State PulseRecordStream::state() const

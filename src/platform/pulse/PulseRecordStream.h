@@ -39,7 +39,6 @@ public:
     // Not on the loop thread. Throws PulseError when the stream fails instead or the server does
     // not answer in time.
     void waitUntilReady();
-    void disconnect();
 
     State state() const;
     QString deviceName() const;

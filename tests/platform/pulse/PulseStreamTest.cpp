@@ -5,7 +5,10 @@
 
 #include "PulseTestServer.h"
 
+#include "WaitUntil.h"
+
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 
 using namespace tavik;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -189,6 +193,39 @@ TEST(PulseConnection, CaptureConnectionsShareOneLoopThatOutlivesEachOfThem)
     EXPECT_GT(third.bytes.load(), 0);
     third.stop();
     playback.close();
+}
+
+// Whether the test server lists a record stream of that media name, asked as another client.
+bool serverListsRecordStream(const QString &name)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(10000))
+        return true;
+    return QString::fromUtf8(pactl.readAllStandardOutput()).contains(u"media.name = \""_s + name + u'"');
+}
+
+TEST(PulseStreams, ARecordStreamGoneBeforeTheServerMadeItEndsOnceMade)
+{
+    TAVIK_REQUIRE_PULSE();
+    PulseConnection connection(QStringLiteral("tavik-tests"));
+    connection.connect();
+    const QString name = QStringLiteral("tavik-gone-while-made");
+    {
+        // The lock keeps the server's answer from being read: the stream is still being made.
+        PulseLock lock(connection);
+        PulseRecordStream stream(connection, name, PulseStreamFormat{});
+        stream.connect(QStringLiteral("other.monitor"), 1280, true);
+        ASSERT_EQ(stream.state(), PulseRecordStream::State::connecting);
+    }
+    // Answers come in order: after two more round trips the server has made the stream and heard
+    // whatever was asked of it once it was made.
+    for (int i = 0; i < 2; ++i) {
+        PulseLock lock(connection);
+        (void)PulseIntrospection::sources(connection);
+    }
+    EXPECT_TRUE(tavik::test::waitUntil([&] { return !serverListsRecordStream(name); }))
+        << "the stream records on for a connection that still lives";
 }
 
 TEST(PulseStreams, PlaybackOnAMissingSinkFails)
