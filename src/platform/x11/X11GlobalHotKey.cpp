@@ -162,6 +162,7 @@ int X11GlobalHotKey::grab(quint32 keysym, quint32 modifiers)
     m_grabs = wanted;
     m_ignoredModifiers = static_cast<quint16>(XCB_MOD_MASK_LOCK | numLock);
     m_heldKeycode.reset();
+    m_pressedKeycode.reset();
     if (!m_filterInstalled) {
         QCoreApplication::instance()->installNativeEventFilter(this);
         m_filterInstalled = true;
@@ -180,19 +181,21 @@ void X11GlobalHotKey::release()
     }
     m_grabs.clear();
     m_heldKeycode.reset();
+    m_pressedKeycode.reset();
     m_lastRelease.reset();
 }
 
 bool X11GlobalHotKey::isHeld() const
 {
     xcb_connection_t *c = connection();
-    if (!c || !m_heldKeycode)
+    if (!c || !m_pressedKeycode)
         return false;
-    // The server's own state decides: the grab ends when it sees the key up, which may be before
-    // the release reaches this filter, and a release that never reached it must not hold forever.
+    // The server's own state decides, not the releases seen here: the grab ends when it sees the
+    // key up, which may be before the release reaches this filter; a release that never reached
+    // it must not hold forever; and a held key's repeat is a release too while the key stays down.
     std::unique_ptr<xcb_query_keymap_reply_t, decltype(&free)> map(
         xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr), &free);
-    return map && (map->keys[*m_heldKeycode / 8] & (1 << (*m_heldKeycode % 8)));
+    return map && (map->keys[*m_pressedKeycode / 8] & (1 << (*m_pressedKeycode % 8)));
 }
 
 bool X11GlobalHotKey::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
@@ -223,6 +226,7 @@ bool X11GlobalHotKey::nativeEventFilter(const QByteArray &eventType, void *messa
     const bool repeat = m_heldKeycode == key->detail
         || (m_lastRelease && m_lastRelease->keycode == key->detail && key->time - m_lastRelease->time <= 1);
     m_heldKeycode = key->detail;
+    m_pressedKeycode = key->detail;
     m_lastRelease.reset();
     if (repeat)
         return true;

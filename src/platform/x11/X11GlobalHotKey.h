@@ -57,7 +57,10 @@ private:
         quint32 time;
     };
 
+    // Down as far as the events seen here tell; a repeat's release clears it until its press.
     std::optional<quint8> m_heldKeycode;
+    // The key of the last press, which isHeld() asks the server about.
+    std::optional<quint8> m_pressedKeycode;
     std::optional<Release> m_lastRelease;
     bool m_filterInstalled = false;
 };

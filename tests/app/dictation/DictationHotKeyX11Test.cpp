@@ -1,10 +1,14 @@
 #include "app/dictation/DictationHotKeyManager.h"
 #include "app/dictation/DictationShortcut.h"
 
+#include "platform/x11/X11GlobalHotKey.h"
+
+#include "WaitUntil.h"
 #include "X11TestSupport.h"
 
 #include <QKeyEvent>
 #include <QList>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +17,8 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+
+#include <X11/keysym.h>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -182,6 +188,38 @@ TEST_F(HotKeyTest, AKeyAnotherClientHoldsIsRefusedAndTheOldKeyKeepsWorking)
 
 // The settings section hands over the key as the X server numbers it (its keycode), with neither
 // keysym nor text: the capture reads the key from the server's keyboard map.
+// A held key repeats as a release and a press at one server time. Between the two the key is
+// still down and the grab still holds the keyboard, so a paste must still wait.
+TEST(X11GlobalHotKeyTest, AKeyStillDownIsHeldThroughTheReleaseOfARepeat)
+{
+    TAVIK_REQUIRE_X11();
+    X11GlobalHotKey hotKey;
+    ASSERT_EQ(hotKey.grab(XK_l, X11GlobalHotKey::control | X11GlobalHotKey::alt), 0);
+    int presses = 0;
+    QObject::connect(&hotKey, &X11GlobalHotKey::pressed, [&] { ++presses; });
+    xdotool({u"keydown"_s, u"ctrl+alt+l"_s});
+    const auto releaseAll = qScopeGuard([] { xdotool({u"keyup"_s, u"ctrl+alt+l"_s}); });
+    ASSERT_TRUE(test::waitUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(hotKey.isHeld());
+
+    xcb_connection_t *connection = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection);
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_l);
+    ASSERT_NE(codes, nullptr);
+    xcb_key_release_event_t repeat{};
+    repeat.response_type = XCB_KEY_RELEASE;
+    repeat.detail = codes[0];
+    repeat.state = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    free(codes);
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(connection);
+    hotKey.nativeEventFilter("xcb_generic_event_t", &repeat, nullptr);
+    EXPECT_TRUE(hotKey.isHeld()) << "the server still has the key down";
+
+    xdotool({u"keyup"_s, u"ctrl+alt+l"_s});
+    EXPECT_TRUE(test::waitUntil([&] { return !hotKey.isHeld(); }));
+}
+
 TEST(DictationShortcutX11Test, CapturesTheKeyFromItsKeycodeAsTheSettingsSectionPassesIt)
 {
     TAVIK_REQUIRE_X11();

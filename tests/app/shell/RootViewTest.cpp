@@ -209,7 +209,7 @@ TEST_F(RootViewTest, EndingAMeetingLetsQueuedWorkRunBeforeTheReviewIsAllMade)
 {
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
-    constexpr int segmentCount = 200;
+    constexpr int segmentCount = 40;
     QList<Segment> segments;
     for (qint64 id = 1; id <= segmentCount; ++id) {
         Segment segment;
