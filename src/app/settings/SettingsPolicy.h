@@ -3,6 +3,7 @@
 #include "core/session/BackendState.h"
 #include "core/util/Error.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -44,8 +45,14 @@ BackendLocation backendLocation(const QString &serverURLText);
 bool isRemotePlaintext(const QString &serverURLText);
 
 // The status row. indicator: "spinner", "red", "green" or "orange"; label and symbol are empty
-// for the spinner.
+// for the spinner. The views read it as the value type `connectionStatus`.
 struct ConnectionStatus {
+    Q_GADGET
+    Q_PROPERTY(QString indicator MEMBER indicator)
+    Q_PROPERTY(QString label MEMBER label)
+    Q_PROPERTY(QString symbol MEMBER symbol)
+
+public:
     QString indicator;
     QString label;
     QString symbol;

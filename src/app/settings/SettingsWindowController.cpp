@@ -213,12 +213,6 @@ SettingsPolicy::ConnectionStatus SettingsWindowController::connectionStatus() co
     return SettingsPolicy::connectionStatus(m_host ? m_host->backendState() : BackendState::checking());
 }
 
-QVariantMap SettingsWindowController::connectionStatusVariant() const
-{
-    const SettingsPolicy::ConnectionStatus status = connectionStatus();
-    return {{u"indicator"_s, status.indicator}, {u"label"_s, status.label}, {u"symbol"_s, status.symbol}};
-}
-
 void SettingsWindowController::saveConnection()
 {
     runDetached(save());

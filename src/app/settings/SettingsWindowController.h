@@ -70,8 +70,8 @@ class SettingsWindowController : public QObject {
     // Why the connection cannot be saved yet ("正在读取 API Key"), empty when it can.
     Q_PROPERTY(QString connectionSaveBlocker READ connectionSaveBlocker NOTIFY gatesChanged)
     Q_PROPERTY(bool isLocationEditable READ isLocationEditable NOTIFY gatesChanged)
-    // {indicator: "spinner" | "red" | "green" | "orange", label, symbol}
-    Q_PROPERTY(QVariantMap connectionStatus READ connectionStatusVariant NOTIFY connectionStatusChanged)
+    Q_PROPERTY(
+        tavik::SettingsPolicy::ConnectionStatus connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
 
     // The local section's own controller, over the same host.
     Q_PROPERTY(tavik::SettingsLocalRuntimeController *localRuntimeController READ localRuntimeController CONSTANT)
@@ -115,7 +115,6 @@ public:
     bool canEditConnectionSettings() const;
     bool isLocationEditable() const;
     SettingsPolicy::ConnectionStatus connectionStatus() const;
-    QVariantMap connectionStatusVariant() const;
 
     // The save button: the drafts are handed to the settings as they stand. A refusal keeps them
     // and shows why; a success shows the saved values, then the backend is checked again.

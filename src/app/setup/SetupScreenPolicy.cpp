@@ -6,7 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace tavik::SetupScreenPolicy {
 
-QString indicatorName(StatusContent::Indicator indicator)
+QString StatusContent::indicatorName() const
 {
     switch (indicator) {
     case StatusContent::Indicator::spinner:

@@ -5,6 +5,7 @@
 #include "core/session/MeetingPhase.h"
 #include "core/session/SetupExperience.h"
 
+#include <QObject>
 #include <QString>
 
 namespace tavik {
@@ -13,18 +14,31 @@ namespace tavik {
 // action it offers.
 namespace SetupScreenPolicy {
 
-// A status card's content: a spinner, or a coloured dot with a label.
+// A status card's content: a spinner, or a coloured dot with a label. The views read it as the
+// value type `statusContent` (registered with the start screen's controller), the indicator as
+// its word: "spinner", "green", "orange" or "red".
 struct StatusContent {
+    Q_GADGET
+    Q_PROPERTY(QString indicator READ indicatorName)
+    Q_PROPERTY(QString label MEMBER label)
+    Q_PROPERTY(QString help MEMBER help)
+    Q_PROPERTY(QString accessibilityLabel MEMBER accessibilityLabel)
+    Q_PROPERTY(QString nextStep MEMBER nextStep)
+
+public:
     enum class Indicator { spinner, green, orange, red };
     Indicator indicator = Indicator::spinner;
     QString label;
     QString help;
     QString accessibilityLabel;
+    // What the user can do about an unavailable backend: the card's controller knows the stored
+    // connection, the rules below do not. Initialised so that the rules may leave it out.
+    QString nextStep = {};
+
+    QString indicatorName() const;
 
     bool operator==(const StatusContent &) const = default;
 };
-
-QString indicatorName(StatusContent::Indicator indicator);
 
 StatusContent backendStatus(const BackendState &state);
 // What the user can do about an unavailable backend, by the stored connection's kind; nothing

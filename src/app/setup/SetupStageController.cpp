@@ -4,25 +4,12 @@
 #include "app/dictation/DictationController.h"
 #include "app/settings/BackendSettings.h"
 #include "app/setup/SetupCaptures.h"
-#include "app/setup/SetupScreenPolicy.h"
 #include "app/setup/SetupStageHost.h"
 #include "core/async/Detached.h"
 
 using namespace Qt::StringLiterals;
 
 namespace tavik {
-
-namespace {
-
-QVariantMap statusMap(const SetupScreenPolicy::StatusContent &content)
-{
-    return {{u"indicator"_s, SetupScreenPolicy::indicatorName(content.indicator)},
-            {u"label"_s, content.label},
-            {u"help"_s, content.help},
-            {u"accessibilityLabel"_s, content.accessibilityLabel}};
-}
-
-} // namespace
 
 SetupStageController::SetupStageController(QObject *parent) : QObject(parent) {}
 
@@ -50,22 +37,21 @@ void SetupStageController::setHost(SetupStageHost *host)
     Q_EMIT stateChanged();
 }
 
-QVariantMap SetupStageController::backendStatus() const
+SetupScreenPolicy::StatusContent SetupStageController::backendStatus() const
 {
     if (!m_host)
         return {};
-    QVariantMap status = statusMap(SetupScreenPolicy::backendStatus(m_host->backendState()));
-    status.insert(u"nextStep"_s,
-                  SetupScreenPolicy::backendNextStep(m_host->backendState(), m_host->settings().usesLocalRuntime()));
+    SetupScreenPolicy::StatusContent status = SetupScreenPolicy::backendStatus(m_host->backendState());
+    status.nextStep = SetupScreenPolicy::backendNextStep(m_host->backendState(), m_host->settings().usesLocalRuntime());
     return status;
 }
 
-QVariantMap SetupStageController::dictationStatus() const
+SetupScreenPolicy::StatusContent SetupStageController::dictationStatus() const
 {
     if (!m_host)
         return {};
     const DictationController &dictation = *m_host->dictation();
-    return statusMap(SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage()));
+    return SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage());
 }
 
 bool SetupStageController::controlsEnabled() const

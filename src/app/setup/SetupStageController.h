@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/settings/AppSettingsTab.h"
+#include "app/setup/SetupScreenPolicy.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
-#include <QVariantMap>
 
 Q_MOC_INCLUDE("app/setup/SetupStageHost.h")
 
@@ -21,9 +21,9 @@ class SetupStageController : public QObject {
     QML_ELEMENT
     // The start screen's share of the view-model.
     Q_PROPERTY(tavik::SetupStageHost *host READ host WRITE setHost NOTIFY hostChanged)
-    // {indicator: "spinner" | "green" | "orange" | "red", label, help, accessibilityLabel}
-    Q_PROPERTY(QVariantMap backendStatus READ backendStatus NOTIFY stateChanged)
-    Q_PROPERTY(QVariantMap dictationStatus READ dictationStatus NOTIFY stateChanged)
+    // The status cards; only the backend's names a next step. Default ones (a spinner) without a host.
+    Q_PROPERTY(tavik::SetupScreenPolicy::StatusContent backendStatus READ backendStatus NOTIFY stateChanged)
+    Q_PROPERTY(tavik::SetupScreenPolicy::StatusContent dictationStatus READ dictationStatus NOTIFY stateChanged)
     Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY stateChanged)
     Q_PROPERTY(bool startEnabled READ startEnabled NOTIFY stateChanged)
     Q_PROPERTY(bool dictationRecheckEnabled READ dictationRecheckEnabled NOTIFY stateChanged)
@@ -45,8 +45,8 @@ public:
     SetupStageHost *host() const { return m_host; }
     void setHost(SetupStageHost *host);
 
-    QVariantMap backendStatus() const;
-    QVariantMap dictationStatus() const;
+    SetupScreenPolicy::StatusContent backendStatus() const;
+    SetupScreenPolicy::StatusContent dictationStatus() const;
     bool controlsEnabled() const;
     bool startEnabled() const;
     bool dictationRecheckEnabled() const;
@@ -79,6 +79,13 @@ private:
     void openSettings(AppSettingsTab tab);
 
     QPointer<SetupStageHost> m_host;
+};
+
+// Makes the status card's content known to the views as the value type `statusContent`.
+struct StatusContentForeign {
+    Q_GADGET
+    QML_FOREIGN(tavik::SetupScreenPolicy::StatusContent)
+    QML_VALUE_TYPE(statusContent)
 };
 
 } // namespace tavik

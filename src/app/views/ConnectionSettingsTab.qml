@@ -12,7 +12,7 @@ SettingsForm {
     required property SettingsWindowController controller
     readonly property bool canEdit: tab.controller.canEditConnectionSettings
     readonly property bool isRemote: tab.controller.backendLocation === "remote"
-    readonly property var status: tab.controller.connectionStatus
+    readonly property connectionStatus status: tab.controller.connectionStatus
 
     SettingsRow {
         label: "运行位置"
@@ -91,13 +91,13 @@ SettingsForm {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14
                     height: 14
-                    name: tab.status.symbol ?? ""
+                    name: tab.status.symbol
                     color: statusRow.tint
                 }
                 Text {
                     objectName: "connectionStatusLabel"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: tab.status.label ?? ""
+                    text: tab.status.label
                     color: statusRow.tint
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.bodyFontSize

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import Tavik.App
 import Tavik.Views
 
 // The status of the service a start-screen experience needs: a spinner while it is checked, else
@@ -9,14 +10,14 @@ import Tavik.Views
 Column {
     id: card
 
-    // {indicator: "spinner" | "green" | "orange" | "red", label, help, accessibilityLabel, nextStep}
-    property var status: ({})
+    // A spinner until it is given.
+    property statusContent status
     property string recheckTitle
     property string settingsTitle
     property bool recheckEnabled: true
     readonly property WorkspacePalette colors: Theme.colors
-    readonly property string indicator: card.status.indicator ?? "spinner"
-    readonly property string nextStep: card.status.nextStep ?? ""
+    readonly property string indicator: card.status.indicator
+    readonly property string nextStep: card.status.nextStep
 
     signal recheck()
     signal openSettings()
@@ -36,9 +37,9 @@ Column {
             implicitHeight: Math.max(spinner.height, statusRow.implicitHeight)
             width: statusContent.implicitWidth
             height: statusContent.implicitHeight
-            Accessible.name: card.status.accessibilityLabel ?? ""
-            ToolTip.visible: statusHover.hovered && (card.status.help ?? "").length > 0
-            ToolTip.text: card.status.help ?? ""
+            Accessible.name: card.status.accessibilityLabel
+            ToolTip.visible: statusHover.hovered && card.status.help.length > 0
+            ToolTip.text: card.status.help
             ToolTip.delay: 500
 
             HoverHandler {
@@ -70,7 +71,7 @@ Column {
                 Text {
                     objectName: "statusLabel"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: card.status.label ?? ""
+                    text: card.status.label
                     color: card.colors.secondaryLabel
                     font.family: Theme.fontFamily
                     font.pixelSize: 12

@@ -1,3 +1,5 @@
+#include "app/setup/SetupScreenPolicy.h"
+
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -114,7 +116,10 @@ protected:
         }
         return nullptr;
     }
-    QVariantMap status(const QString &card) const { return item(card)->property("status").toMap(); }
+    SetupScreenPolicy::StatusContent status(const QString &card) const
+    {
+        return item(card)->property("status").value<SetupScreenPolicy::StatusContent>();
+    }
     static void click(QQuickItem *target)
     {
         ASSERT_TRUE(target);
@@ -250,7 +255,7 @@ TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
 
     fixture.dictation->setServiceState(DictationController::ServiceState::ready);
     QCoreApplication::processEvents();
-    EXPECT_EQ(status(u"dictationStatusCard"_s).value(u"label"_s).toString(), u"听写服务就绪"_s);
+    EXPECT_EQ(status(u"dictationStatusCard"_s).label, u"听写服务就绪"_s);
     savePicture(u"dictation-setup"_s);
 
     // A microphone that matches no device shows an empty choice.
@@ -291,7 +296,7 @@ TEST_F(SetupStageViewTest, WithoutAHotKeyTheDictationButtonStartsADictationAndTh
 TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
 {
     ASSERT_TRUE(load());
-    EXPECT_EQ(status(u"backendStatusCard"_s).value(u"indicator"_s).toString(), u"spinner"_s);
+    EXPECT_EQ(status(u"backendStatusCard"_s).indicator, SetupScreenPolicy::StatusContent::Indicator::spinner);
     EXPECT_TRUE(visibleIn(item(u"backendStatusCard"_s), u"statusSpinner"_s));
     // Both buttons stay usable while it checks.
     EXPECT_TRUE(findAll(item(u"backendStatusCard"_s), u"recheckButton"_s).value(0)->isEnabled());
@@ -302,7 +307,7 @@ TEST_F(SetupStageViewTest, BackendCardFollowsTheState)
     QCoreApplication::processEvents();
     EXPECT_EQ(findAll(item(u"backendStatusCard"_s), u"statusLabel"_s).value(0)->property("text").toString(),
               u"后端不可用"_s);
-    EXPECT_EQ(status(u"backendStatusCard"_s).value(u"help"_s).toString(), u"后端不可用：无法连接到服务器。"_s);
+    EXPECT_EQ(status(u"backendStatusCard"_s).help, u"后端不可用：无法连接到服务器。"_s);
     // It says what to do, on screen, not only in the tooltip.
     QQuickItem *nextStep = findAll(item(u"backendStatusCard"_s), u"statusNextStep"_s).value(0);
     ASSERT_TRUE(nextStep);
