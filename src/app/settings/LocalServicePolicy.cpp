@@ -69,13 +69,14 @@ QString statusColor(const Inputs &inputs)
 
 } // namespace
 
-Section section(const Inputs &inputs)
+Section section(const Inputs &inputs, const std::optional<TavikDownloadProgress> &progress)
 {
     using Phase = LocalMLXPreparationPhase::Kind;
     const bool busy = inputs.phase.isBusy();
     const bool failed = inputs.phase.kind == Phase::failed;
     const bool ready = inputs.runtime == Runtime::ready;
     Section section;
+    section.available = true;
     section.isBusy = busy;
     section.statusText = busy ? inputs.phase.statusText() : runtimeStatusText(inputs.runtime);
     section.statusColor = statusColor(inputs);
@@ -96,6 +97,11 @@ Section section(const Inputs &inputs)
     else if (inputs.phase.kind == Phase::cancelled)
         section.notice =
             UserNotice{UserNotice::Level::info, u"下载和启动已取消"_s, UserNotice::Presentation::persistent};
+    if (progress) {
+        section.showsProgress = true;
+        section.progressFraction = progress->fraction;
+        section.progressText = progress->percentText() + u" · "_s + progress->detailText();
+    }
     return section;
 }
 

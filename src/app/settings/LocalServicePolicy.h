@@ -5,7 +5,9 @@
 #include "app/runtime/ModelCatalog.h"
 #include "core/session/UserNotice.h"
 
+#include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
 
@@ -39,7 +41,27 @@ struct Inputs {
     bool isLocalBackendConfigured = false;
 };
 
+// The views read it as the value type `localService` (registered with the local runtime's
+// controller); a default one, before there is a local runtime, is not `available` and shows nothing.
 struct Section {
+    Q_GADGET
+    Q_PROPERTY(bool available MEMBER available)
+    Q_PROPERTY(QString statusText MEMBER statusText)
+    Q_PROPERTY(QString statusColor MEMBER statusColor)
+    Q_PROPERTY(bool isBusy MEMBER isBusy)
+    Q_PROPERTY(bool cancelEnabled MEMBER cancelEnabled)
+    Q_PROPERTY(bool showsStop MEMBER showsStop)
+    Q_PROPERTY(bool showsPrimary MEMBER showsPrimary)
+    Q_PROPERTY(QString primaryTitle MEMBER primaryTitle)
+    Q_PROPERTY(bool primaryEnabled MEMBER primaryEnabled)
+    Q_PROPERTY(bool modelSelectionDisabled MEMBER modelSelectionDisabled)
+    Q_PROPERTY(QVariant notice READ noticeVariant)
+    Q_PROPERTY(bool showsProgress MEMBER showsProgress)
+    Q_PROPERTY(double progressFraction MEMBER progressFraction)
+    Q_PROPERTY(QString progressText MEMBER progressText)
+
+public:
+    bool available = false;
     QString statusText;
     QString statusColor;
     bool isBusy = false;
@@ -51,9 +73,16 @@ struct Section {
     bool primaryEnabled = false;
     bool modelSelectionDisabled = false;
     std::optional<UserNotice> notice;
+    bool showsProgress = false;
+    double progressFraction = 0;
+    // "<percent> · <detail>"
+    QString progressText;
+
+    QVariant noticeVariant() const { return UserNotice::toVariant(notice); }
     bool operator==(const Section &) const = default;
 };
-Section section(const Inputs &inputs);
+// progress: of what the phase downloads, once it reported any.
+Section section(const Inputs &inputs, const std::optional<TavikDownloadProgress> &progress);
 
 } // namespace LocalServicePolicy
 

@@ -215,7 +215,7 @@ QList<QVariantMap> SettingsLocalRuntimeController::currentLocalModelRows() const
     return rows;
 }
 
-QVariantMap SettingsLocalRuntimeController::localServiceVariant() const
+LocalServicePolicy::Section SettingsLocalRuntimeController::localService() const
 {
     if (!m_host || !localPreparation())
         return {};
@@ -235,8 +235,6 @@ QVariantMap SettingsLocalRuntimeController::localServiceVariant() const
     const QString saved = settings().serverURLText().trimmed();
     inputs.isLocalBackendConfigured = !saved.isEmpty()
         && SettingsPolicy::backendLocation(saved) == BackendLocation::local;
-    const LocalServicePolicy::Section section = LocalServicePolicy::section(inputs);
-
     std::optional<TavikDownloadProgress> progress;
     if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingModel) {
         for (const TavikModelOption &option : selected) {
@@ -249,24 +247,7 @@ QVariantMap SettingsLocalRuntimeController::localServiceVariant() const
     } else if (phase.kind == LocalMLXPreparationPhase::Kind::downloadingRuntime) {
         progress = runtime->downloadProgress();
     }
-    QVariant progressVariant;
-    if (progress) {
-        const QString text = progress->percentText() + u" · "_s + progress->detailText();
-        progressVariant = QVariantMap{{u"fraction"_s, progress->fraction}, {u"text"_s, text}};
-    }
-    return {
-        {u"statusText"_s, section.statusText},
-        {u"statusColor"_s, section.statusColor},
-        {u"isBusy"_s, section.isBusy},
-        {u"cancelEnabled"_s, section.cancelEnabled},
-        {u"showsStop"_s, section.showsStop},
-        {u"showsPrimary"_s, section.showsPrimary},
-        {u"primaryTitle"_s, section.primaryTitle},
-        {u"primaryEnabled"_s, section.primaryEnabled},
-        {u"modelSelectionDisabled"_s, section.modelSelectionDisabled},
-        {u"notice"_s, UserNotice::toVariant(section.notice)},
-        {u"progress"_s, progressVariant},
-    };
+    return LocalServicePolicy::section(inputs, progress);
 }
 
 void SettingsLocalRuntimeController::selectLocalModel(const QString &kind, const QString &id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/LocalServicePolicy.h"
 #include "core/session/UserNotice.h"
 
 #include <QAbstractItemModel>
@@ -8,7 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 #include <QVariantMap>
 
 #include <optional>
@@ -37,9 +38,8 @@ class SettingsLocalRuntimeController : public QObject {
     // stateSymbol and stateColor, in the order asr, translation, summary; the last five are empty
     // while the stored selection names no local model.
     Q_PROPERTY(QAbstractItemModel *localModelRows READ localModelRows CONSTANT)
-    // {statusText, statusColor, isBusy, cancelEnabled, showsStop, showsPrimary, primaryTitle,
-    // primaryEnabled, modelSelectionDisabled, notice, progress: null | {fraction, text}}
-    Q_PROPERTY(QVariantMap localService READ localServiceVariant NOTIFY localServiceChanged)
+    // The runtime's status line, download progress, notice and actions.
+    Q_PROPERTY(tavik::LocalServicePolicy::Section localService READ localService NOTIFY localServiceChanged)
     Q_PROPERTY(bool isLocalStopInProgress READ isLocalStopInProgress NOTIFY isLocalStopInProgressChanged)
 
 public:
@@ -55,7 +55,8 @@ public:
     LocalMLXPreparationCoordinator *localPreparation() const;
     QList<TavikModelOption> selectedLocalModels() const;
     QAbstractItemModel *localModelRows() const;
-    QVariantMap localServiceVariant() const;
+    // Not available before the host is given or without a local runtime.
+    LocalServicePolicy::Section localService() const;
     bool isLocalStopInProgress() const { return m_isLocalStopInProgress; }
     // A stop or a preparation runs: the connection and the downloaded files are the runtime's.
     bool isBusy() const;
@@ -91,6 +92,13 @@ private:
     QPointer<SettingsWindowHost> m_host;
     bool m_isLocalStopInProgress = false;
     LocalModelRows *m_localModelRows = nullptr;
+};
+
+// Makes the local section's record known to the views as the value type `localService`.
+struct LocalServiceSectionForeign {
+    Q_GADGET
+    QML_FOREIGN(tavik::LocalServicePolicy::Section)
+    QML_VALUE_TYPE(localService)
 };
 
 } // namespace tavik

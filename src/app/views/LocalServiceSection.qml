@@ -11,7 +11,7 @@ ColumnLayout {
     id: section
 
     required property SettingsLocalRuntimeController controller
-    readonly property var service: section.controller.localService
+    readonly property localService service: section.controller.localService
     readonly property WorkspacePalette colors: Theme.colors
 
     function tint(name: string): color {
@@ -118,8 +118,8 @@ ColumnLayout {
             Text {
                 objectName: "localStatusText"
                 Layout.fillWidth: true
-                text: section.service.statusText ?? ""
-                color: section.tint(section.service.statusColor ?? "")
+                text: section.service.statusText
+                color: section.tint(section.service.statusColor)
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyFontSize
@@ -128,7 +128,7 @@ ColumnLayout {
         ColumnLayout {
             objectName: "localProgress"
             Layout.fillWidth: true
-            visible: !!section.service.progress
+            visible: section.service.showsProgress
             spacing: 6
 
             ProgressBar {
@@ -137,7 +137,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 from: 0
                 to: 1
-                value: section.service.progress ? section.service.progress.fraction : 0
+                value: section.service.progressFraction
                 background: Rectangle {
                     implicitHeight: 6
                     radius: 3
@@ -157,7 +157,7 @@ ColumnLayout {
             Text {
                 objectName: "localProgressText"
                 Layout.fillWidth: true
-                text: section.service.progress ? section.service.progress.text : ""
+                text: section.service.progressText
                 color: section.colors.mutedInk
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -167,7 +167,7 @@ ColumnLayout {
         }
         SmallSpinner {
             objectName: "localBusySpinner"
-            visible: !section.service.progress && !!section.service.isBusy
+            visible: !section.service.showsProgress && section.service.isBusy
         }
         NoticeView {
             objectName: "localNotice"
@@ -183,15 +183,15 @@ ColumnLayout {
             }
             SettingsButton {
                 objectName: "localCancelButton"
-                visible: !!section.service.isBusy
+                visible: section.service.isBusy
                 text: "取消"
                 symbol: "xmark.circle"
-                enabled: !!section.service.cancelEnabled
+                enabled: section.service.cancelEnabled
                 onClicked: section.controller.cancelLocalMLXPreparation()
             }
             SettingsButton {
                 objectName: "localStopButton"
-                visible: !!section.service.showsStop
+                visible: section.service.showsStop
                 text: section.controller.isLocalStopInProgress ? "" : "停止 MLX"
                 symbol: section.controller.isLocalStopInProgress ? "" : "stop.circle"
                 enabled: !section.controller.isLocalStopInProgress
@@ -204,11 +204,11 @@ ColumnLayout {
             }
             SettingsButton {
                 objectName: "localPrimaryButton"
-                visible: !!section.service.showsPrimary
-                text: section.service.primaryTitle ?? ""
+                visible: section.service.showsPrimary
+                text: section.service.primaryTitle
                 symbol: "arrow.down.circle"
                 prominent: true
-                enabled: !!section.service.primaryEnabled
+                enabled: section.service.primaryEnabled
                 onClicked: section.controller.startLocalMLXPreparation()
             }
         }

@@ -138,7 +138,9 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
          {}},
     };
     for (const Case &c : cases) {
-        const LocalServicePolicy::Section s = LocalServicePolicy::section(c.in);
+        const LocalServicePolicy::Section s = LocalServicePolicy::section(c.in, std::nullopt);
+        EXPECT_TRUE(s.available) << c.name;
+        EXPECT_FALSE(s.showsProgress) << c.name;
         QStringList buttons;
         if (s.isBusy)
             buttons << (s.cancelEnabled ? u"cancel"_s : u"cancel(disabled)"_s);
@@ -154,4 +156,30 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
         EXPECT_EQ(s.modelSelectionDisabled, c.selectionDisabled) << c.name;
         EXPECT_EQ(notice, c.notice) << c.name;
     }
+}
+
+// The bar and its line show once the download reported, from its start; a default record, before
+// there is a local runtime, is told apart from any the policy makes.
+TEST(LocalServicePolicy, ProgressAndTheEmptyRecord)
+{
+    const LocalServicePolicy::Inputs in{
+        Phase::of(Phase::Kind::downloadingRuntime), Runtime::downloading, false, 3, false, true, false, false};
+    TavikDownloadProgress progress;
+    progress.fraction = 0.429;
+    progress.receivedBytes = 1500000;
+    progress.totalBytes = 3500000;
+    progress.bytesPerSecond = 1999.9;
+    const LocalServicePolicy::Section downloading = LocalServicePolicy::section(in, progress);
+    EXPECT_TRUE(downloading.showsProgress);
+    EXPECT_DOUBLE_EQ(downloading.progressFraction, 0.429);
+    EXPECT_EQ(downloading.progressText, u"42% · 1.5 MB / 3.5 MB · 2.0 kB/秒 · 剩余 计算中"_s);
+    EXPECT_TRUE(downloading.isBusy);
+
+    const LocalServicePolicy::Section started = LocalServicePolicy::section(in, TavikDownloadProgress{});
+    EXPECT_TRUE(started.showsProgress);
+    EXPECT_EQ(started.progressFraction, 0);
+
+    const LocalServicePolicy::Section empty;
+    EXPECT_FALSE(empty.available);
+    EXPECT_FALSE(empty.showsPrimary || empty.showsStop || empty.isBusy || empty.showsProgress);
 }
