@@ -128,13 +128,13 @@ QString SpeakerLabelEditorController::saveFailureText() const
     return u"保存失败，请重试"_s;
 }
 
-QVariantList SpeakerLabelEditorController::labelChoices() const
+QList<SpeakerLabelChoice> SpeakerLabelEditorController::labelChoices() const
 {
-    QVariantList choices;
+    QList<SpeakerLabelChoice> choices;
     if (m_renameAll || !m_review)
         return choices;
     for (const QString &label : m_review->speakerLabels())
-        choices.append(QVariantMap{{u"label"_s, label}});
+        choices.append(SpeakerLabelChoice{label});
     return choices;
 }
 
@@ -145,19 +145,19 @@ QString SpeakerLabelEditorController::libraryState() const
     return m_library->enabled ? u"enabled"_s : u"disabled"_s;
 }
 
-QVariantList SpeakerLabelEditorController::people() const
+QList<SpeakerPersonChoice> SpeakerLabelEditorController::people() const
 {
-    QVariantList list;
+    QList<SpeakerPersonChoice> list;
     if (m_library) {
         for (const RememberedPerson &person : m_library->people)
-            list.append(QVariantMap{{u"id"_s, person.id}, {u"name"_s, person.display_name}});
+            list.append(SpeakerPersonChoice{person.id, person.display_name});
     }
     return list;
 }
 
-QVariantList SpeakerLabelEditorController::personChoices() const
+QList<SpeakerPersonChoice> SpeakerLabelEditorController::personChoices() const
 {
-    return QVariantList{QVariantMap{{u"id"_s, QString()}, {u"name"_s, u"新人物"_s}}} + people();
+    return QList<SpeakerPersonChoice>{SpeakerPersonChoice{QString(), u"新人物"_s}} + people();
 }
 
 QVariant SpeakerLabelEditorController::selectedPersonID() const

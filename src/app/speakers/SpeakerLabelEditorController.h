@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/speakers/SpeakerEditorChoices.h"
 #include "core/backend/RememberedPerson.h"
 #include "core/backend/SpeakerMemoryDiagnosis.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -46,16 +48,16 @@ class SpeakerLabelEditorController : public QObject {
     Q_PROPERTY(bool isEditing READ isEditing NOTIFY stateChanged)
     // Empty unless the last save failed.
     Q_PROPERTY(QString saveFailureText READ saveFailureText NOTIFY stateChanged)
-    // The meeting's labels offered for this one segment, as [{label}]; empty when the menu is hidden.
-    Q_PROPERTY(QVariantList labelChoices READ labelChoices NOTIFY stateChanged)
+    // The meeting's labels offered for this one segment; empty when the menu is hidden.
+    Q_PROPERTY(QList<tavik::SpeakerLabelChoice> labelChoices READ labelChoices NOTIFY stateChanged)
 
     Q_PROPERTY(bool loadingMemory READ loadingMemory NOTIFY stateChanged)
     // "absent" (not loaded), "disabled" or "enabled".
     Q_PROPERTY(QString libraryState READ libraryState NOTIFY stateChanged)
-    // [{id, name}] in the library's order.
-    Q_PROPERTY(QVariantList people READ people NOTIFY stateChanged)
+    // The library's people in its order.
+    Q_PROPERTY(QList<tavik::SpeakerPersonChoice> people READ people NOTIFY stateChanged)
     // The person picker's entries: "新人物" (id "") first, then the people.
-    Q_PROPERTY(QVariantList personChoices READ personChoices NOTIFY stateChanged)
+    Q_PROPERTY(QList<tavik::SpeakerPersonChoice> personChoices READ personChoices NOTIFY stateChanged)
     // A remembered person's id, or null (also written as "") for a new person.
     Q_PROPERTY(QVariant selectedPersonID READ selectedPersonID WRITE setSelectedPersonID NOTIFY stateChanged)
     Q_PROPERTY(bool showsPersonActions READ showsPersonActions NOTIFY stateChanged)
@@ -95,12 +97,12 @@ public:
     bool saveEnabled() const;
     bool isEditing() const;
     QString saveFailureText() const;
-    QVariantList labelChoices() const;
+    QList<SpeakerLabelChoice> labelChoices() const;
 
     bool loadingMemory() const { return m_loadingMemory; }
     QString libraryState() const;
-    QVariantList people() const;
-    QVariantList personChoices() const;
+    QList<SpeakerPersonChoice> people() const;
+    QList<SpeakerPersonChoice> personChoices() const;
     QVariant selectedPersonID() const;
     void setSelectedPersonID(const QVariant &id);
     bool showsPersonActions() const { return selectedPerson() != nullptr; }

@@ -3,7 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tavik.Views
 
-// A pop-up choice of the start screen, of an array of entries or a list model. It shows
+// A pop-up choice of the start screen, of an array or a sequence of entries or a list model. It shows
 // `currentValue` as the owner gives it and reports a pick through `picked`; the owner decides
 // whether the value changes.
 ComboBox {
@@ -60,6 +60,20 @@ ComboBox {
         function onDataChanged() { lookUpTimer.restart() }
     }
 
+    delegate: ItemDelegate {
+        required property var model
+        required property int index
+
+        width: ListView.view.width
+        // A list model's row has the role; an array's or a sequence's row holds the whole entry,
+        // which a row on its way out of a replaced sequence no longer has.
+        text: (picker.model?.rowCount ? model[picker.textRole] : model.modelData?.[picker.textRole]) ?? ""
+        palette.text: picker.palette.text
+        palette.highlightedText: picker.palette.highlightedText
+        font.weight: picker.currentIndex === index ? Font.DemiBold : Font.Normal
+        highlighted: picker.highlightedIndex === index
+        hoverEnabled: picker.hoverEnabled
+    }
     contentItem: Text {
         leftPadding: 8
         rightPadding: picker.indicator.width + 4

@@ -245,8 +245,7 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
     fixture.review.meetingStateChanged();
     EXPECT_GE(stateChanges, 1);
     EXPECT_TRUE(editor.chipEnabled());
-    const QVariantList labels{QVariantMap{{u"label"_s, u"对话人1"_s}}, QVariantMap{{u"label"_s, u"对话人2"_s}}};
-    EXPECT_EQ(editor.labelChoices(), labels);
+    EXPECT_EQ(editor.labelChoices(), (QList<SpeakerLabelChoice>{{u"对话人1"_s}, {u"对话人2"_s}}));
 
     editor.open();
     editor.setDraft(u"王芳"_s);

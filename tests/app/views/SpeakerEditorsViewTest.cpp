@@ -137,6 +137,32 @@ protected:
         QCoreApplication::sendEvent(popover, &press);
     }
 
+    // The rows of a picker's list as it shows them once opened and laid out; closed again afterwards.
+    static QStringList pickerRows(QQuickItem *picker)
+    {
+        QObject *popup = picker->property("popup").value<QObject *>();
+        if (!popup || !QMetaObject::invokeMethod(popup, "open"))
+            return {u"(not opened)"_s};
+        QStringList rows;
+        test::waitUntil([&] {
+            rows.clear();
+            auto *list = popup->property("contentItem").value<QQuickItem *>();
+            if (!popup->property("opened").toBool() || !list)
+                return false;
+            for (int row = 0; row < picker->property("count").toInt(); ++row) {
+                QQuickItem *item = nullptr;
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+                if (!item)
+                    return false;
+                rows.append(item->property("text").toString());
+            }
+            return true;
+        });
+        QMetaObject::invokeMethod(popup, "close");
+        test::waitUntil([&] { return !popup->property("visible").toBool(); });
+        return rows;
+    }
+
     // Opens the editor with a click on the chip and waits for the voice library.
     void openEditor()
     {
@@ -247,6 +273,7 @@ TEST_F(SpeakerEditorsViewTest, EditorIsAWindowOfItsOwnWithTheFormAndTheLoadedLib
     EXPECT_EQ(popover->activeFocusItem(), part(u"speakerEditorName"_s));
     EXPECT_EQ(part(u"speakerEditorLabels"_s)->property("count").toInt(), 1);
     EXPECT_EQ(part(u"speakerEditorLabels"_s)->property("displayText").toString(), u"选择已有说话人"_s);
+    EXPECT_EQ(pickerRows(part(u"speakerEditorLabels"_s)), QStringList{u"A"_s});
     editor->setDraft(u"x"_s);
     ASSERT_TRUE(QMetaObject::invokeMethod(part(u"speakerEditorLabels"_s), "picked", Q_ARG(QVariant, u"A"_s)));
     EXPECT_EQ(text(u"speakerEditorName"_s), u"A"_s);
@@ -405,7 +432,7 @@ TEST_F(SpeakerEditorsViewTest, RememberedPeopleArePickedRenamedDiagnosedAndForgo
 
     QQuickItem *picker = part(u"speakerMemoryPerson"_s);
     ASSERT_TRUE(shown(picker));
-    EXPECT_EQ(picker->property("count").toInt(), 2);
+    EXPECT_EQ(pickerRows(picker), (QStringList{u"新人物"_s, u"Alice"_s}));
     EXPECT_EQ(picker->property("displayText").toString(), u"新人物"_s);
     EXPECT_FALSE(part(u"speakerMemoryPersonActions"_s)->isVisible());
 
