@@ -49,8 +49,6 @@ public:
     void transportPreview(const SubtitlePreview &) override {}
     void transportEvent(const SubtitleEvent &) override {}
     void transportPreviewError(const SubtitlePreviewEvent &) override {}
-    QString transportMeetingID() const override { return meetingID; }
-    MeetingPhase transportPhase() const override { return MeetingPhase::live; }
     void transportBacklogWarning(qint64) override {}
     void transportDelayEpisodeStarted(const std::optional<QString> &) override {}
     void transportDelayEpisodeRecovered() override {}
@@ -60,7 +58,12 @@ public:
     {
         qFatal("upload failed: %s", qPrintable(reason));
     }
-    QString meetingID;
+    // A live meeting's; its identifier once created.
+    MeetingState state = [] {
+        MeetingState state;
+        state.setPhase(MeetingPhase::live);
+        return state;
+    }();
 };
 
 // The product's channel, noting when each send has been handed to the socket.
@@ -132,10 +135,10 @@ void BM_UploadPathTwoSources(benchmark::State &state)
 
     TavikMeetingBackendClient client(TavikClient(origin, std::nullopt, BackendNetworkRoute::direct));
     QuietDelegate delegate;
-    delegate.meetingID = await(client.createMeeting(u"auto"_s, u"zh"_s, {}));
+    delegate.state.setMeetingID(await(client.createMeeting(u"auto"_s, u"zh"_s, {})));
     auto timed = std::make_unique<TimedChannel>(await(client.openAudioChannel({})));
     TimedChannel *channel = timed.get();
-    MeetingTransport transport(delegate, Clock::system());
+    MeetingTransport transport(delegate, delegate.state, Clock::system());
     transport.adoptChannels(std::move(timed), nullptr);
     transport.configureAudioUploadProtocol(chunkMs);
     transport.inbox().open();

@@ -214,12 +214,12 @@ QCoro::Task<int> Probe::run()
                 .arg(m_transport.uploadWindow().maxInFlight()));
 
         auto createTask = m_backend->createMeeting(m_options.sourceLang, m_options.targetLang, token);
-        m_meetingID = co_await createTask;
+        m_meetingState.setMeetingID(co_await createTask);
         created = true;
-        out(u"meeting: created id="_s + m_meetingID);
+        out(u"meeting: created id="_s + m_meetingState.meetingID());
 
         // Both channels and both receive loops, as a meeting's start opens them.
-        auto opening = m_transport.openRealtimeConnections(m_backend, m_meetingID, nullptr, token);
+        auto opening = m_transport.openRealtimeConnections(m_backend, m_meetingState.meetingID(), nullptr, token);
         co_await opening;
         out(u"channels: audio and subtitles open"_s);
 
@@ -231,7 +231,7 @@ QCoro::Task<int> Probe::run()
         streamed = true;
         auto streaming = streamAudio(chunkMs);
         co_await streaming;
-        m_phase = MeetingPhase::finishing;
+        m_meetingState.setPhase(MeetingPhase::finishing);
         auto draining = drain();
         m_archivedAll = co_await draining;
         // What the application finishes with: the capture fence, every chunk of it acknowledged.
@@ -247,13 +247,13 @@ QCoro::Task<int> Probe::run()
         // it discarded: it is the evidence of what went wrong, with the audio the backend did get.
         if (!m_archivedAll) {
             deadline.stop();
-            out(u"meeting: %1 kept for inspection"_s.arg(m_meetingID));
+            out(u"meeting: %1 kept for inspection"_s.arg(m_meetingState.meetingID()));
             co_return co_await endRun(false);
         }
 
         m_transport.assertCaptureFenceAcknowledged(captured);
-        auto finishTask =
-            m_backend->finishMeeting(m_meetingID, std::map<QString, qint64>(captured.toStdMap()), false, token);
+        auto finishTask = m_backend->finishMeeting(m_meetingState.meetingID(),
+                                                   std::map<QString, qint64>(captured.toStdMap()), false, token);
         try {
             co_await finishTask;
         } catch (const std::exception &error) {
@@ -261,13 +261,14 @@ QCoro::Task<int> Probe::run()
             // meeting (an answer that does not decode, or none at all), which then must stay.
             if (!isRefusal(error)) {
                 finished = true;
-                out(u"meeting: finish answer unusable, meeting %1 kept: %2"_s.arg(m_meetingID, describeError(error)));
+                out(u"meeting: finish answer unusable, meeting %1 kept: %2"_s.arg(m_meetingState.meetingID(),
+                                                                                  describeError(error)));
             }
             throw;
         }
         finished = true;
         out(u"meeting: finished"_s);
-        auto segmentsTask = m_backend->listSegments(m_meetingID, token);
+        auto segmentsTask = m_backend->listSegments(m_meetingState.meetingID(), token);
         const std::vector<Segment> segments = co_await segmentsTask;
         out(u"segments: %1"_s.arg(segments.size()));
         for (const Segment &segment : segments)
@@ -287,7 +288,7 @@ QCoro::Task<int> Probe::run()
     deadline.stop();
     const bool unarchived = streamed && !m_archivedAll;
     if (created && !finished && unarchived)
-        out(u"meeting: %1 kept for inspection"_s.arg(m_meetingID));
+        out(u"meeting: %1 kept for inspection"_s.arg(m_meetingState.meetingID()));
     co_return co_await endRun(created && !finished && !unarchived);
 }
 
@@ -330,7 +331,7 @@ QCoro::Task<int> Probe::endRun(bool discard)
         QObject::connect(&limit, &QTimer::timeout, this, [&discardCancel] { discardCancel.cancel(); });
         limit.start(10s);
         try {
-            auto discarding = m_backend->discardMeeting(m_meetingID, discardCancel.token());
+            auto discarding = m_backend->discardMeeting(m_meetingState.meetingID(), discardCancel.token());
             co_await discarding;
             out(u"meeting: discarded"_s);
         } catch (const std::exception &error) {

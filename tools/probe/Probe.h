@@ -98,8 +98,6 @@ private:
     void transportPreview(const SubtitlePreview &preview) override;
     void transportEvent(const SubtitleEvent &event) override;
     void transportPreviewError(const SubtitlePreviewEvent &event) override;
-    QString transportMeetingID() const override { return m_meetingID; }
-    MeetingPhase transportPhase() const override { return m_phase; }
     void transportBacklogWarning(qint64 pending) override;
     void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) override;
     void transportDelayEpisodeRecovered() override;
@@ -109,13 +107,16 @@ private:
 
     Options m_options;
     std::shared_ptr<TavikMeetingBackendClient> m_backend;
-    MeetingTransport m_transport{*this, Clock::system()};
+    // Live while streaming, finishing while the acknowledgements are awaited: what the
+    // application's phase is then, for the transport's reconnect; and the meeting once created.
+    MeetingState m_meetingState = [] {
+        MeetingState state;
+        state.setPhase(MeetingPhase::live);
+        return state;
+    }();
+    MeetingTransport m_transport{*this, m_meetingState, Clock::system()};
     std::unique_ptr<PcmChunker> m_micChunker;
     std::unique_ptr<PcmChunker> m_systemChunker;
-    QString m_meetingID;
-    // Live while streaming, finishing while the acknowledgements are awaited: what the
-    // application's phase is then, for the transport's reconnect.
-    MeetingPhase m_phase = MeetingPhase::live;
     CancelSource m_cancel;
     bool m_deadlinePassed = false;
     Clock::MonotonicTime m_runStart;

@@ -38,9 +38,10 @@ QString BackendHealthMonitor::stateRawValue() const
     return {};
 }
 
-BackendHealthMonitor::BackendHealthMonitor(BackendHealthHost &host, const BackendConnectionSource &connection,
+BackendHealthMonitor::BackendHealthMonitor(const MeetingState &meetingState, const BackendConnectionSource &connection,
                                            Clock &clock, MeetingBackendClientFactory clients, QObject *parent)
-    : QObject(parent), m_host(host), m_connection(connection), m_clock(clock), m_clients(std::move(clients))
+    : QObject(parent), m_meetingState(meetingState), m_connection(connection), m_clock(clock),
+      m_clients(std::move(clients))
 {
 }
 
@@ -129,7 +130,7 @@ void BackendHealthMonitor::showFailure(const std::exception &error, const QStrin
 
 QCoro::Task<void> BackendHealthMonitor::check()
 {
-    if (m_host.isShuttingDown())
+    if (m_meetingState.isShuttingDown())
         co_return;
     storeState(BackendState::checking());
     auto checking = fetchAndShow(u"backend health"_s, [this](const HealthResponse &health, qint64 elapsedMs) {
@@ -165,7 +166,7 @@ QCoro::Task<void> BackendHealthMonitor::fetchAndShow(QString what,
 
 void BackendHealthMonitor::startPrewarmLoop()
 {
-    if (m_hasPrewarmTask || m_host.healthPhase() != MeetingPhase::setup || m_host.isShuttingDown())
+    if (m_hasPrewarmTask || m_meetingState.phase() != MeetingPhase::setup || m_meetingState.isShuttingDown())
         return;
     m_hasPrewarmTask = true;
     QPointer<BackendHealthMonitor> weakSelf(this);
@@ -176,7 +177,7 @@ void BackendHealthMonitor::startPrewarmLoop()
                 co_return;
             co_await clock->sleep(prewarmInterval, token); // a cancelled sleep ends the task quietly
             BackendHealthMonitor *self = weakSelf.data();
-            if (!self || self->m_host.healthPhase() != MeetingPhase::setup || self->m_host.isShuttingDown())
+            if (!self || self->m_meetingState.phase() != MeetingPhase::setup || self->m_meetingState.isShuttingDown())
                 co_return;
             auto pass = self->prewarmPass();
             co_await pass;

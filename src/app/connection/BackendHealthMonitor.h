@@ -6,7 +6,7 @@
 #include "core/backend/BackendConnectionSource.h"
 #include "core/backend/HealthResponse.h"
 #include "core/session/BackendState.h"
-#include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/util/Clock.h"
 
 #include <QObject>
@@ -21,16 +21,6 @@
 #include <optional>
 
 namespace tavik {
-
-// What the health checks read of the application; the view-model implements it. Main thread.
-class BackendHealthHost {
-public:
-    virtual ~BackendHealthHost() = default;
-
-    // The prewarm runs on the start screen only.
-    virtual MeetingPhase healthPhase() const = 0;
-    virtual bool isShuttingDown() const = 0;
-};
 
 // The meeting backend's health as the start screen shows it, and the validated client a meeting
 // uses: the user-visible check, the validated fetch and its 3 s reuse at a start, the 2 s prewarm
@@ -48,7 +38,7 @@ public:
     static constexpr std::chrono::milliseconds reuseWindow{3000};
     static constexpr std::chrono::milliseconds prewarmInterval{2000};
 
-    BackendHealthMonitor(BackendHealthHost &host, const BackendConnectionSource &connection, Clock &clock,
+    BackendHealthMonitor(const MeetingState &meetingState, const BackendConnectionSource &connection, Clock &clock,
                          MeetingBackendClientFactory clients, QObject *parent = nullptr);
 
     const BackendState &state() const { return m_state; }
@@ -102,7 +92,8 @@ private:
     // Shows the failure, logs it under `what` and the time since `start`.
     void showFailure(const std::exception &error, const QString &what, Clock::MonotonicTime start);
 
-    BackendHealthHost &m_host;
+    // The prewarm runs on the start screen only.
+    const MeetingState &m_meetingState;
     const BackendConnectionSource &m_connection;
     Clock &m_clock;
     MeetingBackendClientFactory m_clients;

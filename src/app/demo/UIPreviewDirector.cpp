@@ -308,7 +308,7 @@ void UIPreviewDirector::noteWindowDrawn(const QString &window)
 {
     // The live stage is on screen in the pinned panel while pinned, else in the main window.
     const QString stageWindow = m_parts.controls.isLiveWindowPinned() ? u"floatingCaptionPanel"_s : u"main"_s;
-    if (window != stageWindow || m_host.scenePhase() != MeetingPhase::live)
+    if (window != stageWindow || m_parts.meetingState.phase() != MeetingPhase::live)
         return;
     ++m_stageDrawnCount;
     if (!m_heldStart)
@@ -364,16 +364,16 @@ void UIPreviewDirector::startLiveScroll()
 void UIPreviewDirector::startPersistentWarning()
 {
     QPointer<QObject> weakSelf(&m_parts.owner);
-    UIPreviewDirectorHost *host = &m_host;
     Clock *clock = &m_clock;
     UIPreviewDirector *director = this;
-    m_animation.start([weakSelf, host, clock, director](CancelToken token) -> QCoro::Task<void> {
+    m_animation.start([weakSelf, clock, director](CancelToken token) -> QCoro::Task<void> {
         auto first = sleepForPreview(*clock, previewStep, token, "persistent warning preview delay failed error=%s");
         if (!co_await first || !weakSelf)
             co_return;
         director->m_parts.notices.raise(UserNotice{UserNotice::Level::warning, u"实时字幕延迟，正在追赶音频"_s,
                                                    UserNotice::Presentation::persistent});
-        qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(host->sceneMeetingID());
+        qCInfo(lcApp).noquote() << u"persistent warning preview activated meeting=%1"_s.arg(
+            director->m_parts.meetingState.meetingID());
         // Its 3 s count from its first picture on screen, like the delay before it.
         const quint64 drawnBefore = director->m_stageDrawnCount;
         while (director->m_holdsUntilDrawn && director->m_stageDrawnCount == drawnBefore) {
@@ -388,7 +388,8 @@ void UIPreviewDirector::startPersistentWarning()
         if (!co_await second || !weakSelf)
             co_return;
         director->m_parts.notices.withdraw();
-        qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(host->sceneMeetingID());
+        qCInfo(lcApp).noquote() << u"persistent warning preview cleared meeting=%1"_s.arg(
+            director->m_parts.meetingState.meetingID());
     });
 }
 

@@ -24,13 +24,15 @@ QString decimal(double value)
 
 } // namespace
 
-LiveSessionControls::LiveSessionControls(LiveSessionControlsHost &host, QObject *parent) : QObject(parent), m_host(host)
+LiveSessionControls::LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState,
+                                         QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState)
 {
 }
 
 void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
 {
-    if (m_host.controlsPhase() != MeetingPhase::setup || m_host.isDictationActive() || m_host.isShuttingDown()
+    if (m_meetingState.phase() != MeetingPhase::setup || m_host.isDictationActive() || m_meetingState.isShuttingDown()
         || mode == m_sessionMode)
         return;
     storeSessionMode(mode);
@@ -51,7 +53,7 @@ void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
 
 void LiveSessionControls::selectSetupExperience(SetupExperience experience)
 {
-    if (m_host.controlsPhase() != MeetingPhase::setup || m_host.isDictationActive() || m_host.isShuttingDown()
+    if (m_meetingState.phase() != MeetingPhase::setup || m_host.isDictationActive() || m_meetingState.isShuttingDown()
         || experience == m_setupExperience)
         return;
     storeSetupExperience(experience);
@@ -72,7 +74,7 @@ void LiveSessionControls::selectSetupExperience(SetupExperience experience)
 
 void LiveSessionControls::toggleLiveSpeakerVisibility()
 {
-    if (m_host.controlsPhase() != MeetingPhase::live || m_host.isShuttingDown())
+    if (m_meetingState.phase() != MeetingPhase::live || m_meetingState.isShuttingDown())
         return;
     storeSessionShowsSpeaker(!m_sessionShowsSpeaker);
     qCInfo(lcApp).noquote() << u"live speaker visibility changed mode=%1 shows_speaker=%2"_s.arg(
@@ -81,8 +83,8 @@ void LiveSessionControls::toggleLiveSpeakerVisibility()
 
 void LiveSessionControls::toggleLiveMeetingHistoryAutoScroll()
 {
-    const bool shuttingDown = m_host.isShuttingDown();
-    if (m_host.controlsPhase() != MeetingPhase::live || m_sessionMode != MeetingExperienceMode::meeting
+    const bool shuttingDown = m_meetingState.isShuttingDown();
+    if (m_meetingState.phase() != MeetingPhase::live || m_sessionMode != MeetingExperienceMode::meeting
         || shuttingDown) {
         qCCritical(lcApp).noquote()
             << u"meeting history auto-scroll toggle rejected phase=%1 mode=%2 shutting_down=%3"_s.arg(
@@ -91,7 +93,7 @@ void LiveSessionControls::toggleLiveMeetingHistoryAutoScroll()
     }
     storeSessionAutoScrollsMeetingHistory(!m_sessionAutoScrollsMeetingHistory);
     qCInfo(lcApp).noquote() << u"meeting history auto-scroll changed meeting=%1 enabled=%2"_s.arg(
-        m_host.controlsMeetingID(), boolText(m_sessionAutoScrollsMeetingHistory));
+        m_meetingState.meetingID(), boolText(m_sessionAutoScrollsMeetingHistory));
 }
 
 void LiveSessionControls::setSessionBackgroundOpacity(double opacity)
@@ -110,27 +112,27 @@ void LiveSessionControls::setSessionBackgroundOpacity(double opacity)
 
 void LiveSessionControls::toggleLiveWindowPin()
 {
-    if (m_host.controlsPhase() != MeetingPhase::live) {
+    if (m_meetingState.phase() != MeetingPhase::live) {
         qCCritical(lcApp).noquote() << u"live window pin ignored from invalid phase=%1"_s.arg(phaseRawValue());
         return;
     }
     storeLiveWindowPinned(!m_isLiveWindowPinned);
     qCInfo(lcApp).noquote() << u"live window pin changed pinned=%1 meeting=%2"_s.arg(boolText(m_isLiveWindowPinned),
-                                                                                     m_host.controlsMeetingID());
+                                                                                     m_meetingState.meetingID());
 }
 
 void LiveSessionControls::setLiveToolbarVisible(bool visible)
 {
-    if (m_host.controlsPhase() != MeetingPhase::live || visible == m_isLiveToolbarVisible)
+    if (m_meetingState.phase() != MeetingPhase::live || visible == m_isLiveToolbarVisible)
         return;
     storeLiveToolbarVisible(visible);
     qCInfo(lcApp).noquote() << u"live toolbar geometry changed visible=%1 mode=%2 meeting=%3"_s.arg(
-        boolText(visible), sessionModeRawValue(), m_host.controlsMeetingID());
+        boolText(visible), sessionModeRawValue(), m_meetingState.meetingID());
 }
 
 void LiveSessionControls::liveWindowGeometryDidApply(double width, double height)
 {
-    if (m_host.controlsPhase() != MeetingPhase::live || m_host.hasAppliedDefaultLivePin() || m_isLiveWindowPinned)
+    if (m_meetingState.phase() != MeetingPhase::live || m_host.hasAppliedDefaultLivePin() || m_isLiveWindowPinned)
         return;
     const double expectedHeight = m_sessionMode == MeetingExperienceMode::meeting ? meetingLiveWindowHeight
                                                                                   : captionsLiveWindowHeight;
@@ -140,7 +142,7 @@ void LiveSessionControls::liveWindowGeometryDidApply(double width, double height
         storeLiveWindowPinned(true);
         qCInfo(lcApp).noquote()
             << u"live window auto-pin requested after geometry applied mode=%1 meeting=%2 content_size=%3x%4"_s.arg(
-                   sessionModeRawValue(), m_host.controlsMeetingID(), decimal(width), decimal(height));
+                   sessionModeRawValue(), m_meetingState.meetingID(), decimal(width), decimal(height));
         return;
     }
     qCCritical(lcApp).noquote()
@@ -155,7 +157,7 @@ void LiveSessionControls::clearLiveWindowPinForPresentationTeardown(const QStrin
         return;
     storeLiveWindowPinned(false);
     qCInfo(lcApp).noquote() << u"live window pin cleared after presentation teardown reason=%1 meeting=%2 phase=%3"_s
-                                   .arg(reason, m_host.controlsMeetingID(), phaseRawValue());
+                                   .arg(reason, m_meetingState.meetingID(), phaseRawValue());
 }
 
 bool LiveSessionControls::releaseLiveWindowPin()
@@ -168,7 +170,7 @@ bool LiveSessionControls::releaseLiveWindowPin()
 
 void LiveSessionControls::toggleMicrophoneMute()
 {
-    if (m_host.controlsPhase() != MeetingPhase::live) {
+    if (m_meetingState.phase() != MeetingPhase::live) {
         qCCritical(lcApp).noquote() << u"microphone mute ignored from invalid phase=%1"_s.arg(phaseRawValue());
         return;
     }
@@ -177,7 +179,7 @@ void LiveSessionControls::toggleMicrophoneMute()
     m_host.muteMicrophoneCapture(muted);
     storeMicrophoneMuted(muted);
     qCInfo(lcApp).noquote() << u"microphone mute changed muted=%1 meeting=%2"_s.arg(boolText(muted),
-                                                                                    m_host.controlsMeetingID());
+                                                                                    m_meetingState.meetingID());
 }
 
 void LiveSessionControls::resetForNewMeeting()

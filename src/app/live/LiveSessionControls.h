@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/session/MeetingExperienceMode.h"
-#include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/session/SetupExperience.h"
 
 #include <QObject>
@@ -16,9 +16,6 @@ class LiveSessionControlsHost {
 public:
     virtual ~LiveSessionControlsHost() = default;
 
-    virtual MeetingPhase controlsPhase() const = 0;
-    virtual QString controlsMeetingID() const = 0;
-    virtual bool isShuttingDown() const = 0;
     virtual bool isDictationActive() const = 0;
     // The dictation experience was chosen: its service is checked, neither stored nor awaited.
     virtual void checkDictationService() = 0;
@@ -50,7 +47,7 @@ class LiveSessionControls final : public QObject {
     Q_PROPERTY(bool isLiveToolbarVisible READ isLiveToolbarVisible NOTIFY isLiveToolbarVisibleChanged)
 
 public:
-    explicit LiveSessionControls(LiveSessionControlsHost &host, QObject *parent = nullptr);
+    LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState, QObject *parent = nullptr);
 
     MeetingExperienceMode sessionMode() const { return m_sessionMode; }
     QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
@@ -124,9 +121,10 @@ private:
         field = value;
         Q_EMIT(this->*changed)();
     }
-    QString phaseRawValue() const { return MeetingPhases::rawValue(m_host.controlsPhase()); }
+    QString phaseRawValue() const { return m_meetingState.phaseRawValue(); }
 
     LiveSessionControlsHost &m_host;
+    const MeetingState &m_meetingState;
     MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
     SetupExperience m_setupExperience = SetupExperience::meeting;
     bool m_sessionShowsSpeaker = true;

@@ -19,11 +19,12 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingCaptureIntake::MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting,
-                                           MeetingTransport &transport, MicCaptureSource &microphone,
-                                           SystemCaptureSource &application, QObject *parent)
-    : QObject(parent), m_host(host), m_meeting(meeting), m_transport(transport), m_microphone(microphone),
-      m_application(application)
+MeetingCaptureIntake::MeetingCaptureIntake(MeetingCaptureIntakeHost &host, const MeetingState &meetingState,
+                                           MeetingContent &meeting, MeetingTransport &transport,
+                                           MicCaptureSource &microphone, SystemCaptureSource &application,
+                                           QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_meeting(meeting), m_transport(transport),
+      m_microphone(microphone), m_application(application)
 {
 }
 
@@ -83,10 +84,10 @@ void MeetingCaptureIntake::configureUploadProtocol()
 void MeetingCaptureIntake::reportRejectedChunk(const AudioChunk &chunk)
 {
     const QString fields =
-        u"source=%1 seq=%2 phase=%3"_s.arg(chunk.source, QString::number(chunk.seq), m_host.intakePhaseRawValue());
-    if (m_transport.audioBacklogStopScheduled() && !m_host.isShuttingDown())
+        u"source=%1 seq=%2 phase=%3"_s.arg(chunk.source, QString::number(chunk.seq), m_meetingState.phaseRawValue());
+    if (m_transport.audioBacklogStopScheduled() && !m_meetingState.isShuttingDown())
         qCCritical(lcApp).noquote() << u"capture callback arrived after backlog capture stop "_s + fields;
-    else if (!m_host.isShuttingDown() && m_transport.audioUploadEnabled())
+    else if (!m_meetingState.isShuttingDown() && m_transport.audioUploadEnabled())
         qCCritical(lcApp).noquote() << u"capture callback crossed stop fence "_s + fields;
     else
         qCDebug(lcApp).noquote() << u"capture callback rejected after intentional ingress close "_s + fields;
@@ -178,12 +179,12 @@ QCoro::Task<void> MeetingCaptureIntake::prepareForReview()
             m_meeting.recorder->close();
         } catch (const std::exception &error) {
             qCCritical(lcApp).noquote() << u"meeting recording close failed meeting=%1 error=%2"_s.arg(
-                m_host.intakeMeetingID(), describeError(error));
+                m_meetingState.meetingID(), describeError(error));
         }
         m_meeting.recorder.reset();
     }
     qCInfo(lcApp).noquote() << u"capture stopped for review meeting=%1 queued=%2"_s.arg(
-        m_host.intakeMeetingID(), QString::number(m_transport.pendingAudio().size()));
+        m_meetingState.meetingID(), QString::number(m_transport.pendingAudio().size()));
     closeIntake();
 }
 

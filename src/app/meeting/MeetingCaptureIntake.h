@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/AudioChunk.h"
+#include "core/session/MeetingState.h"
 
 #include <QObject>
 #include <QString>
@@ -26,10 +27,6 @@ class MeetingCaptureIntakeHost {
 public:
     virtual ~MeetingCaptureIntakeHost() = default;
 
-    // For the logs.
-    virtual QString intakePhaseRawValue() const = 0;
-    virtual QString intakeMeetingID() const = 0;
-    virtual bool isShuttingDown() const = 0;
     // The chunk duration the health check fixed.
     virtual qint64 intakeChunkDurationMs() const = 0;
     // A capture failed while the meeting ran (here: its recording); the model decides what follows.
@@ -51,8 +48,9 @@ class MeetingCaptureIntake final : public QObject {
 
 public:
     // `microphone` and `application`: the start screen's two captures, which a meeting takes over.
-    MeetingCaptureIntake(MeetingCaptureIntakeHost &host, MeetingContent &meeting, MeetingTransport &transport,
-                         MicCaptureSource &microphone, SystemCaptureSource &application, QObject *parent = nullptr);
+    MeetingCaptureIntake(MeetingCaptureIntakeHost &host, const MeetingState &meetingState, MeetingContent &meeting,
+                         MeetingTransport &transport, MicCaptureSource &microphone, SystemCaptureSource &application,
+                         QObject *parent = nullptr);
 
     // The callback both captures of a meeting get, bound to the recorder present now (none in the
     // captions experience). Runs on the capture threads: the recorder, then the inbox, then one
@@ -83,6 +81,7 @@ private:
     void closeIntake();
 
     MeetingCaptureIntakeHost &m_host;
+    const MeetingState &m_meetingState;
     MeetingContent &m_meeting;
     MeetingTransport &m_transport;
     MicCaptureSource &m_microphone;

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingTransport::MeetingTransport(MeetingTransportDelegate &delegate, Clock &clock)
-    : m_delegate(delegate), m_clock(clock)
+MeetingTransport::MeetingTransport(MeetingTransportDelegate &delegate, const MeetingState &meetingState, Clock &clock)
+    : m_delegate(delegate), m_meetingState(meetingState), m_clock(clock)
 {
 }
 

@@ -4,6 +4,7 @@
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioChunk.h"
 #include "core/audio/AudioChunkInbox.h"
+#include "core/session/MeetingState.h"
 #include "core/upload/AudioCaptureFence.h"
 #include "core/upload/AudioDelayEpisodeTracker.h"
 #include "core/upload/AudioUploadWindow.h"
@@ -41,8 +42,9 @@ public:
     // The four background tasks of a meeting, in the order the teardown joins them.
     enum class Task { uploadWorker, reconnect, audioStatusLoop, subtitleLoop };
 
-    // `delegate` and `clock` must outlive the transport.
-    MeetingTransport(MeetingTransportDelegate &delegate, Clock &clock);
+    // `delegate`, `meetingState` (the meeting being uploaded, its identifier empty when there is
+    // none) and `clock` must outlive the transport.
+    MeetingTransport(MeetingTransportDelegate &delegate, const MeetingState &meetingState, Clock &clock);
     ~MeetingTransport();
     MeetingTransport(const MeetingTransport &) = delete;
     MeetingTransport &operator=(const MeetingTransport &) = delete;
@@ -210,6 +212,7 @@ private:
                               std::optional<qint64> serverReceiveToAckMs);
 
     MeetingTransportDelegate &m_delegate;
+    const MeetingState &m_meetingState;
     Clock &m_clock;
 
     AudioChunkInbox m_inbox;

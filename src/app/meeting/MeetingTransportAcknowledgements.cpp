@@ -55,7 +55,7 @@ QCoro::Task<void> MeetingTransport::runAudioStatusLoop(CancelToken token)
             co_return;
         if (failure) {
             qCCritical(lcApp).noquote() << u"audio status receive failed meeting=%1 error=%2"_s.arg(
-                m_delegate.transportMeetingID(), failureForLog);
+                m_meetingState.meetingID(), failureForLog);
             m_delegate.transportChannelFailed(u"audio-status"_s, *failure);
             co_return;
         }
@@ -66,7 +66,7 @@ QCoro::Task<void> MeetingTransport::runAudioStatusLoop(CancelToken token)
 void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
 {
     m_automaticReconnectAwaitingActivity = false;
-    const QString meeting = message.meeting_id.value_or(m_delegate.transportMeetingID());
+    const QString meeting = message.meeting_id.value_or(m_meetingState.meetingID());
     const QString source = message.source.value_or(u"unknown"_s);
     const QString seq = optionalNumber(message.seq);
     const QString type = message.type.value_or(QString());
@@ -80,7 +80,7 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
             m_delegate.transportNotice(
                 UserNotice{UserNotice::Level::error, text, UserNotice::Presentation::persistent});
             qCCritical(lcApp).noquote() << u"invalid audio archive acknowledgement meeting=%1"_s.arg(
-                m_delegate.transportMeetingID());
+                m_meetingState.meetingID());
         }
     } else if (type == u"error") {
         const QString detail = message.message.value_or(u"服务端音频处理失败"_s);
@@ -116,7 +116,7 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
 
 void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::optional<qint64> serverReceiveToAckMs)
 {
-    const QString meetingID = m_delegate.transportMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     const AudioUploadKey key(source, seq);
     std::optional<qint64> sentAtMs = m_uploadWindow.markAcknowledged(key);
     // A chunk sent before the window was emptied (a reconnect's wait, a server error) still counts:
@@ -177,7 +177,7 @@ void MeetingTransport::acknowledgeAudio(const QString &source, qint64 seq, std::
     case AudioDelayTransition::Kind::started:
         // Catching up is news only while the captions are watched: once the meeting is ending, the
         // drain's progress is what the user waits for.
-        if (m_delegate.transportPhase() == MeetingPhase::live)
+        if (m_meetingState.phase() == MeetingPhase::live)
             m_delegate.transportDelayEpisodeStarted(m_lastAudioFailure);
         logAudioDelayEpisode(u"started"_s, *transition.snapshot, source, seq, *captureToAckMs, sendToAckMs,
                              serverReceiveToAckMs);
@@ -216,7 +216,7 @@ void MeetingTransport::logAudioDelayEpisode(const QString &phase, const AudioDel
         sendToAckMs && serverReceiveToAckMs ? std::max<qint64>(0, *sendToAckMs - *serverReceiveToAckMs) : -1;
     qCCritical(lcApp).noquote()
         << u"audio delay episode %1 meeting=%2 duration_ms=%3 acknowledgements=%4 delayed_acknowledgements=%5 source=%6 seq=%7 capture_to_ack_ms=%8 send_to_ack_ms=%9 "_s
-                .arg(phase, m_delegate.transportMeetingID(), number(episode.durationMs),
+                .arg(phase, m_meetingState.meetingID(), number(episode.durationMs),
                      number(episode.acknowledgementCount), number(episode.delayedAcknowledgementCount), source,
                      number(seq), number(captureToAckMs), optionalNumber(sendToAckMs))
             + u"server_receive_to_ack_ms=%1 outside_server_ms=%2 in_flight=%3 pending=%4 peak_capture_to_ack_ms=%5 peak_send_to_ack_ms=%6 peak_in_flight=%7 peak_pending=%8"_s

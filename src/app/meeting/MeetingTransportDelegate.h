@@ -47,10 +47,7 @@ public:
     virtual void transportDelayEpisodeStarted(const std::optional<QString> &uploadFailure) = 0;
     virtual void transportDelayEpisodeRecovered() = 0;
 
-    // --- what the transport reads of its owner ---
-    // The meeting being uploaded; empty when there is none.
-    virtual QString transportMeetingID() const = 0;
-    virtual MeetingPhase transportPhase() const = 0;
+    // --- what the transport reads of its owner (the phase and the meeting: its MeetingState) ---
     // Why the meeting is being finished early, if it is.
     virtual std::optional<QString> transportForcedFinishMessage() const = 0;
 };

@@ -219,7 +219,7 @@ std::chrono::milliseconds MeetingTransport::nextReconnectRetryDelay()
 void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
                                                  const QString &reason)
 {
-    const QString meetingID = m_delegate.transportMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     const bool audio = channel != u"subtitles"_s;
     if (isReconnectPending()) {
         // Reopened by the reconnect under way, or right after it.
@@ -235,7 +235,7 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
         qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
                                            .arg(meetingID, channel, reason);
         // A live meeting keeps its audio: the episode's retries go on where their delays stood.
-        if (m_delegate.transportPhase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage()) {
+        if (m_meetingState.phase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage()) {
             (audio ? m_reopenAudio : m_reopenSubtitles) = true;
             const std::chrono::milliseconds delay = nextReconnectRetryDelay();
             startRealtimeReconnectTask(std::move(client), beginRealtimeReconnect(), delay);
@@ -273,7 +273,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         co_await waiting;
         if (lifetime.isCancelled())
             co_return;
-        const QString meetingID = m_delegate.transportMeetingID();
+        const QString meetingID = m_meetingState.meetingID();
         std::optional<QString> failure;
         QString failureForLog;
         try {
@@ -325,8 +325,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         // Retried while live, unless a forced finish ends the meeting, and while a drain waits, as
         // long as the attempt falls within its deadline; otherwise the drain reports the failure.
-        const bool live = m_delegate.transportPhase() == MeetingPhase::live
-            && !m_delegate.transportForcedFinishMessage();
+        const bool live = m_meetingState.phase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage();
         const std::chrono::milliseconds next = nextReconnectRetryDelay();
         const bool draining = m_drainDeadline && m_clock.monotonicNow() + next < *m_drainDeadline;
         if (!live && !draining)

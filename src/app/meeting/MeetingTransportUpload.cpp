@@ -68,10 +68,10 @@ void MeetingTransport::recordInFence(const AudioChunk &chunk)
 
 void MeetingTransport::enqueueAudio(const AudioChunk &chunk)
 {
-    const QString meetingID = m_delegate.transportMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     if (!m_audioUploadEnabled || meetingID.isEmpty()) {
         qCDebug(lcApp).noquote() << u"dropping capture after upload closed source=%1 seq=%2 phase=%3"_s.arg(
-            chunk.source, decimal(chunk.seq), MeetingPhases::rawValue(m_delegate.transportPhase()));
+            chunk.source, decimal(chunk.seq), MeetingPhases::rawValue(m_meetingState.phase()));
         return;
     }
 
@@ -121,13 +121,13 @@ void MeetingTransport::scheduleFinishForAudioBacklog()
     m_inbox.requestStop();
     qCCritical(lcApp).noquote()
         << u"audio backlog hard limit stopping session meeting=%1 pending=%2 warning_threshold=%3 hard_limit=%4"_s.arg(
-               m_delegate.transportMeetingID(), decimal(qint64(m_pendingAudio.size())),
+               m_meetingState.meetingID(), decimal(qint64(m_pendingAudio.size())),
                decimal(backlogWarningThreshold(m_audioChunkDurationMs)),
                decimal(backlogHardLimit(m_audioChunkDurationMs)));
     const QString message = u"音频缓存已满，正在停止采集以保护会议记录"_s;
     // A live meeting is finished with the message already given; otherwise it is why the upload
     // stopped (and, while starting, why the start fails).
-    if (m_delegate.transportPhase() != MeetingPhase::live)
+    if (m_meetingState.phase() != MeetingPhase::live)
         m_lastAudioFailure = message;
     m_delegate.transportForcedFinish(message);
 }
@@ -185,7 +185,7 @@ QCoro::Task<void> MeetingTransport::runUploadWorker(qint64 generation, CancelTok
         if (!next)
             break;
         const AudioChunk chunk = *next;
-        const QString meetingID = m_delegate.transportMeetingID();
+        const QString meetingID = m_meetingState.meetingID();
         if (!m_audioChannel || meetingID.isEmpty()) {
             m_lastAudioFailure = u"音频连接不可用"_s;
             break;

@@ -17,9 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-TranslationRetry::TranslationRetry(TranslationRetryHost &host, SegmentListModel &segments,
-                                   const MeetingContent &meeting, QObject *parent)
-    : QObject(parent), m_host(host), m_segments(segments), m_meeting(meeting)
+TranslationRetry::TranslationRetry(TranslationRetryHost &host, const MeetingState &meetingState,
+                                   SegmentListModel &segments, const MeetingContent &meeting, QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_segments(segments), m_meeting(meeting)
 {
 }
 
@@ -52,10 +52,10 @@ void TranslationRetry::retry(qint64 segmentID)
 QCoro::Task<void> TranslationRetry::retry(Segment segment)
 {
     const qint64 id = segment.id;
-    const QString meetingID = m_host.retryMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     if (!canRetry(segment) || meetingID.isEmpty()) {
         qCCritical(lcApp).noquote() << u"manual translation retry rejected phase=%1 meeting=%2 segment=%3"_s.arg(
-            m_host.retryPhaseRawValue(), meetingID, QString::number(id));
+            m_meetingState.phaseRawValue(), meetingID, QString::number(id));
         co_return;
     }
     markRetrying(id, true);
@@ -71,11 +71,11 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
         if (!self)
             co_return;
         // The meeting may have changed while the request ran: the answer must be for the current one.
-        if (answered.meeting_id != m_host.retryMeetingID() || answered.id != id)
+        if (answered.meeting_id != m_meetingState.meetingID() || answered.id != id)
             throw TavikClientError::cannotDecodeWebSocketMessage();
         m_host.takeRetriedSegment(answered);
         qCInfo(lcApp).noquote() << u"manual translation retry applied meeting=%1 segment=%2"_s.arg(
-            m_host.retryMeetingID(), QString::number(id));
+            m_meetingState.meetingID(), QString::number(id));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -86,7 +86,7 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
         m_host.raiseTranslationNotice(UserNotice{UserNotice::Level::error, u"单段翻译重试失败："_s + description,
                                                  UserNotice::Presentation::persistent});
         qCCritical(lcApp).noquote() << u"manual translation retry failed meeting=%1 segment=%2 error=%3"_s.arg(
-            m_host.retryMeetingID(), QString::number(id), description);
+            m_meetingState.meetingID(), QString::number(id), description);
     }
     markRetrying(id, false);
 }

@@ -2,6 +2,7 @@
 
 #include "app/meeting/MeetingBackendClient.h"
 #include "core/backend/Segment.h"
+#include "core/session/MeetingState.h"
 #include "core/session/UserNotice.h"
 
 #include <QObject>
@@ -28,9 +29,6 @@ public:
 
     // A live meeting in the meeting layout: the only place a retry is offered.
     virtual bool offersTranslationRetry() const = 0;
-    // For the log of a refused retry.
-    virtual QString retryPhaseRawValue() const = 0;
-    virtual QString retryMeetingID() const = 0;
     // The validated client; throws the view-model's error without one.
     virtual std::shared_ptr<MeetingBackendClient> retryClient() const = 0;
     // The retried segment came back translated: its issue is settled, it replaces the old one and
@@ -51,8 +49,8 @@ class TranslationRetry final : public QObject {
 
 public:
     // `meeting` holds the segments whose translation the stream reported delayed or failed.
-    TranslationRetry(TranslationRetryHost &host, SegmentListModel &segments, const MeetingContent &meeting,
-                     QObject *parent = nullptr);
+    TranslationRetry(TranslationRetryHost &host, const MeetingState &meetingState, SegmentListModel &segments,
+                     const MeetingContent &meeting, QObject *parent = nullptr);
 
     // The line under an untranslated segment; none for a translated one.
     std::optional<QString> status(const Segment &segment) const;
@@ -77,6 +75,7 @@ private:
     void markRetrying(qint64 id, bool retrying);
 
     TranslationRetryHost &m_host;
+    const MeetingState &m_meetingState;
     SegmentListModel &m_segments;
     const MeetingContent &m_meeting;
     QSet<qint64> m_retrySegmentIDs;

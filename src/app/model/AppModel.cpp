@@ -63,33 +63,32 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
     m_dictation->setParent(this);
 
     m_liveControlsHost = makeLiveControlsHost();
-    m_liveControls = new LiveSessionControls(*m_liveControlsHost, this);
+    m_liveControls = new LiveSessionControls(*m_liveControlsHost, m_state, this);
     m_noticesHost = makeNoticesHost();
-    m_notices = new NoticeBoard(*m_noticesHost, m_clock, this);
+    m_notices = new NoticeBoard(*m_noticesHost, m_state, m_clock, this);
     // The transcript's annotations follow the controls' layout.
     m_segmentList = makeSegmentList();
     m_liveCaption = new LiveCaption(*m_segmentList, this);
 
     m_reviewHost = makeReviewHost();
     m_review = new MeetingReview(
-        *m_reviewHost, m_clock,
+        *m_reviewHost, m_state, m_clock,
         options.saveDialog ? std::move(options.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
         std::make_unique<MeetingAudioPlayer>(nullptr, m_clock, QString(), options.server), this);
-    m_healthHost = makeHealthHost();
     m_runtimeHost = makeRuntimeHost();
     m_health = new BackendHealthMonitor(
-        *m_healthHost, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings),
-        m_clock, options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
+        m_state, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings), m_clock,
+        options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
     m_translationHost = makeTranslationHost();
-    m_translationRetry = new TranslationRetry(*m_translationHost, *m_segmentList, m_meeting, this);
+    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, m_meeting, this);
 
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
     m_transportHost = makeTransportHost();
-    m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_clock);
+    m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_state, m_clock);
     m_intakeHost = makeIntakeHost();
-    m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_meeting, *m_transport, m_captures->microphone(),
-                                               m_captures->application(), this);
+    m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_state, m_meeting, *m_transport,
+                                               m_captures->microphone(), m_captures->application(), this);
     m_sessionHost = makeSessionHost();
     m_session = new MeetingSession(*m_sessionHost,
                                    MeetingSessionParts{.captures = *m_captures,
@@ -129,7 +128,7 @@ void AppModel::setInstance(AppModel *instance)
 
 void AppModel::setPhase(MeetingPhase phase)
 {
-    m_phase = phase;
+    m_state.setPhase(phase);
     Q_EMIT phaseChanged();
     // The review's gates read it too; the model's gates follow the review's notification.
     m_review->meetingStateChanged();
@@ -143,7 +142,8 @@ void AppModel::setPhase(MeetingPhase phase)
 
 void AppModel::setMeetingID(QString id)
 {
-    assign(m_meetingID, std::move(id), &AppModel::meetingIDChanged);
+    m_state.setMeetingID(std::move(id));
+    Q_EMIT meetingIDChanged();
     // The review's gates read it too; the model's gates follow the review's notification.
     m_review->meetingStateChanged();
 }
@@ -171,7 +171,7 @@ QList<Segment> AppModel::liveHistorySegments() const
 
 bool AppModel::canStart() const
 {
-    if (m_phase != MeetingPhase::setup || isShuttingDown())
+    if (m_state.phase() != MeetingPhase::setup || isShuttingDown())
         return false;
     if (m_liveControls->setupExperience() == SetupExperience::dictation)
         return !m_dictation->isActive();
@@ -181,7 +181,7 @@ bool AppModel::canStart() const
 
 bool AppModel::canEditConnectionSettings() const
 {
-    return m_phase == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown()
+    return m_state.phase() == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown()
         && !m_uiPreviewMode->isActive();
 }
 

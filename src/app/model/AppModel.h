@@ -34,6 +34,7 @@
 #include "core/session/BackendState.h"
 #include "core/session/MeetingExperienceMode.h"
 #include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/session/MicDevice.h"
 #include "core/session/SetupExperience.h"
 #include "core/session/UserNotice.h"
@@ -126,13 +127,13 @@ public:
     const QString &sourceLang() const { return m_sourceLang; }
     const QString &targetLang() const { return m_targetLang; }
 
-    MeetingPhase phase() const { return m_phase; }
-    QString phaseRawValue() const { return MeetingPhases::rawValue(m_phase); }
+    MeetingPhase phase() const { return m_state.phase(); }
+    QString phaseRawValue() const { return m_state.phaseRawValue(); }
 
     const std::optional<UserNotice> &notice() const { return m_notices->notice(); }
     QVariant noticeVariant() const { return UserNotice::toVariant(m_notices->notice()); }
 
-    const QString &meetingID() const { return m_meetingID; }
+    const QString &meetingID() const { return m_state.meetingID(); }
     const QHash<qint64, quint64> &segmentNetworkLatencyMilliseconds() const
     {
         return m_meeting.segmentNetworkLatencyMilliseconds;
@@ -156,7 +157,7 @@ public:
     // nothing (the start screen, as for the uninstall).
     QString updateInstallRefusal() const;
 
-    bool isShuttingDown() const { return m_shutdown.isCancelled(); }
+    bool isShuttingDown() const { return m_state.isShuttingDown(); }
 
     // --- the screen controllers' hosts (AppModelPublished.cpp) ---
     SetupStageHost *setupStage() const { return m_setupStage; }
@@ -362,17 +363,14 @@ private:
     void runForcedFinish(const QString &message);
     // The server address as logs may show it.
     QString serverAddressForLog() const;
-    // What the health checks read of the model (AppModelHealth.cpp).
-    class HealthHost;
-
     // What the start reads of the model's own state and asks of it (AppModelSession.cpp).
     class SessionHost;
 
     // Published, in the order the screens were designed around.
     QString m_sourceLang;
     QString m_targetLang;
-    MeetingPhase m_phase = MeetingPhase::setup;
-    QString m_meetingID;
+    // The phase, the meeting's identifier and the shutdown, which the parts read.
+    MeetingState m_state;
     std::optional<QDateTime> m_liveStartedAt;
     BackendSettings &m_settings;
     Clock &m_clock;
@@ -410,7 +408,6 @@ private:
     LiveCaption *m_liveCaption = nullptr;
     std::unique_ptr<MeetingReviewHost> m_reviewHost;
     MeetingReview *m_review = nullptr;
-    std::unique_ptr<BackendHealthHost> m_healthHost;
     // What the local runtime asks of the model (AppModelHealth.cpp); given to the settings' local
     // runtime while the model lives.
     class RuntimeHost;
@@ -448,7 +445,6 @@ private:
     std::unique_ptr<LiveSessionControlsHost> makeLiveControlsHost();
     std::unique_ptr<NoticeBoardHost> makeNoticesHost();
     std::unique_ptr<MeetingReviewHost> makeReviewHost();
-    std::unique_ptr<BackendHealthHost> makeHealthHost();
     std::unique_ptr<LocalRuntimeHost> makeRuntimeHost();
     std::unique_ptr<TranslationRetryHost> makeTranslationHost();
     std::unique_ptr<SetupCapturesHost> makeCapturesHost();

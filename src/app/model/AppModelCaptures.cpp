@@ -13,9 +13,6 @@ class AppModel::CapturesHost final : public SetupCapturesHost {
 public:
     explicit CapturesHost(AppModel &model) : m(model) {}
 
-    MeetingPhase capturesPhase() const override { return m.m_phase; }
-    QString capturesMeetingID() const override { return m.m_meetingID; }
-    bool isShuttingDown() const override { return m.isShuttingDown(); }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     qint64 capturesChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureFailure(const std::exception &error, const QString &context) override
@@ -32,7 +29,7 @@ public:
     void withdrawOperationNotice(UserNoticeKey key) override { m.m_notices->withdraw(key); }
     void meetingCaptureFailed(const QString &message) override
     {
-        switch (m.m_phase) {
+        switch (m.m_state.phase()) {
         case MeetingPhase::starting:
             m.m_meeting.captureStartupFailure = message;
             break;
@@ -64,8 +61,9 @@ std::unique_ptr<SetupCaptures> AppModel::makeCaptures(LaunchSeams &options)
     auto application = options.application
         ? std::move(options.application)
         : std::make_unique<PulseSystemCaptureSource>(options.server, permissions, m_clock);
-    auto captures = std::make_unique<SetupCaptures>(*m_capturesHost, m_clock, permissions, std::move(microphone),
-                                                    std::move(application), options.server, options.watchApplications);
+    auto captures = std::make_unique<SetupCaptures>(*m_capturesHost, m_state, m_clock, permissions,
+                                                    std::move(microphone), std::move(application), options.server,
+                                                    options.watchApplications);
     return captures;
 }
 

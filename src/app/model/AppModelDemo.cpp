@@ -8,8 +8,6 @@ class AppModel::DemoHost final : public UIPreviewDirectorHost {
 public:
     explicit DemoHost(AppModel &model) : m(model) {}
 
-    MeetingPhase scenePhase() const override { return m.m_phase; }
-    const QString &sceneMeetingID() const override { return m.m_meetingID; }
     void demoEntered() override { Q_EMIT m.gatesChanged(); }
     void demoStageChanged() override { Q_EMIT m.uiPreviewStageChanged(); }
     void prepareScene() override
@@ -60,6 +58,7 @@ std::unique_ptr<UIPreviewMode> AppModel::makeUIPreviewMode(const UIPreviewModeFa
     if (factory)
         return factory(*m_demoHost,
                        UIPreviewSceneParts{.owner = *this,
+                                           .meetingState = m_state,
                                            .controls = *m_liveControls,
                                            .health = *m_health,
                                            .captures = *m_captures,

@@ -1,5 +1,5 @@
-// What the backend's health checks (BackendHealthMonitor) read of the model (the connection they
-// read of the settings, or of the demo, directly), and the change of connection, which also checks the dictation service.
+// The change of connection, which also checks the dictation service, and what the local runtime
+// asks of the model.
 #include "app/model/AppModel.h"
 #include "app/model/AppModelError.h"
 
@@ -10,22 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tavik {
-
-class AppModel::HealthHost final : public BackendHealthHost {
-public:
-    explicit HealthHost(AppModel &model) : m(model) {}
-
-    MeetingPhase healthPhase() const override { return m.m_phase; }
-    bool isShuttingDown() const override { return m.isShuttingDown(); }
-
-private:
-    AppModel &m;
-};
-
-std::unique_ptr<BackendHealthHost> AppModel::makeHealthHost()
-{
-    return std::make_unique<HealthHost>(*this);
-}
 
 class AppModel::RuntimeHost final : public LocalRuntimeHost {
 public:
@@ -54,7 +38,7 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
         qCCritical(lcApp).noquote() << u"backend settings refresh rejected phase=%1"_s.arg(phaseRawValue());
         // After a meeting the review is open: the way to a switch is back to the start screen.
         m_notices->raise(UserNotice::persistentError(
-            m_phase == MeetingPhase::review ? u"回到开始页后才能切换后端"_s : u"会议进行中不能切换后端连接"_s));
+            m_state.phase() == MeetingPhase::review ? u"回到开始页后才能切换后端"_s : u"会议进行中不能切换后端连接"_s));
         co_return;
     }
     m_health->forgetConnection();

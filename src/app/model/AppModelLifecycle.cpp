@@ -20,6 +20,7 @@ QCoro::Task<void> AppModel::bootstrap()
         co_return;
     m_hasBootstrapped = true;
     m_shutdown = CancelSource();
+    m_state.setShuttingDown(false);
     const CancelToken token = m_shutdown.token();
     Q_EMIT gatesChanged();
     // The shutdown removed the watcher of applications coming and going.
@@ -50,7 +51,7 @@ QCoro::Task<void> AppModel::restartSetupBackgroundWork(CancelToken shutdown)
     QPointer<AppModel> self(this);
     // A meeting may start while this waits: from then on the captures are the meeting's, and the
     // start screen's work ends.
-    const auto leftSetup = [&] { return !self || shutdown.isCancelled() || m_phase != MeetingPhase::setup; };
+    const auto leftSetup = [&] { return !self || shutdown.isCancelled() || m_state.phase() != MeetingPhase::setup; };
     auto checking = m_health->check();
     co_await checking;
     if (leftSetup())
@@ -72,7 +73,7 @@ void AppModel::handleContentViewDisappear()
     if (m_liveControls->isLiveWindowPinned()) {
         qCInfo(lcApp).noquote()
             << u"primary content view disappeared while pinned; keeping session alive for caption panel meeting=%1"_s
-                   .arg(m_meetingID);
+                   .arg(m_state.meetingID());
         return;
     }
     beginShutdown();
@@ -82,6 +83,8 @@ void AppModel::beginShutdown()
 {
     if (isShuttingDown())
         return;
+    // First, since what the cancel wakes may ask whether the application shuts down.
+    m_state.setShuttingDown(true);
     // Every long operation holds this token: a start-up, a finalization and the way back to the
     // start screen end at their next wait or check.
     m_shutdown.cancel();
@@ -93,8 +96,8 @@ void AppModel::beginShutdown()
     m_uiPreviewMode->cancelAnimation();
     m_notices->cancelDismissal();
     m_health->cancelPrewarmLoop();
-    const MeetingPhase phase = m_phase;
-    qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_meetingID);
+    const MeetingPhase phase = m_state.phase();
+    qCInfo(lcApp).noquote() << u"shutdown requested phase=%1 meeting=%2"_s.arg(phaseRawValue(), m_state.meetingID());
 
     try {
         m_captures->microphone().stop(false);

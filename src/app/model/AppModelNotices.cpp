@@ -22,7 +22,6 @@ public:
         return !m.m_meeting.translationIssueSegmentIDs.isEmpty() || m.m_transport->audioDelayEpisodeActive()
             || m.m_transport->lastAudioFailure() || m.m_meeting.forcedFinishMessage;
     }
-    QString noticeMeetingID() const override { return m.m_meetingID; }
 
 private:
     AppModel &m;
@@ -43,7 +42,7 @@ void AppModel::report(const std::exception &error, const QString &context)
     markScreenCapturePermissionRequired(error);
     const QString description = describeError(error);
     qCCritical(lcApp).noquote() << u"operation failed context=%1 phase=%2 meeting=%3 error=%4"_s.arg(
-        context, phaseRawValue(), m_meetingID, describeErrorForLog(error));
+        context, phaseRawValue(), m_state.meetingID(), describeErrorForLog(error));
     // A missing permission's notice goes once the permission is granted.
     m_notices->raise(UserNotice::persistentError(context + u"："_s + description),
                      SetupCaptures::permissionNoticeKey(error));

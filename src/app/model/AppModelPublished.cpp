@@ -19,7 +19,7 @@ namespace {
 // The start screen's share of the model, for its controller.
 class SetupStageAccess final : public SetupStageHost {
 public:
-    explicit SetupStageAccess(AppModel &model) : SetupStageHost(&model), m(model)
+    SetupStageAccess(AppModel &model, const MeetingState &meetingState) : SetupStageHost(meetingState, &model), m(model)
     {
         for (const auto signal : {&AppModel::phaseChanged, &AppModel::gatesChanged, &AppModel::noticeChanged})
             connect(&model, signal, this, &SetupStageHost::setupStageChanged);
@@ -32,7 +32,6 @@ public:
     }
 
     const BackendState &backendState() const override { return m.health().state(); }
-    MeetingPhase phase() const override { return m.phase(); }
     bool canStart() const override { return m.canStart(); }
     SetupExperience setupExperience() const override { return m.liveControls().setupExperience(); }
     const std::optional<UserNotice> &notice() const override { return m.notice(); }
@@ -71,7 +70,7 @@ private:
 
 SetupStageHost *AppModel::makeSetupStageHost()
 {
-    return new SetupStageAccess(*this);
+    return new SetupStageAccess(*this, m_state);
 }
 
 SettingsWindowHost *AppModel::makeSettingsWindowHost()

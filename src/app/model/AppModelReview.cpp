@@ -33,8 +33,6 @@ class AppModel::ReviewHost final : public MeetingReviewHost {
 public:
     explicit ReviewHost(AppModel &model) : m(model) {}
 
-    MeetingPhase reviewPhase() const override { return m.m_phase; }
-    QString reviewMeetingID() const override { return m.m_meetingID; }
     MeetingExperienceMode reviewSessionMode() const override { return m.m_liveControls->sessionMode(); }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return m.requireClient(); }
     const QList<Segment> &reviewSegments() const override { return m.segments(); }

@@ -20,7 +20,7 @@ public:
 
     StartGuard startGuard() const override
     {
-        return {.phase = m.m_phase,
+        return {.phase = m.m_state.phase(),
                 .dictationActive = m.m_dictation->isActive(),
                 .shuttingDown = m.isShuttingDown(),
                 .demo = m.m_uiPreviewMode->isActive()};
@@ -51,8 +51,8 @@ public:
     {
         m.resetMeetingContent();
         if (m.m_liveControls->sessionMode() == MeetingExperienceMode::meeting) {
-            m.m_meeting.recorder = std::make_unique<MeetingAudioRecorder>(m.m_meetingID);
-            qCInfo(lcApp).noquote() << u"meeting recording initialized meeting=%1"_s.arg(m.m_meetingID);
+            m.m_meeting.recorder = std::make_unique<MeetingAudioRecorder>(m.m_state.meetingID());
+            qCInfo(lcApp).noquote() << u"meeting recording initialized meeting=%1"_s.arg(m.m_state.meetingID());
         }
         const QString host = client.serverURL().host();
         m.setSessionUsesRemoteBackend(host.isEmpty() || !BackendConnectionConfiguration::isLoopbackHost(host));
@@ -80,8 +80,9 @@ public:
 
     bool isOpen() const override
     {
-        return m.m_phase == MeetingPhase::setup && m.m_liveControls->setupExperience() == SetupExperience::dictation
-            && !m.isShuttingDown() && !m.m_uiPreviewMode->isActive();
+        return m.m_state.phase() == MeetingPhase::setup
+            && m.m_liveControls->setupExperience() == SetupExperience::dictation && !m.isShuttingDown()
+            && !m.m_uiPreviewMode->isActive();
     }
 
     QString closedReason() const override
@@ -90,7 +91,7 @@ public:
             return u"tavik 正在退出，不能开始听写"_s;
         if (m.m_uiPreviewMode->isActive())
             return u"演示模式下不能听写"_s;
-        switch (m.m_phase) {
+        switch (m.m_state.phase()) {
         case MeetingPhase::setup:
             break;
         case MeetingPhase::starting:

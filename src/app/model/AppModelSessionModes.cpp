@@ -40,9 +40,6 @@ class AppModel::LiveControlsHost final : public LiveSessionControlsHost {
 public:
     explicit LiveControlsHost(AppModel &model) : m(model) {}
 
-    MeetingPhase controlsPhase() const override { return m.m_phase; }
-    QString controlsMeetingID() const override { return m.m_meetingID; }
-    bool isShuttingDown() const override { return m.isShuttingDown(); }
     bool isDictationActive() const override { return m.m_dictation->isActive(); }
     void checkDictationService() override
     {
@@ -83,8 +80,8 @@ void AppModel::recordMeetingHistoryScrollToLiveEdge(MeetingHistoryScrollReason r
 {
     qCDebug(lcApp).noquote()
         << u"meeting history scrolled to live edge meeting=%1 reason=%2 auto_scroll=%3 segment_count=%4"_s.arg(
-               m_meetingID, scrollReasonText(reason), boolText(m_liveControls->sessionAutoScrollsMeetingHistory()),
-               QString::number(segments().size()));
+               m_state.meetingID(), scrollReasonText(reason),
+               boolText(m_liveControls->sessionAutoScrollsMeetingHistory()), QString::number(segments().size()));
 }
 
 } // namespace tavik

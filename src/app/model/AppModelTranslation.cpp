@@ -9,10 +9,9 @@ public:
 
     bool offersTranslationRetry() const override
     {
-        return m.m_phase == MeetingPhase::live && m.m_liveControls->sessionMode() == MeetingExperienceMode::meeting;
+        return m.m_state.phase() == MeetingPhase::live
+            && m.m_liveControls->sessionMode() == MeetingExperienceMode::meeting;
     }
-    QString retryPhaseRawValue() const override { return m.phaseRawValue(); }
-    QString retryMeetingID() const override { return m.m_meetingID; }
     std::shared_ptr<MeetingBackendClient> retryClient() const override { return m.requireClient(); }
     void takeRetriedSegment(const Segment &answered) override
     {

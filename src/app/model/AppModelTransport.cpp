@@ -21,7 +21,7 @@ public:
 
     void transportForcedFinish(const QString &message) override
     {
-        switch (m.m_phase) {
+        switch (m.m_state.phase()) {
         case MeetingPhase::starting:
             m.m_meeting.captureStartupFailure = message;
             return;
@@ -38,7 +38,7 @@ public:
 
     void transportReconnectFailed(const QString &description) override
     {
-        if (m.m_phase == MeetingPhase::starting)
+        if (m.m_state.phase() == MeetingPhase::starting)
             m.m_meeting.captureStartupFailure = description;
         // The live reconnect's notices and retries are the transport's, reported through
         // transportNotice().
@@ -83,8 +83,6 @@ public:
         m.scheduleRealtimeReconnect(channel, reason);
     }
 
-    QString transportMeetingID() const override { return m.m_meetingID; }
-    MeetingPhase transportPhase() const override { return m.m_phase; }
     std::optional<QString> transportForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }
 
 private:
@@ -98,31 +96,32 @@ std::unique_ptr<MeetingTransportDelegate> AppModel::makeTransportHost()
 
 QCoro::Task<void> AppModel::openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio)
 {
-    auto opening = m_transport->openRealtimeConnections(m_health->client(), m_meetingID, std::move(openedAudio));
+    auto opening =
+        m_transport->openRealtimeConnections(m_health->client(), m_state.meetingID(), std::move(openedAudio));
     co_await opening;
 }
 
 QCoro::Task<void> AppModel::reconnectRealtimeSockets(CancelToken token)
 {
-    auto reconnecting = m_transport->reconnectRealtimeSockets(m_health->client(), m_meetingID, token);
+    auto reconnecting = m_transport->reconnectRealtimeSockets(m_health->client(), m_state.meetingID(), token);
     co_await reconnecting;
 }
 
 void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &reason)
 {
     MeetingTransport &transport = *m_transport;
-    if (m_phase == MeetingPhase::starting) {
+    if (m_state.phase() == MeetingPhase::starting) {
         const QString text = u"实时连接启动失败："_s + reason;
         m_meeting.captureStartupFailure = text;
         transport.setLastAudioFailure(reason);
         m_notices->raise(UserNotice::persistentError(text));
         qCCritical(lcApp).noquote() << u"realtime failed during startup meeting=%1 channel=%2 error=%3"_s.arg(
-            m_meetingID, channel, reason);
+            m_state.meetingID(), channel, reason);
         return;
     }
-    if (isShuttingDown() || m_meetingID.isEmpty())
+    if (isShuttingDown() || m_state.meetingID().isEmpty())
         return;
-    switch (m_phase) {
+    switch (m_state.phase()) {
     case MeetingPhase::live:
     case MeetingPhase::finishing:
         break;
@@ -142,8 +141,8 @@ void AppModel::runForcedFinish(const QString &message)
 {
     // A discard has shut the intake and is deleting the meeting: nothing is left to finish.
     if (m_review->isDiscarding()) {
-        qCCritical(lcApp).noquote() << u"forced finish ignored while discarding meeting=%1 reason=%2"_s.arg(m_meetingID,
-                                                                                                            message);
+        qCCritical(lcApp).noquote() << u"forced finish ignored while discarding meeting=%1 reason=%2"_s.arg(
+            m_state.meetingID(), message);
         return;
     }
     m_meeting.forcedFinishMessage = message;

@@ -9,9 +9,6 @@ class AppModel::IntakeHost final : public MeetingCaptureIntakeHost {
 public:
     explicit IntakeHost(AppModel &model) : m(model) {}
 
-    QString intakePhaseRawValue() const override { return m.phaseRawValue(); }
-    QString intakeMeetingID() const override { return m.m_meetingID; }
-    bool isShuttingDown() const override { return m.isShuttingDown(); }
     qint64 intakeChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureError(const QString &source, const QString &message) override
     {

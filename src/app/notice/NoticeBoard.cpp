@@ -11,8 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-NoticeBoard::NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent)
-    : QObject(parent), m_host(host), m_clock(clock)
+NoticeBoard::NoticeBoard(NoticeBoardHost &host, const MeetingState &meetingState, Clock &clock, QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_clock(clock)
 {
 }
 
@@ -27,7 +27,7 @@ void NoticeBoard::setOperationNotice(std::optional<UserNotice> notice, UserNotic
 void NoticeBoard::raise(UserNotice notice, UserNoticeKey key)
 {
     const QString line = u"notice raised level=%1 presentation=%2 meeting=%3 message=%4"_s.arg(
-        notice.levelName(), notice.presentationName(), m_host.noticeMeetingID(), notice.message);
+        notice.levelName(), notice.presentationName(), m_meetingState.meetingID(), notice.message);
     if (notice.level == UserNotice::Level::error)
         qCWarning(lcApp).noquote() << line;
     else
@@ -120,7 +120,7 @@ void NoticeBoard::scheduleDismissal()
         if (!self || self->m_operationNotice != shown)
             co_return;
         qCInfo(lcApp).noquote() << u"transient live notice dismissed meeting=%1 message=%2"_s.arg(
-            self->m_host.noticeMeetingID(), shown.message);
+            self->m_meetingState.meetingID(), shown.message);
         self->setOperationNotice(std::nullopt);
     });
 }

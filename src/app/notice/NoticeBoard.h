@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/StoredTask.h"
+#include "core/session/MeetingState.h"
 #include "core/session/UserNotice.h"
 #include "core/session/UserNoticeKey.h"
 
@@ -27,7 +28,6 @@ public:
     // The meeting still has an open issue (an untranslated segment, a delay episode, a failed
     // upload, a forced finish), so a translation notice is not settled yet.
     virtual bool hasOutstandingMeetingIssue() const = 0;
-    virtual QString noticeMeetingID() const = 0;
 };
 
 // The banner's one notice, chosen from the missing permissions, the last operation's notice and
@@ -39,7 +39,7 @@ class NoticeBoard final : public QObject {
 public:
     static constexpr std::chrono::milliseconds transientNoticeLifetime{3000};
 
-    NoticeBoard(NoticeBoardHost &host, Clock &clock, QObject *parent = nullptr);
+    NoticeBoard(NoticeBoardHost &host, const MeetingState &meetingState, Clock &clock, QObject *parent = nullptr);
 
     // What the banner shows.
     const std::optional<UserNotice> &notice() const { return m_notice; }
@@ -76,6 +76,7 @@ private:
     void scheduleDismissal();
 
     NoticeBoardHost &m_host;
+    const MeetingState &m_meetingState;
     Clock &m_clock;
     std::optional<UserNotice> m_notice;
     std::optional<UserNotice> m_operationNotice;

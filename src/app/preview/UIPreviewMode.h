@@ -2,7 +2,7 @@
 
 #include "app/preview/UIPreviewStage.h"
 #include "core/backend/Segment.h"
-#include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 
 #include <QDateTime>
 #include <QList>
@@ -30,6 +30,8 @@ class SetupCaptures;
 struct UIPreviewSceneParts {
     // The object whose life bounds the animations: the model.
     QObject &owner;
+    // The model's phase and meeting, which the scenes set through the host.
+    const MeetingState &meetingState;
     LiveSessionControls &controls;
     BackendHealthMonitor &health;
     SetupCaptures &captures;
@@ -45,8 +47,6 @@ class UIPreviewDirectorHost {
 public:
     virtual ~UIPreviewDirectorHost() = default;
 
-    virtual MeetingPhase scenePhase() const = 0;
-    virtual const QString &sceneMeetingID() const = 0;
     // The demo mode was entered: the gates that lead outside it close.
     virtual void demoEntered() = 0;
     virtual void demoStageChanged() = 0;

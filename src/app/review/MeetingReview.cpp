@@ -17,9 +17,11 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingReview::MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
-                             std::unique_ptr<MeetingAudioPlayer> player, QObject *parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_saveDialog(std::move(saveDialog)), m_player(std::move(player))
+MeetingReview::MeetingReview(MeetingReviewHost &host, const MeetingState &meetingState, Clock &clock,
+                             std::unique_ptr<SaveFileDialog> saveDialog, std::unique_ptr<MeetingAudioPlayer> player,
+                             QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_clock(clock), m_saveDialog(std::move(saveDialog)),
+      m_player(std::move(player))
 {
 }
 
@@ -151,7 +153,7 @@ void MeetingReview::showError(const QString &message)
 
 bool MeetingReview::canExport() const
 {
-    return m_host.reviewPhase() == MeetingPhase::review && !m_host.reviewMeetingID().isEmpty()
+    return m_meetingState.phase() == MeetingPhase::review && !m_meetingState.meetingID().isEmpty()
         && !m_host.reviewSegments().isEmpty() && !isBusy();
 }
 
@@ -162,7 +164,7 @@ QCoro::Task<void> MeetingReview::exportMarkdown()
         co_return;
     }
     // The model may start another meeting while this one is written: every step names this one.
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     storeExporting(true);
     QPointer<MeetingReview> self(this);
 
@@ -302,7 +304,7 @@ void MeetingReview::selectPlaybackSegment(const Segment &segment)
         return;
     seekPlayback(segment.start_ms, segment.id);
     qCInfo(lcApp).noquote() << u"meeting playback position selected meeting=%1 segment=%2 start_ms=%3"_s.arg(
-        m_host.reviewMeetingID(), QString::number(segment.id), QString::number(segment.start_ms));
+        m_meetingState.meetingID(), QString::number(segment.id), QString::number(segment.start_ms));
 }
 
 void MeetingReview::seekPlayback(qint64 positionMilliseconds)
@@ -319,12 +321,13 @@ void MeetingReview::seekPlayback(qint64 positionMilliseconds)
     }
     seekPlayback(position, selected);
     qCInfo(lcApp).noquote() << u"meeting playback position scrubbed meeting=%1 position_ms=%2 segment=%3"_s.arg(
-        m_host.reviewMeetingID(), QString::number(position), selected ? QString::number(*selected) : u"none"_s);
+        m_meetingState.meetingID(), QString::number(position), selected ? QString::number(*selected) : u"none"_s);
 }
 
 void MeetingReview::togglePlayback()
 {
-    if (m_host.reviewPhase() != MeetingPhase::review || m_host.reviewSessionMode() != MeetingExperienceMode::meeting) {
+    if (m_meetingState.phase() != MeetingPhase::review
+        || m_host.reviewSessionMode() != MeetingExperienceMode::meeting) {
         storePlaybackError(u"请在会议记录生成后回听录音"_s);
         return;
     }
@@ -337,7 +340,7 @@ void MeetingReview::togglePlayback()
     } catch (const std::exception &error) {
         const QString description = describeError(error);
         storePlaybackError(description);
-        qCCritical(lcApp).noquote() << u"meeting playback failed meeting=%1 error=%2"_s.arg(m_host.reviewMeetingID(),
+        qCCritical(lcApp).noquote() << u"meeting playback failed meeting=%1 error=%2"_s.arg(m_meetingState.meetingID(),
                                                                                             description);
         return;
     }

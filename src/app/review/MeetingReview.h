@@ -8,7 +8,7 @@
 #include "core/backend/Segment.h"
 #include "core/backend/SummaryMetrics.h"
 #include "core/session/MeetingExperienceMode.h"
-#include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/session/UserNotice.h"
 
 #include <QList>
@@ -38,8 +38,6 @@ class MeetingReviewHost {
 public:
     virtual ~MeetingReviewHost() = default;
 
-    virtual MeetingPhase reviewPhase() const = 0;
-    virtual QString reviewMeetingID() const = 0;
     virtual MeetingExperienceMode reviewSessionMode() const = 0;
     // The validated client, kept by the caller while it awaits; throws when there is none.
     virtual std::shared_ptr<MeetingBackendClient> reviewClient() const = 0;
@@ -120,8 +118,9 @@ class MeetingReview final : public QObject {
     Q_PROPERTY(QVariant durationMilliseconds READ durationMillisecondsVariant NOTIFY gatesChanged)
 
 public:
-    MeetingReview(MeetingReviewHost &host, Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
-                  std::unique_ptr<MeetingAudioPlayer> player, QObject *parent = nullptr);
+    MeetingReview(MeetingReviewHost &host, const MeetingState &meetingState, Clock &clock,
+                  std::unique_ptr<SaveFileDialog> saveDialog, std::unique_ptr<MeetingAudioPlayer> player,
+                  QObject *parent = nullptr);
     ~MeetingReview() override;
 
     static constexpr std::chrono::milliseconds finalizationProgressPollDelay{500};
@@ -276,6 +275,7 @@ private:
     void seekPlayback(qint64 positionMilliseconds, std::optional<qint64> selectedSegmentID);
 
     MeetingReviewHost &m_host;
+    const MeetingState &m_meetingState;
     Clock &m_clock;
     std::unique_ptr<SaveFileDialog> m_saveDialog;
     std::unique_ptr<MeetingAudioPlayer> m_player;

@@ -46,12 +46,12 @@ void MeetingReview::storeDiscarding(bool discarding)
 
 QCoro::Task<void> MeetingReview::discard()
 {
-    const MeetingPhase phase = m_host.reviewPhase();
+    const MeetingPhase phase = m_meetingState.phase();
     if (phase != MeetingPhase::live) {
         qCCritical(lcApp).noquote() << u"discard ignored from invalid phase=%1"_s.arg(MeetingPhases::rawValue(phase));
         co_return;
     }
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     if (m_isDiscarding) {
         qCCritical(lcApp).noquote() << u"duplicate discard ignored meeting=%1"_s.arg(meetingID);
         co_return;

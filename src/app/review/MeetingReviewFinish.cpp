@@ -86,8 +86,8 @@ void MeetingReview::storeFinalizationStage(QString stage)
 
 QCoro::Task<void> MeetingReview::finish(bool generateSummary)
 {
-    const MeetingPhase phase = m_host.reviewPhase();
-    const QString meetingID = m_host.reviewMeetingID();
+    const MeetingPhase phase = m_meetingState.phase();
+    const QString meetingID = m_meetingState.meetingID();
     if (phase != MeetingPhase::live) {
         qCCritical(lcApp).noquote() << u"finish ignored from invalid phase=%1"_s.arg(MeetingPhases::rawValue(phase));
         co_return;
@@ -118,7 +118,7 @@ QCoro::Task<void> MeetingReview::finalize(bool generateSummary)
 
 QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
 {
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     if (meetingID.isEmpty()) {
         m_host.enterReviewPhase(MeetingPhase::review);
         storeError(MeetingReviewError::missingMeeting().description());
@@ -263,8 +263,8 @@ void MeetingReview::startFinalizationProgressPolling(const QString &meetingID)
                 auto polling = client->finalizationStatus(meetingID, token);
                 const FinalizationStatus status = co_await polling;
                 MeetingReview *self = weakSelf.data();
-                if (!self || token.isCancelled() || self->m_host.reviewPhase() != MeetingPhase::finishing
-                    || self->m_host.reviewMeetingID() != meetingID)
+                if (!self || token.isCancelled() || self->m_meetingState.phase() != MeetingPhase::finishing
+                    || self->m_meetingState.meetingID() != meetingID)
                     co_return;
                 if (status.stage != u"not_started"_s)
                     self->storeFinalizationStage(status.stage);
@@ -299,7 +299,7 @@ void MeetingReview::startFinalizationProgressPolling(const QString &meetingID)
 
 bool MeetingReview::canRetry() const
 {
-    return m_host.reviewPhase() == MeetingPhase::review && m_error.has_value() && !isBusy();
+    return m_meetingState.phase() == MeetingPhase::review && m_error.has_value() && !isBusy();
 }
 
 QCoro::Task<void> MeetingReview::retry()
@@ -319,7 +319,7 @@ QCoro::Task<void> MeetingReview::retry()
 QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
 {
     QPointer<MeetingReview> self(this);
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     MeetingTransport &transport = m_host.reviewTransport();
     if (!m_isReady && !transport.pendingAudio().empty()) {
         transport.clearAudioFailureState();
@@ -334,8 +334,8 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
             failure = describeError(error);
         }
         // A new meeting may have begun meanwhile: nothing of this retry belongs to it.
-        if (!self || token.isCancelled() || m_host.reviewPhase() != MeetingPhase::review
-            || m_host.reviewMeetingID() != meetingID)
+        if (!self || token.isCancelled() || m_meetingState.phase() != MeetingPhase::review
+            || m_meetingState.meetingID() != meetingID)
             co_return;
         if (failure) {
             storeError(u"复盘未完成：无法重连音频上传："_s + *failure);
@@ -362,10 +362,10 @@ QCoro::Task<void> MeetingReview::startNewMeeting()
         qCCritical(lcApp).noquote() << *refusal;
         co_return;
     }
-    if (m_host.reviewPhase() != MeetingPhase::review || isBusy())
+    if (m_meetingState.phase() != MeetingPhase::review || isBusy())
         co_return;
     storeStartingNewMeeting(true);
-    qCInfo(lcApp).noquote() << u"starting new meeting after review meeting=%1"_s.arg(m_host.reviewMeetingID());
+    qCInfo(lcApp).noquote() << u"starting new meeting after review meeting=%1"_s.arg(m_meetingState.meetingID());
     QPointer<MeetingReview> self(this);
     // A retry still reconnecting would adopt channels and finish whatever meeting is current.
     auto retryEnded = m_retry.cancelAndWait();

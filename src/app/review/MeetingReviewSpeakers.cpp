@@ -59,8 +59,8 @@ QStringList MeetingReview::speakerLabels() const
 
 bool MeetingReview::canEditSpeakers() const
 {
-    const MeetingPhase phase = m_host.reviewPhase();
-    return (phase == MeetingPhase::live || phase == MeetingPhase::review) && !m_host.reviewMeetingID().isEmpty()
+    const MeetingPhase phase = m_meetingState.phase();
+    return (phase == MeetingPhase::live || phase == MeetingPhase::review) && !m_meetingState.meetingID().isEmpty()
         && !isBusy() && !m_isDiscarding;
 }
 
@@ -76,16 +76,16 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
 {
     if (!canEditSpeakers() || mapping.empty()) {
         qCCritical(lcApp).noquote() << u"speaker rename rejected phase=%1 meeting=%2"_s.arg(
-            MeetingPhases::rawValue(m_host.reviewPhase()), m_host.reviewMeetingID());
+            m_meetingState.phaseRawValue(), m_meetingState.meetingID());
         co_return false;
     }
     storeEditingSpeaker(true);
     storeSpeakerEditError(std::nullopt);
 
     QPointer<MeetingReview> self(this);
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     // A discard or a new meeting while a request was out: its answer belongs to no screen shown now.
-    const auto left = [&] { return !self || m_host.reviewMeetingID() != meetingID; };
+    const auto left = [&] { return !self || m_meetingState.meetingID() != meetingID; };
     std::optional<QString> failure;
     try {
         std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
@@ -107,7 +107,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         m_host.replaceReviewSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
         if (const QString *label = mappedLabel(mapping, m_host.reviewLiveSpeaker()))
             m_host.renameReviewLiveSpeaker(*label);
-        if (m_host.reviewPhase() == MeetingPhase::review && m_isReady) {
+        if (m_meetingState.phase() == MeetingPhase::review && m_isReady) {
             auto loading = client->getSummary(meetingID);
             MeetingSummary summary = co_await loading;
             if (left())
@@ -136,8 +136,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
             co_return false;
         }
     }
-    const QString done = m_host.reviewPhase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
-                                                                    : u"说话人名称已更新，全文档和总结已替换"_s;
+    const QString done = m_meetingState.phase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
+                                                                      : u"说话人名称已更新，全文档和总结已替换"_s;
     m_host.showReviewNotice(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
     storeEditingSpeaker(false);
     co_return true;
@@ -155,13 +155,13 @@ bool MeetingReview::endAbandonedEdit(const QPointer<MeetingReview> &self)
 QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker, bool rememberVoice,
                                                 std::optional<QString> personID)
 {
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     if (!canEditSpeakers() || !sameText(segment.meeting_id, meetingID))
         co_return false;
     storeEditingSpeaker(true);
     storeSpeakerEditError(std::nullopt);
     QPointer<MeetingReview> self(this);
-    const auto left = [&] { return !self || m_host.reviewMeetingID() != meetingID; };
+    const auto left = [&] { return !self || m_meetingState.meetingID() != meetingID; };
 
     if (rememberVoice && sameText(segment.speaker, speaker)) {
         auto remembering = rememberEditedVoice(segment.id, speaker, personID);
@@ -219,7 +219,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
         meetingID, QString::number(segment.id));
 
     // The transcript and summary of the review were built with the old label: finish again.
-    if (m_host.reviewPhase() == MeetingPhase::review) {
+    if (m_meetingState.phase() == MeetingPhase::review) {
         m_host.enterReviewPhase(MeetingPhase::finishing);
         storeError(std::nullopt);
         auto finalizing = finalize(m_finishGeneratesSummary);
@@ -234,7 +234,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
 QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID)
 {
     QPointer<MeetingReview> self(this);
-    const QString meetingID = m_host.reviewMeetingID();
+    const QString meetingID = m_meetingState.meetingID();
     std::optional<QString> failure;
     try {
         std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
@@ -244,13 +244,13 @@ QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString n
         failure = describeError(error);
     }
     // The caller drops the outcome of a meeting that was left meanwhile.
-    if (!self || m_host.reviewMeetingID() != meetingID)
+    if (!self || m_meetingState.meetingID() != meetingID)
         co_return false;
     if (!failure)
         co_return true;
     failSpeakerEdit(u"本场姓名已保存，但声纹登记失败："_s + *failure);
     qCCritical(lcApp).noquote() << u"voice enrollment failed after name edit meeting=%1 segment=%2 error=%3"_s.arg(
-        m_host.reviewMeetingID(), QString::number(segmentID), *failure);
+        m_meetingState.meetingID(), QString::number(segmentID), *failure);
     co_return false;
 }
 

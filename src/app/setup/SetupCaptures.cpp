@@ -25,12 +25,13 @@ constexpr std::chrono::milliseconds systemAppsRefreshDelay = 250ms;
 
 } // namespace
 
-SetupCaptures::SetupCaptures(SetupCapturesHost &host, Clock &clock, CapturePermissions &permissions,
-                             std::unique_ptr<MicCaptureSource> microphone,
+SetupCaptures::SetupCaptures(SetupCapturesHost &host, const MeetingState &meetingState, Clock &clock,
+                             CapturePermissions &permissions, std::unique_ptr<MicCaptureSource> microphone,
                              std::unique_ptr<SystemCaptureSource> application, QString server, bool watchApplications,
                              QObject *parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_permissions(permissions), m_server(std::move(server)),
-      m_watchApplications(watchApplications), m_microphone(std::move(microphone)), m_application(std::move(application))
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_clock(clock), m_permissions(permissions),
+      m_server(std::move(server)), m_watchApplications(watchApplications), m_microphone(std::move(microphone)),
+      m_application(std::move(application))
 {
     installApplicationObservers();
 }
@@ -94,7 +95,7 @@ void SetupCaptures::loadDevices()
 
 QCoro::Task<void> SetupCaptures::loadSystemApps()
 {
-    if (m_host.isShuttingDown())
+    if (m_meetingState.isShuttingDown())
         co_return;
     if (m_isLoadingSystemApps) {
         m_systemAppsRefreshPending = true;
@@ -250,16 +251,16 @@ void SetupCaptures::handleSystemCaptureSignalTransition(const SystemCaptureSigna
     if (transition.kind == SystemCaptureSignalTransition::Kind::warningActivated && transition.warning) {
         qCCritical(lcApp).noquote()
             << u"system capture signal warning active without user notice meeting=%1 phase=%2 exact_zero_ms=%3"_s.arg(
-                   m_host.capturesMeetingID(), phaseRawValue(), QString::number(transition.warning->durationMs));
+                   m_meetingState.meetingID(), phaseRawValue(), QString::number(transition.warning->durationMs));
     } else if (transition.kind == SystemCaptureSignalTransition::Kind::becameActive && transition.warning) {
         qCInfo(lcApp).noquote() << u"system capture signal warning cleared without user notice meeting=%1 phase=%2"_s
-                                       .arg(m_host.capturesMeetingID(), phaseRawValue());
+                                       .arg(m_meetingState.meetingID(), phaseRawValue());
     }
 }
 
 void SetupCaptures::handleSoundServerEvent(const QString &source, SoundServerEvent event)
 {
-    const MeetingPhase phase = m_host.capturesPhase();
+    const MeetingPhase phase = m_meetingState.phase();
     if (phase != MeetingPhase::starting && phase != MeetingPhase::live)
         return;
     const bool wasWaiting = !m_soundServerLost.empty();
@@ -268,7 +269,7 @@ void SetupCaptures::handleSoundServerEvent(const QString &source, SoundServerEve
     else
         m_soundServerLost.erase(source);
     qCInfo(lcApp).noquote() << u"capture sound server %1 meeting=%2 source=%3 phase=%4 waiting=%5"_s.arg(
-        event == SoundServerEvent::lost ? u"lost"_s : u"restored"_s, m_host.capturesMeetingID(), source,
+        event == SoundServerEvent::lost ? u"lost"_s : u"restored"_s, m_meetingState.meetingID(), source,
         phaseRawValue(), QString::number(m_soundServerLost.size()));
     if (!wasWaiting && !m_soundServerLost.empty()) {
         m_host.showOperationNotice(
@@ -296,7 +297,7 @@ void SetupCaptures::reportCaptureError(const QString &source, const QString &mes
     if (applicationAudioDenied)
         storeScreenCapturePermissionRequired(true);
     qCCritical(lcApp).noquote() << u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
-        m_host.capturesMeetingID(), source, phaseRawValue(), message);
+        m_meetingState.meetingID(), source, phaseRawValue(), message);
     m_host.showOperationNotice(UserNotice::persistentError(message),
                                applicationAudioDenied ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none);
 

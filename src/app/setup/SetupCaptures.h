@@ -8,7 +8,7 @@
 #include "app/setup/MicDeviceListModel.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
-#include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/session/MicDevice.h"
 #include "core/session/UserNotice.h"
 #include "core/session/UserNoticeKey.h"
@@ -42,9 +42,6 @@ class SetupCapturesHost {
 public:
     virtual ~SetupCapturesHost() = default;
 
-    virtual MeetingPhase capturesPhase() const = 0;
-    virtual QString capturesMeetingID() const = 0;
-    virtual bool isShuttingDown() const = 0;
     virtual bool isDictationActive() const = 0;
     // The chunk duration the last health check fixed.
     virtual qint64 capturesChunkDurationMs() const = 0;
@@ -91,9 +88,10 @@ public:
 
     // `server` empty: the default sound server. With `watchApplications` the list follows
     // applications coming and going.
-    SetupCaptures(SetupCapturesHost &host, Clock &clock, CapturePermissions &permissions,
-                  std::unique_ptr<MicCaptureSource> microphone, std::unique_ptr<SystemCaptureSource> application,
-                  QString server = {}, bool watchApplications = false, QObject *parent = nullptr);
+    SetupCaptures(SetupCapturesHost &host, const MeetingState &meetingState, Clock &clock,
+                  CapturePermissions &permissions, std::unique_ptr<MicCaptureSource> microphone,
+                  std::unique_ptr<SystemCaptureSource> application, QString server = {}, bool watchApplications = false,
+                  QObject *parent = nullptr);
     // The sound server's threads call back until the watcher and the captures are gone.
     ~SetupCaptures() override;
 
@@ -208,11 +206,12 @@ private:
     void storeSystemLevelHistory(AudioLevelHistory history);
     void appendMicLevel(float level);
     void appendSystemLevel(float level);
-    QString phaseRawValue() const { return MeetingPhases::rawValue(m_host.capturesPhase()); }
-    bool inSetup() const { return m_host.capturesPhase() == MeetingPhase::setup && !m_host.isShuttingDown(); }
+    QString phaseRawValue() const { return m_meetingState.phaseRawValue(); }
+    bool inSetup() const { return m_meetingState.phase() == MeetingPhase::setup && !m_meetingState.isShuttingDown(); }
     void showApplicationAudioDenied();
 
     SetupCapturesHost &m_host;
+    const MeetingState &m_meetingState;
     Clock &m_clock;
     CapturePermissions &m_permissions;
     const QString m_server;

@@ -87,7 +87,7 @@ QCoro::Task<void> SetupCaptures::startPreview()
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {
-        if (self && !m_host.isShuttingDown() && m_previewGeneration == generation)
+        if (self && !m_meetingState.isShuttingDown() && m_previewGeneration == generation)
             m_host.reportCaptureFailure(error, u"麦克风预览失败"_s);
     }
 }
@@ -184,7 +184,7 @@ QCoro::Task<void> SetupCaptures::startSystemPreview(std::optional<qint32> appID,
 
     const qint32 previewID = *appID;
     const auto stillShown = [previewID](SetupCaptures &captures) {
-        return captures.m_host.capturesPhase() == MeetingPhase::setup && captures.m_selectedSystemAppID == previewID;
+        return captures.m_meetingState.phase() == MeetingPhase::setup && captures.m_selectedSystemAppID == previewID;
     };
     const auto failed = [this, self, cancelled, stillShown](const std::exception &error) {
         // The report marks a permission the failure names.
@@ -220,7 +220,7 @@ QCoro::Task<void> SetupCaptures::startSystemPreview(std::optional<qint32> appID,
     }
     if (!self)
         co_return;
-    if (!cancelled() && m_host.capturesPhase() == MeetingPhase::setup && m_selectedSystemAppID == started->id) {
+    if (!cancelled() && m_meetingState.phase() == MeetingPhase::setup && m_selectedSystemAppID == started->id) {
         qCInfo(lcApp).noquote() << u"system audio preview started app=%1 bundle=%2 pid=%3"_s.arg(
             started->name, started->bundleID, QString::number(started->id));
         co_return;

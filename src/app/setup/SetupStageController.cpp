@@ -56,13 +56,15 @@ SetupScreenPolicy::StatusContent SetupStageController::dictationStatus() const
 
 bool SetupStageController::controlsEnabled() const
 {
-    return m_host && SetupScreenPolicy::controlsEnabled(m_host->phase(), m_host->dictation()->isActive());
+    return m_host
+        && SetupScreenPolicy::controlsEnabled(m_host->meetingState().phase(), m_host->dictation()->isActive());
 }
 
 bool SetupStageController::startEnabled() const
 {
     return m_host
-        && SetupScreenPolicy::startEnabled(m_host->phase(), m_host->canStart(), m_host->dictation()->isActive());
+        && SetupScreenPolicy::startEnabled(m_host->meetingState().phase(), m_host->canStart(),
+                                           m_host->dictation()->isActive());
 }
 
 bool SetupStageController::dictationRecheckEnabled() const
@@ -107,7 +109,7 @@ bool SetupStageController::dictationButtonEnabled() const
     if (!m_host)
         return false;
     if (dictationButtonToggles())
-        return SetupScreenPolicy::dictationToggleEnabled(m_host->phase(), m_host->dictation()->phase());
+        return SetupScreenPolicy::dictationToggleEnabled(m_host->meetingState().phase(), m_host->dictation()->phase());
     return controlsEnabled();
 }
 
@@ -131,7 +133,7 @@ void SetupStageController::pressDictationButton()
 
 QString SetupStageController::startButtonText() const
 {
-    return SetupScreenPolicy::startButtonText(m_host ? m_host->phase() : MeetingPhase::setup);
+    return SetupScreenPolicy::startButtonText(m_host ? m_host->meetingState().phase() : MeetingPhase::setup);
 }
 
 void SetupStageController::recheckBackend()

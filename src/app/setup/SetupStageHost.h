@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/session/BackendState.h"
-#include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/session/SetupExperience.h"
 #include "core/session/UserNotice.h"
 
@@ -28,10 +28,12 @@ class SetupStageHost : public QObject {
     QML_ANONYMOUS
 
 public:
-    using QObject::QObject;
+    // `meetingState`, the model's, outlives the host.
+    SetupStageHost(const MeetingState &meetingState, QObject *parent) : QObject(parent), m_meetingState(meetingState) {}
 
+    // The phase, the meeting and the shutdown, where the model keeps them.
+    const MeetingState &meetingState() const { return m_meetingState; }
     virtual const BackendState &backendState() const = 0;
-    virtual MeetingPhase phase() const = 0;
     virtual bool canStart() const = 0;
     virtual SetupExperience setupExperience() const = 0;
     virtual const std::optional<UserNotice> &notice() const = 0;
@@ -47,6 +49,9 @@ public:
 Q_SIGNALS:
     // One of the values above changed (the dictation's aside).
     void setupStageChanged();
+
+private:
+    const MeetingState &m_meetingState;
 };
 
 } // namespace tavik

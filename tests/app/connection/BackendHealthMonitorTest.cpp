@@ -1,5 +1,5 @@
-// The health checks without a view-model: a host and a connection source whose phase, shutdown
-// and connection the test sets, and scripted clients, one per server address, on virtual time.
+// The health checks without a view-model: a meeting state and a connection source whose phase,
+// shutdown and connection the test sets, and scripted clients, one per server address, on virtual time.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
@@ -8,6 +8,7 @@
 #include "app/connection/BackendHealthError.h"
 #include "app/connection/BackendHealthMonitor.h"
 #include "core/async/Wake.h"
+#include "core/session/MeetingState.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -64,15 +65,6 @@ private:
     HealthScript &m_script;
 };
 
-class FakeHost final : public BackendHealthHost {
-public:
-    MeetingPhase healthPhase() const override { return phase; }
-    bool isShuttingDown() const override { return shuttingDown; }
-
-    MeetingPhase phase = MeetingPhase::setup;
-    bool shuttingDown = false;
-};
-
 class FakeConnection final : public BackendConnectionSource {
 public:
     BackendConnectionConfiguration connectionConfiguration() const override { return configuration; }
@@ -104,13 +96,13 @@ protected:
     void settle() { QCoreApplication::processEvents(); }
 
     test::LogCapture log;
-    FakeHost host;
+    MeetingState meetingState;
     FakeConnection connection;
     VirtualClock clock;
     HealthScript first;
     HealthScript second;
     int clientsMade = 0;
-    BackendHealthMonitor monitor{host, connection, clock, factory()};
+    BackendHealthMonitor monitor{meetingState, connection, clock, factory()};
     QList<BackendState::Kind> seen;
 };
 
@@ -247,19 +239,19 @@ TEST_F(BackendHealthMonitorTest, PrewarmAsksEveryTwoSecondsOnlyOnTheStartScreen)
 
     // Leaving the start screen ends the loop at its next wake-up, without a request; only a
     // cancellation lets it start again.
-    host.phase = MeetingPhase::starting;
+    meetingState.setPhase(MeetingPhase::starting);
     clock.advance(2000ms);
     settle();
     EXPECT_EQ(first.requests, 1);
     EXPECT_EQ(clock.sleeperCount(), 0u);
     EXPECT_TRUE(monitor.hasPrewarmTask());
-    host.phase = MeetingPhase::setup;
+    meetingState.setPhase(MeetingPhase::setup);
     monitor.startPrewarmLoop();
     EXPECT_EQ(clock.sleeperCount(), 0u);
     monitor.cancelPrewarmLoop();
     EXPECT_FALSE(monitor.hasPrewarmTask());
 
-    host.phase = MeetingPhase::live;
+    meetingState.setPhase(MeetingPhase::live);
     monitor.startPrewarmLoop();
     EXPECT_FALSE(monitor.hasPrewarmTask());
     EXPECT_EQ(clock.sleeperCount(), 0u);
@@ -301,7 +293,7 @@ TEST_F(BackendHealthMonitorTest, NothingIsAskedWhileTheKeyIsReadOrAfterTheShutdo
     monitor.cancelPrewarmLoop();
 
     connection.awaitingCredentials = false;
-    host.shuttingDown = true;
+    meetingState.setShuttingDown(true);
     test::awaitTask(monitor.check());
     monitor.startPrewarmLoop();
     EXPECT_EQ(seen.size(), 1);

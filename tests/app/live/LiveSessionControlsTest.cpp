@@ -1,5 +1,5 @@
-// The session modes and the live window's controls on their own, against a scripted host: no
-// view-model, no captures.
+// The session modes and the live window's controls on their own, against a scripted host and a
+// meeting state the test sets: no view-model, no captures.
 #include "LogCapture.h"
 
 #include "app/live/LiveSessionControls.h"
@@ -18,17 +18,12 @@ namespace {
 
 class ScriptedHost final : public LiveSessionControlsHost {
 public:
-    MeetingPhase controlsPhase() const override { return phase; }
-    QString controlsMeetingID() const override { return {}; }
-    bool isShuttingDown() const override { return shuttingDown; }
     bool isDictationActive() const override { return dictationActive; }
     void checkDictationService() override { ++dictationChecks; }
     bool hasAppliedDefaultLivePin() const override { return appliedDefaultPin; }
     void markDefaultLivePinApplied() override { appliedDefaultPin = true; }
     void muteMicrophoneCapture(bool muted) override { mutes << muted; }
 
-    MeetingPhase phase = MeetingPhase::setup;
-    bool shuttingDown = false;
     bool dictationActive = false;
     bool appliedDefaultPin = false;
     int dictationChecks = 0;
@@ -38,7 +33,8 @@ public:
 class LiveSessionControlsTest : public ::testing::Test {
 protected:
     ScriptedHost host;
-    LiveSessionControls controls{host};
+    MeetingState meetingState;
+    LiveSessionControls controls{host, meetingState};
 };
 
 // --- modes ---
@@ -61,11 +57,11 @@ TEST_P(ModeDefaultsTest, SelectingAModeAppliesItsDefaultsAndReselectingKeepsTheU
     controls.selectSetupExperience(SetupExperience::dictation);
     // The user's own values, set during a meeting, which only a change of mode replaces.
     controls.setSessionBackgroundOpacity(0.65);
-    host.phase = MeetingPhase::live;
+    meetingState.setPhase(MeetingPhase::live);
     controls.toggleMicrophoneMute();
     controls.toggleLiveWindowPin();
     controls.setLiveToolbarVisible(false);
-    host.phase = MeetingPhase::setup;
+    meetingState.setPhase(MeetingPhase::setup);
 
     controls.selectSetupExperience(row.choice);
 
@@ -100,11 +96,11 @@ TEST_F(LiveSessionControlsTest, SelectionsAreRefusedSilentlyOutsideAQuietSetup)
     host.dictationActive = true;
     controls.selectSetupExperience(SetupExperience::captions);
     host.dictationActive = false;
-    host.phase = MeetingPhase::live;
+    meetingState.setPhase(MeetingPhase::live);
     controls.selectSetupExperience(SetupExperience::captions);
     controls.selectSessionMode(MeetingExperienceMode::captions);
-    host.phase = MeetingPhase::setup;
-    host.shuttingDown = true;
+    meetingState.setPhase(MeetingPhase::setup);
+    meetingState.setShuttingDown(true);
     controls.selectSetupExperience(SetupExperience::captions);
 
     EXPECT_EQ(controls.setupExperience(), SetupExperience::meeting);
@@ -140,7 +136,7 @@ TEST_P(AutoPinTest, PinsOnlyWithinHalfAPointOfTheLiveSize)
     const GeometryCase &row = GetParam();
     test::LogCapture log;
     controls.selectSessionMode(row.mode);
-    host.phase = MeetingPhase::live;
+    meetingState.setPhase(MeetingPhase::live);
     controls.liveWindowGeometryDidApply(row.width, row.height);
 
     EXPECT_EQ(controls.isLiveWindowPinned(), row.pins);
@@ -178,9 +174,9 @@ TEST_F(LiveSessionControlsTest, LiveTogglesRefuseOutsideLiveAsEachSays)
     EXPECT_TRUE(host.mutes.isEmpty());
 
     // Captions mode refuses the auto-scroll toggle even while live.
-    host.phase = MeetingPhase::setup;
+    meetingState.setPhase(MeetingPhase::setup);
     controls.selectSessionMode(MeetingExperienceMode::captions);
-    host.phase = MeetingPhase::live;
+    meetingState.setPhase(MeetingPhase::live);
     controls.toggleLiveMeetingHistoryAutoScroll();
     EXPECT_TRUE(log.contains(u"meeting history auto-scroll toggle rejected phase=live mode=captions"_s));
 }
@@ -188,7 +184,7 @@ TEST_F(LiveSessionControlsTest, LiveTogglesRefuseOutsideLiveAsEachSays)
 TEST_F(LiveSessionControlsTest, LiveTogglesActWhileLive)
 {
     test::LogCapture log;
-    host.phase = MeetingPhase::live;
+    meetingState.setPhase(MeetingPhase::live);
     controls.toggleLiveSpeakerVisibility();
     EXPECT_FALSE(controls.sessionShowsSpeaker());
     controls.toggleLiveMeetingHistoryAutoScroll();
@@ -219,7 +215,7 @@ TEST_F(LiveSessionControlsTest, OpacityChangesInAnyPhaseWithinItsRange)
 {
     test::LogCapture log;
     QSignalSpy changed(&controls, &LiveSessionControls::sessionBackgroundOpacityChanged);
-    host.phase = MeetingPhase::review;
+    meetingState.setPhase(MeetingPhase::review);
     controls.setSessionBackgroundOpacity(0.45);
     controls.setSessionBackgroundOpacity(0.45);
     EXPECT_DOUBLE_EQ(controls.sessionBackgroundOpacity(), 0.45);
@@ -234,9 +230,9 @@ TEST_F(LiveSessionControlsTest, ANewMeetingShowsTheToolbarAndFollowsTheModesAuto
 {
     for (const auto &[mode, scrolls] :
          {std::pair{MeetingExperienceMode::meeting, true}, std::pair{MeetingExperienceMode::captions, false}}) {
-        host.phase = MeetingPhase::setup;
+        meetingState.setPhase(MeetingPhase::setup);
         controls.selectSessionMode(mode);
-        host.phase = MeetingPhase::live;
+        meetingState.setPhase(MeetingPhase::live);
         // The meeting layout's history can stop following; the captions layout has none to follow.
         if (mode == MeetingExperienceMode::meeting)
             controls.toggleLiveMeetingHistoryAutoScroll();

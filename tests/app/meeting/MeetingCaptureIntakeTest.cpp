@@ -1,5 +1,5 @@
 // The captures' way into a meeting's upload without a view-model: scripted captures, a real
-// transport and a host whose meeting, phase and shutdown the test sets.
+// transport, a host and a meeting state whose meeting, phase and shutdown the test sets.
 #include "AwaitTask.h"
 #include "CapturedChunks.h"
 #include "FakeCaptureSources.h"
@@ -33,9 +33,6 @@ using test::queuedChunks;
 
 class ScriptedHost final : public MeetingCaptureIntakeHost {
 public:
-    QString intakePhaseRawValue() const override { return u"live"_s; }
-    QString intakeMeetingID() const override { return u"m-1"_s; }
-    bool isShuttingDown() const override { return shuttingDown; }
     qint64 intakeChunkDurationMs() const override { return 1000; }
     void reportCaptureError(const QString &source, const QString &message) override
     {
@@ -50,7 +47,7 @@ public:
     QStringList journal;
     test::FakeMicCaptureSource microphone{&journal};
     test::FakeSystemCaptureSource application{&journal};
-    bool shuttingDown = false;
+    MeetingState state = test::liveMeetingState();
     QStringList captureErrors;
     int levelResets = 0;
 };
@@ -67,9 +64,9 @@ protected:
     ScriptedHost host;
     test::RecordingDelegate delegate;
     VirtualClock clock;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     MeetingContent meeting;
-    MeetingCaptureIntake intake{host, meeting, transport, host.microphone, host.application};
+    MeetingCaptureIntake intake{host, host.state, meeting, transport, host.microphone, host.application};
 };
 
 TEST_F(MeetingCaptureIntakeTest, StoppingQueuesTheInboxFirstThenTheTailsMicrophoneFirst)
@@ -146,13 +143,14 @@ TEST_F(MeetingCaptureIntakeTest, RefusedChunksAreLoggedByWhyTheIntakeClosed)
         SCOPED_TRACE(row.name);
         ScriptedHost rowHost;
         test::RecordingDelegate rowDelegate;
-        MeetingTransport rowTransport(rowDelegate, clock);
+        MeetingTransport rowTransport(rowDelegate, rowDelegate.state, clock);
         MeetingContent rowMeeting;
-        MeetingCaptureIntake rowIntake(rowHost, rowMeeting, rowTransport, rowHost.microphone, rowHost.application);
+        MeetingCaptureIntake rowIntake(rowHost, rowHost.state, rowMeeting, rowTransport, rowHost.microphone,
+                                       rowHost.application);
         rowTransport.setAudioUploadEnabled(row.uploadEnabled);
         if (row.backlogStop)
             rowTransport.scheduleFinishForAudioBacklog();
-        rowHost.shuttingDown = row.shuttingDown;
+        rowHost.state.setShuttingDown(row.shuttingDown);
         test::LogCapture log;
         rowIntake.reportRejectedChunk(capturedChunk(u"mic"_s, 7));
         const QString expected = QString::fromUtf8(row.line) + u" source=mic seq=7 phase=live"_s;

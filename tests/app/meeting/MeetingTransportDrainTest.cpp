@@ -55,7 +55,7 @@ protected:
         delegate.onChannelFailed = [this](const QString &channel, const QString &reason) {
             transport.scheduleRealtimeReconnect(client, channel, reason);
         };
-        test::awaitTask(transport.openRealtimeConnections(client, delegate.meetingID, nullptr));
+        test::awaitTask(transport.openRealtimeConnections(client, delegate.state.meetingID(), nullptr));
         transport.configureAudioUploadProtocol(1000);
         transport.setAudioUploadEnabled(true);
     }
@@ -84,7 +84,7 @@ protected:
 
     test::RecordingDelegate delegate;
     VirtualClock clock;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     bool done = false;
     std::optional<MeetingTransportError> failure;
     std::shared_ptr<test::FakeRealtimeClient> client = std::make_shared<test::FakeRealtimeClient>();
@@ -228,7 +228,7 @@ TEST_F(MeetingTransportDrainTest, ASecondDropDuringTheDrainFailsItAtOnce)
 {
     connectChannels();
     capture(2);
-    delegate.phase = MeetingPhase::finishing;
+    delegate.state.setPhase(MeetingPhase::finishing);
     auto running = drain();
 
     client->audio[0]->fail(u"dropped"_s);

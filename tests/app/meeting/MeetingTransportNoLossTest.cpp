@@ -34,7 +34,7 @@ protected:
     // closed, the acknowledgements awaited.
     std::optional<QString> drain()
     {
-        delegate.phase = MeetingPhase::finishing;
+        delegate.state.setPhase(MeetingPhase::finishing);
         transport.inbox().close();
         for (const AudioChunk &chunk : transport.inbox().drain())
             transport.enqueueAudio(chunk);
@@ -125,7 +125,7 @@ TEST_F(MeetingTransportBlockedMainThreadTest, ChunksCutWhileTheMainThreadIsBlock
     virtualClock.advance(MeetingTransport::drainDeadline + std::chrono::milliseconds(4000));
 
     // The finish: the inbox queued, the intake closed, the acknowledgements awaited on the clock.
-    delegate.phase = MeetingPhase::finishing;
+    delegate.state.setPhase(MeetingPhase::finishing);
     transport.inbox().close();
     for (const AudioChunk &chunk : transport.inbox().drain())
         transport.enqueueAudio(chunk);

@@ -91,7 +91,7 @@ TEST_F(MeetingTransportReconnectTest, TheDrainRetriesARefusedReconnectWithinItsD
     capture(2);
     ASSERT_TRUE(test::waitUntil([&] { return transport.uploadWindow().inFlightCount() == 4; }));
 
-    delegate.phase = MeetingPhase::finishing;
+    delegate.state.setPhase(MeetingPhase::finishing);
     transport.closeIntake();
     realtime.setAudioBehaviour({});
     realtime.refuseUpgrades(u"audio"_s, 503, 1000); // until the outage ends below

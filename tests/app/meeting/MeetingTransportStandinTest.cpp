@@ -31,7 +31,7 @@ protected:
     {
         ASSERT_TRUE(listening);
         meeting = backend.addMeeting();
-        delegate.meetingID = meeting;
+        delegate.state.setMeetingID(meeting);
         auto channel = test::awaitTask(client.openAudioChannel({}));
         transport.adoptChannels(std::move(channel), nullptr);
         transport.configureAudioUploadProtocol(GetParam());
@@ -74,7 +74,7 @@ protected:
     StandinRealtime realtime{backend};
     TavikMeetingBackendClient client{TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)};
     test::RecordingDelegate delegate;
-    MeetingTransport transport{delegate, Clock::system()};
+    MeetingTransport transport{delegate, delegate.state, Clock::system()};
     QString meeting;
     QMap<QString, qint64> seqs;
 };

@@ -20,6 +20,13 @@ using test::waitUntil;
 
 namespace {
 
+MeetingState liveWithoutMeeting()
+{
+    MeetingState state;
+    state.setPhase(MeetingPhase::live);
+    return state;
+}
+
 class RecordingDelegate final : public MeetingTransportDelegate {
 public:
     void transportNotice(const UserNotice &) override {}
@@ -34,8 +41,6 @@ public:
     {
         failures.append(channel + u": "_s + reason);
     }
-    QString transportMeetingID() const override { return {}; }
-    MeetingPhase transportPhase() const override { return MeetingPhase::live; }
     void transportBacklogWarning(qint64) override {}
     void transportDelayEpisodeStarted(const std::optional<QString> &) override {}
     void transportDelayEpisodeRecovered() override {}
@@ -43,6 +48,8 @@ public:
     std::optional<QString> transportForcedFinishMessage() const override { return std::nullopt; }
 
     std::vector<SubtitleMessage> received;
+    // Live, without a meeting.
+    MeetingState state = liveWithoutMeeting();
     QStringList failures;
 };
 
@@ -108,7 +115,7 @@ protected:
     TavikMeetingBackendClient client{TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)};
     RecordingDelegate delegate;
     VirtualClock clock;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     QString meeting;
     int taken = 0;
 };

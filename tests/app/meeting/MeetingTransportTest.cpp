@@ -83,7 +83,7 @@ protected:
         delegate.onChannelFailed = [this](const QString &channel, const QString &reason) {
             transport.scheduleRealtimeReconnect(client, channel, reason);
         };
-        test::awaitTask(transport.openRealtimeConnections(client, delegate.meetingID, nullptr));
+        test::awaitTask(transport.openRealtimeConnections(client, delegate.state.meetingID(), nullptr));
         transport.inbox().open();
         transport.setAudioUploadEnabled(true);
         for (qint64 seq = 1; seq <= 3; ++seq)
@@ -108,7 +108,7 @@ protected:
     test::RecordingDelegate delegate;
     VirtualClock clock;
     std::shared_ptr<test::FakeRealtimeClient> client = std::make_shared<test::FakeRealtimeClient>();
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     QStringList journal;
 };
 

@@ -169,7 +169,7 @@ protected:
 
     RecordingDelegate delegate;
     VirtualClock clock;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     ScriptedChannel *channel = nullptr;
     QMap<QString, qint64> seqs;
     test::LogCapture log;
@@ -184,7 +184,7 @@ TEST(MeetingTransportLimits, FollowTheChunkDuration)
          {Row{1000, 4, 48, 300}, Row{80, 50, 600, 3750}, Row{20, 200, 2400, 15000}, Row{999, 5, 49, 301}}) {
         RecordingDelegate delegate;
         VirtualClock clock;
-        MeetingTransport transport(delegate, clock);
+        MeetingTransport transport(delegate, delegate.state, clock);
         transport.configureAudioUploadProtocol(row.chunkMs);
         EXPECT_EQ(transport.uploadWindow().maxInFlight(), row.window) << row.chunkMs;
         EXPECT_EQ(MeetingTransport::backlogWarningThreshold(row.chunkMs), row.warning) << row.chunkMs;
@@ -221,7 +221,7 @@ TEST_F(MeetingTransportUploadTest, DroppedWhileTheUploadIsClosedOrWithoutAMeetin
     transport.setAudioUploadEnabled(false);
     enqueue(1);
     transport.setAudioUploadEnabled(true);
-    delegate.meetingID.clear();
+    delegate.state.setMeetingID(QString());
     enqueue(1);
     EXPECT_TRUE(transport.pendingAudio().empty());
     EXPECT_TRUE(transport.capturedAudioFence().sequences().isEmpty());
@@ -261,7 +261,7 @@ TEST_F(MeetingTransportUploadTest, WarnsAtTheFortyEighthChunkAndStopsAfterTheThr
 
 TEST_F(MeetingTransportUploadTest, TheHardLimitWhileStartingBecomesTheUploadFailure)
 {
-    delegate.phase = MeetingPhase::starting;
+    delegate.state.setPhase(MeetingPhase::starting);
     enqueue(301);
     EXPECT_EQ(transport.lastAudioFailure(), u"音频缓存已满，正在停止采集以保护会议记录"_s);
     EXPECT_EQ(delegate.forcedFinishes.size(), 1);
@@ -361,7 +361,7 @@ TEST_F(MeetingTransportUploadTest, AcknowledgementTable)
         SCOPED_TRACE(row.name);
         RecordingDelegate delegate;
         VirtualClock clock;
-        MeetingTransport transport(delegate, clock);
+        MeetingTransport transport(delegate, delegate.state, clock);
         auto owned = std::make_unique<ScriptedChannel>();
         transport.adoptChannels(std::move(owned), nullptr);
         transport.configureAudioUploadProtocol(1000);
@@ -410,7 +410,7 @@ TEST_F(MeetingTransportUploadTest, TheConfirmationThatEmptiesTheQueueClearsTheFa
 TEST_F(MeetingTransportUploadTest, NoDelayNoticeOnceTheMeetingIsEnding)
 {
     enqueue(4);
-    delegate.phase = MeetingPhase::finishing;
+    delegate.state.setPhase(MeetingPhase::finishing);
     clock.advance(2500ms);
     transport.handleAudioStatus(archived(u"mic"_s, 1));
     EXPECT_TRUE(transport.audioDelayTracker().isActive());

@@ -2,6 +2,7 @@
 
 #include "app/meeting/MeetingTransportDelegate.h"
 #include "app/meeting/TransportNotices.h"
+#include "core/session/MeetingState.h"
 
 #include <QList>
 #include <QStringList>
@@ -10,7 +11,17 @@
 
 namespace tavik::test {
 
-// Records what a meeting transport reports; answers its questions from fields the test sets.
+// A live meeting's state, as a transport under test reads it.
+inline MeetingState liveMeetingState()
+{
+    MeetingState state;
+    state.setPhase(MeetingPhase::live);
+    state.setMeetingID(QStringLiteral("m-1"));
+    return state;
+}
+
+// Records what a meeting transport reports; answers its questions from fields the test sets, and
+// holds the meeting state the transport is handed.
 class RecordingDelegate final : public MeetingTransportDelegate {
 public:
     void transportNotice(const UserNotice &notice) override
@@ -25,8 +36,6 @@ public:
     void transportPreview(const SubtitlePreview &) override {}
     void transportEvent(const SubtitleEvent &) override {}
     void transportPreviewError(const SubtitlePreviewEvent &) override {}
-    QString transportMeetingID() const override { return meetingID; }
-    MeetingPhase transportPhase() const override { return phase; }
     // The owner's notice rules, as the view-model applies them.
     void transportBacklogWarning(qint64) override
     {
@@ -58,8 +67,7 @@ public:
             onChannelFailed(channel, reason);
     }
 
-    QString meetingID = QStringLiteral("m-1");
-    MeetingPhase phase = MeetingPhase::live;
+    MeetingState state = liveMeetingState();
     std::optional<UserNotice> shown;
     std::optional<QString> forcedFinishMessage;
     QList<UserNotice> notices;

@@ -32,7 +32,7 @@ protected:
     {
         ASSERT_TRUE(listening);
         meeting = backend.addMeeting();
-        delegate.meetingID = meeting;
+        delegate.state.setMeetingID(meeting);
         delegate.onChannelFailed = [this](const QString &channel, const QString &reason) {
             transport.scheduleRealtimeReconnect(client, channel, reason);
         };
@@ -82,7 +82,7 @@ protected:
     VirtualClock virtualClock;
     Clock &clock;
     RecordingDelegate delegate;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     QString meeting;
     // The last sequence cut per source.
     QMap<QString, qint64> cut;

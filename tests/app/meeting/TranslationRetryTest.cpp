@@ -1,5 +1,5 @@
 // The status line under an untranslated segment and the retry of one failed translation, without
-// a view-model: a host whose phase, meeting and translation issues the test sets, and a client
+// a view-model: a host and a meeting state whose phase, meeting and translation issues the test sets, and a client
 // that answers as scripted after a real suspension.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
@@ -39,11 +39,17 @@ public:
     }
 };
 
+MeetingState liveRetryMeeting()
+{
+    MeetingState state;
+    state.setPhase(MeetingPhase::live);
+    state.setMeetingID(u"m-1"_s);
+    return state;
+}
+
 class ScriptedRetryHost final : public TranslationRetryHost {
 public:
     bool offersTranslationRetry() const override { return offers; }
-    QString retryPhaseRawValue() const override { return u"live"_s; }
-    QString retryMeetingID() const override { return meetingID; }
     std::shared_ptr<MeetingBackendClient> retryClient() const override
     {
         if (!client)
@@ -59,7 +65,7 @@ public:
     void raiseTranslationNotice(UserNotice notice) override { notices.append(std::move(notice)); }
 
     bool offers = true;
-    QString meetingID = u"m-1"_s;
+    MeetingState state = liveRetryMeeting();
     // The translation issues the stream reported.
     MeetingContent meeting;
     std::shared_ptr<ScriptedRetryClient> client = std::make_shared<ScriptedRetryClient>();
@@ -74,7 +80,7 @@ protected:
     {
         Segment value;
         value.id = id;
-        value.meeting_id = host.meetingID;
+        value.meeting_id = host.state.meetingID();
         value.source = u"hello"_s;
         segments.upsert(value);
         host.meeting.translationIssueSegmentIDs.insert(id);
@@ -85,7 +91,7 @@ protected:
     {
         Segment value;
         value.id = id;
-        value.meeting_id = host.meetingID;
+        value.meeting_id = host.state.meetingID();
         value.source = u"hello"_s;
         value.translation = u"你好"_s;
         return value;
@@ -94,7 +100,7 @@ protected:
     test::LogCapture log;
     ScriptedRetryHost host;
     SegmentListModel segments;
-    TranslationRetry retry{host, segments, host.meeting};
+    TranslationRetry retry{host, host.state, segments, host.meeting};
 };
 
 } // namespace
@@ -149,14 +155,14 @@ TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
     };
     const Case cases[] = {
         {"not offered", [this] { host.offers = false; }, [&] { awaitTask(retry.retry(failed)); }},
-        {"no meeting", [this] { host.meetingID.clear(); }, [&] { awaitTask(retry.retry(failed)); }},
+        {"no meeting", [this] { host.state.setMeetingID(QString()); }, [&] { awaitTask(retry.retry(failed)); }},
         {"unknown id from the button", [] {}, [this] { retry.retry(qint64(99)); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedRetryHost fresh;
         host.offers = fresh.offers;
-        host.meetingID = fresh.meetingID;
+        host.state = fresh.state;
         c.arrange();
         int changes = 0;
         const QObject scope; // ends the count with this case
@@ -164,8 +170,8 @@ TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
 
         c.request();
 
-        EXPECT_TRUE(
-            log.contains(u"manual translation retry rejected phase=live meeting=%1 segment="_s.arg(host.meetingID)));
+        EXPECT_TRUE(log.contains(
+            u"manual translation retry rejected phase=live meeting=%1 segment="_s.arg(host.state.meetingID())));
         EXPECT_TRUE(host.client->requested.isEmpty());
         EXPECT_TRUE(host.notices.isEmpty());
         EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());

@@ -32,13 +32,11 @@ public:
     bool screenCapturePermissionRequired() const override { return screenCaptureDenied; }
     const std::optional<UserNotice> &applicationNotice() const override { return application; }
     bool hasOutstandingMeetingIssue() const override { return outstandingIssue; }
-    QString noticeMeetingID() const override { return meetingID; }
 
     bool microphoneDenied = false;
     bool screenCaptureDenied = false;
     std::optional<UserNotice> application;
     bool outstandingIssue = false;
-    QString meetingID;
 };
 
 class NoticeBoardTest : public ::testing::Test {
@@ -46,8 +44,9 @@ protected:
     QString shown() const { return board.notice() ? board.notice()->message : u"<none>"_s; }
 
     ScriptedHost host;
+    MeetingState meetingState;
     VirtualClock clock;
-    NoticeBoard board{host, clock};
+    NoticeBoard board{host, meetingState, clock};
 };
 
 TEST_F(NoticeBoardTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheApplicationWarning)
@@ -104,7 +103,7 @@ TEST_F(NoticeBoardTest, EveryChoiceNotifiesAndPublishesTheValueType)
 TEST_F(NoticeBoardTest, EveryRaisedNoticeIsLogged)
 {
     test::LogCapture log;
-    host.meetingID = u"m-3"_s;
+    meetingState.setMeetingID(u"m-3"_s);
     board.raise(UserNotice::persistentError(u"导出失败：磁盘已满"_s));
     board.raiseTranslationNotice(transient(u"翻译延迟"_s));
     board.replace(persistent(u"已导出"_s));
@@ -120,7 +119,7 @@ TEST_F(NoticeBoardTest, EveryRaisedNoticeIsLogged)
 TEST_F(NoticeBoardTest, ATransientNoticeLastsThreeSecondsFromItsOwnAssignment)
 {
     test::LogCapture log;
-    host.meetingID = u"m-7"_s;
+    meetingState.setMeetingID(u"m-7"_s);
     board.raise(transient(u"第一条"_s));
     clock.advance(1s);
     board.raise(transient(u"第二条"_s));

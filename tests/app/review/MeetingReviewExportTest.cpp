@@ -55,8 +55,8 @@ protected:
         segment.start_ms = 0;
         segment.end_ms = 1500;
         backend.addSegment(meetingID, segment);
-        fixture.host.meetingID = meetingID;
-        fixture.host.phase = MeetingPhase::review;
+        fixture.host.state.setMeetingID(meetingID);
+        fixture.host.state.setPhase(MeetingPhase::review);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
         fixture.host.segments = QList<Segment>(stored.cbegin(), stored.cend());
     }

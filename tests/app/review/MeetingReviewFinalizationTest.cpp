@@ -27,9 +27,10 @@ protected:
         fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
             TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
         fixture.host.mode = MeetingExperienceMode::captions;
-        fixture.host.phase = fixture.host.delegate.phase = MeetingPhase::live;
+        fixture.host.state.setPhase(MeetingPhase::live);
+        fixture.host.delegate.state.setPhase(MeetingPhase::live);
         meeting = backend.addMeeting();
-        fixture.host.meetingID = meeting;
+        fixture.host.state.setMeetingID(meeting);
     }
 
     // Requests that reached the stand-in as "METHOD /path", without the progress polls.
@@ -76,7 +77,7 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
     QSignalSpy titleChanges(&review, &MeetingReview::finalizationTextChanged);
 
     auto finishing = review.finish(true);
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::finishing);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::finishing);
     EXPECT_FALSE(fixture.host.notice);
 
     // "not_started" keeps the finalization's own stage; an unknown key is shown with the default.
@@ -95,10 +96,10 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
             fixture.host.clock.advance(500ms);
     }
     EXPECT_GT(titleChanges.size(), 3);
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::finishing);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::finishing);
 
     awaitTask(std::move(finishing));
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_FALSE(review.error());
     EXPECT_TRUE(review.isReady());
     EXPECT_EQ(review.finalizationStage(), QString());
@@ -159,7 +160,7 @@ TEST_P(MeetingReviewTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackend
     backend.setFinishBehaviour({0, GetParam().finishAnswer});
 
     awaitTask(review.finish(false));
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_FALSE(review.finishGeneratesSummary());
     EXPECT_FALSE(review.summaryMetrics());
     EXPECT_EQ(review.finalizationStage(), QString());
@@ -195,7 +196,7 @@ TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWitho
                    {500, R"({"error":"summary store down"})", "application/json", {}, 0, false, false});
 
     awaitTask(review.finish(true));
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     ASSERT_TRUE(review.error());
     EXPECT_TRUE(review.error()->startsWith(u"复盘未完成：server returned HTTP 500"_s)) << review.error()->toStdString();
     EXPECT_TRUE(review.isReady());
@@ -206,7 +207,7 @@ TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWitho
     addSegment(u"system"_s, 2000, u"第二句"_s);
     awaitTask(review.retry());
     EXPECT_FALSE(review.error());
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_EQ(requests(true),
               (QStringList{u"GET "_s + path(u"segments"_s), u"GET "_s + path(u"summary"_s),
                            u"GET "_s + path(u"summary-metrics?days=7"_s)}));
@@ -221,7 +222,7 @@ TEST_F(MeetingReviewFinalizationTest, FailingMetricsStillLoadTheReview)
                    {503, R"({"error":"busy"})", "application/json", {}, 0, false, false});
 
     awaitTask(review.finish(true));
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_FALSE(review.error());
     EXPECT_TRUE(review.summary());
     EXPECT_FALSE(review.summaryMetrics());
@@ -230,18 +231,18 @@ TEST_F(MeetingReviewFinalizationTest, FailingMetricsStillLoadTheReview)
 
 TEST_F(MeetingReviewFinalizationTest, MissingMeetingEndsInTheReviewWithoutRequests)
 {
-    fixture.host.meetingID.clear();
+    fixture.host.state.setMeetingID(QString());
     awaitTask(review.finish(true));
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_EQ(review.error(), std::optional(u"当前没有可复盘的会议"_s));
     EXPECT_TRUE(requests(true).isEmpty());
 }
 
 TEST_F(MeetingReviewFinalizationTest, FinishOutsideLiveRequestsNothing)
 {
-    fixture.host.phase = MeetingPhase::review;
+    fixture.host.state.setPhase(MeetingPhase::review);
     awaitTask(review.finish(true));
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"finish ignored from invalid phase=review"_s));
     EXPECT_TRUE(requests(true).isEmpty());
 }

@@ -59,9 +59,9 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
 {
     const GateCase &row = GetParam();
     Review fixture;
-    fixture.host.phase = row.phase;
+    fixture.host.state.setPhase(row.phase);
     if (!row.hasMeeting)
-        fixture.host.meetingID.clear();
+        fixture.host.state.setMeetingID(QString());
     if (row.hasSegments) {
         fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
         fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
@@ -75,7 +75,7 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
     EXPECT_EQ(fixture.review.canExport(), row.exportable);
     if (!row.retry) {
         test::awaitTask(fixture.review.retry());
-        EXPECT_EQ(fixture.host.phase, row.phase);
+        EXPECT_EQ(fixture.host.state.phase(), row.phase);
         EXPECT_TRUE(fixture.client->finishes.empty());
     }
     if (row.busy != Busy::none) {
@@ -83,8 +83,8 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
         const int captureStops = fixture.host.captureStops;
         test::awaitTask(fixture.review.startNewMeeting());
         EXPECT_EQ(fixture.host.captureStops, captureStops);
-        EXPECT_EQ(fixture.host.phase, row.phase);
-        EXPECT_EQ(fixture.host.meetingID, u"m-1"_s);
+        EXPECT_EQ(fixture.host.state.phase(), row.phase);
+        EXPECT_EQ(fixture.host.state.meetingID(), u"m-1"_s);
         EXPECT_EQ(fixture.review.isStartingNewMeeting(), row.busy == Busy::startingNewMeeting);
     }
     release(fixture);
@@ -116,7 +116,7 @@ TEST(MeetingReviewNewMeeting, LeavesNoPlaybackSelectionOrError)
 
     test::awaitTask(fixture.review.startNewMeeting());
 
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::setup);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::setup);
     EXPECT_EQ(fixture.review.selectedPlaybackSegmentID(), std::nullopt);
     EXPECT_EQ(fixture.review.playbackError(), std::nullopt);
     EXPECT_FALSE(fixture.review.isStartingNewMeeting());

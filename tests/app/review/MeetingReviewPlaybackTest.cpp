@@ -28,14 +28,14 @@ protected:
     {
         TAVIK_REQUIRE_PULSE();
         ASSERT_TRUE(dataHome.isValid());
-        fixture.host.meetingID = u"played"_s;
+        fixture.host.state.setMeetingID(u"played"_s);
     }
 
     // The layout the meeting was held in, and its phase now.
     void meetingIn(MeetingExperienceMode mode, MeetingPhase phase)
     {
         fixture.host.mode = mode;
-        fixture.host.phase = phase;
+        fixture.host.state.setPhase(phase);
     }
     void setSegments(QList<Segment> segments) { fixture.host.segments = std::move(segments); }
 
@@ -62,7 +62,7 @@ struct SeekRow {
 TEST_F(MeetingReviewPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrderStartingBefore)
 {
     prepare(0, 12000);
-    fixture.host.phase = MeetingPhase::live;
+    fixture.host.state.setPhase(MeetingPhase::live);
     setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
     for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {

@@ -38,8 +38,8 @@ protected:
             // The finalization's outcome.
             review.showOutcome(summary, std::nullopt);
         }
-        fixture.host.meetingID = meetingID;
-        fixture.host.phase = phase;
+        fixture.host.state.setMeetingID(meetingID);
+        fixture.host.state.setPhase(phase);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
         fixture.host.segments = QList<Segment>(stored.cbegin(), stored.cend());
         backend.clearReceived();
@@ -178,7 +178,7 @@ TEST_F(MeetingReviewSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsTo
     EXPECT_EQ(editing, (QList<bool>{true, false}));
     EXPECT_EQ(backend.segment(target.id)->speaker, u"A"_s);
     EXPECT_EQ(fixture.host.segments[1].speaker, u"A"_s);
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"manual speaker correction saved meeting="_s + meetingID + u" segment="_s
                              + QString::number(target.id)));
     EXPECT_TRUE(log.contains(u"meeting finalized meeting="_s + meetingID));

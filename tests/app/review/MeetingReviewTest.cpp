@@ -18,13 +18,14 @@ void goLive(Review &fixture, qint64 count)
 {
     FakeHost &host = fixture.host;
     host.mode = MeetingExperienceMode::captions;
-    host.phase = host.delegate.phase = MeetingPhase::live;
-    host.delegate.meetingID = host.meetingID;
+    host.state.setPhase(MeetingPhase::live);
+    host.delegate.state.setPhase(MeetingPhase::live);
+    host.delegate.state.setMeetingID(host.state.meetingID());
     // A dropped channel is reconnected as the view-model does while live and finishing.
     host.delegate.onChannelFailed = [&host](const QString &channel, const QString &reason) {
         host.transport.scheduleRealtimeReconnect(host.client, channel, reason);
     };
-    test::awaitTask(host.transport.openRealtimeConnections(host.client, host.meetingID, nullptr));
+    test::awaitTask(host.transport.openRealtimeConnections(host.client, host.state.meetingID(), nullptr));
     host.transport.configureAudioUploadProtocol(1000);
     host.transport.setAudioUploadEnabled(true);
     for (qint64 seq = 1; seq <= count; ++seq) {
@@ -58,7 +59,7 @@ TEST(MeetingReview, AFinishWhoseAudioChannelDropsReconnectsDrainsAndLoadsTheRevi
     bool finished = false;
     auto finishing = markDone(fixture.review.finish(true), finished);
     Review::settle();
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::finishing);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::finishing);
     // The socket drops as the drain begins; the chunks go again on the reconnected channel.
     fixture.client->audio.front()->fail(u"socket dropped"_s);
     ASSERT_TRUE(fixture.advanceUntil([&] { return fixture.client->audio.size() == 2; }));
@@ -66,7 +67,7 @@ TEST(MeetingReview, AFinishWhoseAudioChannelDropsReconnectsDrainsAndLoadsTheRevi
         acknowledge(*fixture.client->audio.back(), seq);
     ASSERT_TRUE(fixture.advanceUntil([&] { return finished; }));
 
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_EQ(fixture.review.error(), std::nullopt);
     EXPECT_TRUE(fixture.review.isReady());
     EXPECT_EQ(fixture.client->finishes, (std::vector<std::map<QString, qint64>>{{{u"mic"_s, 3}}}));
@@ -82,7 +83,8 @@ TEST(MeetingReview, ARetryStillReconnectingEndsWithoutATraceWhenANewMeetingBegin
     // The first finish failed with audio still unacknowledged; the backend now never answers an
     // audio upgrade.
     test::awaitTask(fixture.host.transport.closeRealtimeConnections(false));
-    fixture.host.phase = fixture.host.delegate.phase = MeetingPhase::review;
+    fixture.host.state.setPhase(MeetingPhase::review);
+    fixture.host.delegate.state.setPhase(MeetingPhase::review);
     fixture.review.showFailure(u"复盘未完成：仍有 2 个音频片段未获得服务端归档确认"_s);
     fixture.client->audioUpgradeHangs = true;
     ASSERT_TRUE(fixture.review.canRetry());
@@ -93,7 +95,7 @@ TEST(MeetingReview, ARetryStillReconnectingEndsWithoutATraceWhenANewMeetingBegin
     fixture.host.clock.advance(25h);
     Review::settle();
 
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::setup);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::setup);
     EXPECT_EQ(fixture.review.error(), std::nullopt);
     EXPECT_FALSE(fixture.review.isStartingNewMeeting());
     EXPECT_TRUE(fixture.client->finishes.empty());
@@ -109,7 +111,7 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
     for (const Row row : {Row{"rename", false}, Row{"correction", true}}) {
         SCOPED_TRACE(row.name);
         Review fixture;
-        fixture.host.phase = MeetingPhase::live;
+        fixture.host.state.setPhase(MeetingPhase::live);
         fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
         fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
         fixture.client->listDelay = 1500ms;
@@ -140,7 +142,8 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
 {
     Review fixture;
     fixture.host.mode = MeetingExperienceMode::captions;
-    fixture.host.phase = fixture.host.delegate.phase = MeetingPhase::live;
+    fixture.host.state.setPhase(MeetingPhase::live);
+    fixture.host.delegate.state.setPhase(MeetingPhase::live);
     fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
     fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
     // Answered after the finish, while the review's transcript is still loading.
@@ -155,7 +158,7 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     ASSERT_TRUE(fixture.advanceUntil([&] { return finished && !fixture.review.isEditingSpeaker(); }));
 
     EXPECT_TRUE(corrected);
-    EXPECT_EQ(fixture.host.phase, MeetingPhase::review);
+    EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_TRUE(fixture.review.isReady());
     EXPECT_EQ(fixture.review.error(), std::nullopt);
     EXPECT_EQ(fixture.client->finishes.size(), 2u);
@@ -190,7 +193,7 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Review fixture;
-        fixture.host.phase = row.phase;
+        fixture.host.state.setPhase(row.phase);
         fixture.client->voiceFailure = row.voiceFailure;
         fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
         fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
@@ -229,7 +232,7 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
 TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
 {
     Review fixture;
-    fixture.host.phase = MeetingPhase::finishing;
+    fixture.host.state.setPhase(MeetingPhase::finishing);
     fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
     fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
     fixture.review.showOutcome(std::nullopt, std::nullopt);
@@ -241,7 +244,7 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
 
     int stateChanges = 0;
     QObject::connect(&editor, &SpeakerLabelEditorController::stateChanged, [&] { ++stateChanges; });
-    fixture.host.phase = MeetingPhase::review;
+    fixture.host.state.setPhase(MeetingPhase::review);
     fixture.review.meetingStateChanged();
     EXPECT_GE(stateChanges, 1);
     EXPECT_TRUE(editor.chipEnabled());

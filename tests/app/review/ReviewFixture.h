@@ -1,7 +1,8 @@
 #pragma once
 
-// The review on its own, without a view-model: a host that records what the review shows, a real
-// transport on fake channels, a scripted backend client and a save dialog on virtual time.
+// The review on its own, without a view-model: a host that records what the review shows and holds
+// the meeting state it reads, a real transport on fake channels, a scripted backend client and a
+// save dialog on virtual time.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
@@ -32,10 +33,16 @@ inline Segment segmentOf(qint64 id, const QString &speaker, qint64 start)
     return segment;
 }
 
+inline MeetingState reviewedMeetingState()
+{
+    MeetingState state;
+    state.setPhase(MeetingPhase::review);
+    state.setMeetingID(QStringLiteral("m-1"));
+    return state;
+}
+
 class FakeHost final : public MeetingReviewHost {
 public:
-    MeetingPhase reviewPhase() const override { return phase; }
-    QString reviewMeetingID() const override { return meetingID; }
     MeetingExperienceMode reviewSessionMode() const override { return mode; }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
     const QList<Segment> &reviewSegments() const override { return segments; }
@@ -52,7 +59,8 @@ public:
     MeetingTransport &reviewTransport() override { return transport; }
     void enterReviewPhase(MeetingPhase stored) override
     {
-        phase = delegate.phase = stored;
+        state.setPhase(stored);
+        delegate.state.setPhase(stored);
         enteredPhases << stored;
     }
     CancelToken reviewShutdownToken() const override { return {}; }
@@ -75,18 +83,19 @@ public:
     // What a discard or the way to a new meeting leaves on the start screen.
     void leaveMeeting(std::optional<UserNotice> shown) override
     {
-        meetingID.clear();
+        state.setMeetingID(QString());
         segments.clear();
         notice = std::move(shown);
-        phase = delegate.phase = MeetingPhase::setup;
+        state.setPhase(MeetingPhase::setup);
+        delegate.state.setPhase(MeetingPhase::setup);
     }
     QCoro::Task<void> restartSetupWork() override { co_return; }
     std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
     std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
 
-    MeetingPhase phase = MeetingPhase::review;
+    // The review's phase and meeting; the transport reads its own, the delegate's.
+    MeetingState state = reviewedMeetingState();
     QList<MeetingPhase> enteredPhases;
-    QString meetingID = QStringLiteral("m-1");
     // The finish tests keep no recording: the captions experience, which has none to play.
     MeetingExperienceMode mode = MeetingExperienceMode::meeting;
     std::shared_ptr<MeetingBackendClient> client;
@@ -98,7 +107,7 @@ public:
     int captureStops = 0;
     VirtualClock clock;
     test::RecordingDelegate delegate;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
 };
 
 // The backend's side of renames, voice memory, corrections, the finish and the transcript; an
@@ -201,7 +210,10 @@ public:
 };
 
 struct Review {
-    Review() : review(host, host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>()) { host.client = client; }
+    Review() : review(host, host.state, host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>())
+    {
+        host.client = client;
+    }
     // Receives still waiting on the fake sockets end with them.
     ~Review()
     {

@@ -75,20 +75,25 @@ public:
 // The model's own state: the guard, the languages, the phase and the meeting.
 class FakeHost final : public MeetingSessionHost {
 public:
-    StartGuard startGuard() const override { return guard; }
+    StartGuard startGuard() const override
+    {
+        StartGuard current = guard;
+        current.phase = state.phase();
+        return current;
+    }
     Languages sessionLanguages() const override { return {sourceLang, u"zh"_s}; }
     CancelToken sessionShutdownToken() const override { return shutdown.token(); }
     void showPersistentError(const QString &message) override { errors << message; }
     QString describeConnectionForLog() const override { return u"server=scripted route=direct"_s; }
     void enterStarting() override
     {
-        guard.phase = MeetingPhase::starting;
+        state.setPhase(MeetingPhase::starting);
         journal << u"enterStarting"_s;
     }
     std::shared_ptr<MeetingBackendClient> sessionClient() const override { return client; }
     void beginMeeting(QString id) override
     {
-        meetingID = id;
+        state.setMeetingID(id);
         journal << u"beginMeeting "_s + id;
     }
     void prepareMeetingContent(const MeetingBackendClient &) override { journal << u"prepareMeetingContent"_s; }
@@ -103,21 +108,23 @@ public:
     }
     void enterLive() override
     {
-        guard.phase = MeetingPhase::live;
+        state.setPhase(MeetingPhase::live);
         journal << u"enterLive"_s;
     }
     void leaveFailedStart(const QString &message) override
     {
-        guard.phase = MeetingPhase::setup;
-        meetingID.clear();
+        state.setPhase(MeetingPhase::setup);
+        state.setMeetingID(QString());
         errors << message;
         journal << u"leaveFailedStart"_s;
     }
 
+    // The guard's phase is the state's.
     StartGuard guard;
+    // The phase and the meeting, which the captures read too.
+    MeetingState state;
     QString sourceLang = u"auto"_s;
     CancelSource shutdown;
-    QString meetingID;
     bool shutDownWhileConnecting = false;
     std::exception_ptr connectFailure;
     QStringList journal;
@@ -127,10 +134,6 @@ public:
 
 class CapturesHost final : public SetupCapturesHost {
 public:
-    explicit CapturesHost(const FakeHost &session) : m_session(session) {}
-    MeetingPhase capturesPhase() const override { return m_session.guard.phase; }
-    QString capturesMeetingID() const override { return m_session.meetingID; }
-    bool isShuttingDown() const override { return false; }
     bool isDictationActive() const override { return false; }
     qint64 capturesChunkDurationMs() const override { return 1000; }
     void reportCaptureFailure(const std::exception &, const QString &) override {}
@@ -142,15 +145,6 @@ public:
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
 
     QStringList meetingFailures;
-
-private:
-    const FakeHost &m_session;
-};
-
-class HealthHost final : public BackendHealthHost {
-public:
-    MeetingPhase healthPhase() const override { return MeetingPhase::setup; }
-    bool isShuttingDown() const override { return false; }
 };
 
 class LoopbackConnection final : public BackendConnectionSource {
@@ -163,11 +157,16 @@ public:
     QString serverAddressForLog() const override { return u"http://127.0.0.1:7001"_s; }
 };
 
+MeetingState startingMeeting()
+{
+    MeetingState state;
+    state.setPhase(MeetingPhase::starting);
+    state.setMeetingID(u"m-1"_s);
+    return state;
+}
+
 class IntakeHost final : public MeetingCaptureIntakeHost {
 public:
-    QString intakePhaseRawValue() const override { return u"starting"_s; }
-    QString intakeMeetingID() const override { return u"m-1"_s; }
-    bool isShuttingDown() const override { return false; }
     qint64 intakeChunkDurationMs() const override { return 1000; }
     void reportCaptureError(const QString &, const QString &) override {}
     void resetCaptureLevels() override {}
@@ -179,9 +178,6 @@ public:
 
 class ControlsHost final : public LiveSessionControlsHost {
 public:
-    MeetingPhase controlsPhase() const override { return MeetingPhase::setup; }
-    QString controlsMeetingID() const override { return {}; }
-    bool isShuttingDown() const override { return false; }
     bool isDictationActive() const override { return false; }
     void checkDictationService() override {}
     bool hasAppliedDefaultLivePin() const override { return false; }
@@ -213,23 +209,32 @@ struct Rig {
     test::LogCapture log;
     VirtualClock clock;
     FakeHost host;
-    CapturesHost capturesHost{host};
+    CapturesHost capturesHost;
     test::GrantingPermissions permissions;
     test::FakeMicCaptureSource *microphone = new test::FakeMicCaptureSource(&host.journal);
     test::FakeSystemCaptureSource *application = new test::FakeSystemCaptureSource(&host.journal);
-    SetupCaptures captures{capturesHost, clock, permissions, std::unique_ptr<MicCaptureSource>(microphone),
+    SetupCaptures captures{capturesHost,
+                           host.state,
+                           clock,
+                           permissions,
+                           std::unique_ptr<MicCaptureSource>(microphone),
                            std::unique_ptr<SystemCaptureSource>(application)};
-    HealthHost healthHost;
+    // The health checks see the start screen throughout.
+    MeetingState healthState;
     LoopbackConnection connection;
-    BackendHealthMonitor health{healthHost, connection, clock,
+    BackendHealthMonitor health{healthState, connection, clock,
                                 [this](const BackendConnectionConfiguration &) { return host.client; }};
     test::RecordingDelegate delegate;
-    MeetingTransport transport{delegate, clock};
+    MeetingTransport transport{delegate, delegate.state, clock};
     MeetingContent meeting;
     IntakeHost intakeHost;
-    MeetingCaptureIntake intake{intakeHost, meeting, transport, *microphone, *application};
+    // The intake sees the start it takes part in.
+    MeetingState intakeState = startingMeeting();
+    MeetingCaptureIntake intake{intakeHost, intakeState, meeting, transport, *microphone, *application};
     ControlsHost controlsHost;
-    LiveSessionControls controls{controlsHost};
+    // The controls see the start screen throughout.
+    MeetingState controlsState;
+    LiveSessionControls controls{controlsHost, controlsState};
     MeetingSession session{
         host,
         MeetingSessionParts{
@@ -247,8 +252,8 @@ TEST_F(MeetingSessionTest, AStartRunsItsTenStepsInOrderToLive)
     ASSERT_TRUE(controls.isMicrophoneMuted()) << "every mode starts muted";
     test::awaitTask(session.start());
 
-    EXPECT_EQ(host.guard.phase, MeetingPhase::live);
-    EXPECT_EQ(host.meetingID, u"m-1"_s);
+    EXPECT_EQ(host.state.phase(), MeetingPhase::live);
+    EXPECT_EQ(host.state.meetingID(), u"m-1"_s);
     // The previews stop before the meeting's captures start, both with one callback.
     EXPECT_EQ(host.journal,
               (QStringList{u"enterStarting"_s, u"health"_s, u"mic stop"_s, u"system stop"_s, u"createMeeting auto zh"_s,
@@ -280,7 +285,7 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
     };
     const Case cases[] = {
         {"live",
-         [](Rig &t) { t.host.guard.phase = MeetingPhase::live; },
+         [](Rig &t) { t.host.state.setPhase(MeetingPhase::live); },
          u"start ignored phase=live shutting_down=false preview=false"_s,
          {}},
         {"dictating",
@@ -317,13 +322,13 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
         SCOPED_TRACE(c.name);
         Rig fresh;
         c.arrange(fresh);
-        const MeetingPhase before = fresh.host.guard.phase;
+        const MeetingPhase before = fresh.host.state.phase();
         test::awaitTask(fresh.session.start());
         EXPECT_TRUE(fresh.log.contains(c.line)) << fresh.log.lines().join(u'\n').toStdString();
         EXPECT_TRUE(fresh.host.journal.isEmpty()) << fresh.host.journal.join(u", "_s).toStdString();
         EXPECT_TRUE(fresh.completedSteps().isEmpty());
         EXPECT_EQ(fresh.host.errors, c.errors);
-        EXPECT_EQ(fresh.host.guard.phase, before);
+        EXPECT_EQ(fresh.host.state.phase(), before);
     }
 }
 
@@ -339,8 +344,8 @@ TEST_F(MeetingSessionTest, AFailedStartCleansUpAndReturnsToSetup)
     test::awaitTask(session.start());
     settle();
 
-    EXPECT_EQ(host.guard.phase, MeetingPhase::setup);
-    EXPECT_EQ(host.meetingID, QString());
+    EXPECT_EQ(host.state.phase(), MeetingPhase::setup);
+    EXPECT_EQ(host.state.meetingID(), QString());
     const QStringList tail = host.journal.mid(host.journal.indexOf(u"system start 4242"_s) + 1);
     ASSERT_GE(tail.size(), 5) << host.journal.join(u", "_s).toStdString();
     EXPECT_EQ(tail.mid(0, 4),
@@ -359,7 +364,7 @@ TEST_F(MeetingSessionTest, AStartEndedByTheShutdownLeavesThePreviewsToIt)
     test::awaitTask(session.start());
     settle();
 
-    EXPECT_EQ(host.guard.phase, MeetingPhase::setup);
+    EXPECT_EQ(host.state.phase(), MeetingPhase::setup);
     EXPECT_TRUE(host.journal.contains(u"discardMeeting m-1"_s));
     EXPECT_EQ(host.journal.constLast(), u"leaveFailedStart"_s);
     EXPECT_FALSE(health.hasPrewarmTask());

@@ -1,5 +1,5 @@
-// The start screen's captures on their own: scripted capture sources, a recording host, virtual
-// time; no view-model and no sound server.
+// The start screen's captures on their own: scripted capture sources, a recording host with the
+// meeting state the test sets, virtual time; no view-model and no sound server.
 #include "FakeCaptureSources.h"
 
 #include "app/capture/CaptureLevelHandOff.h"
@@ -25,11 +25,15 @@ using namespace tavik;
 
 namespace {
 
+MeetingState meetingOnStartScreen()
+{
+    MeetingState state;
+    state.setMeetingID(u"m1"_s);
+    return state;
+}
+
 class RecordingHost final : public SetupCapturesHost {
 public:
-    MeetingPhase capturesPhase() const override { return phase; }
-    QString capturesMeetingID() const override { return u"m1"_s; }
-    bool isShuttingDown() const override { return shuttingDown; }
     bool isDictationActive() const override { return false; }
     qint64 capturesChunkDurationMs() const override { return 1000; }
     void reportCaptureFailure(const std::exception &error, const QString &context) override
@@ -48,8 +52,7 @@ public:
     void withdrawOperationNotice(UserNoticeKey key) override { cleared << key; }
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
 
-    MeetingPhase phase = MeetingPhase::setup;
-    bool shuttingDown = false;
+    MeetingState state = meetingOnStartScreen();
     QStringList failures;
     QStringList errors;
     QList<UserNoticeKey> cleared;
@@ -69,7 +72,7 @@ class SetupCapturesTest : public ::testing::Test {
 protected:
     SetupCapturesTest()
         : mic(new test::FakeMicCaptureSource(&journal)), app(new test::FakeSystemCaptureSource(&journal)),
-          captures(host, clock, permissions, std::unique_ptr<MicCaptureSource>(mic),
+          captures(host, host.state, clock, permissions, std::unique_ptr<MicCaptureSource>(mic),
                    std::unique_ptr<SystemCaptureSource>(app))
     {
     }
@@ -103,7 +106,7 @@ TEST_F(SetupCapturesTest, TheMicrophonePreviewStartsOnlyWithAccessAndOnTheStartS
 
     // Once the start screen is left, the captures are the meeting's.
     journal.clear();
-    host.phase = MeetingPhase::live;
+    host.state.setPhase(MeetingPhase::live);
     mic->accessRequests = 0;
     test::awaitTask(captures.startPreview());
     captures.selectMicrophone(u"other"_s);
@@ -203,7 +206,7 @@ class CaptureFailureTest : public SetupCapturesTest, public ::testing::WithParam
 TEST_P(CaptureFailureTest, EveryFailureIsShownAndStopsOnlyItsPreview)
 {
     const FailureCase c = GetParam();
-    host.phase = c.phase;
+    host.state.setPhase(c.phase);
     const QString message = c.denialText ? CapturePermissionTexts::applicationAudioDenied() : u"设备已断开"_s;
     // A level the microphone reported.
     captures.micMeter()(0.5f);
