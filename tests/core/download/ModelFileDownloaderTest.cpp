@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "FileSizeLimit.h"
 #include "StandinDownloads.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,13 +225,14 @@ TEST_F(ModelFileDownloaderTest, FinishedDownloadsAgainstTheFileServer)
 }
 
 // A delivered download's thread tears Qt's network objects down after the result is in, and that
-// needs the application: the application's end waits for it.
+// needs the application: the application's end waits until each has finished. Qt's threads are
+// detached, so the system thread itself may still be on its way out when the wait returns.
 TEST_F(ModelFileDownloaderTest, TheApplicationsEndWaitsForTheThreadsOfDeliveredDownloads)
 {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(run(https.url(u"/model.bin"_s), configuration).result);
     ModelFileDownloader::finishEndingThreads();
-    EXPECT_EQ(downloadThreads(), 0);
+    EXPECT_TRUE(test::waitUntil([] { return downloadThreads() == 0; })) << downloadThreads() << " left";
 }
 
 TEST_F(ModelFileDownloaderTest, DripReportsAtMostFourTimesASecondButTheLast)
