@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantMap>
 
 #include <optional>
@@ -92,13 +92,6 @@ private:
     QPointer<SettingsWindowHost> m_host;
     bool m_isLocalStopInProgress = false;
     LocalModelRows *m_localModelRows = nullptr;
-};
-
-// Makes the local section's record known to the views as the value type `localService`.
-struct LocalServiceSectionForeign {
-    Q_GADGET
-    QML_FOREIGN(tavik::LocalServicePolicy::Section)
-    QML_VALUE_TYPE(localService)
 };
 
 } // namespace tavik

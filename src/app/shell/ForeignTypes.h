@@ -2,6 +2,7 @@
 
 #include "app/settings/AppSettingsTab.h"
 #include "app/settings/BackendSettings.h"
+#include "app/settings/LocalServicePolicy.h"
 #include "app/settings/SettingsPolicy.h"
 
 #include <QObject>
@@ -9,8 +10,8 @@
 
 namespace tavik {
 
-// Makes the settings store, its tab enumeration and the connection's status row known to the views
-// without changing the types themselves.
+// Makes the settings store, its tab enumeration, the connection's status row and the local
+// runtime's section known to the views without changing the types themselves.
 struct BackendSettingsForeign {
     Q_GADGET
     QML_FOREIGN(tavik::BackendSettings)
@@ -28,6 +29,12 @@ struct ConnectionStatusForeign {
     Q_GADGET
     QML_FOREIGN(tavik::SettingsPolicy::ConnectionStatus)
     QML_VALUE_TYPE(connectionStatus)
+};
+
+struct LocalServiceSectionForeign {
+    Q_GADGET
+    QML_FOREIGN(tavik::LocalServicePolicy::Section)
+    QML_VALUE_TYPE(localService)
 };
 
 } // namespace tavik
