@@ -10,6 +10,7 @@
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/build/DictationIntegrity.h"
+#include "core/session/DictationActivity.h"
 #include "core/util/Clock.h"
 
 #include <QDBusConnection>
@@ -60,7 +61,7 @@ struct DictationControllerParts {
 // reports here; the service's check is DictationServiceProbe's, the hot key's binding
 // DictationHotKeyManager's, and delivery gets each paste handed to it. Main thread. The hot key's
 // side is in DictationControllerHotKey.cpp, the panels' in DictationControllerPanels.cpp.
-class DictationController : public QObject, private DictationSessionDelegate {
+class DictationController : public QObject, public DictationActivity, private DictationSessionDelegate {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the application model")
@@ -108,8 +109,7 @@ public:
     DictationController(BackendSettings &settings, DictationControllerParts parts, QObject *parent = nullptr);
     ~DictationController() override;
 
-    // True while a dictation is connecting, recording or processing.
-    virtual bool isActive() const;
+    bool isActive() const override;
     const QString &shortcutLabel() const { return m_shortcutLabel; }
     ServiceState serviceState() const { return static_cast<ServiceState>(m_probe->state()); }
     const QString &serviceStateMessage() const { return m_probe->message(); }

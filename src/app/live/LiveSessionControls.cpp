@@ -25,14 +25,14 @@ QString decimal(double value)
 } // namespace
 
 LiveSessionControls::LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState,
-                                         QObject *parent)
-    : QObject(parent), m_host(host), m_meetingState(meetingState)
+                                         const DictationActivity &dictation, QObject *parent)
+    : QObject(parent), m_host(host), m_dictation(dictation), m_meetingState(meetingState)
 {
 }
 
 void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
 {
-    if (m_meetingState.phase() != MeetingPhase::setup || m_host.isDictationActive() || m_meetingState.isShuttingDown()
+    if (m_meetingState.phase() != MeetingPhase::setup || m_dictation.isActive() || m_meetingState.isShuttingDown()
         || mode == m_sessionMode)
         return;
     storeSessionMode(mode);
@@ -53,7 +53,7 @@ void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
 
 void LiveSessionControls::selectSetupExperience(SetupExperience experience)
 {
-    if (m_meetingState.phase() != MeetingPhase::setup || m_host.isDictationActive() || m_meetingState.isShuttingDown()
+    if (m_meetingState.phase() != MeetingPhase::setup || m_dictation.isActive() || m_meetingState.isShuttingDown()
         || experience == m_setupExperience)
         return;
     storeSetupExperience(experience);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/session/DictationActivity.h"
 #include "core/session/MeetingExperienceMode.h"
 #include "core/session/MeetingState.h"
 #include "core/session/SetupExperience.h"
@@ -16,7 +17,6 @@ class LiveSessionControlsHost {
 public:
     virtual ~LiveSessionControlsHost() = default;
 
-    virtual bool isDictationActive() const = 0;
     // The dictation experience was chosen: its service is checked, neither stored nor awaited.
     virtual void checkDictationService() = 0;
     // The live window's automatic pin is taken once per meeting.
@@ -47,7 +47,9 @@ class LiveSessionControls final : public QObject {
     Q_PROPERTY(bool isLiveToolbarVisible READ isLiveToolbarVisible NOTIFY isLiveToolbarVisibleChanged)
 
 public:
-    LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState, QObject *parent = nullptr);
+    // `dictation`: a running dictation keeps the start screen's choices as they are.
+    LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState,
+                        const DictationActivity &dictation, QObject *parent = nullptr);
 
     MeetingExperienceMode sessionMode() const { return m_sessionMode; }
     QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
@@ -124,6 +126,7 @@ private:
     QString phaseRawValue() const { return m_meetingState.phaseRawValue(); }
 
     LiveSessionControlsHost &m_host;
+    const DictationActivity &m_dictation;
     const MeetingState &m_meetingState;
     MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
     SetupExperience m_setupExperience = SetupExperience::meeting;

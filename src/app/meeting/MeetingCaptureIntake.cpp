@@ -76,9 +76,9 @@ void MeetingCaptureIntake::requireCapturesRunning() const
         std::rethrow_exception(m_host.captureFailure(*m_meeting.captureStartupFailure));
 }
 
-void MeetingCaptureIntake::configureUploadProtocol()
+void MeetingCaptureIntake::configureUploadProtocol(qint64 chunkDurationMs)
 {
-    m_transport.configureAudioUploadProtocol(m_host.intakeChunkDurationMs());
+    m_transport.configureAudioUploadProtocol(chunkDurationMs);
 }
 
 void MeetingCaptureIntake::reportRejectedChunk(const AudioChunk &chunk)

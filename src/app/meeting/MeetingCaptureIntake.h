@@ -27,8 +27,6 @@ class MeetingCaptureIntakeHost {
 public:
     virtual ~MeetingCaptureIntakeHost() = default;
 
-    // The chunk duration the health check fixed.
-    virtual qint64 intakeChunkDurationMs() const = 0;
     // A capture failed while the meeting ran (here: its recording); the model decides what follows.
     virtual void reportCaptureError(const QString &source, const QString &message) = 0;
     // Both meters go back to silence once the captures stopped, and none waits for its sound
@@ -64,7 +62,7 @@ public:
     // Throws the host's capture failure for what a capture reported while the start ran.
     void requireCapturesRunning() const;
     // Sizes the upload window for the chunk duration the health check fixed.
-    void configureUploadProtocol();
+    void configureUploadProtocol(qint64 chunkDurationMs);
     // Stops both captures and queues what they still hold, the inbox first. Throws the host's
     // capture failure with every stop failure, the microphone's first.
     QCoro::Task<void> stopCaptures(bool flushPendingAudio);

@@ -63,7 +63,7 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
     m_dictation->setParent(this);
 
     m_liveControlsHost = makeLiveControlsHost();
-    m_liveControls = new LiveSessionControls(*m_liveControlsHost, m_state, this);
+    m_liveControls = new LiveSessionControls(*m_liveControlsHost, m_state, *m_dictation, this);
     m_noticesHost = makeNoticesHost();
     m_notices = new NoticeBoard(*m_noticesHost, m_state, m_clock, this);
     // The transcript's annotations follow the controls' layout.

@@ -13,20 +13,10 @@ class AppModel::CapturesHost final : public SetupCapturesHost {
 public:
     explicit CapturesHost(AppModel &model) : m(model) {}
 
-    bool isDictationActive() const override { return m.m_dictation->isActive(); }
-    qint64 capturesChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureFailure(const std::exception &error, const QString &context) override
     {
         m.report(error, context);
     }
-    void showPersistentError(const QString &message) override
-    {
-        m.m_notices->raise(UserNotice::persistentError(message));
-    }
-    void refreshVisibleNotice() override { m.m_notices->refreshVisibleNotice(); }
-    void showOperationNotice(const UserNotice &notice, UserNoticeKey key) override { m.m_notices->raise(notice, key); }
-    bool operationNoticeShows(UserNoticeKey key) const override { return m.m_notices->showsOperationNotice(key); }
-    void withdrawOperationNotice(UserNoticeKey key) override { m.m_notices->withdraw(key); }
     void meetingCaptureFailed(const QString &message) override
     {
         switch (m.m_state.phase()) {
@@ -61,9 +51,11 @@ std::unique_ptr<SetupCaptures> AppModel::makeCaptures(LaunchSeams &options)
     auto application = options.application
         ? std::move(options.application)
         : std::make_unique<PulseSystemCaptureSource>(options.server, permissions, m_clock);
-    auto captures = std::make_unique<SetupCaptures>(*m_capturesHost, m_state, m_clock, permissions,
-                                                    std::move(microphone), std::move(application), options.server,
-                                                    options.watchApplications);
+    auto captures = std::make_unique<SetupCaptures>(
+        *m_capturesHost,
+        SetupCapturesPeers{
+            .meetingState = m_state, .health = *m_health, .dictation = *m_dictation, .notices = *m_notices},
+        m_clock, permissions, std::move(microphone), std::move(application), options.server, options.watchApplications);
     return captures;
 }
 

@@ -14,9 +14,6 @@ class AppModel::NoticesHost final : public NoticeBoardHost {
 public:
     explicit NoticesHost(AppModel &model) : m(model) {}
 
-    bool microphonePermissionRequired() const override { return m.m_captures->microphonePermissionRequired(); }
-    bool screenCapturePermissionRequired() const override { return m.m_captures->screenCapturePermissionRequired(); }
-    const std::optional<UserNotice> &applicationNotice() const override { return m.m_captures->applicationNotice(); }
     bool hasOutstandingMeetingIssue() const override
     {
         return !m.m_meeting.translationIssueSegmentIDs.isEmpty() || m.m_transport->audioDelayEpisodeActive()

@@ -72,7 +72,6 @@ private:
     {
         m.m_notices->replace(std::move(notice));
         m.m_captures->clearApplicationNotice();
-        m.m_notices->refreshVisibleNotice();
     }
 
     AppModel &m;

@@ -40,7 +40,6 @@ class AppModel::LiveControlsHost final : public LiveSessionControlsHost {
 public:
     explicit LiveControlsHost(AppModel &model) : m(model) {}
 
-    bool isDictationActive() const override { return m.m_dictation->isActive(); }
     void checkDictationService() override
     {
         // Neither stored nor awaited: the controller publishes what it finds.

@@ -9,7 +9,6 @@ class AppModel::IntakeHost final : public MeetingCaptureIntakeHost {
 public:
     explicit IntakeHost(AppModel &model) : m(model) {}
 
-    qint64 intakeChunkDurationMs() const override { return m.m_health->audioChunkDurationMs(); }
     void reportCaptureError(const QString &source, const QString &message) override
     {
         m.m_captures->reportCaptureError(source, message);

@@ -59,12 +59,18 @@ void NoticeBoard::replace(std::optional<UserNotice> notice)
         withdraw();
 }
 
+void NoticeBoard::showCaptureNotices(CaptureNotices notices)
+{
+    m_captureNotices = std::move(notices);
+    refreshVisibleNotice();
+}
+
 std::optional<UserNotice> NoticeBoard::missingPermissionNotice() const
 {
-    if (m_host.screenCapturePermissionRequired())
+    if (m_captureNotices.screenCapturePermissionRequired)
         return UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
                           UserNotice::Presentation::persistent};
-    if (m_host.microphonePermissionRequired())
+    if (m_captureNotices.microphonePermissionRequired)
         return UserNotice{UserNotice::Level::error, CapturePermissionTexts::microphoneDenied(),
                           UserNotice::Presentation::persistent};
     return std::nullopt;
@@ -76,8 +82,8 @@ void NoticeBoard::refreshVisibleNotice()
         m_notice = std::move(permission);
     else if (m_operationNotice && m_operationNotice->level == UserNotice::Level::error)
         m_notice = m_operationNotice;
-    else if (m_host.applicationNotice())
-        m_notice = m_host.applicationNotice();
+    else if (m_captureNotices.applicationNotice)
+        m_notice = m_captureNotices.applicationNotice;
     else
         m_notice = m_operationNotice;
     Q_EMIT noticeChanged();

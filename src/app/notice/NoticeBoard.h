@@ -15,23 +15,27 @@ namespace tavik {
 
 class Clock;
 
-// What the banner reads of the rest of the application; the view-model implements it. Main thread.
+// What the banner reads of the meeting; the view-model implements it. Main thread.
 class NoticeBoardHost {
 public:
     virtual ~NoticeBoardHost() = default;
 
-    // The start screen's missing permissions: each outranks every other notice.
-    virtual bool microphonePermissionRequired() const = 0;
-    virtual bool screenCapturePermissionRequired() const = 0;
-    // The meeting application's coming and going; an operation's error outranks it.
-    virtual const std::optional<UserNotice> &applicationNotice() const = 0;
     // The meeting still has an open issue (an untranslated segment, a delay episode, a failed
     // upload, a forced finish), so a translation notice is not settled yet.
     virtual bool hasOutstandingMeetingIssue() const = 0;
 };
 
-// The banner's one notice, chosen from the missing permissions, the last operation's notice and
-// the application notice; a transient operation notice goes after transientNoticeLifetime on the
+// What the start screen's captures put on the banner beside the operations' notices.
+struct CaptureNotices {
+    // The missing permissions: each outranks every other notice.
+    bool microphonePermissionRequired = false;
+    bool screenCapturePermissionRequired = false;
+    // The meeting application's coming and going; an operation's error outranks it.
+    std::optional<UserNotice> applicationNotice;
+};
+
+// The banner's one notice, chosen from the captures' missing permissions, the last operation's
+// notice and the captures' application notice; a transient operation notice goes after transientNoticeLifetime on the
 // clock, counted from its own assignment. Every change notifies. Main thread.
 class NoticeBoard final : public QObject {
     Q_OBJECT
@@ -57,8 +61,8 @@ public:
     bool showsOperationNotice(UserNoticeKey key) const;
     // raise() or withdraw(), for callers handed an optional notice.
     void replace(std::optional<UserNotice> notice);
-    // Chooses the visible notice again, after one of the host's inputs changed.
-    void refreshVisibleNotice();
+    // The captures' permissions or application notice changed: the banner chooses again.
+    void showCaptureNotices(CaptureNotices notices);
     // Translation notices: a subtitle event, a preview error or a failed retry raises one; a
     // translated segment clears the operation notice only while it is still such a notice and
     // the meeting has no open issue.
@@ -72,6 +76,8 @@ Q_SIGNALS:
 
 private:
     void setOperationNotice(std::optional<UserNotice> notice, UserNoticeKey key = UserNoticeKey::none);
+    // Chooses the visible notice again, after one of its inputs changed.
+    void refreshVisibleNotice();
     std::optional<UserNotice> missingPermissionNotice() const;
     void scheduleDismissal();
 
@@ -79,6 +85,7 @@ private:
     const MeetingState &m_meetingState;
     Clock &m_clock;
     std::optional<UserNotice> m_notice;
+    CaptureNotices m_captureNotices;
     std::optional<UserNotice> m_operationNotice;
     UserNoticeKey m_operationNoticeKey = UserNoticeKey::none;
     // The last translation notice raised; see raiseTranslationNotice().

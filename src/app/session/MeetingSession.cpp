@@ -130,7 +130,7 @@ QCoro::Task<void> MeetingSession::runStartupSteps(qint32 chosenApp, Clock::Monot
     const MeetingSessionHost::Languages languages = m_host.sessionLanguages();
     health.validateSourceLanguage(languages.source);
     m_parts.health.acceptHealth(health);
-    m_parts.intake.configureUploadProtocol();
+    m_parts.intake.configureUploadProtocol(m_parts.health.audioChunkDurationMs());
     completed("health");
 
     auto asking = m_parts.captures.requireMicrophoneAccess();

@@ -3,6 +3,7 @@
 #include "app/capture/ApplicationChangeMonitor.h"
 #include "app/capture/CaptureLevelHandOff.h"
 #include "app/capture/CapturePermissionTexts.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/session/ApplicationRefreshPolicy.h"
 #include "core/util/Clock.h"
@@ -25,11 +26,12 @@ constexpr std::chrono::milliseconds systemAppsRefreshDelay = 250ms;
 
 } // namespace
 
-SetupCaptures::SetupCaptures(SetupCapturesHost &host, const MeetingState &meetingState, Clock &clock,
+SetupCaptures::SetupCaptures(SetupCapturesHost &host, SetupCapturesPeers peers, Clock &clock,
                              CapturePermissions &permissions, std::unique_ptr<MicCaptureSource> microphone,
                              std::unique_ptr<SystemCaptureSource> application, QString server, bool watchApplications,
                              QObject *parent)
-    : QObject(parent), m_host(host), m_meetingState(meetingState), m_clock(clock), m_permissions(permissions),
+    : QObject(parent), m_host(host), m_meetingState(peers.meetingState), m_health(peers.health),
+      m_dictation(peers.dictation), m_notices(peers.notices), m_clock(clock), m_permissions(permissions),
       m_server(std::move(server)), m_watchApplications(watchApplications), m_microphone(std::move(microphone)),
       m_application(std::move(application))
 {
@@ -160,9 +162,8 @@ QCoro::Task<void> SetupCaptures::refreshSystemApps(bool requireSelectedApp)
     if (!self)
         throw CancelledError();
     resetSystemLevel();
-    m_applicationNotice = UserNotice{UserNotice::Level::warning, u"所选会议应用已退出，请重新选择"_s,
-                                     UserNotice::Presentation::persistent};
-    m_host.refreshVisibleNotice();
+    storeApplicationNotice(UserNotice{UserNotice::Level::warning, u"所选会议应用已退出，请重新选择"_s,
+                                      UserNotice::Presentation::persistent});
     qCInfo(lcApp).noquote() << u"loaded system capture apps count=%1 selected=-1"_s.arg(count);
 }
 
@@ -208,7 +209,6 @@ void SetupCaptures::scheduleSystemAppsRefresh(const QString &notificationName, c
 void SetupCaptures::enterStarting()
 {
     clearApplicationNotice();
-    m_host.refreshVisibleNotice();
     cancelPreviews();
 }
 
@@ -272,13 +272,13 @@ void SetupCaptures::handleSoundServerEvent(const QString &source, SoundServerEve
         event == SoundServerEvent::lost ? u"lost"_s : u"restored"_s, m_meetingState.meetingID(), source,
         phaseRawValue(), QString::number(m_soundServerLost.size()));
     if (!wasWaiting && !m_soundServerLost.empty()) {
-        m_host.showOperationNotice(
+        m_notices.raise(
             UserNotice{UserNotice::Level::warning, SoundServerLoss::lostText(), UserNotice::Presentation::persistent},
             UserNoticeKey::soundServerLost);
-    } else if (wasWaiting && m_soundServerLost.empty() && m_host.operationNoticeShows(UserNoticeKey::soundServerLost)) {
-        m_host.showOperationNotice(
-            UserNotice{UserNotice::Level::info, SoundServerLoss::restoredText(), UserNotice::Presentation::transient},
-            UserNoticeKey::none);
+    } else if (wasWaiting && m_soundServerLost.empty()
+               && m_notices.showsOperationNotice(UserNoticeKey::soundServerLost)) {
+        m_notices.raise(
+            UserNotice{UserNotice::Level::info, SoundServerLoss::restoredText(), UserNotice::Presentation::transient});
     }
 }
 
@@ -287,7 +287,7 @@ void SetupCaptures::endSoundServerWait()
     if (m_soundServerLost.empty())
         return;
     m_soundServerLost.clear();
-    m_host.withdrawOperationNotice(UserNoticeKey::soundServerLost);
+    m_notices.withdraw(UserNoticeKey::soundServerLost);
 }
 
 void SetupCaptures::reportCaptureError(const QString &source, const QString &message)
@@ -298,8 +298,8 @@ void SetupCaptures::reportCaptureError(const QString &source, const QString &mes
         storeScreenCapturePermissionRequired(true);
     qCCritical(lcApp).noquote() << u"capture failed meeting=%1 source=%2 phase=%3 error=%4"_s.arg(
         m_meetingState.meetingID(), source, phaseRawValue(), message);
-    m_host.showOperationNotice(UserNotice::persistentError(message),
-                               applicationAudioDenied ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none);
+    m_notices.raise(UserNotice::persistentError(message),
+                    applicationAudioDenied ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none);
 
     if (source == u"mic-preview"_s) {
         try {
@@ -307,7 +307,7 @@ void SetupCaptures::reportCaptureError(const QString &source, const QString &mes
             resetMicLevel();
         } catch (const std::exception &error) {
             qCCritical(lcApp).noquote() << u"microphone preview stop failed error=%1"_s.arg(describeError(error));
-            m_host.showPersistentError(message + u"；停止麦克风失败："_s + describeError(error));
+            m_notices.raise(UserNotice::persistentError(message + u"；停止麦克风失败："_s + describeError(error)));
         }
         return;
     }
@@ -327,7 +327,8 @@ void SetupCaptures::reportCaptureError(const QString &source, const QString &mes
                     co_return;
                 qCCritical(lcApp).noquote()
                     << u"system audio preview stop after failure failed error=%1"_s.arg(describeError(error));
-                weakSelf->m_host.showPersistentError(message + u"；停止会议音频失败："_s + describeError(error));
+                weakSelf->m_notices.raise(
+                    UserNotice::persistentError(message + u"；停止会议音频失败："_s + describeError(error)));
             }
         });
         return;

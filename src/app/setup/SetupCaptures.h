@@ -8,6 +8,7 @@
 #include "app/setup/MicDeviceListModel.h"
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
+#include "core/session/DictationActivity.h"
 #include "core/session/MeetingState.h"
 #include "core/session/MicDevice.h"
 #include "core/session/UserNotice.h"
@@ -32,31 +33,34 @@
 namespace tavik {
 
 class ApplicationChangeMonitor;
+class BackendHealthMonitor;
 class CapturePermissions;
 class Clock;
+class NoticeBoard;
 struct SystemCaptureSignalTransition;
 
-// What the start screen's captures read of the meeting and how they show their outcome; the
-// view-model implements it. Main thread.
+// What the start screen's captures hand the view-model: the failures whose outcome it decides.
+// Main thread.
 class SetupCapturesHost {
 public:
     virtual ~SetupCapturesHost() = default;
 
-    virtual bool isDictationActive() const = 0;
-    // The chunk duration the last health check fixed.
-    virtual qint64 capturesChunkDurationMs() const = 0;
-    // The banner: a failed operation with its context, a persistent error.
+    // A failed operation with its context: the model logs it and puts it on the banner.
     virtual void reportCaptureFailure(const std::exception &error, const QString &context) = 0;
-    virtual void showPersistentError(const QString &message) = 0;
-    // The banner's operation notice, raised with `key`; whether it is the one raised with `key`
-    // now; and its end while it is.
-    virtual void showOperationNotice(const UserNotice &notice, UserNoticeKey key) = 0;
-    virtual bool operationNoticeShows(UserNoticeKey key) const = 0;
-    virtual void withdrawOperationNotice(UserNoticeKey key) = 0;
-    // The application notice changed: the banner chooses again.
-    virtual void refreshVisibleNotice() = 0;
     // A capture of the meeting, not a preview, failed.
     virtual void meetingCaptureFailed(const QString &message) = 0;
+};
+
+// The parts the captures read and tell, each outliving them.
+struct SetupCapturesPeers {
+    // The phase, the meeting's identifier and the shutdown.
+    const MeetingState &meetingState;
+    // The chunk duration the last health check fixed, which the application's preview records in.
+    const BackendHealthMonitor &health;
+    // A running dictation has the microphone: a new choice does not restart the preview.
+    const DictationActivity &dictation;
+    // Where the missing permissions, the application notice and the captures' failures show.
+    NoticeBoard &notices;
 };
 
 // The captures as the start screen holds them: the microphones and the capturable applications
@@ -88,10 +92,9 @@ public:
 
     // `server` empty: the default sound server. With `watchApplications` the list follows
     // applications coming and going.
-    SetupCaptures(SetupCapturesHost &host, const MeetingState &meetingState, Clock &clock,
-                  CapturePermissions &permissions, std::unique_ptr<MicCaptureSource> microphone,
-                  std::unique_ptr<SystemCaptureSource> application, QString server = {}, bool watchApplications = false,
-                  QObject *parent = nullptr);
+    SetupCaptures(SetupCapturesHost &host, SetupCapturesPeers peers, Clock &clock, CapturePermissions &permissions,
+                  std::unique_ptr<MicCaptureSource> microphone, std::unique_ptr<SystemCaptureSource> application,
+                  QString server = {}, bool watchApplications = false, QObject *parent = nullptr);
     // The sound server's threads call back until the watcher and the captures are gone.
     ~SetupCaptures() override;
 
@@ -170,8 +173,8 @@ public:
     // raising the flag; clear the flag and its notice when access is granted.
     void requireScreenCaptureAccess();
     QCoro::Task<void> requireMicrophoneAccess();
-    // A meeting starts or is left: the application notice goes; the caller refreshes the visible notice.
-    void clearApplicationNotice() { m_applicationNotice.reset(); }
+    // A meeting starts or is left: the application notice goes.
+    void clearApplicationNotice();
     // A failure that a missing permission explains (the captures' or a start's) raises that
     // permission's flag.
     void notePermissionFailure(const std::exception &error);
@@ -209,9 +212,15 @@ private:
     QString phaseRawValue() const { return m_meetingState.phaseRawValue(); }
     bool inSetup() const { return m_meetingState.phase() == MeetingPhase::setup && !m_meetingState.isShuttingDown(); }
     void showApplicationAudioDenied();
+    void storeApplicationNotice(std::optional<UserNotice> notice);
+    // The banner reads the permission flags and the application notice as they are now.
+    void publishCaptureNotices();
 
     SetupCapturesHost &m_host;
     const MeetingState &m_meetingState;
+    const BackendHealthMonitor &m_health;
+    const DictationActivity &m_dictation;
+    NoticeBoard &m_notices;
     Clock &m_clock;
     CapturePermissions &m_permissions;
     const QString m_server;

@@ -5,6 +5,7 @@
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/CapturePermissionTexts.h"
 #include "app/capture/SystemAudioCaptureError.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/util/LogCategories.h"
 
@@ -18,20 +19,39 @@ void SetupCaptures::storeMicrophonePermissionRequired(bool required)
 {
     m_microphonePermissionRequired = required;
     Q_EMIT microphonePermissionRequiredChanged();
+    publishCaptureNotices();
 }
 
 void SetupCaptures::storeScreenCapturePermissionRequired(bool required)
 {
     m_screenCapturePermissionRequired = required;
     Q_EMIT screenCapturePermissionRequiredChanged();
+    publishCaptureNotices();
 }
 
 void SetupCaptures::showApplicationAudioDenied()
 {
     storeScreenCapturePermissionRequired(true);
-    m_applicationNotice = UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
-                                     UserNotice::Presentation::persistent};
-    m_host.refreshVisibleNotice();
+    storeApplicationNotice(UserNotice{UserNotice::Level::error, CapturePermissionTexts::applicationAudioDenied(),
+                                      UserNotice::Presentation::persistent});
+}
+
+void SetupCaptures::storeApplicationNotice(std::optional<UserNotice> notice)
+{
+    m_applicationNotice = std::move(notice);
+    publishCaptureNotices();
+}
+
+void SetupCaptures::clearApplicationNotice()
+{
+    storeApplicationNotice(std::nullopt);
+}
+
+void SetupCaptures::publishCaptureNotices()
+{
+    m_notices.showCaptureNotices(CaptureNotices{.microphonePermissionRequired = m_microphonePermissionRequired,
+                                                .screenCapturePermissionRequired = m_screenCapturePermissionRequired,
+                                                .applicationNotice = m_applicationNotice});
 }
 
 void SetupCaptures::requireScreenCaptureAccess()
@@ -91,31 +111,29 @@ void SetupCaptures::notePermissionFailure(const std::exception &error)
 void SetupCaptures::clearMicrophonePermissionNotice()
 {
     storeMicrophonePermissionRequired(false);
-    m_host.withdrawOperationNotice(UserNoticeKey::microphoneDenied);
+    m_notices.withdraw(UserNoticeKey::microphoneDenied);
 }
 
 void SetupCaptures::clearScreenCapturePermissionNotice()
 {
     storeScreenCapturePermissionRequired(false);
-    if (m_applicationNotice && m_applicationNotice->message == CapturePermissionTexts::applicationAudioDenied()) {
-        m_applicationNotice.reset();
-        m_host.refreshVisibleNotice();
-    }
-    m_host.withdrawOperationNotice(UserNoticeKey::applicationAudioDenied);
+    if (m_applicationNotice && m_applicationNotice->message == CapturePermissionTexts::applicationAudioDenied())
+        clearApplicationNotice();
+    m_notices.withdraw(UserNoticeKey::applicationAudioDenied);
 }
 
 void SetupCaptures::openMicrophoneSettings()
 {
     qCInfo(lcApp).noquote() << u"opening microphone privacy settings"_s;
     if (!m_permissions.openMicrophoneSettings())
-        m_host.showPersistentError(CapturePermissionTexts::microphoneSettingsUnavailable());
+        m_notices.raise(UserNotice::persistentError(CapturePermissionTexts::microphoneSettingsUnavailable()));
 }
 
 void SetupCaptures::openScreenCaptureSettings()
 {
     qCInfo(lcApp).noquote() << u"opening screen capture privacy settings"_s;
     if (!m_permissions.openScreenCaptureSettings())
-        m_host.showPersistentError(CapturePermissionTexts::applicationAudioSettingsUnavailable());
+        m_notices.raise(UserNotice::persistentError(CapturePermissionTexts::applicationAudioSettingsUnavailable()));
 }
 
 } // namespace tavik

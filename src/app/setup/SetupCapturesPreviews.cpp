@@ -3,6 +3,7 @@
 #include "app/setup/SetupCaptures.h"
 
 #include "app/capture/CaptureLevelHandOff.h"
+#include "app/connection/BackendHealthMonitor.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/util/LogCategories.h"
 
@@ -116,7 +117,7 @@ void SetupCaptures::restartPreview()
 
 void SetupCaptures::selectMicrophone(const QString &id)
 {
-    if (!inSetup() || m_host.isDictationActive() || id == m_selectedMicID)
+    if (!inSetup() || m_dictation.isActive() || id == m_selectedMicID)
         return;
     storeSelectedMicID(id);
     qCInfo(lcApp).noquote() << u"microphone selection changed device=%1"_s.arg(id);
@@ -131,8 +132,7 @@ void SetupCaptures::selectSystemApplication(std::optional<qint32> appID)
     if (m_applicationNotice) {
         qCInfo(lcApp).noquote() << u"clearing unavailable system application notice after selection pid=%1"_s.arg(
             pidText(appID));
-        m_applicationNotice.reset();
-        m_host.refreshVisibleNotice();
+        clearApplicationNotice();
     }
     qCInfo(lcApp).noquote() << u"system audio selection changed pid=%1"_s.arg(pidText(appID));
     restartSystemPreview();
@@ -194,7 +194,7 @@ QCoro::Task<void> SetupCaptures::startSystemPreview(std::optional<qint32> appID,
     std::optional<CaptureApp> started;
     try {
         auto starting = m_application->start(
-            previewID, m_host.capturesChunkDurationMs(),
+            previewID, m_health.audioChunkDurationMs(),
             meterFeed(self,
                       [stillShown](SetupCaptures &captures, float level) {
                           if (stillShown(captures))

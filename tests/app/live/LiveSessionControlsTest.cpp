@@ -16,9 +16,9 @@ using namespace tavik;
 
 namespace {
 
-class ScriptedHost final : public LiveSessionControlsHost {
+class ScriptedHost final : public LiveSessionControlsHost, public DictationActivity {
 public:
-    bool isDictationActive() const override { return dictationActive; }
+    bool isActive() const override { return dictationActive; }
     void checkDictationService() override { ++dictationChecks; }
     bool hasAppliedDefaultLivePin() const override { return appliedDefaultPin; }
     void markDefaultLivePinApplied() override { appliedDefaultPin = true; }
@@ -34,7 +34,7 @@ class LiveSessionControlsTest : public ::testing::Test {
 protected:
     ScriptedHost host;
     MeetingState meetingState;
-    LiveSessionControls controls{host, meetingState};
+    LiveSessionControls controls{host, meetingState, host};
 };
 
 // --- modes ---

@@ -33,7 +33,6 @@ using test::queuedChunks;
 
 class ScriptedHost final : public MeetingCaptureIntakeHost {
 public:
-    qint64 intakeChunkDurationMs() const override { return 1000; }
     void reportCaptureError(const QString &source, const QString &message) override
     {
         captureErrors << source + u" "_s + message;

@@ -1,5 +1,5 @@
-// The banner's notice without a view-model: a host whose permissions, application notice and
-// open meeting issues the test sets, on virtual time.
+// The banner's notice without a view-model: the captures' notices the test shows, a host whose
+// open meeting issues it sets, on virtual time.
 #include "LogCapture.h"
 
 #include "app/capture/CapturePermissionTexts.h"
@@ -28,14 +28,8 @@ UserNotice persistent(const QString &message, UserNotice::Level level = UserNoti
 
 class ScriptedHost final : public NoticeBoardHost {
 public:
-    bool microphonePermissionRequired() const override { return microphoneDenied; }
-    bool screenCapturePermissionRequired() const override { return screenCaptureDenied; }
-    const std::optional<UserNotice> &applicationNotice() const override { return application; }
     bool hasOutstandingMeetingIssue() const override { return outstandingIssue; }
 
-    bool microphoneDenied = false;
-    bool screenCaptureDenied = false;
-    std::optional<UserNotice> application;
     bool outstandingIssue = false;
 };
 
@@ -52,8 +46,8 @@ protected:
 TEST_F(NoticeBoardTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheApplicationWarning)
 {
     const UserNotice appWarning = persistent(u"会议软件已退出"_s, UserNotice::Level::warning);
-    host.application = appWarning;
-    board.refreshVisibleNotice();
+    CaptureNotices captures{.applicationNotice = appWarning};
+    board.showCaptureNotices(captures);
     EXPECT_EQ(shown(), appWarning.message);
 
     board.raise(transient(u"信息"_s, UserNotice::Level::info));
@@ -62,19 +56,18 @@ TEST_F(NoticeBoardTest, PrecedencePutsPermissionsFirstAndErrorsBeforeTheApplicat
     board.raise(persistent(u"出错了"_s, UserNotice::Level::error));
     EXPECT_EQ(shown(), u"出错了"_s);
 
-    host.microphoneDenied = true;
-    board.refreshVisibleNotice();
+    captures.microphonePermissionRequired = true;
+    board.showCaptureNotices(captures);
     EXPECT_EQ(shown(), u"缺少麦克风权限"_s);
 
-    host.screenCaptureDenied = true;
-    board.refreshVisibleNotice();
+    captures.screenCapturePermissionRequired = true;
+    board.showCaptureNotices(captures);
     EXPECT_EQ(shown(), CapturePermissionTexts::applicationAudioDenied());
     EXPECT_EQ(board.notice()->level, UserNotice::Level::error);
     EXPECT_EQ(board.notice()->presentation, UserNotice::Presentation::persistent);
 
-    host.screenCaptureDenied = false;
-    host.microphoneDenied = false;
-    host.application.reset();
+    board.showCaptureNotices({});
+    EXPECT_EQ(shown(), u"出错了"_s) << "the permissions and the application's notice are gone";
     board.withdraw();
     EXPECT_FALSE(board.notice());
     EXPECT_FALSE(UserNotice::toVariant(board.notice()).isValid());
@@ -84,7 +77,7 @@ TEST_F(NoticeBoardTest, EveryChoiceNotifiesAndPublishesTheValueType)
 {
     QSignalSpy changed(&board, &NoticeBoard::noticeChanged);
     board.raise(transient(u"延迟"_s));
-    board.refreshVisibleNotice();
+    board.showCaptureNotices({});
     EXPECT_EQ(changed.count(), 2) << "also a choice of the same notice notifies";
     const QVariant published = UserNotice::toVariant(board.notice());
     ASSERT_EQ(published.metaType(), QMetaType::fromType<UserNotice>());
@@ -162,7 +155,7 @@ TEST_F(NoticeBoardTest, APersistentNoticeOrACancelledDismissalKeepsTheNoticeUp)
 
 TEST_F(NoticeBoardTest, AfterTheDismissalTheApplicationWarningComesBack)
 {
-    host.application = persistent(u"会议软件已退出"_s, UserNotice::Level::warning);
+    board.showCaptureNotices({.applicationNotice = persistent(u"会议软件已退出"_s, UserNotice::Level::warning)});
     board.raise(transient(u"重连失败"_s, UserNotice::Level::error));
     EXPECT_EQ(shown(), u"重连失败"_s);
     clock.advance(3s);

@@ -14,6 +14,7 @@
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/session/MeetingSession.h"
 #include "app/setup/SetupCaptures.h"
@@ -132,17 +133,13 @@ public:
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>(journal);
 };
 
-class CapturesHost final : public SetupCapturesHost {
+// The captures' host, the banner's and the dictation, which never runs.
+class CapturesHost final : public SetupCapturesHost, public NoticeBoardHost, public DictationActivity {
 public:
-    bool isDictationActive() const override { return false; }
-    qint64 capturesChunkDurationMs() const override { return 1000; }
     void reportCaptureFailure(const std::exception &, const QString &) override {}
-    void showPersistentError(const QString &) override {}
-    void showOperationNotice(const UserNotice &, UserNoticeKey) override {}
-    bool operationNoticeShows(UserNoticeKey) const override { return false; }
-    void withdrawOperationNotice(UserNoticeKey) override {}
-    void refreshVisibleNotice() override {}
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
+    bool hasOutstandingMeetingIssue() const override { return false; }
+    bool isActive() const override { return false; }
 
     QStringList meetingFailures;
 };
@@ -167,7 +164,6 @@ MeetingState startingMeeting()
 
 class IntakeHost final : public MeetingCaptureIntakeHost {
 public:
-    qint64 intakeChunkDurationMs() const override { return 1000; }
     void reportCaptureError(const QString &, const QString &) override {}
     void resetCaptureLevels() override {}
     std::exception_ptr captureFailure(const QString &reason) const override
@@ -178,7 +174,6 @@ public:
 
 class ControlsHost final : public LiveSessionControlsHost {
 public:
-    bool isDictationActive() const override { return false; }
     void checkDictationService() override {}
     bool hasAppliedDefaultLivePin() const override { return false; }
     void markDefaultLivePinApplied() override {}
@@ -209,21 +204,23 @@ struct Rig {
     test::LogCapture log;
     VirtualClock clock;
     FakeHost host;
-    CapturesHost capturesHost;
-    test::GrantingPermissions permissions;
-    test::FakeMicCaptureSource *microphone = new test::FakeMicCaptureSource(&host.journal);
-    test::FakeSystemCaptureSource *application = new test::FakeSystemCaptureSource(&host.journal);
-    SetupCaptures captures{capturesHost,
-                           host.state,
-                           clock,
-                           permissions,
-                           std::unique_ptr<MicCaptureSource>(microphone),
-                           std::unique_ptr<SystemCaptureSource>(application)};
     // The health checks see the start screen throughout.
     MeetingState healthState;
     LoopbackConnection connection;
     BackendHealthMonitor health{healthState, connection, clock,
                                 [this](const BackendConnectionConfiguration &) { return host.client; }};
+    CapturesHost capturesHost;
+    NoticeBoard notices{capturesHost, host.state, clock};
+    test::GrantingPermissions permissions;
+    test::FakeMicCaptureSource *microphone = new test::FakeMicCaptureSource(&host.journal);
+    test::FakeSystemCaptureSource *application = new test::FakeSystemCaptureSource(&host.journal);
+    SetupCaptures captures{
+        capturesHost,
+        SetupCapturesPeers{.meetingState = host.state, .health = health, .dictation = capturesHost, .notices = notices},
+        clock,
+        permissions,
+        std::unique_ptr<MicCaptureSource>(microphone),
+        std::unique_ptr<SystemCaptureSource>(application)};
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, delegate.state, clock};
     MeetingContent meeting;
@@ -234,7 +231,7 @@ struct Rig {
     ControlsHost controlsHost;
     // The controls see the start screen throughout.
     MeetingState controlsState;
-    LiveSessionControls controls{controlsHost, controlsState};
+    LiveSessionControls controls{controlsHost, controlsState, capturesHost};
     MeetingSession session{
         host,
         MeetingSessionParts{

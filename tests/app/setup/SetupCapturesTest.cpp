@@ -1,10 +1,13 @@
 // The start screen's captures on their own: scripted capture sources, a recording host with the
-// meeting state the test sets, virtual time; no view-model and no sound server.
+// meeting state the test sets, the banner they put their notices on, virtual time; no view-model
+// and no sound server.
 #include "FakeCaptureSources.h"
 
 #include "app/capture/CaptureLevelHandOff.h"
 #include "app/capture/CapturePermissions.h"
 #include "app/capture/CapturePermissionTexts.h"
+#include "app/connection/BackendHealthMonitor.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/setup/SetupCaptures.h"
 #include "app/setup/SetupCapturesError.h"
 #include "AwaitTask.h"
@@ -32,34 +35,31 @@ MeetingState meetingOnStartScreen()
     return state;
 }
 
-class RecordingHost final : public SetupCapturesHost {
+// No check ever runs: the previews read only the monitor's chunk duration.
+class NoConnection final : public BackendConnectionSource {
 public:
-    bool isDictationActive() const override { return false; }
-    qint64 capturesChunkDurationMs() const override { return 1000; }
+    bool isAwaitingCredentials() const override { return true; }
+    BackendConnectionConfiguration connectionConfiguration() const override { return {}; }
+    QString serverAddressForLog() const override { return {}; }
+};
+
+class RecordingHost final : public SetupCapturesHost, public NoticeBoardHost, public DictationActivity {
+public:
+    // Put on the banner as the model does: a missing permission's notice with its key.
     void reportCaptureFailure(const std::exception &error, const QString &context) override
     {
         failures << context + u"："_s + describeError(error);
+        board->raise(UserNotice::persistentError(failures.constLast()), SetupCaptures::permissionNoticeKey(error));
     }
-    void showPersistentError(const QString &message) override { errors << message; }
-    void refreshVisibleNotice() override { ++refreshes; }
-    // Errors join the persistent ones above; the keys are kept in the order shown.
-    void showOperationNotice(const UserNotice &notice, UserNoticeKey key) override
-    {
-        (notice.level == UserNotice::Level::error ? errors : notices) << notice.message;
-        keys << key;
-    }
-    bool operationNoticeShows(UserNoticeKey key) const override { return !keys.isEmpty() && keys.last() == key; }
-    void withdrawOperationNotice(UserNoticeKey key) override { cleared << key; }
     void meetingCaptureFailed(const QString &message) override { meetingFailures << message; }
+    bool hasOutstandingMeetingIssue() const override { return false; }
+    // No dictation runs.
+    bool isActive() const override { return false; }
 
     MeetingState state = meetingOnStartScreen();
+    NoticeBoard *board = nullptr;
     QStringList failures;
-    QStringList errors;
-    QList<UserNoticeKey> cleared;
-    QList<UserNoticeKey> keys;
     QStringList meetingFailures;
-    QStringList notices;
-    int refreshes = 0;
 };
 
 void settle()
@@ -72,14 +72,24 @@ class SetupCapturesTest : public ::testing::Test {
 protected:
     SetupCapturesTest()
         : mic(new test::FakeMicCaptureSource(&journal)), app(new test::FakeSystemCaptureSource(&journal)),
-          captures(host, host.state, clock, permissions, std::unique_ptr<MicCaptureSource>(mic),
-                   std::unique_ptr<SystemCaptureSource>(app))
+          captures(
+              host,
+              SetupCapturesPeers{.meetingState = host.state, .health = health, .dictation = host, .notices = board},
+              clock, permissions, std::unique_ptr<MicCaptureSource>(mic), std::unique_ptr<SystemCaptureSource>(app))
     {
+        host.board = &board;
     }
+
+    QString shown() const { return board.notice() ? board.notice()->message : u"<none>"_s; }
 
     QStringList journal;
     RecordingHost host;
     VirtualClock clock;
+    NoticeBoard board{host, host.state, clock};
+    NoConnection connection;
+    BackendHealthMonitor health{host.state, connection, clock, [](const BackendConnectionConfiguration &) {
+                                    return std::shared_ptr<MeetingBackendClient>();
+                                }};
     test::GrantingPermissions permissions;
     test::FakeMicCaptureSource *mic;
     test::FakeSystemCaptureSource *app;
@@ -98,10 +108,16 @@ TEST_F(SetupCapturesTest, TheMicrophonePreviewStartsOnlyWithAccessAndOnTheStartS
     EXPECT_EQ(host.failures,
               QStringList{u"麦克风预览失败："_s + SetupCapturesError::microphonePermissionDenied().description()});
 
+    EXPECT_EQ(shown(), CapturePermissionTexts::microphoneDenied());
+    // Another notice took the banner's operation place meanwhile; the missing permission still outranks it.
+    board.raise(UserNotice::persistentError(u"导出失败"_s));
+    EXPECT_EQ(shown(), CapturePermissionTexts::microphoneDenied());
+
+    // The grant takes the permission's notice away at once, whatever else the banner held.
     mic->granted = true;
     test::awaitTask(captures.startPreview());
     EXPECT_FALSE(captures.microphonePermissionRequired());
-    EXPECT_EQ(host.cleared, QList<UserNoticeKey>{UserNoticeKey::microphoneDenied});
+    EXPECT_EQ(shown(), u"导出失败"_s);
     EXPECT_EQ(journal, QStringList{u"mic start fake-mic"_s});
 
     // Once the start screen is left, the captures are the meeting's.
@@ -163,14 +179,13 @@ TEST_F(SetupCapturesTest, AVanishedSelectionIsClearedWithAWarningUnlessAMeetingN
     ASSERT_TRUE(captures.applicationNotice());
     EXPECT_EQ(captures.applicationNotice()->level, UserNotice::Level::warning);
     EXPECT_EQ(captures.applicationNotice()->message, u"所选会议应用已退出，请重新选择"_s);
-    EXPECT_GE(host.refreshes, 1);
+    EXPECT_EQ(shown(), u"所选会议应用已退出，请重新选择"_s);
     EXPECT_FALSE(captures.isLoadingSystemApps());
 
     // Choosing again takes the warning away.
-    const int refreshes = host.refreshes;
     captures.selectSystemApplication(4242);
     EXPECT_FALSE(captures.applicationNotice());
-    EXPECT_EQ(host.refreshes, refreshes + 1);
+    EXPECT_EQ(shown(), u"<none>"_s);
 }
 
 TEST_F(SetupCapturesTest, ApplicationAudioAccessRaisesAndClearsItsFlagAndNotice)
@@ -182,6 +197,7 @@ TEST_F(SetupCapturesTest, ApplicationAudioAccessRaisesAndClearsItsFlagAndNotice)
     test::awaitTask(captures.loadSystemApps());
     ASSERT_TRUE(captures.applicationNotice());
     EXPECT_EQ(captures.applicationNotice()->message, CapturePermissionTexts::applicationAudioDenied());
+    EXPECT_EQ(shown(), CapturePermissionTexts::applicationAudioDenied());
     EXPECT_EQ(app->listings, 0);
     EXPECT_FALSE(captures.isLoadingSystemApps());
 
@@ -189,7 +205,7 @@ TEST_F(SetupCapturesTest, ApplicationAudioAccessRaisesAndClearsItsFlagAndNotice)
     captures.requireScreenCaptureAccess();
     EXPECT_FALSE(captures.screenCapturePermissionRequired());
     EXPECT_FALSE(captures.applicationNotice());
-    EXPECT_TRUE(host.cleared.contains(UserNoticeKey::applicationAudioDenied));
+    EXPECT_EQ(shown(), u"<none>"_s);
 }
 
 struct FailureCase {
@@ -215,10 +231,9 @@ TEST_P(CaptureFailureTest, EveryFailureIsShownAndStopsOnlyItsPreview)
     captures.reportCaptureError(QString::fromLatin1(c.source), message);
     test::awaitTask(captures.waitForSystemPreview());
 
-    EXPECT_EQ(host.errors, QStringList{message});
+    EXPECT_EQ(board.operationNotice(), UserNotice::persistentError(message));
     // Only the application's denial is a notice its grant withdraws.
-    EXPECT_EQ(host.keys,
-              QList<UserNoticeKey>{c.screenFlag ? UserNoticeKey::applicationAudioDenied : UserNoticeKey::none});
+    EXPECT_EQ(board.showsOperationNotice(UserNoticeKey::applicationAudioDenied), c.screenFlag);
     EXPECT_EQ(journal, *c.stops ? QStringList{QString::fromLatin1(c.stops)} : QStringList{});
     EXPECT_EQ(host.meetingFailures, c.toMeeting ? QStringList{message} : QStringList{});
     EXPECT_EQ(captures.screenCapturePermissionRequired(), c.screenFlag);
