@@ -31,12 +31,9 @@ public:
             connect(&model.captures(), signal, this, &SetupStageHost::setupStageChanged);
     }
 
-    const BackendState &backendState() const override { return m.health().state(); }
     bool canStart() const override { return m.canStart(); }
     SetupExperience setupExperience() const override { return m.liveControls().setupExperience(); }
     const std::optional<UserNotice> &notice() const override { return m.notice(); }
-    bool microphonePermissionRequired() const override { return m.captures().microphonePermissionRequired(); }
-    bool screenCapturePermissionRequired() const override { return m.captures().screenCapturePermissionRequired(); }
     DictationController *dictation() const override { return m.dictation(); }
     BackendSettings &settings() const override { return m.settings(); }
     BackendHealthMonitor &health() const override { return m.health(); }

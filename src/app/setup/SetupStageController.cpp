@@ -41,8 +41,9 @@ SetupScreenPolicy::StatusContent SetupStageController::backendStatus() const
 {
     if (!m_host)
         return {};
-    SetupScreenPolicy::StatusContent status = SetupScreenPolicy::backendStatus(m_host->backendState());
-    status.nextStep = SetupScreenPolicy::backendNextStep(m_host->backendState(), m_host->settings().usesLocalRuntime());
+    SetupScreenPolicy::StatusContent status = SetupScreenPolicy::backendStatus(m_host->health().state());
+    status.nextStep =
+        SetupScreenPolicy::backendNextStep(m_host->health().state(), m_host->settings().usesLocalRuntime());
     return status;
 }
 
@@ -84,8 +85,8 @@ QString SetupStageController::noticeActionTitle() const
 {
     if (!m_host)
         return {};
-    const auto action = SetupScreenPolicy::noticeAction(m_host->screenCapturePermissionRequired(),
-                                                        m_host->microphonePermissionRequired());
+    const auto action = SetupScreenPolicy::noticeAction(m_host->captures().screenCapturePermissionRequired(),
+                                                        m_host->captures().microphonePermissionRequired());
     return action == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开声音设置"_s;
 }
 
@@ -166,8 +167,8 @@ void SetupStageController::runNoticeAction()
 {
     if (!m_host)
         return;
-    switch (SetupScreenPolicy::noticeAction(m_host->screenCapturePermissionRequired(),
-                                            m_host->microphonePermissionRequired())) {
+    switch (SetupScreenPolicy::noticeAction(m_host->captures().screenCapturePermissionRequired(),
+                                            m_host->captures().microphonePermissionRequired())) {
     case SetupScreenPolicy::NoticeAction::screenCapture:
         m_host->captures().openScreenCaptureSettings();
         break;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/session/BackendState.h"
 #include "core/session/MeetingState.h"
 #include "core/session/SetupExperience.h"
 #include "core/session/UserNotice.h"
@@ -33,12 +32,9 @@ public:
 
     // The phase, the meeting and the shutdown, where the model keeps them.
     const MeetingState &meetingState() const { return m_meetingState; }
-    virtual const BackendState &backendState() const = 0;
     virtual bool canStart() const = 0;
     virtual SetupExperience setupExperience() const = 0;
     virtual const std::optional<UserNotice> &notice() const = 0;
-    virtual bool microphonePermissionRequired() const = 0;
-    virtual bool screenCapturePermissionRequired() const = 0;
     virtual DictationController *dictation() const = 0;
     virtual BackendSettings &settings() const = 0;
     virtual BackendHealthMonitor &health() const = 0;
