@@ -49,14 +49,7 @@ public:
     int prompts = 0;
 };
 
-class AppModelMeetingTest : public ::testing::Test {
-protected:
-    test::AppModelFixture::Fakes fakes;
-    std::shared_ptr<test::ScriptedBackendClient> client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture{test::ScriptedMeeting::seams(fakes, client)};
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting{model, *client};
-};
+class AppModelMeetingTest : public ::testing::Test, protected test::ScriptedModel {};
 
 // --- live controls ---
 

@@ -272,18 +272,15 @@ TEST_F(AppModelRealtimeTest, OnlyTheFailedChannelIsReopenedAndARepeatedRefusalEn
 TEST(AppModelRealtimeStartTest, AFailureDuringTheStartFailsTheStart)
 {
     test::LogCapture log;
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
-    meeting.prepare();
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
+    scripted.meeting.prepare();
     std::optional<QString> failure;
     bool reconnectPending = true;
-    fakes.application->whileStarting = [&] {
+    scripted.fakes.application->whileStarting = [&] {
         if (model.phase() != MeetingPhase::starting || failure)
             return;
-        client->subtitles.back()->fail(u"gone"_s);
+        scripted.client->subtitles.back()->fail(u"gone"_s);
         ASSERT_TRUE(test::waitUntil([&] { return model.meeting().captureStartupFailure.has_value(); }));
         failure = model.meeting().captureStartupFailure;
         reconnectPending = model.transport().isReconnectPending();

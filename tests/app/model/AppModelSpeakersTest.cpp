@@ -106,12 +106,9 @@ TEST_F(AppModelSpeakersTest, TheBatchEditorsMappingStartsTheRenameOnItsOwn)
 
 TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
 {
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
-    meeting.reach(MeetingPhase::review);
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
+    scripted.meeting.reach(MeetingPhase::review);
     model.health().adoptClient(nullptr);
 
     for (const auto &operation : std::vector<std::function<void()>>{

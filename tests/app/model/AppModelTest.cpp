@@ -82,14 +82,11 @@ class CanStartTest : public ::testing::TestWithParam<StartCase> {};
 TEST_P(CanStartTest, FollowsTheChosenExperience)
 {
     const StartCase &row = GetParam();
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
     model.liveControls().selectSetupExperience(row.experience);
     if (row.phase != MeetingPhase::setup)
-        meeting.reach(row.phase);
+        scripted.meeting.reach(row.phase);
     else if (row.appSelected)
         model.captures().selectSystemApplication(test::ScriptedMeeting::applicationPID);
     switch (row.backend) {
@@ -106,7 +103,7 @@ TEST_P(CanStartTest, FollowsTheChosenExperience)
         model.health().acceptHealth(test::AppModelFixture::readyHealth(false));
         break;
     }
-    fixture.dictation->setActive(row.dictationActive);
+    scripted.fixture.dictation->setActive(row.dictationActive);
     if (row.shuttingDown)
         model.beginShutdown();
 
@@ -144,21 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
 {
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
     EXPECT_TRUE(model.canEditConnectionSettings());
 
-    meeting.reach(MeetingPhase::live);
+    scripted.meeting.reach(MeetingPhase::live);
     EXPECT_FALSE(model.canEditConnectionSettings());
-    meeting.reach(MeetingPhase::setup);
+    scripted.meeting.reach(MeetingPhase::setup);
     ASSERT_TRUE(model.canEditConnectionSettings());
 
-    fixture.dictation->setActive(true);
+    scripted.fixture.dictation->setActive(true);
     EXPECT_FALSE(model.canEditConnectionSettings());
-    fixture.dictation->setActive(false);
+    scripted.fixture.dictation->setActive(false);
 
     test::uiPreviewDirector(model).enter();
     EXPECT_FALSE(model.canEditConnectionSettings());
@@ -171,22 +165,19 @@ TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
 TEST(AppModelTest, LeavingLiveClearsThePinOnce)
 {
     test::LogCapture log;
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
-    meeting.reach(MeetingPhase::live);
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
+    scripted.meeting.reach(MeetingPhase::live);
     model.liveControls().toggleLiveWindowPin();
     ASSERT_TRUE(model.liveControls().isLiveWindowPinned());
 
     // The finish leaves live; its review keeps the pin cleared.
-    meeting.reach(MeetingPhase::review);
+    scripted.meeting.reach(MeetingPhase::review);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
 
     // A discard leaves live for the start screen, which the way back sets again.
-    meeting.reach(MeetingPhase::setup);
-    meeting.reach(MeetingPhase::live);
+    scripted.meeting.reach(MeetingPhase::setup);
+    scripted.meeting.reach(MeetingPhase::live);
     model.liveControls().toggleLiveWindowPin();
     test::awaitTask(model.review().discard());
     ASSERT_EQ(model.phase(), MeetingPhase::setup);
@@ -202,17 +193,14 @@ TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
 {
     for (const auto &[mode, shown] :
          {std::pair{MeetingExperienceMode::captions, 1}, std::pair{MeetingExperienceMode::meeting, 3}}) {
-        test::AppModelFixture::Fakes fakes;
-        auto client = std::make_shared<test::ScriptedBackendClient>();
-        test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-        AppModel &model = *fixture.model;
-        test::ScriptedMeeting meeting(model, *client);
+        test::ScriptedModel scripted;
+        AppModel &model = scripted.model;
         model.liveControls().selectSessionMode(mode);
-        meeting.reach(MeetingPhase::live);
+        scripted.meeting.reach(MeetingPhase::live);
         EXPECT_TRUE(model.liveHistorySegments().isEmpty());
 
         for (const qint64 id : {1, 2, 3})
-            meeting.deliver(segment(id));
+            scripted.meeting.deliver(segment(id));
         ASSERT_EQ(model.liveHistorySegments().size(), shown);
         EXPECT_EQ(model.liveHistorySegments().constLast().id, 3);
     }
@@ -226,27 +214,24 @@ namespace {
 // microphone the start screen's preview holds and names it, or reports why it could not.
 TEST(AppModelDictationGateTest, TakesTheMicrophoneFromThePreviewOrReportsWhyNot)
 {
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
-    DictationStartGate &gate = fixture.dictation->gate;
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
+    DictationStartGate &gate = scripted.fixture.dictation->gate;
     EXPECT_FALSE(gate.isOpen()) << "meeting experience chosen";
     // Dictation is chosen only on the start screen, which a review asks the user to go back to.
-    meeting.reach(MeetingPhase::review);
+    scripted.meeting.reach(MeetingPhase::review);
     EXPECT_FALSE(gate.isOpen());
     EXPECT_EQ(gate.closedReason(), u"tavik 正在显示会议回顾，请回到开始界面并选择听写模式"_s);
-    meeting.reach(MeetingPhase::setup);
+    scripted.meeting.reach(MeetingPhase::setup);
     model.liveControls().selectSetupExperience(SetupExperience::dictation);
     EXPECT_TRUE(gate.isOpen());
 
     model.captures().selectMicrophone(u"alsa_input.usb"_s);
-    fakes.journal.clear();
+    scripted.fakes.journal.clear();
     EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::optional(u"alsa_input.usb"_s));
-    EXPECT_EQ(fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
+    EXPECT_EQ(scripted.fakes.journal, (QStringList{u"mic stop"_s, u"system stop"_s}));
 
-    fakes.microphone->stopFailure = u"busy"_s;
+    scripted.fakes.microphone->stopFailure = u"busy"_s;
     EXPECT_EQ(test::awaitTask(gate.takeMicrophone()), std::nullopt);
     const auto &notice = model.notices().operationNotice();
     ASSERT_TRUE(notice);

@@ -129,15 +129,12 @@ TEST_F(AppModelUploadTest, TheBacklogLimitFinishesALiveMeetingWithTheMessageItSh
 // The backlog fills while the application capture starts, the start's last step.
 TEST(AppModelUploadStartTest, TheBacklogLimitWhileStartingFailsTheStart)
 {
-    test::AppModelFixture::Fakes fakes;
-    auto client = std::make_shared<test::ScriptedBackendClient>();
-    test::AppModelFixture fixture(test::ScriptedMeeting::seams(fakes, client));
-    AppModel &model = *fixture.model;
-    test::ScriptedMeeting meeting(model, *client);
-    meeting.prepare();
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
+    scripted.meeting.prepare();
     std::optional<MeetingPhase> phase;
     std::optional<QString> failure;
-    fakes.application->whileStarting = [&] {
+    scripted.fakes.application->whileStarting = [&] {
         if (model.phase() != MeetingPhase::starting || phase)
             return;
         model.transport().configureAudioUploadProtocol(1000);

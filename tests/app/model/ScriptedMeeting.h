@@ -247,4 +247,14 @@ private:
     std::optional<QCoro::Task<void>> m_held;
 };
 
+// A model with the fakes' captures on a scripted backend, and the meeting that leads it through
+// its phases; the meeting goes first, its channels closed, then the model.
+struct ScriptedModel {
+    AppModelFixture::Fakes fakes;
+    std::shared_ptr<ScriptedBackendClient> client = std::make_shared<ScriptedBackendClient>();
+    AppModelFixture fixture{ScriptedMeeting::seams(fakes, client)};
+    AppModel &model = *fixture.model;
+    ScriptedMeeting meeting{model, *client};
+};
+
 } // namespace tavik::test
