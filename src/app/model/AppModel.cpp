@@ -70,10 +70,14 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
     m_segmentList = makeSegmentList();
     m_liveCaption = new LiveCaption(*m_segmentList, this);
 
+    m_transportHost = makeTransportHost();
+    m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_state, m_clock);
     m_reviewHost = makeReviewHost();
     m_review = new MeetingReview(
-        *m_reviewHost, m_state, m_clock,
-        options.saveDialog ? std::move(options.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
+        *m_reviewHost, m_state,
+        MeetingReviewParts{
+            .controls = *m_liveControls, .caption = *m_liveCaption, .notices = *m_notices, .transport = *m_transport},
+        m_clock, options.saveDialog ? std::move(options.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
         std::make_unique<MeetingAudioPlayer>(nullptr, m_clock, QString(), options.server), this);
     m_runtimeHost = makeRuntimeHost();
     m_health = new BackendHealthMonitor(
@@ -84,8 +88,6 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
 
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
-    m_transportHost = makeTransportHost();
-    m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_state, m_clock);
     m_intakeHost = makeIntakeHost();
     m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_state, m_meeting, *m_transport,
                                                m_captures->microphone(), m_captures->application(), this);

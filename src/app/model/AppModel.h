@@ -406,6 +406,9 @@ private:
     SegmentListModel *m_segmentList = nullptr;
     // The live window's caption over that transcript.
     LiveCaption *m_liveCaption = nullptr;
+    // The meeting's path to the backend.
+    std::unique_ptr<MeetingTransportDelegate> m_transportHost;
+    std::unique_ptr<MeetingTransport> m_transport;
     std::unique_ptr<MeetingReviewHost> m_reviewHost;
     MeetingReview *m_review = nullptr;
     // What the local runtime asks of the model (AppModelHealth.cpp); given to the settings' local
@@ -422,9 +425,6 @@ private:
     class CapturesHost;
     std::unique_ptr<SetupCapturesHost> m_capturesHost;
     std::unique_ptr<SetupCaptures> m_captures;
-    // The meeting's path to the backend.
-    std::unique_ptr<MeetingTransportDelegate> m_transportHost;
-    std::unique_ptr<MeetingTransport> m_transport;
     // What the intake reads of the model (AppModelUpload.cpp).
     class IntakeHost;
     std::unique_ptr<MeetingCaptureIntakeHost> m_intakeHost;

@@ -33,7 +33,6 @@ class AppModel::ReviewHost final : public MeetingReviewHost {
 public:
     explicit ReviewHost(AppModel &model) : m(model) {}
 
-    MeetingExperienceMode reviewSessionMode() const override { return m.m_liveControls->sessionMode(); }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return m.requireClient(); }
     const QList<Segment> &reviewSegments() const override { return m.segments(); }
     void replaceReviewSegments(QList<Segment> segments) override
@@ -41,11 +40,7 @@ public:
         m.setSegments(std::move(segments));
         m.m_liveCaption->refreshFromTranscript();
     }
-    const QString &reviewLiveSpeaker() const override { return m.m_liveCaption->speaker(); }
-    void renameReviewLiveSpeaker(QString speaker) override { m.m_liveCaption->renameSpeaker(std::move(speaker)); }
-    void showReviewNotice(std::optional<UserNotice> notice) override { m.m_notices->replace(std::move(notice)); }
     void reportReviewFailure(const std::exception &error, const QString &context) override { m.report(error, context); }
-    MeetingTransport &reviewTransport() override { return *m.m_transport; }
     void enterReviewPhase(MeetingPhase phase) override { m.setPhase(phase); }
     CancelToken reviewShutdownToken() const override { return m.m_shutdown.token(); }
     QCoro::Task<void> stopCapturesForReview() override { return m.m_captureIntake->prepareForReview(); }

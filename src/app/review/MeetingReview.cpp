@@ -3,6 +3,8 @@
 
 #include "app/export/MeetingAudioExportService.h"
 #include "app/export/MeetingExportService.h"
+#include "app/live/LiveSessionControls.h"
+#include "app/notice/NoticeBoard.h"
 #include "core/export/MeetingMarkdownBuilder.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -17,11 +19,11 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingReview::MeetingReview(MeetingReviewHost &host, const MeetingState &meetingState, Clock &clock,
-                             std::unique_ptr<SaveFileDialog> saveDialog, std::unique_ptr<MeetingAudioPlayer> player,
-                             QObject *parent)
-    : QObject(parent), m_host(host), m_meetingState(meetingState), m_clock(clock), m_saveDialog(std::move(saveDialog)),
-      m_player(std::move(player))
+MeetingReview::MeetingReview(MeetingReviewHost &host, const MeetingState &meetingState, MeetingReviewParts parts,
+                             Clock &clock, std::unique_ptr<SaveFileDialog> saveDialog,
+                             std::unique_ptr<MeetingAudioPlayer> player, QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_parts(parts), m_clock(clock),
+      m_saveDialog(std::move(saveDialog)), m_player(std::move(player))
 {
 }
 
@@ -148,7 +150,7 @@ void MeetingReview::storePlaybackError(std::optional<QString> error)
 
 void MeetingReview::showError(const QString &message)
 {
-    m_host.showReviewNotice(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+    m_parts.notices.raise(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
 }
 
 bool MeetingReview::canExport() const
@@ -238,15 +240,15 @@ QCoro::Task<void> MeetingReview::exportMarkdown()
         qCCritical(lcApp).noquote()
             << u"meeting audio export failed after markdown export meeting=%1 markdown=%2 error=%3"_s.arg(
                    meetingID, *destination, *audioFailure);
-        m_host.showReviewNotice(UserNotice{UserNotice::Level::warning,
-                                           u"已导出 "_s + markdownName + u"，但 MP3 未生成："_s + *audioFailure,
-                                           UserNotice::Presentation::persistent});
+        m_parts.notices.raise(UserNotice{UserNotice::Level::warning,
+                                         u"已导出 "_s + markdownName + u"，但 MP3 未生成："_s + *audioFailure,
+                                         UserNotice::Presentation::persistent});
     } else {
         qCInfo(lcApp).noquote() << u"meeting record exported meeting=%1 markdown=%2 audio=%3"_s.arg(
             meetingID, *destination, audioPath);
-        m_host.showReviewNotice(UserNotice{UserNotice::Level::info,
-                                           u"已导出 "_s + markdownName + u" 和 "_s + QFileInfo(audioPath).fileName(),
-                                           UserNotice::Presentation::persistent});
+        m_parts.notices.raise(UserNotice{UserNotice::Level::info,
+                                         u"已导出 "_s + markdownName + u" 和 "_s + QFileInfo(audioPath).fileName(),
+                                         UserNotice::Presentation::persistent});
     }
     storeExporting(false);
 }
@@ -300,7 +302,7 @@ void MeetingReview::seekPlayback(qint64 positionMilliseconds, std::optional<qint
 
 void MeetingReview::selectPlaybackSegment(const Segment &segment)
 {
-    if (m_host.reviewSessionMode() != MeetingExperienceMode::meeting)
+    if (m_parts.controls.sessionMode() != MeetingExperienceMode::meeting)
         return;
     seekPlayback(segment.start_ms, segment.id);
     qCInfo(lcApp).noquote() << u"meeting playback position selected meeting=%1 segment=%2 start_ms=%3"_s.arg(
@@ -309,7 +311,7 @@ void MeetingReview::selectPlaybackSegment(const Segment &segment)
 
 void MeetingReview::seekPlayback(qint64 positionMilliseconds)
 {
-    if (m_host.reviewSessionMode() != MeetingExperienceMode::meeting)
+    if (m_parts.controls.sessionMode() != MeetingExperienceMode::meeting)
         return;
     const qint64 position = std::clamp<qint64>(positionMilliseconds, 0, m_player->durationMilliseconds());
     std::optional<qint64> selected;
@@ -327,7 +329,7 @@ void MeetingReview::seekPlayback(qint64 positionMilliseconds)
 void MeetingReview::togglePlayback()
 {
     if (m_meetingState.phase() != MeetingPhase::review
-        || m_host.reviewSessionMode() != MeetingExperienceMode::meeting) {
+        || m_parts.controls.sessionMode() != MeetingExperienceMode::meeting) {
         storePlaybackError(u"请在会议记录生成后回听录音"_s);
         return;
     }

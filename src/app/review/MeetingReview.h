@@ -30,7 +30,10 @@
 namespace tavik {
 
 class Clock;
+class LiveCaption;
+class LiveSessionControls;
 class MeetingTransport;
+class NoticeBoard;
 
 // What a review reads of the meeting it reviews and how it shows its outcome; the view-model
 // implements it. Everything runs on the main thread.
@@ -38,22 +41,15 @@ class MeetingReviewHost {
 public:
     virtual ~MeetingReviewHost() = default;
 
-    virtual MeetingExperienceMode reviewSessionMode() const = 0;
     // The validated client, kept by the caller while it awaits; throws when there is none.
     virtual std::shared_ptr<MeetingBackendClient> reviewClient() const = 0;
     virtual const QList<Segment> &reviewSegments() const = 0;
     // A new transcript, with the live caption that follows from it.
     virtual void replaceReviewSegments(QList<Segment> segments) = 0;
-    virtual const QString &reviewLiveSpeaker() const = 0;
-    // A rename reached the speaker the live caption shows.
-    virtual void renameReviewLiveSpeaker(QString speaker) = 0;
-    // The banner: an outcome, a persistent error, a failed operation with its context.
-    virtual void showReviewNotice(std::optional<UserNotice> notice) = 0;
+    // A failed operation with its context: the model logs it and puts it on the banner.
     virtual void reportReviewFailure(const std::exception &error, const QString &context) = 0;
 
     // --- what the finish and the way back to the start screen use ---
-    // The meeting's path to the backend: its queue, its drain and its channels.
-    virtual MeetingTransport &reviewTransport() = 0;
     // The finish and its outcome move the meeting to finishing, then review.
     virtual void enterReviewPhase(MeetingPhase phase) = 0;
     // Tripped by the application's shutdown: a finalization ends at its next check.
@@ -79,6 +75,18 @@ public:
     // of the refusal, or none.
     virtual std::optional<QString> reviewRetryRefusal() const = 0;
     virtual std::optional<QString> newMeetingRefusal() const = 0;
+};
+
+// The parts the review reads and tells, each outliving it.
+struct MeetingReviewParts {
+    // The experience the meeting runs in: only a meeting keeps a recording.
+    const LiveSessionControls &controls;
+    // The live window's caption, whose speaker a rename reaches.
+    LiveCaption &caption;
+    // The banner, where the review's outcomes show.
+    NoticeBoard &notices;
+    // The meeting's path to the backend: its queue, its drain and its channels.
+    MeetingTransport &transport;
 };
 
 // A meeting's review from the finish on: the drain of its audio, its finalization and the progress
@@ -118,7 +126,7 @@ class MeetingReview final : public QObject {
     Q_PROPERTY(QVariant durationMilliseconds READ durationMillisecondsVariant NOTIFY gatesChanged)
 
 public:
-    MeetingReview(MeetingReviewHost &host, const MeetingState &meetingState, Clock &clock,
+    MeetingReview(MeetingReviewHost &host, const MeetingState &meetingState, MeetingReviewParts parts, Clock &clock,
                   std::unique_ptr<SaveFileDialog> saveDialog, std::unique_ptr<MeetingAudioPlayer> player,
                   QObject *parent = nullptr);
     ~MeetingReview() override;
@@ -276,6 +284,7 @@ private:
 
     MeetingReviewHost &m_host;
     const MeetingState &m_meetingState;
+    MeetingReviewParts m_parts;
     Clock &m_clock;
     std::unique_ptr<SaveFileDialog> m_saveDialog;
     std::unique_ptr<MeetingAudioPlayer> m_player;

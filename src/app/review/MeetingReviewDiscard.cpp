@@ -3,6 +3,7 @@
 #include "app/review/MeetingReview.h"
 
 #include "app/meeting/MeetingTransport.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/review/MeetingReviewError.h"
 #include "core/backend/TavikClientError.h"
@@ -57,11 +58,11 @@ QCoro::Task<void> MeetingReview::discard()
         co_return;
     }
     if (meetingID.isEmpty()) {
-        m_host.showReviewNotice(persistentError(MeetingReviewError::missingMeeting().description()));
+        m_parts.notices.raise(persistentError(MeetingReviewError::missingMeeting().description()));
         qCCritical(lcApp).noquote() << u"discard ignored because meeting id is missing"_s;
         co_return;
     }
-    MeetingTransport &transport = m_host.reviewTransport();
+    MeetingTransport &transport = m_parts.transport;
     storeDiscarding(true);
     qCInfo(lcApp).noquote() << u"discard requested meeting=%1 pending_audio=%2"_s.arg(
         meetingID, QString::number(transport.pendingAudio().size()));
@@ -70,7 +71,7 @@ QCoro::Task<void> MeetingReview::discard()
     try {
         client = m_host.reviewClient();
     } catch (const std::exception &error) {
-        m_host.showReviewNotice(persistentError(u"结束失败："_s + describeError(error)));
+        m_parts.notices.raise(persistentError(u"结束失败："_s + describeError(error)));
         qCCritical(lcApp).noquote() << u"discard client unavailable meeting=%1 error=%2"_s.arg(meetingID,
                                                                                                describeError(error));
         storeDiscarding(false);
@@ -145,7 +146,7 @@ QCoro::Task<void> MeetingReview::discard()
             notice = u"结束失败："_s + description;
         }
     }
-    m_host.showReviewNotice(persistentError(notice));
+    m_parts.notices.raise(persistentError(notice));
     qCCritical(lcApp).noquote() << u"discard failed meeting=%1 error=%2"_s.arg(meetingID, description);
     storeDiscarding(false);
 }

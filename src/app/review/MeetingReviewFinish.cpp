@@ -2,7 +2,9 @@
 // retry after a failure, and the way from the review to a new meeting.
 #include "app/review/MeetingReview.h"
 
+#include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingTransport.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/review/MeetingReviewError.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/Clock.h"
@@ -99,7 +101,7 @@ QCoro::Task<void> MeetingReview::finish(bool generateSummary)
     }
     storeFinishGeneratesSummary(generateSummary);
     qCInfo(lcApp).noquote() << u"finish requested meeting=%1 generate_summary=%2 unacknowledged_audio=%3"_s.arg(
-        meetingID, boolText(generateSummary), QString::number(m_host.reviewTransport().pendingAudio().size()));
+        meetingID, boolText(generateSummary), QString::number(m_parts.transport.pendingAudio().size()));
     m_host.enterReviewPhase(MeetingPhase::finishing);
     storeError(std::nullopt);
     m_host.clearMeetingNotices();
@@ -125,7 +127,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
         co_return;
     }
     QPointer<MeetingReview> self(this);
-    MeetingTransport &transport = m_host.reviewTransport();
+    MeetingTransport &transport = m_parts.transport;
     if (generateSummary && !m_isReady)
         storeSummaryMetrics(std::nullopt);
 
@@ -205,7 +207,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
                 meetingID);
         }
         shutdown.throwIfCancelled();
-        if (m_host.reviewSessionMode() == MeetingExperienceMode::meeting)
+        if (m_parts.controls.sessionMode() == MeetingExperienceMode::meeting)
             m_player->prepare(meetingID);
     } catch (...) {
         failure = std::current_exception();
@@ -227,7 +229,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
     m_host.enterReviewPhase(MeetingPhase::review);
     storeError(std::nullopt);
     const std::optional<QString> forced = m_host.reviewForcedFinishMessage();
-    m_host.showReviewNotice(
+    m_parts.notices.replace(
         forced ? std::optional(UserNotice{UserNotice::Level::error, *forced, UserNotice::Presentation::persistent})
                : std::nullopt);
     qCInfo(lcApp).noquote() << u"review loaded meeting=%1 segments=%2"_s.arg(
@@ -240,7 +242,7 @@ void MeetingReview::fail(const QString &meetingID, const QString &description)
     m_host.enterReviewPhase(MeetingPhase::review);
     storeError(u"复盘未完成："_s + description);
     qCCritical(lcApp).noquote() << u"review failed meeting=%1 finalized=%2 unacknowledged_audio=%3 error=%4"_s.arg(
-        meetingID, boolText(m_isReady), QString::number(m_host.reviewTransport().pendingAudio().size()), description);
+        meetingID, boolText(m_isReady), QString::number(m_parts.transport.pendingAudio().size()), description);
     endFinalizationProgress();
 }
 
@@ -320,7 +322,7 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
 {
     QPointer<MeetingReview> self(this);
     const QString meetingID = m_meetingState.meetingID();
-    MeetingTransport &transport = m_host.reviewTransport();
+    MeetingTransport &transport = m_parts.transport;
     if (!m_isReady && !transport.pendingAudio().empty()) {
         transport.clearAudioFailureState();
         std::optional<QString> failure;
@@ -375,7 +377,7 @@ QCoro::Task<void> MeetingReview::startNewMeeting()
     m_player->stop();
     storeSelectedPlaybackSegmentID(std::nullopt);
     storePlaybackError(std::nullopt);
-    MeetingTransport &transport = m_host.reviewTransport();
+    MeetingTransport &transport = m_parts.transport;
     transport.closeIntake();
 
     auto stopping = m_host.stopCapturesLeavingReview();

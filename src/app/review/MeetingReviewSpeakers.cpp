@@ -2,6 +2,8 @@
 // the voice remembered with it, and the edits of the voice library.
 #include "app/review/MeetingReview.h"
 
+#include "app/live/LiveCaption.h"
+#include "app/notice/NoticeBoard.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -105,8 +107,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         if (left())
             co_return endAbandonedEdit(self);
         m_host.replaceReviewSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
-        if (const QString *label = mappedLabel(mapping, m_host.reviewLiveSpeaker()))
-            m_host.renameReviewLiveSpeaker(*label);
+        if (const QString *label = mappedLabel(mapping, m_parts.caption.speaker()))
+            m_parts.caption.renameSpeaker(*label);
         if (m_meetingState.phase() == MeetingPhase::review && m_isReady) {
             auto loading = client->getSummary(meetingID);
             MeetingSummary summary = co_await loading;
@@ -138,7 +140,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     }
     const QString done = m_meetingState.phase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
                                                                       : u"说话人名称已更新，全文档和总结已替换"_s;
-    m_host.showReviewNotice(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
+    m_parts.notices.raise(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
     storeEditingSpeaker(false);
     co_return true;
 }

@@ -80,7 +80,7 @@ protected:
 
     void choose(const QString &name) { fixture.dialog->answer = SaveDialogAnswer{true, folder.filePath(name)}; }
     QStringList folderEntries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
-    const std::optional<UserNotice> &notice() const { return fixture.host.notice; }
+    const std::optional<UserNotice> &notice() const { return fixture.host.notice(); }
     QString noticeMessage() const { return notice() ? notice()->message : QString(); }
 
     QTemporaryDir folder;

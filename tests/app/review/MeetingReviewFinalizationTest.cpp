@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(backend.listen());
         fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
             TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
-        fixture.host.mode = MeetingExperienceMode::captions;
+        fixture.host.runIn(MeetingExperienceMode::captions);
         fixture.host.state.setPhase(MeetingPhase::live);
         fixture.host.delegate.state.setPhase(MeetingPhase::live);
         meeting = backend.addMeeting();
@@ -73,12 +73,12 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
     backend.setFinishBehaviour({3000, std::nullopt});
     backend.scriptFinalizationStages(
         {u"not_started"_s, u"waiting_for_realtime"_s, u"mystery_stage"_s, u"generating_summary"_s});
-    fixture.host.notice = UserNotice{UserNotice::Level::error, u"旧的提示"_s, UserNotice::Presentation::persistent};
+    fixture.host.notices.raise(UserNotice::persistentError(u"旧的提示"_s));
     QSignalSpy titleChanges(&review, &MeetingReview::finalizationTextChanged);
 
     auto finishing = review.finish(true);
     EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::finishing);
-    EXPECT_FALSE(fixture.host.notice);
+    EXPECT_FALSE(fixture.host.notice());
 
     // "not_started" keeps the finalization's own stage; an unknown key is shown with the default.
     const std::vector<std::tuple<QString, QString, QString>> expected{
@@ -110,7 +110,7 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
     EXPECT_TRUE(review.summary()->summary.startsWith(u"示例摘要：共 2 段发言，"_s));
     ASSERT_TRUE(review.summaryMetrics());
     EXPECT_EQ(review.summaryMetrics()->window_days, 7);
-    EXPECT_FALSE(fixture.host.notice);
+    EXPECT_FALSE(fixture.host.notice());
     EXPECT_TRUE(backend.meeting(meeting)->generateSummary);
     // One after another: the finish, then the transcript, the summary and its metrics.
     EXPECT_EQ(requests(),

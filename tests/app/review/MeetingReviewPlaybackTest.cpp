@@ -34,7 +34,7 @@ protected:
     // The layout the meeting was held in, and its phase now.
     void meetingIn(MeetingExperienceMode mode, MeetingPhase phase)
     {
-        fixture.host.mode = mode;
+        fixture.host.runIn(mode);
         fixture.host.state.setPhase(phase);
     }
     void setSegments(QList<Segment> segments) { fixture.host.segments = std::move(segments); }
@@ -143,8 +143,8 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
 
     EXPECT_TRUE(QFileInfo::exists(markdownPath));
     EXPECT_GT(QFileInfo(dataHome.filePath(u"m-1.mp3"_s)).size(), 0);
-    ASSERT_TRUE(fixture.host.notice.has_value());
-    EXPECT_EQ(fixture.host.notice->message, u"已导出 m-1.md 和 m-1.mp3"_s);
+    ASSERT_TRUE(fixture.host.notice().has_value());
+    EXPECT_EQ(fixture.host.notice()->message, u"已导出 m-1.md 和 m-1.mp3"_s);
     EXPECT_FALSE(fixture.review.isExporting());
     EXPECT_TRUE(fixture.review.player().isPlaying());
     EXPECT_EQ(fixture.review.playbackError(), std::nullopt);

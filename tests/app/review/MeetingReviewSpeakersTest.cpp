@@ -22,7 +22,7 @@ protected:
     {
         ASSERT_TRUE(backend.listen());
         // No recording to prepare for playback after a correction's finalization.
-        fixture.host.mode = MeetingExperienceMode::captions;
+        fixture.host.runIn(MeetingExperienceMode::captions);
         fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
             TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
     }
@@ -57,7 +57,7 @@ protected:
             list << segment.speaker;
         return list;
     }
-    const std::optional<UserNotice> &notice() const { return fixture.host.notice; }
+    const std::optional<UserNotice> &notice() const { return fixture.host.notice(); }
 
     test::LogCapture log;
     standin::StandinBackend backend;

@@ -17,7 +17,7 @@ namespace {
 void goLive(Review &fixture, qint64 count)
 {
     FakeHost &host = fixture.host;
-    host.mode = MeetingExperienceMode::captions;
+    host.runIn(MeetingExperienceMode::captions);
     host.state.setPhase(MeetingPhase::live);
     host.delegate.state.setPhase(MeetingPhase::live);
     host.delegate.state.setMeetingID(host.state.meetingID());
@@ -132,7 +132,7 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
 
         EXPECT_FALSE(result);
         EXPECT_TRUE(fixture.host.segments.isEmpty());
-        EXPECT_EQ(fixture.host.notice, std::nullopt);
+        EXPECT_EQ(fixture.host.notice(), std::nullopt);
         EXPECT_EQ(fixture.review.speakerEditError(), std::nullopt);
         EXPECT_FALSE(fixture.review.isEditingSpeaker());
     }
@@ -141,7 +141,7 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
 TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfterIt)
 {
     Review fixture;
-    fixture.host.mode = MeetingExperienceMode::captions;
+    fixture.host.runIn(MeetingExperienceMode::captions);
     fixture.host.state.setPhase(MeetingPhase::live);
     fixture.host.delegate.state.setPhase(MeetingPhase::live);
     fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
@@ -197,7 +197,7 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         fixture.client->voiceFailure = row.voiceFailure;
         fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
         fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
-        fixture.host.liveSpeaker = u"对话人1"_s;
+        fixture.host.caption.renameSpeaker(u"对话人1"_s);
         fixture.review.showOutcome(std::nullopt, std::nullopt);
         int gateChanges = 0;
         QObject::connect(&fixture.review, &MeetingReview::gatesChanged, [&] { ++gateChanges; });
@@ -209,7 +209,7 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         EXPECT_EQ(fixture.client->renamedIn, u"m-1"_s);
         EXPECT_EQ(fixture.host.segments.at(0).speaker, u"王芳"_s);
         EXPECT_EQ(fixture.host.segments.at(1).speaker, u"对话人2"_s);
-        EXPECT_EQ(fixture.host.liveSpeaker, u"王芳"_s);
+        EXPECT_EQ(fixture.host.caption.speaker(), u"王芳"_s);
         // The summary is reloaded only for a finished review.
         EXPECT_EQ(fixture.client->summaries, row.phase == MeetingPhase::review ? 1 : 0);
         if (row.succeeds) {
@@ -218,8 +218,8 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         } else {
             EXPECT_EQ(fixture.review.speakerEditError(), row.notice);
         }
-        ASSERT_TRUE(fixture.host.notice.has_value());
-        EXPECT_EQ(fixture.host.notice->message, row.notice);
+        ASSERT_TRUE(fixture.host.notice().has_value());
+        EXPECT_EQ(fixture.host.notice()->message, row.notice);
         // Raised for the edit and lowered on every way out, which closed and reopened the gates.
         EXPECT_FALSE(fixture.review.isEditingSpeaker());
         EXPECT_TRUE(fixture.review.canEditSpeakers());

@@ -1,13 +1,17 @@
 #pragma once
 
-// The review on its own, without a view-model: a host that records what the review shows and holds
-// the meeting state it reads, a real transport on fake channels, a scripted backend client and a
-// save dialog on virtual time.
+// The review on its own, without a view-model: a host that holds the meeting state it reads and the
+// parts it is given (the session's controls, the live caption, the banner and a real transport on
+// fake channels), a scripted backend client and a save dialog on virtual time.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
 
+#include "app/live/LiveCaption.h"
+#include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingTransport.h"
+#include "app/meeting/SegmentListModel.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/review/MeetingReview.h"
 #include "core/async/Wake.h"
 #include "core/util/Clock.h"
@@ -41,22 +45,20 @@ inline MeetingState reviewedMeetingState()
     return state;
 }
 
-class FakeHost final : public MeetingReviewHost {
+// The review's host, and the hosts of the banner and the session's controls it is given.
+class FakeHost final : public MeetingReviewHost,
+                       public NoticeBoardHost,
+                       public LiveSessionControlsHost,
+                       public DictationActivity {
 public:
-    MeetingExperienceMode reviewSessionMode() const override { return mode; }
     std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
     const QList<Segment> &reviewSegments() const override { return segments; }
     void replaceReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
-    const QString &reviewLiveSpeaker() const override { return liveSpeaker; }
-    void renameReviewLiveSpeaker(QString speaker) override { liveSpeaker = std::move(speaker); }
-    void showReviewNotice(std::optional<UserNotice> shown) override { notice = std::move(shown); }
     // As the view-model words a failed operation on its banner.
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
-        notice = UserNotice{UserNotice::Level::error, context + QStringLiteral("：") + describeError(error),
-                            UserNotice::Presentation::persistent};
+        notices.raise(UserNotice::persistentError(context + QStringLiteral("：") + describeError(error)));
     }
-    MeetingTransport &reviewTransport() override { return transport; }
     void enterReviewPhase(MeetingPhase stored) override
     {
         state.setPhase(stored);
@@ -70,7 +72,7 @@ public:
         co_return;
     }
     std::optional<QString> reviewForcedFinishMessage() const override { return std::nullopt; }
-    void clearMeetingNotices() override { notice.reset(); }
+    void clearMeetingNotices() override { notices.withdraw(); }
     // Held while `captureStopHeld`, as captures slow to stop hold the way to a new meeting.
     QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override
     {
@@ -85,29 +87,42 @@ public:
     {
         state.setMeetingID(QString());
         segments.clear();
-        notice = std::move(shown);
+        notices.replace(std::move(shown));
         state.setPhase(MeetingPhase::setup);
         delegate.state.setPhase(MeetingPhase::setup);
     }
     QCoro::Task<void> restartSetupWork() override { co_return; }
     std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
     std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
+    bool hasOutstandingMeetingIssue() const override { return false; }
+    void checkDictationService() override {}
+    bool hasAppliedDefaultLivePin() const override { return false; }
+    void markDefaultLivePinApplied() override {}
+    void muteMicrophoneCapture(bool) override {}
+    bool isActive() const override { return false; }
+
+    // The banner's operation notice.
+    const std::optional<UserNotice> &notice() const { return notices.operationNotice(); }
+    // A meeting or captions; only a meeting keeps a recording.
+    void runIn(MeetingExperienceMode mode) { controls.selectSessionMode(mode); }
 
     // The review's phase and meeting; the transport reads its own, the delegate's.
     MeetingState state = reviewedMeetingState();
     QList<MeetingPhase> enteredPhases;
-    // The finish tests keep no recording: the captions experience, which has none to play.
-    MeetingExperienceMode mode = MeetingExperienceMode::meeting;
     std::shared_ptr<MeetingBackendClient> client;
     QList<Segment> segments;
-    QString liveSpeaker;
-    std::optional<UserNotice> notice;
     bool captureStopHeld = false;
     Wake captureStopped;
     int captureStops = 0;
     VirtualClock clock;
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, delegate.state, clock};
+    NoticeBoard notices{*this, state, clock};
+    // The controls stay on the start screen, where the experience is chosen.
+    MeetingState controlsState;
+    LiveSessionControls controls{*this, controlsState, *this};
+    SegmentListModel transcript;
+    LiveCaption caption{transcript};
 };
 
 // The backend's side of renames, voice memory, corrections, the finish and the transcript; an
@@ -210,7 +225,13 @@ public:
 };
 
 struct Review {
-    Review() : review(host, host.state, host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>())
+    Review()
+        : review(host, host.state,
+                 MeetingReviewParts{.controls = host.controls,
+                                    .caption = host.caption,
+                                    .notices = host.notices,
+                                    .transport = host.transport},
+                 host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>())
     {
         host.client = client;
     }
