@@ -65,18 +65,18 @@ public:
     // In setup, without a dictation or a shutdown, and only for another mode.
     void selectSessionMode(MeetingExperienceMode mode);
     void selectSetupExperience(SetupExperience experience);
-    void toggleLiveSpeakerVisibility();
-    void toggleLiveMeetingHistoryAutoScroll();
+    Q_INVOKABLE void toggleLiveSpeakerVisibility();
+    Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll();
     // Any phase; brought into 0…1, a value that is not a number changes nothing.
-    void setSessionBackgroundOpacity(double opacity);
-    void toggleLiveWindowPin();
-    void setLiveToolbarVisible(bool visible);
+    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity);
+    Q_INVOKABLE void toggleLiveWindowPin();
+    Q_INVOKABLE void setLiveToolbarVisible(bool visible);
     // Pins the live window once per meeting, when it took the live size of its mode.
-    void liveWindowGeometryDidApply(double width, double height);
-    void clearLiveWindowPinForPresentationTeardown(const QString &reason);
+    Q_INVOKABLE void liveWindowGeometryDidApply(double width, double height);
+    Q_INVOKABLE void clearLiveWindowPinForPresentationTeardown(const QString &reason);
     // The phase left live: the pin goes with it. True when it was pinned.
     bool releaseLiveWindowPin();
-    void toggleMicrophoneMute();
+    Q_INVOKABLE void toggleMicrophoneMute();
     // A new meeting: the toolbar shown, the auto-scroll as the mode has it.
     void resetForNewMeeting();
 

@@ -40,7 +40,7 @@ bool TranslationRetry::canRetry(const Segment &segment) const
         && m_meeting.translationFailureSegmentIDs.contains(segment.id) && !m_retrySegmentIDs.contains(segment.id);
 }
 
-void TranslationRetry::retry(qint64 segmentID)
+void TranslationRetry::retryTranslation(qint64 segmentID)
 {
     const Segment *segment = m_segments.find(segmentID);
     Segment target = segment ? *segment : Segment{};

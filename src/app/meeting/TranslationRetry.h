@@ -59,7 +59,7 @@ public:
     QCoro::Task<void> retry(Segment segment);
     // The segment of that id in the transcript, as a task of its own; an unknown id is refused
     // like any segment that may not be retried.
-    void retry(qint64 segmentID);
+    Q_INVOKABLE void retryTranslation(qint64 segmentID);
 
     const QSet<qint64> &retrySegmentIDs() const { return m_retrySegmentIDs; }
     // Ascending, in the form QML reads.

@@ -194,10 +194,7 @@ public:
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
     SetupCaptures &captures() const { return *m_captures; }
     SetupCaptures *capturesObject() const { return m_captures.get(); }
-    Q_INVOKABLE void selectMicrophone(const QString &id) { m_captures->selectMicrophone(id); }
     Q_INVOKABLE void selectSystemApplication(const QVariant &appID);
-    Q_INVOKABLE void openMicrophoneSettings() { m_captures->openMicrophoneSettings(); }
-    Q_INVOKABLE void openScreenCaptureSettings() { m_captures->openScreenCaptureSettings(); }
 
     // --- session modes and live-window controls: the controls' (LiveSessionControls) ---
     LiveSessionControls &liveControls() const { return *m_liveControls; }
@@ -212,24 +209,7 @@ public:
     Q_ENUM(MeetingHistoryScrollReason)
     Q_INVOKABLE void selectSessionMode(const QString &rawValue);
     Q_INVOKABLE void selectSetupExperience(const QString &rawValue);
-    Q_INVOKABLE void toggleLiveSpeakerVisibility() { m_liveControls->toggleLiveSpeakerVisibility(); }
-    Q_INVOKABLE void toggleLiveMeetingHistoryAutoScroll() { m_liveControls->toggleLiveMeetingHistoryAutoScroll(); }
     Q_INVOKABLE void recordMeetingHistoryScrollToLiveEdge(tavik::AppModel::MeetingHistoryScrollReason reason);
-    Q_INVOKABLE void setSessionBackgroundOpacity(double opacity)
-    {
-        m_liveControls->setSessionBackgroundOpacity(opacity);
-    }
-    Q_INVOKABLE void toggleLiveWindowPin() { m_liveControls->toggleLiveWindowPin(); }
-    Q_INVOKABLE void setLiveToolbarVisible(bool visible) { m_liveControls->setLiveToolbarVisible(visible); }
-    Q_INVOKABLE void liveWindowGeometryDidApply(double width, double height)
-    {
-        m_liveControls->liveWindowGeometryDidApply(width, height);
-    }
-    Q_INVOKABLE void clearLiveWindowPinForPresentationTeardown(const QString &reason)
-    {
-        m_liveControls->clearLiveWindowPinForPresentationTeardown(reason);
-    }
-    Q_INVOKABLE void toggleMicrophoneMute() { m_liveControls->toggleMicrophoneMute(); }
 
     // --- life of the root view, shutdown and the meeting's teardown (AppModelLifecycle.cpp) ---
     QCoro::Task<void> bootstrap();
@@ -259,8 +239,6 @@ public:
     // --- translation status and retry: the retry's (TranslationRetry) ---
     TranslationRetry &translationRetry() const { return *m_translationRetry; }
     TranslationRetry *translationRetryObject() const { return m_translationRetry; }
-    // The live window's retry button: the segment of that id, as a task of its own.
-    Q_INVOKABLE void retryTranslation(qint64 segmentID) { m_translationRetry->retry(segmentID); }
 
     // --- the audio upload's model side: the intake's (MeetingCaptureIntake) ---
     MeetingCaptureIntake &captureIntake() const { return *m_captureIntake; }
@@ -289,8 +267,6 @@ public:
     Q_INVOKABLE void exportMeetingRecord();
     // A transcript row's tap: the segment of that id; an unknown id is ignored.
     Q_INVOKABLE void selectPlaybackSegment(qint64 segmentID);
-    Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds) { m_review->seekPlayback(positionMilliseconds); }
-    Q_INVOKABLE void toggleMeetingPlayback() { m_review->togglePlayback(); }
 
 Q_SIGNALS:
     void sourceLangChanged();

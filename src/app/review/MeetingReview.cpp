@@ -309,7 +309,7 @@ void MeetingReview::selectPlaybackSegment(const Segment &segment)
         m_meetingState.meetingID(), QString::number(segment.id), QString::number(segment.start_ms));
 }
 
-void MeetingReview::seekPlayback(qint64 positionMilliseconds)
+void MeetingReview::seekMeetingPlayback(qint64 positionMilliseconds)
 {
     if (m_parts.controls.sessionMode() != MeetingExperienceMode::meeting)
         return;
@@ -326,7 +326,7 @@ void MeetingReview::seekPlayback(qint64 positionMilliseconds)
         m_meetingState.meetingID(), QString::number(position), selected ? QString::number(*selected) : u"none"_s);
 }
 
-void MeetingReview::togglePlayback()
+void MeetingReview::toggleMeetingPlayback()
 {
     if (m_meetingState.phase() != MeetingPhase::review
         || m_parts.controls.sessionMode() != MeetingExperienceMode::meeting) {

@@ -219,8 +219,8 @@ public:
     std::optional<qint64> durationMilliseconds() const;
     void selectPlaybackSegment(const Segment &segment);
     // The scrubber: clamps into the recording and selects the segment playing there.
-    void seekPlayback(qint64 positionMilliseconds);
-    void togglePlayback();
+    Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds);
+    Q_INVOKABLE void toggleMeetingPlayback();
 
 Q_SIGNALS:
     void summaryChanged();

@@ -130,7 +130,7 @@ public:
     // --- the level previews, on the start screen only ---
     QCoro::Task<void> startPreview();
     void restartPreview();
-    void selectMicrophone(const QString &id);
+    Q_INVOKABLE void selectMicrophone(const QString &id);
     void selectSystemApplication(std::optional<qint32> appID);
     void restartSystemPreview();
     QCoro::Task<void> startSystemPreview(std::optional<qint32> appID, CancelToken token);
@@ -182,8 +182,8 @@ public:
     static UserNoticeKey permissionNoticeKey(const std::exception &error);
     void clearMicrophonePermissionNotice();
     void clearScreenCapturePermissionNotice();
-    void openMicrophoneSettings();
-    void openScreenCaptureSettings();
+    Q_INVOKABLE void openMicrophoneSettings();
+    Q_INVOKABLE void openScreenCaptureSettings();
 
 Q_SIGNALS:
     void selectedMicIDChanged();

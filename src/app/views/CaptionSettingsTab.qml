@@ -32,7 +32,7 @@ SettingsForm {
                     snapMode: Slider.SnapAlways
                     value: AppModel.liveControls.sessionBackgroundOpacity
                     Accessible.name: "黑色背景"
-                    onMoved: AppModel.setSessionBackgroundOpacity(opacitySlider.value)
+                    onMoved: AppModel.liveControls.setSessionBackgroundOpacity(opacitySlider.value)
                 }
                 Text {
                     objectName: "backgroundOpacityText"

@@ -48,7 +48,7 @@ Item {
     LiveToolbarVisibilityController {
         id: toolbarVisibility
         objectName: "liveToolbarVisibility"
-        onIsVisibleChanged: AppModel.setLiveToolbarVisible(stage.isMeetingDisplay ? true : toolbarVisibility.isVisible)
+        onIsVisibleChanged: AppModel.liveControls.setLiveToolbarVisible(stage.isMeetingDisplay ? true : toolbarVisibility.isVisible)
     }
 
     // Fewer animation steps a second while the stage shows: each one is a frame of the window.
@@ -170,7 +170,7 @@ Item {
                 captionColor: stage.captionColor
                 notice: stage.isMeetingDisplay ? stage.notice : null
                 segments: stage.isMeetingDisplay ? AppModel.segments : null
-                onRetryTranslation: segmentID => AppModel.retryTranslation(segmentID)
+                onRetryTranslation: segmentID => AppModel.translationRetry.retryTranslation(segmentID)
                 onSelectPlayback: segmentID => AppModel.selectPlaybackSegment(segmentID)
             }
         }

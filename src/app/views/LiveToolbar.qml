@@ -146,7 +146,7 @@ Column {
             objectName: "liveToolbarAutoScroll"
             visible: toolbar.shows("autoScroll")
             look: LiveStageRules.buttonLook("autoScroll", AppModel.liveControls.sessionAutoScrollsMeetingHistory)
-            onClicked: AppModel.toggleLiveMeetingHistoryAutoScroll()
+            onClicked: AppModel.liveControls.toggleLiveMeetingHistoryAutoScroll()
         }
         LiveActivityMeter {
             objectName: "liveToolbarMicMeter"
@@ -158,7 +158,7 @@ Column {
         LiveToolbarButton {
             objectName: "liveToolbarMute"
             look: LiveStageRules.buttonLook("mute", AppModel.liveControls.isMicrophoneMuted)
-            onClicked: AppModel.toggleMicrophoneMute()
+            onClicked: AppModel.liveControls.toggleMicrophoneMute()
         }
         LiveActivityMeter {
             objectName: "liveToolbarSystemMeter"
@@ -169,12 +169,12 @@ Column {
         LiveToolbarButton {
             objectName: "liveToolbarSpeakers"
             look: LiveStageRules.buttonLook("speakers", AppModel.liveControls.sessionShowsSpeaker)
-            onClicked: AppModel.toggleLiveSpeakerVisibility()
+            onClicked: AppModel.liveControls.toggleLiveSpeakerVisibility()
         }
         LiveToolbarButton {
             objectName: "liveToolbarPin"
             look: LiveStageRules.buttonLook("pin", AppModel.liveControls.isLiveWindowPinned)
-            onClicked: AppModel.toggleLiveWindowPin()
+            onClicked: AppModel.liveControls.toggleLiveWindowPin()
         }
         LiveToolbarButton {
             objectName: "liveToolbarCaptionSettings"

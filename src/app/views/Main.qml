@@ -69,8 +69,8 @@ Window {
                 desktopRestriction: appearance.desktopRestriction
             }
         }
-        onLiveWindowGeometryApplied: size => AppModel.liveWindowGeometryDidApply(size.width, size.height)
-        onLiveWindowPinTornDown: reason => AppModel.clearLiveWindowPinForPresentationTeardown(reason)
+        onLiveWindowGeometryApplied: size => AppModel.liveControls.liveWindowGeometryDidApply(size.width, size.height)
+        onLiveWindowPinTornDown: reason => AppModel.liveControls.clearLiveWindowPinForPresentationTeardown(reason)
         // Closing the live window asks how to end the meeting, in either display: a close is no
         // choice to lose what was said.
         onLiveWindowCloseRequested: {

@@ -45,6 +45,6 @@ ReviewStage {
     onNewMeetingRequested: AppModel.startNewMeeting()
     onRenameSpeakersRequested: mapping => AppModel.renameSpeakers(mapping)
     onPlaybackSegmentSelected: segmentID => AppModel.selectPlaybackSegment(segmentID)
-    onTogglePlaybackRequested: AppModel.toggleMeetingPlayback()
-    onSeekPlaybackRequested: milliseconds => AppModel.seekMeetingPlayback(milliseconds)
+    onTogglePlaybackRequested: AppModel.review.toggleMeetingPlayback()
+    onSeekPlaybackRequested: milliseconds => AppModel.review.seekMeetingPlayback(milliseconds)
 }

@@ -124,7 +124,7 @@ Rectangle {
                         textRole: "name"
                         valueRole: "id"
                         value: AppModel.captures.selectedMicID
-                        onPicked: id => AppModel.selectMicrophone(id)
+                        onPicked: id => AppModel.captures.selectMicrophone(id)
                     }
                 }
                 RowLayout {

@@ -156,7 +156,7 @@ TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
     const Case cases[] = {
         {"not offered", [this] { host.offers = false; }, [&] { awaitTask(retry.retry(failed)); }},
         {"no meeting", [this] { host.state.setMeetingID(QString()); }, [&] { awaitTask(retry.retry(failed)); }},
-        {"unknown id from the button", [] {}, [this] { retry.retry(qint64(99)); }},
+        {"unknown id from the button", [] {}, [this] { retry.retryTranslation(99); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +244,7 @@ TEST_F(TranslationRetryTest, ASuccessfulRetryHandsTheAnswerOverAndRefreshesTheRo
     QObject::connect(&retry, &TranslationRetry::retrySegmentIDsChanged, [&changes] { ++changes; });
 
     // The button's form: the transcript's segment of that id.
-    retry.retry(failed.id);
+    retry.retryTranslation(failed.id);
     ASSERT_TRUE(test::waitUntil([&] { return changes == 2; }));
 
     EXPECT_EQ(host.client->requested, QList<qint64>{5});

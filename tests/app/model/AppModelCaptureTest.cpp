@@ -121,7 +121,7 @@ TEST_F(AppModelCaptureTest, MicrophonePreviewLevelsRiseWhileTheSourcePlaysSpeech
     ASSERT_TRUE(test::waitUntil([&] { return peak(model.captures().micLevelHistory()) > 0.05f; }));
 
     // Choosing another microphone restarts the preview on an empty meter.
-    model.selectMicrophone(u"usb_mic"_s);
+    model.captures().selectMicrophone(u"usb_mic"_s);
     EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_TRUE(log.contains(u"microphone selection changed device=usb_mic"_s));
     ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"starting microphone preview device=usb_mic"_s); }));
@@ -332,7 +332,7 @@ TEST_F(AppModelCaptureTest, SelectionsThatChangeNothingAreIgnored)
     AppModel &model = *fixture.model;
     model.captures().selectMicrophone(u"tavik_mic"_s);
     fixture.dictation->setActive(true);
-    model.selectMicrophone(u"usb_mic"_s);
+    model.captures().selectMicrophone(u"usb_mic"_s);
     EXPECT_EQ(model.captures().selectedMicID(), u"tavik_mic"_s);
 
     model.captures().selectSystemApplication(std::optional<qint32>());

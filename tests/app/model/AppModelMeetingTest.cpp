@@ -57,23 +57,23 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
 {
     test::LogCapture log;
     meeting.reach(MeetingPhase::live);
-    model.liveWindowGeometryDidApply(760, 365);
-    model.toggleLiveWindowPin();
+    model.liveControls().liveWindowGeometryDidApply(760, 365);
+    model.liveControls().toggleLiveWindowPin();
     ASSERT_FALSE(model.liveControls().isLiveWindowPinned());
-    model.liveWindowGeometryDidApply(760, 365);
+    model.liveControls().liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
     EXPECT_EQ(log.countLines(u"auto-pin requested"_s), 1);
 
     // The next meeting's reset re-arms it.
     model.resetMeetingContent();
-    model.liveWindowGeometryDidApply(760, 365);
+    model.liveControls().liveWindowGeometryDidApply(760, 365);
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
 
     // Never in the demo mode.
     test::AppModelFixture::Fakes otherFakes;
     test::AppModelFixture other{test::AppModelFixture::fakeCaptures(otherFakes)};
     test::uiPreviewDirector(*other.model).configure(UIPreviewStage::liveMeeting);
-    other.model->liveWindowGeometryDidApply(760, 365);
+    other.model->liveControls().liveWindowGeometryDidApply(760, 365);
     EXPECT_FALSE(other.model->liveControls().isLiveWindowPinned());
 }
 
@@ -88,10 +88,10 @@ TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
     EXPECT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::captions);
     EXPECT_GE(gates.size(), 1);
     meeting.reach(MeetingPhase::live);
-    model.toggleLiveWindowPin();
+    model.liveControls().toggleLiveWindowPin();
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     EXPECT_EQ(pinned.size(), 2);
-    model.toggleLiveSpeakerVisibility();
+    model.liveControls().toggleLiveSpeakerVisibility();
     EXPECT_TRUE(model.liveControls().sessionShowsSpeaker());
     model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
     EXPECT_TRUE(log.contains(
@@ -108,10 +108,10 @@ TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMu
     const AudioLevelHistory loud = model.captures().micLevelHistory();
     ASSERT_NE(loud, AudioLevelHistory(24));
 
-    model.toggleMicrophoneMute();
+    model.liveControls().toggleMicrophoneMute();
     EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
     EXPECT_EQ(model.captures().micLevelHistory(), loud);
-    model.toggleMicrophoneMute();
+    model.liveControls().toggleMicrophoneMute();
     EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
     EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
     EXPECT_EQ(fakes.microphone->mutes, (QList<bool>{false, true}));
@@ -179,12 +179,12 @@ TEST_F(AppModelMeetingTest, ARootViewGoneWhilePinnedKeepsTheMeeting)
 {
     test::LogCapture log;
     meeting.reach(MeetingPhase::live);
-    model.toggleLiveWindowPin();
+    model.liveControls().toggleLiveWindowPin();
     model.handleContentViewDisappear();
     EXPECT_FALSE(model.isShuttingDown());
     EXPECT_TRUE(
         log.contains(u"primary content view disappeared while pinned; keeping session alive for caption panel"_s));
-    model.toggleLiveWindowPin();
+    model.liveControls().toggleLiveWindowPin();
     model.handleContentViewDisappear();
     EXPECT_TRUE(model.isShuttingDown());
 }
@@ -239,8 +239,8 @@ TEST(AppModelPermissionTextTest, SettingsThatCannotBeOpenedNameTheDesktopsSoundS
     test::AppModelFixture::Fakes fakes;
     test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes, &permissions)};
     AppModel &model = *fixture.model;
-    for (const auto open : {&AppModel::openMicrophoneSettings, &AppModel::openScreenCaptureSettings}) {
-        (model.*open)();
+    for (const auto open : {&SetupCaptures::openMicrophoneSettings, &SetupCaptures::openScreenCaptureSettings}) {
+        (model.captures().*open)();
         ASSERT_TRUE(model.notice());
         EXPECT_TRUE(model.notice()->message.contains(u"桌面的声音设置"_s)) << model.notice()->message.toStdString();
         EXPECT_FALSE(model.notice()->message.contains(u"系统设置"_s));

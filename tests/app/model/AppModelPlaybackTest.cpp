@@ -84,7 +84,7 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     std::unique_ptr<PulseRecordStream> probe;
     QElapsedTimer playing;
     playing.start();
-    model.toggleMeetingPlayback();
+    model.review().toggleMeetingPlayback();
     ASSERT_TRUE(model.review().player().isPlaying())
         << model.review().playbackError().value_or(QString()).toStdString();
     EXPECT_EQ(model.review().playbackError(), std::nullopt);
@@ -113,7 +113,7 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     EXPECT_TRUE(
         test::waitUntil([&] { return peak.load() > 0.3f; }, int(std::max<qint64>(0, 15000 - playing.elapsed()))))
         << "peak " << peak.load();
-    model.toggleMeetingPlayback();
+    model.review().toggleMeetingPlayback();
     EXPECT_FALSE(model.review().player().isPlaying());
     EXPECT_GE(model.review().player().positionMilliseconds(), 20000);
     {

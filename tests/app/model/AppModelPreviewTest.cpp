@@ -279,8 +279,8 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
 
     test::awaitTask(model.bootstrap());
     test::awaitTask(model.captures().loadSystemApps());
-    model.selectMicrophone(u"fake-mic"_s);
-    model.liveWindowGeometryDidApply(760, 220);
+    model.captures().selectMicrophone(u"fake-mic"_s);
+    model.liveControls().liveWindowGeometryDidApply(760, 220);
     test::awaitTask(model.session().start());
 
     EXPECT_EQ(model.phase(), Phase::live) << "a demo launch starts no meeting";
@@ -294,10 +294,10 @@ TEST(AppModelPreviewTest, ADemoLaunchsOperationsKeepTheStageAndReachOnlyItsSampl
 
     // The mute toggle changes the flag and empties the meter.
     ASSERT_FALSE(model.liveControls().isMicrophoneMuted());
-    model.toggleMicrophoneMute();
+    model.liveControls().toggleMicrophoneMute();
     EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
     EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
-    model.toggleMicrophoneMute();
+    model.liveControls().toggleMicrophoneMute();
     EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
 }
 
@@ -394,7 +394,7 @@ TEST_F(AppModelPreviewAnimationTest, ThePinnedCycleReleasesThePinOnceAfterOneAnd
     EXPECT_TRUE(model.liveControls().isLiveWindowPinned());
     fixture.clock.advance(1ms);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned());
-    model.liveWindowGeometryDidApply(760, 220);
+    model.liveControls().liveWindowGeometryDidApply(760, 220);
     fixture.clock.advance(10s);
     EXPECT_FALSE(model.liveControls().isLiveWindowPinned()) << "no automatic pin in the demo mode";
     EXPECT_FALSE(AppModelTestAccess::hasUIPreviewAnimation(model));

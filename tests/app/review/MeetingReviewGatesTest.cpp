@@ -110,7 +110,7 @@ TEST(MeetingReviewNewMeeting, LeavesNoPlaybackSelectionOrError)
     fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
     fixture.review.selectPlaybackSegment(fixture.host.segments.at(1));
     // Nothing was recorded: the player refuses.
-    fixture.review.togglePlayback();
+    fixture.review.toggleMeetingPlayback();
     ASSERT_EQ(fixture.review.selectedPlaybackSegmentID(), 2);
     ASSERT_EQ(fixture.review.playbackError(), u"当前会议没有可播放的本地录音"_s);
 

@@ -67,9 +67,9 @@ TEST_F(MeetingReviewPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrd
     for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
         // Refused while live: an error the seek replaces.
-        review.togglePlayback();
+        review.toggleMeetingPlayback();
         ASSERT_TRUE(review.playbackError());
-        review.seekPlayback(row.wanted);
+        review.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(review.player().positionMilliseconds(), row.position) << row.wanted;
         EXPECT_EQ(review.selectedPlaybackSegmentID(), row.selected) << row.wanted;
         EXPECT_EQ(review.playbackError(), std::nullopt);
@@ -79,7 +79,7 @@ TEST_F(MeetingReviewPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrd
     // Not ordered by start: the last qualifying one in list order; none before the first start.
     setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
     for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
-        review.seekPlayback(row.wanted);
+        review.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(review.selectedPlaybackSegmentID(), row.selected) << row.wanted;
     }
     EXPECT_TRUE(log.contains(u"segment=none"_s));
@@ -103,7 +103,7 @@ TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
         else
             review.player().stop();
         meetingIn(row.mode, row.phase);
-        review.togglePlayback();
+        review.toggleMeetingPlayback();
         EXPECT_EQ(review.playbackError(), row.error);
         EXPECT_FALSE(review.player().isPlaying());
     }
@@ -134,7 +134,7 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
     fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
-    fixture.review.togglePlayback();
+    fixture.review.toggleMeetingPlayback();
     ASSERT_TRUE(fixture.review.player().isPlaying())
         << fixture.review.playbackError().value_or(QString()).toStdString();
 
@@ -148,7 +148,7 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     EXPECT_FALSE(fixture.review.isExporting());
     EXPECT_TRUE(fixture.review.player().isPlaying());
     EXPECT_EQ(fixture.review.playbackError(), std::nullopt);
-    fixture.review.togglePlayback();
+    fixture.review.toggleMeetingPlayback();
     EXPECT_FALSE(fixture.review.player().isPlaying());
 }
 

@@ -289,7 +289,7 @@ TEST_F(RootViewTest, TheLiveWindowPinsItselfToAPanelAndUnpinningBringsTheWindowB
     EXPECT_EQ(fixture.dictation->shutdowns, 0);
 
     // The panel's pin button.
-    model.toggleLiveWindowPin();
+    model.liveControls().toggleLiveWindowPin();
     QCoreApplication::processEvents();
     EXPECT_FALSE(bridge->pinnedPanel());
     EXPECT_TRUE(window->isVisible());
@@ -347,7 +347,7 @@ TEST_F(RootViewTest, TheUserClosingTheLiveWindowOrItsPanelAsksHowToEndTheMeeting
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(asksToEnd(panel));
 
-    model.toggleLiveWindowPin();
+    model.liveControls().toggleLiveWindowPin();
     QCoreApplication::processEvents();
     ASSERT_FALSE(bridge->pinnedPanel());
     closeAsTheUser(window);

@@ -53,7 +53,7 @@ TEST_F(LiveStageViewTest, MeetingRowsShowTextsChipsAndTheNewestHighlighted)
     EXPECT_EQ(inside(newest, u"latencyStageText"_s)->property("text").toString(), u"转写 406 ms"_s);
     EXPECT_FALSE(inside(newest, u"latencyNetworkText"_s)->isVisible());
 
-    model.toggleLiveSpeakerVisibility();
+    model.liveControls().toggleLiveSpeakerVisibility();
     settle(50);
     EXPECT_FALSE(inside(rows().constLast(), u"meetingRowSpeakerSlot"_s)->isVisible());
 }
@@ -114,7 +114,7 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
 TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
 {
     open(MeetingExperienceMode::meeting, 365);
-    model.toggleLiveMeetingHistoryAutoScroll();
+    model.liveControls().toggleLiveMeetingHistoryAutoScroll();
     ASSERT_FALSE(model.liveControls().sessionAutoScrollsMeetingHistory());
     arrive(segments(40));
     settle();
@@ -190,7 +190,7 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     ASSERT_FALSE(model.liveControls().sessionShowsSpeaker()) << "the captions layout starts without them";
     settle(50);
     EXPECT_FALSE(one(u"captionsSpeaker"_s)->isVisible());
-    model.toggleLiveSpeakerVisibility();
+    model.liveControls().toggleLiveSpeakerVisibility();
     settle(50);
     EXPECT_TRUE(one(u"captionsSpeaker"_s)->isVisible());
     EXPECT_EQ(one(u"captionsSpeaker"_s)->property("text").toString(), u"等待声音"_s);

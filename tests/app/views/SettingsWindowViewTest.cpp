@@ -427,7 +427,7 @@ TEST_F(SettingsWindowViewTest, CaptionTabMovesTheSessionOpacityAndStoresTheColou
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, left.toPoint());
     ASSERT_TRUE(test::waitUntil([&] { return model->liveControls().sessionBackgroundOpacity() == 0; }));
     EXPECT_EQ(text(u"backgroundOpacityText"_s), u"0.0%"_s);
-    model->setSessionBackgroundOpacity(0.35);
+    model->liveControls().setSessionBackgroundOpacity(0.35);
     QCoreApplication::processEvents();
     EXPECT_EQ(text(u"backgroundOpacityText"_s), u"35.0%"_s);
     EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 0.35);
