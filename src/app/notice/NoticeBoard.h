@@ -35,8 +35,9 @@ struct CaptureNotices {
 };
 
 // The banner's one notice, chosen from the captures' missing permissions, the last operation's
-// notice and the captures' application notice; a transient operation notice goes after transientNoticeLifetime on the
-// clock, counted from its own assignment. Every change notifies. Main thread.
+// notice and the captures' application notice; a transient operation notice goes after
+// transientNoticeLifetime on the clock, counted from its own assignment. Every change notifies.
+// Main thread.
 class NoticeBoard final : public QObject {
     Q_OBJECT
 
