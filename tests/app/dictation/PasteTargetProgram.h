@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <optional>
 
 namespace tavik::test {
@@ -52,19 +54,6 @@ private:
     QStringList m_texts;
 };
 
-// Another program's clipboard: xclip owns the selection until someone else takes it.
-inline void xclipWrite(const QByteArray &data, const QString &type = QStringLiteral("UTF8_STRING"))
-{
-    QProcess xclip;
-    xclip.start(
-        QStringLiteral("xclip"),
-        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-i")});
-    xclip.write(data);
-    xclip.closeWriteChannel();
-    xclip.waitForFinished(5000);
-    QTest::qWait(200);
-}
-
 inline std::optional<QByteArray> xclipRead(const QString &type = QStringLiteral("UTF8_STRING"))
 {
     QProcess xclip;
@@ -75,6 +64,21 @@ inline std::optional<QByteArray> xclipRead(const QString &type = QStringLiteral(
     if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000) || xclip.exitCode() != 0)
         return std::nullopt;
     return xclip.readAllStandardOutput();
+}
+
+// Another program's clipboard: xclip owns the selection until someone else takes it.
+inline void xclipWrite(const QByteArray &data, const QString &type = QStringLiteral("UTF8_STRING"))
+{
+    QProcess xclip;
+    xclip.start(
+        QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-i")});
+    xclip.write(data);
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(5000);
+    // The selection is taken by the xclip that stays in the background: it is the clipboard once
+    // it answers with the data.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return xclipRead(type) == data; }, 5000)) << "xclip took no clipboard";
 }
 
 } // namespace tavik::test

@@ -169,9 +169,9 @@ TEST_F(RootViewTest, TheReviewOpensAtItsSizeAndATallerWindowGivesTheTranscriptTh
     const qreal before = content->height();
 
     window->resize(820, 860);
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(content->height() - (before + 300)) <= 1; }))
+        << content->height() << " after " << before;
     EXPECT_EQ(window->size(), QSize(820, 860)) << "the user made it taller";
-    EXPECT_NEAR(content->height(), before + 300, 1);
 }
 
 TEST_F(RootViewTest, HidingTheCaptionsToolbarShrinksTheLiveWindow)

@@ -167,8 +167,8 @@ TEST_F(ControlTest, PressedButtonsShrinkAndDimUnlessMotionIsReduced)
                              .arg(reduce ? u"true"_s : u"false"_s)));
         auto *button = find<QQuickItem>(u"button"_s);
         QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(50, 15));
-        QTest::qWait(250);
-        EXPECT_NEAR(button->opacity(), 0.78, 1e-6) << reduce;
+        // The press's opacity animates; the scale, without its Behavior, follows at once.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(button->opacity() - 0.78) < 1e-6; })) << reduce;
         EXPECT_NEAR(button->scale(), reduce ? 1.0 : 0.97, 1e-6) << reduce;
         QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(50, 15));
     }
