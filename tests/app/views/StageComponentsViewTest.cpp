@@ -163,8 +163,8 @@ TEST_F(StageComponentTest, WaveformDrawnAheadShowsWhatDrawingItInTheFrameShows)
             samples.append(value.toDouble());
         wave->setProperty("samples", QVariant::fromValue(samples));
         // The pool's picture comes back through the event loop.
-        QTest::qWait(200);
-        EXPECT_EQ(m_window->grabWindow().copy(0, 0, 80, 40), inTheFrame) << colour.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->grabWindow().copy(0, 0, 80, 40) == inTheFrame; }))
+            << colour.toStdString();
     }
 }
 
@@ -205,8 +205,7 @@ TEST_F(StageComponentTest, WaveformMovingWhileTheWindowAnimatesAddsNoFrames)
     EXPECT_LE(frames, animating + animating / 5 + 2) << "animating alone: " << animating;
 
     wave->setProperty("samples", QVariant::fromValue(last));
-    QTest::qWait(300);
-    EXPECT_EQ(m_window->grabWindow().copy(0, 20, 80, 20), inTheFrame);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->grabWindow().copy(0, 20, 80, 20) == inTheFrame; }));
 }
 
 TEST_F(StageComponentTest, EmptyStageShowsItsSymbolAndTitleInLowerRanks)
