@@ -4,6 +4,7 @@
 
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/SegmentListModel.h"
+#include "app/notice/NoticeBoard.h"
 #include "core/async/Detached.h"
 #include "core/backend/TavikClientError.h"
 #include "core/util/LogCategories.h"
@@ -18,8 +19,10 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 TranslationRetry::TranslationRetry(TranslationRetryHost &host, const MeetingState &meetingState,
-                                   SegmentListModel &segments, const MeetingContent &meeting, QObject *parent)
-    : QObject(parent), m_host(host), m_meetingState(meetingState), m_segments(segments), m_meeting(meeting)
+                                   SegmentListModel &segments, const MeetingContent &meeting, NoticeBoard &notices,
+                                   QObject *parent)
+    : QObject(parent), m_host(host), m_notices(notices), m_meetingState(meetingState), m_segments(segments),
+      m_meeting(meeting)
 {
 }
 
@@ -83,8 +86,8 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
         co_return;
     if (failure) {
         const QString description = describeError(failure);
-        m_host.raiseTranslationNotice(UserNotice{UserNotice::Level::error, u"单段翻译重试失败："_s + description,
-                                                 UserNotice::Presentation::persistent});
+        m_notices.raiseTranslationNotice(UserNotice{UserNotice::Level::error, u"单段翻译重试失败："_s + description,
+                                                    UserNotice::Presentation::persistent});
         qCCritical(lcApp).noquote() << u"manual translation retry failed meeting=%1 segment=%2 error=%3"_s.arg(
             m_meetingState.meetingID(), QString::number(id), description);
     }

@@ -18,6 +18,7 @@
 
 namespace tavik {
 
+class NoticeBoard;
 class SegmentListModel;
 struct MeetingContent;
 
@@ -34,7 +35,6 @@ public:
     // The retried segment came back translated: its issue is settled, it replaces the old one and
     // a translation notice that nothing else explains goes.
     virtual void takeRetriedSegment(const Segment &answered) = 0;
-    virtual void raiseTranslationNotice(UserNotice notice) = 0;
 };
 
 // The line under an untranslated segment and the retry of one failed translation, with the set
@@ -49,8 +49,9 @@ class TranslationRetry final : public QObject {
 
 public:
     // `meeting` holds the segments whose translation the stream reported delayed or failed.
+    // A failed retry's notice goes on `notices`.
     TranslationRetry(TranslationRetryHost &host, const MeetingState &meetingState, SegmentListModel &segments,
-                     const MeetingContent &meeting, QObject *parent = nullptr);
+                     const MeetingContent &meeting, NoticeBoard &notices, QObject *parent = nullptr);
 
     // The line under an untranslated segment; none for a translated one.
     std::optional<QString> status(const Segment &segment) const;
@@ -75,6 +76,7 @@ private:
     void markRetrying(qint64 id, bool retrying);
 
     TranslationRetryHost &m_host;
+    NoticeBoard &m_notices;
     const MeetingState &m_meetingState;
     SegmentListModel &m_segments;
     const MeetingContent &m_meeting;

@@ -84,7 +84,7 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
         m_state, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings), m_clock,
         options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
     m_translationHost = makeTranslationHost();
-    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, m_meeting, this);
+    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, m_meeting, *m_notices, this);
 
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
@@ -97,7 +97,8 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
                                                        .health = *m_health,
                                                        .intake = *m_captureIntake,
                                                        .transport = *m_transport,
-                                                       .controls = *m_liveControls},
+                                                       .controls = *m_liveControls,
+                                                       .notices = *m_notices},
                                    m_clock, this);
 
     // The demo's scenes set every part above.

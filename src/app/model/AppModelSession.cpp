@@ -27,10 +27,6 @@ public:
     }
     Languages sessionLanguages() const override { return {m.m_sourceLang, m.m_targetLang}; }
     CancelToken sessionShutdownToken() const override { return m.m_shutdown.token(); }
-    void showPersistentError(const QString &message) override
-    {
-        m.m_notices->raise(UserNotice::persistentError(message));
-    }
     QString describeConnectionForLog() const override
     {
         return u"server=%1 route=%2"_s.arg(m.serverAddressForLog(), m.m_settings.networkRouteRawValue());

@@ -20,7 +20,6 @@ public:
         m.upsert(answered);
         m.m_notices->clearSettledTranslationNotice();
     }
-    void raiseTranslationNotice(UserNotice notice) override { m.m_notices->raiseTranslationNotice(std::move(notice)); }
 
 private:
     AppModel &m;

@@ -7,6 +7,7 @@
 #include "app/live/LiveSessionControls.h"
 #include "app/meeting/MeetingCaptureIntake.h"
 #include "app/meeting/MeetingTransport.h"
+#include "app/notice/NoticeBoard.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/setup/SetupCaptures.h"
 #include "core/backend/TavikClient.h"
@@ -64,14 +65,14 @@ QCoro::Task<void> MeetingSession::start()
     const std::optional<qint32> chosenApp = m_parts.captures.selectedSystemAppID();
     if (!chosenApp) {
         qCCritical(lcApp).noquote() << u"start rejected because no system audio application was selected"_s;
-        m_host.showPersistentError(u"请选择会议应用后再开始"_s);
+        m_parts.notices.raise(UserNotice::persistentError(u"请选择会议应用后再开始"_s));
         co_return;
     }
     const QString sourceLang = m_host.sessionLanguages().source;
     if (!SourceLanguagePolicy::accepts(sourceLang)) {
         qCCritical(lcApp).noquote() << u"start rejected because source language is unsupported source_lang=%1"_s.arg(
             sourceLang);
-        m_host.showPersistentError(u"请选择支持的源语言后再开始"_s);
+        m_parts.notices.raise(UserNotice::persistentError(u"请选择支持的源语言后再开始"_s));
         co_return;
     }
 

@@ -26,6 +26,7 @@ class BackendHealthMonitor;
 class LiveSessionControls;
 class MeetingCaptureIntake;
 class MeetingTransport;
+class NoticeBoard;
 class SetupCaptures;
 
 // What a meeting's start reads of the view-model's own state and asks of it; the model implements
@@ -49,7 +50,6 @@ public:
     virtual Languages sessionLanguages() const = 0;
     // Tripped by the application's shutdown: a start ends at its next check.
     virtual CancelToken sessionShutdownToken() const = 0;
-    virtual void showPersistentError(const QString &message) = 0;
     // The server and the route, as the start's log line shows them.
     virtual QString describeConnectionForLog() const = 0;
 
@@ -76,6 +76,8 @@ struct MeetingSessionParts {
     MeetingCaptureIntake &intake;
     MeetingTransport &transport;
     LiveSessionControls &controls;
+    // Where a refused start says why.
+    NoticeBoard &notices;
 };
 
 // A meeting's start: from the start button through ten timed and logged steps to both captures

@@ -9,7 +9,9 @@
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
+#include "app/notice/NoticeBoard.h"
 #include "core/backend/TavikClientError.h"
+#include "core/util/Clock.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -47,7 +49,7 @@ MeetingState liveRetryMeeting()
     return state;
 }
 
-class ScriptedRetryHost final : public TranslationRetryHost {
+class ScriptedRetryHost final : public TranslationRetryHost, public NoticeBoardHost {
 public:
     bool offersTranslationRetry() const override { return offers; }
     std::shared_ptr<MeetingBackendClient> retryClient() const override
@@ -62,7 +64,7 @@ public:
         meeting.translationFailureSegmentIDs.remove(answered.id);
         taken.append(answered);
     }
-    void raiseTranslationNotice(UserNotice notice) override { notices.append(std::move(notice)); }
+    bool hasOutstandingMeetingIssue() const override { return false; }
 
     bool offers = true;
     MeetingState state = liveRetryMeeting();
@@ -70,7 +72,6 @@ public:
     MeetingContent meeting;
     std::shared_ptr<ScriptedRetryClient> client = std::make_shared<ScriptedRetryClient>();
     QList<Segment> taken;
-    QList<UserNotice> notices;
 };
 
 class TranslationRetryTest : public ::testing::Test {
@@ -100,7 +101,9 @@ protected:
     test::LogCapture log;
     ScriptedRetryHost host;
     SegmentListModel segments;
-    TranslationRetry retry{host, host.state, segments, host.meeting};
+    VirtualClock clock;
+    NoticeBoard board{host, host.state, clock};
+    TranslationRetry retry{host, host.state, segments, host.meeting, board};
 };
 
 } // namespace
@@ -173,7 +176,7 @@ TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
         EXPECT_TRUE(log.contains(
             u"manual translation retry rejected phase=live meeting=%1 segment="_s.arg(host.state.meetingID())));
         EXPECT_TRUE(host.client->requested.isEmpty());
-        EXPECT_TRUE(host.notices.isEmpty());
+        EXPECT_FALSE(board.operationNotice());
         EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
         EXPECT_EQ(changes, 0);
     }
@@ -202,7 +205,7 @@ TEST_F(TranslationRetryTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
     const Segment failed = failedSegment(3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.notices.clear();
+        board.withdraw();
         host.client->answer = c.answer;
         auto retrying = retry.retry(failed);
         EXPECT_EQ(retry.status(failed), u"正在重新翻译…"_s);
@@ -210,10 +213,11 @@ TEST_F(TranslationRetryTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
         EXPECT_EQ(retry.retrySegmentIDsVariant(), QVariantList{qint64(3)});
         awaitTask(std::move(retrying));
 
-        ASSERT_EQ(host.notices.size(), 1);
-        EXPECT_TRUE(host.notices.front().message.startsWith(c.notice)) << host.notices.front().message.toStdString();
-        EXPECT_EQ(host.notices.front().level, UserNotice::Level::error);
-        EXPECT_EQ(host.notices.front().presentation, UserNotice::Presentation::persistent);
+        ASSERT_TRUE(board.operationNotice());
+        EXPECT_TRUE(board.operationNotice()->message.startsWith(c.notice))
+            << board.operationNotice()->message.toStdString();
+        EXPECT_EQ(board.operationNotice()->level, UserNotice::Level::error);
+        EXPECT_EQ(board.operationNotice()->presentation, UserNotice::Presentation::persistent);
         EXPECT_EQ(retry.status(failed), u"翻译失败，可单独重试"_s);
         EXPECT_TRUE(retry.canRetry(failed));
         EXPECT_TRUE(host.meeting.translationIssueSegmentIDs.contains(failed.id));
@@ -229,8 +233,8 @@ TEST_F(TranslationRetryTest, ARetryWithoutAValidatedClientFails)
 
     awaitTask(retry.retry(failed));
 
-    ASSERT_EQ(host.notices.size(), 1);
-    EXPECT_EQ(host.notices.front().message, u"单段翻译重试失败：no validated client"_s);
+    ASSERT_TRUE(board.operationNotice());
+    EXPECT_EQ(board.operationNotice()->message, u"单段翻译重试失败：no validated client"_s);
     EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
 }
 
@@ -251,7 +255,7 @@ TEST_F(TranslationRetryTest, ASuccessfulRetryHandsTheAnswerOverAndRefreshesTheRo
     ASSERT_EQ(host.taken.size(), 1);
     EXPECT_EQ(host.taken.front().translation, u"你好"_s);
     EXPECT_FALSE(host.meeting.translationFailureSegmentIDs.contains(failed.id));
-    EXPECT_TRUE(host.notices.isEmpty());
+    EXPECT_FALSE(board.operationNotice());
     EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
     EXPECT_EQ(rows, 2) << "the row shows the retry running, then its end";
     EXPECT_TRUE(log.contains(u"manual translation retry applied meeting=m-1 segment=5"_s));

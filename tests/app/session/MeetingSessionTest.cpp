@@ -84,7 +84,6 @@ public:
     }
     Languages sessionLanguages() const override { return {sourceLang, u"zh"_s}; }
     CancelToken sessionShutdownToken() const override { return shutdown.token(); }
-    void showPersistentError(const QString &message) override { errors << message; }
     QString describeConnectionForLog() const override { return u"server=scripted route=direct"_s; }
     void enterStarting() override
     {
@@ -232,11 +231,14 @@ struct Rig {
     // The controls see the start screen throughout.
     MeetingState controlsState;
     LiveSessionControls controls{controlsHost, controlsState, capturesHost};
-    MeetingSession session{
-        host,
-        MeetingSessionParts{
-            .captures = captures, .health = health, .intake = intake, .transport = transport, .controls = controls},
-        clock};
+    MeetingSession session{host,
+                           MeetingSessionParts{.captures = captures,
+                                               .health = health,
+                                               .intake = intake,
+                                               .transport = transport,
+                                               .controls = controls,
+                                               .notices = notices},
+                           clock};
 };
 
 class MeetingSessionTest : public ::testing::Test, protected Rig {
@@ -278,7 +280,8 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
         const char *name;
         std::function<void(Rig &)> arrange;
         QString line;
-        QStringList errors;
+        // The banner's notice, or none.
+        QString notice;
     };
     const Case cases[] = {
         {"live",
@@ -308,12 +311,9 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
              test::awaitTask(t.captures.waitForSystemPreview());
              t.host.journal.clear();
          },
-         u"start rejected because no system audio application was selected"_s,
-         {u"请选择会议应用后再开始"_s}},
-        {"unsupported language",
-         [](Rig &t) { t.host.sourceLang = u"fr"_s; },
-         u"start rejected because source language is unsupported source_lang=fr"_s,
-         {u"请选择支持的源语言后再开始"_s}},
+         u"start rejected because no system audio application was selected"_s, u"请选择会议应用后再开始"_s},
+        {"unsupported language", [](Rig &t) { t.host.sourceLang = u"fr"_s; },
+         u"start rejected because source language is unsupported source_lang=fr"_s, u"请选择支持的源语言后再开始"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +324,8 @@ TEST(MeetingSessionRefusalTest, EachRefusalLogsItsLineShowsItsNoticeAndTouchesNo
         EXPECT_TRUE(fresh.log.contains(c.line)) << fresh.log.lines().join(u'\n').toStdString();
         EXPECT_TRUE(fresh.host.journal.isEmpty()) << fresh.host.journal.join(u", "_s).toStdString();
         EXPECT_TRUE(fresh.completedSteps().isEmpty());
-        EXPECT_EQ(fresh.host.errors, c.errors);
+        EXPECT_TRUE(fresh.host.errors.isEmpty());
+        EXPECT_EQ(fresh.notices.operationNotice() ? fresh.notices.operationNotice()->message : QString(), c.notice);
         EXPECT_EQ(fresh.host.state.phase(), before);
     }
 }
