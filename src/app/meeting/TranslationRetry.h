@@ -3,7 +3,6 @@
 #include "app/meeting/MeetingBackendClient.h"
 #include "core/backend/Segment.h"
 #include "core/session/MeetingState.h"
-#include "core/session/UserNotice.h"
 
 #include <QObject>
 #include <QSet>

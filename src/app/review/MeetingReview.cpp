@@ -150,7 +150,7 @@ void MeetingReview::storePlaybackError(std::optional<QString> error)
 
 void MeetingReview::showError(const QString &message)
 {
-    m_parts.notices.raise(UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent});
+    m_parts.notices.raise(UserNotice::persistentError(message));
 }
 
 bool MeetingReview::canExport() const

@@ -31,11 +31,6 @@ bool isMissingDiscardEndpoint(const std::exception_ptr &error)
     }
 }
 
-UserNotice persistentError(const QString &message)
-{
-    return UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent};
-}
-
 } // namespace
 
 void MeetingReview::storeDiscarding(bool discarding)
@@ -58,7 +53,7 @@ QCoro::Task<void> MeetingReview::discard()
         co_return;
     }
     if (meetingID.isEmpty()) {
-        m_parts.notices.raise(persistentError(MeetingReviewError::missingMeeting().description()));
+        m_parts.notices.raise(UserNotice::persistentError(MeetingReviewError::missingMeeting().description()));
         qCCritical(lcApp).noquote() << u"discard ignored because meeting id is missing"_s;
         co_return;
     }
@@ -71,7 +66,7 @@ QCoro::Task<void> MeetingReview::discard()
     try {
         client = m_host.reviewClient();
     } catch (const std::exception &error) {
-        m_parts.notices.raise(persistentError(u"结束失败："_s + describeError(error)));
+        m_parts.notices.raise(UserNotice::persistentError(u"结束失败："_s + describeError(error)));
         qCCritical(lcApp).noquote() << u"discard client unavailable meeting=%1 error=%2"_s.arg(meetingID,
                                                                                                describeError(error));
         storeDiscarding(false);
@@ -146,7 +141,7 @@ QCoro::Task<void> MeetingReview::discard()
             notice = u"结束失败："_s + description;
         }
     }
-    m_parts.notices.raise(persistentError(notice));
+    m_parts.notices.raise(UserNotice::persistentError(notice));
     qCCritical(lcApp).noquote() << u"discard failed meeting=%1 error=%2"_s.arg(meetingID, description);
     storeDiscarding(false);
 }
@@ -160,10 +155,10 @@ QCoro::Task<void> MeetingReview::restoreSetupAfterDiscard(QString meetingID, std
     } catch (const std::exception &error) {
         qCCritical(lcApp).noquote() << u"discarded meeting recording cleanup failed meeting=%1 error=%2"_s.arg(
             meetingID, describeError(error));
-        notice = persistentError(u"会议已丢弃，但本地录音删除失败："_s + describeError(error));
+        notice = UserNotice::persistentError(u"会议已丢弃，但本地录音删除失败："_s + describeError(error));
     }
     if (captureStopError)
-        notice = persistentError(u"会议已丢弃，但本地采集停止报告错误："_s + *captureStopError);
+        notice = UserNotice::persistentError(u"会议已丢弃，但本地采集停止报告错误："_s + *captureStopError);
     m_host.leaveMeeting(notice);
 
     QPointer<MeetingReview> self(this);

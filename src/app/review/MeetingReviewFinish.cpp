@@ -229,9 +229,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
     m_host.enterReviewPhase(MeetingPhase::review);
     storeError(std::nullopt);
     const std::optional<QString> forced = m_host.reviewForcedFinishMessage();
-    m_parts.notices.replace(
-        forced ? std::optional(UserNotice{UserNotice::Level::error, *forced, UserNotice::Presentation::persistent})
-               : std::nullopt);
+    m_parts.notices.replace(forced ? std::optional(UserNotice::persistentError(*forced)) : std::nullopt);
     qCInfo(lcApp).noquote() << u"review loaded meeting=%1 segments=%2"_s.arg(
         meetingID, QString::number(m_host.reviewSegments().size()));
     endFinalizationProgress();
