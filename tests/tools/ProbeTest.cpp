@@ -514,7 +514,8 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
         const StandinMeeting *meeting = run.backend->meeting(u"meeting-1"_s);
         ASSERT_TRUE(meeting) << output;
         if (rows[i].archived) {
-            EXPECT_EQ(exitCode, 0) << output;
+            // A sanitizer's report at exit goes to the error channel.
+            EXPECT_EQ(exitCode, 0) << output << run.process->readAllStandardError().toStdString();
             EXPECT_TRUE(said.contains(u"expected=62 archived=62 error=0 deferred=0 lost=0"_s)) << output;
             EXPECT_TRUE(meeting->finished) << output;
             EXPECT_EQ((std::map<QString, qint64>{{u"mic"_s, perSource}, {u"system"_s, perSource}}),

@@ -221,7 +221,8 @@ TEST(PinnedPanelQuitTest, ClosingTheLastWindowWhilePinnedKeepsRunningAndClosingT
     closeThroughTheWindowManager(panel);
     ASSERT_TRUE(probe.waitForFinished(10000)) << "closing the panel quits";
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(probe.exitCode(), 0);
+    // A sanitizer's report at exit goes to the error channel.
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().constData();
 }
 
 } // namespace
