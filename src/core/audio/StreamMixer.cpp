@@ -19,6 +19,7 @@ void StreamMixer::addStream(quint32 id)
     Stream &stream = m_streams[id];
     stream.live = true;
     stream.hasData = false;
+    stream.stoodIn = 0;
     stream.attachedAt = m_clock.monotonicNow();
 }
 
@@ -48,6 +49,7 @@ void StreamMixer::append(quint32 id, const float *samples, qsizetype frames)
         stream->queue.insert(stream->queue.end(), std::size_t(frames), 0.0f);
     else
         stream->queue.insert(stream->queue.end(), samples, samples + frames);
+    settleLateAudio(*stream);
 }
 
 void StreamMixer::appendS16(quint32 id, const qint16 *samples, qsizetype frames)
@@ -57,6 +59,36 @@ void StreamMixer::appendS16(quint32 id, const qint16 *samples, qsizetype frames)
         return;
     for (qsizetype i = 0; i < frames; ++i)
         stream->queue.push_back(float(samples[i]) / 32768.0f);
+    settleLateAudio(*stream);
+}
+
+qint64 StreamMixer::framesSinceStart(Clock::MonotonicTime now) const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(now - m_startedAt).count() * AudioMath::sampleRate
+        / 1000000;
+}
+
+void StreamMixer::settleLateAudio(Stream &stream)
+{
+    if (stream.stoodIn == 0)
+        return;
+    // A paused stream resumes at real time; a late one delivers its backlog beyond it. The backlog's
+    // oldest audio belongs where the mix already went on without it.
+    const qint64 beyond =
+        m_emittedFrames + qint64(stream.queue.size()) - framesSinceStart(m_clock.monotonicNow()) - renderAheadFrames;
+    const qint64 drop = std::min({beyond, stream.stoodIn, qint64(stream.queue.size())});
+    if (drop <= 0)
+        return;
+    stream.queue.erase(stream.queue.begin(), stream.queue.begin() + drop);
+    stream.stoodIn -= drop;
+}
+
+void StreamMixer::creditQuietStreams(const std::vector<Stream *> &playing, qint64 frames)
+{
+    for (auto &[id, stream] : m_streams) {
+        if (stream.live && stream.hasData && std::find(playing.begin(), playing.end(), &stream) == playing.end())
+            stream.stoodIn += frames;
+    }
 }
 
 void StreamMixer::dropEndedStreams()
@@ -102,16 +134,16 @@ void StreamMixer::pump(bool drainAll, const Emit &emit, bool fillSilence)
                 mix[i] += stream->queue[i];
             stream->queue.erase(stream->queue.begin(), stream->queue.begin() + qsizetype(take));
         }
+        creditQuietStreams(playing, qint64(frames));
         emitPiece(emit, mix);
         return;
     }
 
     // Nothing plays: the application is silent, and the capture hears silence in real time.
-    const qint64 elapsedFrames = std::chrono::duration_cast<std::chrono::microseconds>(now - m_startedAt).count()
-        * AudioMath::sampleRate / 1000000;
-    qint64 missing = elapsedFrames - (drainAll ? 0 : silenceLagFrames) - m_emittedFrames;
+    qint64 missing = framesSinceStart(now) - (drainAll ? 0 : silenceLagFrames) - m_emittedFrames;
     while (fillSilence && missing >= (drainAll ? 1 : silenceFrames)) {
         const qint64 frames = std::min<qint64>(missing, silenceFrames);
+        creditQuietStreams(playing, frames);
         if (!emitPiece(emit, std::vector<float>(std::size_t(frames), 0.0f)))
             return;
         missing -= frames;

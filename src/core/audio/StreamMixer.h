@@ -16,7 +16,10 @@ namespace tavik {
 // Mixes the playback streams of one application into one mono stream at the transport's rate, in
 // real time: it mixes as far as every playing stream has delivered, so that none is cut short,
 // stops waiting for a stream that has gone quiet, and stands in silence for an application that
-// plays nothing. Times come from the clock. Used by one thread at a time (the capture's).
+// plays nothing. A quiet stream may only have been late (a busy server or capture thread): its
+// audio then comes all at once, and what the mix already went on without it is dropped, so that
+// the track keeps to real time and beside the microphone's. Times come from the clock. Used by one
+// thread at a time (the capture's).
 class StreamMixer {
 public:
     // A stream that has delivered nothing for this long is taken to be paused and mixed as silence.
@@ -28,6 +31,9 @@ public:
     // that a stream's late fragment still finds its place; and in pieces this long.
     static constexpr qint64 silenceLagFrames = AudioMath::sampleRate / 10;
     static constexpr qint64 silenceFrames = 800;
+    // How far a sound server may render a stream ahead of real time: a late stream's audio beyond
+    // this, where the mix went on without it, takes the place of what stood in for it.
+    static constexpr qint64 renderAheadFrames = AudioMath::sampleRate / 5;
 
     // Takes one mixed piece; false ends the silence it stands in (the capture took no more).
     using Emit = std::function<bool(const std::vector<float> &mix)>;
@@ -62,8 +68,13 @@ private:
         Clock::MonotonicTime lastDataAt{};
         bool live = false;
         bool hasData = false;
+        // Frames the mix went on without this stream while it was quiet after delivering.
+        qint64 stoodIn = 0;
     };
     Stream *delivering(quint32 id);
+    void settleLateAudio(Stream &stream);
+    void creditQuietStreams(const std::vector<Stream *> &playing, qint64 frames);
+    qint64 framesSinceStart(Clock::MonotonicTime now) const;
     bool emitPiece(const Emit &emit, const std::vector<float> &mix);
 
     const Clock &m_clock;

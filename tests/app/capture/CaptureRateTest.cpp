@@ -1,6 +1,7 @@
 #include "app/capture/MicCapture.h"
 #include "app/capture/SystemAudioCapture.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "core/audio/StreamMixer.h"
 #include "core/util/Clock.h"
 #include "platform/audio/SoundFile.h"
 
@@ -100,7 +101,8 @@ double dominantFrequency(const std::vector<AudioChunk> &chunks, double around)
     return best;
 }
 
-void expectWhole(const Track &track, double frequency, const char *what)
+// `aheadMs`: how far the track may run ahead of the wall clock beside 50 ms of measuring.
+void expectWhole(const Track &track, double frequency, const char *what, qint64 aheadMs = 0)
 {
     SCOPED_TRACE(what);
     const std::vector<AudioChunk> chunks = track.all();
@@ -114,7 +116,7 @@ void expectWhole(const Track &track, double frequency, const char *what)
     const qint64 covered = coveredMs(chunks);
     EXPECT_GE(covered, track.deliveringMs - kChunkMs)
         << "captured " << covered << " ms in " << track.deliveringMs << " ms from the first delivery";
-    EXPECT_LE(covered, track.ranMs + 50) << "captured " << covered << " ms in " << track.ranMs << " ms";
+    EXPECT_LE(covered, track.ranMs + aheadMs + 50) << "captured " << covered << " ms in " << track.ranMs << " ms";
     // Whole chunks after the first two (which may hold the quiet before the player began) carry
     // the tone itself.
     ASSERT_GE(chunks.size(), 4u);
@@ -193,7 +195,8 @@ TEST_P(CaptureRate, AMeetingHearsTheMicrophoneAndTheApplicationInRealTime)
     recorder->close();
 
     expectWhole(micTrack, 440, "microphone");
-    expectWhole(appTrack, 3000, "application");
+    // A late application stream keeps what the server may have rendered ahead of real time.
+    expectWhole(appTrack, 3000, "application", StreamMixer::renderAheadFrames * 1000 / AudioMath::sampleRate);
     const QString folder = MeetingAudioRecorder::recordingDirectory(meetingID);
     EXPECT_EQ(trackMs(folder + u'/' + MeetingAudioRecorder::microphoneFileName), coveredMs(micTrack.all()));
     EXPECT_EQ(trackMs(folder + u'/' + MeetingAudioRecorder::systemFileName), coveredMs(appTrack.all()));

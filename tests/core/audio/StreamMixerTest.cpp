@@ -158,6 +158,45 @@ INSTANTIATE_TEST_SUITE_P(
             "AStopWithNothingPlayingGivesTheSilenceUpToNow", {advance(30), drain()}, {{framesOf(30), 0.0f, 0.0f}}}),
     [](const ::testing::TestParamInfo<MixerCase> &info) { return std::string(info.param.name); });
 
+// A stream quiet for a second after 100 ms of audio: silence stands in for it up to a tenth of a
+// second behind real time, then the stream delivers again.
+TEST(StreamMixer, AStreamThatWasOnlyLateKeepsTheTrackToRealTimeAndAPausedOneLosesNothing)
+{
+    struct Case {
+        const char *name;
+        qint64 deliveredMs; // all at once after the quiet second
+        qint64 expectedMs; // the whole track
+    } cases[] = {
+        // Its backlog: beyond the silence it keeps no more than the server may render ahead.
+        {"late", 1000, 1100 + StreamMixer::renderAheadFrames / 16},
+        {"paused and resumed", 100, 1100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        StreamMixer mixer(clock);
+        mixer.start();
+        float last = -1;
+        const auto take = [&last](const std::vector<float> &mix) {
+            last = mix.back();
+            return true;
+        };
+        mixer.addStream(1);
+        clock.advance(100ms);
+        const std::vector<float> before(framesOf(100), 0.25f), after(framesOf(c.deliveredMs), 0.5f);
+        mixer.append(1, before.data(), qsizetype(before.size()));
+        mixer.pump(false, take);
+        clock.advance(1000ms);
+        mixer.pump(false, take);
+        ASSERT_EQ(mixer.emittedFrames(), framesOf(1000));
+        EXPECT_FLOAT_EQ(last, 0.0f);
+        mixer.append(1, after.data(), qsizetype(after.size()));
+        mixer.pump(false, take);
+        EXPECT_EQ(mixer.emittedFrames(), framesOf(c.expectedMs));
+        EXPECT_FLOAT_EQ(last, 0.5f); // the newest audio is never what goes
+    }
+}
+
 TEST(StreamMixer, ForgetsEndedStreamsOnlyOnceTheirQueueIsMixed)
 {
     VirtualClock clock;
