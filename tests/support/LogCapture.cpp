@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 namespace tavik::test {
 
@@ -53,6 +54,11 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const
     LogCapture *capture = g_capture.load();
     if (!capture)
         return;
+    // Still printed: a test that hangs and is ended shows what led up to it.
+    if (capture->m_previous)
+        capture->m_previous(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     const QString line =
         QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ") + message;
     const QMutexLocker locker(&capture->m_mutex);

@@ -25,7 +25,7 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_lines;
-    QtMessageHandler m_previous;
+    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace tavik::test

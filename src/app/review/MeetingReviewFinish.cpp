@@ -142,7 +142,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
             if (!self)
                 co_return;
             storeFinalizationStage(u"waiting_for_audio_archive"_s);
-            auto draining = transport.waitForAudioAcknowledgements();
+            auto draining = transport.waitForAudioAcknowledgements(shutdown);
             co_await draining;
             if (!self)
                 co_return;

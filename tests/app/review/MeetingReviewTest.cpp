@@ -76,6 +76,22 @@ TEST(MeetingReview, AFinishWhoseAudioChannelDropsReconnectsDrainsAndLoadsTheRevi
     EXPECT_EQ(fixture.review.finalizationStage(), QString());
 }
 
+TEST(MeetingReview, AShutdownEndsAFinishStillWaitingForItsAudioToBeAcknowledged)
+{
+    Review fixture;
+    goLive(fixture, 2);
+    bool finished = false;
+    auto finishing = markDone(fixture.review.finish(false), finished);
+    Review::settle();
+    ASSERT_EQ(fixture.review.finalizationStage(), u"waiting_for_audio_archive"_s);
+
+    // No acknowledgement comes and no time passes: the shutdown alone ends the wait.
+    fixture.host.shutdown.cancel();
+    Review::settle();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(fixture.client->finishes.empty());
+}
+
 TEST(MeetingReview, ARetryStillReconnectingEndsWithoutATraceWhenANewMeetingBegins)
 {
     Review fixture;

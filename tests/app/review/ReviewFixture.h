@@ -65,7 +65,7 @@ public:
         delegate.state.setPhase(stored);
         enteredPhases << stored;
     }
-    CancelToken reviewShutdownToken() const override { return {}; }
+    CancelToken reviewShutdownToken() const override { return shutdown.token(); }
     QCoro::Task<void> stopCapturesForReview() override
     {
         transport.closeIntake();
@@ -113,6 +113,8 @@ public:
     QList<Segment> segments;
     bool captureStopHeld = false;
     Wake captureStopped;
+    // Cancelled as the application shuts down.
+    CancelSource shutdown;
     int captureStops = 0;
     VirtualClock clock;
     test::RecordingDelegate delegate;
