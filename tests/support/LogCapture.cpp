@@ -10,12 +10,19 @@ namespace tavik::test {
 
 namespace {
 std::atomic<LogCapture *> g_capture{nullptr};
-}
+// The handler in place before the first capture (null: none), which still prints every line.
+std::atomic<QtMessageHandler> g_printer{nullptr};
+// Set while that handler runs: a handler that passes lines on to this one ends there.
+thread_local bool t_printing = false;
+} // namespace
 
 LogCapture::LogCapture()
 {
     g_capture.store(this);
     m_previous = qInstallMessageHandler(&LogCapture::handle);
+    QtMessageHandler none = nullptr;
+    if (m_previous != &LogCapture::handle)
+        g_printer.compare_exchange_strong(none, m_previous);
 }
 
 LogCapture::~LogCapture()
@@ -55,10 +62,15 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const
     if (!capture)
         return;
     // Still printed: a test that hangs and is ended shows what led up to it.
-    if (capture->m_previous)
-        capture->m_previous(type, context, message);
-    else
+    if (t_printing)
+        return;
+    if (const QtMessageHandler printer = g_printer.load()) {
+        t_printing = true;
+        printer(type, context, message);
+        t_printing = false;
+    } else {
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
     const QString line =
         QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ") + message;
     const QMutexLocker locker(&capture->m_mutex);
