@@ -12,7 +12,7 @@ namespace {
 std::atomic<LogCapture *> g_capture{nullptr};
 // The handler in place before the first capture (null: none), which still prints every line.
 std::atomic<QtMessageHandler> g_printer{nullptr};
-// Set while that handler runs: a handler that passes lines on to this one ends there.
+// Set while that handler prints a line.
 thread_local bool t_printing = false;
 } // namespace
 
@@ -61,9 +61,10 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const
     LogCapture *capture = g_capture.load();
     if (!capture)
         return;
-    // Still printed: a test that hangs and is ended shows what led up to it.
+    // A line passed back here while it is printed is captured by the call that prints it.
     if (t_printing)
         return;
+    // Still printed: a test that hangs and is ended shows what led up to it.
     if (const QtMessageHandler printer = g_printer.load()) {
         t_printing = true;
         printer(type, context, message);
