@@ -1,3 +1,4 @@
+#include "ExitCheckedEnvironment.h"
 #include "HostileServer.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
@@ -69,6 +70,7 @@ ProbeRun probe(const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setProcessEnvironment(tavik::test::exitCheckedEnvironment());
     process.start(QStringLiteral(TAVIK_PROBE_PATH), arguments);
     QElapsedTimer timer;
     timer.start();
@@ -482,6 +484,7 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
         if (rows[i].deadlineSeconds)
             args << u"--deadline"_s << QString::number(*rows[i].deadlineSeconds);
         run.process->setProcessChannelMode(QProcess::SeparateChannels);
+        run.process->setProcessEnvironment(tavik::test::exitCheckedEnvironment());
         run.process->start(QStringLiteral(TAVIK_PROBE_PATH), args);
     }
     const auto allEnded = [&] {

@@ -1,6 +1,7 @@
 #include "X11TestSupport.h"
 
 #include "app/window/PinnedWindowPolicy.h"
+#include "ExitCheckedEnvironment.h"
 #include "WaitFor.h"
 
 #include <QElapsedTimer>
@@ -205,11 +206,7 @@ TEST(PinnedPanelQuitTest, ClosingTheLastWindowWhilePinnedKeepsRunningAndClosingT
 {
     TAVIK_REQUIRE_X11();
     QProcess probe;
-    // What this checks is the exit; Qt may leave the bookkeeping of a thread of its platform
-    // plugin behind at it (a leak report with no frame of ours), which would turn the code into 1.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
-    probe.setProcessEnvironment(environment);
+    probe.setProcessEnvironment(tavik::test::exitCheckedEnvironment());
     probe.start(QStringLiteral(TAVIK_PINNED_PANEL_PROBE), {});
     ASSERT_TRUE(probe.waitForStarted());
     ASSERT_TRUE(probe.waitForReadyRead(20000)) << probe.readAllStandardError().constData();
