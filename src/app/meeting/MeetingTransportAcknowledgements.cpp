@@ -77,8 +77,7 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
         } else {
             const QString text = u"服务端 archived 状态缺少 source 或 seq"_s;
             m_lastAudioFailure = text;
-            m_delegate.transportNotice(
-                UserNotice{UserNotice::Level::error, text, UserNotice::Presentation::persistent});
+            m_delegate.transportNotice(UserNotice::persistentError(text));
             qCCritical(lcApp).noquote() << u"invalid audio archive acknowledgement meeting=%1"_s.arg(
                 m_meetingState.meetingID());
         }
@@ -97,8 +96,7 @@ void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
                 m_uploadWindow.reset();
             m_lastAudioFailure = detail;
         }
-        m_delegate.transportNotice(
-            UserNotice{UserNotice::Level::error, u"音频处理失败："_s + detail, UserNotice::Presentation::persistent});
+        m_delegate.transportNotice(UserNotice::persistentError(u"音频处理失败："_s + detail));
         qCCritical(lcApp).noquote() << u"audio server error meeting=%1 source=%2 seq=%3 archived=%4 error=%5"_s.arg(
             meeting, source, seq, boolText(archived), detail);
     } else if (type == u"deferred") {

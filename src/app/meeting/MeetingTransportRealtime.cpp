@@ -230,8 +230,7 @@ void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendC
     }
     if (m_automaticReconnectAwaitingActivity) {
         m_lastAudioFailure = reason;
-        m_delegate.transportNotice(UserNotice{UserNotice::Level::error, u"实时连接再次中断："_s + reason,
-                                              UserNotice::Presentation::persistent});
+        m_delegate.transportNotice(UserNotice::persistentError(u"实时连接再次中断："_s + reason));
         qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
                                            .arg(meetingID, channel, reason);
         // A live meeting keeps its audio: the episode's retries go on where their delays stood.
@@ -316,8 +315,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         }
         m_lastAudioFailure = *failure;
-        m_delegate.transportNotice(
-            UserNotice{UserNotice::Level::error, u"实时重连失败："_s + *failure, UserNotice::Presentation::persistent});
+        m_delegate.transportNotice(UserNotice::persistentError(u"实时重连失败："_s + *failure));
         qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
             meetingID, QString::number(generation), failureForLog);
         m_delegate.transportReconnectFailed(*failure);

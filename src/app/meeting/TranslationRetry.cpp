@@ -86,8 +86,7 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
         co_return;
     if (failure) {
         const QString description = describeError(failure);
-        m_notices.raiseTranslationNotice(UserNotice{UserNotice::Level::error, u"单段翻译重试失败："_s + description,
-                                                    UserNotice::Presentation::persistent});
+        m_notices.raiseTranslationNotice(UserNotice::persistentError(u"单段翻译重试失败："_s + description));
         qCCritical(lcApp).noquote() << u"manual translation retry failed meeting=%1 segment=%2 error=%3"_s.arg(
             m_meetingState.meetingID(), QString::number(id), description);
     }

@@ -92,8 +92,7 @@ Section section(const Inputs &inputs, const std::optional<TavikDownloadProgress>
         && !inputs.isLocalStopInProgress;
     section.modelSelectionDisabled = !inputs.canEditConnectionSettings || busy || ready || inputs.isLocalStopInProgress;
     if (failed)
-        section.notice =
-            UserNotice{UserNotice::Level::error, inputs.phase.message, UserNotice::Presentation::persistent};
+        section.notice = UserNotice::persistentError(inputs.phase.message);
     else if (inputs.phase.kind == Phase::cancelled)
         section.notice =
             UserNotice{UserNotice::Level::info, u"下载和启动已取消"_s, UserNotice::Presentation::persistent};
