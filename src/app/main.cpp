@@ -202,9 +202,13 @@ int main(int argc, char *argv[])
     updates.setInstallGate([&model] { return model.updateInstallRefusal(); });
     // What went wrong in the last install, said once, where every failure is said.
     if (!launch.stage) {
-        if (const std::optional<QString> failure = updates.takeUnreportedInstallFailure())
-            model.report(tavik::ApplicationUpdateError::installerFailed(*failure),
-                         u"上次更新未完成，已继续使用当前版本"_s);
+        if (const std::optional<QString> failure = updates.takeUnreportedInstallFailure()) {
+            const auto told = tavik::ApplicationUpdateError::installerFailed(*failure);
+            model.report(told,
+                         told.kind() == tavik::ApplicationUpdateError::Case::installerLeftOldFolder
+                             ? u"上次更新已安装，但未清理完毕"_s
+                             : u"上次更新未完成，已继续使用当前版本"_s);
+        }
     }
     tavik::AppModel::setInstance(&model);
     tavik::ApplicationUpdateManager::setInstance(&updates);

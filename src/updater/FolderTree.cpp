@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include <dirent.h>
@@ -73,23 +76,6 @@ QStringList entries(const QString &folder)
     return names;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 // What the file system holds only in memory is lost in a power cut: a file counts as copied once its
 // bytes are on disk, and a folder once its entries are.
 void sync(int fd, const QString &path)
@@ -101,26 +87,48 @@ void sync(int fd, const QString &path)
         throw UpdaterError::system(u"cannot write"_s, path, errno);
 }
 
-void pour(int source, const QString &from, Descriptor &target, const QString &to)
+// Copies `source` into `target` to its end, or, with `limit`, no more than `limit` bytes, feeding
+// `digest` what it copies; returns how many bytes it copied, and with `limit` whether anything is
+// left past it (a file that grew).
+struct Poured {
+    qint64 bytes = 0;
+    bool more = false;
+};
+Poured pour(int source, const QString &from, Descriptor &target, const QString &to, std::optional<qint64> limit = {},
+            FolderSeal::Sha256 *digest = nullptr)
 {
     char buffer[1 << 16];
+    Poured poured;
     while (true) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        const qint64 wanted = limit ? std::min<qint64>(sizeof buffer, *limit - poured.bytes + 1)
+                                    : qint64(sizeof buffer);
+        const ssize_t got = ::read(source, buffer, size_t(wanted));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw UpdaterError::system(u"cannot read"_s, from, errno);
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(target.get(), buffer + done, size_t(got - done));
+        ssize_t keep = got;
+        if (limit && poured.bytes + got > *limit) {
+            keep = ssize_t(*limit - poured.bytes);
+            poured.more = true;
+        }
+        if (digest)
+            digest->add(buffer, keep);
+        for (ssize_t done = 0; done < keep;) {
+            const ssize_t put = ::write(target.get(), buffer + done, size_t(keep - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
                 throw UpdaterError::system(u"cannot write"_s, to, errno);
             done += put;
         }
+        poured.bytes += keep;
+        if (poured.more)
+            break;
     }
+    return poured;
 }
 
 // Done with a new item: on disk, and closed without an error.
@@ -281,43 +289,101 @@ int makeFolder(int target, const QString &name, const QString &path, mode_t mode
     return fd;
 }
 
-void copyData(int source, const QString &from, int folder, const QString &name, const QString &to, mode_t mode)
+QString modeText(mode_t mode)
 {
+    return u"%1"_s.arg(uint(mode & 07777), 4, 8, QChar(u'0'));
+}
+
+// What a swap's copy checks against: the seal's listing, the items seen so far, and the links
+// made, which are resolved once the whole copy stands.
+struct SealedCopy {
+    const FolderSeal::Listing &listing;
+    QString from;
+    uid_t owner;
+    std::set<QString> seen;
+    QList<std::pair<QString, QString>> links; // relative path, target
+};
+
+[[noreturn]] void sealRefusal(const QString &from, const QString &reason)
+{
+    throw UpdaterError::refused(u"the seal of "_s + from + u" does not hold: "_s + reason);
+}
+
+// Compares what is about to be copied with the seal; a mismatch refuses the whole copy.
+const FolderSeal::SealedItem &expectSealed(SealedCopy &copy, const QString &relative, const QString &type,
+                                           const QString &mode, const QString &target)
+{
+    const auto found = copy.listing.find(relative);
+    const FolderSeal::SealedItem *listed = found == copy.listing.end() ? nullptr : &found->second;
+    try {
+        FolderSeal::compare(listed, relative, type, mode, target);
+    } catch (const SealError &error) {
+        sealRefusal(copy.from, error.description());
+    }
+    copy.seen.insert(relative);
+    return *listed;
+}
+
+// A file of the seal's, copied with no more bytes than the seal records and the digest it records.
+void copySealedFile(SealedCopy &copy, int source, const QString &relative, const struct stat &info, int folder,
+                    const QString &name, const QString &to, mode_t mode)
+{
+    const QString from = copy.from + u'/' + relative;
+    const FolderSeal::SealedItem &listed = expectSealed(copy, relative, u"file"_s, modeText(mode), {});
+    // Older seals record no sizes: with nothing to bound it, root does not copy the file.
+    if (!listed.size)
+        sealRefusal(copy.from, u"the seal records no size for "_s + relative);
+    const auto otherSize = [&] { sealRefusal(copy.from, u"another size than sealed: "_s + relative); };
+    if (qint64(info.st_size) != *listed.size)
+        otherSize();
     reportMode(to, mode);
     Descriptor target(::openat(folder, QFile::encodeName(name).constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (target.get() < 0)
         throw UpdaterError::system(u"cannot create"_s, to, errno);
     own(target.get(), to, mode);
-    pour(source, from, target, to);
+    FolderSeal::Sha256 digest;
+    const Poured poured = pour(source, from, target, to, *listed.size, &digest);
+    if (poured.more || poured.bytes != *listed.size)
+        otherSize();
+    if (digest.hex() != listed.sha256)
+        sealRefusal(copy.from, u"other content than sealed: "_s + relative);
     finish(target, to);
 }
 
 // Copies the user's folder open at `folder` into root's folder open at `target`, checking each
-// item on the descriptor it is read through: the user's, a folder, file or link, and a link
-// leading nowhere out of `root`.
-void copyFolderInto(int folder, const QString &from, int target, const QString &to, const QString &root, uid_t owner)
+// item on the descriptor it is read through: the user's, a folder, file or link as sealed.
+void copyFolderInto(SealedCopy &copy, int folder, const QString &prefix, int target, const QString &to)
 {
-    const QStringList names = entriesOf(folder, from);
+    const QString from = prefix.isEmpty() ? copy.from : copy.from + u'/' + prefix.chopped(1);
+    // In order: the first refusal is the same whatever order the folder keeps its names in.
+    QStringList names = entriesOf(folder, from);
+    names.sort();
     if (s_listedHook)
         s_listedHook(from);
     for (const QString &name : names) {
+        const QString relative = prefix + name;
+        // The seal's own files are written from the bytes that were checked.
+        if (prefix.isEmpty() && (name == FolderSeal::sealFileName || name == FolderSeal::signatureFileName))
+            continue;
         const QString source = from + u'/' + name;
-        const QString copy = to + u'/' + name;
+        const QString made = to + u'/' + name;
         const QByteArray encoded = QFile::encodeName(name);
         struct stat info {};
         if (::fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             throw UpdaterError::refused(u"changed while it was copied: "_s + source);
-        if (info.st_uid != owner)
+        if (info.st_uid != copy.owner)
             throw UpdaterError::refused(u"not owned by the user: "_s + source);
         if (S_ISDIR(info.st_mode)) {
-            const Descriptor child(openChecked(folder, name, source, info, O_RDONLY | O_DIRECTORY, owner));
-            Descriptor made(makeFolder(target, name, copy, rootCopyMode(info.st_mode)));
-            copyFolderInto(child.get(), source, made.get(), copy, root, owner);
-            finish(made, copy);
+            const mode_t mode = rootCopyMode(info.st_mode);
+            expectSealed(copy, relative, u"dir"_s, modeText(mode), {});
+            const Descriptor child(openChecked(folder, name, source, info, O_RDONLY | O_DIRECTORY, copy.owner));
+            Descriptor inner(makeFolder(target, name, made, mode));
+            copyFolderInto(copy, child.get(), relative + u'/', inner.get(), made);
+            finish(inner, made);
         } else if (S_ISREG(info.st_mode)) {
-            const Descriptor file(openChecked(folder, name, source, info, O_RDONLY | O_NONBLOCK, owner));
-            copyData(file.get(), source, target, name, copy, rootCopyMode(info.st_mode));
+            const Descriptor file(openChecked(folder, name, source, info, O_RDONLY | O_NONBLOCK, copy.owner));
+            copySealedFile(copy, file.get(), relative, info, target, name, made, rootCopyMode(info.st_mode));
         } else if (S_ISLNK(info.st_mode)) {
             QByteArray text(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
             const ssize_t length = ::readlinkat(folder, encoded.constData(), text.data(), size_t(text.size()));
@@ -325,16 +391,51 @@ void copyFolderInto(int folder, const QString &from, int target, const QString &
                 throw UpdaterError::refused(u"changed while it was copied: "_s + source);
             text.truncate(length);
             const QString written = QFile::decodeName(text);
-            const QString resolved = QDir::cleanPath(QDir::isAbsolutePath(written) ? written : from + u'/' + written);
-            if (!resolved.startsWith(root + u'/'))
+            // Plainly out at once; one that leads out through other links once the copy stands.
+            if (QDir::isAbsolutePath(written)
+                || !QString(QDir::cleanPath(from + u'/' + written) + u'/').startsWith(copy.from + u'/'))
                 throw UpdaterError::refused(u"link leads out of the staged app: "_s + source);
+            expectSealed(copy, relative, u"symlink"_s, {}, written);
             if (::symlinkat(text.constData(), target, encoded.constData()) != 0
                 || ::fchownat(target, encoded.constData(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
-                throw UpdaterError::system(u"cannot create"_s, copy, errno);
+                throw UpdaterError::system(u"cannot create"_s, made, errno);
+            copy.links.append({relative, written});
         } else {
             throw UpdaterError::refused(u"neither file, folder nor link: "_s + source);
         }
     }
+}
+
+// Writes one of the seal's files into the copy's top, root's and readable by all.
+void writeSealFile(int folder, QLatin1StringView name, const QByteArray &content, const QString &to)
+{
+    const QString path = to + u'/' + name;
+    reportMode(path, 0644);
+    Descriptor target(::openat(folder, QByteArray(name.data(), name.size()).constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (target.get() < 0)
+        throw UpdaterError::system(u"cannot create"_s, path, errno);
+    own(target.get(), path, 0644);
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t put = ::write(target.get(), content.constData() + done, size_t(content.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            throw UpdaterError::system(u"cannot write"_s, path, errno);
+        done += put;
+    }
+    finish(target, path);
+}
+
+// Opens `name` in `folder` as a folder, never through a link.
+int openFolderAt(int folder, const QString &name)
+{
+    return ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool writableByOthersThanRoot(const struct stat &info)
+{
+    return info.st_uid != 0 || ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
 }
 
 } // namespace
@@ -354,48 +455,218 @@ void setSyncHook(std::function<void(const QString &path)> hook)
     s_syncHook = std::move(hook);
 }
 
-void setMode(const QString &path, mode_t mode)
+void setMode(int fd, const QString &path, mode_t mode)
 {
-    Descriptor item(::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (item.get() < 0)
-        throw UpdaterError::system(u"cannot open"_s, path, errno);
     reportMode(path, mode);
-    if (::fchmod(item.get(), mode) != 0)
+    if (::fchmod(fd, mode) != 0)
         throw UpdaterError::system(u"cannot set the mode of"_s, path, errno);
-    finish(item, path);
+    sync(fd, path);
 }
 
-mode_t copyOwnedBy(const QString &home, const QString &from, const QString &to, uid_t owner)
+Descriptor::~Descriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+Descriptor openRootOnlyParent(const QString &current)
+{
+    if (!current.startsWith(u'/') || current == u"/"_s)
+        throw UpdaterError::refused(u"not an absolute path: "_s + current);
+    Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor parent;
+    QString path = u"/"_s;
+    const QStringList names = current.mid(1).split(u'/');
+    for (qsizetype i = 0;; ++i) {
+        struct stat info {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
+            throw UpdaterError::system(u"cannot open"_s, path, errno);
+        if (writableByOthersThanRoot(info))
+            throw UpdaterError::refused(u"may be written by others than root: "_s + path);
+        if (i == names.size())
+            break;
+        if (i == names.size() - 1)
+            parent = Descriptor(::dup(folder.get()));
+        path = i == 0 ? QString(path + names[i]) : QString(path + u'/' + names[i]);
+        folder = Descriptor(openFolderAt(folder.get(), names[i]));
+    }
+    return parent;
+}
+
+Descriptor openOwnedBy(const QString &home, const QString &from, uid_t owner)
 {
     if (!from.startsWith(home + u'/'))
         throw UpdaterError::refused(u"not inside the home folder: "_s + from);
-    int current = ::open(native(home).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (current < 0)
+    Descriptor current(::open(native(home).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (current.get() < 0)
         throw UpdaterError::system(u"cannot open"_s, home, errno);
     // Down from the home one name at a time: a link put on the way is not followed.
     QString path = home;
     for (const QString &name : from.mid(home.size() + 1).split(u'/')) {
         path += u'/' + name;
-        const int next =
-            ::openat(current, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(current);
-        if (next < 0)
+        current = Descriptor(openFolderAt(current.get(), name));
+        if (current.get() < 0)
             throw UpdaterError::refused(u"not a folder: "_s + path);
-        current = next;
     }
-    const Descriptor folder(current);
     struct stat root {};
-    if (::fstat(folder.get(), &root) != 0 || root.st_uid != owner)
+    if (::fstat(current.get(), &root) != 0 || root.st_uid != owner)
         throw UpdaterError::refused(u"not owned by the user: "_s + from);
+    return current;
+}
+
+SealFiles readSealFiles(int staged, const QString &from, uid_t owner)
+{
+    SealFiles files;
+    for (const auto &[name, content, limit] :
+         {std::tuple{FolderSeal::sealFileName, &files.json, FolderSeal::sealFileLimit},
+          std::tuple{FolderSeal::signatureFileName, &files.signature, FolderSeal::signatureFileLimit}}) {
+        const QString path = from + u'/' + name;
+        struct stat info {};
+        const QByteArray encoded(name.data(), name.size());
+        if (::fstatat(staged, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            sealRefusal(from, u"the folder has no seal"_s);
+        if (!S_ISREG(info.st_mode) || qint64(info.st_size) > limit)
+            sealRefusal(from, u"the seal cannot be read"_s);
+        const Descriptor file(openChecked(staged, name, path, info, O_RDONLY | O_NONBLOCK, owner));
+        *content = QByteArray(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < content->size()) {
+            const ssize_t got = ::read(file.get(), content->data() + done, size_t(content->size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                sealRefusal(from, u"the seal cannot be read"_s);
+            done += got;
+        }
+    }
+    return files;
+}
+
+Descriptor copySealed(int staged, const QString &from, uid_t owner, const FolderSeal::Listing &listing,
+                      const SealFiles &seal, int parent, const QString &name, const QString &to)
+{
     // Closed to others until the caller has checked the copy: nobody can open an item of it meanwhile.
-    const QFileInfo copy(to);
-    const Descriptor beside(::open(native(copy.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (beside.get() < 0)
-        throw UpdaterError::system(u"cannot open"_s, copy.absolutePath(), errno);
-    Descriptor made(makeFolder(beside.get(), copy.fileName(), to, 0700));
-    copyFolderInto(folder.get(), from, made.get(), to, from, owner);
-    finish(made, to);
-    return rootCopyMode(root.st_mode);
+    Descriptor made(makeFolder(parent, name, to, 0700));
+    SealedCopy copy{.listing = listing, .from = from, .owner = owner, .seen = {}, .links = {}};
+    copyFolderInto(copy, staged, {}, made.get(), to);
+    for (const auto &[relative, item] : listing) {
+        if (!copy.seen.contains(relative))
+            sealRefusal(from, u"sealed but missing: "_s + relative);
+    }
+    // The copy is root's and closed: what its links lead to there stays what was checked.
+    for (const auto &[relative, target] : std::as_const(copy.links)) {
+        if (!FolderSeal::linkStaysInside(made.get(), relative, target))
+            throw UpdaterError::refused(u"link leads out of the staged app: "_s + from + u'/' + relative);
+    }
+    writeSealFile(made.get(), FolderSeal::sealFileName, seal.json, to);
+    writeSealFile(made.get(), FolderSeal::signatureFileName, seal.signature, to);
+    sync(made.get(), to);
+    return made;
+}
+
+void removeAt(int folder, const QString &name, const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat info {};
+    if (::fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw UpdaterError::system(u"cannot read"_s, path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        const Descriptor inner(openFolderAt(folder, name));
+        if (inner.get() < 0)
+            throw UpdaterError::system(u"cannot open"_s, path, errno);
+        // A copied read-only folder must still be emptied.
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(inner.get(), (info.st_mode & 07777) | S_IRWXU);
+        const QStringList names = entriesOf(inner.get(), path);
+        if (s_listedHook)
+            s_listedHook(path);
+        for (const QString &entry : names)
+            removeAt(inner.get(), entry, path + u'/' + entry);
+        if (::unlinkat(folder, encoded.constData(), AT_REMOVEDIR) != 0)
+            throw UpdaterError::system(u"cannot remove"_s, path, errno);
+    } else if (::unlinkat(folder, encoded.constData(), 0) != 0) {
+        throw UpdaterError::system(u"cannot remove"_s, path, errno);
+    }
+}
+
+bool tryRemoveAt(int folder, const QString &name, const QString &path)
+{
+    try {
+        removeAt(folder, name, path);
+        return true;
+    } catch (const UpdaterError &) {
+        return false;
+    }
+}
+
+void sweepLeftovers(int folder, const QString &path)
+{
+    QStringList names;
+    try {
+        names = entriesOf(folder, path);
+    } catch (const UpdaterError &) {
+        return;
+    }
+    for (const QString &name : std::as_const(names)) {
+        if (!name.startsWith(u".tavik-incoming-"_s) && !name.startsWith(u".tavik-backup-"_s))
+            continue;
+        struct stat info {};
+        // Only root's own: in a sticky folder others may have put things of theirs by those names.
+        if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(info.st_mode) && info.st_uid == 0)
+            tryRemoveAt(folder, name, path + u'/' + name);
+    }
+}
+
+QByteArray readBelow(int folder, const QString &relative, qint64 limit)
+{
+    Descriptor at(::dup(folder));
+    const QStringList names = relative.split(u'/');
+    for (qsizetype i = 0; i + 1 < names.size() && at.get() >= 0; ++i)
+        at = Descriptor(openFolderAt(at.get(), names[i]));
+    if (at.get() < 0)
+        return {};
+    const Descriptor file(::openat(at.get(), QFile::encodeName(names.last()).constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    QByteArray content(qsizetype(std::min<qint64>(limit, qint64(info.st_size))), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t got = ::read(file.get(), content.data() + done, size_t(content.size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    content.truncate(done);
+    return content;
+}
+
+void failPoint(const char *point, const QString &path)
+{
+#ifdef TAVIK_DEVELOPER_OVERRIDES
+    if (qEnvironmentVariable("TAVIK_DEV_UPDATER_FAIL_AT") == QLatin1StringView(point))
+        throw UpdaterError::system(u"cannot remove"_s, path, EPERM);
+#else
+    Q_UNUSED(point);
+    Q_UNUSED(path);
+#endif
 }
 
 void testPoint(const char *point)
@@ -408,23 +679,51 @@ void testPoint(const char *point)
 #endif
 }
 
-QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange)
+QString replaceAt(int folder, const QString &path, const QString &incoming, const QString &current,
+                  const QString &backup, bool mayExchange)
 {
-    if (mayExchange && exchange(incoming, current)) {
-        syncFolderOf(current);
-        return incoming;
+    const auto moveAt = [&](const QString &from, const QString &to) {
+        if (::renameat(folder, QFile::encodeName(from).constData(), folder, QFile::encodeName(to).constData()) != 0)
+            throw UpdaterError::system(u"cannot move"_s, path + u'/' + from + u" to "_s + path + u'/' + to, errno);
+    };
+    const auto syncFolder = [&] {
+        if (s_syncHook)
+            s_syncHook(path);
+        ::fsync(folder);
+    };
+    if (mayExchange) {
+        if (::renameat2(folder, QFile::encodeName(incoming).constData(), folder, QFile::encodeName(current).constData(),
+                        RENAME_EXCHANGE)
+            == 0) {
+            syncFolder();
+            return incoming;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            throw UpdaterError::system(u"cannot exchange"_s,
+                                       path + u'/' + incoming + u" and "_s + path + u'/' + current, errno);
     }
     const TerminationSignalsHeld held;
-    rename(current, backup);
+    moveAt(current, backup);
     testPoint("between-renames");
     try {
-        rename(incoming, current);
+        moveAt(incoming, current);
     } catch (const UpdaterError &) {
-        rename(backup, current);
+        moveAt(backup, current);
         throw;
     }
-    syncFolderOf(current);
+    syncFolder();
     return backup;
+}
+
+QString replace(const QString &incoming, const QString &current, const QString &backup, bool mayExchange)
+{
+    const QString folder = QFileInfo(current).absolutePath();
+    const Descriptor held(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (held.get() < 0)
+        throw UpdaterError::system(u"cannot open"_s, folder, errno);
+    return folder + u'/'
+        + replaceAt(held.get(), folder, QFileInfo(incoming).fileName(), QFileInfo(current).fileName(),
+                    QFileInfo(backup).fileName(), mayExchange);
 }
 
 void restore(const QString &old, const QString &current, bool mayExchange)
@@ -474,23 +773,14 @@ void copy(const QString &from, const QString &to)
 
 void remove(const QString &path)
 {
-    struct stat info {};
-    if (::lstat(native(path).constData(), &info) != 0) {
+    const QString folder = QFileInfo(path).absolutePath();
+    const Descriptor held(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (held.get() < 0) {
         if (errno == ENOENT)
             return;
         throw UpdaterError::system(u"cannot read"_s, path, errno);
     }
-    if (S_ISDIR(info.st_mode)) {
-        // A copied read-only folder must still be emptied.
-        if ((info.st_mode & S_IRWXU) != S_IRWXU)
-            ::chmod(native(path).constData(), (info.st_mode & 07777) | S_IRWXU);
-        for (const QString &name : entries(path))
-            remove(path + u'/' + name);
-        if (::rmdir(native(path).constData()) != 0)
-            throw UpdaterError::system(u"cannot remove"_s, path, errno);
-    } else if (::unlink(native(path).constData()) != 0) {
-        throw UpdaterError::system(u"cannot remove"_s, path, errno);
-    }
+    removeAt(held.get(), QFileInfo(path).fileName(), path);
 }
 
 bool tryRemove(const QString &path)

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -49,20 +50,18 @@ struct Release {
     QString id, version, build;
 };
 
-// The release a folder says it is; a link or anything but the expected JSON gives an empty one.
-Release releaseOf(const QString &folder)
+// The release a folder (open at `folder`) says it is; a link or anything but the expected JSON
+// gives an empty one.
+Release releaseOf(int folder)
 {
-    const QString path = folder + u"/share/tavik/app-info.json"_s;
-    QFile file(path);
-    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject info = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    const QJsonObject info =
+        QJsonDocument::fromJson(FolderTree::readBelow(folder, u"share/tavik/app-info.json"_s, 64 * 1024)).object();
     return {info.value(u"id"_s).toString(), info.value(u"version"_s).toString(), info.value(u"build"_s).toString()};
 }
 
 // A sealed older release is still sealed: the copy must be the release its staged name promises,
 // and newer than the one it replaces.
-void checkRelease(const QString &copy, const SwapRequest &request)
+void checkRelease(int copy, int parent, const SwapRequest &request)
 {
     static const QRegularExpression stagedName(u"^staged-(.+)-([0-9]+)\\.app$"_s);
     const QRegularExpressionMatch named = stagedName.match(QFileInfo(request.staged).fileName());
@@ -72,7 +71,10 @@ void checkRelease(const QString &copy, const SwapRequest &request)
     if (offered.id != applicationID || offered.version != version || offered.build != build)
         throw UpdaterError::refused(u"the staged app is not "_s + applicationID + u" version "_s + version
                                     + u" build "_s + build);
-    const Release installed = releaseOf(request.current);
+    const FolderTree::Descriptor current(::openat(parent,
+                                                  QFile::encodeName(QFileInfo(request.current).fileName()).constData(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Release installed = current.get() < 0 ? Release{} : releaseOf(current.get());
     const QVersionNumber installedVersion = QVersionNumber::fromString(installed.version);
     bool buildRead = false;
     const qint64 installedBuild = installed.build.toLongLong(&buildRead, 10);
@@ -89,11 +91,11 @@ void checkRelease(const QString &copy, const SwapRequest &request)
 
 SealCheck sealCheckOf(const QString &team, const QStringList &publicKeys)
 {
-    return [team, publicKeys](const QString &folder) {
+    return [team, publicKeys](const QString &staged, const FolderTree::SealFiles &seal) {
         try {
-            FolderSeal::verify(folder, team, publicKeys);
+            return FolderSeal::readListing(seal.json, seal.signature, team, publicKeys);
         } catch (const SealError &error) {
-            throw UpdaterError::refused(u"the seal of "_s + folder + u" does not hold: "_s + error.description());
+            throw UpdaterError::refused(u"the seal of "_s + staged + u" does not hold: "_s + error.description());
         }
     };
 }
@@ -133,45 +135,59 @@ void checkSwapRequest(const SwapRequest &request, const QString &selfProgram)
     const QString home = QFileInfo(request.home).canonicalFilePath();
     if (home.isEmpty() || !isInside(request.staged, home))
         throw UpdaterError::refused(u"staged app is not inside the home folder "_s + request.home);
+    FolderTree::openRootOnlyParent(request.current);
 }
 
-void installSwap(const SwapRequest &request, const SealCheck &sealCheck)
+QString installSwap(const SwapRequest &request, const SealCheck &sealCheck)
 {
-    const auto [incoming, backup] = FolderTree::swapFoldersBeside(request.current);
+    // Root-only from "/" down, so that nobody else can move what these names lead to.
+    const FolderTree::Descriptor parent = FolderTree::openRootOnlyParent(request.current);
+    const QString folder = QFileInfo(request.current).absolutePath();
+    const QString currentName = QFileInfo(request.current).fileName();
+    FolderTree::sweepLeftovers(parent.get(), folder);
 
+    const FolderTree::Descriptor staged =
+        FolderTree::openOwnedBy(QFileInfo(request.home).canonicalFilePath(), request.staged, request.user);
+    // Signed first: what the seal lists bounds what root copies.
+    const FolderTree::SealFiles seal = FolderTree::readSealFiles(staged.get(), request.staged, request.user);
+    const FolderSeal::Listing listing = sealCheck(request.staged, seal);
+
+    const auto [incoming, backup] = FolderTree::swapFoldersBeside(request.current);
+    const QString incomingName = QFileInfo(incoming).fileName();
     try {
-        // Read and checked through descriptors in one pass: what root copies is what it checked.
-        const mode_t mode = FolderTree::copyOwnedBy(QFileInfo(request.home).canonicalFilePath(), request.staged,
-                                                    incoming, request.user);
-        // The root-owned copy is what gets installed, so it is the one that must be sealed:
-        // the user's staged folder may change at any time.
-        sealCheck(incoming);
-        checkRelease(incoming, request);
-        FolderTree::setMode(incoming, mode);
+        const FolderTree::Descriptor copy = FolderTree::copySealed(staged.get(), request.staged, request.user, listing,
+                                                                   seal, parent.get(), incomingName, incoming);
+        checkRelease(copy.get(), parent.get(), request);
+        // Everyone runs the installation, whatever mode the user's staged folder had.
+        FolderTree::setMode(copy.get(), incoming, 0755);
     } catch (const UpdaterError &) {
-        FolderTree::tryRemove(incoming);
+        FolderTree::tryRemoveAt(parent.get(), incomingName, incoming);
         throw;
     }
 
     QString old;
     try {
-        old = FolderTree::replace(incoming, request.current, backup);
+        old = folder + u'/'
+            + FolderTree::replaceAt(parent.get(), folder, incomingName, currentName, QFileInfo(backup).fileName());
     } catch (const UpdaterError &) {
-        FolderTree::tryRemove(incoming);
+        FolderTree::tryRemoveAt(parent.get(), incomingName, incoming);
         throw;
     }
     try {
-        FolderTree::remove(old);
+        FolderTree::failPoint("remove-old", old);
+        FolderTree::removeAt(parent.get(), QFileInfo(old).fileName(), old);
     } catch (const UpdaterError &error) {
-        printSwapError(u"old app left at "_s + old + u": "_s + error.description());
+        // The next swap sweeps it.
+        return u"old app left at "_s + old + u": "_s + error.description();
     }
+    return {};
 }
 
 int runSwapProgram(const QStringList &arguments, const QString &selfProgram, const SealCheck &sealCheck)
 {
     if (arguments.size() != 3 || arguments[0] != u"install"_s) {
         printSwapError(u"usage: tavik-update-swap install <current-app> <staged-app>"_s);
-        return 64;
+        return swapUsage;
     }
     try {
         if (::geteuid() != 0)
@@ -195,16 +211,20 @@ int runSwapProgram(const QStringList &arguments, const QString &selfProgram, con
         }
         checkSwapRequest(request, selfProgram);
         try {
-            installSwap(request, sealCheck);
+            const QString left = installSwap(request, sealCheck);
+            if (!left.isEmpty()) {
+                printSwapError(left);
+                return swapOldFolderLeft;
+            }
         } catch (const UpdaterError &error) {
             printSwapError(error.description());
-            return 74;
+            return swapFailed;
         }
     } catch (const UpdaterError &error) {
         printSwapError(error.description());
-        return 65;
+        return swapRefused;
     }
-    return 0;
+    return swapDone;
 }
 
 } // namespace tavik::updater

@@ -1,6 +1,7 @@
 #include "updater/UpdateInstaller.h"
 
 #include "updater/FolderTree.h"
+#include "updater/SwapInstall.h"
 #include "updater/UpdaterError.h"
 #include "updater/UpdaterLog.h"
 
@@ -143,13 +144,21 @@ public:
         const QByteArray said = swap.readAllStandardError();
         std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
         const int status = swap.exitStatus() == QProcess::NormalExit ? swap.exitCode() : 128 + swap.exitCode();
-        if (status != 0)
+        // The new folder is in place, the old one could not be removed: not a success, but
+        // nothing to undo either. The next swap sweeps it.
+        if (status == swapOldFolderLeft)
+            m_leftover = lastSwapError(QString::fromUtf8(said));
+        else if (status != 0)
             throw UpdaterError::toolFailed(u"pkexec"_s, status, lastSwapError(QString::fromUtf8(said)));
         // The swap is done and its backup gone: a failed start leaves the new folder in place.
         startApplication();
     }
 
     void startInPlace() { tavik::updater::startInPlace(m_current, &m_log); }
+
+    // Why the old folder is still there after a swap that put the new one in place; empty when
+    // it is gone.
+    const QString &leftover() const { return m_leftover; }
 
     // Puts the old folder back and removes any partial copy; its log lines are best effort.
     void recover()
@@ -182,6 +191,7 @@ private:
     bool m_exchange;
     OldFolder m_old = OldFolder::inPlace;
     bool m_copying = false;
+    QString m_leftover;
 };
 
 } // namespace
@@ -303,6 +313,8 @@ int runInstaller(const QStringList &arguments, const InstallerOptions &options)
         installation.startInPlace();
         return installFailed;
     }
+    if (!installation.leftover().isEmpty())
+        return logOrExit(u"update incomplete: "_s + installation.leftover()) ? installFailed : logUnavailable;
     return logOrExit(u"updated app and relaunched"_s) ? installed : logUnavailable;
 }
 

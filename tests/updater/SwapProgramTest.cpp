@@ -12,11 +12,32 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace tavik::test;
 namespace updater = tavik::updater;
 
 namespace {
+
+// Nested folders of long names below `folder`, made one name at a time and the user's, with a file
+// at the bottom: together longer than any path the system takes.
+void makeDeepTree(const QString &folder, int depth, uid_t owner)
+{
+    updater::FolderTree::Descriptor at(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY));
+    const QByteArray name(200, 'd');
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(at.get(), name.constData(), 0755), 0);
+        at = updater::FolderTree::Descriptor(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_EQ(::fchown(at.get(), owner, owner), 0);
+    }
+    const updater::FolderTree::Descriptor file(::openat(at.get(), "bottom", O_WRONLY | O_CREAT | O_EXCL, 0644));
+    ASSERT_EQ(::write(file.get(), "deep", 4), 4);
+    ASSERT_EQ(::fchown(file.get(), owner, owner), 0);
+}
 
 TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneThatHolds)
 {
@@ -108,8 +129,8 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         std::function<void()> change;
         QString reason;
     } unsealed[] = {
-        {"a changed byte", [this] { writeFile(staged + u"/share/tavik/app-info.json"_s, "tampered"); },
-         u"other content than sealed: share/tavik/app-info.json"_s},
+        {"a changed file", [this] { writeFile(staged + u"/share/tavik/app-info.json"_s, "tampered"); },
+         u"another size than sealed: share/tavik/app-info.json"_s},
         {"an added file", [this] { writeFile(staged + u"/bin/extra"_s, "x"); }, u"not in the seal: bin/extra"_s},
         {"no signature", [this] { QFile::remove(staged + u'/' + tavik::FolderSeal::signatureFileName); },
          u"the folder has no seal"_s},
@@ -124,12 +145,9 @@ TEST_F(SwapProgramTest, RefusesAnythingButTheExpectedSealedFoldersAndSwapsInOneT
         chownTree(staged, user);
         const ProgramRun run = runSwap(current, staged);
         EXPECT_EQ(run.status, 74);
-        // The root-owned copy beside the installation is what was checked.
-        static const QRegularExpression holds(
-            u"tavik-update-swap: the seal of (.*)/\\.tavik-incoming-[^/]*\\.app does not hold: ([^\n]*)\n"_s);
-        const QRegularExpressionMatch refusal = holds.match(run.standardError);
-        EXPECT_EQ(refusal.captured(1), parent) << run.standardError.toStdString();
-        EXPECT_EQ(refusal.captured(2), row.reason) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(u"tavik-update-swap: the seal of "_s + staged + u" does not hold: "_s
+                                               + row.reason + u'\n'))
+            << run.standardError.toStdString();
         EXPECT_EQ(labelOf(current), "old");
         EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
         QFile::remove(staged + u"/bin/extra"_s);
@@ -186,25 +204,25 @@ TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
     ::chmod(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 0755);
     sealStaged();
     ::chmod(QFile::encodeName(staged + u"/share/tavik/private"_s).constData(), 06777);
+    // A top folder only its owner may enter still installs as one everyone can run.
+    ::chmod(QFile::encodeName(staged).constData(), 0500);
     const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
     EXPECT_NO_THROW(updater::checkSwapRequest(request, swap));
 
-    QString sealed;
+    // The seal is checked before anything is made: another key leaves nothing behind.
+    QStringList made;
+    updater::FolderTree::setModeHook([&](const QString &path, mode_t) { made.append(path); });
     const updater::SealCheck otherKey =
         updater::sealCheckOf(team, {QString::fromLatin1(tavik::Ed25519::generate().publicKey.toBase64())});
-    EXPECT_THROW(updater::installSwap(request,
-                                      [&](const QString &folder) {
-                                          sealed = folder;
-                                          otherKey(folder);
-                                      }),
-                 updater::UpdaterError);
-    EXPECT_TRUE(QFileInfo(sealed).fileName().startsWith(u".tavik-incoming-"_s)) << "the root-owned copy is checked";
+    EXPECT_THROW(updater::installSwap(request, otherKey), updater::UpdaterError);
+    updater::FolderTree::setModeHook({});
+    EXPECT_EQ(made, QStringList());
     EXPECT_EQ(labelOf(current), "old");
     EXPECT_TRUE(leftovers(parent).isEmpty());
 
     std::vector<Synced> synced;
     updater::FolderTree::setSyncHook(recordSyncs(synced));
-    updater::installSwap(request, updater::sealCheckOf(team, {publicKey()}));
+    EXPECT_EQ(updater::installSwap(request, updater::sealCheckOf(team, {publicKey()})), QString());
     updater::FolderTree::setSyncHook({});
     EXPECT_EQ(labelOf(current), "new");
     expectDurable(synced, staged);
@@ -215,8 +233,11 @@ TEST_F(SwapProgramTest, SwapsInARootOwnedCopyOnceItsSealHolds)
             EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u) << path.toStdString();
         }
     });
+    EXPECT_EQ(modeOf(current) & 07777, 0755u);
     EXPECT_EQ(modeOf(current + u"/share/tavik/private"_s) & 07777, 0755u);
     EXPECT_TRUE(QFileInfo(current + u"/share/info-link"_s).isSymLink());
+    // The installation carries the seal that was checked.
+    EXPECT_NO_THROW(tavik::FolderSeal::verify(current, team, {publicKey()}));
 }
 
 // Root reads the staged folder once, through descriptors: a folder the user swaps for a link as
@@ -241,14 +262,10 @@ TEST_F(SwapProgramTest, AFolderSwappedForALinkWhileRootReadsItIsNotFollowed)
         ASSERT_TRUE(QFile::link(secret + u"/share"_s, folder));
         ::lchown(QFile::encodeName(folder).constData(), user, user);
     });
-    QByteArray copied;
     QString refusal;
     try {
         updater::checkSwapRequest(request, swap);
-        updater::installSwap(request, [&](const QString &folder) {
-            copied = labelOf(folder);
-            updater::sealCheckOf(team, {publicKey()})(folder);
-        });
+        updater::installSwap(request, updater::sealCheckOf(team, {publicKey()}));
     } catch (const updater::UpdaterError &error) {
         refusal = error.description();
     }
@@ -256,8 +273,7 @@ TEST_F(SwapProgramTest, AFolderSwappedForALinkWhileRootReadsItIsNotFollowed)
     EXPECT_TRUE(listed.contains(staged + u"/share"_s));
     EXPECT_FALSE(refusal.contains(u"root-only-name"_s)) << refusal.toStdString();
     EXPECT_EQ(refusal, QString()) << "the copy of what was listed holds its seal";
-    EXPECT_EQ(copied, "new") << "what was listed, not what the link names";
-    EXPECT_EQ(labelOf(current), "new");
+    EXPECT_EQ(labelOf(current), "new") << "what was listed, not what the link names";
     EXPECT_EQ(labelOf(secret), "secret");
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
 }
@@ -302,38 +318,30 @@ TEST_F(SwapProgramTest, NoItemOfTheRootOwnedCopyIsEverSetIdOrWritableByOthers)
             });
         }
     };
-    // Listings after the check are the removal of a refused copy or of the old folder.
-    bool copying = true;
-    updater::FolderTree::setListedHook([&](const QString &) {
-        if (!copying)
-            return;
-        // The check's own walk lists too.
-        copying = false;
-        expectClosedAndSafe("as a folder is listed");
-        copying = true;
+    // Listings of the staged folder are the copy's; others are removals.
+    updater::FolderTree::setListedHook([&](const QString &folder) {
+        if (folder.startsWith(staged))
+            expectClosedAndSafe("as a folder is listed");
     });
-    const updater::SealCheck sealed = [&](const QString &folder) {
-        expectClosedAndSafe("at the seal check");
-        copying = false;
+    const updater::SealCheck sealed = [&](const QString &from, const updater::FolderTree::SealFiles &seal) {
         events.append(u"sealed"_s);
-        updater::sealCheckOf(team, {publicKey()})(folder);
+        return updater::sealCheckOf(team, {publicKey()})(from, seal);
     };
 
-    // Refused by the release check, which follows the seal's: the copy was never opened.
+    // Refused by the release check, which follows the copy: the copy was never opened.
     writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.10.0", "3"));
     EXPECT_THROW(updater::installSwap(request, sealed), updater::UpdaterError);
     EXPECT_EQ(events, QStringList{u"sealed"_s});
     EXPECT_EQ(labelOf(current), "old");
 
     events.clear();
-    copying = true;
     writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.4.1", "57"));
     EXPECT_NO_THROW(updater::installSwap(request, sealed));
     updater::FolderTree::setModeHook({});
     updater::FolderTree::setListedHook({});
     EXPECT_EQ(events, (QStringList{u"sealed"_s, u"opened"_s}));
     EXPECT_EQ(labelOf(current), "new");
-    EXPECT_EQ(modeOf(current) & 07777, modeOf(staged) & 07777 & ~unsafe);
+    EXPECT_EQ(modeOf(current) & 07777, 0755u);
     updater::FolderTree::walk(current, [&](const QString &path, const struct stat &info) {
         EXPECT_EQ(info.st_uid, 0u) << path.toStdString();
         if (!S_ISLNK(info.st_mode))
@@ -348,7 +356,7 @@ TEST_F(SwapProgramTest, NoItemOfTheRootOwnedCopyIsEverSetIdOrWritableByOthers)
 TEST_F(SwapProgramTest, ASwapRefusalReachesTheInstallersLog)
 {
     const QString userLog = userFolder + u"/state/tavik-updater.log"_s;
-    const QString copy = QRegularExpression::escape(parent) + u"/\\.tavik-incoming-[^/]*\\.app"_s;
+    const QString copy = QRegularExpression::escape(staged);
     const struct {
         const char *name;
         std::function<void()> spoil;
@@ -361,7 +369,8 @@ TEST_F(SwapProgramTest, ASwapRefusalReachesTheInstallersLog)
         {"a changed byte",
          [this] {
              writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.4.1", "57"));
-             writeFile(staged + u"/bin/tavik"_s, "#!/bin/sh\necho changed\n", 0755);
+             // The same size: only the digest tells.
+             writeFile(staged + u"/bin/tavik"_s, "#!/bin/sh\necho wen > \"$TAVIK_TEST_MARKER\"\n", 0755);
              chownTree(staged, user);
          },
          u"the seal of "_s + copy + u" does not hold: other content than sealed: bin/tavik"_s},
@@ -430,6 +439,199 @@ TEST_F(SwapProgramTest, APackageMadeUnderUmask002InstallsThroughTheInstallerAndT
     EXPECT_EQ(logMessages(userFolder + u"/state/tavik-updater.log"_s).value(2), u"updated app and relaunched"_s);
     EXPECT_EQ(readFile(current + u"/share/tavik/app-info.json"_s), info);
     EXPECT_EQ(QFileInfo(current).ownerId(), 0u);
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+}
+
+// Root renames and removes beside the installation only where nobody else can move what it works
+// on: a folder on the way that someone else may write is refused, naming it, before anything is made,
+// moved or removed there (a leftover of an earlier swap stays until a swap may run).
+TEST_F(SwapProgramTest, RefusesWhereOthersThanRootMayWriteAFolderOnTheWay)
+{
+    const QString leftover = parent + u"/.tavik-incoming-0F6C2E4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B.app"_s;
+    makeApp(leftover, "leftover");
+    const auto set = [](const QString &path, uid_t owner, gid_t group, mode_t mode) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    const struct {
+        const char *name;
+        QString folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } rows[] = {
+        {"the user's folder above", root, user, user, 0755},
+        {"a folder anyone may write", root, 0, 0, 0777},
+        {"a folder a group may write", root, 0, 100, 0775},
+        {"the installation's folder, the user's", parent, user, 0, 0755},
+        {"the installation itself, the user's", current, user, user, 0755},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        set(row.folder, row.owner, row.group, row.mode);
+        const ProgramRun run = runSwap(current, staged);
+        set(row.folder, 0, 0, 0755);
+        EXPECT_EQ(run.status, 65) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(u"tavik-update-swap: may be written by others than root: "_s + row.folder
+                                               + u'\n'))
+            << run.standardError.toStdString();
+        EXPECT_EQ(labelOf(current), "old");
+        EXPECT_EQ(leftovers(parent), QStringList{QFileInfo(leftover).fileName()});
+    }
+
+    // A root-owned sticky folder on the way (/tmp) lets nobody move root's folders in it; the swap
+    // sweeps what an earlier one left.
+    set(root, 0, 0, 01777);
+    const ProgramRun run = runSwap(current, staged);
+    set(root, 0, 0, 0755);
+    EXPECT_EQ(run.status, 0) << run.standardError.toStdString();
+    EXPECT_EQ(labelOf(current), "new");
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+}
+
+// Root copies what the seal lists and no byte more than it records: the seal's signature is checked
+// first, an item it does not list is never made, a file larger than sealed (grown, or a sparse giant
+// that costs its owner nothing) is refused before a byte of it is copied, and a seal that records no
+// sizes bounds nothing and is refused. A refused copy goes however deep it is.
+TEST_F(SwapProgramTest, CopiesNoMoreThanTheSealListsAndRemovesARefusedCopyOfAnyDepth)
+{
+    writeFile(staged + u"/share/data"_s, "sealed data");
+    sealStaged();
+    QStringList made;
+    updater::FolderTree::setModeHook([&](const QString &path, mode_t) { made.append(path); });
+    const updater::SwapRequest request{.current = current, .staged = staged, .user = user, .home = home};
+    const auto refusalOf = [&] {
+        try {
+            return updater::installSwap(request, updater::sealCheckOf(team, {publicKey()}));
+        } catch (const updater::UpdaterError &error) {
+            return error.description();
+        }
+    };
+    const QString holds = u"the seal of "_s + staged + u" does not hold: "_s;
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+        QString reason;
+        QString neverMade;
+    } rows[] = {
+        {"an item the seal does not list", [this] { writeFile(staged + u"/share/extra"_s, QByteArray(1 << 20, 'x')); },
+         holds + u"not in the seal: share/extra"_s, u"share/extra"_s},
+        {"a file grown since it was sealed", [this] { writeFile(staged + u"/share/data"_s, "sealed data and more"); },
+         holds + u"another size than sealed: share/data"_s, u"share/data"_s},
+        {"a sparse file of a gigabyte",
+         [this] { ASSERT_TRUE(QFile::resize(staged + u"/share/data"_s, qint64(1) << 30)); },
+         holds + u"another size than sealed: share/data"_s, u"share/data"_s},
+        {"a seal that records no sizes",
+         [this] {
+             resealStaged([](QJsonArray &entries) {
+                 for (QJsonValueRef entry : entries) {
+                     QJsonObject item = entry.toObject();
+                     item.remove(u"size"_s);
+                     entry = item;
+                 }
+             });
+         },
+         holds + u"the seal records no size for bin/tavik"_s, u"bin/tavik"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        makeApp(staged, "new");
+        writeFile(staged + u"/share/data"_s, "sealed data");
+        sealStaged();
+        row.spoil();
+        chownTree(staged, user);
+        made.clear();
+        EXPECT_EQ(refusalOf(), row.reason);
+        EXPECT_EQ(made.indexOf(QRegularExpression(u"/"_s + row.neverMade + u'$')), -1) << made.join(u' ').toStdString();
+        EXPECT_EQ(labelOf(current), "old");
+        EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+        QFile::remove(staged + u"/share/extra"_s);
+    }
+    updater::FolderTree::setModeHook({});
+
+    // Sealed deep below, refused once copied: the copy is removed all the same.
+    writeFile(staged + u"/share/data"_s, "sealed data");
+    makeDeepTree(staged + u"/share"_s, 24, user);
+    tavik::FolderSeal::seal(staged, team, {}, keys.privateKey);
+    for (const QLatin1StringView name : {tavik::FolderSeal::sealFileName, tavik::FolderSeal::signatureFileName})
+        ASSERT_EQ(::lchown(QFile::encodeName(staged + u'/' + name).constData(), user, user), 0);
+    writeFile(current + u"/share/tavik/app-info.json"_s, appInfo("old", "1.10.0", "3"));
+    EXPECT_EQ(refusalOf(), u"version 1.4.2 build 58 is not newer than the installed version 1.10.0 build 3"_s);
+    EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+    updater::FolderTree::remove(staged);
+}
+
+// A link is checked for where it leads, not for how it is spelt: one that reaches out through
+// another link of the tree, or names an absolute place, is refused by the copy even where the seal
+// lists it.
+TEST_F(SwapProgramTest, ALinkThatLeadsOutThroughAnotherLinkIsRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(staged + u"/a/b/c"_s));
+    // Inside as spelt (a/b/c/s/../../../../etc/passwd reads as etc/passwd in the folder), but s is the
+    // folder's top, so the first ".." after it is already out.
+    const QString up = u"../../.."_s;
+    const QString deep = u"s/../../../../etc/passwd"_s;
+    ASSERT_TRUE(QFile::link(up, staged + u"/a/b/c/s"_s));
+    chownTree(staged, user);
+    sealStaged();
+    const struct {
+        const char *name;
+        QString path;
+        QString target;
+    } rows[] = {
+        {"through a link in the tree", u"a/b/c/p"_s, deep},
+        {"to an absolute place in the staged folder", u"share/abs"_s, staged + u"/share/tavik/app-info.json"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QFile::link(row.target, staged + u'/' + row.path));
+        resealStaged([&](QJsonArray &entries) {
+            entries.append(QJsonObject{{u"path"_s, row.path}, {u"type"_s, u"symlink"_s}, {u"target"_s, row.target}});
+        });
+        const ProgramRun run = runSwap(current, staged);
+        EXPECT_EQ(run.status, 74) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(u"tavik-update-swap: link leads out of the staged app: "_s + staged
+                                               + u'/' + row.path + u'\n'))
+            << run.standardError.toStdString();
+        EXPECT_EQ(labelOf(current), "old");
+        EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
+        QFile::remove(staged + u'/' + row.path);
+        sealStaged();
+    }
+}
+
+// A swap whose old folder cannot be removed has still put the new one in place, but it is no
+// success: the swap says so with its own status, the installer logs it where the next start reads
+// it, and the next swap sweeps the old folder.
+TEST_F(SwapProgramTest, AnOldFolderThatCannotBeRemovedIsSaidAndSweptAtTheNextSwap)
+{
+#ifndef TAVIK_DEVELOPER_OVERRIDES
+    GTEST_SKIP() << "makes the removal fail through a developer override";
+#endif
+    environment.insert(u"TAVIK_DEV_UPDATER_FAIL_AT"_s, u"remove-old"_s);
+    const AnsweredInstall run = installAnswering(staged);
+    environment.remove(u"TAVIK_DEV_UPDATER_FAIL_AT"_s);
+    EXPECT_EQ(run.swap.status, 71) << run.swap.standardError.toStdString();
+    EXPECT_EQ(run.installer.status, 74) << run.installer.standardError.toStdString();
+    EXPECT_EQ(labelOf(current), "new");
+    const QStringList left = leftovers(parent);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    const QStringList messages = logMessages(userFolder + u"/state/tavik-updater.log"_s);
+    ASSERT_EQ(messages.size(), 3) << messages.join(u'\n').toStdString();
+    EXPECT_EQ(messages[2],
+              u"update incomplete: old app left at "_s + parent + u'/' + left[0] + u": cannot remove "_s + parent + u'/'
+                  + left[0] + u": Operation not permitted"_s);
+
+    // The test's builds carry no swap program of their own: the new one gets this build's.
+    ASSERT_TRUE(QDir().mkpath(current + u"/libexec"_s));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVIK_SWAP_PATH), swap));
+    const QString newer = home + u"/.local/share/tavik/updates/staged-1.4.3-59.app"_s;
+    makeApp(newer, "newer", 0755, "1.4.3", "59");
+    tavik::FolderSeal::seal(newer, team, {}, keys.privateKey);
+    chownTree(newer, user);
+    const ProgramRun next = runSwap(current, newer);
+    EXPECT_EQ(next.status, 0) << next.standardError.toStdString();
+    EXPECT_EQ(labelOf(current), "newer");
     EXPECT_TRUE(leftovers(parent).isEmpty()) << leftovers(parent).join(u' ').toStdString();
 }
 

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -266,6 +270,29 @@ protected:
     void sealStaged()
     {
         tavik::FolderSeal::seal(staged, team, {}, keys.privateKey);
+        chownTree(staged, user);
+    }
+
+    // Rewrites the staged seal's entries and signs the result with the team's key, as a signer
+    // with other rules would; the entries are put back in order.
+    void resealStaged(const std::function<void(QJsonArray &entries)> &change)
+    {
+        const QString path = staged + u'/' + tavik::FolderSeal::sealFileName;
+        QJsonObject document = QJsonDocument::fromJson(readFile(path)).object();
+        QJsonArray entries = document.value(u"entries"_s).toArray();
+        change(entries);
+        QList<QJsonValue> sorted(entries.begin(), entries.end());
+        std::sort(sorted.begin(), sorted.end(), [](const QJsonValue &a, const QJsonValue &b) {
+            return a.toObject().value(u"path"_s).toString() < b.toObject().value(u"path"_s).toString();
+        });
+        entries = QJsonArray();
+        for (const QJsonValue &entry : sorted)
+            entries.append(entry);
+        document.insert(u"entries"_s, entries);
+        const QByteArray json = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        writeFile(path, json);
+        writeFile(staged + u'/' + tavik::FolderSeal::signatureFileName,
+                  tavik::Ed25519::sign(keys.privateKey, json).toBase64());
         chownTree(staged, user);
     }
 

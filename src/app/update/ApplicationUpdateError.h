@@ -25,9 +25,11 @@ public:
         fileSystem,
         // An install that must wait: a meeting is open, or the start screen is not shown.
         notNow,
-        // The installer could not complete the last install: a refusal of the swap program in the
-        // user's words (its own in the detail), else the log's reason as it stands.
+        // The installer could not complete the last install: what it or the swap program said, in
+        // the user's words (their own in the detail).
         installerFailed,
+        // The last install put the new build in place but could not remove the old one.
+        installerLeftOldFolder,
     };
 
     static ApplicationUpdateError checksumMismatch(const QString &expected, const QString &actual);

@@ -164,6 +164,8 @@ std::optional<QString> ApplicationUpdateManager::takeUnreportedInstallFailure()
         QString reason;
         if (message.startsWith(u"update failed: "_s))
             reason = message.mid(15);
+        else if (message.startsWith(u"update incomplete: "_s))
+            reason = message.mid(19);
         else if (failedBeforeTheSwap.contains(message))
             reason = message;
         else
