@@ -471,6 +471,12 @@ TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStar
         {"an install under way", logLines({started, u"installing into user-writable directory"_s}), std::nullopt},
         {"the old build still running", logLines({started, u"old app did not exit within 30 seconds"_s}),
          u"old app did not exit within 30 seconds"_s},
+        // The new build is in place, but not all is well.
+        {"an old folder left",
+         logLines(
+             {started, protectedLine,
+              u"update incomplete: old app left at /opt/.tavik-incoming-1.app: cannot remove /opt/x: Device or resource busy"_s}),
+         u"old app left at /opt/.tavik-incoming-1.app: cannot remove /opt/x: Device or resource busy"_s},
         {"a restore that failed too",
          succeeded
              + logLines({started, u"installing into user-writable directory"_s,
@@ -495,11 +501,11 @@ TEST_F(ApplicationUpdateInstallTest, TheLastFailedInstallIsToldOnceAtTheNextStar
                             u"2026-12-03T10:00:00Z"_s));
     EXPECT_EQ(manager()->takeUnreportedInstallFailure(), u"pkexec exited with status 126"_s);
     const ApplicationUpdateError told = ApplicationUpdateError::installerFailed(u"pkexec exited with status 126"_s);
-    EXPECT_EQ(told.description(), u"更新程序报告：pkexec exited with status 126"_s);
+    EXPECT_EQ(told.description(), u"管理员授权已取消，更新未安装"_s);
 }
 
-// The swap program's refusal, as the installer logs it, is told in the user's words; anything else
-// the installer says is told as it stands.
+// Whatever the installer or the swap program said, and whatever pkexec's status, the user reads it
+// in their own words; the installer's stay in the log.
 TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
 {
     const QString log = settings().installerLogPath;
@@ -522,7 +528,29 @@ TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
          u"更新程序拒绝安装：更新包中文件的权限与签名不符"_s},
         {"another release than staged", refused + u"the staged app is not com.tavik.app version 1.4.2 build 58"_s,
          u"更新程序拒绝安装：更新包版本或应用标识不匹配"_s},
-        {"the prompt cancelled", u"pkexec exited with status 126"_s, u"更新程序报告：pkexec exited with status 126"_s},
+        {"the prompt dismissed", u"pkexec exited with status 126"_s, u"管理员授权已取消，更新未安装"_s},
+        {"not authorized", u"pkexec exited with status 127"_s, u"未获得管理员授权，更新未安装"_s},
+        {"a folder above others may write",
+         u"pkexec exited with status 65: may be written by others than root: /home/u"_s,
+         u"更新程序拒绝安装：tavik 所在的文件夹 /home/u 可被管理员以外的用户修改，为安全起见未安装更新。请把 tavik 安装到只有管理员能修改的位置"_s},
+        {"another request refused",
+         u"pkexec exited with status 65: current app is not a folder named tavik.app: /opt/x"_s,
+         u"更新程序拒绝安装：tavik 的安装位置不符合要求"_s},
+        {"the swap program's usage", u"pkexec exited with status 64: usage: tavik-update-swap install"_s,
+         u"更新组件版本不一致，请重新安装 tavik"_s},
+        {"a seal without sizes", refused + seal + u"the seal records no size for bin/tavik"_s,
+         u"更新程序拒绝安装：更新包的签名过旧，请重新下载更新"_s},
+        {"a link out", refused + u"link leads out of the staged app: /home/u/x/share/p"_s,
+         u"更新程序拒绝安装：更新包中有指向包外的链接"_s},
+        {"a full disk", refused + u"cannot write /opt/.tavik-incoming-1.app/bin/tavik: No space left on device"_s,
+         u"安装位置的磁盘空间不足，更新未安装"_s},
+        {"another system error", refused + u"cannot create /opt/.tavik-incoming-1.app: Read-only file system"_s,
+         u"更新程序无法在安装位置完成文件操作，更新未安装"_s},
+        {"a crash", u"pkexec exited with status 134"_s, u"更新程序意外退出（状态 134），更新未安装"_s},
+        {"the installer's own copy", u"unsupported file type /home/u/x/share/pipe"_s, u"更新包中有不支持的文件类型"_s},
+        {"no pkexec", u"cannot start /usr/bin/pkexec: No such file or directory"_s, u"无法请求管理员授权"_s},
+        {"an old folder left", u"old app left at /opt/.tavik-incoming-1.app: cannot remove /opt/x: Busy"_s,
+         u"新版本已安装，但旧版本未能删除，下次更新时会再清理"_s},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -533,9 +561,7 @@ TEST_F(ApplicationUpdateInstallTest, ASwapRefusalIsToldInChinese)
         ASSERT_EQ(failure, row.reason);
         const ApplicationUpdateError told = ApplicationUpdateError::installerFailed(*failure);
         EXPECT_EQ(told.description(), row.told);
-        if (!told.description().endsWith(row.reason)) {
-            EXPECT_EQ(told.detail(), row.reason) << "the log keeps the installer's words";
-        }
+        EXPECT_EQ(told.detail(), row.reason) << "the log keeps the installer's words";
     }
 }
 
