@@ -236,9 +236,13 @@ TEST(RuntimeSeal, RelativeFolderPathsMeanTheSameFolder)
     EXPECT_FALSE(FolderSeal::describe(root, team, {}).contains("entitlements"));
     EXPECT_EQ(outcomeOf([&] { FolderSeal::verify(root, team, {publicKey}); }), u"ok"_s);
     EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"--app"_s, u"rt"_s}), (Run{0, {}}));
-    writeFile(root + u"/version.txt"_s, "changed");
+    writeFile(root + u"/version.txt"_s, "9.9.9");
     EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"--app"_s, u"rt"_s}),
               (Run{1, u"other content than sealed: version.txt"_s}));
+    // The seal records each file's size: one grown since is refused before it is read.
+    writeFile(root + u"/version.txt"_s, "1.2.0 and more");
+    EXPECT_EQ(tool({u"verify"_s, u"--public-key"_s, publicKey, u"--team"_s, team, u"--app"_s, u"rt"_s}),
+              (Run{1, u"another size than sealed: version.txt"_s}));
 }
 
 // Digests the extraction took as it wrote the files stand in for reading them: a file with a known
