@@ -44,7 +44,7 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
     const QUrl url = serverURL.resolved(reference);
     if (!url.isValid() || url.host().isEmpty())
         throw NetworkError::urlError(NetworkError::badURL, path);
-    const QString urlText = url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+    const QString urlText = urlTextWithoutUserInfo(url);
 
     const Clock &clock = *this->clock;
     const Clock::MonotonicTime start = clock.monotonicNow();
@@ -94,8 +94,8 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
 
     const int status = answer.status;
     qCInfo(lcTransport).noquote() << u"http response method=%1 url=%2 status=%3 bytes=%4 elapsed_ms=%5"_s.arg(
-        method, answer.url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded), QString::number(status),
-        QString::number(answer.body.size()), QString::number(clock.elapsedMs(start)));
+        method, urlTextWithoutUserInfo(answer.url), QString::number(status), QString::number(answer.body.size()),
+        QString::number(clock.elapsedMs(start)));
     if (answer.isSuccess())
         co_return HttpResult{answer.body, status};
 
