@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using tavik::standin::ScriptedAnswer;
@@ -190,6 +192,56 @@ TEST_F(TavikClientTest, FailureStatuses)
     EXPECT_EQ(awaitTask(c.exportMarkdown(id)), u""_s);
     answer("GET", u"/meetings/*/export.md"_s, 200, "\xc3\x28");
     EXPECT_EQ(errorOf<TavikClientError>(c.exportMarkdown(id)), TavikClientError::invalidUTF8Response(200));
+}
+
+// A meeting of a few hours comes back whole: about 10 MB of segments with their translations load
+// and export. An answer past the bound of those two is refused unread with the plain text for it;
+// every other answer keeps its own, smaller bound.
+TEST_F(TavikClientTest, ALongMeetingsSegmentsAndExportLoadWithinTheirOwnBound)
+{
+    const TavikClient c = client();
+    const QString id = awaitTask(c.createMeeting(u"auto"_s, u"zh"_s));
+    const QString text = u"我们接下来讨论迁移计划和下个季度的预算安排，"_s.repeated(18);
+    const QString translation = u"Next we discuss the migration plan and next quarter's budget. "_s.repeated(14);
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        Segment s = segment(i % 3 ? u"A"_s : u"B"_s, text, qint64(i) * 5000);
+        s.source = i % 2 ? u"mic"_s : u"system"_s;
+        s.translation = translation;
+        backend.addSegment(id, s);
+    }
+
+    const std::vector<Segment> segments = awaitTask(c.listSegments(id));
+    ASSERT_EQ(segments.size(), size_t(count));
+    EXPECT_EQ(segments.back(), backend.meeting(id)->segments.back());
+    const QString markdown = awaitTask(c.exportMarkdown(id));
+    // The list holds all the export does, and more.
+    EXPECT_GT(markdown.toUtf8().size(), 10'000'000);
+    EXPECT_EQ(markdown.count(translation), count);
+
+    const QByteArray pastTranscriptBound(TavikClientError::maximumTranscriptBytes + 1, ' ');
+    const QByteArray pastOtherBound(TavikClientError::maximumMessageBytes + 1, ' ');
+    answer("GET", u"/meetings/*/segments"_s, 200, pastTranscriptBound);
+    answer("GET", u"/meetings/*/export.md"_s, 200, pastTranscriptBound);
+    answer("GET", u"/meetings/*/summary"_s, 200, pastOtherBound);
+    const struct {
+        const char *name;
+        std::function<std::optional<TavikClientError>()> call;
+        qint64 bound;
+    } refusals[] = {
+        {"segments", [&] { return errorOf<TavikClientError>(c.listSegments(id)); }, 64 * 1024 * 1024},
+        {"export", [&] { return errorOf<TavikClientError>(c.exportMarkdown(id)); }, 64 * 1024 * 1024},
+        {"summary", [&] { return errorOf<TavikClientError>(c.getSummary(id)); }, 4 * 1024 * 1024},
+    };
+    for (const auto &row : refusals) {
+        SCOPED_TRACE(row.name);
+        const std::optional<TavikClientError> error = row.call();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), TavikClientError::Case::messageTooLarge);
+        EXPECT_EQ(error->description(), u"服务器发来的消息过大，未读取。"_s);
+        EXPECT_EQ(error->detail(),
+                  u"server sent an HTTP answer larger than %1 bytes; it was not read"_s.arg(row.bound));
+    }
 }
 
 TEST_F(TavikClientTest, MeetingExistsRules)
