@@ -204,20 +204,30 @@ TEST_F(TavikClientTest, ALongMeetingsSegmentsAndExportLoadWithinTheirOwnBound)
     const QString text = u"我们接下来讨论迁移计划和下个季度的预算安排，"_s.repeated(18);
     const QString translation = u"Next we discuss the migration plan and next quarter's budget. "_s.repeated(14);
     constexpr int count = 5000;
+    std::vector<Segment> kept;
+    QJsonArray segments;
+    QByteArray exported = "# Meeting\n\n";
     for (int i = 0; i < count; ++i) {
         Segment s = segment(i % 3 ? u"A"_s : u"B"_s, text, qint64(i) * 5000);
+        s.id = i + 1;
+        s.meeting_id = id;
         s.source = i % 2 ? u"mic"_s : u"system"_s;
         s.translation = translation;
-        backend.addSegment(id, s);
+        segments.append(s.toJson());
+        exported += "**" + s.speaker.toUtf8() + "** " + s.text.toUtf8() + "\n\n> " + s.translation.toUtf8() + "\n\n";
+        kept.push_back(std::move(s));
     }
+    // Made here and served as they are: made by the stand-in while the client waits, they would hold
+    // this one thread up for seconds, longer than a request may stay idle on a loaded machine.
+    const QByteArray list = QJsonDocument(QJsonObject{{u"segments"_s, segments}}).toJson(QJsonDocument::Compact);
+    ASSERT_GT(list.size(), 10'000'000);
+    ASSERT_GT(exported.size(), 10'000'000);
+    answer("GET", u"/meetings/*/segments"_s, 200, list);
+    answer("GET", u"/meetings/*/export.md"_s, 200, exported);
 
-    const std::vector<Segment> segments = awaitTask(c.listSegments(id));
-    ASSERT_EQ(segments.size(), size_t(count));
-    EXPECT_EQ(segments.back(), backend.meeting(id)->segments.back());
-    const QString markdown = awaitTask(c.exportMarkdown(id));
-    // The list holds all the export does, and more.
-    EXPECT_GT(markdown.toUtf8().size(), 10'000'000);
-    EXPECT_EQ(markdown.count(translation), count);
+    // Compared whole, printed never: a failure would print megabytes.
+    EXPECT_TRUE(awaitTask(c.listSegments(id)) == kept);
+    EXPECT_TRUE(awaitTask(c.exportMarkdown(id)).toUtf8() == exported);
 
     const QByteArray pastTranscriptBound(TavikClientError::maximumTranscriptBytes + 1, ' ');
     const QByteArray pastOtherBound(TavikClientError::maximumMessageBytes + 1, ' ');
