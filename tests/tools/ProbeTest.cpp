@@ -65,8 +65,9 @@ struct ProbeRun {
     QString output;
 };
 
-// Runs the probe while this process's event loop serves the stand-in.
-ProbeRun probe(const QStringList &arguments)
+// Runs the probe while this process's event loop serves the stand-in, calling `meanwhile` on
+// every turn.
+ProbeRun probe(const QStringList &arguments, const std::function<void()> &meanwhile = {})
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -74,8 +75,11 @@ ProbeRun probe(const QStringList &arguments)
     process.start(QStringLiteral(TAVIK_PROBE_PATH), arguments);
     QElapsedTimer timer;
     timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < 110000)
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 110000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (meanwhile)
+            meanwhile();
+    }
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
@@ -301,8 +305,8 @@ TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
     };
     AudioChannelBehaviour withheld;
     withheld.withholdAcks = true;
-    // The application's own drain gives up after 20 s.
-    const QString timedOut = u"等待服务端归档确认超时"_s;
+    // The run's deadline ends the wait for acknowledgements.
+    const QString timedOut = u"chunks not archived: the deadline of 8 s passed"_s;
     QJsonObject notOk = StandinBackend::defaultHealthBody();
     notOk.insert(u"ok"_s, false);
     QJsonObject noEncodings = StandinBackend::defaultHealthBody();
@@ -318,9 +322,9 @@ TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
         QString said;
     };
     const Row rows[] = {
-        {"acknowledgements withheld", withheld, std::nullopt, u"个音频片段未获得服务端归档确认："_s + timedOut},
+        {"acknowledgements withheld", withheld, std::nullopt, timedOut},
         {"only deferred", everySeq("deferred"), std::nullopt, u"audio status: deferred source=mic seq=1"_s},
-        {"only skip", everySeq("skip"), std::nullopt, u"个音频片段未获得服务端归档确认："_s + timedOut},
+        {"only skip", everySeq("skip"), std::nullopt, timedOut},
         {"health not ok", {}, notOk, u"probe failed: "_s},
         {"no audio encodings", {}, noEncodings, u"probe failed: "_s},
         {"no supported language", {}, noLanguage, u"probe failed: "_s},
@@ -331,7 +335,7 @@ TEST_F(ProbeTest, NeverClaimsSuccessForAudioThatWasNotArchived)
         backend.setHealthBody(row.health.value_or(StandinBackend::defaultHealthBody()));
         QElapsedTimer elapsed;
         elapsed.start();
-        const ProbeRun result = probe(arguments(wav));
+        const ProbeRun result = probe(arguments(wav) << u"--deadline"_s << u"8"_s);
         const std::string output = result.output.toStdString();
         EXPECT_EQ(result.exitCode, 1) << output;
         EXPECT_LT(elapsed.elapsed(), 40000) << output;
@@ -525,9 +529,14 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
                       meeting->lastSequences);
         } else {
             EXPECT_EQ(exitCode, 1) << output;
-            EXPECT_TRUE(said.contains(QRegularExpression(
-                u"streaming: feeding stopped after [0-9.]+ of 31.00 s of audio per source \\(\\d+ of 31 chunks cut\\): "
-                u"the deadline of 12 s passed"_s)))
+            const QRegularExpressionMatch stopped =
+                QRegularExpression(u"streaming: feeding stopped after ([0-9.]+) of 31.00 s of audio per source \\(\\d+ "
+                                   u"of 31 chunks cut\\): "
+                                   u"the deadline of 12 s passed"_s)
+                    .match(said);
+            ASSERT_TRUE(stopped.hasMatch()) << output;
+            // The figure is what went out, not the input's length.
+            EXPECT_TRUE(said.contains(u"streaming: "_s + stopped.captured(1) + u" s of audio per source in "_s))
                 << output;
             EXPECT_TRUE(said.contains(u"probe: FAILED"_s)) << output;
             EXPECT_FALSE(meeting->finished) << output;
@@ -537,4 +546,37 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
             EXPECT_EQ(run.realtime->chunks(u"meeting-1"_s).size(), size_t(2 * perSource)) << output;
         }
     }
+}
+
+// A backend that stops acknowledging as the input ends: the wait for the last acknowledgements is
+// the run's deadline's to end, not the application's own drain limit (20 s), and the run succeeds
+// once the backend answers again well past that limit.
+TEST_F(ProbeTest, APauseAtTheEndIsWaitedOutWithinTheDeadline)
+{
+    using namespace std::chrono_literals;
+    const QString wav = speechWav(dir, 3);
+    ASSERT_FALSE(wav.isEmpty());
+    // From the first chunk: 3 s of input in real time, then more than the drain limit.
+    constexpr std::chrono::milliseconds pause = 3s + 20s + 5s;
+    realtime.holdAcknowledgements();
+    bool releaseScheduled = false;
+    QStringList args = arguments(wav) << u"--deadline"_s << u"90"_s;
+    args.removeAll(u"--fast"_s);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ProbeRun result = probe(args, [&] {
+        if (!releaseScheduled && !realtime.chunks(u"meeting-1"_s).empty()) {
+            releaseScheduled = true;
+            QTimer::singleShot(pause, Qt::PreciseTimer, &realtime, [this] { realtime.releaseAcknowledgements(); });
+        }
+    });
+    const std::string output = result.output.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << output;
+    EXPECT_GE(elapsed.elapsed(), pause.count()) << output;
+    // 3 s in 80 ms chunks, per source.
+    EXPECT_TRUE(result.output.contains(u"expected=76 archived=76 error=0 deferred=0 lost=0"_s)) << output;
+    EXPECT_TRUE(result.output.contains(u"streaming: 3.00 s of audio per source in "_s)) << output;
+    const StandinMeeting *meeting = backend.meeting(u"meeting-1"_s);
+    ASSERT_TRUE(meeting);
+    EXPECT_TRUE(meeting->finished);
 }

@@ -148,6 +148,7 @@ QCoro::Task<void> Probe::streamAudio(qint64 chunkMs)
             // The deadline passed: said below, with where the input stopped.
         }
     }
+    m_fedSamples = fed;
     if (fed < total)
         feedingStopped(fed, uploadStopReason());
     else
@@ -223,7 +224,6 @@ QCoro::Task<int> Probe::run()
         co_await opening;
         out(u"channels: audio and subtitles open"_s);
 
-        const double audioSeconds = double(m_options.pcm16.size() / 2) / double(sampleRate);
         const double cpuStart = cpuSeconds();
         const auto streamStart = clock.monotonicNow();
         m_transport.inbox().open();
@@ -237,6 +237,8 @@ QCoro::Task<int> Probe::run()
         // What the application finishes with: the capture fence, every chunk of it acknowledged.
         const QMap<QString, qint64> captured = m_transport.capturedAudioFence().sequences();
         const double cpuUsed = cpuSeconds() - cpuStart;
+        // What was fed: the input, or what of it went out before feeding stopped.
+        const double audioSeconds = double(m_fedSamples) / double(sampleRate);
         out(u"streaming: %1 s of audio per source in %2 s"_s.arg(audioSeconds, 0, 'f', 2)
                 .arg(ms(clock.monotonicNow() - streamStart) / 1000.0, 0, 'f', 2));
 
@@ -300,7 +302,9 @@ QCoro::Task<bool> Probe::drain()
     m_transport.closeIntake();
     std::optional<QString> failure;
     try {
-        auto waiting = m_transport.waitForAudioAcknowledgements(m_cancel.token());
+        // The run's deadline ends the wait (it cancels the token), not the application's own limit:
+        // a backend that pauses near the end gets the time the run was given.
+        auto waiting = m_transport.waitForAudioAcknowledgements(m_cancel.token(), m_options.deadline);
         co_await waiting;
     } catch (const CancelledError &) {
         failure = u"the deadline of %1 s passed"_s.arg(m_options.deadline.count() / 1000.0);

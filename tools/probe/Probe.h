@@ -132,6 +132,8 @@ private:
     bool m_feedingDone = false;
     // The whole input went to the chunkers.
     bool m_fedAll = false;
+    // Per source, what went to the chunkers: the input, or less when feeding stopped short.
+    qint64 m_fedSamples = 0;
     bool m_stopping = false;
     // Every chunk cut was archived when the drain ended: the only way to exit 0.
     bool m_archivedAll = false;

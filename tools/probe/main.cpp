@@ -61,8 +61,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption quietOption(u"quiet"_s, u"Do not print every subtitle message."_s);
     const QCommandLineOption deadlineOption(
         u"deadline"_s,
-        u"Give up with a failure after this many seconds in all, whatever the server does (default: the WAV's "
-        u"length, unless --fast, plus 120)."_s,
+        u"Give up with a failure after this many seconds in all, the wait for the last acknowledgements included, "
+        u"whatever the server does (default: the WAV's length, unless --fast, plus 120)."_s,
         u"seconds"_s);
     parser.addOptions({serverOption, keyOption, wavOption, fastOption, quietOption, deadlineOption});
     parser.process(application);

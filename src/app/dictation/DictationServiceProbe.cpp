@@ -14,7 +14,7 @@ namespace tavik {
 
 QString originText(const DictationServiceConnection &connection)
 {
-    return connection.origin.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+    return urlTextWithoutUserInfo(connection.origin);
 }
 
 DictationServiceProbe::DictationServiceProbe(BackendSettings &settings, DictationTransportFactory transport,

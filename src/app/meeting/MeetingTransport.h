@@ -152,9 +152,10 @@ public:
     static constexpr std::chrono::milliseconds drainDeadline{20000};
     // Queues what the inbox holds, keeps the upload going and returns once the queue is empty and
     // the capture fence is acknowledged. Throws MeetingTransportError::audioQueueStalled when
-    // nothing can make progress any more or after 20 s, CancelledError when `token` trips. While it
-    // waits, a refused reconnect is retried within its deadline.
-    QCoro::Task<void> waitForAudioAcknowledgements(CancelToken token = {});
+    // nothing can make progress any more or after `limit`, CancelledError when `token` trips. While
+    // it waits, a refused reconnect is retried within its deadline.
+    QCoro::Task<void> waitForAudioAcknowledgements(CancelToken token = {},
+                                                   std::chrono::milliseconds limit = drainDeadline);
     // Throws MeetingTransportError::audioQueueStalled when a source's last captured chunk in
     // `captured` is not acknowledged.
     void assertCaptureFenceAcknowledged(const QMap<QString, qint64> &captured) const;

@@ -371,13 +371,13 @@ void MeetingTransport::takeOutFailedChannel(const QString &channel)
         m_uploadWindow.reset();
 }
 
-QCoro::Task<void> MeetingTransport::waitForAudioAcknowledgements(CancelToken token)
+QCoro::Task<void> MeetingTransport::waitForAudioAcknowledgements(CancelToken token, std::chrono::milliseconds limit)
 {
     const CancelToken lifetime = m_lifetime.token();
     for (const AudioChunk &chunk : m_inbox.drain())
         enqueueAudio(chunk);
     startUploadWorkerIfNeeded();
-    const Clock::MonotonicTime deadline = m_clock.monotonicNow() + drainDeadline;
+    const Clock::MonotonicTime deadline = m_clock.monotonicNow() + limit;
     // Failed reconnects are retried while it waits (see runRealtimeReconnect).
     m_drainDeadline = deadline;
     struct DrainEnds {

@@ -7,6 +7,7 @@
 #include "core/async/Concurrent.h"
 #include "core/download/Cancellation.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 #include "platform/files/FileSystem.h"
 
 #include <QCoreApplication>
@@ -127,11 +128,8 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
         override = RuntimeManifest::manifestOverride();
     } catch (const LocalMLXRuntimeError &error) {
         setState(LocalMLXRuntimeState::failed(error.description()));
-        // Logged without user info, as every URL; a value that does not even parse is not logged.
-        const QUrl value(qEnvironmentVariable("TAVIK_LOCAL_MLX_MANIFEST_URL"));
         qCCritical(lcLocalMlx, "local MLX runtime manifest override is invalid value=%s",
-                   qUtf8Printable(value.isValid() ? value.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)
-                                                  : u"(not a URL)"_s));
+                   qUtf8Printable(urlTextWithoutUserInfo(qEnvironmentVariable("TAVIK_LOCAL_MLX_MANIFEST_URL"))));
         throw;
     }
 
@@ -141,8 +139,7 @@ QCoro::Task<void> LocalMLXRuntimeManager::install(CancelToken token)
     start.currentFile = installItem;
     setDownloadProgress(start);
     qCInfo(lcLocalMlx, "local MLX runtime install started source=%s",
-           qUtf8Printable(override ? override->toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)
-                                   : u"embedded-build-40"_s));
+           qUtf8Printable(override ? urlTextWithoutUserInfo(*override) : u"embedded-build-40"_s));
 
     auto scratch = std::make_shared<InstallScratch>();
     const QString runtimesDir = m_options.places.runtimesDir();

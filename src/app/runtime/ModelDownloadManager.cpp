@@ -199,7 +199,7 @@ QCoro::Task<void> ModelDownloadManager::download(TavikModelOption option, Cancel
         throw ModelDownloadError::downloadAlreadyActive(id);
 
     qCInfo(lcModelDownload, "model download started id=%s manifest=%s", qUtf8Printable(id),
-           qUtf8Printable(option.manifestURL.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
+           qUtf8Printable(urlTextWithoutUserInfo(option.manifestURL)));
     setState(id, stateOf(TavikModelDownloadState::Kind::downloading));
     setProgress(id, {});
 

@@ -190,8 +190,7 @@ void BackendSettings::refreshConnection()
     } catch (const BackendConnectionError &error) {
         m_connection = error;
     }
-    const QUrl url(m_serverURLText);
-    m_serverAddressForLog = url.isValid() ? url.toString(QUrl::RemoveUserInfo) : u"invalid"_s;
+    m_serverAddressForLog = urlTextWithoutUserInfo(m_serverURLText);
 }
 
 void BackendSettings::keepConnection(const BackendConnectionConfiguration &configuration)

@@ -3,6 +3,7 @@
 #include "core/async/Wake.h"
 #include "core/backend/NetworkError.h"
 #include "core/util/LogCategories.h"
+#include "core/util/LogText.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -170,8 +171,7 @@ std::optional<QUrl> HttpRedirectChain::next(int status, const QByteArray &locati
         refusal = "not-allowed";
     if (refusal) {
         qCInfo(lcTransport).noquote() << u"http redirect not followed url=%1 target=%2 reason=%3"_s.arg(
-            m_current.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded),
-            target.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded), QLatin1StringView(refusal));
+            urlTextWithoutUserInfo(m_current), urlTextWithoutUserInfo(target), QLatin1StringView(refusal));
         return std::nullopt;
     }
     if (++m_hops > m_rule.maximumHops)

@@ -36,7 +36,7 @@ bool isTransientStatus(int status)
 } // namespace
 
 QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method, std::optional<QByteArray> body,
-                                                   int timeoutSeconds, CancelToken token) const
+                                                   int timeoutSeconds, CancelToken token, qint64 maximumBytes) const
 {
     const QUrl reference(path, QUrl::StrictMode);
     if (path.isEmpty() || !reference.isValid())
@@ -44,7 +44,7 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
     const QUrl url = serverURL.resolved(reference);
     if (!url.isValid() || url.host().isEmpty())
         throw NetworkError::urlError(NetworkError::badURL, path);
-    const QString urlText = url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+    const QString urlText = urlTextWithoutUserInfo(url);
 
     const Clock &clock = *this->clock;
     const Clock::MonotonicTime start = clock.monotonicNow();
@@ -68,7 +68,7 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
     exchange.body = std::move(body);
     exchange.idleTimeout = std::chrono::seconds(timeoutSeconds);
     // An answer too large to be one of the backend's is refused as it arrives, never buffered.
-    exchange.maximumBytes = TavikClientError::maximumMessageBytes;
+    exchange.maximumBytes = maximumBytes;
     // A refused redirect reaches the caller as the answer it is.
     exchange.redirects = HttpRedirectRule::follow(maximumRedirects);
 
@@ -85,17 +85,17 @@ QCoro::Task<HttpResult> TavikClient::Request::data(QString path, QString method,
     } catch (const NetworkError &error) {
         throw transportFailed(error);
     } catch (const HttpExchangeError &) {
-        qCCritical(lcTransport).noquote() << u"http answer too large method=%1 url=%2 limit=%3"_s.arg(
-            method, urlText, QString::number(TavikClientError::maximumMessageBytes));
-        throw TavikClientError::messageTooLarge(u"an HTTP answer"_s, TavikClientError::maximumMessageBytes);
+        qCCritical(lcTransport).noquote()
+            << u"http answer too large method=%1 url=%2 limit=%3"_s.arg(method, urlText, QString::number(maximumBytes));
+        throw TavikClientError::messageTooLarge(u"an HTTP answer"_s, maximumBytes);
     }
     if (answer.status == 0)
         throw TavikClientError::invalidHTTPResponse();
 
     const int status = answer.status;
     qCInfo(lcTransport).noquote() << u"http response method=%1 url=%2 status=%3 bytes=%4 elapsed_ms=%5"_s.arg(
-        method, answer.url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded), QString::number(status),
-        QString::number(answer.body.size()), QString::number(clock.elapsedMs(start)));
+        method, urlTextWithoutUserInfo(answer.url), QString::number(status), QString::number(answer.body.size()),
+        QString::number(clock.elapsedMs(start)));
     if (answer.isSuccess())
         co_return HttpResult{answer.body, status};
 

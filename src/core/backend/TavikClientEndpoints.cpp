@@ -126,7 +126,8 @@ QCoro::Task<std::vector<Segment>> TavikClient::listSegments(QString meetingID, C
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/segments"_s;
     SegmentsResponse response = co_await r.decoded<SegmentsResponse>(path, u"GET"_s, std::nullopt, shortTimeoutSeconds,
-                                                                     token, QLatin1StringView("SegmentsResponse"));
+                                                                     token, QLatin1StringView("SegmentsResponse"),
+                                                                     TavikClientError::maximumTranscriptBytes);
     qCInfo(lcTransport).noquote() << u"loaded final segments meeting=%1 count=%2"_s.arg(
         meetingID, QString::number(response.segments.size()));
     co_return std::move(response.segments);
@@ -147,7 +148,8 @@ QCoro::Task<QString> TavikClient::exportMarkdown(QString meetingID, CancelToken 
 {
     const Request r = request();
     const QString path = u"/meetings/"_s + pathSegment(meetingID) + u"/export.md"_s;
-    const HttpResult result = co_await r.data(path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token);
+    const HttpResult result = co_await r.data(path, u"GET"_s, std::nullopt, shortTimeoutSeconds, token,
+                                              TavikClientError::maximumTranscriptBytes);
     const std::optional<QString> text = strictUtf8(result.data);
     if (!text) {
         qCCritical(lcTransport).noquote() << u"http UTF-8 decode failed method=GET path=%1 status=%2 bytes=%3"_s.arg(

@@ -30,8 +30,11 @@ public:
     static TavikClientError speakerMemoryUnsupported();
     // An HTTP answer or a realtime message longer than `limit` bytes, refused before decoding.
     static TavikClientError messageTooLarge(const QString &what, qint64 limit);
-    // The most an HTTP answer or a realtime message may hold: 4 MiB.
+    // The most a realtime message or an HTTP answer (but the two below) may hold: 4 MiB.
     static constexpr qint64 maximumMessageBytes = 4 * 1024 * 1024;
+    // The most a meeting's segment list or its exported Markdown may hold, which come whole, in one
+    // answer: an eight-hour meeting with two sources, with translations, stays well within 64 MiB.
+    static constexpr qint64 maximumTranscriptBytes = 64 * 1024 * 1024;
 
     Case kind() const { return m_kind; }
     int statusCode() const { return m_statusCode; }

@@ -39,14 +39,16 @@ struct TavikClient::Request {
     std::weak_ptr<BackendTransportSession> transport;
     Clock *clock = nullptr;
 
+    // An answer over `maximumBytes` fails with TavikClientError::messageTooLarge, unread.
     QCoro::Task<HttpResult> data(QString path, QString method, std::optional<QByteArray> body, int timeoutSeconds,
-                                 CancelToken token) const;
+                                 CancelToken token, qint64 maximumBytes = TavikClientError::maximumMessageBytes) const;
 
     template<typename Response>
     QCoro::Task<Response> decoded(QString path, QString method, std::optional<QByteArray> body, int timeoutSeconds,
-                                  CancelToken token, QLatin1StringView responseType) const
+                                  CancelToken token, QLatin1StringView responseType,
+                                  qint64 maximumBytes = TavikClientError::maximumMessageBytes) const
     {
-        const HttpResult result = co_await data(path, method, std::move(body), timeoutSeconds, token);
+        const HttpResult result = co_await data(path, method, std::move(body), timeoutSeconds, token, maximumBytes);
         try {
             co_return json::decode<Response>(result.data);
         } catch (const JsonDecodingError &error) {

@@ -160,6 +160,43 @@ void handleFatalSignal(int signal)
 // sanitizer's runtime) keeps it.
 constexpr size_t alternateStackSize = 64 * 1024;
 
+// An alternate stack with an inaccessible page below it: a handler that runs out of it faults on
+// that page instead of writing over whatever happens to be mapped there.
+struct GuardedStack {
+    void *mapping = nullptr; // the guard page, then the stack
+    size_t mappingSize = 0;
+
+    static GuardedStack map()
+    {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        const size_t size = page + alternateStackSize;
+        void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+            return {};
+        if (::mprotect(memory, page, PROT_NONE) != 0) {
+            ::munmap(memory, size);
+            return {};
+        }
+        return {memory, size};
+    }
+    // Makes it this thread's alternate stack; false, leaving the mapping alone, when it cannot.
+    bool use() const
+    {
+        if (!mapping)
+            return false;
+        stack_t stack{};
+        stack.ss_sp = static_cast<char *>(mapping) + (mappingSize - alternateStackSize);
+        stack.ss_size = alternateStackSize;
+        return ::sigaltstack(&stack, nullptr) == 0;
+    }
+    void unmap()
+    {
+        if (mapping)
+            ::munmap(mapping, mappingSize);
+        mapping = nullptr;
+    }
+};
+
 class ThreadAlternateStack {
 public:
     ThreadAlternateStack()
@@ -167,33 +204,24 @@ public:
         stack_t current{};
         if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
             return;
-        void *memory =
-            ::mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (memory == MAP_FAILED)
-            return;
-        stack_t stack{};
-        stack.ss_sp = memory;
-        stack.ss_size = alternateStackSize;
-        if (::sigaltstack(&stack, nullptr) != 0) {
-            ::munmap(memory, alternateStackSize);
-            return;
-        }
-        m_memory = memory;
+        m_stack = GuardedStack::map();
+        if (!m_stack.use())
+            m_stack.unmap();
     }
     ~ThreadAlternateStack()
     {
-        if (!m_memory)
+        if (!m_stack.mapping)
             return;
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         ::sigaltstack(&off, nullptr);
-        ::munmap(m_memory, alternateStackSize);
+        m_stack.unmap();
     }
     ThreadAlternateStack(const ThreadAlternateStack &) = delete;
     ThreadAlternateStack &operator=(const ThreadAlternateStack &) = delete;
 
 private:
-    void *m_memory = nullptr;
+    GuardedStack m_stack;
 };
 
 struct ThreadLaunch {
@@ -237,11 +265,10 @@ void install(const QString &folder, const char *program, const char *version, co
     ::backtrace(frame, 1);
     // A stack of its own, so that a stack overflow still gets its report; the threads started
     // later get theirs as they start.
-    alignas(16) static std::array<char, alternateStackSize> alternateStack;
-    stack_t stack{};
-    stack.ss_sp = alternateStack.data();
-    stack.ss_size = alternateStack.size();
-    ::sigaltstack(&stack, nullptr);
+    // Kept for the life of the process.
+    GuardedStack mainStack = GuardedStack::map();
+    if (!mainStack.use())
+        mainStack.unmap();
     struct sigaction action {};
     action.sa_handler = handleFatalSignal;
     sigemptyset(&action.sa_mask);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <exception>
 
@@ -22,9 +23,16 @@ qint64 characterCount(const QString &text);
 // Outside text quoted into a notice or a log line: at most `limit` characters, then "…" when cut.
 QString boundedQuote(const QString &text, int limit = 64);
 
-// Text given as a URL, told without its user info (what lies before an "@" in the authority),
-// whether or not it parses: what someone typed may hold a password.
+// Text given as a URL (typed, or held by a setting), told without its user info: what someone
+// typed may hold a password, with "/", "?", "#", "@" or ":" in it. A text that parses as an
+// address with a single "@" at most, that of its user info, is shown whole but for the user info
+// (fully encoded); any other only as its scheme and host, where a host can be told that is no part
+// of a password, or else as unreadableURLText.
 QString urlTextWithoutUserInfo(const QString &text);
+// The same for an address already read.
+QString urlTextWithoutUserInfo(const QUrl &url);
+// What stands for an address that cannot be told safely.
+QString unreadableURLText();
 
 // "true" / "false", as the log lines print flags.
 QString boolText(bool value);

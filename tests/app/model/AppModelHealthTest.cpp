@@ -244,10 +244,13 @@ TEST(AppModelLaunchHealthTest, AStoredAddressThatMakesNoConnectionShowsWhyAtEver
         QString shown;
         QString logged;
     } cases[] = {
-        {u"not a url"_s, u"后端地址无效"_s, u"server=not a url"_s},
+        {u"not a url"_s, u"后端地址无效"_s, u"server=地址无法解析"_s},
         {u"ftp://127.0.0.1:9"_s, u"不支持的后端地址协议：ftp"_s, u"server=ftp://127.0.0.1:9"_s},
         {u"http://bob:secret@127.0.0.1:9/meetings"_s, u"后端地址只能包含协议、主机和端口"_s,
          u"server=http://127.0.0.1:9/meetings"_s},
+        // A password with "/" in it, read as a port and a path.
+        {u"http://bob:9/secret@127.0.0.1:9"_s, u"后端地址只能包含协议、主机和端口"_s, u"server=http://bob"_s},
+        {u"http://bob:se/cret@127.0.0.1:9"_s, u"后端地址无效"_s, u"server=http://127.0.0.1"_s},
         {u"http://meet.example.com"_s, u"远程后端必须配置 API Key"_s, u"server=http://meet.example.com"_s},
     };
     for (const auto &row : cases) {

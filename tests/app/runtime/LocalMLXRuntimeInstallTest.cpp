@@ -376,7 +376,7 @@ TEST(LocalMLXRuntimeInstall, Refusals)
     {
         const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", "::me:secret@not a url");
         const QString outcome = describe(failureOf(manager->install()));
-        EXPECT_TRUE(outcome.endsWith(u"：not a url"_s)) << outcome.toStdString();
+        EXPECT_TRUE(outcome.endsWith(u"：地址无法解析"_s)) << outcome.toStdString();
         EXPECT_EQ(manager->state(), LocalMLXRuntimeState::failed(outcome));
     }
 

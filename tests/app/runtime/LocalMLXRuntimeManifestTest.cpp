@@ -159,14 +159,15 @@ TEST(LocalMLXRuntimeManifest, OverrideAndBootstrap)
         EXPECT_EQ(RuntimeManifest::manifestOverride(), std::nullopt);
     }
     {
-        // Told without its user info.
+        // No host to tell, and nothing of the user info.
         const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", " http://me:secret@a b/m.json");
         EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }),
-                  u"本地 MLX 运行组件清单地址无效： http://a b/m.json"_s);
+                  u"本地 MLX 运行组件清单地址无效：地址无法解析"_s);
     }
     {
         const ScopedEnv bad("TAVIK_LOCAL_MLX_MANIFEST_URL", "me:secret@a b");
-        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }), u"本地 MLX 运行组件清单地址无效：a b"_s);
+        EXPECT_EQ(outcomeOf([] { RuntimeManifest::manifestOverride(); }),
+                  u"本地 MLX 运行组件清单地址无效：地址无法解析"_s);
     }
     {
         const ScopedEnv good("TAVIK_LOCAL_MLX_MANIFEST_URL", "https://127.0.0.1:9/m.json");

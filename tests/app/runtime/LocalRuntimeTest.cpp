@@ -141,20 +141,40 @@ TEST(LocalRuntime, StopPutsThePreparationBackAndTheConnectionFollows)
     EXPECT_EQ(owner.calls, QStringList{u"stopped"_s});
 }
 
-// An override that Qt's strict reading refuses is told without its user info: in the preparation's
-// failure, the runtime's state and every log line.
+// An override that Qt's strict reading refuses, whatever its password holds, is told by its scheme
+// and a host that is no part of the password, or not at all: in the preparation's failure, the
+// runtime's state and every log line.
 TEST(LocalRuntime, AnOverrideThatIsNoURLKeepsItsPasswordToItself)
 {
-    QTemporaryDir folder;
-    const test::ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", "https://someone:hunter2@dl.example/m json");
-    const test::LogCapture log;
-    auto local = test::privateLocalRuntime(folder.path());
-    local->prepare(localRows(*local));
-    ASSERT_TRUE(test::waitUntil([&] { return !local->preparation().hasTask(); }));
-    const QString expected = u"本地 MLX 运行组件清单地址无效：https://dl.example/m json"_s;
-    EXPECT_EQ(local->preparation().phase(), LocalMLXPreparationPhase::failed(expected));
-    EXPECT_EQ(local->runtime().state(), LocalMLXRuntimeState::failed(expected));
-    EXPECT_TRUE(log.contains(u"local MLX preparation failed"_s)) << log.lines().join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"hunter2"_s)) << log.lines().join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"someone"_s)) << log.lines().join(u'\n').toStdString();
+    const QString unreadable = u"地址无法解析"_s;
+    const struct {
+        const char *typed;
+        QString told;
+    } rows[] = {
+        {"https://someone:hunter2@dl.example/m json", u"https://dl.example"_s},
+        {"https://someone:hun/ter2@dl.example/m.json", u"https://dl.example"_s},
+        {"https://someone:hunter#2@dl.example/m.json", u"https://dl.example"_s},
+        {"https://someone:hunter?2@dl.example/m.json", u"https://dl.example"_s},
+        {"https://someone:hunter@2@dl.example/m.json", u"https://dl.example"_s},
+        {"https://someone:hun ter2@dl.example:8443/m.json", u"https://dl.example"_s},
+        {"https://someone@corp.example:hun/ter2@dl.example/m.json", u"https://dl.example"_s},
+        {"https://someone:hunter@ter2/x y@dl.example/m.json", unreadable},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        QTemporaryDir folder;
+        const test::ScopedEnv manifest("TAVIK_LOCAL_MLX_MANIFEST_URL", row.typed);
+        const test::LogCapture log;
+        auto local = test::privateLocalRuntime(folder.path());
+        local->prepare(localRows(*local));
+        ASSERT_TRUE(test::waitUntil([&] { return !local->preparation().hasTask(); }));
+        const QString expected = u"本地 MLX 运行组件清单地址无效："_s + row.told;
+        EXPECT_EQ(local->preparation().phase(), LocalMLXPreparationPhase::failed(expected));
+        EXPECT_EQ(local->runtime().state(), LocalMLXRuntimeState::failed(expected));
+        const QString logged = log.lines().join(u'\n');
+        EXPECT_TRUE(logged.contains(u"local MLX preparation failed"_s)) << logged.toStdString();
+        EXPECT_TRUE(logged.contains(u"manifest override is invalid value="_s + row.told)) << logged.toStdString();
+        for (const QString &secret : {u"hunter"_s, u"ter2"_s, u"someone"_s})
+            EXPECT_FALSE(logged.contains(secret)) << logged.toStdString();
+    }
 }

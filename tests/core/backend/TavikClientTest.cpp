@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using tavik::standin::ScriptedAnswer;
@@ -190,6 +192,66 @@ TEST_F(TavikClientTest, FailureStatuses)
     EXPECT_EQ(awaitTask(c.exportMarkdown(id)), u""_s);
     answer("GET", u"/meetings/*/export.md"_s, 200, "\xc3\x28");
     EXPECT_EQ(errorOf<TavikClientError>(c.exportMarkdown(id)), TavikClientError::invalidUTF8Response(200));
+}
+
+// A meeting of a few hours comes back whole: about 10 MB of segments with their translations load
+// and export. An answer past the bound of those two is refused unread with the plain text for it;
+// every other answer keeps its own, smaller bound.
+TEST_F(TavikClientTest, ALongMeetingsSegmentsAndExportLoadWithinTheirOwnBound)
+{
+    const TavikClient c = client();
+    const QString id = awaitTask(c.createMeeting(u"auto"_s, u"zh"_s));
+    const QString text = u"我们接下来讨论迁移计划和下个季度的预算安排，"_s.repeated(18);
+    const QString translation = u"Next we discuss the migration plan and next quarter's budget. "_s.repeated(14);
+    constexpr int count = 5000;
+    std::vector<Segment> kept;
+    QJsonArray segments;
+    QByteArray exported = "# Meeting\n\n";
+    for (int i = 0; i < count; ++i) {
+        Segment s = segment(i % 3 ? u"A"_s : u"B"_s, text, qint64(i) * 5000);
+        s.id = i + 1;
+        s.meeting_id = id;
+        s.source = i % 2 ? u"mic"_s : u"system"_s;
+        s.translation = translation;
+        segments.append(s.toJson());
+        exported += "**" + s.speaker.toUtf8() + "** " + s.text.toUtf8() + "\n\n> " + s.translation.toUtf8() + "\n\n";
+        kept.push_back(std::move(s));
+    }
+    // Made here and served as they are: made by the stand-in while the client waits, they would hold
+    // this one thread up for seconds, longer than a request may stay idle on a loaded machine.
+    const QByteArray list = QJsonDocument(QJsonObject{{u"segments"_s, segments}}).toJson(QJsonDocument::Compact);
+    ASSERT_GT(list.size(), 10'000'000);
+    ASSERT_GT(exported.size(), 10'000'000);
+    answer("GET", u"/meetings/*/segments"_s, 200, list);
+    answer("GET", u"/meetings/*/export.md"_s, 200, exported);
+
+    // Compared whole, printed never: a failure would print megabytes.
+    EXPECT_TRUE(awaitTask(c.listSegments(id)) == kept);
+    EXPECT_TRUE(awaitTask(c.exportMarkdown(id)).toUtf8() == exported);
+
+    const QByteArray pastTranscriptBound(TavikClientError::maximumTranscriptBytes + 1, ' ');
+    const QByteArray pastOtherBound(TavikClientError::maximumMessageBytes + 1, ' ');
+    answer("GET", u"/meetings/*/segments"_s, 200, pastTranscriptBound);
+    answer("GET", u"/meetings/*/export.md"_s, 200, pastTranscriptBound);
+    answer("GET", u"/meetings/*/summary"_s, 200, pastOtherBound);
+    const struct {
+        const char *name;
+        std::function<std::optional<TavikClientError>()> call;
+        qint64 bound;
+    } refusals[] = {
+        {"segments", [&] { return errorOf<TavikClientError>(c.listSegments(id)); }, 64 * 1024 * 1024},
+        {"export", [&] { return errorOf<TavikClientError>(c.exportMarkdown(id)); }, 64 * 1024 * 1024},
+        {"summary", [&] { return errorOf<TavikClientError>(c.getSummary(id)); }, 4 * 1024 * 1024},
+    };
+    for (const auto &row : refusals) {
+        SCOPED_TRACE(row.name);
+        const std::optional<TavikClientError> error = row.call();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), TavikClientError::Case::messageTooLarge);
+        EXPECT_EQ(error->description(), u"服务器发来的消息过大，未读取。"_s);
+        EXPECT_EQ(error->detail(),
+                  u"server sent an HTTP answer larger than %1 bytes; it was not read"_s.arg(row.bound));
+    }
 }
 
 TEST_F(TavikClientTest, MeetingExistsRules)
