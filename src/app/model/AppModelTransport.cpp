@@ -84,6 +84,7 @@ public:
     }
 
     std::optional<QString> transportForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }
+    std::optional<UserNotice> transportShownNotice() const override { return m.m_notices->operationNotice(); }
 
 private:
     AppModel &m;
