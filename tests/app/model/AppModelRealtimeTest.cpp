@@ -320,9 +320,10 @@ TEST(AppModelRealtimeStartTest, AFailureDuringTheStartFailsTheStart)
     EXPECT_EQ(failure, u"实时连接启动失败：gone"_s);
     EXPECT_FALSE(reconnectPending);
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    // The channel failed, not a capture: the start says so.
     const auto &notice = model.notices().operationNotice();
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->message.contains(u"实时连接启动失败：gone"_s)) << notice->message.toStdString();
+    EXPECT_EQ(notice->message, u"启动失败：实时连接启动失败：gone"_s);
 }
 
 TEST_F(AppModelRealtimeTest, ATeardownDuringTheFirstWaitLeavesNothingRunning)
