@@ -7,6 +7,7 @@
 #include "app/capture/SystemCaptureSource.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
+#include "app/meeting/MeetingTransportError.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -72,8 +73,12 @@ std::unique_ptr<MeetingAudioRecorder> MeetingCaptureIntake::closeForFailedStart(
 
 void MeetingCaptureIntake::requireCapturesRunning() const
 {
-    if (m_meeting.captureStartupFailure)
+    if (!m_meeting.captureStartupFailure)
+        return;
+    if (m_meeting.captureStartupFailureIsCapture)
         std::rethrow_exception(m_host.captureFailure(*m_meeting.captureStartupFailure));
+    // A channel or the backlog failed, not a capture: the text says which.
+    throw MeetingTransportError::startupFailed(*m_meeting.captureStartupFailure);
 }
 
 void MeetingCaptureIntake::configureUploadProtocol(qint64 chunkDurationMs)

@@ -59,7 +59,8 @@ public:
     // A failed start: the upload and the inbox close; the recorder is handed over, to live until
     // the captures, whose callback writes to it, have stopped.
     std::unique_ptr<MeetingAudioRecorder> closeForFailedStart();
-    // Throws the host's capture failure for what a capture reported while the start ran.
+    // Throws the host's capture failure for what a capture reported while the start ran, or
+    // MeetingTransportError::startupFailed for what a channel or the backlog reported.
     void requireCapturesRunning() const;
     // Sizes the upload window for the chunk duration the health check fixed.
     void configureUploadProtocol(qint64 chunkDurationMs);

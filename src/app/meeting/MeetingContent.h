@@ -33,6 +33,9 @@ struct MeetingContent {
     bool captureStoppedForReview = false;
     // A capture or channel failure during the start-up; the start fails with it.
     std::optional<QString> captureStartupFailure;
+    // A capture reported it, with its bare reason; otherwise (a channel, the backlog) its text
+    // names what failed, and the start must not call it a capture failure.
+    bool captureStartupFailureIsCapture = false;
     // Why a live meeting was finished early; the review shows it.
     std::optional<QString> forcedFinishMessage;
 };

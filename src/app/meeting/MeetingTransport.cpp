@@ -150,7 +150,7 @@ void MeetingTransport::resetForNewMeeting()
     m_audioBacklogStopScheduled = false;
     m_audioBacklogWarningLogged = false;
     m_audioDelayTracker.reset();
-    m_automaticReconnectAwaitingActivity = false;
+    resetEpisodes();
     m_reopenAudio = false;
     m_reopenSubtitles = false;
     m_inbox.close();

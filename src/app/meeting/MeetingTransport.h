@@ -5,6 +5,7 @@
 #include "core/audio/AudioChunk.h"
 #include "core/audio/AudioChunkInbox.h"
 #include "core/session/MeetingState.h"
+#include "core/session/UserNotice.h"
 #include "core/upload/AudioCaptureFence.h"
 #include "core/upload/AudioDelayEpisodeTracker.h"
 #include "core/upload/AudioUploadWindow.h"
@@ -41,6 +42,8 @@ public:
 
     // The four background tasks of a meeting, in the order the teardown joins them.
     enum class Task { uploadWorker, reconnect, audioStatusLoop, subtitleLoop };
+    // The two realtime channels, each with its own failure episode.
+    enum class Channel { audio, subtitles };
 
     // `delegate`, `meetingState` (the meeting being uploaded, its identifier empty when there is
     // none) and `clock` must outlive the transport.
@@ -86,12 +89,17 @@ public:
     bool audioUploadEnabled() const { return m_audioUploadEnabled; }
     void setAudioUploadEnabled(bool enabled) { m_audioUploadEnabled = enabled; }
     bool audioUploadPausedForServerError() const { return m_audioUploadPausedForServerError; }
-    bool automaticReconnectAwaitingActivity() const { return m_automaticReconnectAwaitingActivity; }
+    // A channel failed and has not carried a message since (its failure episode lasts).
+    bool channelAwaitsActivity(Channel which) const { return episode(which).awaitingActivity; }
+    bool automaticReconnectAwaitingActivity() const
+    {
+        return channelAwaitsActivity(Channel::audio) || channelAwaitsActivity(Channel::subtitles);
+    }
     bool audioDelayEpisodeActive() const { return m_audioDelayTracker.isActive(); }
 
     // --- the subtitle channel (MeetingTransportSubtitles.cpp) ---
     // Starts the receive loop on the subtitle channel, if there is one: every message but a
-    // heartbeat re-arms the automatic reconnect and goes to the delegate; an undecodable message
+    // heartbeat ends the channel's failure episode and goes to the delegate; an undecodable message
     // is logged and skipped; a failure of the channel ends the loop and is reported as channel
     // "subtitles". `meetingID` names the meeting in its log lines.
     void listenForSubtitles(QString meetingID);
@@ -116,20 +124,23 @@ public:
     // Whether a reconnect still has to reopen the audio channel / the subtitle channel.
     bool audioReopenPending() const { return m_reopenAudio; }
     bool subtitleReopenPending() const { return m_reopenSubtitles; }
-    // Starts a reconnect episode's attempt: awaits activity and, when the audio channel is to be
-    // reopened (or nothing is marked, which marks both), stops the upload worker and empties the
-    // window. Returns the new reconnect generation.
+    // Starts a reconnect attempt: each channel to be reopened (both when none is marked) awaits
+    // activity, and when the audio channel is among them the upload worker stops and the window
+    // empties. Returns the new reconnect generation.
     qint64 beginRealtimeReconnect();
-    // The wait before retrying a failed reconnect: 0.5, 1, 2, 4, 8 s, then 8 s every time. It
-    // starts from 0.5 s again only once activity on a channel has ended the failure episode.
-    std::chrono::milliseconds nextReconnectRetryDelay();
+    // The wait before the next attempt of the channels to be reopened, the shortest of theirs: a
+    // channel's first attempt in its failure episode comes after 250 ms, the next ones 0.5, 1, 2,
+    // 4, 8 s after the one before, then every 8 s. Only the channel's own traffic ends its episode.
+    std::chrono::milliseconds nextReconnectRetryDelay() const;
     bool isReconnectPending() const { return isTaskRunning(Task::reconnect); }
     // A channel of a meeting that goes on failed; the owner has already decided by its phase that
-    // the channels are wanted. The first failure of an episode reopens that channel alone (and any
-    // other that fails before the reopening) through `client` after 250 ms and says so; a further failure while the episode still awaits activity
-    // is told and, while live, retried on the episode's delays; otherwise the failed channel is
-    // taken out. A failed reconnect is told and retried on those delays until it succeeds, while
-    // live and not finishing early, or while a drain waits and the attempt falls within its deadline.
+    // the channels are wanted. The first failure of the channel's episode reopens it alone (and
+    // any other that fails before the reopening) through `client` after 250 ms and says so; a
+    // further failure while the episode lasts is told and, while live, retried on the episode's
+    // delays; otherwise the failed channel is taken out. A failed reconnect is told and retried on
+    // those delays until it succeeds, while live and not finishing early, or while a drain waits
+    // and the attempt falls within its deadline. The recovery is told once every failed channel
+    // has carried a message again, not at its handshake; a notice that repeats is not raised again.
     void scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
                                    const QString &reason);
     void setLastAudioFailure(std::optional<QString> failure) { m_lastAudioFailure = std::move(failure); }
@@ -139,7 +150,7 @@ public:
     {
         m_lastAudioFailure.reset();
         m_audioUploadPausedForServerError = false;
-        m_automaticReconnectAwaitingActivity = false;
+        resetEpisodes();
         if (m_uploadWindow.inFlightCount() > 0)
             m_uploadWindow.reset();
     }
@@ -190,6 +201,29 @@ public:
     const AudioDelayEpisodeTracker &audioDelayTracker() const { return m_audioDelayTracker; }
 
 private:
+    // One channel's failure episode.
+    struct ChannelEpisode {
+        // It failed and has not carried a message since.
+        bool awaitingActivity = false;
+        // Reopened during the episode: its next message tells that the connection is back.
+        bool reopened = false;
+        // Reopening attempts made during the episode, successful or not.
+        int attempts = 0;
+    };
+    static Channel channelNamed(const QString &channel);
+    ChannelEpisode &episode(Channel which) { return which == Channel::audio ? m_audioEpisode : m_subtitleEpisode; }
+    const ChannelEpisode &episode(Channel which) const
+    {
+        return which == Channel::audio ? m_audioEpisode : m_subtitleEpisode;
+    }
+    bool &reopenMark(Channel which) { return which == Channel::audio ? m_reopenAudio : m_reopenSubtitles; }
+    void resetEpisodes();
+    // A message other than a heartbeat came on the channel: its episode ends, and once no channel
+    // is failed any more the recovery is told.
+    void noteChannelActivity(Channel which);
+    // Raises a notice of the reconnect unless the user sees it already.
+    void raiseReconnectNotice(const UserNotice &notice);
+
     std::unique_ptr<StoredTask> &slot(Task which);
     const std::unique_ptr<StoredTask> &slot(Task which) const;
     // Takes both channels out, closed going away; the caller destroys them once their loops ended.
@@ -244,13 +278,14 @@ private:
     bool m_audioUploadPausedForServerError = false;
     bool m_audioBacklogStopScheduled = false;
     bool m_audioBacklogWarningLogged = false;
-    bool m_automaticReconnectAwaitingActivity = false;
+    ChannelEpisode m_audioEpisode;
+    ChannelEpisode m_subtitleEpisode;
     // The channels that failed and wait for the reconnect to reopen them.
     bool m_reopenAudio = false;
     bool m_reopenSubtitles = false;
+    // While the reconnect task waits: when its attempt is due.
+    std::optional<Clock::MonotonicTime> m_reconnectDueAt;
     std::optional<QString> m_lastAudioFailure;
-    // Index into the retry delays of the current failure episode.
-    int m_reconnectRetryStep = 0;
     // While a drain waits: its deadline, within which failed reconnects are retried.
     std::optional<Clock::MonotonicTime> m_drainDeadline;
     qint64 m_audioChunkDurationMs = 1000;

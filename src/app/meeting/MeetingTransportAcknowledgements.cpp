@@ -65,7 +65,7 @@ QCoro::Task<void> MeetingTransport::runAudioStatusLoop(CancelToken token)
 
 void MeetingTransport::handleAudioStatus(const AudioStatusMessage &message)
 {
-    m_automaticReconnectAwaitingActivity = false;
+    noteChannelActivity(Channel::audio);
     const QString meeting = message.meeting_id.value_or(m_meetingState.meetingID());
     const QString source = message.source.value_or(u"unknown"_s);
     const QString seq = optionalNumber(message.seq);

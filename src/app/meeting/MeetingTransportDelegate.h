@@ -50,6 +50,9 @@ public:
     // --- what the transport reads of its owner (the phase and the meeting: its MeetingState) ---
     // Why the meeting is being finished early, if it is.
     virtual std::optional<QString> transportForcedFinishMessage() const = 0;
+    // The notice the user sees now, when the owner knows it: a failure that repeats is not raised
+    // again while its notice is still up.
+    virtual std::optional<UserNotice> transportShownNotice() const { return std::nullopt; }
 };
 
 } // namespace tavik

@@ -26,4 +26,9 @@ MeetingTransportError MeetingTransportError::audioQueueStalled(qint64 count, con
                                  detail, count);
 }
 
+MeetingTransportError MeetingTransportError::startupFailed(const QString &text)
+{
+    return MeetingTransportError(Case::startupFailed, text, text);
+}
+
 } // namespace tavik

@@ -8,15 +8,17 @@ namespace tavik {
 // or a notice shows after its context phrase.
 class MeetingTransportError : public Error {
 public:
-    enum class Case { backendClientNotConfigured, missingMeeting, audioQueueStalled };
+    enum class Case { backendClientNotConfigured, missingMeeting, audioQueueStalled, startupFailed };
 
     static MeetingTransportError backendClientNotConfigured();
     static MeetingTransportError missingMeeting();
     // `count` chunks are still unacknowledged; `detail` says why the wait ended.
     static MeetingTransportError audioQueueStalled(qint64 count, const QString &detail);
+    // The channels or the upload failed while the meeting started; `text` names what failed.
+    static MeetingTransportError startupFailed(const QString &text);
 
     Case kind() const { return m_kind; }
-    // The detail of audioQueueStalled.
+    // The detail of audioQueueStalled, the text of startupFailed.
     const QString &text() const { return m_text; }
     qint64 count() const { return m_count; }
 

@@ -167,6 +167,7 @@ QCoro::Task<void> MeetingTransport::reopenFailedChannels(std::shared_ptr<Meeting
         std::unique_ptr<RealtimeChannel> opened = co_await opening;
         adopt(std::move(opened), m_audioChannel);
         m_reopenAudio = false;
+        m_audioEpisode.reopened = m_audioEpisode.awaitingActivity;
         listenForAudioStatus();
     }
     if (subtitles) {
@@ -174,22 +175,63 @@ QCoro::Task<void> MeetingTransport::reopenFailedChannels(std::shared_ptr<Meeting
         std::unique_ptr<RealtimeChannel> opened = co_await opening;
         adopt(std::move(opened), m_subtitleChannel);
         m_reopenSubtitles = false;
+        m_subtitleEpisode.reopened = m_subtitleEpisode.awaitingActivity;
         listenForSubtitles(meetingID);
     }
     qCInfo(lcApp).noquote() << u"realtime channels reopened meeting=%1 audio=%2 subtitles=%3"_s.arg(
         meetingID, boolText(audio), boolText(subtitles));
 }
 
+MeetingTransport::Channel MeetingTransport::channelNamed(const QString &channel)
+{
+    return channel == u"subtitles"_s ? Channel::subtitles : Channel::audio;
+}
+
+void MeetingTransport::resetEpisodes()
+{
+    m_audioEpisode = {};
+    m_subtitleEpisode = {};
+}
+
+void MeetingTransport::raiseReconnectNotice(const UserNotice &notice)
+{
+    // A failure that repeats leaves its notice up instead of raising it again and again.
+    if (m_delegate.transportShownNotice() == notice)
+        return;
+    m_delegate.transportNotice(notice);
+}
+
+void MeetingTransport::noteChannelActivity(Channel which)
+{
+    ChannelEpisode &ended = episode(which);
+    if (!ended.awaitingActivity)
+        return;
+    const bool reopened = ended.reopened;
+    ended = {};
+    if (!reopened)
+        return;
+    const QString meetingID = m_meetingState.meetingID();
+    qCInfo(lcApp).noquote() << u"realtime reconnect succeeded meeting=%1 generation=%2 channel=%3"_s.arg(
+        meetingID, QString::number(m_realtimeReconnectGeneration),
+        which == Channel::audio ? u"audio"_s : u"subtitles"_s);
+    // Recovered only once every failed channel carries messages again.
+    if (automaticReconnectAwaitingActivity() || isReconnectPending())
+        return;
+    if (!m_audioUploadPausedForServerError && !m_delegate.transportForcedFinishMessage())
+        raiseReconnectNotice(
+            UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent});
+}
+
 qint64 MeetingTransport::beginRealtimeReconnect()
 {
-    // A new episode restarts the retry delays; a failure while still awaiting activity does not
-    // come here.
-    if (!m_automaticReconnectAwaitingActivity)
-        m_reconnectRetryStep = 0;
-    m_automaticReconnectAwaitingActivity = true;
     if (!m_reopenAudio && !m_reopenSubtitles) {
         m_reopenAudio = true;
         m_reopenSubtitles = true;
+    }
+    // A channel's failure opens its episode; one still open goes on where its delays stood.
+    for (Channel which : {Channel::audio, Channel::subtitles}) {
+        if (reopenMark(which) && !episode(which).awaitingActivity)
+            episode(which) = ChannelEpisode{true, false, 0};
     }
     if (m_reopenAudio) {
         ++m_uploadGeneration;
@@ -203,55 +245,77 @@ qint64 MeetingTransport::beginRealtimeReconnect()
     return ++m_realtimeReconnectGeneration;
 }
 
-std::chrono::milliseconds MeetingTransport::nextReconnectRetryDelay()
+std::chrono::milliseconds MeetingTransport::nextReconnectRetryDelay() const
 {
+    static constexpr std::chrono::milliseconds firstAttempt{250};
     static constexpr std::array<std::chrono::milliseconds, 5> delays{
         std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
         std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
-    if (!m_automaticReconnectAwaitingActivity)
-        m_reconnectRetryStep = 0;
-    const std::size_t step = std::min<std::size_t>(std::size_t(m_reconnectRetryStep), delays.size() - 1);
-    if (m_reconnectRetryStep < int(delays.size()))
-        ++m_reconnectRetryStep;
-    return delays[step];
+    const bool none = !m_reopenAudio && !m_reopenSubtitles;
+    std::optional<std::chrono::milliseconds> shortest;
+    for (Channel which : {Channel::audio, Channel::subtitles}) {
+        if (!none && !(which == Channel::audio ? m_reopenAudio : m_reopenSubtitles))
+            continue;
+        const int attempts = episode(which).attempts;
+        const std::chrono::milliseconds delay =
+            attempts == 0 ? firstAttempt : delays[std::min<std::size_t>(std::size_t(attempts - 1), delays.size() - 1)];
+        shortest = std::min(shortest.value_or(delay), delay);
+    }
+    return *shortest;
 }
 
 void MeetingTransport::scheduleRealtimeReconnect(std::shared_ptr<MeetingBackendClient> client, const QString &channel,
                                                  const QString &reason)
 {
     const QString meetingID = m_meetingState.meetingID();
-    const bool audio = channel != u"subtitles"_s;
+    const Channel which = channelNamed(channel);
+    ChannelEpisode &failed = episode(which);
+    const bool repeated = failed.awaitingActivity;
+    // Reopened during its episode and failed again before it carried anything; a second report of
+    // the same failure (the audio channel's send and its status loop) is not that.
+    const bool failedAgain = repeated && failed.reopened;
+    failed.reopened = false;
     if (isReconnectPending()) {
-        // Reopened by the reconnect under way, or right after it.
-        (audio ? m_reopenAudio : m_reopenSubtitles) = true;
-        qCDebug(lcApp).noquote() << u"realtime reconnect already scheduled meeting=%1 channel=%2"_s.arg(meetingID,
-                                                                                                        channel);
-        return;
-    }
-    if (m_automaticReconnectAwaitingActivity) {
-        m_lastAudioFailure = reason;
-        m_delegate.transportNotice(UserNotice::persistentError(u"实时连接再次中断："_s + reason));
-        qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
-                                           .arg(meetingID, channel, reason);
-        // A live meeting keeps its audio: the episode's retries go on where their delays stood.
-        if (m_meetingState.phase() == MeetingPhase::live && !m_delegate.transportForcedFinishMessage()) {
-            (audio ? m_reopenAudio : m_reopenSubtitles) = true;
-            const std::chrono::milliseconds delay = nextReconnectRetryDelay();
-            startRealtimeReconnectTask(std::move(client), beginRealtimeReconnect(), delay);
+        // Reopened by the reconnect under way, or right after it; sooner when this channel's own
+        // delay ends before the attempt that waits.
+        reopenMark(which) = true;
+        if (!repeated)
+            failed = ChannelEpisode{true, false, 0};
+        if (failedAgain) {
+            m_lastAudioFailure = reason;
+            raiseReconnectNotice(UserNotice::persistentError(u"实时连接再次中断："_s + reason));
+        }
+        if (!m_reconnectDueAt || m_clock.monotonicNow() + nextReconnectRetryDelay() >= *m_reconnectDueAt) {
+            qCDebug(lcApp).noquote() << u"realtime reconnect already scheduled meeting=%1 channel=%2"_s.arg(meetingID,
+                                                                                                            channel);
             return;
         }
-        // Otherwise nothing will reconnect it: what it had in flight can no longer be confirmed,
-        // and a drain must not wait for it.
+    } else if (repeated
+               && (m_meetingState.phase() != MeetingPhase::live || m_delegate.transportForcedFinishMessage())) {
+        m_lastAudioFailure = reason;
+        raiseReconnectNotice(UserNotice::persistentError(u"实时连接再次中断："_s + reason));
+        qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
+                                           .arg(meetingID, channel, reason);
+        // Nothing will reconnect it: what it had in flight can no longer be confirmed, and a drain
+        // must not wait for it.
         takeOutFailedChannel(channel);
         return;
     }
-    (audio ? m_reopenAudio : m_reopenSubtitles) = true;
+    reopenMark(which) = true;
     const qint64 generation = beginRealtimeReconnect();
-    m_delegate.transportNotice(
-        UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s, UserNotice::Presentation::persistent});
-    qCCritical(lcApp).noquote() << u"realtime receive failed meeting=%1 channel=%2 generation=%3 error=%4"_s.arg(
-        meetingID, channel, QString::number(generation), reason);
-    startRealtimeReconnectTask(std::move(client), generation, std::chrono::milliseconds(250));
+    if (repeated) {
+        // A live meeting keeps its audio: the episode's retries go on where their delays stood.
+        m_lastAudioFailure = reason;
+        raiseReconnectNotice(UserNotice::persistentError(u"实时连接再次中断："_s + reason));
+        qCCritical(lcApp).noquote() << u"realtime reconnect suppressed until activity meeting=%1 channel=%2 error=%3"_s
+                                           .arg(meetingID, channel, reason);
+    } else {
+        raiseReconnectNotice(
+            UserNotice{UserNotice::Level::warning, u"实时连接中断，正在重连"_s, UserNotice::Presentation::persistent});
+        qCCritical(lcApp).noquote() << u"realtime receive failed meeting=%1 channel=%2 generation=%3 error=%4"_s.arg(
+            meetingID, channel, QString::number(generation), reason);
+    }
+    startRealtimeReconnectTask(std::move(client), generation, nextReconnectRetryDelay());
 }
 
 void MeetingTransport::startRealtimeReconnectTask(std::shared_ptr<MeetingBackendClient> client, qint64 generation,
@@ -268,10 +332,16 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
 {
     const CancelToken lifetime = m_lifetime.token();
     for (;;) {
+        m_reconnectDueAt = m_clock.monotonicNow() + delay;
         auto waiting = m_clock.sleep(delay, token);
         co_await waiting;
-        if (lifetime.isCancelled())
+        if (lifetime.isCancelled() || m_realtimeReconnectGeneration != generation)
             co_return;
+        m_reconnectDueAt.reset();
+        for (Channel which : {Channel::audio, Channel::subtitles}) {
+            if (reopenMark(which))
+                ++episode(which).attempts;
+        }
         const QString meetingID = m_meetingState.meetingID();
         std::optional<QString> failure;
         QString failureForLog;
@@ -289,18 +359,13 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
         const bool paused = m_audioUploadPausedForServerError;
         if (!failure && (m_reopenAudio || m_reopenSubtitles)) {
             // The other channel failed while this one was reopened: it goes next, in this task.
-            delay = std::chrono::milliseconds(250);
+            delay = nextReconnectRetryDelay();
             continue;
         }
         if (!failure) {
-            if (!paused) {
+            // Reopened, not yet recovered: that is told once the channel carries a message again.
+            if (!paused)
                 m_lastAudioFailure.reset();
-                if (!m_delegate.transportForcedFinishMessage())
-                    m_delegate.transportNotice(
-                        UserNotice{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent});
-            }
-            qCInfo(lcApp).noquote() << u"realtime reconnect succeeded meeting=%1 generation=%2"_s.arg(
-                meetingID, QString::number(generation));
             // Once this task has ended, so that the worker's start does not see it running; the
             // oldest unconfirmed chunk goes first.
             if (!paused) {
@@ -315,7 +380,7 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             co_return;
         }
         m_lastAudioFailure = *failure;
-        m_delegate.transportNotice(UserNotice::persistentError(u"实时重连失败："_s + *failure));
+        raiseReconnectNotice(UserNotice::persistentError(u"实时重连失败："_s + *failure));
         qCCritical(lcApp).noquote() << u"realtime reconnect failed meeting=%1 generation=%2 error=%3"_s.arg(
             meetingID, QString::number(generation), failureForLog);
         m_delegate.transportReconnectFailed(*failure);

@@ -54,14 +54,15 @@ QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, Q
         if (over())
             co_return;
 
+        // A heartbeat only says that the channel lives; it ends no failure episode.
+        if (!std::holds_alternative<SubtitleHeartbeat>(*message))
+            noteChannelActivity(Channel::subtitles);
         if (const auto *segment = std::get_if<Segment>(&*message)) {
             qCDebug(lcApp).noquote() << u"received subtitle segment id=%1 meeting=%2 start_ms=%3 end_ms=%4"_s.arg(
                 QString::number(segment->id), segment->meeting_id, QString::number(segment->start_ms),
                 QString::number(segment->end_ms));
-            m_automaticReconnectAwaitingActivity = false;
             m_delegate.transportSegment(*segment);
         } else if (const auto *event = std::get_if<SubtitleEvent>(&*message)) {
-            m_automaticReconnectAwaitingActivity = false;
             m_delegate.transportEvent(*event);
         } else if (const auto *preview = std::get_if<SubtitlePreview>(&*message)) {
             qCDebug(lcApp).noquote()
@@ -70,13 +71,10 @@ QCoro::Task<void> MeetingTransport::receiveSubtitles(RealtimeChannel &channel, Q
                        preview->meeting_id, preview->source, QString::number(preview->seq),
                        QString::number(preview->revision), QString::number(preview->provider_revision),
                        boolText(preview->final), QString::number(preview->start_ms), QString::number(preview->end_ms));
-            m_automaticReconnectAwaitingActivity = false;
             m_delegate.transportPreview(*preview);
         } else if (const auto *previewError = std::get_if<SubtitlePreviewEvent>(&*message)) {
-            m_automaticReconnectAwaitingActivity = false;
             m_delegate.transportPreviewError(*previewError);
         }
-        // A heartbeat only says that the channel lives; it re-arms nothing.
     }
 }
 

@@ -22,6 +22,7 @@ public:
         switch (m.m_state.phase()) {
         case MeetingPhase::starting:
             m.m_meeting.captureStartupFailure = message;
+            m.m_meeting.captureStartupFailureIsCapture = true;
             break;
         case MeetingPhase::live:
             m.runForcedFinish(u"音频采集失败，会议已提前结束："_s + message);

@@ -24,6 +24,7 @@ public:
         switch (m.m_state.phase()) {
         case MeetingPhase::starting:
             m.m_meeting.captureStartupFailure = message;
+            m.m_meeting.captureStartupFailureIsCapture = false;
             return;
         case MeetingPhase::live:
             // The backlog's early finish keeps the message it gave when the queue filled up.
@@ -38,8 +39,10 @@ public:
 
     void transportReconnectFailed(const QString &description) override
     {
-        if (m.m_state.phase() == MeetingPhase::starting)
-            m.m_meeting.captureStartupFailure = description;
+        if (m.m_state.phase() == MeetingPhase::starting) {
+            m.m_meeting.captureStartupFailure = u"实时重连失败："_s + description;
+            m.m_meeting.captureStartupFailureIsCapture = false;
+        }
         // The live reconnect's notices and retries are the transport's, reported through
         // transportNotice().
     }
@@ -84,6 +87,7 @@ public:
     }
 
     std::optional<QString> transportForcedFinishMessage() const override { return m.m_meeting.forcedFinishMessage; }
+    std::optional<UserNotice> transportShownNotice() const override { return m.m_notices->operationNotice(); }
 
 private:
     AppModel &m;
@@ -113,6 +117,7 @@ void AppModel::scheduleRealtimeReconnect(const QString &channel, const QString &
     if (m_state.phase() == MeetingPhase::starting) {
         const QString text = u"实时连接启动失败："_s + reason;
         m_meeting.captureStartupFailure = text;
+        m_meeting.captureStartupFailureIsCapture = false;
         transport.setLastAudioFailure(reason);
         m_notices->raise(UserNotice::persistentError(text));
         qCCritical(lcApp).noquote() << u"realtime failed during startup meeting=%1 channel=%2 error=%3"_s.arg(

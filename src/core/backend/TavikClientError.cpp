@@ -65,4 +65,13 @@ TavikClientError TavikClientError::messageTooLarge(const QString &what, qint64 l
                             u"server sent %1 larger than %2 bytes; it was not read"_s.arg(what).arg(limit));
 }
 
+TavikClientError TavikClientError::tooManyMessages(qsizetype count, qint64 bytes)
+{
+    return TavikClientError(
+        Case::tooManyMessages, u"服务器发来的消息过多，未读取。"_s,
+        u"server sent more than %1 realtime messages, or over %2 bytes of them, faster than they were read; they were "
+        u"not read"_s.arg(count)
+            .arg(bytes));
+}
+
 } // namespace tavik

@@ -18,6 +18,7 @@ public:
         speakerCorrectionUnsupported,
         speakerMemoryUnsupported,
         messageTooLarge,
+        tooManyMessages,
     };
 
     static TavikClientError invalidUTF8Response(int statusCode);
@@ -30,6 +31,8 @@ public:
     static TavikClientError speakerMemoryUnsupported();
     // An HTTP answer or a realtime message longer than `limit` bytes, refused before decoding.
     static TavikClientError messageTooLarge(const QString &what, qint64 limit);
+    // More realtime messages waiting than `count`, or over `bytes` together, dropped unread.
+    static TavikClientError tooManyMessages(qsizetype count, qint64 bytes);
     // The most a realtime message or an HTTP answer (but the two below) may hold: 4 MiB.
     static constexpr qint64 maximumMessageBytes = 4 * 1024 * 1024;
     // The most a meeting's segment list or its exported Markdown may hold, which come whole, in one

@@ -28,17 +28,22 @@ TavikClientError refusedMessage()
     return TavikClientError::messageTooLarge(u"a realtime message"_s, TavikClientError::maximumMessageBytes);
 }
 
-// A channel that closed itself over a message too large ends with that error, not as a dropped
-// connection, whichever call saw it first.
+// A channel that closed itself over its limits ends with that error, not as a dropped connection,
+// whichever call saw it first: a message too large, or too many waiting.
 void throwIfRefused(const QPointer<WebSocketChannel> &channel)
 {
-    if (channel && channel->closedOverLimits()) {
+    if (!channel || !channel->closedOverLimits())
+        return;
+    const WebSocketLimits &limits = channel->limits();
+    if (channel->exceededLimit() != WebSocketLimits::Kind::messageBytes) {
         qCCritical(lcTransport).noquote()
-            << u"websocket message refused over limits limit=%1 inbox_limit=%2 path=%3"_s.arg(
-                   QString::number(TavikClientError::maximumMessageBytes), QString::number(realtimeInboxBytes),
-                   channel->path());
-        throw refusedMessage();
+            << u"websocket messages refused over inbox limits limit=%1 inbox_limit=%2 path=%3"_s.arg(
+                   QString::number(limits.inboxMessages), QString::number(limits.inboxBytes), channel->path());
+        throw TavikClientError::tooManyMessages(limits.inboxMessages, limits.inboxBytes);
     }
+    qCCritical(lcTransport).noquote() << u"websocket message refused over limits limit=%1 inbox_limit=%2 path=%3"_s.arg(
+        QString::number(TavikClientError::maximumMessageBytes), QString::number(realtimeInboxBytes), channel->path());
+    throw refusedMessage();
 }
 
 QString secondsText(std::chrono::nanoseconds duration)

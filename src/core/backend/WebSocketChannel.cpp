@@ -79,22 +79,40 @@ void WebSocketChannel::cancel(QWebSocketProtocol::CloseCode code, const QString 
 
 void WebSocketChannel::enqueue(QByteArray data, bool isText)
 {
+    // What still arrives while the refusal's close handshake runs is refused as well.
+    if (m_exceededLimit)
+        return;
     if (m_inboxBytes + data.size() > m_limits.inboxBytes) {
-        if (!m_cancelled)
-            qCCritical(lcTransport, "websocket closed: messages waiting over %lld bytes path=%s",
-                       static_cast<long long>(m_limits.inboxBytes), qUtf8Printable(path()));
-        cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+        closeOverInboxLimit(WebSocketLimits::Kind::inboxBytes);
         return;
     }
     if (qsizetype(m_inbox.size()) >= m_limits.inboxMessages) {
-        if (!m_cancelled)
-            qCCritical(lcTransport, "websocket closed: over %lld messages waiting path=%s",
-                       static_cast<long long>(m_limits.inboxMessages), qUtf8Printable(path()));
-        cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+        closeOverInboxLimit(WebSocketLimits::Kind::inboxMessages);
         return;
     }
     m_inboxBytes += data.size();
     m_inbox.push_back(WebSocketMessage{std::move(data), isText});
+    wakeReceivers();
+}
+
+void WebSocketChannel::closeOverInboxLimit(WebSocketLimits::Kind kind)
+{
+    if (!m_cancelled) {
+        const qsizetype dropped = qsizetype(m_inbox.size());
+        if (kind == WebSocketLimits::Kind::inboxBytes)
+            qCCritical(lcTransport, "websocket closed: messages waiting over %lld bytes path=%s dropped=%lld",
+                       static_cast<long long>(m_limits.inboxBytes), qUtf8Printable(path()),
+                       static_cast<long long>(dropped));
+        else
+            qCCritical(lcTransport, "websocket closed: over %lld messages waiting path=%s dropped=%lld",
+                       static_cast<long long>(m_limits.inboxMessages), qUtf8Printable(path()),
+                       static_cast<long long>(dropped));
+    }
+    m_exceededLimit = kind;
+    m_inbox.clear();
+    m_inboxBytes = 0;
+    cancel(QWebSocketProtocol::CloseCodeTooMuchData, u"messages not taken in time"_s);
+    // A receiver waiting now learns of the close, not of a message.
     wakeReceivers();
 }
 

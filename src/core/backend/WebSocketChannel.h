@@ -26,6 +26,9 @@ struct WebSocketMessage {
 // at most `inboxMessages` (empty ones count too); any of these closes the channel with 1009 (too
 // much data).
 struct WebSocketLimits {
+    // The limit a channel closed on.
+    enum class Kind { messageBytes, inboxBytes, inboxMessages };
+
     qint64 messageBytes = 0;
     qsizetype inboxBytes = 0;
     qsizetype inboxMessages = 4096;
@@ -58,6 +61,11 @@ public:
     std::optional<QWebSocketProtocol::CloseCode> closeCode() const { return m_closeCode; }
     // The channel ended on a frame, message or inbox over its limits.
     bool closedOverLimits() const { return m_closeCode == QWebSocketProtocol::CloseCodeTooMuchData; }
+    // Which limit it ended on, once closedOverLimits().
+    WebSocketLimits::Kind exceededLimit() const
+    {
+        return m_exceededLimit.value_or(WebSocketLimits::Kind::messageBytes);
+    }
     const WebSocketLimits &limits() const { return m_limits; }
     QString closeReason() const { return m_closeReason; }
 
@@ -77,6 +85,9 @@ private:
     };
 
     void enqueue(QByteArray data, bool isText);
+    // Closes the channel over an inbox limit and drops what waits: a backend that floods the
+    // channel has its messages refused, not read one by one.
+    void closeOverInboxLimit(WebSocketLimits::Kind kind);
     QCoro::Task<void> awaitWritten(qint64 accepted, qint64 size);
     void onBytesWritten(qint64 bytes);
     void onClosed();
@@ -98,6 +109,7 @@ private:
     bool m_cancelled = false;
     bool m_closeHandshake = false;
     std::optional<QWebSocketProtocol::CloseCode> m_closeCode;
+    std::optional<WebSocketLimits::Kind> m_exceededLimit;
     QString m_closeReason;
     QString m_errorText;
 };

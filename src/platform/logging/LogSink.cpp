@@ -2,6 +2,7 @@
 
 #include "core/util/LogCategories.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 
 #include <atomic>
@@ -15,8 +16,10 @@ namespace {
 std::atomic<LogSink *> g_sink{nullptr};
 }
 
-LogSink::LogSink(Options options) : m_options(std::move(options))
+LogSink::LogSink(Options options) : m_options(std::move(options)), m_repeats(m_options.repeatWindow)
 {
+    if (!m_options.monotonicMs)
+        m_options.monotonicMs = [] { return QDeadlineTimer::current().deadline(); };
     QDir().mkpath(m_options.directory);
     m_file.setFileName(currentFilePath());
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -30,6 +33,8 @@ LogSink::~LogSink()
 {
     qInstallMessageHandler(m_previous);
     g_sink.store(nullptr);
+    const QMutexLocker locker(&m_mutex);
+    write(m_repeats.flush());
 }
 
 QString LogSink::currentFilePath() const
@@ -39,28 +44,36 @@ QString LogSink::currentFilePath() const
 
 void LogSink::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString line = log::formatLine(type, context, message);
     if (LogSink *sink = g_sink.load())
-        sink->write(line);
+        sink->log(type, context, message);
     else
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+        std::fprintf(stderr, "%s\n", qPrintable(log::formatLine(type, context, message)));
 }
 
-void LogSink::write(const QString &line)
+void LogSink::log(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    LogRepeatFilter::Line line{type, QByteArray(context.category ? context.category : "default"), message};
     const QMutexLocker locker(&m_mutex);
-    if (m_options.echoToStderr) {
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-        std::fflush(stderr);
+    write(m_repeats.take(std::move(line), m_options.monotonicMs()));
+}
+
+void LogSink::write(const QList<LogRepeatFilter::Line> &lines)
+{
+    for (const LogRepeatFilter::Line &line : lines) {
+        const QMessageLogContext context(nullptr, 0, nullptr, line.category.constData());
+        const QByteArray bytes = log::formatLine(line.type, context, line.message).toUtf8() + '\n';
+        if (m_options.echoToStderr) {
+            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (!m_file.isOpen())
+            continue;
+        if (m_fileBytes + bytes.size() > m_options.maxFileBytes)
+            rotate();
+        if (m_file.write(bytes) > 0)
+            m_fileBytes += bytes.size();
+        m_file.flush();
     }
-    if (!m_file.isOpen())
-        return;
-    if (m_fileBytes + bytes.size() > m_options.maxFileBytes)
-        rotate();
-    if (m_file.write(bytes) > 0)
-        m_fileBytes += bytes.size();
-    m_file.flush();
 }
 
 void LogSink::rotate()

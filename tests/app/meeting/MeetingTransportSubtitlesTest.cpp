@@ -153,12 +153,14 @@ TEST_F(MeetingTransportSubtitlesTest, EveryMessageButAHeartbeatRearmsTheReconnec
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         transport.beginRealtimeReconnect(); // a reconnect awaits activity
-        ASSERT_TRUE(transport.automaticReconnectAwaitingActivity());
+        ASSERT_TRUE(transport.channelAwaitsActivity(MeetingTransport::Channel::subtitles));
         const int before = taken;
         const size_t delivered = delegate.received.size();
         c.send();
         ASSERT_TRUE(waitForTaken(before + 1));
-        EXPECT_EQ(transport.automaticReconnectAwaitingActivity(), !c.rearms);
+        EXPECT_EQ(transport.channelAwaitsActivity(MeetingTransport::Channel::subtitles), !c.rearms);
+        // The audio channel's episode is its own: only its own traffic ends it.
+        EXPECT_TRUE(transport.channelAwaitsActivity(MeetingTransport::Channel::audio));
         EXPECT_EQ(delegate.received.size(), delivered + (c.rearms ? 1 : 0));
     }
     ASSERT_EQ(delegate.received.size(), 4u);

@@ -60,6 +60,7 @@ public:
         shown = UserNotice{UserNotice::Level::error, message, UserNotice::Presentation::persistent};
     }
     std::optional<QString> transportForcedFinishMessage() const override { return forcedFinishMessage; }
+    std::optional<UserNotice> transportShownNotice() const override { return shown; }
     void transportChannelFailed(const QString &channel, const QString &reason) override
     {
         reconnects.append(channel + QStringLiteral(" ") + reason);

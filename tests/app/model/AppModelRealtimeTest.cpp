@@ -67,6 +67,24 @@ protected:
         EXPECT_EQ(openings(), before + 1) << "no attempt after " << delay.count() << " ms";
     }
 
+    // The newest subtitle channel carries a caption.
+    void deliverCaption()
+    {
+        client->subtitles.back()->deliver(
+            Segment{1, u"m1"_s, u"mic"_s, u"A"_s, u"hello"_s, QString(), 0, 1000, 0.9, std::nullopt});
+        settle();
+    }
+    // The newest audio channel carries a status message.
+    void acknowledgeAudioStatus()
+    {
+        AudioStatusMessage status;
+        status.type = u"deferred"_s;
+        status.source = u"mic"_s;
+        status.seq = 1;
+        client->audio.back()->statuses.push_back(status);
+        client->audio.back()->poke();
+        settle();
+    }
     // A failed audio channel is reopened after the first delay, or not at all.
     bool reconnects()
     {
@@ -127,6 +145,12 @@ TEST_F(AppModelRealtimeTest, AFailedReconnectIsRetriedOnTheGrowingScheduleUntilI
     EXPECT_TRUE(transport().isReconnectPending());
 
     expectAttemptAfter(8000ms);
+    // Open again, but recovered only once the channel carries a message.
+    EXPECT_EQ(noticeText(), u"实时重连失败：HTTP 503"_s);
+    client->subtitles.back()->deliver(SubtitleHeartbeat{});
+    settle();
+    EXPECT_EQ(noticeText(), u"实时重连失败：HTTP 503"_s);
+    deliverCaption();
     EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
     EXPECT_FALSE(transport().lastAudioFailure());
     EXPECT_FALSE(transport().isReconnectPending());
@@ -143,7 +167,6 @@ TEST_F(AppModelRealtimeTest, TheDelaysStartAgainOnlyAfterActivityAndAHeartbeatIs
     expectAttemptAfter(250ms);
     expectAttemptAfter(500ms);
     expectAttemptAfter(1000ms);
-    ASSERT_EQ(noticeText(), u"实时连接已恢复"_s);
 
     // A heartbeat says nothing of the backend's progress: the next drop goes on with the delays.
     client->subtitles.back()->deliver(SubtitleHeartbeat{});
@@ -152,18 +175,24 @@ TEST_F(AppModelRealtimeTest, TheDelaysStartAgainOnlyAfterActivityAndAHeartbeatIs
     EXPECT_EQ(noticeText(), u"实时连接再次中断：dropped again"_s);
     EXPECT_EQ(transport().lastAudioFailure(), u"dropped again"_s);
     expectAttemptAfter(2000ms);
-    ASSERT_EQ(noticeText(), u"实时连接已恢复"_s);
 
-    // A caption is activity: a new episode, reconnected after 250 ms, its retries from 0.5 s.
-    client->subtitles.back()->deliver(
-        Segment{1, u"m1"_s, u"mic"_s, u"A"_s, u"hello"_s, QString(), 0, 1000, 0.9, std::nullopt});
-    settle();
+    // Neither does the audio channel's traffic: its acknowledgements end no episode of the captions.
+    acknowledgeAudioStatus();
+    EXPECT_TRUE(transport().channelAwaitsActivity(MeetingTransport::Channel::subtitles));
+    dropSubtitles(u"dropped again"_s);
+    expectAttemptAfter(4000ms);
+
+    // A caption is activity: the recovery is told, and the next failure is a new episode,
+    // reconnected after 250 ms, its retries from 0.5 s.
+    deliverCaption();
+    EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
     EXPECT_FALSE(transport().automaticReconnectAwaitingActivity());
     client->refuseOpenings = 1;
     dropSubtitles();
     EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
     expectAttemptAfter(250ms);
     expectAttemptAfter(500ms);
+    deliverCaption();
     EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
 }
 
@@ -243,7 +272,8 @@ TEST_F(AppModelRealtimeTest, OnlyTheFailedChannelIsReopenedAndARepeatedRefusalEn
     advance(250ms);
     EXPECT_EQ(client->subtitleOpenings, 2);
     EXPECT_EQ(client->audioOpenings, 1);
-    EXPECT_EQ(noticeText(), u"实时连接已恢复"_s);
+    // Reopened, not recovered: the channel has carried nothing yet.
+    EXPECT_EQ(noticeText(), u"实时连接中断，正在重连"_s);
 
     // Refused again before any activity: told, and retried on the episode's delays, still alone.
     dropSubtitles(refused);
@@ -290,9 +320,10 @@ TEST(AppModelRealtimeStartTest, AFailureDuringTheStartFailsTheStart)
     EXPECT_EQ(failure, u"实时连接启动失败：gone"_s);
     EXPECT_FALSE(reconnectPending);
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    // The channel failed, not a capture: the start says so.
     const auto &notice = model.notices().operationNotice();
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->message.contains(u"实时连接启动失败：gone"_s)) << notice->message.toStdString();
+    EXPECT_EQ(notice->message, u"启动失败：实时连接启动失败：gone"_s);
 }
 
 TEST_F(AppModelRealtimeTest, ATeardownDuringTheFirstWaitLeavesNothingRunning)

@@ -147,6 +147,8 @@ TEST(AppModelUploadStartTest, TheBacklogLimitWhileStartingFailsTheStart)
     EXPECT_EQ(phase, MeetingPhase::starting);
     EXPECT_EQ(failure, u"音频缓存已满，正在停止采集以保护会议记录"_s);
     EXPECT_EQ(model.phase(), MeetingPhase::setup);
+    ASSERT_TRUE(model.notices().operationNotice());
+    EXPECT_EQ(model.notices().operationNotice()->message, u"启动失败：音频缓存已满，正在停止采集以保护会议记录"_s);
 }
 
 } // namespace

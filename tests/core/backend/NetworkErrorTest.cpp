@@ -85,6 +85,10 @@ TEST(NetworkErrorWordingTest, EachKindReadsInChineseAndKeepsItsDetailForTheLog)
         {"too large message", [] { return TavikClientError::messageTooLarge(u"a realtime message"_s, 4096); },
          u"服务器发来的消息过大，未读取。"_s,
          u"server sent a realtime message larger than 4096 bytes; it was not read"_s},
+        {"too many messages", [] { return TavikClientError::tooManyMessages(4096, 16384); },
+         u"服务器发来的消息过多，未读取。"_s,
+         u"server sent more than 4096 realtime messages, or over 16384 bytes of them, faster than they were read; "
+         u"they were not read"_s},
     };
     for (const NetworkWordingRow &row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,11 @@
 #include "LogCapture.h"
 #include "WaitUntil.h"
 
+#include "AwaitTask.h"
+
+#include "core/backend/NetworkError.h"
+#include "core/backend/TavikClient.h"
+#include "core/backend/TavikClientError.h"
 #include "core/backend/WebSocketChannel.h"
 
 #include <QWebSocket>
@@ -36,6 +41,7 @@ struct FloodRow {
     int count;
     qsizetype bytes;
     QString logged;
+    WebSocketLimits::Kind limit;
 };
 
 class WebSocketChannelInboxTest : public ::testing::TestWithParam<FloodRow> {};
@@ -53,13 +59,41 @@ TEST_P(WebSocketChannelInboxTest, MessagesNotTakenAreBoundedInBytesAndInNumber)
     ASSERT_TRUE(waitUntil([&] { return channel.closeCode().has_value(); }, 10000));
     EXPECT_EQ(channel.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_TRUE(log.contains(row.logged)) << log.lines().join(u"\n"_s).toStdString();
+    EXPECT_EQ(channel.exceededLimit(), row.limit);
+    // What waited when the limit was passed is dropped, not handed on one by one.
+    EXPECT_THROW(awaitTask(channel.receive()), NetworkError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, WebSocketChannelInboxTest,
-                         ::testing::Values(FloodRow{"emptyMessages", 500, 0,
-                                                    u"websocket closed: over 100 messages waiting"_s},
-                                           FloodRow{"largeMessages", 20, 8 * 1024,
-                                                    u"websocket closed: messages waiting over 65536 bytes"_s}),
-                         [](const ::testing::TestParamInfo<FloodRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Floods, WebSocketChannelInboxTest,
+    ::testing::Values(FloodRow{"emptyMessages", 500, 0, u"websocket closed: over 100 messages waiting"_s,
+                               WebSocketLimits::Kind::inboxMessages},
+                      FloodRow{"largeMessages", 20, 8 * 1024, u"websocket closed: messages waiting over 65536 bytes"_s,
+                               WebSocketLimits::Kind::inboxBytes}),
+    [](const ::testing::TestParamInfo<FloodRow> &info) { return std::string(info.param.name); });
+
+// 10,000 empty messages on a subtitle channel: the client says there were too many, not that one
+// was too large, and decodes none of those that waited.
+TEST(RealtimeInboxLimitTest, AFloodOfEmptyMessagesIsRefusedAsTooManyWithoutDecodingAny)
+{
+    FloodingServer flood(10000, 0);
+    ASSERT_TRUE(flood.server.listen(QHostAddress::LocalHost));
+    const TavikClient client(QUrl(u"http://127.0.0.1:%1"_s.arg(flood.server.serverPort())), std::nullopt,
+                             BackendNetworkRoute::direct);
+    std::unique_ptr<WebSocketChannel> channel = awaitTask(client.subtitleSocket(u"m1"_s));
+    ASSERT_TRUE(waitUntil([&] { return channel->closeCode().has_value(); }, 20000));
+
+    LogCapture log;
+    std::optional<TavikClientError> error;
+    try {
+        awaitTask(TavikClient::receiveSubtitle(*channel));
+    } catch (const TavikClientError &thrown) {
+        error = thrown;
+    }
+    ASSERT_TRUE(error) << log.lines().join(u"\n"_s).toStdString();
+    EXPECT_EQ(error->kind(), TavikClientError::Case::tooManyMessages);
+    EXPECT_EQ(error->description(), u"服务器发来的消息过多，未读取。"_s);
+    EXPECT_FALSE(log.contains(u"decode failed"_s)) << log.lines().join(u"\n"_s).toStdString();
+}
 
 } // namespace

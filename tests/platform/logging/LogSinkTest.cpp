@@ -79,6 +79,68 @@ TEST(LogSink, LinesFromManyThreadsStayWhole)
         EXPECT_TRUE(line.endsWith(u" end"_s)) << line.toStdString();
 }
 
+// A flood of identical failures, two lines each time as a skipped message makes them, costs two
+// lines and their counts; repeated information lines are all kept.
+TEST(LogSink, RepeatedWarningsAreWrittenOnceAndCountedInterleavedOrNot)
+{
+    QTemporaryDir dir;
+    {
+        LogSink sink({.directory = dir.path(), .echoToStderr = false});
+        for (int i = 0; i < 1000; ++i) {
+            qCCritical(lcTransport).noquote() << "subtitle websocket decode failed bytes=0";
+            qCWarning(lcApp).noquote() << "subtitle message skipped meeting=m1";
+        }
+        qCWarning(lcApp).noquote() << "subtitle message skipped meeting=m2";
+        for (int i = 0; i < 3; ++i)
+            qCInfo(lcApp).noquote() << "realtime channels reopened meeting=m1";
+    }
+    const QStringList lines = readAll(dir.filePath(u"tavik.log"_s)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(u" error com.tavik.app.transport: subtitle websocket decode failed bytes=0"_s))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(u" warning com.tavik.app.app: subtitle message skipped meeting=m1"_s));
+    EXPECT_TRUE(lines[2].endsWith(u"meeting=m2"_s));
+    for (int i = 3; i < 6; ++i)
+        EXPECT_TRUE(lines[i].endsWith(u" info com.tavik.app.app: realtime channels reopened meeting=m1"_s));
+    // Counted at the end: the sink's own end closes the windows still open.
+    EXPECT_TRUE(lines[6].endsWith(
+        u" error com.tavik.app.transport: subtitle websocket decode failed bytes=0 (repeated 999 times)"_s))
+        << lines[6].toStdString();
+    EXPECT_TRUE(
+        lines[7].endsWith(u" warning com.tavik.app.app: subtitle message skipped meeting=m1 (repeated 999 times)"_s))
+        << lines[7].toStdString();
+}
+
+// A failure that keeps repeating is counted once per window, with the next line after it.
+TEST(LogSink, RepeatsAreCountedOncePerWindow)
+{
+    QTemporaryDir dir;
+    qint64 nowMs = 0;
+    {
+        LogSink sink({.directory = dir.path(),
+                      .echoToStderr = false,
+                      .repeatWindow = std::chrono::milliseconds(1000),
+                      .monotonicMs = [&] { return nowMs; }});
+        for (nowMs = 0; nowMs < 2500; nowMs += 100)
+            qCWarning(lcApp).noquote() << "realtime reconnect failed";
+        nowMs = 3000;
+        qCInfo(lcApp).noquote() << "meeting finished";
+    }
+    QStringList lines = readAll(dir.filePath(u"tavik.log"_s)).split(u'\n', Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.section(u' ', 1); // without the time stamp
+    EXPECT_EQ(lines,
+              (QStringList{
+                  u"warning com.tavik.app.app: realtime reconnect failed"_s,
+                  u"warning com.tavik.app.app: realtime reconnect failed (repeated 9 times)"_s,
+                  u"warning com.tavik.app.app: realtime reconnect failed"_s,
+                  u"warning com.tavik.app.app: realtime reconnect failed (repeated 9 times)"_s,
+                  u"warning com.tavik.app.app: realtime reconnect failed"_s,
+                  u"warning com.tavik.app.app: realtime reconnect failed (repeated 4 times)"_s,
+                  u"info com.tavik.app.app: meeting finished"_s,
+              }));
+}
+
 TEST(LogCapture, CollectsLinesWhileItExists)
 {
     {
