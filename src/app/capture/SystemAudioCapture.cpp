@@ -148,13 +148,13 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
     }
     const CaptureApp app = *candidate;
 
-    std::vector<quint32> streams;
+    std::vector<const PulseSinkInputInfo *> streams;
     for (const PulseSinkInputInfo &input : content.inputs) {
         const auto client = std::find_if(content.clients.begin(), content.clients.end(),
                                          [&](const PulseClientInfo &c) { return c.index == input.client; });
         if (input.client != kPulseInvalidIndex
             && CaptureAppList::processID(input, client == content.clients.end() ? nullptr : &*client) == appID)
-            streams.push_back(input.index);
+            streams.push_back(&input);
     }
     if (streams.empty()) {
         qCCritical(lcSystemCapture).noquote()
@@ -185,8 +185,8 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
     }
     m_active = std::move(capture);
     try {
-        for (quint32 index : streams)
-            attach(*m_active, index);
+        for (const PulseSinkInputInfo *input : streams)
+            attach(*m_active, input->index, input->corked);
         const quint64 generation = m_active->generation;
         m_active->timer = std::make_unique<PulseTimer>(*m_connection, ActiveCapture::tickInterval,
                                                        [this, generation] { tick(generation); });
@@ -200,7 +200,7 @@ QCoro::Task<CaptureApp> SystemAudioCapture::start(qint32 appID, qint64 chunkDura
     co_return app;
 }
 
-void SystemAudioCapture::attach(ActiveCapture &capture, quint32 sinkInput)
+void SystemAudioCapture::attach(ActiveCapture &capture, quint32 sinkInput, bool corked)
 {
     Source &source = capture.sources[sinkInput];
     if (source.stream)
@@ -218,9 +218,25 @@ void SystemAudioCapture::attach(ActiveCapture &capture, quint32 sinkInput)
     stream->connect({}, kFramesPerFragment * qsizetype(sizeof(float)), false);
     source.stream = std::move(stream);
     source.formatChecked = false;
+    source.corked = false;
     capture.mixer.addStream(sinkInput);
     qCInfo(lcSystemCapture).noquote()
         << u"system audio stream attached %1 sink_input=%2"_s.arg(capture.logApp()).arg(sinkInput);
+    followCork(capture, sinkInput, corked);
+}
+
+// A monitor hears nothing of a paused stream, just as of one that is only late: the mix waits for
+// a quiet stream unless the server says it paused.
+void SystemAudioCapture::followCork(ActiveCapture &capture, quint32 sinkInput, bool corked)
+{
+    const auto found = capture.sources.find(sinkInput);
+    if (found == capture.sources.end() || !found->second.stream || found->second.corked == corked)
+        return;
+    found->second.corked = corked;
+    capture.mixer.pauseStream(sinkInput, corked);
+    qCInfo(lcSystemCapture).noquote() << u"system audio stream %1 %2 sink_input=%3"_s
+                                             .arg(corked ? u"paused"_s : u"resumed"_s, capture.logApp())
+                                             .arg(sinkInput);
 }
 
 void SystemAudioCapture::detach(ActiveCapture &capture, quint32 sinkInput)
@@ -239,19 +255,21 @@ void SystemAudioCapture::onSinkInputAppeared(quint32 index)
 {
     if (!m_active || !m_active->acceptsSamples || m_active->terminalError || m_active->awaitingServer)
         return;
-    ActiveCapture &capture = *m_active;
-    const auto known = capture.sources.find(index);
-    if (known != capture.sources.end() && known->second.stream)
-        return;
-    const quint64 generation = capture.generation;
+    // Asked for a stream already followed too: a change may be its pause or its resumption.
+    const quint64 generation = m_active->generation;
     PulseIntrospection::querySinkInput(*m_connection, index, [this, generation, index](auto info) {
         if (!info || !m_active || m_active->generation != generation || !m_active->acceptsSamples
             || m_active->terminalError)
             return;
+        const auto known = m_active->sources.find(index);
+        if (known != m_active->sources.end() && known->second.stream) {
+            followCork(*m_active, index, info->corked);
+            return;
+        }
         if (info->client == kPulseInvalidIndex || CaptureAppList::processID(*info, nullptr) != m_active->app.id)
             return;
         try {
-            attach(*m_active, index);
+            attach(*m_active, index, info->corked);
         } catch (const PulseError &error) {
             qCWarning(lcSystemCapture).noquote()
                 << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s.arg(m_active->logApp())

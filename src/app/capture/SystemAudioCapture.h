@@ -80,8 +80,10 @@ private:
     // Owner's thread: makes `connection` this capture's own, with its event handlers.
     void adopt(std::shared_ptr<PulseConnection> connection);
     // Loop thread (or lock held) from here on.
-    void attach(ActiveCapture &capture, quint32 sinkInput);
+    // `corked`: the server reports the stream paused.
+    void attach(ActiveCapture &capture, quint32 sinkInput, bool corked);
     void detach(ActiveCapture &capture, quint32 sinkInput);
+    void followCork(ActiveCapture &capture, quint32 sinkInput, bool corked);
     void onSinkInputAppeared(quint32 index);
     void onSourceData(quint64 generation, quint32 sinkInput, const void *data, qsizetype bytes);
     void onSourceEnded(quint64 generation, quint32 sinkInput);

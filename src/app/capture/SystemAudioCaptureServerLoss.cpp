@@ -135,7 +135,7 @@ bool SystemAudioCapture::moveOnto(std::shared_ptr<PulseConnection> connection, q
             || CaptureAppList::processID(input, client == content.clients.end() ? nullptr : &*client) != active.app.id)
             continue;
         try {
-            attach(active, input.index);
+            attach(active, input.index, input.corked);
         } catch (const PulseError &error) {
             qCWarning(lcSystemCapture).noquote()
                 << u"system audio stream attach failed %1 sink_input=%2 error=%3"_s.arg(active.logApp())

@@ -21,6 +21,7 @@ struct SystemAudioCapture::Source {
     std::unique_ptr<PulseRecordStream> stream; // null once the stream has ended
     bool formatChecked = false;
     bool isS16 = false;
+    bool corked = false;
 };
 
 struct SystemAudioCapture::ActiveCapture {

@@ -19,7 +19,9 @@ void StreamMixer::addStream(quint32 id)
     Stream &stream = m_streams[id];
     stream.live = true;
     stream.hasData = false;
+    stream.paused = false;
     stream.stoodIn = 0;
+    stream.backSince.reset();
     stream.attachedAt = m_clock.monotonicNow();
 }
 
@@ -30,19 +32,46 @@ void StreamMixer::endStream(quint32 id)
         found->second.live = false;
 }
 
-StreamMixer::Stream *StreamMixer::delivering(quint32 id)
+void StreamMixer::pauseStream(quint32 id, bool paused)
+{
+    const auto found = m_streams.find(id);
+    if (found == m_streams.end() || found->second.paused == paused)
+        return;
+    Stream &stream = found->second;
+    stream.paused = paused;
+    // A pause settles the stream's account: silence was the truth while it lasted.
+    stream.stoodIn = 0;
+    stream.backSince.reset();
+    if (paused) {
+        stream.hasData = false;
+        return;
+    }
+    if (stream.hasData)
+        return; // it delivered before the news came, and plays on from there
+    // It plays again from now: what it hands over next, however late, follows on from here, after
+    // the silence that stood in for it up to now.
+    const Clock::MonotonicTime now = m_clock.monotonicNow();
+    const qint64 gap = framesSinceStart(now) - m_emittedFrames - qint64(stream.queue.size());
+    if (gap > 0)
+        stream.queue.insert(stream.queue.end(), std::size_t(gap), 0.0f);
+    stream.hasData = true;
+    stream.nextDueAt = now + stream.deliveryLength;
+}
+
+StreamMixer::Stream *StreamMixer::delivering(quint32 id, qsizetype frames)
 {
     const auto found = m_streams.find(id);
     if (found == m_streams.end())
         return nullptr;
-    found->second.lastDataAt = m_clock.monotonicNow();
+    found->second.deliveryLength = std::chrono::microseconds(qint64(frames) * 1000000 / AudioMath::sampleRate);
+    found->second.nextDueAt = m_clock.monotonicNow() + found->second.deliveryLength;
     found->second.hasData = true;
     return &found->second;
 }
 
 void StreamMixer::append(quint32 id, const float *samples, qsizetype frames)
 {
-    Stream *stream = delivering(id);
+    Stream *stream = delivering(id, frames);
     if (!stream)
         return;
     if (!samples)
@@ -54,7 +83,7 @@ void StreamMixer::append(quint32 id, const float *samples, qsizetype frames)
 
 void StreamMixer::appendS16(quint32 id, const qint16 *samples, qsizetype frames)
 {
-    Stream *stream = delivering(id);
+    Stream *stream = delivering(id, frames);
     if (!stream)
         return;
     for (qsizetype i = 0; i < frames; ++i)
@@ -72,10 +101,18 @@ void StreamMixer::settleLateAudio(Stream &stream)
 {
     if (stream.stoodIn == 0)
         return;
-    // A paused stream resumes at real time; a late one delivers its backlog beyond it. The backlog's
-    // oldest audio belongs where the mix already went on without it.
-    const qint64 beyond =
-        m_emittedFrames + qint64(stream.queue.size()) - framesSinceStart(m_clock.monotonicNow()) - renderAheadFrames;
+    const Clock::MonotonicTime now = m_clock.monotonicNow();
+    if (!stream.backSince) {
+        stream.backSince = now;
+    } else if (now - *stream.backSince > catchUpTime) {
+        stream.stoodIn = 0;
+        stream.backSince.reset();
+        return;
+    }
+    // Back after the late limit, a stream that only paused resumes at real time; one that was later
+    // still hands over a backlog beyond it, whose oldest audio belongs where the mix already went on
+    // without it.
+    const qint64 beyond = m_emittedFrames + qint64(stream.queue.size()) - framesSinceStart(now) - renderAheadFrames;
     const qint64 drop = std::min({beyond, stream.stoodIn, qint64(stream.queue.size())});
     if (drop <= 0)
         return;
@@ -86,8 +123,11 @@ void StreamMixer::settleLateAudio(Stream &stream)
 void StreamMixer::creditQuietStreams(const std::vector<Stream *> &playing, qint64 frames)
 {
     for (auto &[id, stream] : m_streams) {
-        if (stream.live && stream.hasData && std::find(playing.begin(), playing.end(), &stream) == playing.end())
+        if (stream.live && stream.hasData && !stream.paused
+            && std::find(playing.begin(), playing.end(), &stream) == playing.end()) {
             stream.stoodIn += frames;
+            stream.backSince.reset();
+        }
     }
 }
 
@@ -108,9 +148,9 @@ void StreamMixer::pump(bool drainAll, const Emit &emit, bool fillSilence)
     std::vector<Stream *> playing;
     bool delivered = false;
     for (auto &[id, stream] : m_streams) {
-        const bool recent = stream.live
-            && (stream.hasData ? now - stream.lastDataAt < stallTime : now - stream.attachedAt < firstDataGrace);
-        if (!stream.queue.empty() || recent) {
+        const bool waitedFor = stream.live && !stream.paused
+            && (stream.hasData ? now - stream.nextDueAt <= lateLimit : now - stream.attachedAt < firstDataGrace);
+        if (!stream.queue.empty() || waitedFor) {
             playing.push_back(&stream);
             delivered = delivered || stream.hasData || !stream.queue.empty();
         }
@@ -125,18 +165,21 @@ void StreamMixer::pump(bool drainAll, const Emit &emit, bool fillSilence)
         std::size_t frames = drainAll ? 0 : SIZE_MAX;
         for (const Stream *stream : playing)
             frames = drainAll ? std::max(frames, stream->queue.size()) : std::min(frames, stream->queue.size());
-        if (frames == 0)
-            return;
-        std::vector<float> mix(frames, 0.0f);
-        for (Stream *stream : playing) {
-            const std::size_t take = std::min(frames, stream->queue.size());
-            for (std::size_t i = 0; i < take; ++i)
-                mix[i] += stream->queue[i];
-            stream->queue.erase(stream->queue.begin(), stream->queue.begin() + qsizetype(take));
+        if (frames > 0) {
+            std::vector<float> mix(frames, 0.0f);
+            for (Stream *stream : playing) {
+                const std::size_t take = std::min(frames, stream->queue.size());
+                for (std::size_t i = 0; i < take; ++i)
+                    mix[i] += stream->queue[i];
+                stream->queue.erase(stream->queue.begin(), stream->queue.begin() + qsizetype(take));
+            }
+            creditQuietStreams(playing, qint64(frames));
+            if (!emitPiece(emit, mix))
+                return;
         }
-        creditQuietStreams(playing, qint64(frames));
-        emitPiece(emit, mix);
-        return;
+        // At a stop the track still reaches real time, behind a stream that is late too.
+        if (!drainAll)
+            return;
     }
 
     // Nothing plays: the application is silent, and the capture hears silence in real time.

@@ -264,6 +264,75 @@ TEST(SystemAudioCapture, LastingSilenceRaisesTheWarningAndSignalClearsIt)
     awaitTask(capture.stop(false));
 }
 
+// The longest run of samples near zero, in frames.
+qsizetype longestQuiet(const std::vector<AudioChunk> &chunks)
+{
+    qsizetype longest = 0, run = 0;
+    for (const AudioChunk &chunk : chunks) {
+        for (qsizetype i = 0; i + 1 < chunk.pcm16.size(); i += 2) {
+            run = std::abs(int(qFromLittleEndian<qint16>(chunk.pcm16.constData() + i))) < 50 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+TEST(SystemAudioCapture, AudioHandedOverLateAfterABusySecondIsKept)
+{
+    TAVIK_REQUIRE_PULSE();
+    PaplayClient player(u"tone3000-30s.wav"_s, u"meeting"_s, u"Meeting Client"_s);
+    ASSERT_TRUE(waitForApp(qint32(player.pid())));
+    SystemAudioCapture capture;
+    SystemRecorder r;
+    awaitTask(startOn(capture, qint32(player.pid()), 200, r));
+    ASSERT_TRUE(waitUntil([&] { return r.chunkCount() >= 5; }));
+    {
+        // The captures' loop thread is kept busy for a second: the server hands the application's
+        // audio of that second over late, all at once.
+        PulseConnection busy(u"tavik-tests busy"_s, {}, PulseConnection::LoopThread::sharedForCapture);
+        busy.connect();
+        PulseLock lock(busy);
+        QThread::msleep(1000);
+    }
+    const std::size_t before = r.chunkCount();
+    ASSERT_TRUE(waitUntil([&] { return r.chunkCount() >= before + 10; }));
+    awaitTask(capture.stop(false));
+
+    // After the player's start, the tone goes on without a gap where the busy second was.
+    const auto chunks = r.chunksSoFar();
+    const std::vector<AudioChunk> body(chunks.begin() + 3, chunks.end());
+    EXPECT_LT(longestQuiet(body), 1600) << "a gap of " << longestQuiet(body) / 16 << " ms";
+    EXPECT_TRUE(r.errorsSoFar().isEmpty());
+}
+
+TEST(SystemAudioCapture, FollowsTheApplicationPausingAndResumingItsStream)
+{
+    TAVIK_REQUIRE_PULSE();
+    PulseConnection client(u"tavik-tests player"_s);
+    client.connect();
+    PulsePlaybackStream stream(client, u"pausing"_s);
+    stream.open(u"meeting"_s);
+    stream.write(tone(3200, 440));
+
+    SystemAudioCapture capture;
+    SystemRecorder r;
+    LogCapture log;
+    awaitTask(startOn(capture, ownPid(), 200, r));
+    stream.write(tone(3200, 440));
+    stream.setCorked(true);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(u"system audio stream paused"_s); }));
+    // Silence stands in for the paused stream.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto chunks = r.chunksSoFar();
+        return !chunks.empty() && allZero(chunks.back().pcm16);
+    }));
+    stream.setCorked(false);
+    stream.write(tone(3200, 440));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(u"system audio stream resumed"_s); }));
+    awaitTask(capture.stop(false));
+    EXPECT_TRUE(r.errorsSoFar().isEmpty());
+}
+
 TEST(SystemAudioCapture, RefusesAnUnknownProcessAndABadChunkDuration)
 {
     TAVIK_REQUIRE_PULSE();
