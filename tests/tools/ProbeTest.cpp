@@ -121,11 +121,11 @@ TEST_F(ProbeTest, StreamsAMinuteOfSpeechFastWithNoChunkLost)
         << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(u"latency sent -> archived ms: p50="_s));
     EXPECT_TRUE(result.output.contains(u"ms CPU per second of audio"_s));
-    const StandinMeeting *meeting = backend.meeting(u"meeting-1"_s);
+    const StandinMeeting *meeting = backend.meeting(backend.lastMeetingID());
     ASSERT_TRUE(meeting);
     EXPECT_TRUE(meeting->finished);
     EXPECT_EQ((std::map<QString, qint64>{{u"mic"_s, 750}, {u"system"_s, 750}}), meeting->lastSequences);
-    EXPECT_EQ(realtime.chunks(u"meeting-1"_s).size(), 1500u);
+    EXPECT_EQ(realtime.chunks(backend.lastMeetingID()).size(), 1500u);
     EXPECT_EQ(realtime.refusedFrames(), 0);
 }
 
@@ -376,7 +376,7 @@ TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
     EXPECT_LE(match.captured(1).toInt(), realtime.droppedChannels()) << output;
     EXPECT_GE(match.captured(3).toInt(), 250) << output; // no reconnect comes sooner
 
-    const StandinMeeting *meeting = backend.meeting(u"meeting-1"_s);
+    const StandinMeeting *meeting = backend.meeting(backend.lastMeetingID());
     ASSERT_TRUE(meeting);
     EXPECT_TRUE(meeting->finished);
     EXPECT_EQ((std::map<QString, qint64>{{u"mic"_s, 75}, {u"system"_s, 75}}), meeting->lastSequences);
@@ -501,7 +501,8 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         for (size_t i = 0; i < std::size(rows); ++i) {
             Running &run = running[i];
-            if (rows[i].pause > 0ms && !run.releaseScheduled && !run.realtime->chunks(u"meeting-1"_s).empty()) {
+            if (rows[i].pause > 0ms && !run.releaseScheduled
+                && !run.realtime->chunks(run.backend->lastMeetingID()).empty()) {
                 run.releaseScheduled = true;
                 QTimer::singleShot(rows[i].pause, Qt::PreciseTimer, run.realtime.get(),
                                    [realtime = run.realtime.get()] { realtime->releaseAcknowledgements(); });
@@ -518,7 +519,7 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
         const std::string output = QString::fromUtf8(run.process->readAllStandardOutput()).toStdString();
         const QString said = QString::fromStdString(output);
         const int exitCode = run.process->exitStatus() == QProcess::NormalExit ? run.process->exitCode() : -1;
-        const StandinMeeting *meeting = run.backend->meeting(u"meeting-1"_s);
+        const StandinMeeting *meeting = run.backend->meeting(run.backend->lastMeetingID());
         ASSERT_TRUE(meeting) << output;
         if (rows[i].archived) {
             // A sanitizer's report at exit goes to the error channel.
@@ -543,7 +544,7 @@ TEST_F(ProbeTest, APausedBackendHoldsTheInputUpAndNeverShortensIt)
         }
         // Whatever happened, an OK means the whole input is on the backend.
         if (said.contains(u"probe: OK"_s)) {
-            EXPECT_EQ(run.realtime->chunks(u"meeting-1"_s).size(), size_t(2 * perSource)) << output;
+            EXPECT_EQ(run.realtime->chunks(run.backend->lastMeetingID()).size(), size_t(2 * perSource)) << output;
         }
     }
 }

@@ -2,9 +2,11 @@
 
 #include "StandinReplies.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -77,7 +79,9 @@ QByteArray StandinBackend::reasonPhrase(int status)
 }
 
 StandinBackend::StandinBackend(std::optional<QString> apiKey, QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this)), m_apiKey(std::move(apiKey)), m_health(defaultHealthBody())
+    : QObject(parent), m_server(new QTcpServer(this)), m_apiKey(std::move(apiKey)), m_health(defaultHealthBody()),
+      m_meetingPrefix(QString::number(QDateTime::currentMSecsSinceEpoch(), 36)
+                      + QString::number(QRandomGenerator::global()->bounded(36 * 36 * 36), 36).rightJustified(3, u'0'))
 {
     connect(m_server, &QTcpServer::newConnection, this, &StandinBackend::accept);
 }
@@ -157,7 +161,8 @@ void StandinBackend::script(const QByteArray &method, const QString &pathPattern
 
 QString StandinBackend::addMeeting(const QString &sourceLang, const QString &targetLang)
 {
-    const QString id = u"meeting-"_s + QString::number(m_nextMeeting++);
+    const QString id = u"meeting-"_s + m_meetingPrefix + u'-' + QString::number(m_nextMeeting++);
+    m_lastMeetingID = id;
     StandinMeeting meeting;
     meeting.id = id;
     meeting.sourceLang = sourceLang;

@@ -137,8 +137,12 @@ public:
     qint64 addSegment(const QString &meetingID, Segment segment);
     const Segment *segment(qint64 id) const;
     const StandinMeeting *meeting(const QString &id) const;
+    // Meetings are named "meeting-<start>-<n>": <start> differs at every start of the stand-in, so
+    // that a profile kept across runs never meets an identifier it has seen.
     QString addMeeting(const QString &sourceLang = QStringLiteral("auto"),
                        const QString &targetLang = QStringLiteral("zh"));
+    // The identifier of the meeting created last; empty before the first.
+    const QString &lastMeetingID() const { return m_lastMeetingID; }
     std::vector<RememberedPerson> people() const;
 
     // Stores a received chunk; returns false when its source and sequence were archived already
@@ -234,6 +238,8 @@ private:
     std::map<qint64, QString> m_enrolledSamples; // segment id -> person id
     QString m_stateDirectory;
     std::unique_ptr<QFile> m_archiveJournal;
+    const QString m_meetingPrefix;
+    QString m_lastMeetingID;
     qint64 m_nextMeeting = 1;
     qint64 m_nextSegment = 1;
     qint64 m_nextPerson = 1;

@@ -370,6 +370,20 @@ void StandinDictation::acceptSocket()
     }
 }
 
+int StandinDictation::releaseReady()
+{
+    int released = 0;
+    for (const std::unique_ptr<Peer> &peer : m_peers) {
+        if (!peer->socket || !peer->script.withholdReady || peer->script.handshakeError)
+            continue;
+        peer->script.withholdReady = false;
+        sendText(peer.get(), compact({{u"type"_s, u"ready"_s}, {u"protocol"_s, peer->script.readyProtocol}}));
+        sendInjections(peer.get());
+        ++released;
+    }
+    return released;
+}
+
 void StandinDictation::sendText(Peer *peer, const QByteArray &message)
 {
     if (!peer->socket)

@@ -104,6 +104,9 @@ public:
     QJsonObject healthBody() const;
     const std::vector<std::unique_ptr<DictationStream>> &streams() const { return m_streams; }
     QJsonObject streamsJson() const;
+    // Sends the "ready" the script withheld on every open stream, as a service that was slow to
+    // start; returns how many streams got it.
+    int releaseReady();
 
 Q_SIGNALS:
     // Each text message as it leaves for a client.

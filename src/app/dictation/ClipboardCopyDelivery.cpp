@@ -31,11 +31,14 @@ void copyToClipboard(const QString &text)
 bool clipboardHolds(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard || !clipboard->ownsClipboard() || clipboard->text() != text)
+    if (!clipboard)
         return false;
+    // A Wayland compositor that refuses the offer (a stale input mark) or has taken another
+    // program's text since cancels tavik's: after one round trip to it, tavik still owns the
+    // clipboard exactly when the compositor kept the copy, with or without the keyboard focus.
     if (QGuiApplication::platformName().startsWith(u"wayland"_s))
-        return QGuiApplication::focusWindow() != nullptr;
-    return true;
+        QGuiApplication::sync();
+    return clipboard->ownsClipboard() && clipboard->text() == text;
 }
 
 ClipboardCopyDelivery::ClipboardCopyDelivery(Writer write, HoldCheck holds)

@@ -9,10 +9,10 @@ namespace tavik {
 // Puts `text` on the clipboard for good; throws DictationError::copyFailed when it did not stay.
 void copyToClipboard(const QString &text);
 
-// Whether the clipboard is known to hold tavik's copy of `text`: tavik still owns it and, on
-// Wayland, made the copy while it had the keyboard focus. A Wayland compositor takes a copy only
-// with the mark of the client's latest input, may keep another program's newer text in its place
-// without a word, and tells only the focused client what the clipboard holds.
+// Whether the clipboard is known to hold tavik's copy of `text`: tavik still owns it once the
+// desktop had its say. A Wayland compositor takes a copy only with the mark of the client's latest
+// input and tells only the focused client what the clipboard holds, but cancels an offer it
+// refuses or replaces, so tavik's ownership after a round trip to it is the answer.
 bool clipboardHolds(const QString &text);
 
 // Delivery where no keystroke may reach another application (Wayland): segments paste nothing;

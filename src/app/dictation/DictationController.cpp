@@ -258,7 +258,8 @@ QCoro::Task<void> DictationController::deliverFinal(CancelToken session)
 
 QCoro::Task<void> DictationController::stop()
 {
-    if (m_phase != Phase::recording || !m_session)
+    // A stop while the stream still opens ends the recording too; the audio waits for the service.
+    if ((m_phase != Phase::recording && m_phase != Phase::connecting) || !m_session)
         co_return;
     co_await m_session->finish();
 }

@@ -208,6 +208,7 @@ private:
     void sessionProcessing() override;
     void sessionFinal(const DictationText &text) override;
     void sessionFailed(const std::exception &error) override { fail(error); }
+    bool sessionKeepsWords() const override { return !recoveryText().isEmpty(); }
 
     void setPhase(Phase phase);
     void setNotice(const QString &notice);

@@ -137,6 +137,7 @@ QCoro::Task<DictationPressOutcome> DictationController::handleShortcutPress()
     }
     QPointer<DictationController> self(this);
     switch (m_phase) {
+    case Phase::connecting:
     case Phase::recording: {
         auto stopping = stop();
         co_await stopping;
@@ -146,8 +147,6 @@ QCoro::Task<DictationPressOutcome> DictationController::handleShortcutPress()
             co_return DictationPressOutcome{false, u"听写失败：%1"_s.arg(errorMessageText())};
         co_return DictationPressOutcome{true, u"已结束录音，正在整理文字"_s};
     }
-    case Phase::connecting:
-        co_return DictationPressOutcome{false, u"听写正在连接，请稍候"_s};
     case Phase::processing:
         co_return DictationPressOutcome{false, u"上一段听写正在整理，请稍候"_s};
     case Phase::idle:

@@ -28,7 +28,7 @@ void DictationController::showSample(const DictationText &text, const QList<floa
 
 void DictationController::stopFromPanel()
 {
-    if (m_phase != Phase::recording)
+    if (m_phase != Phase::recording && m_phase != Phase::connecting)
         return;
     qCInfo(lcDictation).noquote() << "dictation stop requested from panel";
     m_panelStop.start([this](CancelToken) { return stop(); });

@@ -46,9 +46,15 @@ DictationError DictationError::invalidEvent()
 {
     return {Case::invalidEvent, u"听写服务返回了无效事件"_s};
 }
-DictationError DictationError::finalTimeout()
+DictationError DictationError::finalTimeout(bool wordsKept)
 {
-    return {Case::finalTimeout, u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s};
+    return {Case::finalTimeout,
+            wordsKept ? u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s
+                      : u"听写服务 30 秒内没有返回最终结果，听写已停止。"_s};
+}
+DictationError DictationError::serviceUnresponsive()
+{
+    return {Case::serviceUnresponsive, u"听写服务没有响应，听写已停止。"_s};
 }
 DictationError DictationError::microphoneDenied()
 {

@@ -19,6 +19,7 @@ public:
         incompatibleService,
         invalidEvent,
         finalTimeout,
+        serviceUnresponsive,
         microphoneDenied,
         audioOrder,
         audioFormat,
@@ -36,7 +37,10 @@ public:
     static DictationError unavailableService();
     static DictationError incompatibleService();
     static DictationError invalidEvent();
-    static DictationError finalTimeout();
+    // `wordsKept`: the draft window has text the user may copy.
+    static DictationError finalTimeout(bool wordsKept);
+    // The service never got ready: its health check or its stream's handshake went unanswered.
+    static DictationError serviceUnresponsive();
     static DictationError microphoneDenied();
     static DictationError audioOrder();
     static DictationError audioFormat();

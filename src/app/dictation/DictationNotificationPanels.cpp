@@ -150,6 +150,10 @@ void DictationNotificationPanels::send()
     if (!m_wanted)
         return;
     const std::optional<Message> message = *std::exchange(m_wanted, std::nullopt);
+    // The phase is told again when it stays (the service's "processing" after the user's stop):
+    // the notification already says so.
+    if (message && m_id != 0 && m_shown == message)
+        return;
     if (!message) {
         if (m_id != 0) {
             m_bus.call(QDBusMessage::createMethodCall(QString(service), notificationsPath, notificationsInterface,
@@ -167,7 +171,7 @@ void DictationNotificationPanels::send()
          << qint32(0);
     m_isSending = true;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, message](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<uint> reply = *finished;
         m_isSending = false;
@@ -176,6 +180,7 @@ void DictationNotificationPanels::send()
                 << u"dictation notification failed error=%1"_s.arg(reply.error().message());
         } else {
             m_id = reply.value();
+            m_shown = message;
         }
         send();
     });

@@ -57,6 +57,7 @@ private:
         QString summary;
         QString body;
         QStringList actions;
+        bool operator==(const Message &) const = default;
     };
     // What the notification should say; none: no notification.
     void want(std::optional<Message> message);
@@ -73,6 +74,8 @@ private:
     uint m_id = 0;
     bool m_isSending = false;
     std::optional<std::optional<Message>> m_wanted;
+    // What the notification numbered m_id says.
+    std::optional<Message> m_shown;
 };
 
 } // namespace tavik

@@ -94,25 +94,37 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     if (!granted)
         throw DictationError::microphoneDenied();
     // The user speaks from the press: what the microphone hears while the service is found and
-    // the stream opens waits in the buffer (bounded) and leaves first, in order.
-    installCapture(deviceID, DictationProtocol::frameMs);
+    // the stream opens waits in the buffer (bounded) and leaves first, in order. A stop as early
+    // as this has heard nothing.
+    if (m_stage == Stage::opening)
+        installCapture(deviceID, DictationProtocol::frameMs);
 
     const DictationServiceConnection connection = m_probe.resolve();
     qCInfo(lcDictation).noquote() << u"dictation service selected origin=%1 gateway=%2 route=%3"_s.arg(
         originText(connection), boolText(connection.gateway), BackendNetworkRoutes::rawValue(connection.networkRoute));
     m_transport = m_probe.transport(connection.networkRoute);
-    // The status panel shows once the request is out: its first frame holds the main thread for
-    // a while, and the answer is on its way meanwhile.
-    const DictationHealth health = co_await m_probe.checkForStart(connection, *m_transport, token,
-                                                                  [this] { m_delegate.sessionHealthRequested(); });
-    if (!self || token.isCancelled())
-        co_return;
-
-    const QUrl url = DictationProtocol::streamURL(connection);
-    m_socket = m_transport->socket(DictationProtocol::request(url, connection, m_openTimeout));
-    const WebSocketMessage first = co_await firstMessage();
-    if (!self || token.isCancelled())
-        co_return;
+    DictationHealth health;
+    WebSocketMessage first;
+    try {
+        // The status panel shows once the request is out: its first frame holds the main thread
+        // for a while, and the answer is on its way meanwhile.
+        health = co_await m_probe.checkForStart(connection, *m_transport, token,
+                                                [this] { m_delegate.sessionHealthRequested(); });
+        if (!self || token.isCancelled())
+            co_return;
+        const QUrl url = DictationProtocol::streamURL(connection);
+        m_socket = m_transport->socket(DictationProtocol::request(url, connection, m_openTimeout));
+        first = co_await firstMessage();
+        if (!self || token.isCancelled())
+            co_return;
+    } catch (const NetworkError &error) {
+        // "Request timed out" would not say who kept the user waiting.
+        if (error.code() != NetworkError::timedOut)
+            throw;
+        qCWarning(lcDictation).noquote() << u"dictation service did not answer error=%1"_s.arg(
+            describeErrorForLog(error));
+        throw DictationError::serviceUnresponsive();
+    }
 
     const DictationEvent handshake = DictationEvent::decode(first.data);
     if (handshake.type == u"error"_s)
@@ -120,6 +132,15 @@ QCoro::Task<void> DictationSession::open(QString deviceID)
     if (handshake.type != u"ready"_s || handshake.protocolVersion != DictationProtocol::streamingProtocol)
         throw DictationError::invalidEvent();
 
+    m_connected = true;
+    if (m_stage == Stage::finishing) {
+        // Stopped while the stream opened: what was heard leaves now, then "finish".
+        qCInfo(lcDictation).noquote() << u"dictation service ready after the stop frame_ms=%1 asr=%2 polish=%3"_s.arg(
+            QString::number(health.frameMs), health.asrModel, health.polishModel);
+        m_receiveTask.start([this](CancelToken token) { return receiveEvents(token); });
+        co_await sendRest();
+        co_return;
+    }
     m_stage = Stage::recording;
     qCInfo(lcDictation).noquote() << u"dictation recording started frame_ms=%1 asr=%2 polish=%3"_s.arg(
         QString::number(health.frameMs), health.asrModel, health.polishModel);
@@ -191,7 +212,15 @@ void DictationSession::installCapture(const QString &deviceID, qint64 frameMs)
                 return;
         } catch (const DictationError &error) {
             QMetaObject::invokeMethod(
-                this, [this, error] { fail(error); }, Qt::QueuedConnection);
+                this,
+                [this, error] {
+                    // Audio piles up before "ready" only because the service is not answering.
+                    if (error.kind() == DictationError::Case::audioBacklog && !m_connected)
+                        fail(DictationError::serviceUnresponsive());
+                    else
+                        fail(error);
+                },
+                Qt::QueuedConnection);
             return;
         }
         QMetaObject::invokeMethod(
@@ -212,7 +241,7 @@ void DictationSession::installCapture(const QString &deviceID, qint64 frameMs)
 
 void DictationSession::kickDrain()
 {
-    if (m_stage != Stage::recording && m_stage != Stage::finishing)
+    if (!m_connected || (m_stage != Stage::recording && m_stage != Stage::finishing))
         return;
     try {
         m_delegate.sessionWillSendAudio();
@@ -346,30 +375,46 @@ QCoro::Task<bool> DictationSession::apply(DictationEvent event)
 
 QCoro::Task<void> DictationSession::finish()
 {
-    if (m_stage != Stage::recording)
+    if (m_stage != Stage::recording && m_stage != Stage::opening)
         co_return;
-    QPointer<DictationSession> self(this);
-    const CancelToken token = m_cancel.token();
     m_stage = Stage::finishing;
-    // The bound runs from the stop: the rest of the audio and "finish" may be slow to leave too.
+    // The bound runs from the stop: the service may be slow to get ready, and the rest of the
+    // audio and "finish" slow to leave.
     m_finalDeadline.start([this](CancelToken waiting) -> QCoro::Task<void> {
         QPointer<DictationSession> self(this);
         co_await m_clock.sleep(DictationProtocol::finalTimeout, waiting);
-        if (self && !waiting.isCancelled() && m_stage == Stage::finishing)
-            fail(DictationError::finalTimeout());
+        if (!self || waiting.isCancelled() || m_stage != Stage::finishing)
+            co_return;
+        if (m_connected)
+            fail(DictationError::finalTimeout(m_delegate.sessionKeepsWords()));
+        else
+            fail(DictationError::serviceUnresponsive());
     });
     m_delegate.sessionProcessing();
 
-    std::optional<AudioChunk> tail;
     try {
-        m_capturing = false;
-        tail = m_microphone.stop(true);
-        if (tail && !m_audioBuffer->append(*tail))
-            throw DictationError::audioOrder();
+        if (m_capturing) {
+            m_capturing = false;
+            const std::optional<AudioChunk> tail = m_microphone.stop(true);
+            if (tail && !m_audioBuffer->append(*tail))
+                throw DictationError::audioOrder();
+        }
     } catch (const std::exception &error) {
         fail(error);
         co_return;
     }
+    if (!m_connected) {
+        qCInfo(lcDictation).noquote() << u"dictation stopped while connecting waiting_frames=%1"_s.arg(
+            QString::number(m_audioBuffer->count()));
+        co_return;
+    }
+    co_await sendRest();
+}
+
+QCoro::Task<void> DictationSession::sendRest()
+{
+    QPointer<DictationSession> self(this);
+    const CancelToken token = m_cancel.token();
     const qint64 lastSequence = m_audioBuffer->lastSequence();
     kickDrain();
     if (m_sendTask.isRunning())

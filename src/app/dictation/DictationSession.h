@@ -48,6 +48,8 @@ public:
     virtual void sessionFinal(const DictationText &text) = 0;
     // The session has ended with `error` and is closed.
     virtual void sessionFailed(const std::exception &error) = 0;
+    // Whether the user has words of this dictation left to copy, for the text of a failure.
+    virtual bool sessionKeepsWords() const = 0;
 };
 
 // One dictation's way to the service: the microphone's access, the start's health check, the
@@ -68,7 +70,8 @@ public:
     // Up to recording from `deviceID`; throws the first failure. A close meanwhile ends it quietly.
     QCoro::Task<void> open(QString deviceID);
     // Stops the microphone and sends the rest of the audio, then "finish"; a final must follow
-    // within DictationProtocol::finalTimeout of the stop.
+    // within DictationProtocol::finalTimeout of the stop. While the stream still opens, what was
+    // heard waits for the service's "ready" within the same bound.
     QCoro::Task<void> finish();
     // Stops the microphone, the tasks and the socket. Idempotent.
     void close();
@@ -84,6 +87,8 @@ private:
     void endStream();
     QCoro::Task<WebSocketMessage> firstMessage();
     void installCapture(const QString &deviceID, qint64 frameMs);
+    // After the stop: the audio that waits, then "finish".
+    QCoro::Task<void> sendRest();
     void stopCapture(const char *context);
     void kickDrain();
     QCoro::Task<void> send(QByteArray message);
@@ -109,6 +114,8 @@ private:
     StoredTask m_finalDeadline;
     std::shared_ptr<DictationAudioBuffer> m_audioBuffer = std::make_shared<DictationAudioBuffer>();
     bool m_capturing = false;
+    // The service said "ready": audio may leave.
+    bool m_connected = false;
     qint64 m_nextSequence = 1;
 };
 

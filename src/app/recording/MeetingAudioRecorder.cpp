@@ -6,6 +6,9 @@
 #include "platform/files/FileSystem.h"
 #include "platform/paths/Paths.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -61,13 +64,59 @@ MeetingAudioRecorderError MeetingAudioRecorderError::closed()
 MeetingAudioRecorder::MeetingAudioRecorder(const QString &meetingID)
     : m_meetingID(meetingID), m_directoryPath(recordingDirectory(meetingID))
 {
-    withMeetingFileErrors([this] {
-        FileSystem::createFolders(m_directoryPath);
-        m_microphoneFile = openTrack(m_directoryPath + u'/' + microphoneFileName);
-        m_systemFile = openTrack(m_directoryPath + u'/' + systemFileName);
-    });
+    const std::optional<QString> kept = keepEarlierRecording();
+    try {
+        withMeetingFileErrors([this] {
+            FileSystem::createFolders(m_directoryPath);
+            m_microphoneFile = openTrack(m_directoryPath + u'/' + microphoneFileName);
+            m_systemFile = openTrack(m_directoryPath + u'/' + systemFileName);
+        });
+    } catch (...) {
+        undoOpening(kept);
+        throw;
+    }
     qCInfo(lcMeetingRecording).noquote() << u"meeting recording opened meeting=%1 directory=%2"_s.arg(meetingID,
                                                                                                       m_directoryPath);
+}
+
+// A backend may give an identifier it gave before (after a reset, or a local runtime beside a
+// remote one): the recording already there belongs to that earlier meeting and keeps a name of its
+// own, which no meeting identifier can take.
+std::optional<QString> MeetingAudioRecorder::keepEarlierRecording() const
+{
+    if (!FileSystem::entryExists(m_directoryPath))
+        return std::nullopt;
+    const QFileInfo existing(m_directoryPath);
+    if (existing.isDir() && !existing.isSymLink()
+        && QDir(m_directoryPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return std::nullopt;
+    const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    QString kept;
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const QString name = m_meetingID + u'~' + stamp + (attempt > 1 ? u'-' + QString::number(attempt) : QString());
+        kept = recordingsRoot() + u'/' + name;
+        if (!FileSystem::entryExists(kept))
+            break;
+    }
+    withMeetingFileErrors([&] { FileSystem::moveWithoutReplacing(m_directoryPath, kept); });
+    qCWarning(lcMeetingRecording).noquote()
+        << u"meeting recording kept earlier recording meeting=%1 kept=%2"_s.arg(m_meetingID, kept);
+    return kept;
+}
+
+void MeetingAudioRecorder::undoOpening(const std::optional<QString> &kept)
+{
+    m_microphoneFile = SoundFile();
+    m_systemFile = SoundFile();
+    try {
+        FileSystem::removeTreeInside(m_directoryPath, recordingsRoot());
+        if (kept)
+            FileSystem::moveWithoutReplacing(*kept, m_directoryPath);
+    } catch (const std::exception &error) {
+        qCWarning(lcMeetingRecording).noquote()
+            << u"meeting recording cleanup after failed open failed meeting=%1 error=%2"_s.arg(m_meetingID,
+                                                                                               describeError(error));
+    }
 }
 
 MeetingAudioRecorder::~MeetingAudioRecorder()

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 namespace tavik {
 
 class MeetingAudioRecorderError : public Error {
@@ -42,9 +44,11 @@ public:
     static inline const QString microphoneFileName = QStringLiteral("microphone.caf");
     static inline const QString systemFileName = QStringLiteral("meeting.caf");
 
-    // Creates the folder and both tracks, replacing tracks left from an earlier run. Throws
-    // MeetingAudioRecorderError for an identifier that cannot name a folder, MeetingFileError for
-    // the step that failed (leaving what that step's predecessors made).
+    // Creates the folder and both tracks. Whatever the folder already held (an earlier meeting
+    // under the same identifier) is kept beside it as "<id>~<date-time>", which the log names.
+    // Throws MeetingAudioRecorderError for an identifier that cannot name a folder,
+    // MeetingFileError for the step that failed, leaving nothing of its own behind and the
+    // earlier recording in its place.
     explicit MeetingAudioRecorder(const QString &meetingID);
     ~MeetingAudioRecorder();
     MeetingAudioRecorder(const MeetingAudioRecorder &) = delete;
@@ -72,6 +76,9 @@ public:
     static void removeRecording(const QString &meetingID);
 
 private:
+    std::optional<QString> keepEarlierRecording() const;
+    void undoOpening(const std::optional<QString> &kept);
+
     QString m_meetingID;
     QString m_directoryPath;
     QMutex m_writeLock;

@@ -151,7 +151,9 @@ QCoro::Task<void> MeetingReview::restoreSetupAfterDiscard(QString meetingID, std
     clear();
     std::optional<UserNotice> notice;
     try {
-        MeetingAudioRecorder::removeRecording(meetingID);
+        // Only a meeting records; whatever else is under the identifier is an earlier meeting's.
+        if (m_parts.controls.sessionMode() == MeetingExperienceMode::meeting)
+            MeetingAudioRecorder::removeRecording(meetingID);
     } catch (const std::exception &error) {
         qCCritical(lcApp).noquote() << u"discarded meeting recording cleanup failed meeting=%1 error=%2"_s.arg(
             meetingID, describeError(error));

@@ -281,6 +281,7 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
 
     // The recorder lives until the captures, whose chunk callback writes to it, have stopped.
     std::unique_ptr<MeetingAudioRecorder> recorder = m_parts.intake.closeForFailedStart();
+    const bool recorded = recorder != nullptr;
 
     auto stopping = m_parts.intake.stopCapturesDescribingFailure();
     const std::optional<QString> stopFailure = co_await stopping;
@@ -300,8 +301,9 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
             co_return;
     }
 
-    // An identifier that cannot name a folder never had a recording.
-    if (!meetingID.isEmpty() && MeetingAudioRecorder::isValidMeetingID(meetingID)) {
+    // Only what this start recorded goes: anything else under the identifier is an earlier
+    // meeting's, and a recorder that failed to open has removed what it made.
+    if (recorded) {
         try {
             MeetingAudioRecorder::removeRecording(meetingID);
         } catch (const std::exception &failure) {

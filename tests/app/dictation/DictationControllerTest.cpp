@@ -1,5 +1,7 @@
 #include "DictationControllerFixture.h"
 
+#include "app/dictation/DictationError.h"
+
 #include "app/demo/UIPreviewDictation.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
@@ -101,9 +103,7 @@ TEST_F(DictationControllerTest, TheHandshakeAndFirstMessageAreBoundedBySixtySeco
     clock.advance(std::chrono::seconds(1));
     awaitTask(std::move(starting));
     EXPECT_EQ(fixture.controller->phase(), Phase::failed);
-    EXPECT_EQ(
-        fixture.controller->errorMessageText(),
-        NetworkError::urlError(NetworkError::timedOut, u"no message within the opening time-out"_s).description());
+    EXPECT_EQ(fixture.controller->errorMessageText(), DictationError::serviceUnresponsive().description());
 }
 
 TEST_F(DictationControllerTest, AFinalThatNeverComesEndsThirtySecondsAfterTheFinishWithTheTextKept)
@@ -148,8 +148,9 @@ TEST_F(DictationControllerTest, TheThirtySecondsRunFromTheStopEvenWhenNothingLea
     settle();
     awaitTask(std::move(stopping));
     EXPECT_EQ(fixture.controller->phase(), Phase::failed);
-    EXPECT_EQ(fixture.controller->errorMessageText(),
-              u"听写服务 30 秒内没有返回最终结果，听写已停止；可复制尚未提交的文字。"_s);
+    // Nothing came back: the window has no words to offer.
+    EXPECT_EQ(fixture.controller->recoveryText(), QString());
+    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写服务 30 秒内没有返回最终结果，听写已停止。"_s);
     EXPECT_TRUE(network.state->closed);
 }
 
@@ -193,12 +194,68 @@ TEST_F(DictationControllerTest, AudioWaitingForTheServiceIsBounded)
         fixture.mic->chunk(dictationChunk(seq));
     settle();
     EXPECT_EQ(fixture.controller->phase(), Phase::failed);
-    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写上传积压超过上限，已停止录音"_s);
+    EXPECT_EQ(fixture.controller->errorMessageText(), DictationError::serviceUnresponsive().description());
     EXPECT_FALSE(fixture.mic->running);
     healthGate.wakeLater();
     awaitTask(std::move(starting));
     EXPECT_EQ(fixture.controller->phase(), Phase::failed);
     EXPECT_EQ(network.state->sockets, 0);
+}
+
+// A stop while the service is still checked and the stream opens ends the recording at once; what
+// was heard leaves once the service is ready, and "finish" after it.
+TEST_F(DictationControllerTest, AStopWhileConnectingEndsTheRecordingAndTheAudioWaitsForTheService)
+{
+    Wake healthGate;
+    network.state->healthGate = &healthGate;
+    network.push(ready());
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::connecting);
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        fixture.mic->chunk(dictationChunk(seq));
+    fixture.mic->tail = dictationChunk(4, 1000, 640);
+    awaitTask(fixture.controller->stop());
+    EXPECT_FALSE(fixture.mic->running);
+    EXPECT_EQ(fixture.controller->phase(), Phase::processing);
+    EXPECT_TRUE(network.state->sent.isEmpty());
+
+    // Ready 29 s after the stop: still within the bound.
+    clock.advance(std::chrono::seconds(29));
+    healthGate.wakeLater();
+    awaitTask(std::move(starting));
+    settle();
+    const QList<QJsonObject> sent = sentMessages();
+    ASSERT_EQ(sent.size(), 5);
+    for (qint64 seq = 1; seq <= 4; ++seq)
+        EXPECT_EQ(sent[seq - 1].value(u"seq"_s).toInteger(), seq);
+    EXPECT_EQ(sent.back().value(u"type"_s).toString(), u"finish"_s);
+    network.push(finalEvent(0, u"听到了。"_s));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::ready) << fixture.controller->errorMessageText().toStdString();
+    EXPECT_EQ(fixture.controller->polished(), u"听到了。"_s);
+}
+
+// A service that never gets ready ends the dictation 30 s after the stop, and says who did not answer.
+TEST_F(DictationControllerTest, AStopWhileConnectingToAServiceThatNeverAnswersEndsThirtySecondsLater)
+{
+    network.state->holdOpen = true;
+    auto starting = fixture.controller->start(u"fake-mic"_s);
+    settle();
+    ASSERT_EQ(fixture.controller->phase(), Phase::connecting);
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        fixture.mic->chunk(dictationChunk(seq));
+    awaitTask(fixture.controller->stop());
+    EXPECT_FALSE(fixture.mic->running);
+    // Longer than the ten seconds of audio a dictation may hold back.
+    clock.advance(std::chrono::seconds(29));
+    settle();
+    EXPECT_EQ(fixture.controller->phase(), Phase::processing);
+    clock.advance(std::chrono::seconds(1));
+    awaitTask(std::move(starting));
+    EXPECT_EQ(fixture.controller->phase(), Phase::failed);
+    EXPECT_EQ(fixture.controller->errorMessageText(), u"听写服务没有响应，听写已停止。"_s);
+    EXPECT_TRUE(fixture.panels->calls.contains(u"draft"_s));
 }
 
 TEST_F(DictationControllerTest, AFinalWhileRecordingStopsTheMicrophone)

@@ -62,14 +62,18 @@ TEST_F(DictationPressTest, APressSaysWhetherItStartedOrStoppedADictationOrWhyNot
     EXPECT_EQ(controller.phase(), Phase::failed);
 }
 
-TEST_F(DictationPressTest, APressWhileTheStartConnectsStartsNothingMore)
+// The user's second press while the stream still opens ends the recording; it starts nothing.
+TEST_F(DictationPressTest, APressWhileTheStartConnectsStopsTheRecordingAndStartsNothingMore)
 {
     DictationController &controller = *fixture.controller;
     controller.activateShortcut();
     network.state->holdOpen = true;
     auto first = controller.handleShortcutPress();
     ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::connecting && network.state->sockets == 1; }));
-    expectOutcome(press(), false, u"听写正在连接，请稍候"_s);
+    ASSERT_TRUE(fixture.mic->running);
+    expectOutcome(press(), true, u"已结束录音，正在整理文字"_s);
+    EXPECT_FALSE(fixture.mic->running);
+    EXPECT_EQ(controller.phase(), Phase::processing);
     EXPECT_EQ(network.state->sockets, 1);
     controller.cancel();
     expectOutcome(awaitTask(std::move(first)), false, u"听写已取消"_s);

@@ -182,6 +182,81 @@ INSTANTIATE_TEST_SUITE_P(
                         u"听写服务失败：停"_s}),
     [](const ::testing::TestParamInfo<MisbehaviourRow> &info) { return std::string(info.param.name); });
 
+// A stop while the service has not said "ready" ends the recording at once; what was heard reaches
+// the service once it is ready.
+TEST_F(DictationStandinTest, AStopBeforeTheServiceIsReadyKeepsTheWordsForIt)
+{
+    script(R"({"handshake":{"withhold_ready":true}})");
+    auto fixture = makeFixture();
+    DictationController &controller = *fixture->controller;
+    auto starting = controller.start(u"fake-mic"_s);
+    ASSERT_TRUE(waitUntil([&] { return dictation.streams().size() == 1; }, 15000));
+    ASSERT_EQ(controller.phase(), Phase::connecting);
+    for (int seq = 1; seq <= 7; ++seq)
+        fixture->mic->chunk(dictationChunk(seq, 3000));
+    awaitTask(controller.stop());
+    EXPECT_FALSE(fixture->mic->running);
+    EXPECT_EQ(controller.phase(), Phase::processing);
+
+    EXPECT_EQ(dictation.releaseReady(), 1);
+    awaitTask(std::move(starting), std::chrono::seconds(20));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.phase() == Phase::ready || controller.phase() == Phase::failed; }, 15000));
+    ASSERT_EQ(controller.phase(), Phase::ready) << controller.errorMessageText().toStdString();
+    EXPECT_TRUE(controller.polished().contains(u"听写替身：1.0–1.4 秒"_s)) << controller.polished().toStdString();
+    const standin::DictationStream &stream = *dictation.streams().front();
+    EXPECT_EQ(stream.frames, 7);
+    EXPECT_TRUE(stream.finished);
+    EXPECT_TRUE(stream.violations.isEmpty()) << stream.violations.join(u"; "_s).toStdString();
+}
+
+struct SilentServiceRow {
+    const char *name;
+    QByteArray script;
+    bool clockRuns; // the bound of 30 s from the stop passes; else the health check's own time-out
+};
+
+class DictationSilentServiceTest : public DictationStandinTest,
+                                   public ::testing::WithParamInterface<SilentServiceRow> {};
+
+// A service that never answers, stopped while it connects: the dictation ends with a text that
+// names the service and offers no words, never with the backlog of audio nobody could send.
+TEST_P(DictationSilentServiceTest, AStopWhileItConnectsEndsNamingTheService)
+{
+    const SilentServiceRow &row = GetParam();
+    script(row.script);
+    VirtualClock clock;
+    DictationFixture::Options options;
+    options.integrity = DictationIntegrity::compiledIn();
+    options.clock = &clock;
+    auto fixture = std::make_unique<DictationFixture>(std::move(options));
+    fixture->useBackend(backend.origin().toString());
+    DictationController &controller = *fixture->controller;
+    auto starting = controller.start(u"fake-mic"_s);
+    ASSERT_TRUE(waitUntil([&] { return fixture->mic->running; }, 15000));
+    for (int seq = 1; seq <= 5; ++seq)
+        fixture->mic->chunk(dictationChunk(seq, 3000));
+    awaitTask(controller.stop());
+    EXPECT_FALSE(fixture->mic->running);
+    EXPECT_EQ(controller.phase(), Phase::processing);
+    if (row.clockRuns) {
+        ASSERT_TRUE(waitUntil([&] { return dictation.streams().size() == 1; }, 15000));
+        clock.advance(std::chrono::seconds(30));
+    }
+    awaitTask(std::move(starting), std::chrono::seconds(30));
+    ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::failed; }, 20000));
+    EXPECT_EQ(controller.errorMessageText(), u"听写服务没有响应，听写已停止。"_s);
+    EXPECT_EQ(controller.recoveryText(), QString());
+    fixture.reset();
+    QCoreApplication::processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standin, DictationSilentServiceTest,
+    ::testing::Values(SilentServiceRow{"readyWithheld", R"({"handshake":{"withhold_ready":true}})", true},
+                      SilentServiceRow{"healthStall", R"({"health":{"stall":true}})", false}),
+    [](const ::testing::TestParamInfo<SilentServiceRow> &info) { return std::string(info.param.name); });
+
 TEST_F(DictationStandinTest, AServiceThatStopsReadingEndsWithTheBacklogError)
 {
     script(R"({"stream":{"stop_reading_after":1}})");

@@ -198,10 +198,13 @@ TEST_F(DictationWestonTest, AFocusedClientKeepsTheKeyboardThroughADictationWhose
     EXPECT_EQ(witness.losses(), 0) << "tavik took the keyboard: " << witness.lines().join(u", "_s).toStdString();
     EXPECT_TRUE(visibleWindows().isEmpty()) << "no window of tavik's came up by itself";
     QStringList bodies;
-    for (const auto &shown : notifications.history())
-        bodies << shown.body;
+    for (const auto &shown : notifications.history()) {
+        if (!shown.closed)
+            bodies << shown.body;
+    }
+    // Each state once, though the service says "processing" after the stop too.
     for (const QString &state : {u"正在连接听写服务"_s, u"正在听写，说完后再按一次听写快捷键结束"_s, u"正在整理"_s})
-        EXPECT_TRUE(bodies.contains(state)) << bodies.join(u" | "_s).toStdString();
+        EXPECT_EQ(bodies.count(state), 1) << bodies.join(u" | "_s).toStdString();
     // The end says where the text is, and offers the draft window, which opens only when asked for.
     ASSERT_TRUE(waitUntil(
         [&] { return notifications.open().size() == 1 && !notifications.open().first().actions.isEmpty(); }, waitMs))
@@ -219,16 +222,18 @@ TEST_F(DictationWestonTest, AFocusedClientKeepsTheKeyboardThroughADictationWhose
     EXPECT_FALSE(controller.isDraftWaiting());
 }
 
-// The final arrives while the user works in another program, whose keyboard focus the compositor
-// keeps the clipboard for: the copy is not known to hold, and the draft window's copy button, which
-// the user clicks in tavik's window, copies it once and says so.
-TEST_F(DictationWestonTest, ACopyFromTheDraftWindowReachesTheCompositorsClipboardOnceAndSaysItIsCopied)
+// The final arrives while the user works in another program: the compositor takes the copy all the
+// same, and tavik says it was copied. The draft window's copy button, which the user clicks in
+// tavik's window, copies it once more and says so.
+TEST_F(DictationWestonTest, AFinalCopiedWhileAnotherProgramHasTheKeyboardSaysWhatTheCompositorHolds)
 {
     FocusWitness witness;
     ASSERT_TRUE(waitUntil([&] { return witness.hasFocus(); }, waitMs));
     DictationController &controller = *fixture->controller;
     ASSERT_NO_FATAL_FAILURE(dictate());
-    EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::unconfirmedNotice);
+    EXPECT_TRUE(witness.hasFocus());
+    EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::copiedNotice);
+    EXPECT_EQ(compositorClipboard(), controller.polished());
     const QString text = controller.recoveryText();
     ASSERT_FALSE(text.isEmpty());
 

@@ -3,8 +3,11 @@
 #include "FinishingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
+#include "core/backend/TavikClientError.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -196,6 +199,57 @@ TEST_F(AppModelDiscardTest, FinishAfterFailedDiscardReportsTheMissingAudio)
         << model().review().error()->toStdString();
     EXPECT_FALSE(model().review().isReady());
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
+}
+
+// A backend that gives an identifier again (after a reset, or a local runtime beside a remote one):
+// the earlier meeting's recording outlives a captions session's discard and failed start, and a
+// new meeting's recording and discard.
+TEST(AppModelRecordingOwnershipTest, AnEarlierRecordingUnderTheIdentifierSurvivesTheMeetingsThatReuseIt)
+{
+    LogCapture log;
+    ScriptedModel scripted;
+    AppModel &model = scripted.model;
+    const QString id = scripted.client->meetingToCreate;
+    const QString folder = MeetingAudioRecorder::recordingDirectory(id);
+    {
+        MeetingAudioRecorder earlier(id);
+        earlier.append(AudioChunk{u"mic"_s, QByteArray(6400, '\x01'), 16000, 1, 0, 200, 0, {}});
+    }
+    const auto track = [](const QString &meetingFolder) {
+        QFile file(QDir(meetingFolder).filePath(MeetingAudioRecorder::microphoneFileName));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray earlierTrack = track(folder);
+    ASSERT_GT(earlierTrack.size(), 6400);
+
+    model.liveControls().selectSessionMode(MeetingExperienceMode::captions);
+    scripted.meeting.reach(MeetingPhase::live);
+    ASSERT_EQ(model.meetingID(), id);
+    awaitTask(model.review().discard());
+    ASSERT_EQ(model.phase(), MeetingPhase::setup);
+    EXPECT_EQ(track(folder), earlierTrack) << "a captions discard removed another meeting's recording";
+
+    scripted.client->audioOpenFailures.push_back(
+        std::make_exception_ptr(TavikClientError::httpStatus(401, u"scripted"_s)));
+    awaitTask(model.session().start());
+    ASSERT_EQ(model.phase(), MeetingPhase::setup);
+    EXPECT_EQ(track(folder), earlierTrack) << "a failed captions start removed another meeting's recording";
+
+    model.liveControls().selectSessionMode(MeetingExperienceMode::meeting);
+    scripted.meeting.reach(MeetingPhase::live);
+    ASSERT_EQ(model.meetingID(), id);
+    const QStringList kept =
+        QDir(MeetingAudioRecorder::recordingsRoot()).entryList({id + u"~*"_s}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u", "_s).toStdString();
+    const QString keptFolder = QDir(MeetingAudioRecorder::recordingsRoot()).filePath(kept.front());
+    EXPECT_TRUE(log.contains(u"meeting recording kept earlier recording meeting=%1 kept=%2"_s.arg(id, keptFolder)));
+    EXPECT_EQ(track(keptFolder), earlierTrack);
+    EXPECT_NE(track(folder), earlierTrack) << "the new meeting records into a folder of its own";
+
+    awaitTask(model.review().discard());
+    ASSERT_EQ(model.phase(), MeetingPhase::setup);
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the discarded meeting's own recording stays";
+    EXPECT_EQ(track(keptFolder), earlierTrack);
 }
 
 } // namespace

@@ -163,17 +163,40 @@ TEST_F(MeetingAudioRecorderTest, AppendAfterCloseFailsAndCloseIsIdempotent)
     EXPECT_EQ(readTrack(systemPath(u"m3"_s)).samples, (std::vector<qint16>{1, 2}));
 }
 
-TEST_F(MeetingAudioRecorderTest, ANewRecorderReplacesOldTracksWithEmptyOnes)
+// A backend may give an identifier again: the earlier meeting's recording keeps a name of its own.
+TEST_F(MeetingAudioRecorderTest, AnEarlierRecordingUnderTheSameIdentifierIsKeptAside)
 {
     {
         MeetingAudioRecorder first(u"again"_s);
         first.append(chunk(u"mic"_s, {1, 2, 3}));
         first.append(chunk(u"system"_s, {4}));
     }
-    MeetingAudioRecorder second(u"again"_s);
-    second.close();
-    EXPECT_EQ(readTrack(microphonePath(u"again"_s)).info.frames, 0);
+    test::LogCapture logs;
+    {
+        MeetingAudioRecorder second(u"again"_s);
+        second.append(chunk(u"mic"_s, {9}));
+    }
+    EXPECT_EQ(readTrack(microphonePath(u"again"_s)).samples, (std::vector<qint16>{9}));
     EXPECT_EQ(readTrack(systemPath(u"again"_s)).info.frames, 0);
+    QStringList kept = QDir(meetingFolder({})).entryList({u"again~*"_s}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u", "_s).toStdString();
+    EXPECT_FALSE(MeetingAudioRecorder::isValidMeetingID(kept.front())) << "no meeting can take its name";
+    EXPECT_EQ(readTrack(microphonePath(kept.front())).samples, (std::vector<qint16>{1, 2, 3}));
+    EXPECT_EQ(readTrack(systemPath(kept.front())).samples, (std::vector<qint16>{4}));
+    EXPECT_TRUE(
+        logs.contains(u"meeting recording kept earlier recording meeting=again kept="_s + meetingFolder(kept.front())));
+
+    // Within the same second the next one gets a name of its own too; an empty folder (what a
+    // recorder that failed to open left) is simply used.
+    {
+        MeetingAudioRecorder third(u"again"_s);
+    }
+    ASSERT_TRUE(QDir().mkpath(meetingFolder(u"empty"_s)));
+    {
+        MeetingAudioRecorder fourth(u"empty"_s);
+    }
+    EXPECT_EQ(QDir(meetingFolder({})).entryList({u"again~*"_s}, QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_TRUE(QDir(meetingFolder({})).entryList({u"empty~*"_s}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(MeetingAudioRecorderTest, TracksStayReadableWhenTheRecorderIsNeverClosed)
