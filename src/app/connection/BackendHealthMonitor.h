@@ -54,8 +54,9 @@ public:
     QCoro::Task<void> check();
     // A client for the source's connection (the current one while the connection is unchanged),
     // asked for its health and validated; on success it becomes `client`. Shows unavailable and
-    // throws the configuration's, the request's or the validation's error; CancelledError when the
-    // connection changed or the monitor went away meanwhile.
+    // throws the request's or the validation's error; CancelledError when the connection changed
+    // or the monitor went away meanwhile. Settings that make no connection throw their error and
+    // change nothing.
     QCoro::Task<HealthResponse> fetchValidated();
     // The shown answer while it is ready and at most 3 s old, validated again; else a fresh fetch.
     QCoro::Task<HealthResponse> fetchFresh();
