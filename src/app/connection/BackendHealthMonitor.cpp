@@ -133,6 +133,12 @@ QCoro::Task<void> BackendHealthMonitor::check()
 {
     if (m_meetingState.isShuttingDown())
         co_return;
+    auto checking = checkChangedConnection();
+    co_await checking;
+}
+
+QCoro::Task<void> BackendHealthMonitor::checkChangedConnection()
+{
     storeState(BackendState::checking());
     auto checking = fetchAndShow(u"backend health"_s, [this](const HealthResponse &health, qint64 elapsedMs) {
         const auto model = [](const EngineHealth &engine) { return engine.model.value_or(u"missing"_s); };
