@@ -194,9 +194,6 @@ int main(int argc, char *argv[])
         });
         toggleChannel.listen();
     }
-    // The key is read in the background; once it is there the connection is checked again.
-    QObject::connect(&settings, &tavik::BackendSettings::credentialsLoaded, &model,
-                     [&model] { model.connectionSettingsDidChange(); });
     tavik::ApplicationUpdateManager updates(ownPreferencesPath, updateSettings);
     // The hand-off ends the process; it does so only where quitting loses nothing, on the start screen.
     updates.setInstallGate([&model] { return model.updateInstallRefusal(); });

@@ -55,13 +55,14 @@ QCoro::Task<HealthResponse> BackendHealthMonitor::fetchValidated()
 {
     const quint64 generation = m_connectionGeneration;
     QPointer<BackendHealthMonitor> self(this);
-    std::optional<BackendConnectionConfiguration> configuration;
+    // Settings that make no connection say nothing of the backend: its state and the answer kept
+    // for a start stay as they are (a check shows the failure itself).
+    std::optional<BackendConnectionConfiguration> configuration = m_connection.connectionConfiguration();
     std::shared_ptr<MeetingBackendClient> fresh;
     HealthResponse health;
     qint64 chunkMs = 0;
     std::exception_ptr failure;
     try {
-        configuration = m_connection.connectionConfiguration();
         // An unchanged connection keeps its client (and its open HTTP connection) instead of a new
         // one every prewarm pass; the health answer is asked for and validated all the same.
         if (m_client && m_clientConfiguration == configuration)
@@ -132,6 +133,12 @@ QCoro::Task<void> BackendHealthMonitor::check()
 {
     if (m_meetingState.isShuttingDown())
         co_return;
+    auto checking = checkChangedConnection();
+    co_await checking;
+}
+
+QCoro::Task<void> BackendHealthMonitor::checkChangedConnection()
+{
     storeState(BackendState::checking());
     auto checking = fetchAndShow(u"backend health"_s, [this](const HealthResponse &health, qint64 elapsedMs) {
         const auto model = [](const EngineHealth &engine) { return engine.model.value_or(u"missing"_s); };

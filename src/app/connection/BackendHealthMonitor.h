@@ -50,12 +50,16 @@ public:
     qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
     bool hasPrewarmTask() const { return m_hasPrewarmTask; }
 
-    // Shows checking, then ready or unavailable; logs either. Never throws.
+    // Shows checking, then ready or unavailable; logs either. Never throws. Nothing after the shutdown.
     QCoro::Task<void> check();
+    // The check of a connection the user changed: as check(), also after a shutdown on the start
+    // screen, since the settings window outlives the main window and shows the new state.
+    QCoro::Task<void> checkChangedConnection();
     // A client for the source's connection (the current one while the connection is unchanged),
     // asked for its health and validated; on success it becomes `client`. Shows unavailable and
-    // throws the configuration's, the request's or the validation's error; CancelledError when the
-    // connection changed or the monitor went away meanwhile.
+    // throws the request's or the validation's error; CancelledError when the connection changed
+    // or the monitor went away meanwhile. Settings that make no connection throw their error and
+    // change nothing.
     QCoro::Task<HealthResponse> fetchValidated();
     // The shown answer while it is ready and at most 3 s old, validated again; else a fresh fetch.
     QCoro::Task<HealthResponse> fetchFresh();

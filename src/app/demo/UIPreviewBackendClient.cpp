@@ -1,6 +1,7 @@
 #include "app/demo/UIPreviewBackendClient.h"
 
 #include "app/demo/UIPreviewFixtures.h"
+#include "core/export/MeetingMarkdownBuilder.h"
 
 #include <algorithm>
 
@@ -154,10 +155,10 @@ QCoro::Task<MeetingSummary> UIPreviewBackendClient::getSummary(QString, CancelTo
     co_return MeetingSummary(UIPreviewFixtures::summary());
 }
 
-QCoro::Task<QString> UIPreviewBackendClient::exportMarkdown(QString, CancelToken)
+QCoro::Task<QString> UIPreviewBackendClient::exportMarkdown(QString meetingID, CancelToken)
 {
-    throw UIPreviewBackendError::unsupported(u"导出"_s);
-    co_return QString();
+    co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(m_segments.cbegin(), m_segments.cend()),
+                                            UIPreviewFixtures::summary(), std::nullopt);
 }
 
 QCoro::Task<Segment> UIPreviewBackendClient::retrySegmentTranslation(qint64 segmentID, CancelToken)

@@ -10,8 +10,8 @@
 
 namespace tavik {
 
-// What the demo backend cannot do: it has no realtime channels, writes no exports, keeps its
-// voice library as it is and knows only the segments of its stage.
+// What the demo backend cannot do: it has no realtime channels, keeps its voice library as it is
+// and knows only the segments of its stage.
 class UIPreviewBackendError : public Error {
 public:
     enum class Case { unreachable, reviewUnavailable, unsupported, unknownSegment };

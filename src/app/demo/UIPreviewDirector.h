@@ -59,6 +59,7 @@ public:
     // A demo's review stays its stage's: neither retried nor left for a new meeting.
     std::optional<QString> reviewRetryRefusal() const override;
     std::optional<QString> newMeetingRefusal() const override;
+    bool keepsSpeakerRenamesLocal() const override { return m_isActive; }
 
 private:
     // The stage's phase, meeting and captures, after the lists and the controls' mode.

@@ -2,6 +2,7 @@
 
 #include "app/demo/UIPreviewFixtures.h"
 #include "app/recording/MeetingAudioRecorder.h"
+#include "core/util/LogCategories.h"
 
 #include <QDir>
 
@@ -13,6 +14,7 @@ namespace tavik {
 
 QCoro::Task<SaveDialogAnswer> UIPreviewSaveFileDialog::run(SaveDialogRequest)
 {
+    qCCritical(lcApp).noquote() << "markdown export ignored in UI preview mode";
     co_return SaveDialogAnswer{};
 }
 

@@ -7,7 +7,7 @@
 namespace tavik {
 
 // The save dialog of a demo launch: it never opens and answers as a cancel, so that a demo's export
-// writes no file.
+// writes no file; the log says why.
 class UIPreviewSaveFileDialog final : public SaveFileDialog {
 public:
     QCoro::Task<SaveDialogAnswer> run(SaveDialogRequest request) override;

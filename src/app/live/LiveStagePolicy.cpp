@@ -145,4 +145,16 @@ QString meterAccessibilityValue(double level)
     return QString::asprintf("%lld%%", percent);
 }
 
+QList<EndChoice> endChoices(MeetingExperienceMode mode)
+{
+    const EndChoice discard{u"endMeetingDiscard"_s, u"结束，不保留会议记录"_s, u"discard"_s, true};
+    const EndChoice cancel{u"endMeetingCancel"_s, u"取消"_s, QString(), false};
+    if (mode != MeetingExperienceMode::meeting)
+        return {discard, cancel};
+    return {{u"endMeetingSummary"_s, u"生成会议总结"_s, u"summary"_s, false},
+            {u"endMeetingTranscript"_s, u"结束，保留逐字稿"_s, u"transcript"_s, false},
+            discard,
+            cancel};
+}
+
 } // namespace tavik::LiveStagePolicy

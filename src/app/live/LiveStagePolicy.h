@@ -96,6 +96,18 @@ constexpr EndAction endAction(MeetingExperienceMode mode)
     return mode == MeetingExperienceMode::meeting ? EndAction::confirm : EndAction::discard;
 }
 
+// A button of the end-of-meeting question, which also asks when the live window is closed.
+struct EndChoice {
+    QString name; // the button's object name
+    QString title;
+    QString ending; // "summary", "transcript", "discard", or empty to go on
+    bool destructive = false;
+    bool operator==(const EndChoice &) const = default;
+};
+// In order. The captions display keeps no record to review: its own ends only, stop and discard
+// or go on.
+QList<EndChoice> endChoices(MeetingExperienceMode mode);
+
 enum class ToolbarButton { autoScroll, mute, speakers, pin, captionSettings, end };
 // How an icon button looks in its state (`on`: following, muted, shown, pinned).
 struct ButtonLook {

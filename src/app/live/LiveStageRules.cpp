@@ -129,6 +129,18 @@ bool LiveStageRules::endConfirms(const QString &mode) const
     return LiveStagePolicy::endAction(modeOf(mode)) == LiveStagePolicy::EndAction::confirm;
 }
 
+QVariantList LiveStageRules::endChoices(const QString &mode) const
+{
+    QVariantList choices;
+    for (const LiveStagePolicy::EndChoice &choice : LiveStagePolicy::endChoices(modeOf(mode))) {
+        choices.append(QVariantMap{{u"name"_s, choice.name},
+                                   {u"title"_s, choice.title},
+                                   {u"ending"_s, choice.ending},
+                                   {u"destructive"_s, choice.destructive}});
+    }
+    return choices;
+}
+
 QVariantMap LiveStageRules::buttonLook(const QString &button, bool on) const
 {
     const std::optional<LiveStagePolicy::ToolbarButton> known = buttonOf(button);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
@@ -48,6 +49,8 @@ public:
     Q_INVOKABLE QVariantMap statusItem(bool isDiscarding, bool isFinishing, bool generatesSummary,
                                        const QString &mode) const;
     Q_INVOKABLE bool endConfirms(const QString &mode) const;
+    // The end-of-meeting question's buttons in order: {name, title, ending, destructive}.
+    Q_INVOKABLE QVariantList endChoices(const QString &mode) const;
     // `button`: "autoScroll", "mute", "speakers", "pin", "captionSettings" or "end". Answers
     // {symbol, tint, opacity, help, accessibleName, accessibleValue}.
     Q_INVOKABLE QVariantMap buttonLook(const QString &button, bool on) const;

@@ -2,6 +2,7 @@
 
 #include "app/dictation/DictationController.h"
 #include "app/export/DesktopSaveFileDialog.h"
+#include "core/async/Detached.h"
 #include "core/util/Clock.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -45,6 +46,8 @@ AppModel::AppModel(BackendSettings &settings, Clock &clock, DictationFactory dic
 
     if (LocalRuntime *local = m_settings.localRuntime())
         local->setHost(m_runtimeHost.get(), this);
+    // The key store answers after the start; its key may complete the connection.
+    connect(&m_settings, &BackendSettings::credentialsLoaded, this, [this] { runDetached(storedKeyDidLoad()); });
 
     qCInfo(lcApp).noquote() << u"app model initialized default_mode=%1 background_opacity=%2 shows_speaker=%3 "
                                u"meeting_history_auto_scroll=%4 microphone_muted=%5"_s.arg(
@@ -184,8 +187,9 @@ bool AppModel::canStart() const
 
 bool AppModel::canEditConnectionSettings() const
 {
-    return m_state.phase() == MeetingPhase::setup && !m_dictation->isActive() && !isShuttingDown()
-        && !m_uiPreviewMode->isActive();
+    // A shutdown on the start screen (the main window closed, the settings window still open)
+    // ended no meeting: the connection may change there.
+    return m_state.phase() == MeetingPhase::setup && !m_dictation->isActive() && !m_uiPreviewMode->isActive();
 }
 
 QString AppModel::updateInstallRefusal() const

@@ -178,8 +178,11 @@ public:
     BackendHealthMonitor &health() const { return *m_health; }
     BackendHealthMonitor *healthObject() const { return m_health; }
     // Refused with a notice while the connection may not change; else both backends are checked
-    // again (AppModelHealth.cpp).
+    // again (AppModelHealth.cpp), also after a shutdown on the start screen.
     QCoro::Task<void> connectionSettingsDidChange();
+    // The stored key has been read: nobody changed the connection, so where it may not change now
+    // nothing is refused or said; elsewhere as a change of connection.
+    QCoro::Task<void> storedKeyDidLoad();
     // The local runtime behind the connection has stopped. On the start screen as a change of
     // connection; elsewhere nothing switches, but the backend is checked again so that its state
     // shows the runtime gone.

@@ -46,6 +46,7 @@ public:
     void cancelAnimation() override {}
     std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
     std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
+    bool keepsSpeakerRenamesLocal() const override { return false; }
 
 private:
     const std::optional<UIPreviewStage> m_stage;

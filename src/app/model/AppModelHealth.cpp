@@ -44,13 +44,26 @@ QCoro::Task<void> AppModel::connectionSettingsDidChange()
     m_health->forgetConnection();
     QPointer<AppModel> self(this);
     // Both checks start before either is awaited, so they run side by side.
-    auto health = m_health->check();
+    auto health = m_health->checkChangedConnection();
     auto dictation = m_dictation->checkServiceHealth();
     co_await health;
     co_await dictation;
     if (!self)
         co_return;
     m_health->startPrewarmLoop();
+}
+
+QCoro::Task<void> AppModel::storedKeyDidLoad()
+{
+    // A meeting keeps the client it started with, and the start screen checks the backend again
+    // when it is back; a dictation's start screen has its prewarm loop, which takes the key.
+    if (!canEditConnectionSettings()) {
+        qCInfo(lcApp).noquote() << u"backend key read; connection checked again on the start screen phase=%1"_s.arg(
+            phaseRawValue());
+        co_return;
+    }
+    auto change = connectionSettingsDidChange();
+    co_await change;
 }
 
 QCoro::Task<void> AppModel::localRuntimeDidStop()

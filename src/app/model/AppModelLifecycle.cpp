@@ -42,7 +42,7 @@ QCoro::Task<void> AppModel::bootstrap()
     if (!self || token.isCancelled())
         co_return;
     m_health->startPrewarmLoop();
-    auto previewing = m_captures->startPreview();
+    auto previewing = m_captures->startPreviews();
     co_await previewing;
 }
 

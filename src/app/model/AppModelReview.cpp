@@ -61,6 +61,7 @@ public:
     QCoro::Task<void> restartSetupWork() override { return m.restartSetupBackgroundWork(m.m_shutdown.token()); }
     std::optional<QString> reviewRetryRefusal() const override { return m.m_uiPreviewMode->reviewRetryRefusal(); }
     std::optional<QString> newMeetingRefusal() const override { return m.m_uiPreviewMode->newMeetingRefusal(); }
+    bool announcesSpeakerRenames() const override { return !m.m_uiPreviewMode->keepsSpeakerRenamesLocal(); }
 
 private:
     void leaveNotices(std::optional<UserNotice> notice)

@@ -75,6 +75,9 @@ public:
     // of the refusal, or none.
     virtual std::optional<QString> reviewRetryRefusal() const = 0;
     virtual std::optional<QString> newMeetingRefusal() const = 0;
+    // A launch whose renames stay on its own transcript (a demo's) says nothing of them: the
+    // transcript shows them.
+    virtual bool announcesSpeakerRenames() const = 0;
 };
 
 // The parts the review reads and tells, each outliving it.

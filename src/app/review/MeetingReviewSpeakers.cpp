@@ -140,7 +140,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     }
     const QString done = m_meetingState.phase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
                                                                       : u"说话人名称已更新，全文档和总结已替换"_s;
-    m_parts.notices.raise(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
+    if (m_host.announcesSpeakerRenames())
+        m_parts.notices.raise(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
     storeEditingSpeaker(false);
     co_return true;
 }

@@ -118,7 +118,6 @@ QCoro::Task<void> BackendSettings::loadCredentials()
         if (failure) {
             qCCritical(lcBackendSettings).noquote() << u"backend credential load failed error=%1"_s.arg(*failure);
         }
-        m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     }
     refreshConnection();
     if (decided) {
@@ -161,28 +160,40 @@ BackendConnectionConfiguration BackendSettings::connectionConfiguration() const
     return std::get<BackendConnectionConfiguration>(m_connection);
 }
 
+bool BackendSettings::needsUnreadKey() const
+{
+    // The local runtime never receives the remote key, whatever its address (that is decided by how
+    // the connection was chosen, not by the address text), and a loopback backend is used without
+    // one: neither is held back by a key store that cannot be read.
+    return m_credentialError && !m_localRuntime && !m_serverURLText.trimmed().isEmpty()
+        && !isLoopbackServer(m_serverURLText);
+}
+
+std::optional<QString> BackendSettings::blockingError() const
+{
+    return needsUnreadKey() ? m_credentialError : m_preferencesError;
+}
+
 BackendConnectionConfiguration BackendSettings::parseConnection() const
 {
-    if (m_preferencesError)
+    if (m_configurationError)
         throw BackendSettingsError::configurationUnavailable(*m_configurationError);
-    // The local runtime never receives the remote key, whatever its address; that is decided by
-    // how the connection was chosen, not by the address text.
     if (m_localRuntime)
         return BackendConnectionConfiguration::make(m_serverURLText, QString(), m_networkRoute);
     if (m_credentialLoading)
         throw BackendSettingsError::configurationUnavailable(credentialsLoadingMessage);
-    if (m_credentialError) {
-        // A backend that can be used without a key is not held back by a key store that cannot
-        // be read.
-        if (!isLoopbackServer(m_serverURLText))
-            throw BackendSettingsError::configurationUnavailable(*m_credentialError);
+    // A key that could not be read is not needed here.
+    if (m_credentialError)
         return BackendConnectionConfiguration::make(m_serverURLText, QString(), m_networkRoute);
-    }
     return BackendConnectionConfiguration::make(m_serverURLText, m_apiKey, m_networkRoute);
 }
 
-void BackendSettings::refreshConnection()
+bool BackendSettings::refreshConnection()
 {
+    // What is shown as the settings' error is what holds back the connection, and only that.
+    const std::optional<QString> shown = blockingError();
+    const bool errorChanged = shown != m_configurationError;
+    m_configurationError = shown;
     try {
         m_connection = parseConnection();
     } catch (const BackendSettingsError &error) {
@@ -191,10 +202,12 @@ void BackendSettings::refreshConnection()
         m_connection = error;
     }
     m_serverAddressForLog = urlTextWithoutUserInfo(m_serverURLText);
+    return errorChanged;
 }
 
 void BackendSettings::keepConnection(const BackendConnectionConfiguration &configuration)
 {
+    m_configurationError = blockingError();
     m_connection = configuration;
     m_serverAddressForLog = configuration.serverURL.toString();
 }
@@ -210,7 +223,7 @@ void BackendSettings::emitConnectionFieldsChanged(bool apiKey)
 
 BackendConnectionConfiguration BackendSettings::dictationConnectionConfiguration() const
 {
-    if (m_preferencesError)
+    if (m_configurationError)
         throw BackendSettingsError::configurationUnavailable(*m_configurationError);
     if (m_serverURLText.trimmed().isEmpty())
         return BackendConnectionConfiguration::make(u"http://127.0.0.1:18080"_s, QString(),
@@ -288,6 +301,10 @@ QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, std::op
     static const QString unreadKey = BackendConnectionConfiguration::apiKeyPrefix + u"unread-stored-key-kept"_s;
     const auto configuration = BackendConnectionConfiguration::make(
         serverURLText, apiKey.value_or(keepStoredKey ? unreadKey : m_apiKey), networkRoute);
+    // A backend that needs the key cannot be used with one nobody can read: saying it was saved
+    // would leave it failing behind a success.
+    if (keepStoredKey && !BackendConnectionConfiguration::isLoopbackHost(configuration.serverURL.host()))
+        throw BackendSettingsError::configurationUnavailable(*m_credentialError + u"；请重新输入 API Key"_s);
 
     // The preferences first, since they can be put back for sure: a key store that then fails
     // leaves both as they were.
@@ -320,7 +337,6 @@ QCoro::Task<void> BackendSettings::saveConnection(QString serverURLText, std::op
     if (!keepStoredKey)
         m_apiKey = configuration.apiKey.value_or(QString());
     m_networkRoute = configuration.networkRoute;
-    m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     // A kept unread key was stood in for while checking the address; the stored fields decide.
     if (keepStoredKey)
         refreshConnection();
@@ -361,7 +377,6 @@ void BackendSettings::useLocalMLX()
     m_preferencesError.reset();
     m_serverURLText = configuration.serverURL.toString();
     m_networkRoute = configuration.networkRoute;
-    m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     keepConnection(configuration);
     emitConnectionFieldsChanged(false);
     qCInfo(lcBackendSettings).noquote() << u"backend settings saved server=%1 route=%2 authenticated=false"_s.arg(
@@ -392,7 +407,6 @@ QCoro::Task<void> BackendSettings::clearPersistentStateForUninstall(QString bund
     m_serverURLText.clear();
     m_apiKey.clear();
     m_networkRoute = BackendNetworkRoute::direct;
-    m_configurationError.reset();
     refreshConnection();
     emitConnectionFieldsChanged(true);
     m_previewSelections.clear();
@@ -414,8 +428,10 @@ void BackendSettings::reopenPreferencesAfterFailedUninstall()
 void BackendSettings::setServerURLText(const QString &text)
 {
     m_serverURLText = text;
-    refreshConnection();
+    const bool errorChanged = refreshConnection();
     Q_EMIT serverURLTextChanged();
+    if (errorChanged)
+        Q_EMIT configurationErrorChanged();
 }
 
 void BackendSettings::setApiKey(const QString &key)
@@ -439,7 +455,6 @@ void BackendSettings::setNetworkRoute(BackendNetworkRoute route)
 
 void BackendSettings::publishConfigurationError()
 {
-    m_configurationError = m_credentialError ? m_credentialError : m_preferencesError;
     refreshConnection();
     Q_EMIT configurationErrorChanged();
 }

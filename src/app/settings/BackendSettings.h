@@ -76,15 +76,17 @@ public:
 
     // Throw BackendSettingsError or BackendConnectionError. A key that could not be read (or is
     // still being read) blocks only a backend that needs one: a loopback backend and the local
-    // runtime are used without the key. Nothing is parsed here.
+    // runtime are used without the key, and only where it blocks is it configurationError().
+    // Nothing is parsed here.
     BackendConnectionConfiguration connectionConfiguration() const override;
     bool isAwaitingCredentials() const override { return m_credentialLoading && !m_localRuntime; }
     QString serverAddressForLog() const override { return m_serverAddressForLog; }
     BackendConnectionConfiguration dictationConnectionConfiguration() const;
     // Saves the key and the preferences file both or neither; fails with the same errors. No key
-    // (nullopt) keeps the stored one as it is, also one that could not be read; an empty key
-    // deletes it. Refused while the stored key is still being read: an empty draft then is not
-    // the user's word.
+    // (nullopt) keeps the stored one as it is, also one that could not be read (then only for a
+    // loopback backend, which needs none: any other is refused with the key store's error); an
+    // empty key deletes it. Refused while the stored key is still being read: an empty draft then
+    // is not the user's word.
     QCoro::Task<void> saveConnection(QString serverURLText, std::optional<QString> apiKey,
                                      BackendNetworkRoute networkRoute);
     // Switches to the running local runtime, as its state says. The remote key stays stored for a later switch back;
@@ -146,11 +148,17 @@ private:
     StoredPreferences storedPreferences() const;
     void restorePreferences(const StoredPreferences &previous);
     void persistConnection(const BackendConnectionConfiguration &configuration, bool localRuntime);
+    // Whether the stored connection would need the key the key store could not give.
+    bool needsUnreadKey() const;
+    // What holds back the stored connection: the unreadable key where it is needed, else the
+    // preferences' failure.
+    std::optional<QString> blockingError() const;
     // The connection the stored fields make, or why they make none.
     BackendConnectionConfiguration parseConnection() const;
-    // Parses the stored fields again into m_connection; every change of them ends here, or in
-    // keepConnection with what the change parsed already.
-    void refreshConnection();
+    // Parses the stored fields again into m_connection, and configurationError() with it (true
+    // when that changed); every change of them ends here, or in keepConnection with what the
+    // change parsed already.
+    bool refreshConnection();
     void keepConnection(const BackendConnectionConfiguration &configuration);
     void emitConnectionFieldsChanged(bool apiKey);
     QString selectedModel(QLatin1StringView key, QLatin1StringView fallback) const;
@@ -170,7 +178,8 @@ private:
     // What connectionConfiguration() gives or throws, parsed when the fields above last changed.
     std::variant<BackendConnectionConfiguration, BackendSettingsError, BackendConnectionError> m_connection;
     QString m_serverAddressForLog;
-    // What m_configurationError shows: the key store's failure before the preferences' one.
+    // What m_configurationError shows: the key store's failure (where it blocks) before the
+    // preferences' one.
     std::optional<QString> m_preferencesError;
     std::optional<QString> m_credentialError;
     bool m_credentialLoading = false;

@@ -129,6 +129,9 @@ public:
 
     // --- the level previews, on the start screen only ---
     QCoro::Task<void> startPreview();
+    // Both previews as the start screen shows itself: the microphone's, and the chosen
+    // application's where one is chosen (a start screen back from a shutdown still has its choice).
+    QCoro::Task<void> startPreviews();
     void restartPreview();
     Q_INVOKABLE void selectMicrophone(const QString &id);
     void selectSystemApplication(std::optional<qint32> appID);

@@ -93,6 +93,14 @@ QCoro::Task<void> SetupCaptures::startPreview()
     }
 }
 
+QCoro::Task<void> SetupCaptures::startPreviews()
+{
+    if (m_selectedSystemAppID && inSetup())
+        restartSystemPreview();
+    auto starting = startPreview();
+    co_await starting;
+}
+
 void SetupCaptures::restartPreview()
 {
     if (!inSetup())

@@ -211,12 +211,8 @@ Item {
         contentItem: Column {
             spacing: 6
             Repeater {
-                model: [
-                    {"name": "endMeetingSummary", "title": "生成会议总结", "ending": "summary", "destructive": false},
-                    {"name": "endMeetingTranscript", "title": "结束，保留逐字稿", "ending": "transcript", "destructive": false},
-                    {"name": "endMeetingDiscard", "title": "结束，不保留会议记录", "ending": "discard", "destructive": true},
-                    {"name": "endMeetingCancel", "title": "取消", "ending": "", "destructive": false}
-                ]
+                // Closing the captions window asks too, with the captions' own ends only.
+                model: LiveStageRules.endChoices(AppModel.liveControls.sessionMode)
                 Button {
                     required property var modelData
                     objectName: modelData.name

@@ -8,6 +8,7 @@
 #include "app/connection/BackendHealthError.h"
 #include "app/connection/BackendHealthMonitor.h"
 #include "core/async/Wake.h"
+#include "core/backend/BackendSettingsError.h"
 #include "core/session/MeetingState.h"
 
 #include <QCoreApplication>
@@ -67,11 +68,18 @@ private:
 
 class FakeConnection final : public BackendConnectionSource {
 public:
-    BackendConnectionConfiguration connectionConfiguration() const override { return configuration; }
+    BackendConnectionConfiguration connectionConfiguration() const override
+    {
+        if (failure)
+            throw *failure;
+        return configuration;
+    }
     bool isAwaitingCredentials() const override { return awaitingCredentials; }
     QString serverAddressForLog() const override { return configuration.serverURL.toString(); }
 
     bool awaitingCredentials = false;
+    // The settings make no connection.
+    std::optional<BackendSettingsError> failure;
     BackendConnectionConfiguration configuration = connectionTo(u"http://127.0.0.1:7001"_s);
 };
 
@@ -197,6 +205,35 @@ TEST_F(BackendHealthMonitorTest, ShownAnswerIsReusedUpToThreeSecondsAndOnlyWhile
     monitor.acceptHealth(first.answer);
     test::awaitTask(monitor.fetchFresh());
     EXPECT_EQ(first.requests, 6);
+}
+
+// Settings that make no connection say nothing of the backend: a start's fetch passes their error
+// on and keeps both the shown state and the answer a start may reuse; a check shows the failure and
+// still keeps that answer.
+TEST_F(BackendHealthMonitorTest, SettingsThatMakeNoConnectionLeaveTheStateAndTheReusableAnswer)
+{
+    test::awaitTask(monitor.check());
+    const std::shared_ptr<MeetingBackendClient> accepted = monitor.client();
+    seen.clear();
+    connection.failure = BackendSettingsError::configurationUnavailable(u"网络路由设置无效，请重新选择并保存"_s);
+
+    const auto refused = test::errorOf<BackendSettingsError>(monitor.fetchValidated());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, *connection.failure);
+    EXPECT_TRUE(seen.isEmpty()) << "the state was not written";
+    EXPECT_EQ(monitor.state().kind(), BackendState::Kind::ready);
+    EXPECT_EQ(monitor.client(), accepted);
+    EXPECT_EQ(test::awaitTask(monitor.fetchFresh()), first.answer);
+    EXPECT_EQ(first.requests, 1) << "the answer of the last check is reused";
+
+    test::awaitTask(monitor.check());
+    EXPECT_EQ(monitor.state().kind(), BackendState::Kind::unavailable);
+    EXPECT_EQ(monitor.stateMessage(), refused->description());
+    EXPECT_EQ(monitor.client(), accepted);
+    monitor.acceptHealth(first.answer);
+    connection.failure.reset();
+    test::awaitTask(monitor.fetchFresh());
+    EXPECT_EQ(first.requests, 1) << "the check kept the time of the last accepted answer";
 }
 
 // A check of the old connection that answers after the change neither shows its answer nor its

@@ -122,6 +122,19 @@ TEST(LiveStagePolicy, StatusDisablingAndEndAction)
     }
     EXPECT_EQ(endAction(Mode::meeting), EndAction::confirm);
     EXPECT_EQ(endAction(Mode::captions), EndAction::discard);
+
+    const auto names = [](Mode mode) {
+        QStringList names;
+        for (const EndChoice &choice : endChoices(mode))
+            names << choice.name + u':' + choice.ending;
+        return names;
+    };
+    EXPECT_EQ(names(Mode::meeting),
+              (QStringList{u"endMeetingSummary:summary"_s, u"endMeetingTranscript:transcript"_s,
+                           u"endMeetingDiscard:discard"_s, u"endMeetingCancel:"_s}));
+    // The captions keep nothing to review or summarise.
+    EXPECT_EQ(names(Mode::captions), (QStringList{u"endMeetingDiscard:discard"_s, u"endMeetingCancel:"_s}));
+    EXPECT_TRUE(endChoices(Mode::captions).constFirst().destructive);
 }
 
 TEST(LiveStagePolicy, ButtonLooksByState)

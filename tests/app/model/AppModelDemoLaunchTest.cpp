@@ -207,6 +207,8 @@ TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople
     ASSERT_TRUE(test::awaitTask(model.review().renameSpeakers({{u"对话人1"_s, u"Ann"_s}}, 1, std::nullopt)));
     EXPECT_EQ(model.segments()[0].speaker, u"Ann"_s);
     EXPECT_EQ(people(), samples) << "remembering a voice keeps no one";
+    // The transcript shows the rename; nothing claims a summary replaced.
+    EXPECT_FALSE(model.notices().operationNotice()) << model.notices().operationNotice()->message.toStdString();
 
     // A correction in the review finishes the meeting again; the listing keeps it.
     auto correcting = model.review().correctSpeaker(model.segments()[1], u"Ann"_s, true, u"preview-bob"_s);
@@ -221,15 +223,22 @@ TEST_F(DemoOperationsTest, SpeakerEditsStayLocalAndTheVoiceLibraryKeepsItsPeople
     EXPECT_EQ(people(), samples);
 }
 
-// The demo's save dialog never opens: an export writes nothing and shows nothing.
-TEST_F(DemoOperationsTest, AnExportWritesNothing)
+// The demo's save dialog never opens: an export writes nothing and shows nothing, and its log says
+// so rather than blaming a backend that failed nobody.
+TEST_F(DemoOperationsTest, AnExportWritesNothingAndBlamesNoBackend)
 {
-    AppModel &model = launch(Stage::review);
-    ASSERT_TRUE(model.review().canExport());
-    test::awaitTask(model.review().exportMarkdown());
-    EXPECT_TRUE(log.contains(u"markdown export cancelled meeting=preview-meeting"_s));
-    EXPECT_FALSE(model.review().isExporting());
-    EXPECT_FALSE(model.notices().operationNotice());
+    for (const Stage stage : {Stage::review, Stage::reviewError}) {
+        SCOPED_TRACE(UIPreviewStages::rawValue(stage).toStdString());
+        AppModel &model = launch(stage);
+        ASSERT_TRUE(model.review().canExport());
+        const qsizetype ignored = log.countLines(u"markdown export ignored in UI preview mode"_s);
+        const qsizetype failures = log.countLines(u"failed"_s);
+        test::awaitTask(model.review().exportMarkdown());
+        EXPECT_EQ(log.countLines(u"markdown export ignored in UI preview mode"_s), ignored + 1);
+        EXPECT_EQ(log.countLines(u"failed"_s), failures) << log.lines().join(u'\n').toStdString();
+        EXPECT_FALSE(model.review().isExporting());
+        EXPECT_FALSE(model.notices().operationNotice());
+    }
 }
 
 // A discard returns to the start screen and removes the demo's recording, not the user's.
@@ -304,6 +313,9 @@ TEST(UIPreviewBackendClientTest, AnswersFromTheSamplesAndKeepsTheEditsOfItsTrans
     EXPECT_EQ(speakers, (QStringList{u"Alice"_s, u"Bob"_s, u"对话人2"_s, u"Alice"_s, u"我"_s}));
     EXPECT_EQ(translated, (QList<bool>{true, true, true, true, true}));
     EXPECT_EQ(test::awaitTask(client.speakerMemoryDiagnosis(21)).current_speaker, u"Alice"_s);
+    const QString markdown = test::awaitTask(client.exportMarkdown(u"preview-meeting"_s));
+    EXPECT_TRUE(markdown.contains(u"preview-meeting"_s));
+    EXPECT_TRUE(markdown.contains(u"Alice"_s)) << "the export has the edited transcript";
     EXPECT_EQ(test::awaitTask(client.speakerMemoryLibrary()), test::awaitTask(client.speakerMemoryLibrary()))
         << "answering leaves the library as it was";
 }
@@ -323,7 +335,6 @@ TEST(UIPreviewBackendClientTest, RefusesWhatNeedsARealBackend)
     UIPreviewBackendClient client(Stage::review, Clock::system());
     EXPECT_FALSE(refusal(client.openAudioChannel()).isEmpty());
     EXPECT_FALSE(refusal(client.openSubtitleChannel(u"preview-meeting"_s)).isEmpty());
-    EXPECT_FALSE(refusal(client.exportMarkdown(u"preview-meeting"_s)).isEmpty());
     EXPECT_FALSE(refusal(client.updateSpeaker(99, u"Bob"_s)).isEmpty()) << "no such segment";
 }
 

@@ -188,6 +188,30 @@ TEST_F(AppModelHealthTest, ASavedConnectionReachesTheNextCheck)
     EXPECT_EQ(model().requireClient()->serverURL(), other.origin());
 }
 
+// The main window closed on the start screen while the settings window stays open: no meeting ran,
+// so the connection may change there, and the new one is checked for the settings window to show.
+TEST_F(AppModelHealthTest, AfterTheMainWindowClosedOnTheStartScreenTheConnectionStillChanges)
+{
+    becomeReady();
+    model().beginShutdown();
+    test::awaitTask(model().waitForShutdown());
+    ASSERT_TRUE(model().canEditConnectionSettings());
+    EXPECT_EQ(model().updateInstallRefusal(), QString());
+
+    standin::StandinBackend other;
+    ASSERT_TRUE(other.listen());
+    connectTo(other);
+    test::awaitTask(model().connectionSettingsDidChange());
+
+    EXPECT_FALSE(model().notice());
+    EXPECT_FALSE(log.contains(u"backend settings refresh rejected"_s));
+    ASSERT_EQ(model().health().state().kind(), BackendState::Kind::ready)
+        << model().health().stateMessage().toStdString();
+    EXPECT_EQ(healthRequests(other), 1);
+    EXPECT_EQ(model().requireClient()->serverURL(), other.origin());
+    EXPECT_FALSE(model().health().hasPrewarmTask()) << "the loop waits for the window";
+}
+
 TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain)
 {
     becomeReady();
@@ -233,6 +257,50 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
     EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));
+}
+
+// The key store answers late. Nobody changed the connection: during a dictation nothing is refused
+// or said (the start screen's prewarm loop takes the key), and on a quiet start screen the backends
+// are checked again at once.
+TEST(AppModelLaunchHealthTest, AKeyReadLateIsTakenQuietly)
+{
+    standin::StandinBackend backend;
+    ASSERT_TRUE(backend.listen());
+    for (const bool dictating : {true, false}) {
+        SCOPED_TRACE(dictating ? "dictating" : "start screen");
+        test::LogCapture log;
+        QTemporaryDir dir;
+        QSettings(dir.filePath(u"tavik.conf"_s), QSettings::IniFormat)
+            .setValue(BackendSettings::serverURLKey, backend.origin().toString());
+        test::FakeVault vault;
+        vault.key = u"tk-0123456789abcdefghij"_s;
+        Wake unlock;
+        vault.gate = &unlock;
+        VirtualClock clock;
+        BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                                 BackendSettings::Storage::persistent);
+        test::FakeDictationController *dictation = nullptr;
+        AppModel model(settings, clock, test::FakeDictationController::factory(settings, &dictation),
+                       test::AppModelFixture::quietCaptures());
+        dictation->setActive(dictating);
+
+        unlock.wake();
+        ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
+        if (dictating) {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(model.notice()) << model.notice()->message.toStdString();
+            EXPECT_FALSE(log.contains(u"backend settings refresh rejected"_s));
+            EXPECT_TRUE(log.contains(u"backend key read; connection checked again on the start screen phase=setup"_s));
+            EXPECT_EQ(dictation->healthChecks, 0);
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return model.health().state().kind() == BackendState::Kind::ready; }))
+                << model.health().stateMessage().toStdString();
+            EXPECT_EQ(dictation->healthChecks, 1);
+            EXPECT_FALSE(model.notice());
+        }
+        model.health().cancelPrewarmLoop();
+        EXPECT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 0; }));
+    }
 }
 
 // An address in the preferences file that makes no connection is parsed at launch; each check

@@ -148,6 +148,34 @@ TEST_F(AppModelMeetingTest, ShutdownStopsEverythingOnceAndAwaitsThePreview)
     EXPECT_FALSE(model.canStart());
 }
 
+// The main window shown again after a shutdown: both meters move again, the chosen application's
+// too, without choosing it again.
+TEST_F(AppModelMeetingTest, AWindowBackFromAShutdownRestartsBothPreviews)
+{
+    model.captures().selectSystemApplication(std::optional<qint32>(4242));
+    settle();
+    ASSERT_TRUE(fakes.application->running);
+    model.beginShutdown();
+    test::awaitTask(model.waitForShutdown());
+    ASSERT_FALSE(fakes.application->running);
+    fakes.journal.clear();
+
+    test::awaitTask(model.bootstrap());
+    ASSERT_TRUE(test::waitUntil([&] { return fakes.application->running; }))
+        << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_TRUE(fakes.journal.contains(u"system start 4242"_s));
+    EXPECT_TRUE(fakes.microphone->running);
+    EXPECT_EQ(model.captures().selectedSystemAppID(), std::optional<qint32>(4242));
+    const auto moved = [&] {
+        const QList<float> &values = model.captures().systemLevelHistory().values();
+        return std::any_of(values.cbegin(), values.cend(), [](float level) { return level > 0.1f; });
+    };
+    ASSERT_FALSE(moved());
+    ASSERT_TRUE(fakes.application->level);
+    fakes.application->level(0.5f);
+    EXPECT_TRUE(test::waitUntil(moved));
+}
+
 struct ShutdownPhaseCase {
     MeetingPhase phase;
     bool stopsApplicationCapture;

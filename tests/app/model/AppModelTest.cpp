@@ -157,9 +157,15 @@ TEST(AppModelTest, ConnectionSettingsAreEditableOnlyInAQuietStartScreen)
     test::uiPreviewDirector(model).enter();
     EXPECT_FALSE(model.canEditConnectionSettings());
 
+    // The main window closed on the start screen ended no meeting; closed on a live one, it did.
     test::AppModelFixture other;
     other.model->beginShutdown();
-    EXPECT_FALSE(other.model->canEditConnectionSettings());
+    EXPECT_TRUE(other.model->canEditConnectionSettings());
+    test::ScriptedModel live;
+    live.meeting.reach(MeetingPhase::live);
+    live.model.beginShutdown();
+    test::awaitTask(live.model.waitForShutdown());
+    EXPECT_FALSE(live.model.canEditConnectionSettings());
 }
 
 TEST(AppModelTest, LeavingLiveClearsThePinOnce)

@@ -94,6 +94,7 @@ public:
     QCoro::Task<void> restartSetupWork() override { co_return; }
     std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
     std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
+    bool announcesSpeakerRenames() const override { return true; }
     bool hasOutstandingMeetingIssue() const override { return false; }
     void checkDictationService() override {}
     bool hasAppliedDefaultLivePin() const override { return false; }

@@ -286,20 +286,38 @@ TEST_F(BackendSettingsTest, UninstallDeletesKeyAndPreferencesButNotOnAFailedDele
     EXPECT_EQ(settings->selectedTab(), AppSettingsTab::uninstall);
 }
 
-TEST_F(BackendSettingsTest, AnUnreadableKeyHoldsBackOnlyABackendThatNeedsIt)
+// What the settings show as their error is what holds the connection back, and only that: a
+// loopback backend, the local runtime and the dictation's local fallback go without the key.
+TEST_F(BackendSettingsTest, AnUnreadableKeyHoldsBackAndIsShownOnlyForABackendThatNeedsIt)
 {
+    const QString readFailure = u"读取密钥环中的 API Key 失败（2）：没有密钥服务"_s;
     vault.readFailure = BackendSettingsError::keychainFailure(u"读取"_s, 2, u"没有密钥服务"_s);
     writePreferences({{u"backend.serverURL"_s, u"http://127.0.0.1:8080"_s}, {u"backend.networkRoute"_s, u"direct"_s}});
     auto settings = make();
-    EXPECT_TRUE(settings->configurationError());
+    EXPECT_FALSE(settings->configurationError());
     const auto loopback = settings->connectionConfiguration();
     EXPECT_EQ(loopback.serverURL, QUrl(u"http://127.0.0.1:8080"_s));
     EXPECT_EQ(loopback.apiKey, std::nullopt);
 
+    QSignalSpy errorChanged(settings.get(), &BackendSettings::configurationErrorChanged);
+    settings->setServerURLText(u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->configurationError(), readFailure);
+    EXPECT_EQ(errorChanged.count(), 1);
+    EXPECT_THROW(settings->dictationConnectionConfiguration(), BackendSettingsError);
+    settings->setServerURLText(QString());
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(settings->dictationConnectionConfiguration().serverURL, QUrl(u"http://127.0.0.1:18080"_s));
+
     writePreferences({{u"backend.serverURL"_s, u"https://meet.example.com"_s}});
     settings = make();
+    EXPECT_EQ(settings->configurationError(), readFailure);
     const auto error = thrown<BackendSettingsError>([&] { settings->connectionConfiguration(); });
-    EXPECT_EQ(error.description(), u"连接设置不可用：读取密钥环中的 API Key 失败（2）：没有密钥服务"_s);
+    EXPECT_EQ(error.description(), u"连接设置不可用："_s + readFailure);
+
+    settings->localMLX()->setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, QString(LocalMLXRuntimeManager::baseURL)));
+    settings->useLocalMLX();
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt);
 }
 
 TEST_F(BackendSettingsTest, TheLocalRuntimeIsKnownByHowItWasChosenNotByItsAddress)
@@ -395,22 +413,34 @@ TEST_F(BackendSettingsTest, NoSaveBeforeTheKeyIsReadAndAnUnreadKeyIsKeptUnlessRe
     EXPECT_EQ(vault.key, remoteKey);
     EXPECT_EQ(vault.writes, 0);
 
+    // A key that could not be read is kept by a save that does not replace it; a backend that
+    // needs it is refused with the key store's error rather than saved to fail, and one that
+    // does not is saved and usable, its error gone.
     vault.readFailure = BackendSettingsError::invalidKeychainValue();
     settings = make();
-    test::awaitTask(
-        settings->saveConnection(u"https://other.example.com"_s, std::nullopt, BackendNetworkRoute::direct));
-    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://other.example.com"_s);
-    EXPECT_EQ(vault.key, remoteKey);
-    EXPECT_EQ(vault.writes, 0);
-    EXPECT_EQ(settings->configurationError(), u"密钥环中的 API Key 不是有效 UTF-8 文本"_s) << "still unread";
+    const QString unread = u"密钥环中的 API Key 不是有效 UTF-8 文本"_s;
+    const auto refused = thrown<BackendSettingsError>([&] {
+        test::awaitTask(
+            settings->saveConnection(u"https://other.example.com"_s, std::nullopt, BackendNetworkRoute::direct));
+    });
+    EXPECT_EQ(refused.description(), u"连接设置不可用："_s + unread + u"；请重新输入 API Key"_s);
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://meet.example.com"_s);
+    EXPECT_EQ(settings->configurationError(), unread) << "still unread";
+    EXPECT_THROW(settings->connectionConfiguration(), BackendSettingsError);
     // The kept key would travel in the clear.
     EXPECT_THROW(test::awaitTask(
                      settings->saveConnection(u"http://meet.example.com"_s, std::nullopt, BackendNetworkRoute::direct)),
                  BackendConnectionError);
-    EXPECT_EQ(stored(u"backend.serverURL"_s), u"https://other.example.com"_s);
+    test::awaitTask(settings->saveConnection(u"http://127.0.0.1:9"_s, std::nullopt, BackendNetworkRoute::direct));
+    EXPECT_EQ(stored(u"backend.serverURL"_s), u"http://127.0.0.1:9"_s);
+    EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, std::nullopt);
+    EXPECT_EQ(vault.key, remoteKey);
+    EXPECT_EQ(vault.writes, 0);
     test::awaitTask(settings->saveConnection(u"https://other.example.com"_s, otherKey, BackendNetworkRoute::direct));
     EXPECT_EQ(vault.key, otherKey);
     EXPECT_FALSE(settings->configurationError());
+    EXPECT_EQ(settings->connectionConfiguration().apiKey, otherKey);
 }
 
 // A damaged preferences file: unparsable bytes, or something that is not a file at all.

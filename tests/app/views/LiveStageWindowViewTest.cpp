@@ -111,6 +111,34 @@ TEST_F(LiveStageViewTest, EndingAMeetingAsksFirstAndCancelKeepsItRunning)
     EXPECT_TRUE(stage->property("isShowingEndConfirmation").toBool());
 }
 
+// Closing the captions window asks how to end as the meeting's does, but with the captions' own
+// ends: stop and discard, or go on; never a review or a summary.
+TEST_F(LiveStageViewTest, ClosingTheCaptionsWindowOffersOnlyTheCaptionsOwnEnds)
+{
+    open(MeetingExperienceMode::captions, 220);
+    QObject *stage = one(u"liveStage"_s);
+    // What the window's close does.
+    stage->setProperty("isShowingEndConfirmation", true);
+    settle(100);
+    auto *dialog = window->findChild<QObject *>(u"endMeetingDialog"_s);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->property("visible").toBool());
+    EXPECT_FALSE(one(u"endMeetingSummary"_s));
+    EXPECT_FALSE(one(u"endMeetingTranscript"_s));
+    QQuickItem *discard = one(u"endMeetingDiscard"_s);
+    ASSERT_TRUE(discard);
+    EXPECT_EQ(discard->property("text").toString(), u"结束，不保留会议记录"_s);
+    QQuickItem *cancel = one(u"endMeetingCancel"_s);
+    ASSERT_TRUE(cancel);
+    // For a person to look at, as the other pictures of the live window.
+    if (const QString folder = qEnvironmentVariable("TAVIK_LIVE_PICTURES"); !folder.isEmpty())
+        EXPECT_TRUE(window->grabWindow().save(folder + u"/live-captions-close.png"_s));
+    click(cancel);
+    settle(300);
+    EXPECT_FALSE(stage->property("isShowingEndConfirmation").toBool());
+    EXPECT_EQ(model.phase(), MeetingPhase::live);
+}
+
 // Left alone (no new caption, flat meters, the toolbar settled), the live window draws only what
 // changes on it: the meeting clock once a second. While both meters move they share their frames,
 // at most 20 a second, and the clock's new second rides on them instead of a frame of its own.
