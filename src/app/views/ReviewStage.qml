@@ -108,6 +108,8 @@ Item {
         else if (bottom > scroller.contentY + scroller.height)
             scroller.contentY = Math.min(bottom - scroller.height, lowest)
     }
+    // Each tab is read from its top, not from where the other one was left.
+    onEffectiveTabChanged: scroller.contentY = 0
     function adoptTab(tab: string) {
         if (tab.length > 0)
             stage.selectedTab = tab
@@ -325,6 +327,7 @@ Item {
             contentHeight: content.y + content.implicitHeight + 28
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
+                objectName: "reviewScrollBar"
                 policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
