@@ -343,6 +343,7 @@ Item {
                 dark: stage.dark
                 visible: stage.isReview && stage.speakerLabels.length > 0
                 enabled: stage.canEditSpeakers
+                saving: stage.isEditingSpeaker
                 onSave: renames => stage.renameSpeakersRequested(renames)
             }
 

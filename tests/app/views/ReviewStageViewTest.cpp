@@ -609,3 +609,21 @@ TEST_F(ReviewStageViewTest, TheScrollBarFollowsTheContentAndEachTabOpensAtItsTop
     EXPECT_EQ(scroller->property("contentY").toReal(), 0);
     EXPECT_LT(thumbTop(), 8);
 }
+
+// A save of the speaker names that takes a while says so beside the button that started it.
+TEST_F(ReviewStageViewTest, TheSpeakerNamesSaySoWhileASaveRuns)
+{
+    open([&] { set("reviewSpeakerLabels", QStringList{u"Alice"_s, u"Bob"_s}); });
+    ASSERT_TRUE(shown(u"speakerNameEditor"_s));
+    EXPECT_FALSE(shown(u"speakerNameEditorSaving"_s));
+
+    set("isEditingSpeaker", true);
+    set("canEditSpeakers", false);
+    EXPECT_TRUE(shown(u"speakerNameEditorSaving"_s));
+    EXPECT_EQ(text(u"speakerNameEditorSavingText"_s), u"正在保存…"_s);
+    EXPECT_FALSE(one(u"speakerNameEditorApply"_s)->isEnabled());
+
+    set("isEditingSpeaker", false);
+    set("canEditSpeakers", true);
+    EXPECT_FALSE(shown(u"speakerNameEditorSaving"_s));
+}
