@@ -108,8 +108,12 @@ Item {
         else if (bottom > scroller.contentY + scroller.height)
             scroller.contentY = Math.min(bottom - scroller.height, lowest)
     }
-    // Each tab is read from its top, not from where the other one was left.
-    onEffectiveTabChanged: scroller.contentY = 0
+    // Each tab is read from its top, not from where the other one was left. Written only when it
+    // moved: a write while the screen is still being built left the speaker card half laid out.
+    onEffectiveTabChanged: {
+        if (scroller.contentY !== 0)
+            scroller.contentY = 0
+    }
     function adoptTab(tab: string) {
         if (tab.length > 0)
             stage.selectedTab = tab
