@@ -59,6 +59,11 @@ void FeedbackFormController::setDescription(const QString &description)
     Q_EMIT descriptionChanged();
 }
 
+QString FeedbackFormController::characterCountText() const
+{
+    return QString::number(characterCount(m_description)) + u'/' + QString::number(maximumCharacters);
+}
+
 void FeedbackFormController::setIncludeLogs(bool includeLogs)
 {
     if (m_includeLogs == includeLogs)

@@ -32,6 +32,8 @@ class FeedbackFormController : public QObject {
     // Nothing, or a userNotice.
     Q_PROPERTY(QVariant notice READ noticeVariant NOTIFY noticeChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY descriptionChanged)
+    // What was typed against the limit, in characters: "12/100".
+    Q_PROPERTY(QString characterCountText READ characterCountText NOTIFY descriptionChanged)
 
 public:
     static constexpr int maximumCharacters = 100;
@@ -45,6 +47,7 @@ public:
     QString description() const { return m_description; }
     // Cut to the first 100 characters (grapheme clusters).
     void setDescription(const QString &description);
+    QString characterCountText() const;
     bool includeLogs() const { return m_includeLogs; }
     void setIncludeLogs(bool includeLogs);
     QStringList thumbnails() const { return m_thumbnails; }

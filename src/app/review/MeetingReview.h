@@ -276,6 +276,8 @@ private:
     void fail(const QString &meetingID, const QString &description);
     void startFinalizationProgressPolling(const QString &meetingID);
     QCoro::Task<bool> rememberEditedVoice(qint64 segmentID, QString name, std::optional<QString> personID);
+    // A rename or a correction starts: the flag up, the last error and the last one's confirmation gone.
+    void beginSpeakerEdit();
     void failSpeakerEdit(const QString &message);
     // An edit whose meeting was left while it waited: lowers the flag, shows nothing; false.
     static bool endAbandonedEdit(const QPointer<MeetingReview> &self);

@@ -66,6 +66,14 @@ bool MeetingReview::canEditSpeakers() const
         && !isBusy() && !m_isDiscarding;
 }
 
+void MeetingReview::beginSpeakerEdit()
+{
+    storeEditingSpeaker(true);
+    storeSpeakerEditError(std::nullopt);
+    // On a slow backend "已更新" of the previous save would stand for this one until it ends.
+    m_parts.notices.withdraw(UserNoticeKey::speakerRenamed);
+}
+
 void MeetingReview::failSpeakerEdit(const QString &message)
 {
     storeSpeakerEditError(message);
@@ -81,8 +89,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
             m_meetingState.phaseRawValue(), m_meetingState.meetingID());
         co_return false;
     }
-    storeEditingSpeaker(true);
-    storeSpeakerEditError(std::nullopt);
+    beginSpeakerEdit();
 
     QPointer<MeetingReview> self(this);
     const QString meetingID = m_meetingState.meetingID();
@@ -141,7 +148,8 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     const QString done = m_meetingState.phase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
                                                                       : u"说话人名称已更新，全文档和总结已替换"_s;
     if (m_host.announcesSpeakerRenames())
-        m_parts.notices.raise(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent});
+        m_parts.notices.raise(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent},
+                              UserNoticeKey::speakerRenamed);
     storeEditingSpeaker(false);
     co_return true;
 }
@@ -161,8 +169,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
     const QString meetingID = m_meetingState.meetingID();
     if (!canEditSpeakers() || !sameText(segment.meeting_id, meetingID))
         co_return false;
-    storeEditingSpeaker(true);
-    storeSpeakerEditError(std::nullopt);
+    beginSpeakerEdit();
     QPointer<MeetingReview> self(this);
     const auto left = [&] { return !self || m_meetingState.meetingID() != meetingID; };
 

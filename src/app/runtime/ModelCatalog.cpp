@@ -62,12 +62,12 @@ QList<TavikModelOption> TavikModelOption::all(const QString &downloadHost)
     manifest.setPath(u"/tavik/localmodel/manifest.json"_s);
     using K = TavikModelKind;
     return {
-        {u"mlx-whisper-small"_s, K::asr, u"Whisper Small MLX"_s, u"本机本地语音识别"_s, manifest, true, true},
+        {u"mlx-whisper-small"_s, K::asr, u"Whisper Small MLX"_s, u"本机语音识别"_s, manifest, true, true},
         {u"qwen3-asr-1.7b"_s, K::asr, u"Qwen3 ASR 1.7B"_s, u"远端 Spark 语音识别"_s, manifest, false, false},
-        {u"mlx-qwen2.5-1.5b"_s, K::translation, u"Qwen2.5 1.5B MLX"_s, u"本机本地翻译"_s, manifest, true, true},
+        {u"mlx-qwen2.5-1.5b"_s, K::translation, u"Qwen2.5 1.5B MLX"_s, u"本机翻译"_s, manifest, true, true},
         {u"qwen2.5-1.5b-realtime"_s, K::translation, u"Qwen2.5 1.5B Realtime"_s, u"远端 Spark 实时翻译"_s, manifest,
          false, false},
-        {u"mlx-qwen2.5-1.5b-summary"_s, K::summary, u"Qwen2.5 1.5B MLX"_s, u"本机本地会议总结"_s, manifest, true, true},
+        {u"mlx-qwen2.5-1.5b-summary"_s, K::summary, u"Qwen2.5 1.5B MLX"_s, u"本机会议总结"_s, manifest, true, true},
         {u"deepseek-7b-summary"_s, K::summary, u"DeepSeek Chat 7B"_s, u"远端 Spark 会议总结"_s, manifest, false, false},
     };
 }

@@ -83,11 +83,17 @@ Section section(const Inputs &inputs, const std::optional<TavikDownloadProgress>
     section.cancelEnabled = busy && inputs.phase.kind != Phase::cancelling;
     section.showsStop = !busy && ready;
     section.showsPrimary = !busy && !(ready && inputs.isLocalBackendConfigured && !failed);
-    if (ready)
+    // The symbol says what the press does: download first, start, or check again.
+    if (ready) {
         section.primaryTitle = failed ? u"重新检查并使用"_s : u"使用本地 MLX"_s;
-    else
-        section.primaryTitle = inputs.runtimeInstalled && inputs.selectedModelsDownloaded ? u"启动 MLX"_s
-                                                                                          : u"下载并启动 MLX"_s;
+        section.primarySymbol = failed ? u"arrow.clockwise"_s : u"play.circle"_s;
+    } else if (inputs.runtimeInstalled && inputs.selectedModelsDownloaded) {
+        section.primaryTitle = u"启动 MLX"_s;
+        section.primarySymbol = u"play.circle"_s;
+    } else {
+        section.primaryTitle = u"下载并启动 MLX"_s;
+        section.primarySymbol = u"arrow.down.circle"_s;
+    }
     section.primaryEnabled = inputs.canEditConnectionSettings && inputs.selectedModelCount == 3 && !busy
         && !inputs.isLocalStopInProgress;
     section.modelSelectionDisabled = !inputs.canEditConnectionSettings || busy || ready || inputs.isLocalStopInProgress;

@@ -53,6 +53,7 @@ struct Section {
     Q_PROPERTY(bool showsStop MEMBER showsStop)
     Q_PROPERTY(bool showsPrimary MEMBER showsPrimary)
     Q_PROPERTY(QString primaryTitle MEMBER primaryTitle)
+    Q_PROPERTY(QString primarySymbol MEMBER primarySymbol)
     Q_PROPERTY(bool primaryEnabled MEMBER primaryEnabled)
     Q_PROPERTY(bool modelSelectionDisabled MEMBER modelSelectionDisabled)
     Q_PROPERTY(QVariant notice READ noticeVariant)
@@ -70,6 +71,7 @@ public:
     bool showsStop = false;
     bool showsPrimary = false;
     QString primaryTitle;
+    QString primarySymbol;
     bool primaryEnabled = false;
     bool modelSelectionDisabled = false;
     std::optional<UserNotice> notice;

@@ -108,7 +108,7 @@ QString downloadPercentText(double progress)
     return QString::number(static_cast<qint64>(std::trunc(progress * 100 + 1e-9))) + u'%';
 }
 
-QString availableVersionText(const QString &version, const QString &build)
+QString versionText(const QString &version, const QString &build)
 {
     return version + u"（构建 "_s + build + u"）"_s;
 }

@@ -67,8 +67,8 @@ QString normalizedLocalSelection(const QString &stored, const QStringList &local
 QString backgroundOpacityText(double opacity);
 // A download's fraction as a whole percentage, never rounded up: 0.999 is "99%".
 QString downloadPercentText(double progress);
-// "1.4.0（构建 57）"
-QString availableVersionText(const QString &version, const QString &build);
+// A version with its build, the running one as an offered one: "1.4.0（构建 57）"
+QString versionText(const QString &version, const QString &build);
 // "12.3 MB / 45.6 MB"
 QString byteCountText(qint64 downloaded, qint64 total);
 

@@ -24,9 +24,9 @@ QString SettingsRules::downloadPercentText(double progress) const
     return SettingsPolicy::downloadPercentText(progress);
 }
 
-QString SettingsRules::availableVersionText(const QString &version, const QString &build) const
+QString SettingsRules::versionText(const QString &version, const QString &build) const
 {
-    return SettingsPolicy::availableVersionText(version, build);
+    return SettingsPolicy::versionText(version, build);
 }
 
 QString SettingsRules::byteCountText(qint64 downloaded, qint64 total) const

@@ -21,7 +21,7 @@ public:
 
     Q_INVOKABLE QString backgroundOpacityText(double opacity) const;
     Q_INVOKABLE QString downloadPercentText(double progress) const;
-    Q_INVOKABLE QString availableVersionText(const QString &version, const QString &build) const;
+    Q_INVOKABLE QString versionText(const QString &version, const QString &build) const;
     Q_INVOKABLE QString byteCountText(qint64 downloaded, qint64 total) const;
 };
 

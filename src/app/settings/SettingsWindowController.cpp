@@ -167,6 +167,11 @@ bool SettingsWindowController::isRemoteChoiceUnsaved() const
     return m_host && m_backendLocation == BackendLocation::remote && settings().usesLocalRuntime();
 }
 
+bool SettingsWindowController::isLocalChoiceUnsaved() const
+{
+    return m_host && m_backendLocation == BackendLocation::local && !settings().usesLocalRuntime();
+}
+
 void SettingsWindowController::setBackendLocationRawValue(const QString &rawValue)
 {
     if (const std::optional<BackendLocation> location = BackendLocations::fromRawValue(rawValue))

@@ -47,6 +47,8 @@ class SettingsWindowController : public QObject {
                    backendLocationChanged)
     // 远程 is chosen while the stored connection is still the local runtime: only saving switches.
     Q_PROPERTY(bool isRemoteChoiceUnsaved READ isRemoteChoiceUnsaved NOTIFY backendLocationChanged)
+    // 本地 is chosen while the stored connection is still a remote one: only the runtime's start switches.
+    Q_PROPERTY(bool isLocalChoiceUnsaved READ isLocalChoiceUnsaved NOTIFY backendLocationChanged)
     Q_PROPERTY(bool isAPIKeyVisible READ isAPIKeyVisible WRITE setAPIKeyVisible NOTIFY isAPIKeyVisibleChanged)
     // Nothing, or a userNotice, as NoticeView shows it.
     Q_PROPERTY(QVariant connectionNotice READ connectionNoticeVariant NOTIFY connectionNoticeChanged)
@@ -98,6 +100,7 @@ public:
     BackendLocation backendLocation() const { return m_backendLocation; }
     QString backendLocationRawValue() const { return BackendLocations::rawValue(m_backendLocation); }
     bool isRemoteChoiceUnsaved() const;
+    bool isLocalChoiceUnsaved() const;
     // A change masks the key when it goes local, normalises the local selections and clears the
     // connection notice; it saves nothing.
     void setBackendLocation(BackendLocation location);

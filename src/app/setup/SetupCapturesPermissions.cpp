@@ -104,6 +104,7 @@ void SetupCaptures::notePermissionFailure(const std::exception &error)
         break;
     case UserNoticeKey::none:
     case UserNoticeKey::soundServerLost:
+    case UserNoticeKey::speakerRenamed:
         break;
     }
 }

@@ -48,6 +48,7 @@ class ApplicationUpdateManager : public QObject {
     Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(qint64 currentBuild READ currentBuild CONSTANT)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -98,6 +99,8 @@ public:
     bool hasHandedOff() const { return m_hasHandedOff; }
     // The running version, "0.0.0" when the build names none.
     QString currentVersion() const;
+    // The running build's number, 0 when the build names none.
+    qint64 currentBuild() const;
     // Said before an install: that the installer will ask for administrator authorization, where
     // it will; empty otherwise.
     QString administratorNote() const;
@@ -144,7 +147,6 @@ protected:
 
 private:
     QCoro::Task<ApplicationUpdateManifest> loadManifest();
-    qint64 currentBuild() const;
     QCoro::Task<QString> download(const ApplicationUpdateManifest &manifest);
     void publishDownloadProgress(const ModelFileTransferProgress &progress, qint64 expectedBytes);
     void handOff(const ApplicationUpdateManifest &manifest, const QString &staged);

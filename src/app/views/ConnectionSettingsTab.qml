@@ -43,6 +43,17 @@ SettingsForm {
                 ? NoticeRules.warning("仍在使用本地服务（连接状态为本地服务的）。点“保存并检查”后才会切换到远程服务。") : null
     }
 
+    // Choosing 本地 neither: the status row below is the remote service's until the runtime runs.
+    NoticeView {
+        readonly property string action: tab.controller.localRuntimeController.localService.primaryTitle
+        objectName: "localChoiceNotice"
+        Layout.fillWidth: true
+        notice: tab.controller.isLocalChoiceUnsaved
+                ? NoticeRules.warning("仍在使用远程服务（连接状态为远程服务的）。"
+                                      + (action.length > 0 ? "点“" + action + "”后" : "本地 MLX 启动后")
+                                      + "才会切换到本地服务。") : null
+    }
+
     // Only the location chosen is made with the tab: the other one's rows, though hidden, would
     // cost the window's first frame their scene nodes and glyphs. Once made, a section is kept.
     SettingsPage {

@@ -96,11 +96,10 @@ Item {
                     font.pixelSize: 13
                     elide: Text.ElideRight
                 }
-                Button {
+                SettingsButton {
                     objectName: "dictationShortcutRecord"
                     anchors.verticalCenter: parent.verticalCenter
                     text: view.recordingShortcut ? "请按组合键…" : "设置快捷键"
-                    font.family: Theme.fontFamily
                     enabled: !view.isActive && !view.isShortcutChangePending
                     focusPolicy: Qt.NoFocus
                     onClicked: {
@@ -108,12 +107,11 @@ Item {
                         view.notice = ""
                     }
                 }
-                Button {
+                SettingsButton {
                     objectName: "dictationShortcutClear"
                     anchors.verticalCenter: parent.verticalCenter
                     visible: view.shortcutLabel !== "未设置"
                     text: "清除"
-                    font.family: Theme.fontFamily
                     enabled: !view.isActive && !view.isShortcutChangePending
                     focusPolicy: Qt.NoFocus
                     onClicked: view.notice = view.controller.clearShortcut()

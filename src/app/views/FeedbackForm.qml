@@ -81,11 +81,25 @@ Item {
                     }
                 }
 
-                Text {
-                    text: "最多 100 字"
-                    color: Theme.colors.secondaryLabel
-                    font.family: "monospace"
-                    font.pixelSize: Theme.captionFontSize
+                RowLayout {
+                    Layout.fillWidth: true
+
+                    Text {
+                        text: "最多 100 字"
+                        color: Theme.colors.secondaryLabel
+                        font.family: "monospace"
+                        font.pixelSize: Theme.captionFontSize
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        objectName: "feedbackCharacterCount"
+                        text: feedbackForm.form.characterCountText
+                        color: Theme.colors.secondaryLabel
+                        font.family: "monospace"
+                        font.pixelSize: Theme.captionFontSize
+                    }
                 }
                 Text {
                     text: "请描述遇到的问题或希望改进的地方"
@@ -174,42 +188,20 @@ Item {
                     }
                 }
 
-                Button {
-                    id: sendButton
+                SettingsButton {
                     objectName: "feedbackSend"
+                    text: "发送反馈"
+                    symbol: "paperplane"
+                    prominent: true
+                    busy: feedbackForm.form.isSending
                     enabled: feedbackForm.form.canSend && !feedbackForm.form.isSending
                     onClicked: feedbackForm.form.send()
 
-                    readonly property color tint: feedbackForm.form.canSend ? Theme.accent : Theme.colors.secondaryLabel
-
-                    contentItem: Item {
-                        // Room for the label; the spinner takes its place while sending.
-                        implicitWidth: 80
-                        implicitHeight: 20
-
-                        RowLayout {
-                            anchors.centerIn: parent
-                            spacing: 5
-                            visible: !feedbackForm.form.isSending
-
-                            SymbolIcon {
-                                implicitWidth: 14
-                                implicitHeight: 14
-                                name: "paperplane"
-                                color: sendButton.tint
-                            }
-                            Text {
-                                text: "发送反馈"
-                                color: sendButton.tint
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.bodyFontSize
-                            }
-                        }
-                        SmallSpinner {
-                            objectName: "feedbackSendSpinner"
-                            anchors.centerIn: parent
-                            visible: feedbackForm.form.isSending
-                        }
+                    SmallSpinner {
+                        objectName: "feedbackSendSpinner"
+                        anchors.centerIn: parent
+                        visible: feedbackForm.form.isSending
+                        color: "white"
                     }
                 }
             }

@@ -206,7 +206,7 @@ ColumnLayout {
                 objectName: "localPrimaryButton"
                 visible: section.service.showsPrimary
                 text: section.service.primaryTitle
-                symbol: "arrow.down.circle"
+                symbol: section.service.primarySymbol
                 prominent: true
                 enabled: section.service.primaryEnabled
                 onClicked: section.controller.startLocalMLXPreparation()

@@ -153,9 +153,12 @@ Item {
                 // rows have settled.
                 currentIndex: -1
 
+                // A row leaving the list (all of them, when a discarded meeting empties it) reads
+                // its id once more with an index of -1: there is no such row to ask the model for.
                 function segmentID(row: int): var {
                     const rows = history.model
-                    return rows ? rows.data(rows.index(row, 0), SegmentListModel.IdRole) : null
+                    return rows && row >= 0 && row < rows.count ? rows.data(rows.index(row, 0), SegmentListModel.IdRole)
+                                                               : null
                 }
 
                 function scrollToEnd(animated: bool) {

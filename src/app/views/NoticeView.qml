@@ -30,9 +30,10 @@ Rectangle {
     readonly property bool showsAction: banner.actionTitle.length > 0 && typeof banner.action === "function"
 
     // A notice that comes is scrolled into view by the settings form around it, if any: it may lie
-    // below the window's lower edge.
+    // below the window's lower edge. Called as `notice` changes, it reads `notice` itself: the
+    // bindings on it (hasNotice) may not have taken the new value yet.
     function revealInForm() {
-        if (!banner.hasNotice)
+        if (banner.notice === null || banner.notice === undefined)
             return
         for (let up = banner.parent; up; up = up.parent) {
             const form = up as SettingsForm

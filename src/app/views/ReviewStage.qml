@@ -108,6 +108,12 @@ Item {
         else if (bottom > scroller.contentY + scroller.height)
             scroller.contentY = Math.min(bottom - scroller.height, lowest)
     }
+    // Each tab is read from its top, not from where the other one was left. Written only when it
+    // moved: a write while the screen is still being built left the speaker card half laid out.
+    onEffectiveTabChanged: {
+        if (scroller.contentY !== 0)
+            scroller.contentY = 0
+    }
     function adoptTab(tab: string) {
         if (tab.length > 0)
             stage.selectedTab = tab
@@ -325,6 +331,7 @@ Item {
             contentHeight: content.y + content.implicitHeight + 28
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
+                objectName: "reviewScrollBar"
                 policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
@@ -340,6 +347,7 @@ Item {
                 dark: stage.dark
                 visible: stage.isReview && stage.speakerLabels.length > 0
                 enabled: stage.canEditSpeakers
+                saving: stage.isEditingSpeaker
                 onSave: renames => stage.renameSpeakersRequested(renames)
             }
 

@@ -11,6 +11,8 @@ WorkspaceButton {
     property string symbol
     property bool prominent: false
     property bool destructive: false
+    // The label gives way (keeping its room) to a spinner the button's user lays over it.
+    property bool busy: false
     readonly property WorkspacePalette colors: Theme.colors
     readonly property color foreground: button.prominent ? "white"
                                         : button.destructive ? button.colors.red : button.colors.ink
@@ -33,6 +35,7 @@ WorkspaceButton {
     }
     contentItem: Row {
         spacing: 5
+        opacity: button.busy ? 0 : 1
 
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter

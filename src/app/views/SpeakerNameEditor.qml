@@ -14,6 +14,8 @@ Rectangle {
 
     // The current labels, distinct, in display order.
     property var speakers: []
+    // The owner's save runs.
+    property bool saving: false
     property bool dark: Theme.isDark
     readonly property WorkspacePalette colors: Theme.colorsFor(card.dark)
     // Each field's text by the speaker's current name.
@@ -82,6 +84,27 @@ Rectangle {
             }
             Item {
                 Layout.fillWidth: true
+            }
+            // A slow backend takes a while: the names typed stay until the save lands.
+            Row {
+                objectName: "speakerNameEditorSaving"
+                visible: card.saving
+                spacing: 6
+
+                SmallSpinner {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    color: card.colors.secondaryLabel
+                }
+                Text {
+                    objectName: "speakerNameEditorSavingText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "正在保存…"
+                    color: card.colors.secondaryLabel
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.captionFontSize
+                }
             }
             SpeakerEditorButton {
                 objectName: "speakerNameEditorApply"

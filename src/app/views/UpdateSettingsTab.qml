@@ -33,7 +33,8 @@ SettingsForm {
             Text {
                 objectName: "currentVersionText"
                 Layout.fillWidth: true
-                text: tab.updates.currentVersion ?? Qt.application.version
+                text: SettingsRules.versionText(tab.updates.currentVersion ?? Qt.application.version,
+                                                String(tab.updates.currentBuild ?? 0))
                 color: Theme.ink
                 font.family: LivePalette.monospaceFamily
                 font.pixelSize: Theme.bodyFontSize
@@ -64,7 +65,7 @@ SettingsForm {
                 objectName: "availableVersionText"
                 Layout.fillWidth: true
                 text: tab.hasAvailableUpdate
-                      ? SettingsRules.availableVersionText(tab.availableUpdate.version, tab.availableUpdate.build) : ""
+                      ? SettingsRules.versionText(tab.availableUpdate.version, tab.availableUpdate.build) : ""
                 color: Theme.ink
                 font.family: LivePalette.monospaceFamily
                 font.pixelSize: Theme.bodyFontSize

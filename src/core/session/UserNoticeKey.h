@@ -10,6 +10,8 @@ enum class UserNoticeKey {
     microphoneDenied,
     applicationAudioDenied,
     soundServerLost,
+    // A speaker rename's confirmation, taken down when the next speaker edit starts.
+    speakerRenamed,
 };
 
 } // namespace tavik

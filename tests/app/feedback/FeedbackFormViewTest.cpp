@@ -150,6 +150,17 @@ TEST_F(FeedbackFormViewTest, OnlyVisibleTextEnablesSending)
     EXPECT_TRUE(sendEnabled());
 }
 
+// The count of what was typed beside the limit, in whole characters, and the window's own button.
+TEST_F(FeedbackFormViewTest, TheLimitShowsWhatWasTypedAndSendLooksLikeTheOtherButtons)
+{
+    EXPECT_EQ(property(u"feedbackCharacterCount"_s, "text").toString(), u"0/100"_s);
+    insert(u"字幕窗口太小 e\u0301 \U0001F600"_s);
+    EXPECT_EQ(property(u"feedbackCharacterCount"_s, "text").toString(), u"10/100"_s);
+    insert(QString(120, u'x'));
+    EXPECT_EQ(property(u"feedbackCharacterCount"_s, "text").toString(), u"100/100"_s);
+    EXPECT_TRUE(isMadeFrom(u"feedbackSend"_s, "SettingsButton"));
+}
+
 TEST_F(FeedbackFormViewTest, PasteTakesClipboardImagesAndStillPastesText)
 {
     insert(u"看这里"_s);

@@ -83,6 +83,38 @@ TEST_F(MeetingReviewSpeakersTest, IdentityMappingsSendNoRenameButReloadTheReview
     EXPECT_FALSE(review.isEditingSpeaker());
 }
 
+// A second save on a slow backend: the first one's confirmation must not stand for it while it runs.
+TEST_F(MeetingReviewSpeakersTest, ASaveInProgressTakesDownTheLastConfirmation)
+{
+    openMeeting(MeetingPhase::review, true);
+    ASSERT_TRUE(test::awaitTask(review.renameSpeakers({{u"B"_s, u"Carol"_s}}, std::nullopt, std::nullopt)));
+    ASSERT_TRUE(notice());
+    ASSERT_EQ(notice()->message, u"说话人名称已更新，全文档和总结已替换"_s);
+
+    standin::ScriptedAnswer slow;
+    slow.delayMs = 300;
+    slow.applyFirst = true;
+    backend.script("PATCH", u"/meetings/*/speakers"_s, slow);
+    QCoro::Task<bool> renaming = review.renameSpeakers({{u"Carol"_s, u"Dora"_s}}, std::nullopt, std::nullopt);
+    EXPECT_TRUE(review.isEditingSpeaker());
+    EXPECT_FALSE(notice()) << notice()->message.toStdString();
+
+    EXPECT_TRUE(test::awaitTask(std::move(renaming)));
+    ASSERT_TRUE(notice());
+    EXPECT_EQ(notice()->message, u"说话人名称已更新，全文档和总结已替换"_s);
+    EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Dora"_s, u"A"_s}));
+
+    // A correction takes it down as well; a notice of something else stays.
+    QCoro::Task<bool> correcting = review.correctSpeaker(fixture.host.segments[0], u"Dora"_s, false, std::nullopt);
+    EXPECT_FALSE(notice());
+    EXPECT_TRUE(test::awaitTask(std::move(correcting)));
+    fixture.host.notices.raise(UserNotice{UserNotice::Level::warning, u"麦克风已断开"_s});
+    QCoro::Task<bool> again = review.renameSpeakers({{u"Dora"_s, u"Eve"_s}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(notice());
+    EXPECT_EQ(notice()->message, u"麦克风已断开"_s);
+    EXPECT_TRUE(test::awaitTask(std::move(again)));
+}
+
 TEST_F(MeetingReviewSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscript)
 {
     openMeeting(MeetingPhase::review, false);

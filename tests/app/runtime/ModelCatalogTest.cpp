@@ -10,14 +10,20 @@ TEST(ModelCatalog, RowsRolesAndRawValues)
     const QList<TavikModelOption> all = TavikModelOption::all(u"downloads.example"_s);
     ASSERT_EQ(all.size(), 6);
     QStringList ids;
+    QStringList details;
     for (const TavikModelOption &option : all) {
         ids.append(option.id);
+        details.append(option.detail);
         EXPECT_EQ(option.manifestURL.toString(), u"https://downloads.example/tavik/localmodel/manifest.json"_s);
         EXPECT_EQ(option.localMLX, option.downloadable);
     }
     EXPECT_EQ(ids,
               (QStringList{u"mlx-whisper-small"_s, u"qwen3-asr-1.7b"_s, u"mlx-qwen2.5-1.5b"_s,
                            u"qwen2.5-1.5b-realtime"_s, u"mlx-qwen2.5-1.5b-summary"_s, u"deepseek-7b-summary"_s}));
+    // The hints under the pickers say where each model runs, once.
+    EXPECT_EQ(details,
+              (QStringList{u"本机语音识别"_s, u"远端 Spark 语音识别"_s, u"本机翻译"_s, u"远端 Spark 实时翻译"_s,
+                           u"本机会议总结"_s, u"远端 Spark 会议总结"_s}));
     const struct {
         TavikModelKind kind;
         int first;

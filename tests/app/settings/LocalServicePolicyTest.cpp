@@ -34,7 +34,8 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
         LocalServicePolicy::Inputs in;
         QString status;
         QString color;
-        QString buttons; // "cancel", "cancel(disabled)", "stop", "primary:<title>", "primary(disabled):<title>"
+        // "cancel", "cancel(disabled)", "stop", "primary:<title>@<symbol>", "primary(disabled):<title>@<symbol>"
+        QString buttons;
         bool selectionDisabled;
         QString notice;
     };
@@ -46,21 +47,21 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
          {idle, Runtime::notInstalled, false, 3, false, true, false, false},
          u"运行组件未下载"_s,
          u"secondary"_s,
-         u"primary:下载并启动 MLX"_s,
+         u"primary:下载并启动 MLX@arrow.down.circle"_s,
          false,
          {}},
         {"installed, models on disk",
          {idle, Runtime::stopped, true, 3, true, true, false, true},
          u"已停止"_s,
          u"secondary"_s,
-         u"primary:启动 MLX"_s,
+         u"primary:启动 MLX@play.circle"_s,
          false,
          {}},
         {"installed, one model missing",
          {idle, Runtime::installed, true, 3, false, true, false, false},
          u"已安装，未启动"_s,
          u"secondary"_s,
-         u"primary:下载并启动 MLX"_s,
+         u"primary:下载并启动 MLX@arrow.down.circle"_s,
          false,
          {}},
         {"busy over another runtime text",
@@ -81,38 +82,38 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
          {cancelled, Runtime::stopped, true, 3, false, true, false, false},
          u"已停止"_s,
          u"secondary"_s,
-         u"primary:下载并启动 MLX"_s,
+         u"primary:下载并启动 MLX@arrow.down.circle"_s,
          false,
          u"info:下载和启动已取消"_s},
         {"failed: runtime text in red",
          {failed, Runtime::installed, true, 3, true, true, false, false},
          u"已安装，未启动"_s,
          u"red"_s,
-         u"primary:启动 MLX"_s,
+         u"primary:启动 MLX@play.circle"_s,
          false,
          u"error:本地 MLX 尚未启动"_s},
         {"ready and in use", ready(idle, true), u"本地推理已就绪"_s, u"green"_s, u"stop"_s, true, {}},
         {"ready and in use, activation failed", ready(failed, true), u"本地推理已就绪"_s, u"red"_s,
-         u"stop primary:重新检查并使用"_s, true, u"error:本地 MLX 尚未启动"_s},
+         u"stop primary:重新检查并使用@arrow.clockwise"_s, true, u"error:本地 MLX 尚未启动"_s},
         {"ready, saved connection remote",
          ready(idle, false),
          u"本地推理已就绪"_s,
          u"green"_s,
-         u"stop primary:使用本地 MLX"_s,
+         u"stop primary:使用本地 MLX@play.circle"_s,
          true,
          {}},
         {"meeting running",
          {idle, Runtime::stopped, true, 3, true, false, false, false},
          u"已停止"_s,
          u"secondary"_s,
-         u"primary(disabled):启动 MLX"_s,
+         u"primary(disabled):启动 MLX@play.circle"_s,
          true,
          {}},
         {"two selections",
          {idle, Runtime::stopped, true, 2, true, true, false, false},
          u"已停止"_s,
          u"secondary"_s,
-         u"primary(disabled):启动 MLX"_s,
+         u"primary(disabled):启动 MLX@play.circle"_s,
          false,
          {}},
         {"stopping",
@@ -126,14 +127,14 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
          {idle, Runtime::failed, true, 3, true, true, false, false},
          u"不可用"_s,
          u"red"_s,
-         u"primary:启动 MLX"_s,
+         u"primary:启动 MLX@play.circle"_s,
          false,
          {}},
         {"runtime installing",
          {idle, Runtime::installing, false, 3, true, true, false, false},
          u"正在校验并安装"_s,
          u"orange"_s,
-         u"primary:下载并启动 MLX"_s,
+         u"primary:下载并启动 MLX@arrow.down.circle"_s,
          false,
          {}},
     };
@@ -147,7 +148,8 @@ TEST(LocalServicePolicy, StatusLineButtonsAndNotice)
         if (s.showsStop)
             buttons << u"stop"_s;
         if (s.showsPrimary)
-            buttons << (s.primaryEnabled ? u"primary:"_s : u"primary(disabled):"_s) + s.primaryTitle;
+            buttons << (s.primaryEnabled ? u"primary:"_s : u"primary(disabled):"_s) + s.primaryTitle + u'@'
+                    + s.primarySymbol;
         static const QString levels[] = {u"info"_s, u"warning"_s, u"error"_s};
         const QString notice = s.notice ? levels[int(s.notice->level)] + u':' + s.notice->message : QString();
         EXPECT_EQ(s.statusText, c.status) << c.name;

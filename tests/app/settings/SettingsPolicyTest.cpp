@@ -101,7 +101,7 @@ TEST(SettingsPolicyTest, TabTexts)
     for (const auto &[progress, text] : progresses)
         EXPECT_EQ(SettingsPolicy::downloadPercentText(progress), QString::fromUtf8(text)) << progress;
 
-    EXPECT_EQ(SettingsPolicy::availableVersionText(u"1.4.0"_s, u"57"_s), u"1.4.0（构建 57）"_s);
+    EXPECT_EQ(SettingsPolicy::versionText(u"1.4.0"_s, u"57"_s), u"1.4.0（构建 57）"_s);
     EXPECT_EQ(SettingsPolicy::byteCountText(0, 52'400'000), u"0 字节 / 52.4 MB"_s);
 }
 

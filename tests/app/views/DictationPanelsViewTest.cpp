@@ -211,6 +211,9 @@ TEST_F(DictationPanelsViewTest, WithoutAHotKeyTheSettingsSectionNamesTheToggleCo
     EXPECT_EQ(property(u"dictationShortcutError"_s, "text").toString(),
               u"听写快捷键不可用：当前桌面不提供全局快捷键（Wayland 需要 GlobalShortcuts 门户）"_s);
     EXPECT_FALSE(property(u"dictationShortcutPending"_s, "visible").toBool());
+    // The settings window's own buttons, as on every other tab.
+    EXPECT_TRUE(isMadeFrom(u"dictationShortcutRecord"_s, "SettingsButton"));
+    EXPECT_TRUE(isMadeFrom(u"dictationShortcutClear"_s, "SettingsButton"));
     const QString folder = qEnvironmentVariable("TAVIK_VIEW_PICTURES");
     if (!folder.isEmpty()) {
         QDir().mkpath(folder);

@@ -6,7 +6,7 @@
 
 namespace tavik::test {
 
-// An update manager of version 1.3.2 whose state the test sets through the manager's own setters;
+// An update manager of version 1.3.2, build 12, whose state the test sets through the manager's own setters;
 // it records the checks and installations asked of it.
 class FakeUpdateManager final : public ApplicationUpdateManager {
 public:
@@ -46,6 +46,7 @@ private:
     {
         ApplicationUpdateSettings settings;
         settings.currentVersion = QStringLiteral("1.3.2");
+        settings.currentBuild = QStringLiteral("12");
         return settings;
     }
 };

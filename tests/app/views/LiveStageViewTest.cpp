@@ -111,6 +111,21 @@ TEST_F(LiveStageViewTest, HistoryFollowsTheNewestCaptionAndReportsWhy)
     QLoggingCategory::setFilterRules(QString());
 }
 
+// A discarded meeting empties the history under its rows: none of them may read a row that is gone.
+TEST_F(LiveStageViewTest, DiscardingEmptiesTheHistoryWithoutReadingRowsThatAreGone)
+{
+    open(MeetingExperienceMode::meeting, 365);
+    arrive(segments(12));
+    settle();
+    ASSERT_FALSE(rows().isEmpty());
+
+    test::LogCapture log;
+    model.discardSession();
+    ASSERT_TRUE(test::waitUntil([&] { return model.phase() == MeetingPhase::setup; }));
+    settle();
+    EXPECT_EQ(log.countLines(u"checkindex"_s), 0) << log.lines().join(u'\n').toStdString();
+}
+
 TEST_F(LiveStageViewTest, BrowsingOlderCaptionsShowsTheReturnButtonUntilPressed)
 {
     open(MeetingExperienceMode::meeting, 365);

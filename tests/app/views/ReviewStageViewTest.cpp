@@ -552,3 +552,78 @@ TEST_F(ReviewStageViewTest, AtItsFirstSizeTheTranscriptKeepsTheRoom)
     // It scrolls away with the transcript.
     EXPECT_TRUE(scroller->isAncestorOf(editor));
 }
+
+// The content scrolls under one bar: at the top its thumb is at the top, a drag of the thumb
+// moves the content, and each tab opens at its own top.
+TEST_F(ReviewStageViewTest, TheScrollBarFollowsTheContentAndEachTabOpensAtItsTop)
+{
+    QList<Segment> many;
+    for (int id = 1; id <= 60; ++id)
+        many.append(segment(id, id % 2 ? u"Alice"_s : u"Bob"_s, u"Line %1"_s.arg(id), QString(), id * 1000));
+    transcript.reset(many);
+    open([&] {
+        set("reviewSummary", summaryOf(QString(60, u'长')));
+        set("reviewSpeakerLabels", QStringList{u"Alice"_s, u"Bob"_s});
+    });
+    m_window->resize(820, 560);
+    settle();
+    QQuickItem *scroller = one(u"reviewContent"_s);
+    QQuickItem *bar = one(u"reviewScrollBar"_s);
+    ASSERT_TRUE(scroller && bar);
+    const auto thumbTop = [&] {
+        QQuickItem *thumb = bar->property("contentItem").value<QQuickItem *>();
+        return thumb ? thumb->mapToItem(bar, QPointF(0, 0)).y() : -1.0;
+    };
+    const auto barShown = [&] { return bar->isVisible() && bar->property("size").toReal() < 1; };
+
+    ASSERT_EQ(selectedTab(), u"摘要"_s);
+    ASSERT_TRUE(barShown());
+    EXPECT_EQ(scroller->property("contentY").toReal(), 0);
+    EXPECT_NEAR(bar->property("position").toReal(), 0, 0.001);
+    EXPECT_LT(thumbTop(), 8);
+
+    // Down to the end of the summary by its thumb, then up again.
+    const qreal x = bar->width() / 2;
+    const QPointF grip = bar->mapToScene({x, thumbTop() + 10});
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, grip.toPoint());
+    QTest::mouseMove(m_window.get(), (grip + QPointF(0, bar->height())).toPoint());
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, (grip + QPointF(0, bar->height())).toPoint());
+    settle();
+    const qreal bottom = scroller->property("contentY").toReal();
+    EXPECT_GT(bottom, 0);
+    EXPECT_TRUE(scroller->property("atYEnd").toBool());
+    const QPointF lowGrip = bar->mapToScene({x, thumbTop() + 10});
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, lowGrip.toPoint());
+    QTest::mouseMove(m_window.get(), (lowGrip - QPointF(0, bar->height())).toPoint());
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, (lowGrip - QPointF(0, bar->height())).toPoint());
+    settle();
+    EXPECT_EQ(scroller->property("contentY").toReal(), 0);
+    EXPECT_LT(thumbTop(), 8);
+
+    // From the end of the summary, the transcript opens at its first line.
+    scroller->setProperty("contentY", bottom);
+    settle();
+    click(inside(one(u"reviewTabs"_s), u"segment1"_s));
+    ASSERT_EQ(selectedTab(), u"逐字稿"_s);
+    settle();
+    EXPECT_EQ(scroller->property("contentY").toReal(), 0);
+    EXPECT_LT(thumbTop(), 8);
+}
+
+// A save of the speaker names that takes a while says so beside the button that started it.
+TEST_F(ReviewStageViewTest, TheSpeakerNamesSaySoWhileASaveRuns)
+{
+    open([&] { set("reviewSpeakerLabels", QStringList{u"Alice"_s, u"Bob"_s}); });
+    ASSERT_TRUE(shown(u"speakerNameEditor"_s));
+    EXPECT_FALSE(shown(u"speakerNameEditorSaving"_s));
+
+    set("isEditingSpeaker", true);
+    set("canEditSpeakers", false);
+    EXPECT_TRUE(shown(u"speakerNameEditorSaving"_s));
+    EXPECT_EQ(text(u"speakerNameEditorSavingText"_s), u"正在保存…"_s);
+    EXPECT_FALSE(one(u"speakerNameEditorApply"_s)->isEnabled());
+
+    set("isEditingSpeaker", false);
+    set("canEditSpeakers", true);
+    EXPECT_FALSE(shown(u"speakerNameEditorSaving"_s));
+}

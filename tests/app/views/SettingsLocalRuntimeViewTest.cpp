@@ -1,6 +1,9 @@
 #include "SettingsWindowFixture.h"
 
 #include "AppModelTestAccess.h"
+#include "AwaitTask.h"
+
+#include "StandinBackend.h"
 
 #include "app/runtime/LocalMLXRuntimeManager.h"
 #include "app/runtime/ModelDownloadManager.h"
@@ -14,6 +17,23 @@ namespace {
 
 // The connection tab's local section, over a local runtime in the private profile.
 class SettingsLocalRuntimeViewTest : public test::SettingsWindowFixture {};
+
+// A runtime installed, with every model on disk, that is running already: a preparation goes
+// straight to switching the connection over.
+class RunningRuntimeSteps : public LocalMLXPreparationSteps {
+public:
+    bool isRuntimeInstalled() const override { return true; }
+    bool isRuntimeReady() const override { return true; }
+    QCoro::Task<void> installRuntime(CancelToken) override { co_return; }
+    QCoro::Task<void> startRuntime(QMap<QString, QString>, CancelToken) override { co_return; }
+    void stopRuntime() override {}
+    TavikModelDownloadState modelState(const QString &) const override
+    {
+        return {TavikModelDownloadState::Kind::downloaded, {}};
+    }
+    QCoro::Task<void> downloadModel(TavikModelOption, CancelToken) override { co_return; }
+    QString modelFolder(const QString &id) const override { return u"/models/"_s + id; }
+};
 
 TEST_F(SettingsLocalRuntimeViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSelections)
 {
@@ -114,4 +134,56 @@ TEST_F(SettingsLocalRuntimeViewTest, StoppingTheRuntimeHoldsTheLocationUntilItIs
     EXPECT_TRUE(item(u"backendLocationPicker"_s)->isEnabled());
     EXPECT_EQ(noticeText(u"connectionNotice"_s), u"本地 MLX 已停止"_s);
 }
+
+// Before the runtime runs, 本地 is only the form's choice: the status row still shows the remote
+// service's state, and says so. The runtime's start then switches over and its notice comes
+// into view under the tab's lower edge.
+TEST_F(SettingsLocalRuntimeViewTest, ChoosingLocalSaysWhatIsInUseUntilTheRuntimeTakesOver)
+{
+    standin::StandinBackend remote;
+    standin::StandinBackend runtime;
+    ASSERT_TRUE(remote.listen());
+    ASSERT_TRUE(runtime.listen());
+    localRuntime = test::privateLocalRuntime(profile.filePath(u"data/tavik"_s), Clock::system(),
+                                             std::make_unique<RunningRuntimeSteps>());
+    localRuntime->runtime().setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, runtime.origin().toString()));
+    start({{u"backend.serverURL"_s, remote.origin().toString()}});
+    open();
+    ASSERT_EQ(controller->backendLocation(), BackendLocation::remote);
+    test::awaitTask(model->health().check());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(text(u"connectionStatusLabel"_s).startsWith(u"已连接"_s));
+    EXPECT_FALSE(shown(u"localChoiceNotice"_s));
+
+    controller->setBackendLocation(BackendLocation::local);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(u"localChoiceNotice"_s));
+    EXPECT_EQ(noticeText(u"localChoiceNotice"_s),
+              u"仍在使用远程服务（连接状态为远程服务的）。点“使用本地 MLX”后才会切换到本地服务。"_s);
+    EXPECT_FALSE(shown(u"remoteChoiceNotice"_s));
+    savePictures(u"settings-local-unsaved"_s);
+
+    localController->startLocalMLXPreparation();
+    ASSERT_TRUE(test::waitUntil([&] { return noticeText(u"connectionNotice"_s) == u"本地 MLX 已启动"_s; }));
+    EXPECT_TRUE(settings->usesLocalRuntime());
+    EXPECT_FALSE(shown(u"localChoiceNotice"_s));
+    EXPECT_TRUE(test::waitUntil([&] { return inView(u"connectionNotice"_s); }));
+    const auto dbg = [&](const char *when) {
+        for (QQuickItem *n : findAll(m_window->contentItem(), u"connectionNotice"_s)) {
+            QQuickItem *form = n;
+            while (form && !form->inherits("QQuickFlickable"))
+                form = form->parentItem();
+            qWarning() << "DBG" << when << n->isVisible() << n->property("message")
+                       << n->mapRectToScene(n->boundingRect()) << "form" << form->property("contentY")
+                       << form->property("contentHeight") << form->height() << "win" << m_window->height();
+        }
+    };
+    dbg("first");
+    // Once the check of the new connection has settled, it is still wholly in view.
+    ASSERT_TRUE(test::waitUntil([&] { return text(u"connectionStatusLabel"_s).startsWith(u"已连接"_s); }));
+    QTest::qWait(200);
+    EXPECT_TRUE(inView(u"connectionNotice"_s));
+    savePictures(u"settings-local-started"_s);
+}
+
 } // namespace

@@ -155,8 +155,8 @@ protected:
     ScopedEnv dataHome{"XDG_DATA_HOME", profile.filePath(QStringLiteral(u"data")).toUtf8()};
     FakeVault vault;
     VirtualClock clock;
-    const std::unique_ptr<LocalRuntime> localRuntime =
-        privateLocalRuntime(profile.filePath(QStringLiteral(u"data/tavik")));
+    // A test may put another in its place before start().
+    std::unique_ptr<LocalRuntime> localRuntime = privateLocalRuntime(profile.filePath(QStringLiteral(u"data/tavik")));
     std::unique_ptr<BackendSettings> settings;
     // Scripted captures and backend, for a meeting the settings window must wait for: a test that
     // runs one sets this before start(). The scripted backend answers for any address, so the

@@ -491,7 +491,8 @@ TEST_F(SettingsWindowViewTest, UpdateTabFollowsTheManager)
     start();
     settings->setSelectedTab(AppSettingsTab::updates);
     open();
-    EXPECT_EQ(text(u"currentVersionText"_s), u"1.3.2"_s);
+    // The running build beside its version, as the offered one shows its own.
+    EXPECT_EQ(text(u"currentVersionText"_s), u"1.3.2（构建 12）"_s);
     EXPECT_EQ(text(u"updateStatusText"_s), u"尚未检查更新"_s);
     const QColor secondary = color(u"updateStatusText"_s);
     EXPECT_FALSE(item(u"availableVersionRow"_s)->isVisible());

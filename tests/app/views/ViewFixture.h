@@ -72,6 +72,19 @@ protected:
         return object ? object->property(name) : QVariant();
     }
 
+    // Whether the item of that name is made from the views module's component `type` (a QML type's
+    // class is named after its component, with a suffix).
+    bool isMadeFrom(const QString &objectName, const char *type) const
+    {
+        const QObject *object = find<QObject>(objectName);
+        EXPECT_NE(object, nullptr) << objectName.toStdString();
+        for (const QMetaObject *meta = object ? object->metaObject() : nullptr; meta; meta = meta->superClass()) {
+            if (QByteArray(meta->className()).startsWith(QByteArray(QByteArray(type) + "_QMLTYPE_")))
+                return true;
+        }
+        return false;
+    }
+
     QColor color(const QString &objectName, const char *name = "color") const
     {
         return property(objectName, name).value<QColor>();
