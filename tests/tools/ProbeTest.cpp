@@ -354,13 +354,16 @@ TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
     const QString wav = speechWav(dir, 6);
     ASSERT_FALSE(wav.isEmpty());
     AudioChannelBehaviour dropping;
-    dropping.dropAfterMessages = 20;
+    // Each channel confirms twenty chunks and goes while at least one more is owed its (held)
+    // acknowledgement. Counted in acknowledgements, not in chunks received: a slow reconnect sends
+    // its backlog in a burst, and a channel dropped after so many chunks would then go before
+    // confirming any.
+    dropping.dropAfterAcks = 20;
     dropping.dropStyle = tavik::standin::DropStyle::alternate;
-    dropping.ackDelayMs = 40; // some acknowledgements are still owed when the channel goes
+    dropping.ackDelayMs = 40;
     realtime.setAudioBehaviour(dropping);
 
-    // At a live meeting's pace: sent as fast as the client can compress, twenty chunks would leave
-    // before the first held acknowledgement, and no channel would ever see one before it drops.
+    // At a live meeting's pace: the channels drop while the audio still comes in.
     QStringList args = arguments(wav);
     args.removeAll(u"--fast"_s);
     const ProbeRun result = probe(args);
