@@ -354,13 +354,16 @@ TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
     const QString wav = speechWav(dir, 6);
     ASSERT_FALSE(wav.isEmpty());
     AudioChannelBehaviour dropping;
-    dropping.dropAfterMessages = 20;
+    // Each channel confirms twenty chunks and goes while at least one more is owed its (held)
+    // acknowledgement. Counted in acknowledgements, not in chunks received: a slow reconnect sends
+    // its backlog in a burst, and a channel dropped after so many chunks would then go before
+    // confirming any.
+    dropping.dropAfterAcks = 20;
     dropping.dropStyle = tavik::standin::DropStyle::alternate;
-    dropping.ackDelayMs = 40; // some acknowledgements are still owed when the channel goes
+    dropping.ackDelayMs = 40;
     realtime.setAudioBehaviour(dropping);
 
-    // At a live meeting's pace: sent as fast as the client can compress, twenty chunks would leave
-    // before the first held acknowledgement, and no channel would ever see one before it drops.
+    // At a live meeting's pace: the channels drop while the audio still comes in.
     QStringList args = arguments(wav);
     args.removeAll(u"--fast"_s);
     const ProbeRun result = probe(args);
@@ -393,8 +396,13 @@ TEST_F(ProbeTest, ReconnectsDroppedChannelsAndLosesNoChunk)
 // meeting kept with the audio the backend got.
 TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
 {
-    const QString wav = speechWav(dir, 4);
-    ASSERT_FALSE(wav.isEmpty());
+    // Far beyond what health, creation and opening the channels take on a loaded machine (a deadline
+    // that passes before any audio goes out ends the run with the meeting discarded); the real-time
+    // input outlasts it, so that it passes while the audio still streams.
+    constexpr int deadlineSeconds = 12;
+    const QString longWav = speechWav(dir, 2 * deadlineSeconds);
+    const QString shortWav = speechWav(dir, 4);
+    ASSERT_FALSE(longWav.isEmpty() || shortWav.isEmpty());
     AudioChannelBehaviour droppedAtOnce;
     droppedAtOnce.dropAfterMs = 0;
     droppedAtOnce.dropStyle = tavik::standin::DropStyle::alternate;
@@ -404,21 +412,25 @@ TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
         const char *name;
         AudioChannelBehaviour audio;
         bool fast;
-        int deadlineSeconds;
+        QString wav;
         QStringList said;
     };
     const Row rows[] = {
         {"every channel dropped as soon as it opens, in real time",
          droppedAtOnce,
          false,
-         3,
+         longWav,
          {u"实时连接再次中断"_s, u"none since the last drop"_s}},
-        {"no acknowledgement ever", silent, true, 5, {u"chunks not archived: the deadline of 5 s passed"_s}},
+        {"no acknowledgement ever",
+         silent,
+         true,
+         shortWav,
+         {u"chunks not archived: the deadline of %1 s passed"_s.arg(deadlineSeconds)}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         realtime.setAudioBehaviour(row.audio);
-        QStringList args = arguments(wav) << u"--deadline"_s << QString::number(row.deadlineSeconds);
+        QStringList args = arguments(row.wav) << u"--deadline"_s << QString::number(deadlineSeconds);
         if (!row.fast)
             args.removeAll(u"--fast"_s);
         const ProbeRun result = probe(args);
@@ -427,10 +439,10 @@ TEST_F(ProbeTest, TheDeadlineEndsARunThatCannotSucceed)
         // The probe's own monotonic measure: never before the deadline it states (a coarse timer
         // ended 5 s runs after 4.97 s), and the run does end.
         const QRegularExpressionMatch passed =
-            QRegularExpression(u"probe: the deadline of %1 s passed after ([0-9.]+) s"_s.arg(row.deadlineSeconds))
+            QRegularExpression(u"probe: the deadline of %1 s passed after ([0-9.]+) s"_s.arg(deadlineSeconds))
                 .match(result.output);
         ASSERT_TRUE(passed.hasMatch()) << output;
-        EXPECT_GE(passed.captured(1).toDouble(), row.deadlineSeconds) << output;
+        EXPECT_GE(passed.captured(1).toDouble(), deadlineSeconds) << output;
         for (const QString &text : row.said)
             EXPECT_TRUE(result.output.contains(text)) << text.toStdString() << "\n" << output;
         EXPECT_FALSE(result.output.contains(u"meeting: discarded"_s)) << output;

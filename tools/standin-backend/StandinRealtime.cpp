@@ -348,6 +348,15 @@ void StandinRealtime::onAudioMessage(AudioPeer *peer, const QByteArray &message,
     if (peer->behaviour.dropAfterMessages >= 0 && peer->received >= peer->behaviour.dropAfterMessages && peer->socket
         && peer->socket->state() == QAbstractSocket::ConnectedState)
         drop(peer->socket, peer->behaviour.dropStyle);
+    dropIfAcknowledgedEnough(peer);
+}
+
+void StandinRealtime::dropIfAcknowledgedEnough(AudioPeer *peer)
+{
+    if (peer->behaviour.dropAfterAcks >= 0 && peer->acknowledged >= peer->behaviour.dropAfterAcks
+        && peer->received > peer->acknowledged && peer->socket
+        && peer->socket->state() == QAbstractSocket::ConnectedState)
+        drop(peer->socket, peer->behaviour.dropStyle);
 }
 
 void StandinRealtime::acknowledge(AudioPeer *peer, QByteArray status)
@@ -389,6 +398,8 @@ void StandinRealtime::sendAck(AudioPeer *peer, const QByteArray &status)
             peer->socket->sendTextMessage(QString::fromUtf8(raw));
     }
     peer->socket->sendTextMessage(QString::fromUtf8(status));
+    ++peer->acknowledged;
+    dropIfAcknowledgedEnough(peer);
 }
 
 void StandinRealtime::heard(const ReceivedChunk &chunk, qint64 receivedAtMs)

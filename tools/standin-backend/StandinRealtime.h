@@ -31,6 +31,9 @@ enum class DropStyle { abort, closeFrame, alternate };
 // How the stand-in answers on the audio channels opened from now on.
 struct AudioChannelBehaviour {
     int dropAfterMessages = -1; // drop the socket once this many messages have come in
+    // Drop the socket once this many acknowledgements have gone out on it while a chunk still
+    // waits for one: each channel confirms this much however the client bunches its sending.
+    int dropAfterAcks = -1;
     int dropAfterMs = -1; // drop the socket this long after it opened
     DropStyle dropStyle = DropStyle::abort;
     int ackDelayMs = 0; // hold every acknowledgement this long
@@ -130,6 +133,7 @@ private:
         QPointer<QWebSocket> socket;
         AudioChannelBehaviour behaviour;
         int received = 0;
+        int acknowledged = 0;
         bool firstAckSent = false;
         std::optional<QByteArray> heldAck; // reordering: the first of a pair
         QList<QByteArray> withheld; // while acknowledgements are held
@@ -157,6 +161,7 @@ private:
     void onAudioMessage(AudioPeer *peer, const QByteArray &message, bool isText);
     void acknowledge(AudioPeer *peer, QByteArray status);
     void sendAck(AudioPeer *peer, const QByteArray &status);
+    void dropIfAcknowledgedEnough(AudioPeer *peer);
     void drop(QWebSocket *socket, DropStyle style);
     void scheduleDrop(QWebSocket *socket, int afterMs, DropStyle style);
     void heard(const ReceivedChunk &chunk, qint64 receivedAtMs);

@@ -5,6 +5,7 @@
 #include "app/settings/BackendSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "core/async/Wake.h"
+#include "FakeCaptureSources.h"
 #include "FakeCredentialStore.h"
 #include "FakeDictationNetwork.h"
 #include "WaitFor.h"
@@ -85,10 +86,12 @@ protected:
     }
 
     // A controller whose hot key starts a dictation over `network`, with no window to paste into
-    // to look for.
+    // to look for, and a microphone that delivers nothing: a dictation the test holds connecting
+    // never fills its buffer, however long the panel takes to show.
     void activate(const FakeDictationNetwork &network)
     {
         DictationControllerParts parts;
+        parts.microphone = std::make_unique<FakeMicCaptureSource>();
         parts.preferencesPath = m_dir.filePath(u"tavik.conf"_s);
         parts.delivery = std::make_unique<NoDictationDelivery>();
         parts.transport = network.factory();
