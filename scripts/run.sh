@@ -35,8 +35,10 @@ tavik_configure_release "$build" >/dev/null
 program="$build/src/app/tavik"
 targets=(tavik tavik-standin-backend tavik-standin-feedback tavik-standin-downloads tavik-seal)
 [ "$installed" -eq 0 ] || targets+=(tavik-updater tavik-update-swap)
-# Says so only when there is something to build.
-if [ -n "$(cmake --build "$build" --target "${targets[@]}" -- -n | grep -m 1 '^\[')" ]; then
+# Says so only when there is something to build (the dry run always names the check of the
+# source lists and the configure it cannot rule out; the configure has just run).
+if [ -n "$(cmake --build "$build" --target "${targets[@]}" -- -n |
+  grep -v -e 'Re-checking globbed directories' -e 'Re-running CMake' | grep -m 1 '^\[')" ]; then
   tavik_run_note "building tavik (Release) in $build"
 fi
 cmake --build "$build" -j"$(tavik_jobs)" --target "${targets[@]}"
