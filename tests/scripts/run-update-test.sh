@@ -145,11 +145,16 @@ checked || fail "the new build's update check did not complete (are the stand-in
 grep -q '"build": *"2"' "$TAVIK_ROOT/build/release/installed/tavik.app/share/tavik/app-info.json" ||
   fail "the installed folder is not the newer build"
 
-wt_step "close the new build's window"
-# Alt+F4: openbox asks the window to close, as its close button does.
-xdotool windowactivate "$main" key alt+F4 2>/dev/null || true
+wt_step "close the new build's windows"
+# Alt+F4: openbox asks the window in front to close, as its close button does; tavik ends with its
+# last window.
 new_ended() { ! running "$new"; }
-until_within 30 new_ended || fail "the new build did not close with its window"
+for window in "$settings_window" "$main"; do
+  xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null || true
+  gone() { ! xdotool search --onlyvisible --pid "$new" 2>/dev/null | grep -qx "$window"; }
+  until_within 10 gone || true
+done
+until_within 30 new_ended || fail "the new build did not end with its windows"
 for _ in $(seq 600); do running "$run_pid" || break; sleep 0.1; done
 running "$run_pid" && fail "the script still runs 60 s after the new build was closed"
 status=0
