@@ -117,10 +117,10 @@ status=0
 wait "$tavik_pid" || status=$?
 # After 立即更新 the installer and then the new build it starts run on (tavik starts the installer
 # before it exits): the stand-ins stay until they end.
-if [ "$installed" -eq 1 ] && [ -n "$(tavik_run_marked_programs)" ]; then
+if [ "$installed" -eq 1 ] && tavik_run_marked_run; then
   tavik_run_note "what tavik started still runs (an update being installed, or the new build);" \
     "the stand-ins stay until it ends"
-  while [ -n "$(tavik_run_marked_programs)" ]; do sleep 0.5; done
+  while tavik_run_marked_run; do sleep 0.5; done
   tavik_run_note "the new build has ended"
 fi
 exit "$status"

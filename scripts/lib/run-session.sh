@@ -386,6 +386,15 @@ tavik_run_start_marked() {
   TAVIK_RUN_MARK=$TAVIK_RUN_MARK "$@" &
 }
 
+# Whether what tavik started still runs. Asked twice, a moment apart, before it says no: a process
+# that hands over to the next (the installer starting the new build) may end while a look reads
+# the process list, from which its successor, started meanwhile, is still missing.
+tavik_run_marked_run() {
+  [ -n "$(tavik_run_marked_programs)" ] && return 0
+  sleep 0.5
+  [ -n "$(tavik_run_marked_programs)" ]
+}
+
 # "pid program" of every running process that holds this run's mark: tavik and what it started.
 tavik_run_marked_programs() {
   local file pid comm
