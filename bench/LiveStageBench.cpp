@@ -1,18 +1,13 @@
 // The live meeting window with a long history: the time from a new caption reaching the model to
 // the window's next frame on screen. Run it on an X server (Xvfb) so that frames are really drawn:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/release/bench/tavik_live_stage_bench
-#include "app/model/AppModel.h"
-#include "app/settings/BackendSettings.h"
-#include "AppModelTestAccess.h"
-#include "core/util/Clock.h"
-#include "platform/keystore/BackendCredentialStore.h"
+#include "ScriptedMeeting.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -31,7 +26,7 @@ Segment caption(qint64 id)
 {
     Segment s;
     s.id = id;
-    s.meeting_id = u"bench"_s;
+    s.meeting_id = u"m-startup"_s;
     s.source = id % 2 ? u"mic"_s : u"system"_s;
     s.speaker = id % 2 ? u"我"_s : u"对话人1"_s;
     s.text = u"Caption number %1 of a long meeting, long enough to wrap now and then."_s.arg(id);
@@ -59,16 +54,14 @@ void awaitFrame(QQuickWindow &window)
 
 void BM_NewCaptionWithLongHistory(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<MemoryCredentialStore>(),
-                             BackendSettings::Storage::persistent);
-    AppModel model(settings, Clock::system());
+    // A live meeting as the model's tests start one, on a scripted backend, with its history
+    // delivered by the subtitle channel.
+    test::ScriptedModel scripted;
+    AppModel &model = scripted.model;
     AppModel::setInstance(&model);
-    AppModelTestAccess(model).setPhase(MeetingPhase::live);
-    QList<Segment> segments;
+    scripted.meeting.reach(MeetingPhase::live);
     for (qint64 id = 1; id <= state.range(0); ++id)
-        segments.append(caption(id));
-    AppModelTestAccess(model).setSegments(segments);
+        scripted.meeting.deliver(caption(id));
 
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);
@@ -91,7 +84,7 @@ void BM_NewCaptionWithLongHistory(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         // As the subtitle stream delivers it: one inserted row.
-        model.upsert(segment);
+        scripted.meeting.deliver(segment);
         awaitFrame(*window);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         // The scroll to the newest caption animates for 240 ms; let it end between captions.

@@ -1,56 +1,23 @@
 // One subtitle message from the bytes the channel received to the published live caption: the
 // decode, the transport's receive loop, the view-model's handling (transcript, latency, sets,
-// notices) and the projection, in a meeting that already holds N segments. The channel hands the
-// loop prepared bytes, so the loopback socket itself is not measured. Log lines keep their
-// product levels and are formatted, but written nowhere.
-#include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
+// notices) and the projection, in a meeting that already holds N segments. The meeting is started
+// as the model's tests start one, on a scripted backend whose subtitle channel has no socket: the
+// benchmark decodes the bytes and hands the message to the waiting loop, so the loopback socket
+// itself is not measured. Log lines keep their product levels and are formatted, but written
+// nowhere.
+#include "ScriptedMeeting.h"
 
 #include "app/meeting/RealtimeChannel.h"
-#include "core/async/Wake.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
-#include <deque>
-
 using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-// A subtitle channel fed by the benchmark: each push resumes the waiting loop at once, which
-// handles the message and waits again before push() returns.
-class FeedChannel final : public RealtimeChannel {
-public:
-    void push(QByteArray bytes)
-    {
-        m_queue.push_back(std::move(bytes));
-        if (m_wake)
-            m_wake->wake();
-    }
-    void close(QWebSocketProtocol::CloseCode) override {}
-    QCoro::Task<AudioStatusMessage> receiveAudioStatus() override { co_return AudioStatusMessage{}; }
-    QCoro::Task<SubtitleMessage> receiveSubtitle() override
-    {
-        while (m_queue.empty()) {
-            Wake wake;
-            m_wake = &wake;
-            co_await wake.woken();
-            m_wake = nullptr;
-        }
-        const QByteArray bytes = std::move(m_queue.front());
-        m_queue.pop_front();
-        co_return decodeSubtitleMessage(bytes);
-    }
-    QCoro::Task<void> sendAudio(QString, AudioChunk) override { co_return; }
-
-private:
-    std::deque<QByteArray> m_queue;
-    Wake *m_wake = nullptr;
-};
 
 const QString meeting = u"m-bench"_s;
 
@@ -74,28 +41,29 @@ QByteArray bytes(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// A live meeting of N segments with its subtitle loop waiting on the feed.
+// A live meeting of N segments with its subtitle loop waiting on its channel.
 struct LiveMeeting {
     explicit LiveMeeting(qint64 segmentCount)
     {
-        AppModel &model = *fixture.model;
-        AppModelTestAccess(model).setMeetingID(meeting);
-        AppModelTestAccess(model).setPhase(MeetingPhase::live);
-        AppModelTestAccess(model).setSessionUsesRemoteBackend(true);
-        QList<Segment> segments;
-        segments.reserve(segmentCount);
+        scripted.client->meetingToCreate = meeting;
+        scripted.meeting.reach(MeetingPhase::live);
         for (qint64 id = 1; id <= segmentCount; ++id)
-            segments.append(segment(id, now() - 600));
-        AppModelTestAccess(model).setSegments(std::move(segments));
-        auto channel = std::make_unique<FeedChannel>();
-        feed = channel.get();
-        model.transport().adoptChannels(nullptr, std::move(channel));
-        model.transport().listenForSubtitles(meeting);
+            scripted.meeting.deliver(segment(id, now() - 600));
+        channel = scripted.client->subtitles.back();
     }
-    qint64 now() const { return fixture.clock.wallNowMs(); }
+    // Resumes the waiting loop at once, which handles the message and waits again before this
+    // returns.
+    void push(const QByteArray &bytes)
+    {
+        channel->subtitles.push_back(decodeSubtitleMessage(bytes));
+        if (channel->waiting)
+            channel->waiting->wake();
+    }
+    qint64 now() const { return scripted.fixture.clock.wallNowMs(); }
+    const AppModel &model() const { return scripted.model; }
 
-    test::AppModelFixture fixture;
-    FeedChannel *feed = nullptr;
+    test::ScriptedModel scripted;
+    std::shared_ptr<test::FakeRealtimeChannel::State> channel;
 };
 
 // The stream of a live meeting: three growing previews, then the final segment, which revises one
@@ -126,11 +94,11 @@ void BM_SubtitleMessageToPublishedCaption(benchmark::State &state)
     }
     std::size_t next = 0;
     for (auto _ : state) {
-        live.feed->push(messages[next]);
+        live.push(messages[next]);
         next = (next + 1) % messages.size();
     }
-    state.counters["segments"] = double(live.fixture.model->segments().size());
-    benchmark::DoNotOptimize(live.fixture.model->liveCaption().source());
+    state.counters["segments"] = double(live.model().segments().size());
+    benchmark::DoNotOptimize(live.model().liveCaption().source());
 }
 BENCHMARK(BM_SubtitleMessageToPublishedCaption)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
@@ -146,8 +114,8 @@ void BM_NewSegmentToPublishedCaption(benchmark::State &state)
         messages.push_back(bytes(segment(state.range(0) + i, live.now() - 600).toJson()));
     std::size_t next = 0;
     for (auto _ : state)
-        live.feed->push(messages[next++]);
-    state.counters["segments"] = double(live.fixture.model->segments().size());
+        live.push(messages[next++]);
+    state.counters["segments"] = double(live.model().segments().size());
 }
 BENCHMARK(BM_NewSegmentToPublishedCaption)
     ->Arg(2000)

@@ -22,9 +22,11 @@ add_library(tavik_settings INTERFACE)
 # no deletion through a base without a virtual destructor.
 target_compile_options(tavik_settings INTERFACE
   -Wall -Wextra -pedantic -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor)
-# The developers' builds (the sanitizer builds the tests run in) fail on any warning of our code;
-# the Release build only warns, so that a user's newer compiler cannot fail an install.
-if(TAVIK_SANITIZE OR TAVIK_TSAN)
+# The developers' builds (the sanitizer builds the tests run in, and the test command's Release
+# build through TAVIK_WERROR) fail on any warning of our code; a user's Release build only warns,
+# so that a newer compiler cannot fail an install.
+option(TAVIK_WERROR "Fail on any warning of our code, as the sanitizer builds always do" OFF)
+if(TAVIK_SANITIZE OR TAVIK_TSAN OR TAVIK_WERROR)
   target_compile_options(tavik_settings INTERFACE -Werror)
 endif()
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -28,25 +28,25 @@ tavik_run_check_display || exit 2
 tavik_ensure_packages
 
 build="$TAVIK_ROOT/build/release"
-tavik_run_note "building tavik (Release) in $build (from scratch the first time: about half an hour on two cores)"
-# The installed folder is a private one: its polkit policy stays inside it. Developer overrides let
-# the private profile point tavik at the stand-ins; without the TAVIK_DEV_* variables
-# (--normal-profile) they change nothing.
-cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF -DTAVIK_INSTALL_SYSTEM_POLICY=OFF \
-  -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" >/dev/null
+[ -f "$build/build.ninja" ] || tavik_run_note "building tavik (Release) in $build from scratch: about half an hour on two cores"
+# The same configuration as the test command's pictures build, which shares the folder, so that
+# after the test command a run builds little or nothing.
+tavik_configure_release "$build" >/dev/null
 program="$build/src/app/tavik"
+targets=(tavik tavik-standin-backend tavik-standin-feedback tavik-standin-downloads tavik-seal)
+[ "$installed" -eq 0 ] || targets+=(tavik-updater tavik-update-swap)
+# Says so only when there is something to build (the dry run always names the check of the
+# source lists and the configure it cannot rule out; the configure has just run).
+if [ -n "$(cmake --build "$build" --target "${targets[@]}" -- -n |
+  grep -v -e 'Re-checking globbed directories' -e 'Re-running CMake' | grep -m 1 '^\[')" ]; then
+  tavik_run_note "building tavik (Release) in $build"
+fi
+cmake --build "$build" -j"$(tavik_jobs)" --target "${targets[@]}"
 if [ "$installed" -eq 1 ]; then
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-updater tavik-update-swap tavik-standin-backend \
-    tavik-standin-feedback tavik-standin-downloads tavik-seal
   # Afresh: an update installed by an earlier run left its newer build there.
   rm -rf "$build/installed"
   cmake --install "$build" --prefix "$build/installed" >/dev/null
   program="$build/installed/tavik.app/bin/tavik"
-  TAVIK_RUN_FOLDER="$build/installed"
-else
-  cmake --build "$build" -j"$(tavik_jobs)" --target tavik tavik-standin-backend tavik-standin-feedback \
-    tavik-standin-downloads tavik-seal
 fi
 
 trap tavik_run_stop_all EXIT
@@ -61,7 +61,8 @@ if [ "$normal_profile" -eq 1 ]; then
     tavik_run_start_xvfb
   fi
 else
-  profile="$build/profile"
+  # TAVIK_RUN_PROFILE: another folder for the private profile (the test command's walk-through).
+  profile="${TAVIK_RUN_PROFILE:-$build/profile}"
   mkdir -p "$profile/config/tavik" "$profile/data" "$profile/state" "$profile/cache"
   export XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" \
     XDG_CACHE_HOME="$profile/cache"
@@ -104,7 +105,7 @@ fi
 [ "$installed" -eq 0 ] || tavik_run_note "running the installed folder ${program%/bin/tavik}"
 mkdir -p "$logs"
 output="$logs/run-output.log"
-"$program" "$@" >"$output" 2>&1 &
+tavik_run_start_marked "$program" "$@" >"$output" 2>&1
 tavik_pid=$!
 tavik_run_track "$tavik_pid" tavik
 tavik_run_note "tavik runs; its log: $logs/tavik.log (what it prints: $output)"
@@ -114,10 +115,12 @@ fi
 tavik_run_note "close tavik or press Ctrl+C to stop it and everything this run started"
 status=0
 wait "$tavik_pid" || status=$?
-# After 立即更新 the installer and then the new build run on: the stand-ins stay until they end.
-if [ "$installed" -eq 1 ] && tavik_run_folder_programs_run "$build/installed"; then
-  tavik_run_note "the installed folder's programs still run (an update being installed, or the new build);" \
-    "the stand-ins stay until they end"
-  while tavik_run_folder_programs_run "$build/installed"; do sleep 1; done
+# After 立即更新 the installer and then the new build it starts run on (tavik starts the installer
+# before it exits): the stand-ins stay until they end.
+if [ "$installed" -eq 1 ] && tavik_run_marked_run; then
+  tavik_run_note "what tavik started still runs (an update being installed, or the new build);" \
+    "the stand-ins stay until it ends"
+  while tavik_run_marked_run; do sleep 0.5; done
+  tavik_run_note "the new build has ended"
 fi
 exit "$status"

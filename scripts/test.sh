@@ -36,7 +36,9 @@ build_tests() {
   cmake -S "$TAVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTAVIK_SANITIZE=ON -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" \
     "${TAVIK_SANITIZER_COMPILER[@]}" &&
-    cmake --build "$build" -j"$(tavik_jobs)"
+    cmake --build "$build" -j"$(tavik_jobs)" &&
+    # The benchmark among the tests (scripts/bench.sh runs it from a Release build), built only.
+    cmake --build "$build" -j"$(tavik_jobs)" --target tavik_meeting_finish_bench
 }
 
 run_tests() {
@@ -56,7 +58,16 @@ build_tsan() {
 # Many tests wait on real time (a meeting, a sound server) and leave the processors idle; the
 # pictures' Release build and the ThreadSanitizer build take that time, at the lowest priority, so
 # that a machine with two cores spends no time on them alone. Their output goes to a log each.
+# The Release build is the run command's (the same folder and configuration), with every
+# benchmark program (built, not run) and what the run command's update path starts; like the
+# sanitizer builds, it fails on any warning.
 release="$TAVIK_ROOT/build/release"
+release_targets=(tavik tavik-demo-grab tavik_benchmarks tavik-updater tavik-update-swap tavik-standin-backend
+  tavik-standin-feedback tavik-standin-downloads tavik-seal)
+build_release() {
+  tavik_configure_release "$release" -DTAVIK_WERROR=ON -DTAVIK_BUILD_BENCH=ON &&
+    cmake --build "$release" -j"$(tavik_jobs)" --target "${release_targets[@]}"
+}
 background=()
 start_in_background() {
   local name=$1
@@ -85,6 +96,13 @@ finish_background() {
   tail -n 40 "$TAVIK_ROOT/build/$name.log" >&2
   return 1
 }
+# finish_check <index> <name>: waits for a check started in the background; a failed one shows its log.
+finish_check() {
+  wait "${background[$1]}" && return 0
+  echo "tavik: the $2 check failed:" >&2
+  tail -n 40 "$TAVIK_ROOT/build/$2.log" >&2
+  return 1
+}
 # Parents first, so that ninja, stopped, stops its compilers and removes their unfinished outputs.
 kill_tree() {
   local child children
@@ -99,7 +117,7 @@ stop_background() {
 }
 
 take_demo_pictures() {
-  finish_background 0 release tavik_build_release "$release" tavik tavik-demo-grab &&
+  finish_background 0 release build_release &&
     TAVIK_DEMO_BUILD="$release" bash "$TAVIK_ROOT/scripts/demo-shots.sh" "$build/demo-shots"
 }
 
@@ -119,14 +137,18 @@ run_tsan() {
 rm -f "$build/failed-tests.txt" "$tsan/failed-tests.txt"
 mkdir -p "$TAVIK_ROOT/build"
 stage build build_tests
-start_in_background release tavik_build_release "$release" tavik tavik-demo-grab
+start_in_background release build_release
 start_in_background tsan build_tsan
+# Every header of src/ compiles on its own (a build file by file finds what a batch hides): a
+# parse of each, in the background like the builds; its stage comes last.
+start_in_background headers bash "$TAVIK_ROOT/scripts/check-headers.sh" "$build"
 trap stop_background EXIT
 # The core library stays free of user-interface and platform code, the platform layer of the
 # application, of views and of the backend protocol, and every folder of the application includes
 # only the folders below it in the table of docs/architecture.md.
 stage layers bash "$TAVIK_ROOT/scripts/check-layers.sh" "$TAVIK_ROOT"
 stage co-await bash "$TAVIK_ROOT/scripts/check-co-await.sh"
+stage format bash "$TAVIK_ROOT/scripts/format.sh" --check
 # The views are linted against the C++ types they use; any warning fails the run.
 stage qmllint cmake --build "$build" --target all_qmllint
 
@@ -148,7 +170,11 @@ stage pipewire tavik_pipewire_stage "$build"
 # A picture of every demo stage; a stage that does not start, ends early or draws an empty window
 # fails the run.
 stage demo-pictures take_demo_pictures
+# The run command's update path on its own private X server and services: 立即更新 to the new
+# build's window, which keeps the stand-ins until it is closed, and nothing left running after.
+stage run-update bash "$TAVIK_ROOT/tests/scripts/run-update-test.sh"
 stage thread-sanitizer run_tsan
+stage headers finish_check 2 headers
 
 echo
 echo "tavik test stages:"

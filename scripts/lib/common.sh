@@ -37,12 +37,23 @@ TAVIK_UNITY=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
 # them in half the time GCC takes; the programs people run are GCC's, and so are the pictures'.
 TAVIK_SANITIZER_COMPILER=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 
-# tavik_build_release <build folder> <target …>: the optimised program the pictures are taken of
-# (a sanitizer build draws too slowly for the moments a stage shows for a few seconds).
+# tavik_configure_release <build folder> [-D…]: the optimised build of the run command and of the
+# test command's pictures, one configuration for both (they share build/release). Its installed
+# folder is a private one: its polkit policy stays inside it. Developer overrides let the run
+# command's private profile point tavik at the stand-ins; without the TAVIK_DEV_* variables they
+# change nothing.
+tavik_configure_release() {
+  local dir=$1
+  shift
+  cmake -S "$TAVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \
+    -DTAVIK_INSTALL_SYSTEM_POLICY=OFF -DTAVIK_DEVELOPER_OVERRIDES=ON "${TAVIK_UNITY[@]}" "$@"
+}
+
+# tavik_build_release <build folder> <target …>: that build's targets, e.g. the optimised program
+# the pictures are taken of (a sanitizer build draws too slowly for the moments a stage shows for
+# a few seconds).
 tavik_build_release() {
   local dir=$1
   shift
-  cmake -S "$TAVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCH=OFF "${TAVIK_UNITY[@]}" &&
-    cmake --build "$dir" -j"$(tavik_jobs)" --target "$@"
+  tavik_configure_release "$dir" && cmake --build "$dir" -j"$(tavik_jobs)" --target "$@"
 }

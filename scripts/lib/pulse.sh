@@ -15,7 +15,9 @@ tavik_pulse_start() {
     loads+=(--load="module-null-sink sink_name=${sink%%=*} sink_properties='device.description=\"${sink#*=}\"'")
   done
   export PULSE_SERVER="unix:$dir/native"
-  pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n --use-pid-file=yes \
+  # Without X11: on a display with no session bus, the D-Bus library autolaunches one for the
+  # daemon (dbus-launch and a dbus-daemon) that nothing stops. The daemon needs no bus.
+  env -u DISPLAY pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n --use-pid-file=yes \
     --log-target="file:$log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     "${loads[@]}" 2>>"$log"

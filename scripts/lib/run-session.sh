@@ -10,9 +10,10 @@ TAVIK_RUN_STARTED=()
 TAVIK_RUN_LEDGER=""
 # A private folder for sockets, pid files and the throwaway keyring; removed at the end.
 TAVIK_RUN_RUNTIME=""
-# The installed folder the run starts tavik from, if any: whatever runs from it ends with the run,
-# also the update's installer and the new build it starts, each in a process session of its own.
-TAVIK_RUN_FOLDER=""
+# A mark in tavik's environment, which whatever it starts inherits: the update's installer and the
+# new build the installer starts, each in a process session of its own and, while the installer
+# swaps the folders, from paths outside the installed folder. Whatever holds it ends with the run.
+TAVIK_RUN_MARK=""
 # How to take a screenshot of the private X server, once one runs.
 TAVIK_RUN_SCREENSHOT=""
 
@@ -27,12 +28,10 @@ tavik_run_track() {
 
 tavik_run_stop_all() {
   local i entry
-  # First what runs from the installed folder, which uses the stand-ins stopped after it.
-  if [ -n "$TAVIK_RUN_FOLDER" ]; then
-    while read -r entry; do
-      tavik_stop_process "${entry%% *}" "${entry#* }"
-    done < <(tavik_run_folder_programs "$TAVIK_RUN_FOLDER")
-  fi
+  # First tavik's own processes, which use the stand-ins stopped after them.
+  while read -r entry; do
+    tavik_stop_process "${entry%% *}" "${entry#* }"
+  done < <(tavik_run_marked_programs)
   for ((i = ${#TAVIK_RUN_STARTED[@]} - 1; i >= 0; i--)); do
     entry=${TAVIK_RUN_STARTED[i]}
     tavik_stop_process "${entry%% *}" "${entry#* }"
@@ -195,12 +194,14 @@ tavik_run_start_sound() {
   # Each player in a session of its own, as the daemons are: Ctrl+C reaches only this script,
   # which closes tavik before what tavik uses.
   local raw=(--raw --format=s16le --rate=16000 --channels=1)
-  while cat "$audio/meeting.raw"; do :; done |
+  # The loops end when their player is stopped; where the run was started with SIGPIPE ignored, cat
+  # then says so, which is no news.
+  while cat "$audio/meeting.raw" 2>/dev/null; do :; done |
     setsid pacat "${raw[@]}" --client-name="tavik sample meeting" --stream-name="meeting audio" &
   tavik_run_track $! pacat
   # The microphone's feed stands for what a real microphone hears, not for an application:
   # without a process id, tavik does not offer it among the meeting applications.
-  while cat "$audio/microphone.raw"; do :; done |
+  while cat "$audio/microphone.raw" 2>/dev/null; do :; done |
     PULSE_PROP='application.process.id=0' setsid pacat "${raw[@]}" --device=mic_feed \
       --client-name="tavik microphone feed" --stream-name="microphone speech" &
   tavik_run_track $! pacat
@@ -322,7 +323,7 @@ tavik_run_start_download_standin() {
 # throwaway key, so that 立即更新 installs it into the installed folder.
 tavik_run_start_update_standin() {
   local build=$1 profile=$2 served="$2/downloads-served/tavik/updates" team=TAVIKDEV01 arch version number
-  local offered package digest size url log
+  local offered package digest size url log werror
   arch=$(uname -m)
   version=$(sed -n 's/^TAVIK_VERSION:STRING=//p' "$build/CMakeCache.txt")
   number=$(sed -n 's/^TAVIK_BUILD_NUMBER:STRING=//p' "$build/CMakeCache.txt")
@@ -333,15 +334,21 @@ tavik_run_start_update_standin() {
   if [ "${TAVIK_RUN_UPDATE:-0}" = 1 ]; then
     offered=$((number + 1))
     log="$profile/update-package.log"
-    tavik_run_note "packaging the newer build $version ($offered) for the update stand-in in build/run-update-package" \
-      "(the first time a Release build from scratch; log: $log)"
+    local fresh=""
+    [ -f "$TAVIK_ROOT/build/run-update-package/build.ninja" ] ||
+      fresh=" (the first time a Release build of its own, much of it from the compiler cache)"
+    tavik_run_note "packaging the newer build $version ($offered) for the update stand-in in build/run-update-package$fresh;" \
+      "log: $log"
     # The compiled-in host and keys stay the same from run to run, so that a second run rebuilds
     # nothing; developer overrides stay on in the new build, so that it keeps this profile's
-    # stand-ins (the port of this run among them).
+    # stand-ins (the port of this run among them). The warnings setting is the running build's, so
+    # that the compiler cache serves what the two builds share.
+    werror=$(sed -n 's/^TAVIK_WERROR:BOOL=//p' "$build/CMakeCache.txt")
     TAVIK_PACKAGE_BUILD_DIR="$TAVIK_ROOT/build/run-update-package" bash "$TAVIK_ROOT/scripts/package-update.sh" \
       "$version" "$offered" "$profile/runtime-seal.key" -DTAVIK_RUNTIME_TEAM_ID="$team" -DTAVIK_UPDATE_HOST=127.0.0.1 \
       -DTAVIK_SEAL_PUBLIC_KEYS="$TAVIK_DEV_RUNTIME_SEAL_KEYS" -DTAVIK_DOWNLOAD_CA_FILE="$TAVIK_DEV_DOWNLOAD_CA_FILE" \
-      -DTAVIK_DEVELOPER_OVERRIDES=ON 2>&1 | tavik_run_build_progress "$log" "packaging the newer build" ||
+      -DTAVIK_DEVELOPER_OVERRIDES=ON -DTAVIK_WERROR="${werror:-OFF}" 2>&1 |
+      tavik_run_build_progress "$log" "packaging the newer build" ||
       { tavik_run_note "the newer build could not be packaged (see $log)"; return 1; }
     tavik_run_note "packaged the newer build"
     package=$(tail -n 2 "$log" | head -n 1)
@@ -373,25 +380,31 @@ JSON
   fi
 }
 
-# "pid program" of every process whose program lies in the folder under PREFIX (the installer runs
-# from a moved copy beside the installation while it swaps the folders, and the new build starts
-# before it ends).
-tavik_run_folder_programs() {
-  local prefix=$1 exe target pid
-  for exe in /proc/[0-9]*/exe; do
-    target=$(readlink "$exe" 2>/dev/null) || continue
-    case "$target" in
-      "$prefix"/*)
-        pid=${exe#/proc/}
-        echo "${pid%/exe} ${target##*/}"
-        ;;
-    esac
-  done
+# Starts tavik (PROGRAM and its arguments) in the background with this run's mark; $! is its pid.
+tavik_run_start_marked() {
+  TAVIK_RUN_MARK="tavik-run-$$-$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')"
+  TAVIK_RUN_MARK=$TAVIK_RUN_MARK "$@" &
 }
 
-# Whether a program of the folder under PREFIX runs.
-tavik_run_folder_programs_run() {
-  [ -n "$(tavik_run_folder_programs "$1")" ]
+# Whether what tavik started still runs. Asked twice, a moment apart, before it says no: a process
+# that hands over to the next (the installer starting the new build) may end while a look reads
+# the process list, from which its successor, started meanwhile, is still missing.
+tavik_run_marked_run() {
+  [ -n "$(tavik_run_marked_programs)" ] && return 0
+  sleep 0.5
+  [ -n "$(tavik_run_marked_programs)" ]
+}
+
+# "pid program" of every running process that holds this run's mark: tavik and what it started.
+tavik_run_marked_programs() {
+  local file pid comm
+  [ -n "$TAVIK_RUN_MARK" ] || return 0
+  for file in $(grep -lszx -- "TAVIK_RUN_MARK=$TAVIK_RUN_MARK" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    comm=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+    tavik_process_running "$pid" && echo "$pid $comm"
+  done
 }
 
 # Copies a build's output from stdin to LOG and tells the terminal how far it got, at every tenth

@@ -2,6 +2,8 @@
 
 #include "app/settings/SettingsPolicy.h"
 #include "app/settings/SettingsRemovalServices.h"
+#include "app/settings/SettingsWindowHost.h"
+#include "app/update/ApplicationUpdateManager.h"
 #include "core/backend/BackendConnectionConfiguration.h"
 #include "core/session/UserNotice.h"
 

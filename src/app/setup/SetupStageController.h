@@ -2,9 +2,11 @@
 
 #include "app/settings/AppSettingsTab.h"
 #include "app/setup/SetupScreenPolicy.h"
+#include "app/setup/SetupStageHost.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
 Q_MOC_INCLUDE("app/setup/SetupStageHost.h")

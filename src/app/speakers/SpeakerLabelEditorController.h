@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/review/MeetingReview.h"
 #include "app/speakers/SpeakerEditorChoices.h"
 #include "core/backend/RememberedPerson.h"
 #include "core/backend/SpeakerMemoryDiagnosis.h"

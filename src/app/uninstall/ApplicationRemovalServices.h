@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/BackendSettings.h"
 #include "app/settings/SettingsRemovalServices.h"
 
 #include <QPointer>

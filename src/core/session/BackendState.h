@@ -48,7 +48,12 @@ private:
     // Alternatives in the order of Kind.
     using Value = std::variant<Ready, Unavailable, Checking>;
 
-    explicit BackendState(Value value) : m_value(std::move(value)) {}
+    // Each alternative is made in place: GCC 12 takes a moved-from variant's destruction for a
+    // read of an uninitialised string (-Wmaybe-uninitialized in optimised builds).
+    template<typename Alternative>
+    explicit BackendState(Alternative alternative) : m_value(std::in_place_type<Alternative>, std::move(alternative))
+    {
+    }
 
     Value m_value{Checking{}};
 };

@@ -29,7 +29,7 @@ protected:
 TEST_F(AppModelNoticesTest, ReportShowsContextColonAndDescriptionAsAPersistentError)
 {
     test::LogCapture log;
-    const AppModelError error = AppModelError::missingMeeting();
+    const AppModelError error = AppModelError::backendClientNotConfigured();
     model.report(error, u"导出失败"_s);
 
     ASSERT_TRUE(model.notice());
@@ -52,7 +52,7 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
     EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
 
     test::AppModelFixture other;
-    other.model->report(AppModelError::missingMeeting(), u"导出失败"_s);
+    other.model->report(AppModelError::backendClientNotConfigured(), u"导出失败"_s);
     EXPECT_FALSE(other.model->captures().microphonePermissionRequired());
     EXPECT_FALSE(other.model->captures().screenCapturePermissionRequired());
 }

@@ -28,10 +28,13 @@ QCoro::Task<void> occupy(Review &fixture, Busy busy)
         fixture.dialog->held = true;
         co_await fixture.review.exportMarkdown();
         break;
-    case Busy::editingSpeaker:
+    case Busy::editingSpeaker: {
         fixture.client->listDelay = 1s;
-        co_await fixture.review.renameSpeakers({{u"对话人1"_s, u"王芳"_s}}, std::nullopt, std::nullopt);
+        // Named before the co_await: GCC 12 cannot keep a braced list's array across the suspension.
+        std::map<QString, QString> renaming{{u"对话人1"_s, u"王芳"_s}};
+        co_await fixture.review.renameSpeakers(std::move(renaming), std::nullopt, std::nullopt);
         break;
+    }
     }
 }
 
