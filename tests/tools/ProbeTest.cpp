@@ -578,7 +578,7 @@ TEST_F(ProbeTest, APauseAtTheEndIsWaitedOutWithinTheDeadline)
     QElapsedTimer elapsed;
     elapsed.start();
     const ProbeRun result = probe(args, [&] {
-        if (!releaseScheduled && !realtime.chunks(u"meeting-1"_s).empty()) {
+        if (!releaseScheduled && !realtime.chunks(backend.lastMeetingID()).empty()) {
             releaseScheduled = true;
             QTimer::singleShot(pause, Qt::PreciseTimer, &realtime, [this] { realtime.releaseAcknowledgements(); });
         }
@@ -589,7 +589,7 @@ TEST_F(ProbeTest, APauseAtTheEndIsWaitedOutWithinTheDeadline)
     // 3 s in 80 ms chunks, per source.
     EXPECT_TRUE(result.output.contains(u"expected=76 archived=76 error=0 deferred=0 lost=0"_s)) << output;
     EXPECT_TRUE(result.output.contains(u"streaming: 3.00 s of audio per source in "_s)) << output;
-    const StandinMeeting *meeting = backend.meeting(u"meeting-1"_s);
+    const StandinMeeting *meeting = backend.meeting(backend.lastMeetingID());
     ASSERT_TRUE(meeting);
     EXPECT_TRUE(meeting->finished);
 }

@@ -29,11 +29,19 @@ TEST_F(AppModelRealtimeBackendTest, BothChannelsDroppedMakeOneReconnect)
     realtime.dropChannels(QString(), standin::DropStyle::abort);
     ASSERT_TRUE(test::waitUntil([&] { return model().transport().isReconnectPending(); }));
     fixture.clock.advance(250ms);
-    ASSERT_TRUE(test::waitUntil([&] { return noticeText() == u"实时连接已恢复"_s; }));
+    ASSERT_TRUE(test::waitUntil([&] { return logged(u"realtime channels reopened"_s) == 1; }));
     EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
     EXPECT_EQ(realtime.acceptedAudioChannels(), 2);
     EXPECT_EQ(realtime.acceptedSubtitleChannels(), 2);
     EXPECT_EQ(logged(u"reconnecting realtime sockets meeting="_s), 1);
+    // Open is not yet recovered: each channel has to carry a message again, a caption and an
+    // acknowledgement of audio sent after the reopening.
+    EXPECT_NE(noticeText(), u"实时连接已恢复"_s);
+    deliver(segment(0));
+    EXPECT_NE(noticeText(), u"实时连接已恢复"_s);
+    fakes.microphone->chunk(
+        AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, fixture.clock.wallNowMs(), {}});
+    ASSERT_TRUE(test::waitUntil([&] { return noticeText() == u"实时连接已恢复"_s; }));
 }
 
 TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTakesThemAgain)
@@ -53,6 +61,9 @@ TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTake
     test::waitUntil([] { return false; }, 100);
     EXPECT_EQ(logged(u"realtime reconnect succeeded"_s), 0);
     fixture.clock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return realtime.acceptedSubtitleChannels() == 2; }));
+    // Recovered once the reopened channel carries a caption, not at its handshake.
+    deliver(segment(0));
     ASSERT_TRUE(test::waitUntil([&] { return noticeText() == u"实时连接已恢复"_s; }));
     EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
     EXPECT_EQ(realtime.acceptedAudioChannels(), 1);
