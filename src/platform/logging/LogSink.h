@@ -24,7 +24,7 @@ public:
         bool echoToStderr = true;
         std::chrono::milliseconds repeatWindow{10000};
         // The monotonic clock the repeat window is measured on, in milliseconds.
-        std::function<qint64()> monotonicMs;
+        std::function<qint64()> monotonicMs{};
     };
 
     // Installs the handler; the previous one comes back when the sink is destroyed.
