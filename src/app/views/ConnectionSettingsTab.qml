@@ -49,7 +49,7 @@ SettingsForm {
         objectName: "localChoiceNotice"
         Layout.fillWidth: true
         notice: tab.controller.isLocalChoiceUnsaved
-                ? NoticeRules.warning("仍在使用远程服务（连接状态为远程服务的）。"
+                ? NoticeRules.warning("仍在使用远程服务，下方的连接状态是远程服务的。"
                                       + (action.length > 0 ? "点“" + action + "”后" : "本地 MLX 启动后")
                                       + "才会切换到本地服务。") : null
     }

@@ -159,7 +159,7 @@ TEST_F(SettingsLocalRuntimeViewTest, ChoosingLocalSaysWhatIsInUseUntilTheRuntime
     QCoreApplication::processEvents();
     ASSERT_TRUE(shown(u"localChoiceNotice"_s));
     EXPECT_EQ(noticeText(u"localChoiceNotice"_s),
-              u"仍在使用远程服务（连接状态为远程服务的）。点“使用本地 MLX”后才会切换到本地服务。"_s);
+              u"仍在使用远程服务，下方的连接状态是远程服务的。点“使用本地 MLX”后才会切换到本地服务。"_s);
     EXPECT_FALSE(shown(u"remoteChoiceNotice"_s));
     savePictures(u"settings-local-unsaved"_s);
 
