@@ -168,17 +168,6 @@ TEST_F(SettingsLocalRuntimeViewTest, ChoosingLocalSaysWhatIsInUseUntilTheRuntime
     EXPECT_TRUE(settings->usesLocalRuntime());
     EXPECT_FALSE(shown(u"localChoiceNotice"_s));
     EXPECT_TRUE(test::waitUntil([&] { return inView(u"connectionNotice"_s); }));
-    const auto dbg = [&](const char *when) {
-        for (QQuickItem *n : findAll(m_window->contentItem(), u"connectionNotice"_s)) {
-            QQuickItem *form = n;
-            while (form && !form->inherits("QQuickFlickable"))
-                form = form->parentItem();
-            qWarning() << "DBG" << when << n->isVisible() << n->property("message")
-                       << n->mapRectToScene(n->boundingRect()) << "form" << form->property("contentY")
-                       << form->property("contentHeight") << form->height() << "win" << m_window->height();
-        }
-    };
-    dbg("first");
     // Once the check of the new connection has settled, it is still wholly in view.
     ASSERT_TRUE(test::waitUntil([&] { return text(u"connectionStatusLabel"_s).startsWith(u"已连接"_s); }));
     QTest::qWait(200);
