@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "PrivateLocalRuntime.h"
 #include "RefusedPort.h"
+#include "RunningRuntimeSteps.h"
 #include "ScriptedMeeting.h"
 
 #include "StandinBackend.h"
@@ -347,26 +348,6 @@ TEST(AppModelLaunchHealthTest, AStoredAddressThatMakesNoConnectionShowsWhyAtEver
     }
 }
 
-namespace {
-
-// A runtime already up with its models: a preparation goes straight to its activation.
-class RunningRuntimeSteps : public LocalMLXPreparationSteps {
-public:
-    bool isRuntimeInstalled() const override { return true; }
-    bool isRuntimeReady() const override { return true; }
-    QCoro::Task<void> installRuntime(CancelToken) override { co_return; }
-    QCoro::Task<void> startRuntime(QMap<QString, QString>, CancelToken) override { co_return; }
-    void stopRuntime() override {}
-    TavikModelDownloadState modelState(const QString &) const override
-    {
-        return {TavikModelDownloadState::Kind::downloaded, {}};
-    }
-    QCoro::Task<void> downloadModel(TavikModelOption, CancelToken) override { co_return; }
-    QString modelFolder(const QString &id) const override { return u"/models/"_s + id; }
-};
-
-} // namespace
-
 // The local runtime's preparation ends in the model: the settings switched to the runtime's
 // address, then the connection checked there; a check that finds nothing fails the preparation.
 TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
@@ -380,7 +361,7 @@ TEST(AppModelLocalRuntimeTest, APreparationSwitchesTheConnectionThroughTheModel)
         test::FakeVault vault;
         VirtualClock clock;
         auto local = test::privateLocalRuntime(dir.filePath(u"data"_s), Clock::system(),
-                                               std::make_unique<RunningRuntimeSteps>());
+                                               std::make_unique<test::RunningRuntimeSteps>());
         const QString address = answering ? backend.origin().toString() : u"http://127.0.0.1:%1"_s.arg(refused.port());
         local->runtime().setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, address));
         BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),

@@ -2,6 +2,7 @@
 
 #include "AppModelTestAccess.h"
 #include "AwaitTask.h"
+#include "RunningRuntimeSteps.h"
 
 #include "StandinBackend.h"
 
@@ -17,23 +18,6 @@ namespace {
 
 // The connection tab's local section, over a local runtime in the private profile.
 class SettingsLocalRuntimeViewTest : public test::SettingsWindowFixture {};
-
-// A runtime installed, with every model on disk, that is running already: a preparation goes
-// straight to switching the connection over.
-class RunningRuntimeSteps : public LocalMLXPreparationSteps {
-public:
-    bool isRuntimeInstalled() const override { return true; }
-    bool isRuntimeReady() const override { return true; }
-    QCoro::Task<void> installRuntime(CancelToken) override { co_return; }
-    QCoro::Task<void> startRuntime(QMap<QString, QString>, CancelToken) override { co_return; }
-    void stopRuntime() override {}
-    TavikModelDownloadState modelState(const QString &) const override
-    {
-        return {TavikModelDownloadState::Kind::downloaded, {}};
-    }
-    QCoro::Task<void> downloadModel(TavikModelOption, CancelToken) override { co_return; }
-    QString modelFolder(const QString &id) const override { return u"/models/"_s + id; }
-};
 
 TEST_F(SettingsLocalRuntimeViewTest, ShowingTheWindowAndGoingLocalNormaliseTheModelSelections)
 {
@@ -145,7 +129,7 @@ TEST_F(SettingsLocalRuntimeViewTest, ChoosingLocalSaysWhatIsInUseUntilTheRuntime
     ASSERT_TRUE(remote.listen());
     ASSERT_TRUE(runtime.listen());
     localRuntime = test::privateLocalRuntime(profile.filePath(u"data/tavik"_s), Clock::system(),
-                                             std::make_unique<RunningRuntimeSteps>());
+                                             std::make_unique<test::RunningRuntimeSteps>());
     localRuntime->runtime().setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, runtime.origin().toString()));
     start({{u"backend.serverURL"_s, remote.origin().toString()}});
     open();
