@@ -221,6 +221,8 @@ private:
     // A message other than a heartbeat came on the channel: its episode ends, and once no channel
     // is failed any more the recovery is told.
     void noteChannelActivity(Channel which);
+    // Tells the recovery once no channel is failed and no reconnect runs.
+    void announceRecoveryIfComplete();
     // Raises a notice of the reconnect unless the user sees it already.
     void raiseReconnectNotice(const UserNotice &notice);
 
@@ -285,6 +287,9 @@ private:
     bool m_reopenSubtitles = false;
     // While the reconnect task waits: when its attempt is due.
     std::optional<Clock::MonotonicTime> m_reconnectDueAt;
+    // A reopened channel carried a message before its reconnect task ended (one already waiting
+    // at the handshake): the recovery is told when the task ends.
+    bool m_recoveryAwaitsReconnectEnd = false;
     std::optional<QString> m_lastAudioFailure;
     // While a drain waits: its deadline, within which failed reconnects are retried.
     std::optional<Clock::MonotonicTime> m_drainDeadline;

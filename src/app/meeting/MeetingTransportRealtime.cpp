@@ -191,6 +191,7 @@ void MeetingTransport::resetEpisodes()
 {
     m_audioEpisode = {};
     m_subtitleEpisode = {};
+    m_recoveryAwaitsReconnectEnd = false;
 }
 
 void MeetingTransport::raiseReconnectNotice(const UserNotice &notice)
@@ -214,6 +215,16 @@ void MeetingTransport::noteChannelActivity(Channel which)
     qCInfo(lcApp).noquote() << u"realtime reconnect succeeded meeting=%1 generation=%2 channel=%3"_s.arg(
         meetingID, QString::number(m_realtimeReconnectGeneration),
         which == Channel::audio ? u"audio"_s : u"subtitles"_s);
+    if (isReconnectPending()) {
+        m_recoveryAwaitsReconnectEnd = true;
+        return;
+    }
+    announceRecoveryIfComplete();
+}
+
+void MeetingTransport::announceRecoveryIfComplete()
+{
+    m_recoveryAwaitsReconnectEnd = false;
     // Recovered only once every failed channel carries messages again.
     if (automaticReconnectAwaitingActivity() || isReconnectPending())
         return;
@@ -366,17 +377,20 @@ QCoro::Task<void> MeetingTransport::runRealtimeReconnect(std::shared_ptr<Meeting
             // Reopened, not yet recovered: that is told once the channel carries a message again.
             if (!paused)
                 m_lastAudioFailure.reset();
-            // Once this task has ended, so that the worker's start does not see it running; the
-            // oldest unconfirmed chunk goes first.
-            if (!paused) {
-                QMetaObject::invokeMethod(
-                    &m_mainThreadContext,
-                    [this, lifetime, generation] {
-                        if (!lifetime.isCancelled() && m_realtimeReconnectGeneration == generation)
-                            startUploadWorkerIfNeeded();
-                    },
-                    Qt::QueuedConnection);
-            }
+            // Once this task has ended, so that neither sees it running: the worker's start, the
+            // oldest unconfirmed chunk first, and the recovery of a channel whose first message
+            // came with its handshake.
+            QMetaObject::invokeMethod(
+                &m_mainThreadContext,
+                [this, lifetime, generation, paused] {
+                    if (lifetime.isCancelled() || m_realtimeReconnectGeneration != generation)
+                        return;
+                    if (!paused)
+                        startUploadWorkerIfNeeded();
+                    if (m_recoveryAwaitsReconnectEnd)
+                        announceRecoveryIfComplete();
+                },
+                Qt::QueuedConnection);
             co_return;
         }
         m_lastAudioFailure = *failure;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tavik::test {
@@ -156,6 +157,8 @@ public:
     int subtitleOpenings = 0;
     std::vector<std::shared_ptr<FakeRealtimeChannel::State>> audio;
     std::vector<std::shared_ptr<FakeRealtimeChannel::State>> subtitles;
+    // Messages the next subtitle channel holds as it opens, as if they came with its handshake.
+    std::deque<SubtitleMessage> subtitlesWithHandshake;
 
     QCoro::Task<std::unique_ptr<RealtimeChannel>> openAudioChannel(CancelToken) override
     {
@@ -169,7 +172,9 @@ public:
             --refuseSubtitleOpenings;
             throw std::runtime_error("HTTP 503");
         }
-        co_return open(subtitles);
+        std::unique_ptr<RealtimeChannel> opened = open(subtitles);
+        subtitles.back()->subtitles = std::exchange(subtitlesWithHandshake, {});
+        co_return opened;
     }
 
 private:

@@ -211,4 +211,28 @@ TEST_F(MeetingTransportTest, ClosingTheIntakeRefusesChunksAndDisablesTheUpload)
     EXPECT_FALSE(transport.offer(AudioChunk{}));
 }
 
+// A caption that came with the reopened channel's handshake is read before the reconnect has
+// ended; the recovery is told all the same, once it has.
+TEST_F(MeetingTransportTest, ACaptionArrivingWithTheHandshakeStillTellsTheRecovery)
+{
+    delegate.onChannelFailed = [this](const QString &channel, const QString &reason) {
+        transport.scheduleRealtimeReconnect(client, channel, reason);
+    };
+    test::awaitTask(transport.openRealtimeConnections(client, delegate.state.meetingID(), nullptr));
+    client->subtitles[0]->fail(u"subtitles lost"_s);
+    settle();
+    ASSERT_TRUE(transport.isReconnectPending());
+    Segment waiting;
+    waiting.id = 1;
+    waiting.meeting_id = delegate.state.meetingID();
+    client->subtitlesWithHandshake.push_back(waiting);
+    clock.advance(std::chrono::milliseconds(250));
+    settle();
+    ASSERT_EQ(client->subtitles.size(), 2u);
+    EXPECT_FALSE(transport.isReconnectPending());
+    EXPECT_FALSE(transport.automaticReconnectAwaitingActivity());
+    ASSERT_FALSE(delegate.notices.isEmpty());
+    EXPECT_EQ(delegate.notices.back().message, u"实时连接已恢复"_s);
+}
+
 } // namespace

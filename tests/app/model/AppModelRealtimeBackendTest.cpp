@@ -4,6 +4,7 @@
 
 #include "app/update/ApplicationUpdateManager.h"
 
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <QLoggingCategory>
@@ -60,10 +61,14 @@ TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTake
     fixture.clock.advance(1999ms);
     test::waitUntil([] { return false; }, 100);
     EXPECT_EQ(logged(u"realtime reconnect succeeded"_s), 0);
+    // Recovered once the reopened channel carries a caption, not at its handshake; here the
+    // caption comes right behind the handshake, and may be read before the reconnect has ended.
+    Segment waiting = segment(0);
+    waiting.id = 7;
+    realtime.setSubtitleBehaviour({.messagesOnOpen = {QJsonDocument(waiting.toJson()).toJson(QJsonDocument::Compact)}});
     fixture.clock.advance(1ms);
     ASSERT_TRUE(test::waitUntil([&] { return realtime.acceptedSubtitleChannels() == 2; }));
-    // Recovered once the reopened channel carries a caption, not at its handshake.
-    deliver(segment(0));
+    ASSERT_TRUE(test::waitUntil([&] { return model().segmentList()->find(waiting.id) != nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return noticeText() == u"实时连接已恢复"_s; }));
     EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
     EXPECT_EQ(realtime.acceptedAudioChannels(), 1);
