@@ -142,18 +142,13 @@ TEST_F(MeetingTransportBlockedMainThreadTest, ChunksCutWhileTheMainThreadIsBlock
         done = true;
     };
     auto draining = drain();
-    for (int step = 0; !done && step < 1000; ++step) {
-        const qint64 before = transport.lastAcknowledgedSequences().value(u"mic"_s)
-            + transport.lastAcknowledgedSequences().value(u"system"_s);
+    // The upload goes on real time, the drain's checks on the clock, which stands still until the
+    // server has answered what was sent, however slowly a loaded machine lets it: a check then
+    // finds every chunk confirmed, within the deadline the finish started.
+    ASSERT_TRUE(test::waitUntil([&] { return done || allAcknowledged(); }, 120000));
+    for (int step = 0; !done && step < 3; ++step) {
         virtualClock.advance(MeetingTransport::drainPollPeriod);
-        test::waitUntil(
-            [&] {
-                return done
-                    || transport.lastAcknowledgedSequences().value(u"mic"_s)
-                        + transport.lastAcknowledgedSequences().value(u"system"_s)
-                    > before;
-            },
-            200);
+        test::waitUntil([&] { return done; });
     }
     ASSERT_TRUE(done);
 

@@ -252,8 +252,9 @@ TEST(AppModelLaunchHealthTest, StaysCheckingUntilTheKeyIsRead)
     EXPECT_TRUE(backend.received().empty());
 
     unlock.wake();
-    ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
-    test::awaitTask(model.connectionSettingsDidChange());
+    // The key read, the model checks the backends again by itself and then keeps its prewarm loop:
+    // a check of the test's own beside it could restart that loop after the test ended it.
+    ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading() && model.health().hasPrewarmTask(); }));
     EXPECT_EQ(model.health().state().kind(), BackendState::Kind::ready) << model.health().stateMessage().toStdString();
     model.health().cancelPrewarmLoop();
     // The cancelled sleep leaves the clock on a later turn; the clock, on this stack, must outlive it.
