@@ -68,8 +68,8 @@ namespace tavik {
 // notifies on every assignment, also of an equal value. Its implementation is split by concern
 // across AppModel*.cpp; a meeting's audio path and realtime channels live in its MeetingTransport,
 // what one meeting owns in one MeetingContent value. The start screen's and the settings window's
-// controllers reach it through the hosts it publishes (`setupStage`, `settingsWindow`), so that
-// their folders never include the model.
+// controllers reach its decisions through the hosts it publishes (`setupStage`, `settingsWindow`),
+// so that their folders never include the model; the start screen's is handed the parts it shows.
 class AppModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -16,28 +16,20 @@ QVariantMap AppModel::segmentNetworkLatencyVariant() const
 
 namespace {
 
-// The start screen's share of the model, for its controller.
+// The model's own decisions on the start screen, for its controller.
 class SetupStageAccess final : public SetupStageHost {
 public:
     SetupStageAccess(AppModel &model, const MeetingState &meetingState) : SetupStageHost(meetingState, &model), m(model)
     {
         for (const auto signal : {&AppModel::phaseChanged, &AppModel::gatesChanged, &AppModel::noticeChanged})
             connect(&model, signal, this, &SetupStageHost::setupStageChanged);
-        connect(&model.health(), &BackendHealthMonitor::stateChanged, this, &SetupStageHost::setupStageChanged);
         connect(&model.liveControls(), &LiveSessionControls::setupExperienceChanged, this,
                 &SetupStageHost::setupStageChanged);
-        for (const auto signal : {&SetupCaptures::microphonePermissionRequiredChanged,
-                                  &SetupCaptures::screenCapturePermissionRequiredChanged})
-            connect(&model.captures(), signal, this, &SetupStageHost::setupStageChanged);
     }
 
     bool canStart() const override { return m.canStart(); }
     SetupExperience setupExperience() const override { return m.liveControls().setupExperience(); }
     const std::optional<UserNotice> &notice() const override { return m.notice(); }
-    DictationController *dictation() const override { return m.dictation(); }
-    BackendSettings &settings() const override { return m.settings(); }
-    BackendHealthMonitor &health() const override { return m.health(); }
-    SetupCaptures &captures() const override { return m.captures(); }
     QCoro::Task<void> startMeeting() override { return m.session().start(); }
 
 private:

@@ -7,6 +7,8 @@
 #include "app/setup/SetupStageHost.h"
 #include "core/async/Detached.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tavik {
@@ -15,165 +17,162 @@ SetupStageController::SetupStageController(QObject *parent) : QObject(parent) {}
 
 SetupStageController::~SetupStageController() = default;
 
+template<typename Part, typename... Changes>
+void SetupStageController::setPart(QPointer<Part> &held, Part *part, Changes... changes)
+{
+    if (held == part)
+        return;
+    if (held)
+        disconnect(held, nullptr, this, nullptr);
+    held = part;
+    if (part) {
+        (connect(part, changes, this, &SetupStageController::refresh), ...);
+        // The pointer is already cleared then, so the screen turns neutral instead of reading a dead part.
+        connect(part, &QObject::destroyed, this, &SetupStageController::refresh);
+    }
+    Q_EMIT partsChanged();
+    refresh();
+}
+
 void SetupStageController::setHost(SetupStageHost *host)
 {
-    if (m_host == host)
+    setPart(m_host, host, &SetupStageHost::setupStageChanged);
+}
+
+SetupCaptures *SetupStageController::captures() const
+{
+    return m_captures;
+}
+
+void SetupStageController::setCaptures(SetupCaptures *captures)
+{
+    setPart(m_captures, captures, &SetupCaptures::microphonePermissionRequiredChanged,
+            &SetupCaptures::screenCapturePermissionRequiredChanged);
+}
+
+BackendHealthMonitor *SetupStageController::health() const
+{
+    return m_health;
+}
+
+void SetupStageController::setHealth(BackendHealthMonitor *health)
+{
+    setPart(m_health, health, &BackendHealthMonitor::stateChanged);
+}
+
+BackendSettings *SetupStageController::settings() const
+{
+    return m_settings;
+}
+
+void SetupStageController::setSettings(BackendSettings *settings)
+{
+    // Switching to or from the local runtime always changes the address too.
+    setPart(m_settings, settings, &BackendSettings::serverURLTextChanged);
+}
+
+DictationController *SetupStageController::dictation() const
+{
+    return m_dictation;
+}
+
+void SetupStageController::setDictation(DictationController *dictation)
+{
+    setPart(m_dictation, dictation, &DictationController::isActiveChanged, &DictationController::serviceStateChanged,
+            &DictationController::shortcutLabelChanged, &DictationController::phaseChanged,
+            &DictationController::hotKeyMissingReasonChanged);
+}
+
+SetupStageController::Shown SetupStageController::derive() const
+{
+    if (!m_host || !m_captures || !m_health || !m_settings || !m_dictation)
+        return {};
+    const MeetingPhase phase = m_host->meetingState().phase();
+    const DictationController &dictation = *m_dictation;
+    Shown shown;
+    shown.backendStatus = SetupScreenPolicy::backendStatus(m_health->state());
+    shown.backendStatus.nextStep =
+        SetupScreenPolicy::backendNextStep(m_health->state(), m_settings->usesLocalRuntime());
+    shown.dictationStatus =
+        SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage());
+    shown.controlsEnabled = SetupScreenPolicy::controlsEnabled(phase, dictation.isActive());
+    shown.startEnabled = SetupScreenPolicy::startEnabled(phase, m_host->canStart(), dictation.isActive());
+    shown.dictationRecheckEnabled =
+        SetupScreenPolicy::dictationRecheckEnabled(dictation.serviceState(), dictation.isActive());
+    shown.showsNotice = SetupScreenPolicy::showsNotice(m_host->setupExperience(), m_host->notice().has_value());
+    shown.noticeAction = SetupScreenPolicy::noticeAction(m_captures->screenCapturePermissionRequired(),
+                                                         m_captures->microphonePermissionRequired());
+    shown.startButtonText = SetupScreenPolicy::startButtonText(phase);
+    shown.dictationButtonToggles = !dictation.hotKeyMissingReason().isEmpty();
+    if (shown.dictationButtonToggles) {
+        shown.shortcutButtonText = SetupScreenPolicy::dictationToggleText(dictation.phase());
+        shown.dictationButtonEnabled = SetupScreenPolicy::dictationToggleEnabled(phase, dictation.phase());
+        shown.hotKeyMissingNotice = SetupScreenPolicy::hotKeyMissingNotice(dictation.hotKeyMissingReason(),
+                                                                           DictationController::toggleCommand());
+    } else {
+        shown.shortcutButtonText = SetupScreenPolicy::shortcutButtonText(dictation.shortcutLabel());
+        shown.dictationButtonEnabled = shown.controlsEnabled;
+    }
+    return shown;
+}
+
+void SetupStageController::refresh()
+{
+    Shown shown = derive();
+    if (shown == m_shown)
         return;
-    if (m_host) {
-        disconnect(m_host, nullptr, this, nullptr);
-        disconnect(m_host->dictation(), nullptr, this, nullptr);
-    }
-    m_host = host;
-    if (host) {
-        connect(host, &SetupStageHost::setupStageChanged, this, &SetupStageController::stateChanged);
-        DictationController *dictation = host->dictation();
-        connect(dictation, &DictationController::isActiveChanged, this, &SetupStageController::stateChanged);
-        connect(dictation, &DictationController::serviceStateChanged, this, &SetupStageController::stateChanged);
-        connect(dictation, &DictationController::shortcutLabelChanged, this, &SetupStageController::stateChanged);
-        connect(dictation, &DictationController::phaseChanged, this, &SetupStageController::stateChanged);
-        connect(dictation, &DictationController::hotKeyMissingReasonChanged, this, &SetupStageController::stateChanged);
-    }
-    Q_EMIT hostChanged();
+    m_shown = std::move(shown);
     Q_EMIT stateChanged();
-}
-
-SetupScreenPolicy::StatusContent SetupStageController::backendStatus() const
-{
-    if (!m_host)
-        return {};
-    SetupScreenPolicy::StatusContent status = SetupScreenPolicy::backendStatus(m_host->health().state());
-    status.nextStep =
-        SetupScreenPolicy::backendNextStep(m_host->health().state(), m_host->settings().usesLocalRuntime());
-    return status;
-}
-
-SetupScreenPolicy::StatusContent SetupStageController::dictationStatus() const
-{
-    if (!m_host)
-        return {};
-    const DictationController &dictation = *m_host->dictation();
-    return SetupScreenPolicy::dictationStatus(dictation.serviceState(), dictation.serviceStateMessage());
-}
-
-bool SetupStageController::controlsEnabled() const
-{
-    return m_host
-        && SetupScreenPolicy::controlsEnabled(m_host->meetingState().phase(), m_host->dictation()->isActive());
-}
-
-bool SetupStageController::startEnabled() const
-{
-    return m_host
-        && SetupScreenPolicy::startEnabled(m_host->meetingState().phase(), m_host->canStart(),
-                                           m_host->dictation()->isActive());
-}
-
-bool SetupStageController::dictationRecheckEnabled() const
-{
-    if (!m_host)
-        return false;
-    const DictationController &dictation = *m_host->dictation();
-    return SetupScreenPolicy::dictationRecheckEnabled(dictation.serviceState(), dictation.isActive());
-}
-
-bool SetupStageController::showsNotice() const
-{
-    return m_host && SetupScreenPolicy::showsNotice(m_host->setupExperience(), m_host->notice().has_value());
 }
 
 QString SetupStageController::noticeActionTitle() const
 {
-    if (!m_host)
-        return {};
-    const auto action = SetupScreenPolicy::noticeAction(m_host->captures().screenCapturePermissionRequired(),
-                                                        m_host->captures().microphonePermissionRequired());
-    return action == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开声音设置"_s;
-}
-
-QString SetupStageController::shortcutButtonText() const
-{
-    if (!m_host)
-        return {};
-    const DictationController &dictation = *m_host->dictation();
-    if (dictationButtonToggles())
-        return SetupScreenPolicy::dictationToggleText(dictation.phase());
-    return SetupScreenPolicy::shortcutButtonText(dictation.shortcutLabel());
-}
-
-bool SetupStageController::dictationButtonToggles() const
-{
-    return m_host && !m_host->dictation()->hotKeyMissingReason().isEmpty();
-}
-
-bool SetupStageController::dictationButtonEnabled() const
-{
-    if (!m_host)
-        return false;
-    if (dictationButtonToggles())
-        return SetupScreenPolicy::dictationToggleEnabled(m_host->meetingState().phase(), m_host->dictation()->phase());
-    return controlsEnabled();
-}
-
-QString SetupStageController::hotKeyMissingNotice() const
-{
-    if (!dictationButtonToggles())
-        return {};
-    return SetupScreenPolicy::hotKeyMissingNotice(m_host->dictation()->hotKeyMissingReason(),
-                                                  DictationController::toggleCommand());
+    return m_shown.noticeAction == SetupScreenPolicy::NoticeAction::none ? QString() : u"打开声音设置"_s;
 }
 
 void SetupStageController::pressDictationButton()
 {
-    if (!dictationButtonEnabled())
+    if (!m_shown.dictationButtonEnabled)
         return;
-    if (dictationButtonToggles())
-        m_host->dictation()->toggle();
+    if (m_shown.dictationButtonToggles)
+        m_dictation->toggle();
     else
         openDictationSettings();
 }
 
-QString SetupStageController::startButtonText() const
-{
-    return SetupScreenPolicy::startButtonText(m_host ? m_host->meetingState().phase() : MeetingPhase::setup);
-}
-
 void SetupStageController::recheckBackend()
 {
-    if (m_host)
-        runDetached(m_host->health().check());
+    if (m_health)
+        runDetached(m_health->check());
 }
 
 void SetupStageController::recheckDictationService()
 {
-    if (!m_host)
-        return;
-    runDetached(m_host->dictation()->checkServiceHealth());
+    if (m_dictation)
+        runDetached(m_dictation->checkServiceHealth());
 }
 
 void SetupStageController::refreshApplications()
 {
-    if (m_host)
-        runDetached(m_host->captures().loadSystemApps());
+    if (m_captures)
+        runDetached(m_captures->loadSystemApps());
 }
 
 void SetupStageController::start()
 {
-    if (!startEnabled() || m_host->setupExperience() == SetupExperience::dictation)
+    if (!m_shown.startEnabled || m_host->setupExperience() == SetupExperience::dictation)
         return;
     runDetached(m_host->startMeeting());
 }
 
 void SetupStageController::runNoticeAction()
 {
-    if (!m_host)
-        return;
-    switch (SetupScreenPolicy::noticeAction(m_host->captures().screenCapturePermissionRequired(),
-                                            m_host->captures().microphonePermissionRequired())) {
+    switch (m_shown.noticeAction) {
     case SetupScreenPolicy::NoticeAction::screenCapture:
-        m_host->captures().openScreenCaptureSettings();
+        m_captures->openScreenCaptureSettings();
         break;
     case SetupScreenPolicy::NoticeAction::microphone:
-        m_host->captures().openMicrophoneSettings();
+        m_captures->openMicrophoneSettings();
         break;
     case SetupScreenPolicy::NoticeAction::none:
         break;
@@ -192,9 +191,9 @@ void SetupStageController::openDictationSettings()
 
 void SetupStageController::openSettings(AppSettingsTab tab)
 {
-    if (!m_host)
+    if (!m_settings)
         return;
-    m_host->settings().setSelectedTab(tab);
+    m_settings->setSelectedTab(tab);
     Q_EMIT settingsWindowRequested();
 }
 

@@ -9,19 +9,14 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 
 namespace tavik {
 
-class BackendHealthMonitor;
-class BackendSettings;
-class DictationController;
-class SetupCaptures;
-
-// What the start screen's controller reads of the meeting and whose operations its buttons start;
-// the view-model publishes it as `setupStage`, which the screen hands the controller as its `host`.
-// A QObject so that QML hands it over typed. Main thread.
+// The model's own decisions the start screen's controller reads, and the meeting's start, which
+// the model runs; the view-model publishes it as `setupStage`. The parts the screen shows (the
+// captures, the backend's health, the settings, the dictation) are handed to the controller
+// themselves. A QObject so that QML hands it over typed. Main thread.
 class SetupStageHost : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
@@ -35,15 +30,11 @@ public:
     virtual bool canStart() const = 0;
     virtual SetupExperience setupExperience() const = 0;
     virtual const std::optional<UserNotice> &notice() const = 0;
-    virtual DictationController *dictation() const = 0;
-    virtual BackendSettings &settings() const = 0;
-    virtual BackendHealthMonitor &health() const = 0;
-    virtual SetupCaptures &captures() const = 0;
     // The start button: a meeting from setup to live; never throws.
     virtual QCoro::Task<void> startMeeting() = 0;
 
 Q_SIGNALS:
-    // One of the values above changed (the dictation's aside).
+    // One of the values above changed.
     void setupStageChanged();
 
 private:

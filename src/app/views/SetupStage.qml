@@ -30,6 +30,10 @@ Rectangle {
         id: controller
         objectName: "setupController"
         host: AppModel.setupStage
+        captures: AppModel.captures
+        health: AppModel.health
+        settings: AppModel.settings
+        dictation: AppModel.dictation
         onSettingsWindowRequested: stage.settingsRequested()
     }
 

@@ -1,8 +1,11 @@
+#include "app/runtime/LocalMLXRuntimeManager.h"
 #include "app/setup/SetupScreenPolicy.h"
+#include "app/setup/SetupStageController.h"
 
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "PrivateLocalRuntime.h"
 #include "ScopedEnv.h"
 #include "ScriptedMeeting.h"
 #include "ViewFixture.h"
@@ -18,6 +21,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -173,22 +177,30 @@ protected:
     QQuickWindow *window = nullptr;
 };
 
-// A screen controller takes its own share of the model and nothing else: any other object is an
-// error the engine reports, and the controller stays without a host.
-TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHost)
+// A screen controller takes its own share of the model and the parts of their own types, nothing
+// else: any other object is an error the engine reports, and the controller stays without it.
+TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHostAndParts)
 {
+    const QString parts = u"captures: AppModel.captures; health: AppModel.health; settings: AppModel.settings; "
+                          "dictation: AppModel.dictation"_s;
+    const QString setup = u"SetupStageController { host: %1; %2 }"_s;
     struct Row {
         const char *name;
-        QString controller;
-        QString given;
+        QString object;
+        const char *property;
         bool taken;
     };
     const Row rows[] = {
-        {"start screen, its host", u"SetupStageController"_s, u"AppModel.setupStage"_s, true},
-        {"start screen, the whole model", u"SetupStageController"_s, u"AppModel"_s, false},
-        {"start screen, the settings window's host", u"SetupStageController"_s, u"AppModel.settingsWindow"_s, false},
-        {"settings window, the whole model", u"SettingsWindowController"_s, u"AppModel"_s, false},
-        {"settings window, the start screen's host", u"SettingsWindowController"_s, u"AppModel.setupStage"_s, false},
+        {"start screen, its host and parts", setup.arg(u"AppModel.setupStage"_s, parts), "host", true},
+        {"start screen, the whole model", setup.arg(u"AppModel"_s, parts), "host", false},
+        {"start screen, the settings window's host", setup.arg(u"AppModel.settingsWindow"_s, parts), "host", false},
+        {"start screen, a part in another's place",
+         setup.arg(u"AppModel.setupStage"_s,
+                   QString(parts).replace(u"captures: AppModel.captures"_s, u"captures: AppModel.health"_s)),
+         "captures", false},
+        {"settings window, the whole model", u"SettingsWindowController { host: AppModel }"_s, "host", false},
+        {"settings window, the start screen's host", u"SettingsWindowController { host: AppModel.setupStage }"_s,
+         "host", false},
     };
     // The warnings are this test's to read, not a view's to log.
     m_engine.setOutputWarningsToStandardError(false);
@@ -202,15 +214,63 @@ TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHost)
                     warnings.append(error.toString());
             });
         QQmlComponent component(&m_engine);
-        component.setData(u"import Tavik.App\n%1 { host: %2 }\n"_s.arg(row.controller, row.given).toUtf8(),
+        component.setData(u"import Tavik.App\n%1\n"_s.arg(row.object).toUtf8(),
                           QUrl(u"qrc:/test/ControllerHostSnippet.qml"_s));
         std::unique_ptr<QObject> controller(component.create());
         QObject::disconnect(collecting);
         ASSERT_NE(controller, nullptr) << component.errorString().toStdString();
 
-        EXPECT_EQ(controller->property("host").value<QObject *>() != nullptr, row.taken);
+        EXPECT_EQ(controller->property(row.property).value<QObject *>() != nullptr, row.taken);
         EXPECT_EQ(warnings.isEmpty(), row.taken) << warnings.join(u'\n').toStdString();
     }
+}
+
+// The start screen's controller shows a neutral state until it has every part, then follows each
+// part's own signals, also one the model's decisions never change with: the settings' switch to
+// the local runtime, which changes what the backend's card asks of the user.
+TEST_F(SetupStageViewTest, TheControllerIsNeutralUntilItHasEveryPartThenFollowsEach)
+{
+    QTemporaryDir dir;
+    auto local = test::privateLocalRuntime(dir.filePath(u"data"_s));
+    test::FakeVault vault;
+    BackendSettings settings(dir.filePath(u"tavik.conf"_s), std::make_unique<test::FakeCredentialStore>(vault),
+                             BackendSettings::Storage::persistent, local.get());
+    ASSERT_TRUE(test::waitUntil([&] { return !settings.isCredentialLoading(); }));
+    model.health().acceptHealth(test::AppModelFixture::readyHealth());
+    loadApps(sampleApps, 1001);
+
+    SetupStageController controller;
+    QSignalSpy changed(&controller, &SetupStageController::stateChanged);
+    const auto neutral = [&] {
+        return controller.backendStatus() == SetupScreenPolicy::StatusContent{} && !controller.controlsEnabled()
+            && !controller.startEnabled() && !controller.dictationButtonEnabled()
+            && controller.shortcutButtonText().isEmpty() && controller.startButtonText() == u"开始"_s;
+    };
+    controller.setHost(model.setupStage());
+    controller.setCaptures(&model.captures());
+    controller.setHealth(&model.health());
+    controller.setSettings(&settings);
+    EXPECT_TRUE(neutral());
+    EXPECT_EQ(changed.count(), 0);
+    // Without every part the start button is refused.
+    controller.start();
+    EXPECT_EQ(model.phase(), MeetingPhase::setup);
+
+    controller.setDictation(fixture.dictation);
+    EXPECT_TRUE(controller.startEnabled());
+    EXPECT_TRUE(controller.controlsEnabled());
+    EXPECT_EQ(changed.count(), 1);
+
+    model.health().showUnavailable(u"无法连接到服务器。"_s);
+    EXPECT_FALSE(controller.startEnabled());
+    EXPECT_EQ(controller.backendStatus().nextStep, u"请在设置中检查远程地址"_s);
+    settings.localMLX()->setState(LocalMLXRuntimeState::ready(u"1.2.0"_s, QString(LocalMLXRuntimeManager::baseURL)));
+    settings.useLocalMLX();
+    EXPECT_EQ(controller.backendStatus().nextStep, u"请在设置中启动本地服务"_s);
+
+    // A part taken away leaves the screen neutral again.
+    controller.setDictation(nullptr);
+    EXPECT_TRUE(neutral());
 }
 
 TEST_F(SetupStageViewTest, MeetingAndDictationExperiencesSwapTheirTexts)
