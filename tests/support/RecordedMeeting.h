@@ -1,23 +1,12 @@
 #pragma once
 
 #include "app/recording/MeetingAudioRecorder.h"
-#include "core/backend/Segment.h"
 
 #include <QtEndian>
 
 #include <cmath>
 
 namespace tavik::test {
-
-// A transcript row of half a second from `start`, for the tests that play a meeting back.
-inline Segment segmentAt(qint64 id, qint64 start)
-{
-    Segment segment;
-    segment.id = id;
-    segment.start_ms = start;
-    segment.end_ms = start + 500;
-    return segment;
-}
 
 // `silentMs` of silence, then a loud tone to `totalMs`, on both tracks of the meeting's recording.
 inline void recordTone(const QString &meetingID, qint64 silentMs, qint64 totalMs)

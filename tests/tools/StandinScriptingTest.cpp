@@ -1,4 +1,5 @@
 #include "AwaitTask.h"
+#include "Segments.h"
 #include "SendChunk.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
@@ -37,11 +38,6 @@ protected:
         meeting = backend.addMeeting();
     }
 
-    Segment segment(const QString &speaker, const QString &text, qint64 startMs) const
-    {
-        return Segment{0, meeting, u"mic"_s, speaker, text, QString(), startMs, startMs + 1000, 0.9, std::nullopt};
-    }
-
     StandinBackend backend;
     const bool listening = backend.listen(0); // before the client takes the origin
     StandinRealtime realtime{backend};
@@ -64,7 +60,7 @@ TEST_F(StandinScriptingTest, TheSubtitleChannelCarriesEveryScriptedKind)
     const std::unique_ptr<WebSocketChannel> subtitles = awaitTask(client.subtitleSocket(meeting));
     ASSERT_TRUE(waitUntil([&] { return realtime.openSubtitleChannels() == 1; }));
 
-    Segment first = realtime.publishSegment(segment(u"A"_s, u"hello"_s, 0));
+    Segment first = realtime.publishSegment(test::segment({.meeting_id = meeting}));
     Segment revised = first;
     revised.translation = u"你好"_s;
     revised.timing = SegmentTiming{12, 30, 1'700'000'000'000, 40};
@@ -83,7 +79,8 @@ TEST_F(StandinScriptingTest, TheSubtitleChannelCarriesEveryScriptedKind)
     realtime.sendPreviewError(previewError);
     realtime.sendHeartbeat(meeting);
     realtime.sendSubtitleMessage(meeting, R"({"id": "not a number"})");
-    const Segment second = realtime.publishSegment(segment(u"B"_s, u"after the malformed one"_s, 1000));
+    const Segment second = realtime.publishSegment(test::segment(
+        {.meeting_id = meeting, .speaker = u"B"_s, .text = u"after the malformed one"_s, .start_ms = 1000}));
 
     const std::vector<SubtitleMessage> expected = {first,   revised, delayed,      failed,
                                                    unknown, preview, previewError, SubtitleHeartbeat{}};
@@ -168,7 +165,7 @@ TEST_F(StandinScriptingTest, TranslationRetryAnswersAsScripted)
         {"stays untranslated", RetryOutcome::untranslated, std::nullopt, true, true, false},
         {"translates", RetryOutcome::translate, std::nullopt, true, true, true},
     };
-    const qint64 id = backend.addSegment(meeting, segment(u"A"_s, u"hello"_s, 0));
+    const qint64 id = backend.addSegment(meeting, test::segment({.meeting_id = meeting}));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         backend.scriptTranslationRetry(c.outcome);
@@ -188,7 +185,7 @@ TEST_F(StandinScriptingTest, TranslationRetryAnswersAsScripted)
 
 TEST_F(StandinScriptingTest, ASlowFinishWhileTheStatusWalksTheScriptedStages)
 {
-    backend.addSegment(meeting, segment(u"A"_s, u"hello"_s, 0));
+    backend.addSegment(meeting, test::segment({.meeting_id = meeting}));
     backend.setFinishBehaviour(FinishBehaviour{800, std::nullopt});
     backend.scriptFinalizationStages({u"not_started"_s, u"rebuilding_audio"_s, u"some_new_stage"_s});
     QElapsedTimer timer;
@@ -297,10 +294,10 @@ TEST_F(StandinScriptingTest, DeleteAnswersAsScriptedAndTheExistenceCheckTellsThe
 TEST_F(StandinScriptingTest, SpeakersAndTheVoiceLibrary)
 {
     const QString other = backend.addMeeting();
-    const qint64 untouched = backend.addSegment(
-        other, Segment{0, other, u"mic"_s, u"A"_s, u"elsewhere"_s, QString(), 0, 1000, 0.9, std::nullopt});
-    const qint64 s1 = backend.addSegment(meeting, segment(u"A"_s, u"one"_s, 0));
-    const qint64 s2 = backend.addSegment(meeting, segment(u"B"_s, u"two"_s, 1000));
+    const qint64 untouched = backend.addSegment(other, test::segment({.meeting_id = other, .text = u"elsewhere"_s}));
+    const qint64 s1 = backend.addSegment(meeting, test::segment({.meeting_id = meeting, .text = u"one"_s}));
+    const qint64 s2 = backend.addSegment(
+        meeting, test::segment({.meeting_id = meeting, .speaker = u"B"_s, .text = u"two"_s, .start_ms = 1000}));
     awaitTask(client.finishMeeting(meeting, {}, true));
 
     // A swap applies to the transcript and to the summary's citations, in this meeting only.

@@ -297,8 +297,8 @@ private:
     QVariantMap segmentNetworkLatencyVariant() const;
 
     // Raw stores of the published fields: the model's operations and the demo's scenes write
-    // through these; views only through the operations above. Tests reach the meeting's channels
-    // and the demo's steps through AppModelTestAccess.
+    // through these; views only through the operations above. Tests reach the demo's steps and the
+    // start screen's background work through AppModelTestAccess.
     friend class AppModelTestAccess;
     void setTargetLang(QString lang) { assign(m_targetLang, std::move(lang), &AppModel::targetLangChanged); }
     // Runs the phase observer after storing, also when the value is unchanged.

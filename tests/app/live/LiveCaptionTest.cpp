@@ -1,4 +1,6 @@
 // The live caption on its own, over a transcript the test fills: no view-model, no channels.
+#include "Segments.h"
+
 #include "app/live/LiveCaption.h"
 #include "app/meeting/SegmentListModel.h"
 
@@ -12,11 +14,6 @@ using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-Segment segment(qint64 id, const QString &text, qint64 startMs = 0, const QString &translation = {})
-{
-    return Segment{id, u"m1"_s, u"mic"_s, u"A"_s, text, translation, startMs, startMs + 1000, 0.5, std::nullopt};
-}
 
 SubtitlePreview preview(const QString &text)
 {
@@ -36,20 +33,21 @@ TEST_F(LiveCaptionTest, ARebuildShowsTheLastFinalCaptionsAndNoPreview)
     EXPECT_EQ(caption.sourceSegment(), std::nullopt);
     EXPECT_FALSE(caption.sourceSegmentVariant().isValid());
 
-    transcript.reset({segment(1, u"earlier"_s, 0, u"更早"_s), segment(2, u"later"_s, 1000)});
+    transcript.reset({test::segment({.id = 1, .text = u"earlier"_s, .translation = u"更早"_s}),
+                      test::segment({.id = 2, .text = u"later"_s, .start_ms = 1000})});
     caption.refreshFromTranscript();
 
     EXPECT_EQ(caption.source(), u"later"_s);
     EXPECT_EQ(caption.translation(), u"更早"_s);
-    EXPECT_EQ(caption.sourceSegment(), segment(2, u"later"_s, 1000));
+    EXPECT_EQ(caption.sourceSegment(), test::segment({.id = 2, .text = u"later"_s, .start_ms = 1000}));
     EXPECT_EQ(caption.sourceSegmentVariant().toMap().value(u"text"_s), u"later"_s);
-    EXPECT_EQ(caption.translationSegment(), segment(1, u"earlier"_s, 0, u"更早"_s));
+    EXPECT_EQ(caption.translationSegment(), test::segment({.id = 1, .text = u"earlier"_s, .translation = u"更早"_s}));
     EXPECT_TRUE(caption.isSourceTranslationPending());
 }
 
 TEST_F(LiveCaptionTest, ALineHasASegmentBehindItOnlyWhileTheTranscriptHoldsIt)
 {
-    const Segment shown = segment(4, u"hello"_s);
+    const Segment shown = test::segment({.id = 4, .text = u"hello"_s});
     caption.present(shown);
     EXPECT_EQ(caption.sourceSegment(), std::nullopt) << "the transcript does not hold it";
     EXPECT_FALSE(caption.isSourceTranslationPending());
@@ -61,7 +59,7 @@ TEST_F(LiveCaptionTest, ALineHasASegmentBehindItOnlyWhileTheTranscriptHoldsIt)
 
 TEST_F(LiveCaptionTest, AResetEmptiesEveryLineAndEachOfThemNotifies)
 {
-    transcript.reset({segment(1, u"one"_s, 0, u"一"_s)});
+    transcript.reset({test::segment({.id = 1, .text = u"one"_s, .translation = u"一"_s})});
     caption.refreshFromTranscript();
     ASSERT_EQ(caption.speaker(), u"A"_s);
     const QString token = caption.sourceDisplayToken();

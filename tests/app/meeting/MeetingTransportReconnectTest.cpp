@@ -2,6 +2,7 @@
 // time: an outage of the audio channel's upgrade, retried on the growing delays, and the audio
 // captured meanwhile uploaded once the backend takes the channel again.
 #include "LogCapture.h"
+#include "Segments.h"
 #include "StandinTransportFixture.h"
 
 #include "app/meeting/MeetingTransportError.h"
@@ -108,7 +109,7 @@ TEST_F(MeetingTransportReconnectTest, ACaptionChannelFailingAfterEveryUpgradeBac
     advance(8000ms);
     ASSERT_TRUE(test::waitUntil([&] { return accepted() == 9 && !transport.isReconnectPending(); }));
     EXPECT_EQ(noticeTexts(), flapping);
-    realtime.publishSegment(Segment{0, meeting, u"mic"_s, u"A"_s, u"hello"_s, QString(), 0, 1000, 0.9, std::nullopt});
+    realtime.publishSegment(test::segment({.meeting_id = meeting}));
     const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};
     ASSERT_TRUE(test::waitUntil([&] { return delegate.notices.contains(restored); }));
     EXPECT_EQ(delegate.notices.size(), 3);

@@ -2,6 +2,7 @@
 // through the product's client; the delegate records what reaches the view-model.
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "Segments.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
@@ -99,10 +100,6 @@ protected:
     }
     void TearDown() override { awaitTask(transport.closeRealtimeConnections(true)); }
 
-    Segment segment(qint64 startMs) const
-    {
-        return Segment{0, meeting, u"mic"_s, u"A"_s, u"hello"_s, QString(), startMs, startMs + 1000, 0.9, std::nullopt};
-    }
     bool waitForTaken(int count)
     {
         return waitUntil([&] { return taken >= count; });
@@ -130,7 +127,7 @@ TEST_F(MeetingTransportSubtitlesTest, EveryMessageButAHeartbeatRearmsTheReconnec
         bool rearms;
     };
     const Case cases[] = {
-        {"segment", [&] { realtime.publishSegment(segment(0)); }, true},
+        {"segment", [&] { realtime.publishSegment(test::segment({.meeting_id = meeting})); }, true},
         {"event",
          [&] {
              realtime.sendEvent({u"translation_delayed"_s, meeting, 1, u"queue"_s, u"late"_s});
@@ -175,7 +172,7 @@ TEST_F(MeetingTransportSubtitlesTest, AMalformedMessageIsLoggedAndSkippedWithout
 {
     realtime.sendSubtitleMessage(meeting, R"({"id": "not a number"})");
     realtime.sendSubtitleMessage(meeting, "not json at all", true);
-    const Segment after = realtime.publishSegment(segment(1000));
+    const Segment after = realtime.publishSegment(test::segment({.meeting_id = meeting, .start_ms = 1000}));
 
     ASSERT_TRUE(waitUntil([&] { return delegate.received.size() == 1; }));
     EXPECT_EQ(delegate.received[0], SubtitleMessage(after));
@@ -203,7 +200,7 @@ TEST_F(MeetingTransportSubtitlesTest, ALostChannelEndsTheLoopWithOneReconnectReq
 TEST_F(MeetingTransportSubtitlesTest, ATeardownEndsTheLoopQuietly)
 {
     awaitTask(transport.closeRealtimeConnections(false));
-    realtime.publishSegment(segment(0));
+    realtime.publishSegment(test::segment({.meeting_id = meeting}));
 
     EXPECT_FALSE(transport.isTaskRunning(MeetingTransport::Task::subtitleLoop));
     QCoreApplication::processEvents();

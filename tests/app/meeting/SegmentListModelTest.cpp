@@ -1,4 +1,6 @@
 // The transcript's list model on its own, under the item-model tester.
+#include "Segments.h"
+
 #include "app/meeting/SegmentListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -10,11 +12,6 @@ using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-Segment segment(qint64 id, const QString &text, qint64 startMs = 0, const QString &translation = {})
-{
-    return Segment{id, u"m1"_s, u"mic"_s, u"A"_s, text, translation, startMs, startMs + 1000, 0.5, std::nullopt};
-}
 
 class SegmentListModelTest : public ::testing::Test {
 protected:
@@ -30,11 +27,13 @@ TEST_F(SegmentListModelTest, UpsertAppendsNewIdsAndReplacesKnownOnesInPlace)
     QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
     QSignalSpy counted(&list, &SegmentListModel::countChanged);
 
-    EXPECT_TRUE(list.upsert(segment(7, u"one"_s)));
-    EXPECT_TRUE(list.upsert(segment(3, u"two"_s)));
-    EXPECT_FALSE(list.upsert(segment(7, u"one, revised"_s)));
+    EXPECT_TRUE(list.upsert(test::segment({.id = 7, .text = u"one"_s})));
+    EXPECT_TRUE(list.upsert(test::segment({.id = 3, .text = u"two"_s})));
+    EXPECT_FALSE(list.upsert(test::segment({.id = 7, .text = u"one, revised"_s})));
 
-    EXPECT_EQ(list.segments(), (QList<Segment>{segment(7, u"one, revised"_s), segment(3, u"two"_s)}));
+    EXPECT_EQ(list.segments(),
+              (QList<Segment>{test::segment({.id = 7, .text = u"one, revised"_s}),
+                              test::segment({.id = 3, .text = u"two"_s})}));
     EXPECT_EQ(inserted.size(), 2);
     EXPECT_EQ(counted.size(), 2);
     ASSERT_EQ(changed.size(), 1);
@@ -45,14 +44,15 @@ TEST_F(SegmentListModelTest, UpsertAppendsNewIdsAndReplacesKnownOnesInPlace)
 
 TEST_F(SegmentListModelTest, AResetKeepsTheOrderAndFindsTheFirstOfAnId)
 {
-    list.upsert(segment(1, u"old"_s));
-    list.reset({segment(5, u"first"_s), segment(2, u"b"_s), segment(5, u"second"_s)});
+    list.upsert(test::segment({.id = 1, .text = u"old"_s}));
+    list.reset({test::segment({.id = 5, .text = u"first"_s}), test::segment({.id = 2, .text = u"b"_s}),
+                test::segment({.id = 5, .text = u"second"_s})});
 
     EXPECT_EQ(list.count(), 3);
     ASSERT_TRUE(list.find(5));
     EXPECT_EQ(list.find(5)->text, u"first"_s);
     EXPECT_EQ(list.find(1), nullptr);
-    list.upsert(segment(5, u"replaced"_s));
+    list.upsert(test::segment({.id = 5, .text = u"replaced"_s}));
     EXPECT_EQ(list.segments().at(0).text, u"replaced"_s);
     EXPECT_EQ(list.segments().at(2).text, u"second"_s);
 }
@@ -63,7 +63,7 @@ TEST_F(SegmentListModelTest, TheOwnersValuesAreReadAndRefreshedPerRow)
     list.setAnnotation([&](const Segment &, SegmentListModel::Role role) {
         return role == SegmentListModel::TranslationStatusRole ? QVariant(status) : QVariant();
     });
-    list.reset({segment(1, u"a"_s), segment(2, u"b"_s)});
+    list.reset({test::segment({.id = 1, .text = u"a"_s}), test::segment({.id = 2, .text = u"b"_s})});
     QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
 
     status = u"翻译排队中…"_s;

@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
+#include "Segments.h"
 #include "WaitUntil.h"
 
 #include "app/meeting/MeetingContent.h"
@@ -79,10 +80,7 @@ protected:
     // A segment of the transcript whose translation the stream reported failed.
     Segment failedSegment(qint64 id)
     {
-        Segment value;
-        value.id = id;
-        value.meeting_id = host.state.meetingID();
-        value.source = u"hello"_s;
+        const Segment value = test::segment({.id = id, .meeting_id = host.state.meetingID()});
         segments.upsert(value);
         host.meeting.translationIssueSegmentIDs.insert(id);
         host.meeting.translationFailureSegmentIDs.insert(id);
@@ -90,12 +88,7 @@ protected:
     }
     Segment translatedAnswer(qint64 id) const
     {
-        Segment value;
-        value.id = id;
-        value.meeting_id = host.state.meetingID();
-        value.source = u"hello"_s;
-        value.translation = u"你好"_s;
-        return value;
+        return test::segment({.id = id, .meeting_id = host.state.meetingID(), .translation = u"你好"_s});
     }
 
     test::LogCapture log;
@@ -127,8 +120,7 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
     qint64 id = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Segment value;
-        value.id = ++id;
+        Segment value = test::segment({.id = ++id});
         if (c.issue)
             host.meeting.translationIssueSegmentIDs.insert(id);
         if (c.failed)
@@ -140,8 +132,7 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
     }
 
     // Outside a live meeting of the meeting layout no retry is offered.
-    Segment failed;
-    failed.id = ++id;
+    const Segment failed = test::segment({.id = ++id});
     host.meeting.translationIssueSegmentIDs.insert(id);
     host.meeting.translationFailureSegmentIDs.insert(id);
     host.offers = false;

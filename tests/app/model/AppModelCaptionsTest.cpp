@@ -36,8 +36,8 @@ TEST_F(AppModelCaptionsTest, ARevisionReplacesItsSegmentInPlace)
     QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
 
-    const Segment first = deliver(segment(0, u"hello"_s));
-    const Segment second = deliver(segment(1000, u"again"_s));
+    const Segment first = deliver(test::segment());
+    const Segment second = deliver(test::segment({.text = u"again"_s, .start_ms = 1000}));
     const Segment revised = deliver(translated(first));
 
     ASSERT_EQ(model().segments(), (QList<Segment>{revised, second}));
@@ -91,10 +91,7 @@ TEST(AppModelCaptionsLatencyTest, NetworkLatencyIsRecordedOnlyWithARemoteBackend
         ASSERT_EQ(model.sessionUsesRemoteBackend(), c.remote);
         ASSERT_EQ(fixture.clock.wallNowMs(), now);
 
-        Segment value = test::segmentOf(u"A"_s, 0, u"mic"_s);
-        value.id = 1;
-        value.timing = c.timing;
-        meeting.deliver(value);
+        meeting.deliver(test::segment({.id = 1, .timing = c.timing}));
         ASSERT_EQ(model.segments().size(), 1);
         EXPECT_EQ(model.networkLatencyMilliseconds(model.segments().first()), c.latency);
         const QModelIndex row = model.segmentList()->index(0);
@@ -120,7 +117,7 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
         {u"speaker_hint"_s, Level::warning, Presentation::persistent, false},
         {u"translation_error"_s, Level::error, Presentation::transient, true},
     };
-    const Segment target = deliver(segment(0));
+    const Segment target = deliver(test::segment());
     int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type.toStdString());
@@ -154,7 +151,7 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
     EXPECT_FALSE(model().liveCaption().isSourceTranslationPending())
         << "a preview on the source line waits for nothing";
 
-    const Segment final = deliver(segment(0, u"hello"_s));
+    const Segment final = deliver(test::segment());
     EXPECT_EQ(model().liveCaption().source(), u"hello"_s);
     EXPECT_EQ(model().liveCaption().speaker(), u"A"_s);
     EXPECT_EQ(model().liveCaption().sourceSegment(), final);
@@ -168,7 +165,8 @@ TEST_F(AppModelCaptionsTest, PreviewsAndSegmentsReachThePublishedCaptionAndTheLi
     EXPECT_EQ(model().liveCaption().speaker(), u"会议"_s);
     EXPECT_FALSE(model().liveCaption().isSourceTranslationPending());
 
-    const Segment closing = deliver(translated(segment(1000, u"how are you"_s, u"system"_s), u"你好吗？"_s));
+    const Segment closing = deliver(
+        translated(test::segment({.source = u"system"_s, .text = u"how are you"_s, .start_ms = 1000}), u"你好吗？"_s));
     EXPECT_EQ(model().liveCaption().source(), u"how are you"_s);
     EXPECT_EQ(model().liveCaption().translation(), u"你好吗？"_s);
     EXPECT_EQ(model().liveCaption().sourceSegment(), closing);
@@ -183,7 +181,7 @@ TEST_F(AppModelCaptionsTest, TheCaptionsLayoutStillPublishesWithoutTheHistoryLin
 {
     // The layout is chosen on the start screen, for the next meeting.
     startMeeting(MeetingExperienceMode::captions);
-    deliver(segment(0, u"one"_s));
+    deliver(test::segment({.text = u"one"_s}));
     EXPECT_EQ(model().liveCaption().source(), u"one"_s);
     EXPECT_TRUE(log.contains(u"live caption projection segment="_s));
     EXPECT_FALSE(log.contains(u"live meeting history projected"_s));
@@ -193,8 +191,8 @@ TEST_F(AppModelCaptionsTest, TheCaptionsLayoutStillPublishesWithoutTheHistoryLin
 // no other segment still has an issue, and no audio trouble is pending.
 TEST_F(AppModelCaptionsTest, ATranslatedSegmentClearsOnlyTheStreamsOwnSettledNotice)
 {
-    const Segment failing = deliver(segment(0, u"one"_s));
-    const Segment delayed = deliver(segment(1000, u"two"_s));
+    const Segment failing = deliver(test::segment({.text = u"one"_s}));
+    const Segment delayed = deliver(test::segment({.text = u"two"_s, .start_ms = 1000}));
     realtime.sendEvent({u"translation_delayed"_s, meeting, delayed.id, u"queue"_s, u"翻译延迟"_s});
     realtime.sendEvent({u"translation_error"_s, meeting, failing.id, u"engine"_s, u"翻译失败"_s});
     ASSERT_TRUE(waitUntil([&] { return noticeText() == u"翻译失败"_s; }));
@@ -210,6 +208,6 @@ TEST_F(AppModelCaptionsTest, ATranslatedSegmentClearsOnlyTheStreamsOwnSettledNot
     // A notice of another origin stays, however settled the translations are.
     const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};
     model().notices().replace(restored);
-    deliver(translated(segment(2000, u"three"_s)));
+    deliver(translated(test::segment({.text = u"three"_s, .start_ms = 2000})));
     EXPECT_EQ(model().notices().operationNotice(), restored);
 }

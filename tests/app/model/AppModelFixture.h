@@ -150,16 +150,4 @@ public:
     std::unique_ptr<AppModel> model;
 };
 
-// A final segment of `speaker` (and of `source`, when given) 900 ms long from `start`.
-inline Segment segmentOf(const QString &speaker, qint64 start, const QString &source = {})
-{
-    Segment segment;
-    segment.speaker = speaker;
-    segment.source = source;
-    segment.text = QStringLiteral("text at ") + QString::number(start);
-    segment.start_ms = start;
-    segment.end_ms = start + 900;
-    return segment;
-}
-
 } // namespace tavik::test

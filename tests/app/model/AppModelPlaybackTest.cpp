@@ -5,6 +5,7 @@
 #include "PulseTestServer.h"
 #include "RecordedMeeting.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 #include "WaitUntil.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -26,7 +27,6 @@
 using namespace Qt::StringLiterals;
 using namespace tavik;
 using test::recordTone;
-using test::segmentAt;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
 {
     // Twenty silent seconds, then the tone where the second segment starts. Both spans are long so
     // that a slow probe on a loaded machine still hears the tone and never the start's silence.
-    reviewOf({segmentAt(1, 0), segmentAt(2, 20000)});
+    reviewOf({test::segment({.id = 1, .end_ms = 500}), test::segment({.id = 2, .start_ms = 20000, .end_ms = 20500})});
     prepare(20000, 40000);
 
     // A transcript row names its segment by id; an id that is gone selects nothing.

@@ -38,7 +38,7 @@ TEST_F(AppModelRealtimeBackendTest, BothChannelsDroppedMakeOneReconnect)
     // Open is not yet recovered: each channel has to carry a message again, a caption and an
     // acknowledgement of audio sent after the reopening.
     EXPECT_NE(noticeText(), u"实时连接已恢复"_s);
-    deliver(segment(0));
+    deliver(test::segment());
     EXPECT_NE(noticeText(), u"实时连接已恢复"_s);
     fakes.microphone->chunk(
         AudioChunk{u"mic"_s, QByteArray(3200, '\0'), 16000, 1, 0, 100, fixture.clock.wallNowMs(), {}});
@@ -63,8 +63,7 @@ TEST_F(AppModelRealtimeBackendTest, RefusedUpgradesAreRetriedUntilTheBackendTake
     EXPECT_EQ(logged(u"realtime reconnect succeeded"_s), 0);
     // Recovered once the reopened channel carries a caption, not at its handshake; here the
     // caption comes right behind the handshake, and may be read before the reconnect has ended.
-    Segment waiting = segment(0);
-    waiting.id = 7;
+    const Segment waiting = test::segment({.id = 7, .meeting_id = meeting});
     realtime.setSubtitleBehaviour({.messagesOnOpen = {QJsonDocument(waiting.toJson()).toJson(QJsonDocument::Compact)}});
     fixture.clock.advance(1ms);
     ASSERT_TRUE(test::waitUntil([&] { return realtime.acceptedSubtitleChannels() == 2; }));
@@ -102,7 +101,7 @@ TEST_F(AppModelRealtimeBackendTest, AnUpdateDuringALiveMeetingIsRefusedAndTheMee
     EXPECT_FALSE(updates.isDownloading());
     EXPECT_EQ(model().phase(), MeetingPhase::live);
     EXPECT_TRUE(model().transport().hasAudioChannel() && model().transport().hasSubtitleChannel());
-    deliver(segment(0));
+    deliver(test::segment());
 
     arrangement.reach(MeetingPhase::setup);
     EXPECT_EQ(model().updateInstallRefusal(), QString()) << "the start screen may hand off";

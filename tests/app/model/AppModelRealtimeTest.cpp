@@ -5,6 +5,7 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 #include "WaitUntil.h"
 
 #include "app/meeting/MeetingTransport.h"
@@ -70,8 +71,7 @@ protected:
     // The newest subtitle channel carries a caption.
     void deliverCaption()
     {
-        client->subtitles.back()->deliver(
-            Segment{1, u"m1"_s, u"mic"_s, u"A"_s, u"hello"_s, QString(), 0, 1000, 0.9, std::nullopt});
+        client->subtitles.back()->deliver(test::segment({.id = 1, .meeting_id = u"m1"_s}));
         settle();
     }
     // The newest audio channel carries a status message.

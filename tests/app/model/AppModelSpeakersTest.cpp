@@ -2,9 +2,9 @@
 // batch editor's rename, and the client the review's voice operations need, against the stand-in
 // backend on 127.0.0.1.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
@@ -37,9 +37,7 @@ protected:
         arrangement.reach(MeetingPhase::live);
         meetingID = model.meetingID();
         for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
-            backend.addSegment(meetingID, test::segmentOf(speaker, start));
-        for (const Segment &stored : backend.meeting(meetingID)->segments)
-            arrangement.deliver(stored);
+            arrangement.deliver(test::segment({.speaker = speaker, .start_ms = start}));
         if (phase == MeetingPhase::review) {
             if (!finished)
                 backend.script("POST", u"/meetings/*/finish"_s, standin::ScriptedAnswer::failing(500));
@@ -69,15 +67,14 @@ protected:
     test::AppModelFixture::Fakes fakes;
     test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     AppModel &model = *fixture.model;
-    test::ScriptedMeeting arrangement{model};
+    test::ScriptedMeeting arrangement{model, realtime};
     QString meetingID;
 };
 
 TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveSpeaker)
 {
     openMeeting(MeetingPhase::live, false);
-    // The newest segment, A's, arrives again as the live caption.
-    AppModelTestAccess::transport(model).transportSegment(model.segments().constLast());
+    // The newest segment, A's, is the live caption.
     ASSERT_EQ(model.liveCaption().speaker(), u"A"_s);
     // An earlier rename the backend refused left its error.
     backend.script("PATCH", u"/meetings/*/speakers"_s, standin::ScriptedAnswer::failing(500));

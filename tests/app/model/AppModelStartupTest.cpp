@@ -10,6 +10,7 @@
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 
 #include "StandinBackend.h"
 
@@ -415,6 +416,9 @@ TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
         model.liveControls().selectSessionMode(mode);
         h.client->url = QUrl(u"https://backend.example:8443"_s);
         h.meeting.reach(MeetingPhase::live);
+        h.meeting.deliver(test::segment({.id = 1,
+                                         .text = u"stale caption"_s,
+                                         .timing = SegmentTiming{120, 40, h.fixture.clock.wallNowMs() - 250, 50}}));
         model.liveControls().toggleMicrophoneMute();
         model.liveControls().setLiveToolbarVisible(false);
         // Only the meeting layout has a history to follow: in captions it stays off.
@@ -426,13 +430,6 @@ TEST(AppModelStartupResetTest, TheResetEmptiesWhatOneMeetingOwnsAndKeepsTheRest)
             << model.review().error().value_or(QString()).toStdString();
         ASSERT_FALSE(model.review().finishGeneratesSummary());
         model.review().showOutcome(std::nullopt, std::nullopt);
-        Segment stale;
-        stale.id = 1;
-        stale.meeting_id = u"m-startup"_s;
-        stale.source = u"mic"_s;
-        stale.text = u"stale caption"_s;
-        stale.timing = SegmentTiming{120, 40, h.fixture.clock.wallNowMs() - 250, 50};
-        AppModelTestAccess::transport(model).transportSegment(stale);
         ASSERT_EQ(model.liveCaption().source(), u"stale caption"_s);
         ASSERT_TRUE(model.sessionUsesRemoteBackend());
         ASSERT_EQ(model.segmentNetworkLatencyMilliseconds().value(1), 200u);

@@ -2,6 +2,7 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 
 #include <QSignalSpy>
 
@@ -11,13 +12,6 @@ using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-Segment segment(qint64 id)
-{
-    Segment value;
-    value.id = id;
-    return value;
-}
 
 TEST(AppModelTest, StartsInSetupWaitingForTheBackend)
 {
@@ -206,7 +200,7 @@ TEST(AppModelTest, CaptionsHistoryHoldsOnlyTheLatestSegment)
         EXPECT_TRUE(model.liveHistorySegments().isEmpty());
 
         for (const qint64 id : {1, 2, 3})
-            scripted.meeting.deliver(segment(id));
+            scripted.meeting.deliver(test::segment({.id = id}));
         ASSERT_EQ(model.liveHistorySegments().size(), shown);
         EXPECT_EQ(model.liveHistorySegments().constLast().id, 3);
     }

@@ -5,11 +5,9 @@
 
 namespace tavik {
 
-// What tests reach inside the model: the meeting's channels and the demo's steps.
+// What tests reach inside the model: the demo's steps and the start screen's background work.
 class AppModelTestAccess {
 public:
-    // What the meeting's channels hand the model: segments and previews as they arrive.
-    static MeetingTransportDelegate &transport(AppModel &model) { return *model.m_transportHost; }
     // One demo step of 3 s: false when cancelled or failed.
     static QCoro::Task<bool> waitForUIPreviewStep(AppModel &model, CancelToken token)
     {

@@ -14,7 +14,7 @@ protected:
     // A segment the backend and the model both hold, with the events given for it.
     Segment held(qint64 startMs, const QStringList &events = {})
     {
-        Segment value = segment(startMs);
+        Segment value = test::segment({.meeting_id = meeting, .start_ms = startMs});
         value.id = backend.addSegment(meeting, value);
         model().upsert(value);
         for (const QString &type : events)

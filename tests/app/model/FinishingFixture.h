@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
@@ -67,9 +68,8 @@ protected:
     }
     qint64 addSegment(const QString &source, qint64 startMs, const QString &text)
     {
-        return backend.addSegment(meeting,
-                                  Segment{0, meeting, source, QStringLiteral("A"), text, QString(), startMs,
-                                          startMs + 1000, 0.9, std::nullopt});
+        return backend.addSegment(
+            meeting, test::segment({.meeting_id = meeting, .source = source, .text = text, .start_ms = startMs}));
     }
 
     AppModel &model() const { return *fixture.model; }

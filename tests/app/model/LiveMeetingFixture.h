@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
@@ -46,23 +47,9 @@ protected:
             waitUntil([&] { return realtime.openAudioChannels() == 1 && realtime.openSubtitleChannels() == 1; }));
     }
 
-    Segment segment(qint64 startMs, const QString &text = QStringLiteral("hello"),
-                    const QString &source = QStringLiteral("mic")) const
-    {
-        return Segment{0,       meeting,        source, QStringLiteral("A"), text, QString(),
-                       startMs, startMs + 1000, 0.9,    std::nullopt};
-    }
-    // Sends the segment on the subtitle channel and waits until the model holds it as sent.
-    Segment deliver(Segment value)
-    {
-        const Segment sent = realtime.publishSegment(std::move(value));
-        const bool arrived = waitUntil([&] {
-            const Segment *held = model().segmentList()->find(sent.id);
-            return held && *held == sent;
-        });
-        EXPECT_TRUE(arrived) << "segment " << sent.id << " did not arrive";
-        return sent;
-    }
+    // Sends the segment on the subtitle channel (of this meeting unless it names another) and
+    // waits until the model holds it as sent.
+    Segment deliver(Segment value) { return arrangement.deliver(std::move(value)); }
     Segment translated(Segment value, const QString &translation = QStringLiteral("你好")) const
     {
         value.translation = translation;
@@ -82,7 +69,7 @@ protected:
     standin::StandinBackend backend;
     const bool listening = backend.listen(0);
     standin::StandinRealtime realtime{backend};
-    ScriptedMeeting arrangement{model()};
+    ScriptedMeeting arrangement{model(), realtime};
     std::unique_ptr<QAbstractItemModelTester> tester;
     QString meeting;
 };

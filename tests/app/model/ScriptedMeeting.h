@@ -1,12 +1,13 @@
 #pragma once
 
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "ScopedEnv.h"
+#include "WaitUntil.h"
 
 #include "StandinBackend.h"
+#include "StandinRealtime.h"
 
 #include "core/async/Wake.h"
 #include "core/util/Json.h"
@@ -99,7 +100,7 @@ public:
 
 // Brings a model with scripted captures to a meeting's phase through the operations that lead
 // there: the start screen's choice and the start (starting, live), the subtitle channel's
-// segments, the finish (finishing, review) and the way to a new meeting (setup). Its backend is the
+// messages, the finish (finishing, review) and the way to a new meeting (setup). Its backend is the
 // scripted one, or the one its settings reach (the stand-in), which holds no phase. A phase held on
 // the scripted backend's answer (starting, finishing) is released by the destructor. A meeting's
 // recordings go to a private data folder.
@@ -124,8 +125,13 @@ public:
         : m_model(model), m_client(&client), m_application(application)
     {
     }
-    // On the backend the model's settings name.
+    // On the backend the model's settings name; segments are delivered by its realtime side, when
+    // given.
     explicit ScriptedMeeting(AppModel &model) : m_model(model), m_client(nullptr), m_application(applicationPID) {}
+    ScriptedMeeting(AppModel &model, standin::StandinRealtime &realtime) : ScriptedMeeting(model)
+    {
+        m_realtime = &realtime;
+    }
     ScriptedMeeting(const ScriptedMeeting &) = delete;
     ScriptedMeeting &operator=(const ScriptedMeeting &) = delete;
     // The meeting's channel loops end before the model goes.
@@ -184,12 +190,41 @@ public:
             EXPECT_EQ(m_model.phase(), MeetingPhase::setup) << noticeText().toStdString();
         }
     }
-    // The subtitle channel hands the model a final segment of the meeting.
-    void deliver(Segment segment)
+    // The subtitle channel hands the model a final segment of the meeting (the live one unless the
+    // segment names another); back once the model took it. The stand-in stores it in its meeting
+    // too, where a new segment gets its id: the segment as sent.
+    Segment deliver(Segment segment)
     {
         if (segment.meeting_id.isEmpty())
             segment.meeting_id = m_model.meetingID();
-        AppModelTestAccess::transport(m_model).transportSegment(segment);
+        if (!m_realtime) {
+            receive(segment);
+            return segment;
+        }
+        if (!waitUntil([&] { return m_realtime->openSubtitleChannels() > 0; })) {
+            ADD_FAILURE() << "no subtitle channel open on the stand-in";
+            return segment;
+        }
+        const Segment sent = m_realtime->publishSegment(std::move(segment));
+        const bool arrived = waitUntil([&] {
+            const Segment *held = m_model.segmentList()->find(sent.id);
+            return held && *held == sent;
+        });
+        EXPECT_TRUE(arrived) << "segment " << sent.id << " did not arrive";
+        return sent;
+    }
+    // The scripted backend's subtitle channel hands the model `message`; back once the transport's
+    // loop, which handles a message before it takes the next, waits for another.
+    void receive(SubtitleMessage message)
+    {
+        if (!m_client || !waitUntil([&] { return !m_client->subtitles.empty(); })) {
+            ADD_FAILURE() << "no subtitle channel open on the scripted backend";
+            return;
+        }
+        FakeRealtimeChannel::State &channel = *m_client->subtitles.back();
+        channel.deliver(std::move(message));
+        EXPECT_TRUE(waitUntil([&] { return channel.subtitles.empty() && channel.waiting; }))
+            << "the subtitle channel's message was not taken";
     }
     // The live meeting finished: the review, with the transcript the scripted backend lists (the
     // live one unless the test gave another).
@@ -242,6 +277,7 @@ private:
     ScopedEnv m_dataEnv{"XDG_DATA_HOME", QFile::encodeName(m_dataHome.path())};
     AppModel &m_model;
     ScriptedBackendClient *m_client;
+    standin::StandinRealtime *m_realtime = nullptr;
     const qint32 m_application;
     Wake m_gate;
     std::optional<QCoro::Task<void>> m_held;

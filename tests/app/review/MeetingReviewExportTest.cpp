@@ -49,12 +49,7 @@ protected:
             TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
 
         meetingID = backend.addMeeting();
-        Segment segment;
-        segment.speaker = u"A"_s;
-        segment.text = u"hello"_s;
-        segment.start_ms = 0;
-        segment.end_ms = 1500;
-        backend.addSegment(meetingID, segment);
+        backend.addSegment(meetingID, test::segment({.end_ms = 1500}));
         fixture.host.state.setMeetingID(meetingID);
         fixture.host.state.setPhase(MeetingPhase::review);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
@@ -157,12 +152,8 @@ TEST_F(MeetingReviewExportTest, AnExistingMP3IsKeptAndReportedAndTheMarkdownIsRe
 TEST_F(MeetingReviewExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTranscriptWithItsError)
 {
     review.showFailure(u"复盘未完成：scripted"_s);
-    Segment later;
-    later.speaker = u"B"_s;
-    later.text = u"added later"_s;
-    later.start_ms = 2000;
-    later.end_ms = 2500;
-    backend.addSegment(meetingID, later);
+    backend.addSegment(meetingID,
+                       test::segment({.speaker = u"B"_s, .text = u"added later"_s, .start_ms = 2000, .end_ms = 2500}));
     backend.clearReceived();
     choose(u"a.b.md"_s);
 

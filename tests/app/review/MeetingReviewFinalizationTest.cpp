@@ -48,8 +48,8 @@ protected:
     QString path(const QString &action) const { return u"/meetings/"_s + meeting + u'/' + action; }
     void addSegment(const QString &source, qint64 startMs, const QString &text)
     {
-        backend.addSegment(
-            meeting, Segment{0, meeting, source, u"A"_s, text, QString(), startMs, startMs + 1000, 0.9, std::nullopt});
+        backend.addSegment(meeting,
+                           test::segment({.meeting_id = meeting, .source = source, .text = text, .start_ms = startMs}));
     }
     QString statusRequest() const { return u"GET "_s + path(u"finalization-status"_s); }
     // The n-th progress poll has been answered and the poll sleeps before the next.

@@ -66,8 +66,8 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
     if (!row.hasMeeting)
         fixture.host.state.setMeetingID(QString());
     if (row.hasSegments) {
-        fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-        fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+        fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
+        fixture.host.segments = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
     }
     if (row.hasReviewError)
         fixture.review.showFailure(QString()); // an empty text counts as present
@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MeetingReviewNewMeeting, LeavesNoPlaybackSelectionOrError)
 {
     Review fixture;
-    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
+    fixture.host.segments = {
+        test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
+        test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
     fixture.review.selectPlaybackSegment(fixture.host.segments.at(1));
     // Nothing was recorded: the player refuses.
     fixture.review.toggleMeetingPlayback();

@@ -63,7 +63,8 @@ TEST_F(MeetingReviewPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrd
 {
     prepare(0, 12000);
     fixture.host.state.setPhase(MeetingPhase::live);
-    setSegments({segmentAt(1, 0), segmentAt(2, 4000), segmentAt(3, 9000)});
+    setSegments({test::segment({.id = 1, .end_ms = 500}), test::segment({.id = 2, .start_ms = 4000, .end_ms = 4500}),
+                 test::segment({.id = 3, .start_ms = 9000, .end_ms = 9500})});
     for (const SeekRow &row : {SeekRow{-500, 0, 1}, SeekRow{5000, 5000, 2}, SeekRow{3999, 3999, 1},
                                SeekRow{9000, 9000, 3}, SeekRow{99999, 12000, 3}}) {
         // Refused while live: an error the seek replaces.
@@ -77,7 +78,9 @@ TEST_F(MeetingReviewPlaybackTest, SeekingClampsAndSelectsTheLastSegmentInListOrd
     EXPECT_TRUE(log.contains(u"meeting playback position scrubbed meeting=played position_ms=12000 segment=3"_s));
 
     // Not ordered by start: the last qualifying one in list order; none before the first start.
-    setSegments({segmentAt(7, 3000), segmentAt(8, 1000), segmentAt(9, 8000)});
+    setSegments({test::segment({.id = 7, .start_ms = 3000, .end_ms = 3500}),
+                 test::segment({.id = 8, .start_ms = 1000, .end_ms = 1500}),
+                 test::segment({.id = 9, .start_ms = 8000, .end_ms = 8500})});
     for (const SeekRow &row : {SeekRow{5000, 5000, 8}, SeekRow{2000, 2000, 8}, SeekRow{500, 500, std::nullopt}}) {
         review.seekMeetingPlayback(row.wanted);
         EXPECT_EQ(review.selectedPlaybackSegmentID(), row.selected) << row.wanted;
@@ -110,10 +113,10 @@ TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
 
     // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
     meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
-    review.selectPlaybackSegment(segmentAt(4, 2500));
+    review.selectPlaybackSegment(test::segment({.id = 4, .start_ms = 2500, .end_ms = 3000}));
     EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);
     meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
-    review.selectPlaybackSegment(segmentAt(4, 2500));
+    review.selectPlaybackSegment(test::segment({.id = 4, .start_ms = 2500, .end_ms = 3000}));
     EXPECT_EQ(review.selectedPlaybackSegmentID(), 4);
     EXPECT_EQ(review.player().positionMilliseconds(), 0);
 }
@@ -130,8 +133,8 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     Review fixture;
     fixture.dialog->answer = SaveDialogAnswer{true, markdownPath};
     // An unfinished review: the record is built here from the transcript the backend keeps.
-    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+    fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
+    fixture.host.segments = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
     fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
     fixture.review.toggleMeetingPlayback();

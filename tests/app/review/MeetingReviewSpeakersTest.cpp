@@ -32,7 +32,7 @@ protected:
     {
         meetingID = backend.addMeeting();
         for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
-            backend.addSegment(meetingID, segmentOf(0, speaker, start));
+            backend.addSegment(meetingID, test::segment({.speaker = speaker, .start_ms = start}));
         if (finished) {
             MeetingSummary summary = test::awaitTask(fixture.host.client->finishMeeting(meetingID, {}, true));
             // The finalization's outcome.
@@ -308,7 +308,7 @@ TEST(MeetingReviewSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfCompos
     // decomposed é composes to U+00E9, after "f", and is the same label as the composed one.
     for (const QString &speaker :
          {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s, u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
-        fixture.host.segments << segmentOf(0, speaker, 0);
+        fixture.host.segments << test::segment({.meeting_id = u"m-1"_s, .speaker = speaker});
 
     EXPECT_EQ(fixture.review.speakerLabels(),
               (QStringList{u"A"_s, u"B"_s, u"f"_s, u"e\u0301"_s, u"\uFF21"_s, u"\U0001D400"_s}));

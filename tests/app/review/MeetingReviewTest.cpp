@@ -52,7 +52,7 @@ void acknowledge(test::FakeRealtimeChannel::State &channel, qint64 seq)
 TEST(MeetingReview, AFinishWhoseAudioChannelDropsReconnectsDrainsAndLoadsTheReview)
 {
     Review fixture;
-    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
+    fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
     goLive(fixture, 3);
     ASSERT_EQ(fixture.client->audio.size(), 1u);
 
@@ -128,17 +128,17 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
         SCOPED_TRACE(row.name);
         Review fixture;
         fixture.host.state.setPhase(MeetingPhase::live);
-        fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-        fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+        const Segment first = test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s});
+        fixture.client->stored = {first};
+        fixture.host.segments = {first};
         fixture.client->listDelay = 1500ms;
         fixture.client->updateDelay = 1500ms;
 
         bool result = true;
         auto editing = storeOutcome(
-            row.correction
-                ? fixture.review.correctSpeaker(segmentOf(1, u"对话人1"_s, 0), u"王芳"_s, false, std::nullopt)
-                : fixture.review.renameSpeakers(std::map<QString, QString>{{u"对话人1"_s, u"王芳"_s}}, std::nullopt,
-                                                std::nullopt),
+            row.correction ? fixture.review.correctSpeaker(first, u"王芳"_s, false, std::nullopt)
+                           : fixture.review.renameSpeakers(std::map<QString, QString>{{u"对话人1"_s, u"王芳"_s}},
+                                                           std::nullopt, std::nullopt),
             result);
         Review::settle();
         // The meeting is discarded while the backend is still answering.
@@ -160,15 +160,15 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     fixture.host.runIn(MeetingExperienceMode::captions);
     fixture.host.state.setPhase(MeetingPhase::live);
     fixture.host.delegate.state.setPhase(MeetingPhase::live);
-    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+    const Segment first = test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s});
+    fixture.client->stored = {first};
+    fixture.host.segments = {first};
     // Answered after the finish, while the review's transcript is still loading.
     fixture.client->updateDelay = 500ms;
     fixture.client->listDelay = 1000ms;
 
     bool corrected = false;
-    auto correcting = storeOutcome(
-        fixture.review.correctSpeaker(segmentOf(1, u"对话人1"_s, 0), u"王芳"_s, false, std::nullopt), corrected);
+    auto correcting = storeOutcome(fixture.review.correctSpeaker(first, u"王芳"_s, false, std::nullopt), corrected);
     bool finished = false;
     auto finishing = markDone(fixture.review.finish(true), finished);
     ASSERT_TRUE(fixture.advanceUntil([&] { return finished && !fixture.review.isEditingSpeaker(); }));
@@ -211,7 +211,9 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         Review fixture;
         fixture.host.state.setPhase(row.phase);
         fixture.client->voiceFailure = row.voiceFailure;
-        fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
+        fixture.client->stored = {
+            test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
+            test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
         fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
         fixture.host.caption.renameSpeaker(u"对话人1"_s);
         fixture.review.showOutcome(std::nullopt, std::nullopt);
@@ -249,7 +251,9 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
 {
     Review fixture;
     fixture.host.state.setPhase(MeetingPhase::finishing);
-    fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0), segmentOf(2, u"对话人2"_s, 1000)};
+    fixture.client->stored = {
+        test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
+        test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
     fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
     fixture.review.showOutcome(std::nullopt, std::nullopt);
     SpeakerLabelEditorController editor;

@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
+#include "Segments.h"
 
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
@@ -24,18 +25,6 @@
 #include <stdexcept>
 
 namespace tavik::test {
-
-inline Segment segmentOf(qint64 id, const QString &speaker, qint64 start)
-{
-    Segment segment;
-    segment.id = id;
-    segment.meeting_id = QStringLiteral("m-1");
-    segment.speaker = speaker;
-    segment.text = QStringLiteral("line %1").arg(id);
-    segment.start_ms = start;
-    segment.end_ms = start + 800;
-    return segment;
-}
 
 inline MeetingState reviewedMeetingState()
 {

@@ -1,3 +1,5 @@
+#include "Segments.h"
+
 #include "app/review/ReviewPolicy.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +11,6 @@ using namespace tavik;
 using namespace tavik::ReviewPolicy;
 
 namespace {
-
-Segment segment(qint64 id, const QString &speaker, const QString &text, const QString &translation = {},
-                qint64 startMs = 0)
-{
-    Segment s;
-    s.id = id;
-    s.speaker = speaker;
-    s.text = text;
-    s.translation = translation;
-    s.start_ms = startMs;
-    return s;
-}
 
 SummaryMetrics metrics(qint64 samples, std::optional<double> rate, std::optional<SummaryAttemptMetric> latest)
 {
@@ -188,10 +178,14 @@ TEST(ReviewTexts, AccessibilityTextOfTheMetadataRow)
 TEST(ReviewSpeakers, BlocksGroupByExactNameInCodePointOrder)
 {
     const QList<Segment> segments{
-        segment(1, u"张三"_s, u"one"_s, u"一"_s), segment(2, u""_s, u"nobody"_s),
-        segment(3, u"alice"_s, u"two"_s),         segment(4, u"Bob"_s, u"three"_s, u"三"_s),
-        segment(5, u"张三"_s, u"four"_s),         segment(6, u" "_s, u"blank"_s),
-        segment(7, u"\U0001F600"_s, u"astral"_s), segment(8, u"\uFF21"_s, u"full-width A"_s),
+        test::segment({.id = 1, .speaker = u"张三"_s, .text = u"one"_s, .translation = u"一"_s}),
+        test::segment({.id = 2, .speaker = u""_s, .text = u"nobody"_s}),
+        test::segment({.id = 3, .speaker = u"alice"_s, .text = u"two"_s}),
+        test::segment({.id = 4, .speaker = u"Bob"_s, .text = u"three"_s, .translation = u"三"_s}),
+        test::segment({.id = 5, .speaker = u"张三"_s, .text = u"four"_s}),
+        test::segment({.id = 6, .speaker = u" "_s, .text = u"blank"_s}),
+        test::segment({.id = 7, .speaker = u"\U0001F600"_s, .text = u"astral"_s}),
+        test::segment({.id = 8, .speaker = u"\uFF21"_s, .text = u"full-width A"_s}),
     };
     const QList<SpeakerBlock> expected{
         {u" "_s, {{6, u"blank"_s}}},
@@ -203,22 +197,36 @@ TEST(ReviewSpeakers, BlocksGroupByExactNameInCodePointOrder)
         {u"\U0001F600"_s, {{7, u"astral"_s}}},
     };
     EXPECT_EQ(speakerBlocks(segments), expected);
-    EXPECT_TRUE(speakerBlocks({segment(1, u""_s, u"a"_s), segment(2, u""_s, u"b"_s)}).isEmpty());
+    EXPECT_TRUE(speakerBlocks({test::segment({.id = 1, .speaker = u""_s}), test::segment({.id = 2, .speaker = u""_s})})
+                    .isEmpty());
 }
 
 TEST(ReviewTranscript, MainAndTranslationLines)
 {
-    EXPECT_EQ(transcriptMainLine(segment(1, {}, u"text"_s, u"译文"_s)), u"text"_s);
-    EXPECT_EQ(transcriptMainLine(segment(1, {}, u""_s, u"译文"_s)), u"译文"_s);
-    EXPECT_EQ(transcriptTranslationLine(segment(1, {}, u"text"_s, u"译文"_s)), u"译文"_s);
-    EXPECT_EQ(transcriptTranslationLine(segment(1, {}, u"same"_s, u"same"_s)), std::nullopt);
-    EXPECT_EQ(transcriptTranslationLine(segment(1, {}, u"text"_s, u""_s)), std::nullopt);
-    EXPECT_EQ(transcriptTranslationLine(segment(1, {}, u""_s, u"译文"_s)), u"译文"_s);
+    struct Row {
+        QString text;
+        QString translation;
+        QString main;
+        std::optional<QString> translated;
+    };
+    const Row rows[] = {
+        {u"text"_s, u"译文"_s, u"text"_s, u"译文"_s},
+        {u""_s, u"译文"_s, u"译文"_s, u"译文"_s},
+        {u"same"_s, u"same"_s, u"same"_s, std::nullopt},
+        {u"text"_s, u""_s, u"text"_s, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text.toStdString() + " / " + row.translation.toStdString());
+        const Segment segment = test::segment({.text = row.text, .translation = row.translation});
+        EXPECT_EQ(transcriptMainLine(segment), row.main);
+        EXPECT_EQ(transcriptTranslationLine(segment), row.translated);
+    }
 }
 
 TEST(ReviewPlayback, SelectedSpeakerLabelAndAccessibilityValue)
 {
-    const QList<Segment> segments{segment(1, u"对话人1"_s, u"a"_s), segment(2, u""_s, u"b"_s)};
+    const QList<Segment> segments{test::segment({.id = 1, .speaker = u"对话人1"_s}),
+                                  test::segment({.id = 2, .speaker = u""_s})};
     EXPECT_EQ(selectedSpeakerLabel(segments, 1), u"对话人1"_s);
     EXPECT_EQ(selectedSpeakerLabel(segments, 2), u"未知"_s);
     EXPECT_EQ(selectedSpeakerLabel(segments, 9), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "AwaitTask.h"
 #include "ScopedEnv.h"
+#include "Segments.h"
 #include "WaitFor.h"
 
 #include <QSignalSpy>
@@ -212,14 +213,12 @@ TEST_F(RootViewTest, EndingAMeetingLetsQueuedWorkRunBeforeTheReviewIsAllMade)
     constexpr int segmentCount = 40;
     QList<Segment> segments;
     for (qint64 id = 1; id <= segmentCount; ++id) {
-        Segment segment;
-        segment.id = id;
-        segment.source = id % 2 ? u"mic"_s : u"system"_s;
-        segment.speaker = id % 2 ? u"我"_s : u"对方"_s;
-        segment.text = u"第 %1 句：我们下周再核对一次上线的时间和负责人。"_s.arg(id);
-        segment.start_ms = id * 2000;
-        segment.end_ms = id * 2000 + 1800;
-        segments << segment;
+        segments << test::segment({.id = id,
+                                   .source = id % 2 ? u"mic"_s : u"system"_s,
+                                   .speaker = id % 2 ? u"我"_s : u"对方"_s,
+                                   .text = u"第 %1 句：我们下周再核对一次上线的时间和负责人。"_s.arg(id),
+                                   .start_ms = id * 2000,
+                                   .end_ms = id * 2000 + 1800});
     }
     meeting.reach(MeetingPhase::live);
     for (const Segment &segment : segments)

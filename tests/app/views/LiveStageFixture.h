@@ -2,11 +2,10 @@
 
 // What the live stage's view tests share: caption segments, and the stage over the model.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 #include "WaitUntil.h"
 
-#include "app/meeting/MeetingTransportDelegate.h"
 #include "core/backend/Segment.h"
 #include "core/backend/SubtitlePreview.h"
 
@@ -27,28 +26,22 @@ namespace tavik::test {
 
 using namespace Qt::StringLiterals;
 
-inline Segment segment(qint64 id, const QString &speaker, const QString &text, const QString &translation = {})
-{
-    Segment s;
-    s.id = id;
-    s.meeting_id = u"m-1"_s;
-    s.source = speaker == u"我"_s ? u"mic"_s : u"system"_s;
-    s.speaker = speaker;
-    s.text = text;
-    s.translation = translation;
-    s.start_ms = id * 1000;
-    s.end_ms = id * 1000 + 900;
-    s.timing = SegmentTiming{.speech_to_text_ms = 400 + id,
-                             .translation_ms = translation.isEmpty() ? std::nullopt : std::optional<qint64>(600)};
-    return s;
-}
-
+// A transcript of `count` translated captions from `firstID`, of 对话人1 (the application) and
+// 我 (the microphone) in turn, each timed as the backend times it.
 inline QList<Segment> segments(int count, qint64 firstID = 1)
 {
     QList<Segment> list;
     for (int i = 0; i < count; ++i) {
         const qint64 id = firstID + i;
-        list.append(segment(id, i % 2 ? u"我"_s : u"对话人1"_s, u"caption %1"_s.arg(id), u"字幕 %1"_s.arg(id)));
+        const bool mine = i % 2;
+        list.append(test::segment({.id = id,
+                                   .source = mine ? u"mic"_s : u"system"_s,
+                                   .speaker = mine ? u"我"_s : u"对话人1"_s,
+                                   .text = u"caption %1"_s.arg(id),
+                                   .translation = u"字幕 %1"_s.arg(id),
+                                   .start_ms = id * 1000,
+                                   .end_ms = id * 1000 + 900,
+                                   .timing = SegmentTiming{.speech_to_text_ms = 400 + id, .translation_ms = 600}}));
     }
     return list;
 }
@@ -70,11 +63,11 @@ protected:
         engine.addImportPath(u"qrc:/"_s);
     }
 
-    // Segments as the subtitle stream hands them to the model, one after another.
+    // Segments as the subtitle channel hands them to the model, one after another.
     void arrive(const QList<Segment> &list)
     {
         for (const Segment &arrived : list)
-            AppModelTestAccess::transport(model).transportSegment(arrived);
+            arrangement.deliver(arrived);
     }
     // A streaming preview of the microphone's next caption.
     void arrivePreview(const QString &text, const QString &translation = {})
@@ -89,7 +82,7 @@ protected:
         preview.translation = translation;
         preview.start_ms = 100000;
         preview.end_ms = 101000;
-        AppModelTestAccess::transport(model).transportPreview(preview);
+        arrangement.receive(preview);
     }
 
     // A meeting in the layout `mode`, which is chosen on the start screen: the one live is left

@@ -22,7 +22,11 @@ TEST_F(LiveStageViewTest, MeetingRowsShowTextsChipsAndTheNewestHighlighted)
 {
     open(MeetingExperienceMode::meeting, 365);
     QList<Segment> list = segments(5);
-    list.append(segment(6, u"我"_s, u"The newest caption"_s));
+    list.append(test::segment({.id = 6,
+                               .speaker = u"我"_s,
+                               .text = u"The newest caption"_s,
+                               .start_ms = 6000,
+                               .timing = SegmentTiming{.speech_to_text_ms = 406}}));
     arrive(list);
     settle();
 
@@ -211,7 +215,12 @@ TEST_F(LiveStageViewTest, CaptionsDisplayShowsPlaceholdersSpeakerAndNotice)
     EXPECT_EQ(one(u"captionsSpeaker"_s)->property("text").toString(), u"等待声音"_s);
     EXPECT_EQ(colorOf(one(u"captionsSpeaker"_s)), QColor(u"#64D2FF"_s));
 
-    arrive({segment(1, u"我"_s, u"Make each new line scroll upward."_s, u"让每条新字幕向上滚动切换。"_s)});
+    arrive({test::segment({.id = 1,
+                           .speaker = u"我"_s,
+                           .text = u"Make each new line scroll upward."_s,
+                           .translation = u"让每条新字幕向上滚动切换。"_s,
+                           .start_ms = 1000,
+                           .timing = SegmentTiming{.speech_to_text_ms = 401, .translation_ms = 600}})});
     ASSERT_TRUE(test::waitUntil(
         [&] {
             QQuickItem *current = all(u"captionsSource"_s).constLast();
@@ -247,7 +256,6 @@ TEST_F(LiveStageViewTest, CaptionsStayReadableAtTwoSpeakersPace)
     setLiveViewClock(&fixture.clock);
     const auto restoreClock = qScopeGuard([] { setLiveViewClock(nullptr); });
     open(MeetingExperienceMode::captions, 220);
-    MeetingTransportDelegate &transport = AppModelTestAccess::transport(model);
     QQuickItem *block = one(u"captionsSourceBlock"_s);
     ASSERT_TRUE(block);
     const auto shownCaption = [&]() -> QQuickItem * {
@@ -268,13 +276,17 @@ TEST_F(LiveStageViewTest, CaptionsStayReadableAtTwoSpeakersPace)
         preview.text = u"stand-in is hearing %1 %2–%3 ms at -31.0 dBFS"_s.arg(source).arg(start).arg(end);
         preview.start_ms = start;
         preview.end_ms = end;
-        transport.transportPreview(preview);
+        arrangement.receive(preview);
         if (index % 2 == 1) {
-            Segment final = segment(++segmentID, source == u"mic"_s ? u"我"_s : u"对话人1"_s,
-                                    u"stand-in heard %1 %2–%3 ms at -31.0 dBFS"_s.arg(source).arg(start).arg(end));
-            final.start_ms = start;
-            final.end_ms = end;
-            transport.transportSegment(final);
+            const qint64 id = ++segmentID;
+            arrangement.deliver(
+                test::segment({.id = id,
+                               .source = source,
+                               .speaker = source == u"mic"_s ? u"我"_s : u"对话人1"_s,
+                               .text = u"stand-in heard %1 %2–%3 ms at -31.0 dBFS"_s.arg(source).arg(start).arg(end),
+                               .start_ms = start,
+                               .end_ms = end,
+                               .timing = SegmentTiming{.speech_to_text_ms = 400 + id}}));
         }
     };
 

@@ -238,23 +238,43 @@ TEST_F(LiveStageViewTest, Pictures)
     }
     model.liveControls().setSessionBackgroundOpacity(meeting ? 0.3 : 0);
 
-    QList<Segment> list{
-        segment(21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s,
-                u"我们应该让首发范围聚焦在实时工作流。"_s),
-        segment(22, u"我"_s, u"The setup screen can choose the presentation mode before capture starts."_s,
-                u"开始采集前，可以在选择页确定展示模式。"_s),
-        segment(23, u"对话人2"_s, u"Meeting mode should retain enough context to follow the discussion."_s,
-                u"会议模式应保留足够上下文来跟进讨论。"_s),
-        segment(24, u"对话人1"_s, u"Five recent entries fit without changing transcript ownership."_s,
-                stage == u"live-meeting-translation-error"_s ? QString()
-                                                             : u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s),
-        segment(25, u"我"_s, u"Let's verify the taller window and scrolling behavior together."_s,
-                u"我们一起验证更高的窗口和滚动行为。"_s)};
+    struct Line {
+        qint64 id;
+        QString speaker;
+        QString text;
+        QString translation;
+    };
+    QList<Line> lines{{21, u"对话人1"_s, u"We should keep the launch scope focused on the live workflow."_s,
+                       u"我们应该让首发范围聚焦在实时工作流。"_s},
+                      {22, u"我"_s, u"The setup screen can choose the presentation mode before capture starts."_s,
+                       u"开始采集前，可以在选择页确定展示模式。"_s},
+                      {23, u"对话人2"_s, u"Meeting mode should retain enough context to follow the discussion."_s,
+                       u"会议模式应保留足够上下文来跟进讨论。"_s},
+                      {24, u"对话人1"_s, u"Five recent entries fit without changing transcript ownership."_s,
+                       stage == u"live-meeting-translation-error"_s
+                           ? QString()
+                           : u"最近五条内容可以在不改变逐字稿所有权的前提下展示。"_s},
+                      {25, u"我"_s, u"Let's verify the taller window and scrolling behavior together."_s,
+                       u"我们一起验证更高的窗口和滚动行为。"_s}};
     if (stage.contains(u"long-caption"_s))
-        list.append(segment(
-            12, u"对话人1"_s,
-            u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
-            u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s));
+        lines.append(
+            {12, u"对话人1"_s,
+             u"When the speaker keeps talking for a long time the caption wraps over several lines, and the live window has to keep the newest words readable without hiding the translation below it."_s,
+             u"当发言人长时间持续讲话时，字幕会换行成多行，实时窗口需要在不遮挡下方译文的情况下保持最新内容清晰可读。"_s});
+    QList<Segment> list;
+    for (const Line &line : lines) {
+        const std::optional<qint64> translationMs = line.translation.isEmpty() ? std::nullopt
+                                                                               : std::optional<qint64>(600);
+        list.append(test::segment(
+            {.id = line.id,
+             .source = line.speaker == u"我"_s ? u"mic"_s : u"system"_s,
+             .speaker = line.speaker,
+             .text = line.text,
+             .translation = line.translation,
+             .start_ms = line.id * 1000,
+             .end_ms = line.id * 1000 + 900,
+             .timing = SegmentTiming{.speech_to_text_ms = 400 + line.id, .translation_ms = translationMs}}));
+    }
     // The newest segment is the caption, unless a streaming preview follows it.
     arrive(list);
     if (stage == u"live-streaming-preview"_s)

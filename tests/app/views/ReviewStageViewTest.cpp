@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "Segments.h"
 #include "ViewFixture.h"
 
 #include "app/meeting/SegmentListModel.h"
@@ -122,20 +123,6 @@ Window {
 }
 )";
 
-Segment segment(qint64 id, const QString &speaker, const QString &text, const QString &translation, qint64 startMs)
-{
-    Segment s;
-    s.id = id;
-    s.meeting_id = u"m-1"_s;
-    s.source = speaker == u"我"_s ? u"mic"_s : u"system"_s;
-    s.speaker = speaker;
-    s.text = text;
-    s.translation = translation;
-    s.start_ms = startMs;
-    s.end_ms = startMs + 900;
-    return s;
-}
-
 QVariant summaryOf(const QString &text, std::optional<QString> warning = std::nullopt)
 {
     MeetingSummary summary;
@@ -165,10 +152,37 @@ protected:
     {
         // The rows' speaker label editors read the view-model itself, not the screen's stand-in.
         AppModel::setInstance(appModel.model.get());
-        transcript.reset({segment(1, u"张三"_s, u"First line"_s, u"第一行"_s, -400),
-                          segment(2, u"alice"_s, u"Same"_s, u"Same"_s, 3'723'000),
-                          segment(3, u"Bob"_s, u"Third"_s, u""_s, 5'000),
-                          segment(4, u""_s, u"Nobody"_s, u"无人"_s, 6'000)});
+        // The application's speakers, one of them unnamed.
+        const QString system = u"system"_s;
+        transcript.reset({
+            test::segment({.id = 1,
+                           .meeting_id = u"m-1"_s,
+                           .source = system,
+                           .speaker = u"张三"_s,
+                           .text = u"First line"_s,
+                           .translation = u"第一行"_s,
+                           .start_ms = -400}),
+            test::segment({.id = 2,
+                           .meeting_id = u"m-1"_s,
+                           .source = system,
+                           .speaker = u"alice"_s,
+                           .text = u"Same"_s,
+                           .translation = u"Same"_s,
+                           .start_ms = 3'723'000}),
+            test::segment({.id = 3,
+                           .meeting_id = u"m-1"_s,
+                           .source = system,
+                           .speaker = u"Bob"_s,
+                           .text = u"Third"_s,
+                           .start_ms = 5'000}),
+            test::segment({.id = 4,
+                           .meeting_id = u"m-1"_s,
+                           .source = system,
+                           .speaker = u""_s,
+                           .text = u"Nobody"_s,
+                           .translation = u"无人"_s,
+                           .start_ms = 6'000}),
+        });
     }
 
     // The screen goes before the view-model its chips read.
@@ -501,7 +515,12 @@ TEST_F(ReviewStageViewTest, ASeekBringsTheChosenRowIntoView)
 {
     QList<Segment> many;
     for (int id = 1; id <= 40; ++id)
-        many.append(segment(id, u"Bob"_s, u"Line %1"_s.arg(id), QString(), id * 1000));
+        many.append(test::segment({.id = id,
+                                   .meeting_id = u"m-1"_s,
+                                   .source = u"system"_s,
+                                   .speaker = u"Bob"_s,
+                                   .text = u"Line %1"_s.arg(id),
+                                   .start_ms = id * 1000}));
     transcript.reset(many);
     open([&] { set("finishGeneratesSummary", false); });
     m_window->resize(820, 560);
@@ -533,7 +552,12 @@ TEST_F(ReviewStageViewTest, AtItsFirstSizeTheTranscriptKeepsTheRoom)
 {
     QList<Segment> many;
     for (int id = 1; id <= 40; ++id)
-        many.append(segment(id, id % 2 ? u"Alice"_s : u"Bob"_s, u"Line %1"_s.arg(id), QString(), id * 1000));
+        many.append(test::segment({.id = id,
+                                   .meeting_id = u"m-1"_s,
+                                   .source = u"system"_s,
+                                   .speaker = id % 2 ? u"Alice"_s : u"Bob"_s,
+                                   .text = u"Line %1"_s.arg(id),
+                                   .start_ms = id * 1000}));
     transcript.reset(many);
     open([&] {
         set("finishGeneratesSummary", false);
@@ -559,7 +583,12 @@ TEST_F(ReviewStageViewTest, TheScrollBarFollowsTheContentAndEachTabOpensAtItsTop
 {
     QList<Segment> many;
     for (int id = 1; id <= 60; ++id)
-        many.append(segment(id, id % 2 ? u"Alice"_s : u"Bob"_s, u"Line %1"_s.arg(id), QString(), id * 1000));
+        many.append(test::segment({.id = id,
+                                   .meeting_id = u"m-1"_s,
+                                   .source = u"system"_s,
+                                   .speaker = id % 2 ? u"Alice"_s : u"Bob"_s,
+                                   .text = u"Line %1"_s.arg(id),
+                                   .start_ms = id * 1000}));
     transcript.reset(many);
     open([&] {
         set("reviewSummary", summaryOf(QString(60, u'长')));

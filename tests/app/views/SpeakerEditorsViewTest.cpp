@@ -1,10 +1,10 @@
 // The speaker chip with its editor window and the batch name editor, loaded offscreen over the
 // real view-model and the stand-in backend on 127.0.0.1.
 #include "AppModelFixture.h"
-#include "AppModelTestAccess.h"
 #include "AwaitTask.h"
 #include "LogCapture.h"
 #include "ScriptedMeeting.h"
+#include "Segments.h"
 #include "WaitUntil.h"
 
 #include "StandinBackend.h"
@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Tavik_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavik_ViewsPlugin)
@@ -79,12 +80,12 @@ protected:
     {
         arrangement.reach(MeetingPhase::live);
         meetingID = model.meetingID();
-        for (const Segment &segment :
-             {test::segmentOf(u"A"_s, 0, u"system"_s), test::segmentOf(u"我"_s, 1000, u"mic"_s),
-              test::segmentOf(u""_s, 2000, u"system"_s), test::segmentOf(u"A"_s, 3000, u"system"_s)})
-            ids.append(backend.addSegment(meetingID, segment));
-        for (const Segment &stored : backend.meeting(meetingID)->segments)
-            arrangement.deliver(stored);
+        for (const auto &[speaker, source, start] : {std::tuple{u"A"_s, u"system"_s, 0},
+                                                     {u"我"_s, u"mic"_s, 1000},
+                                                     {u""_s, u"system"_s, 2000},
+                                                     {u"A"_s, u"system"_s, 3000}})
+            ids.append(
+                arrangement.deliver(test::segment({.source = source, .speaker = speaker, .start_ms = start})).id);
         if (phase == MeetingPhase::review)
             arrangement.finish(true);
         ASSERT_EQ(model.segments().size(), 4);
@@ -219,7 +220,7 @@ protected:
     test::AppModelFixture::Fakes fakes;
     test::AppModelFixture fixture{test::AppModelFixture::fakeCaptures(fakes)};
     AppModel &model = *fixture.model;
-    test::ScriptedMeeting arrangement{model};
+    test::ScriptedMeeting arrangement{model, realtime};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *chip = nullptr;

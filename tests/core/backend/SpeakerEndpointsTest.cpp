@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "Segments.h"
 #include "StandinBackend.h"
 
 #include "core/backend/TavikClient.h"
@@ -24,8 +25,7 @@ protected:
         ASSERT_TRUE(backend.listen(0));
         client = TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct);
         meetingID = backend.addMeeting();
-        segmentID = backend.addSegment(
-            meetingID, Segment{0, {}, u"system"_s, u"A"_s, u"hello"_s, u""_s, 0, 900, 0.8, std::nullopt});
+        segmentID = backend.addSegment(meetingID, test::segment({.source = u"system"_s}));
     }
 
     void setCapability(const QJsonValue &corrections, const QJsonValue &memory)
@@ -122,13 +122,11 @@ TEST_F(SpeakerEndpointsTest, SpeakersAndTranslation)
     EXPECT_EQ(corrected.speaker, u"Bob"_s);
     EXPECT_EQ(backend.meeting(meetingID)->segments[0].speaker, u"Bob"_s);
 
-    answer(
-        "PATCH", u"/segments/*/speaker"_s,
-        QJsonDocument(
-            QJsonObject{
-                {u"segment"_s,
-                 Segment{segmentID + 1, meetingID, u"mic"_s, u"B"_s, u"t"_s, u""_s, 0, 1, 1, std::nullopt}.toJson()}})
-            .toJson());
+    answer("PATCH", u"/segments/*/speaker"_s,
+           QJsonDocument(
+               QJsonObject{{u"segment"_s,
+                            test::segment({.id = segmentID + 1, .meeting_id = meetingID, .speaker = u"B"_s}).toJson()}})
+               .toJson());
     EXPECT_TRUE(failureText(client.updateSpeaker(segmentID, u"Bob"_s))
                     .endsWith(u"Speaker update returned a different segment"_s));
 }

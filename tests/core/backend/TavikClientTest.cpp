@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "LogCapture.h"
+#include "Segments.h"
 #include "StandinBackend.h"
 
 #include "core/backend/NetworkError.h"
@@ -34,11 +35,6 @@ protected:
                        BackendNetworkRoute route = BackendNetworkRoute::direct) const
     {
         return TavikClient(backend.origin(), std::move(key), route);
-    }
-
-    Segment segment(const QString &speaker, const QString &text, qint64 startMs) const
-    {
-        return Segment{0, {}, u"mic"_s, speaker, text, u""_s, startMs, startMs + 900, 0.9, std::nullopt};
     }
 
     void answer(const QByteArray &method, const QString &path, int status, const QByteArray &body, int times = 1)
@@ -79,8 +75,8 @@ TEST_F(TavikClientTest, MeetingLifecycle)
     EXPECT_EQ(jsonOf(last().body), (QJsonObject{{u"source_lang"_s, u"auto"_s}, {u"target_lang"_s, u"zh"_s}}));
     EXPECT_TRUE(logs.contains(u"created meeting id="_s + id + u" source=auto target=zh"_s));
 
-    backend.addSegment(id, segment(u"A"_s, u"hello"_s, 0));
-    backend.addSegment(id, segment(u"B"_s, u"world"_s, 1000));
+    backend.addSegment(id, test::segment());
+    backend.addSegment(id, test::segment({.speaker = u"B"_s, .text = u"world"_s, .start_ms = 1000}));
     EXPECT_EQ(awaitTask(c.finalizationStatus(id)).stage, u"not_started"_s);
 
     const MeetingSummary summary = awaitTask(c.finishMeeting(id, {}, true));
@@ -119,7 +115,7 @@ TEST_F(TavikClientTest, HeadersAndBodies)
     const TavikClient withKey(keyed.origin(), apiKey, BackendNetworkRoute::direct);
     test::LogCapture logs;
     const QString id = awaitTask(withKey.createMeeting(u"en"_s, u"zh"_s));
-    const qint64 segmentID = keyed.addSegment(id, segment(u"A"_s, u"hi"_s, 0));
+    const qint64 segmentID = keyed.addSegment(id, test::segment({.text = u"hi"_s}));
     awaitTask(withKey.retrySegmentTranslation(segmentID)); // the POST without a body
     awaitTask(withKey.listSegments(id));
     awaitTask(withKey.discardMeeting(id));
@@ -208,11 +204,13 @@ TEST_F(TavikClientTest, ALongMeetingsSegmentsAndExportLoadWithinTheirOwnBound)
     QJsonArray segments;
     QByteArray exported = "# Meeting\n\n";
     for (int i = 0; i < count; ++i) {
-        Segment s = segment(i % 3 ? u"A"_s : u"B"_s, text, qint64(i) * 5000);
-        s.id = i + 1;
-        s.meeting_id = id;
-        s.source = i % 2 ? u"mic"_s : u"system"_s;
-        s.translation = translation;
+        Segment s = test::segment({.id = i + 1,
+                                   .meeting_id = id,
+                                   .source = i % 2 ? u"mic"_s : u"system"_s,
+                                   .speaker = i % 3 ? u"A"_s : u"B"_s,
+                                   .text = text,
+                                   .translation = translation,
+                                   .start_ms = qint64(i) * 5000});
         segments.append(s.toJson());
         exported += "**" + s.speaker.toUtf8() + "** " + s.text.toUtf8() + "\n\n> " + s.translation.toUtf8() + "\n\n";
         kept.push_back(std::move(s));

@@ -1,3 +1,5 @@
+#include "Segments.h"
+
 #include "core/export/MeetingMarkdownBuilder.h"
 
 #include <gtest/gtest.h>
@@ -6,20 +8,6 @@ using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-Segment segment(qint64 id, qint64 startMs, qint64 endMs, QString speaker, QString text, QString translation)
-{
-    Segment s;
-    s.id = id;
-    s.meeting_id = u"m"_s;
-    s.source = u"system"_s;
-    s.speaker = std::move(speaker);
-    s.text = std::move(text);
-    s.translation = std::move(translation);
-    s.start_ms = startMs;
-    s.end_ms = endMs;
-    return s;
-}
 
 MeetingSummary summaryWithDuration(std::optional<qint64> durationMs)
 {
@@ -54,11 +42,26 @@ TEST(MeetingMarkdownBuilder, AWholeMeetingReadsInTimeOrderWithOriginalsAndNotice
     summary.review_warning = u" w "_s;
     summary.duration_ms = 62 * 60000 + 5000;
     const std::vector<Segment> segments = {
-        segment(7, 2000, 3000, u"Bob"_s, u"Later"_s, u"稍后"_s),
-        segment(3, 2000, 2500, u"  "_s, u"Same"_s, u" Same "_s),
-        segment(9, 500, 1500, QString(), u" Hello "_s, u"你好"_s),
-        segment(4, 65432, 70000, u"Ann"_s, u"  "_s, QString()),
-        segment(5, 70000, 71000, u"Ann"_s, u"Only text"_s, u""_s),
+        test::segment({.id = 7,
+                       .speaker = u"Bob"_s,
+                       .text = u"Later"_s,
+                       .translation = u"稍后"_s,
+                       .start_ms = 2000,
+                       .end_ms = 3000}),
+        test::segment({.id = 3,
+                       .speaker = u"  "_s,
+                       .text = u"Same"_s,
+                       .translation = u" Same "_s,
+                       .start_ms = 2000,
+                       .end_ms = 2500}),
+        test::segment({.id = 9,
+                       .speaker = QString(),
+                       .text = u" Hello "_s,
+                       .translation = u"你好"_s,
+                       .start_ms = 500,
+                       .end_ms = 1500}),
+        test::segment({.id = 4, .speaker = u"Ann"_s, .text = u"  "_s, .start_ms = 65432, .end_ms = 70000}),
+        test::segment({.id = 5, .speaker = u"Ann"_s, .text = u"Only text"_s, .start_ms = 70000, .end_ms = 71000}),
     };
 
     const QString expected = u"# 会议记录 m-42\n\n- 会议时长: 62:05\n\n## 摘要\n\n讨论了发布计划。\n\n"
@@ -75,8 +78,9 @@ TEST(MeetingMarkdownBuilder, AWholeMeetingReadsInTimeOrderWithOriginalsAndNotice
 
 TEST(MeetingMarkdownBuilder, DurationComesFromTheSummaryElseTheLastSegmentEnd)
 {
-    const std::vector<Segment> segments = {segment(1, 0, 1000, u"A"_s, u"a"_s, {}),
-                                           segment(2, 1000, 61500, u"A"_s, u"b"_s, {})};
+    const std::vector<Segment> segments = {
+        test::segment({.id = 1, .speaker = u"A"_s, .text = u"a"_s, .end_ms = 1000}),
+        test::segment({.id = 2, .speaker = u"A"_s, .text = u"b"_s, .start_ms = 1000, .end_ms = 61500})};
     struct Case {
         const char *name;
         std::optional<MeetingSummary> summary;

@@ -1,3 +1,5 @@
+#include "Segments.h"
+
 #include "core/session/LiveCaptionProjection.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +11,6 @@ using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-Segment segment(qint64 id, const QString &source, qint64 startMs, qint64 endMs, const QString &text,
-                const QString &translation = {}, const QString &speaker = u"张三"_s)
-{
-    Segment value;
-    value.id = id;
-    value.meeting_id = u"m-1"_s;
-    value.source = source;
-    value.speaker = speaker;
-    value.text = text;
-    value.translation = translation;
-    value.start_ms = startMs;
-    value.end_ms = endMs;
-    value.confidence = 0.9;
-    return value;
-}
 
 SubtitlePreview preview(const QString &source, qint64 revision, qint64 startMs, qint64 endMs, const QString &text,
                         const QString &translation = {}, std::optional<QString> translationSourceText = {})
@@ -111,7 +97,8 @@ TEST(LiveCaptionProjection, MalformedPreviewsChangeNothing)
         {preview(u"Mic"_s, 1, 0, 1000, u"hello"_s), "source is case-sensitive"},
         {wrongType, "type other than preview"},
     };
-    const LiveCaptionProjection withSegment = fed({segment(1, u"system"_s, 0, 500, u"earlier"_s, u"更早"_s)});
+    const LiveCaptionProjection withSegment = fed({test::segment(
+        {.id = 1, .source = u"system"_s, .text = u"earlier"_s, .translation = u"更早"_s, .end_ms = 500})});
     for (const Row &row : rows) {
         for (LiveCaptionProjection projection : {LiveCaptionProjection(), withSegment}) {
             const LiveCaptionProjection before = projection;
@@ -206,18 +193,23 @@ TEST(LiveCaptionProjection, FinalSegmentReplacesThePreviewItCovers)
     };
     const Row rows[] = {
         // Starts earlier than the preview: shown only because the preview is gone.
-        {segment(5, u"mic"_s, 500, 3000, u"hello world"_s, u"你好世界"_s),
-         {5, u"segment:5"_s, u"张三"_s, u"hello world"_s, 5, u"segment:5"_s, u"你好世界"_s},
+        {test::segment({.id = 5,
+                        .source = u"mic"_s,
+                        .text = u"hello world"_s,
+                        .translation = u"你好世界"_s,
+                        .start_ms = 500,
+                        .end_ms = 3000}),
+         {5, u"segment:5"_s, u"A"_s, u"hello world"_s, 5, u"segment:5"_s, u"你好世界"_s},
          "ends with the preview"},
-        {segment(5, u"mic"_s, 0, 3600, u"hello world"_s),
-         {5, u"segment:5"_s, u"张三"_s, u"hello world"_s, std::nullopt, u"empty-translation"_s, {}},
+        {test::segment({.id = 5, .source = u"mic"_s, .text = u"hello world"_s, .end_ms = 3600}),
+         {5, u"segment:5"_s, u"A"_s, u"hello world"_s, std::nullopt, u"empty-translation"_s, {}},
          "ends after it"},
         // Ends earlier: the preview stays, and it starts later than the segment, so it is shown.
-        {segment(4, u"mic"_s, 0, 2000, u"earlier"_s),
+        {test::segment({.id = 4, .source = u"mic"_s, .text = u"earlier"_s, .end_ms = 2000}),
          {std::nullopt, u"preview:mic:1"_s, u"我"_s, u"hello wor"_s, std::nullopt, u"empty-translation"_s, {}},
          "ends before it"},
         // A segment of the other source never removes this preview.
-        {segment(6, u"system"_s, 500, 5000, u"other"_s),
+        {test::segment({.id = 6, .source = u"system"_s, .text = u"other"_s, .start_ms = 500, .end_ms = 5000}),
          {std::nullopt, u"preview:mic:1"_s, u"我"_s, u"hello wor"_s, std::nullopt, u"empty-translation"_s, {}},
          "other source"},
     };
@@ -226,15 +218,17 @@ TEST(LiveCaptionProjection, FinalSegmentReplacesThePreviewItCovers)
 
     // Removed for good: once the covering segment is in, the preview does not come back when a
     // later segment of the other source is applied.
-    const auto projection =
-        fed({live, segment(5, u"mic"_s, 1000, 3000, u"hello world"_s), segment(6, u"system"_s, 0, 500, u"x"_s)});
+    const auto projection = fed(
+        {live, test::segment({.id = 5, .source = u"mic"_s, .text = u"hello world"_s, .start_ms = 1000, .end_ms = 3000}),
+         test::segment({.id = 6, .source = u"system"_s, .text = u"x"_s, .end_ms = 500})});
     EXPECT_EQ(projection.sourceDisplayToken(), u"segment:5"_s);
 }
 
 TEST(LiveCaptionProjection, PreviewNotLaterThanTheFinalCaptionOfItsSourceIsIgnored)
 {
     // The final caption has no translation, so a translation line shows that a preview got in.
-    const Segment final = segment(8, u"mic"_s, 1000, 2000, u"done"_s);
+    const Segment final =
+        test::segment({.id = 8, .source = u"mic"_s, .text = u"done"_s, .start_ms = 1000, .end_ms = 2000});
     struct Row {
         SubtitlePreview preview;
         QString token;
@@ -262,45 +256,83 @@ TEST(LiveCaptionProjection, PreviewNotLaterThanTheFinalCaptionOfItsSourceIsIgnor
 TEST(LiveCaptionProjection, SegmentTextAndTranslationRules)
 {
     // No text: the translation stands on the source line and is not repeated below it.
-    EXPECT_EQ(shown(fed({segment(3, u"system"_s, 0, 900, u""_s, u"仅有译文"_s)})),
-              (Shown{3, u"segment:3"_s, u"张三"_s, u"仅有译文"_s, std::nullopt, u"empty-translation"_s, {}}));
+    EXPECT_EQ(shown(fed({test::segment(
+                  {.id = 3, .source = u"system"_s, .text = u""_s, .translation = u"仅有译文"_s, .end_ms = 900})})),
+              (Shown{3, u"segment:3"_s, u"A"_s, u"仅有译文"_s, std::nullopt, u"empty-translation"_s, {}}));
 
     // A translation equal to the text once trimmed adds nothing and keeps the preview translation.
     const SubtitlePreview translated = preview(u"mic"_s, 1, 1000, 2000, u"hello"_s, u"你好"_s);
-    EXPECT_EQ(fed({translated, segment(9, u"mic"_s, 1000, 2000, u"OK"_s, u"  OK\n"_s)}).translationDisplayToken(),
+    EXPECT_EQ(fed({translated,
+                   test::segment({.id = 9,
+                                  .source = u"mic"_s,
+                                  .text = u"OK"_s,
+                                  .translation = u"  OK\n"_s,
+                                  .start_ms = 1000,
+                                  .end_ms = 2000})})
+                  .translationDisplayToken(),
               u"preview:mic:1"_s);
     // A real translation that is not older clears the preview translation of its source.
-    EXPECT_EQ(fed({translated, segment(10, u"mic"_s, 1000, 2000, u"hello"_s, u"你好啊"_s)}).translationDisplayToken(),
+    EXPECT_EQ(fed({translated,
+                   test::segment({.id = 10,
+                                  .source = u"mic"_s,
+                                  .text = u"hello"_s,
+                                  .translation = u"你好啊"_s,
+                                  .start_ms = 1000,
+                                  .end_ms = 2000})})
+                  .translationDisplayToken(),
               u"segment:10"_s);
     // An older one keeps it (were it removed, the older segment's translation would show).
-    EXPECT_EQ(fed({translated, segment(11, u"mic"_s, 0, 500, u"hi"_s, u"嗨"_s)}).translationDisplayToken(),
-              u"preview:mic:1"_s);
+    EXPECT_EQ(
+        fed({translated,
+             test::segment({.id = 11, .source = u"mic"_s, .text = u"hi"_s, .translation = u"嗨"_s, .end_ms = 500})})
+            .translationDisplayToken(),
+        u"preview:mic:1"_s);
 
     // Translation arriving later for the same segment: untranslated first, then the same id again.
-    const auto later =
-        fed({segment(7, u"mic"_s, 0, 900, u"hello"_s), segment(7, u"mic"_s, 0, 900, u"hello"_s, u"你好"_s)});
-    EXPECT_EQ(shown(later), (Shown{7, u"segment:7"_s, u"张三"_s, u"hello"_s, 7, u"segment:7"_s, u"你好"_s}));
+    const auto later = fed(
+        {test::segment({.id = 7, .source = u"mic"_s, .text = u"hello"_s, .end_ms = 900}),
+         test::segment({.id = 7, .source = u"mic"_s, .text = u"hello"_s, .translation = u"你好"_s, .end_ms = 900})});
+    EXPECT_EQ(shown(later), (Shown{7, u"segment:7"_s, u"A"_s, u"hello"_s, 7, u"segment:7"_s, u"你好"_s}));
     // The untranslated text of the translation line is kept as sent, only compared trimmed.
-    EXPECT_EQ(fed({segment(2, u"mic"_s, 0, 900, u"a"_s, u" 甲 "_s)}).translation(), u" 甲 "_s);
+    EXPECT_EQ(
+        fed({test::segment({.id = 2, .source = u"mic"_s, .text = u"a"_s, .translation = u" 甲 "_s, .end_ms = 900})})
+            .translation(),
+        u" 甲 "_s);
 }
 
 TEST(LiveCaptionProjection, SameSegmentReplacesItselfOthersNeedALaterOrder)
 {
     // The same id with earlier times replaces its own caption.
-    auto projection = fed({segment(1, u"mic"_s, 5000, 6000, u"first"_s, u"一"_s),
-                           segment(1, u"mic"_s, 4000, 4500, u"first, corrected"_s, u"一改"_s)});
+    auto projection = fed({test::segment({.id = 1,
+                                          .source = u"mic"_s,
+                                          .text = u"first"_s,
+                                          .translation = u"一"_s,
+                                          .start_ms = 5000,
+                                          .end_ms = 6000}),
+                           test::segment({.id = 1,
+                                          .source = u"mic"_s,
+                                          .text = u"first, corrected"_s,
+                                          .translation = u"一改"_s,
+                                          .start_ms = 4000,
+                                          .end_ms = 4500})});
     EXPECT_EQ(shown(projection),
-              (Shown{1, u"segment:1"_s, u"张三"_s, u"first, corrected"_s, 1, u"segment:1"_s, u"一改"_s}));
+              (Shown{1, u"segment:1"_s, u"A"_s, u"first, corrected"_s, 1, u"segment:1"_s, u"一改"_s}));
     // Another segment of the same source that starts earlier does not replace it...
-    projection.apply(segment(2, u"mic"_s, 3000, 3500, u"older"_s, u"旧"_s));
+    projection.apply(test::segment(
+        {.id = 2, .source = u"mic"_s, .text = u"older"_s, .translation = u"旧"_s, .start_ms = 3000, .end_ms = 3500}));
     EXPECT_EQ(projection.sourceDisplayToken(), u"segment:1"_s);
     EXPECT_EQ(projection.translationDisplayToken(), u"segment:1"_s);
     // ...and a repeat of a message already applied changes nothing.
     const LiveCaptionProjection before = projection;
-    projection.apply(segment(1, u"mic"_s, 4000, 4500, u"first, corrected"_s, u"一改"_s));
+    projection.apply(test::segment({.id = 1,
+                                    .source = u"mic"_s,
+                                    .text = u"first, corrected"_s,
+                                    .translation = u"一改"_s,
+                                    .start_ms = 4000,
+                                    .end_ms = 4500}));
     EXPECT_EQ(projection, before);
     // A later segment of the source does replace it; without a translation it leaves that line alone.
-    projection.apply(segment(3, u"mic"_s, 4000, 4600, u"next"_s));
+    projection.apply(test::segment({.id = 3, .source = u"mic"_s, .text = u"next"_s, .start_ms = 4000, .end_ms = 4600}));
     EXPECT_EQ(projection.sourceDisplayToken(), u"segment:3"_s);
     EXPECT_EQ(projection.translationDisplayToken(), u"segment:1"_s);
 }
@@ -314,33 +346,49 @@ TEST(LiveCaptionProjection, LatestStartWinsAcrossSources)
         const char *why;
     };
     const Row rows[] = {
-        {{segment(1, u"mic"_s, 5000, 6000, u"mine"_s, {}, u"我"_s),
-          segment(2, u"system"_s, 4000, 7000, u"theirs"_s, {}, u"李四"_s)},
+        {{test::segment(
+              {.id = 1, .source = u"mic"_s, .speaker = u"我"_s, .text = u"mine"_s, .start_ms = 5000, .end_ms = 6000}),
+          test::segment({.id = 2,
+                         .source = u"system"_s,
+                         .speaker = u"李四"_s,
+                         .text = u"theirs"_s,
+                         .start_ms = 4000,
+                         .end_ms = 7000})},
          u"segment:1"_s,
          u"我"_s,
          "mic starts later"},
-        {{segment(1, u"mic"_s, 4000, 7000, u"mine"_s, {}, u"我"_s),
-          segment(2, u"system"_s, 5000, 6000, u"theirs"_s, {}, u"李四"_s)},
+        {{test::segment(
+              {.id = 1, .source = u"mic"_s, .speaker = u"我"_s, .text = u"mine"_s, .start_ms = 4000, .end_ms = 7000}),
+          test::segment({.id = 2,
+                         .source = u"system"_s,
+                         .speaker = u"李四"_s,
+                         .text = u"theirs"_s,
+                         .start_ms = 5000,
+                         .end_ms = 6000})},
          u"segment:2"_s,
          u"李四"_s,
          "system starts later"},
-        {{segment(2, u"system"_s, 1000, 3000, u"theirs"_s), segment(1, u"mic"_s, 1000, 2000, u"mine"_s)},
+        {{test::segment({.id = 2, .source = u"system"_s, .text = u"theirs"_s, .start_ms = 1000, .end_ms = 3000}),
+          test::segment({.id = 1, .source = u"mic"_s, .text = u"mine"_s, .start_ms = 1000, .end_ms = 2000})},
          u"segment:2"_s,
-         u"张三"_s,
+         u"A"_s,
          "same start: the later end"},
-        {{segment(9, u"mic"_s, 1000, 2000, u"mine"_s), segment(4, u"system"_s, 1000, 2000, u"theirs"_s)},
+        {{test::segment({.id = 9, .source = u"mic"_s, .text = u"mine"_s, .start_ms = 1000, .end_ms = 2000}),
+          test::segment({.id = 4, .source = u"system"_s, .text = u"theirs"_s, .start_ms = 1000, .end_ms = 2000})},
          u"segment:9"_s,
-         u"张三"_s,
+         u"A"_s,
          "same times: the higher id"},
         {{preview(u"system"_s, 2, 1000, 2000, u"theirs"_s), preview(u"mic"_s, 2, 1000, 2000, u"mine"_s)},
          u"preview:system:2"_s,
          u"会议"_s,
          "all else equal: system over mic"},
-        {{preview(u"system"_s, 50, 1000, 2000, u"theirs"_s), segment(1, u"mic"_s, 1000, 2000, u"mine"_s)},
+        {{preview(u"system"_s, 50, 1000, 2000, u"theirs"_s),
+          test::segment({.id = 1, .source = u"mic"_s, .text = u"mine"_s, .start_ms = 1000, .end_ms = 2000})},
          u"segment:1"_s,
-         u"张三"_s,
+         u"A"_s,
          "same times: final over preview"},
-        {{segment(1, u"mic"_s, 1000, 2000, u"mine"_s), preview(u"system"_s, 1, 1500, 1600, u"theirs"_s)},
+        {{test::segment({.id = 1, .source = u"mic"_s, .text = u"mine"_s, .start_ms = 1000, .end_ms = 2000}),
+          preview(u"system"_s, 1, 1500, 1600, u"theirs"_s)},
          u"preview:system:1"_s,
          u"会议"_s,
          "a later preview of the other source"},
@@ -358,8 +406,20 @@ TEST(LiveCaptionProjection, TranslationLineFollowsItsOwnLatestCandidate)
 {
     // The source line shows the system caption that starts later; the translation line keeps the
     // newest translation, which belongs to the microphone.
-    const auto projection = fed({segment(1, u"mic"_s, 1000, 2000, u"hello"_s, u"你好"_s, u"我"_s),
-                                 segment(2, u"system"_s, 3000, 4000, u"OK"_s, u"OK"_s, u"李四"_s)});
+    const auto projection = fed({test::segment({.id = 1,
+                                                .source = u"mic"_s,
+                                                .speaker = u"我"_s,
+                                                .text = u"hello"_s,
+                                                .translation = u"你好"_s,
+                                                .start_ms = 1000,
+                                                .end_ms = 2000}),
+                                 test::segment({.id = 2,
+                                                .source = u"system"_s,
+                                                .speaker = u"李四"_s,
+                                                .text = u"OK"_s,
+                                                .translation = u"OK"_s,
+                                                .start_ms = 3000,
+                                                .end_ms = 4000})});
     EXPECT_EQ(shown(projection), (Shown{2, u"segment:2"_s, u"李四"_s, u"OK"_s, 1, u"segment:1"_s, u"你好"_s}));
 }
 
@@ -378,13 +438,35 @@ TEST(LiveCaptionProjection, OutOfOrderStreamOfBothSources)
         // A stale revision of system arrives late: ignored.
         {preview(u"system"_s, 1, 0, 800, u"good"_s, u"好"_s), u"preview:mic:1"_s, u"preview:mic:1"_s},
         // The final of system's utterance, then the mic final, arriving after a newer mic preview.
-        {segment(20, u"system"_s, 0, 1500, u"Good morning."_s, u"早上好。"_s), u"preview:mic:1"_s, u"preview:mic:1"_s},
+        {test::segment({.id = 20,
+                        .source = u"system"_s,
+                        .text = u"Good morning."_s,
+                        .translation = u"早上好。"_s,
+                        .end_ms = 1500}),
+         u"preview:mic:1"_s, u"preview:mic:1"_s},
         {preview(u"mic"_s, 2, 2000, 2600, u"next one"_s), u"preview:mic:2"_s, u"preview:mic:1"_s},
         // Its translation clears the mic preview translation and is now the latest one.
-        {segment(21, u"mic"_s, 500, 900, u"Hi."_s, u"嗨。"_s), u"preview:mic:2"_s, u"segment:21"_s},
-        {segment(22, u"mic"_s, 2000, 2700, u"Next one."_s, u"下一个。"_s), u"segment:22"_s, u"segment:22"_s},
+        {test::segment({.id = 21,
+                        .source = u"mic"_s,
+                        .text = u"Hi."_s,
+                        .translation = u"嗨。"_s,
+                        .start_ms = 500,
+                        .end_ms = 900}),
+         u"preview:mic:2"_s, u"segment:21"_s},
+        {test::segment({.id = 22,
+                        .source = u"mic"_s,
+                        .text = u"Next one."_s,
+                        .translation = u"下一个。"_s,
+                        .start_ms = 2000,
+                        .end_ms = 2700}),
+         u"segment:22"_s, u"segment:22"_s},
         // A repeat of an older final changes nothing on screen.
-        {segment(20, u"system"_s, 0, 1500, u"Good morning."_s, u"早上好。"_s), u"segment:22"_s, u"segment:22"_s},
+        {test::segment({.id = 20,
+                        .source = u"system"_s,
+                        .text = u"Good morning."_s,
+                        .translation = u"早上好。"_s,
+                        .end_ms = 1500}),
+         u"segment:22"_s, u"segment:22"_s},
     };
     int index = 0;
     for (const Step &step : steps) {
