@@ -91,9 +91,7 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
 
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
-    m_intakeHost = makeIntakeHost();
-    m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_state, m_meeting, *m_transport,
-                                               m_captures->microphone(), m_captures->application(), this);
+    m_captureIntake = makeCaptureIntake();
     m_sessionHost = makeSessionHost();
     m_session = new MeetingSession(*m_sessionHost,
                                    MeetingSessionParts{.captures = *m_captures,
