@@ -190,8 +190,8 @@ public:
     // The local runtime's activation: the settings switched to the ready runtime, then the change
     // of connection; throws AppModelError::localConnectionCheckFailed when no backend answers there.
     QCoro::Task<void> useLocalRuntime();
-    // The validated client, shared so that a caller keeps it while it awaits. Throws
-    // AppModelError::backendClientNotConfigured.
+    // The health monitor's validated client, shared so that a caller keeps it while it awaits.
+    // Throws BackendHealthError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;
 
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---

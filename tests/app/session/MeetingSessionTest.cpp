@@ -90,7 +90,6 @@ public:
         state.setPhase(MeetingPhase::starting);
         journal << u"enterStarting"_s;
     }
-    std::shared_ptr<MeetingBackendClient> sessionClient() const override { return client; }
     void beginMeeting(QString id) override
     {
         state.setMeetingID(id);
