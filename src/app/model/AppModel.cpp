@@ -87,7 +87,7 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
         m_state, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings), m_clock,
         options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
     m_translationHost = makeTranslationHost();
-    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, m_meeting, *m_notices, this);
+    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, *m_health, *m_notices, this);
 
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
