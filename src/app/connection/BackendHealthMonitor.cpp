@@ -1,5 +1,6 @@
 #include "app/connection/BackendHealthMonitor.h"
 
+#include "app/connection/BackendHealthError.h"
 #include "app/connection/BackendHealthPolicy.h"
 #include "core/async/CancelToken.h"
 #include "core/util/LogCategories.h"
@@ -36,6 +37,13 @@ QString BackendHealthMonitor::stateRawValue() const
     }
     Q_UNREACHABLE();
     return {};
+}
+
+std::shared_ptr<MeetingBackendClient> BackendHealthMonitor::requireClient() const
+{
+    if (!m_client)
+        throw BackendHealthError::backendClientNotConfigured();
+    return m_client;
 }
 
 BackendHealthMonitor::BackendHealthMonitor(const MeetingState &meetingState, const BackendConnectionSource &connection,

@@ -26,7 +26,7 @@ namespace tavik {
 // uses: the user-visible check, the validated fetch and its 3 s reuse at a start, the 2 s prewarm
 // loop of the start screen, and the change of connection. Every check reads the connection from
 // `connection`, which keeps it parsed.
-class BackendHealthMonitor final : public QObject {
+class BackendHealthMonitor final : public QObject, public ValidatedClientSource {
     Q_OBJECT
     QML_ANONYMOUS
 
@@ -46,6 +46,8 @@ public:
     QString stateMessage() const { return m_state.message(); }
     // The validated client, or null before the first accepted answer and after a connection change.
     const std::shared_ptr<MeetingBackendClient> &client() const { return m_client; }
+    // The same; throws BackendHealthError::backendClientNotConfigured without one.
+    std::shared_ptr<MeetingBackendClient> requireClient() const override;
     // The chunk duration the last accepted answer asked for.
     qint64 audioChunkDurationMs() const { return m_audioChunkDurationMs; }
     bool hasPrewarmTask() const { return m_hasPrewarmTask; }

@@ -8,6 +8,7 @@
 #include "app/dictation/DictationController.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
+#include "app/meeting/TranslationRetry.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/review/MeetingReview.h"
 #include "app/setup/SetupCaptures.h"
@@ -250,8 +251,10 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
     m_host.setSceneMeetingID(UIPreviewFixtures::meetingID.toString());
     m_host.setSceneSegments(UIPreviewFixtures::stageSegments(stage));
     if (stage == Stage::liveMeetingTranslationError) {
-        const qint64 failed = UIPreviewFixtures::failedMeetingTranslationSegment().id;
-        m_host.markSceneTranslationFailed(failed);
+        m_parts.translationRetry.noteEvent(
+            SubtitleEvent{.type = u"translation_error"_s,
+                          .meeting_id = UIPreviewFixtures::meetingID.toString(),
+                          .segment_id = UIPreviewFixtures::failedMeetingTranslationSegment().id});
     }
     m_parts.caption.refreshFromTranscript();
 

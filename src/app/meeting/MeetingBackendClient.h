@@ -69,4 +69,14 @@ using MeetingBackendClientFactory =
 // The product's factory: clients that talk to the configured backend.
 MeetingBackendClientFactory tavikBackendClientFactory();
 
+// Where a meeting's parts take the client the last health check validated: the health monitor.
+// Main thread.
+class ValidatedClientSource {
+public:
+    virtual ~ValidatedClientSource() = default;
+
+    // Shared, so that the caller keeps it while it awaits; throws when no check validated one.
+    virtual std::shared_ptr<MeetingBackendClient> requireClient() const = 0;
+};
+
 } // namespace tavik

@@ -5,6 +5,7 @@
 
 #include "app/capture/MicCaptureSource.h"
 #include "app/capture/SystemCaptureSource.h"
+#include "app/meeting/MeetingCaptureIntakeError.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/MeetingTransportError.h"
@@ -20,11 +21,10 @@ using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-MeetingCaptureIntake::MeetingCaptureIntake(MeetingCaptureIntakeHost &host, const MeetingState &meetingState,
-                                           MeetingContent &meeting, MeetingTransport &transport,
-                                           MicCaptureSource &microphone, SystemCaptureSource &application,
-                                           QObject *parent)
-    : QObject(parent), m_host(host), m_meetingState(meetingState), m_meeting(meeting), m_transport(transport),
+MeetingCaptureIntake::MeetingCaptureIntake(const MeetingState &meetingState, MeetingContent &meeting,
+                                           MeetingTransport &transport, MicCaptureSource &microphone,
+                                           SystemCaptureSource &application, QObject *parent)
+    : QObject(parent), m_meetingState(meetingState), m_meeting(meeting), m_transport(transport),
       m_microphone(microphone), m_application(application)
 {
 }
@@ -40,10 +40,7 @@ std::function<void(const AudioChunk &)> MeetingCaptureIntake::chunkCallback()
             } catch (const std::exception &error) {
                 // The recording has a hole; the upload need not have one too.
                 QMetaObject::invokeMethod(
-                    this,
-                    [this, message = describeError(error)] {
-                        m_host.reportCaptureError(u"meeting-recording"_s, message);
-                    },
+                    this, [this, message = describeError(error)] { Q_EMIT recordingFailed(message); },
                     Qt::QueuedConnection);
             }
         }
@@ -76,7 +73,7 @@ void MeetingCaptureIntake::requireCapturesRunning() const
     if (!m_meeting.captureStartupFailure)
         return;
     if (m_meeting.captureStartupFailureIsCapture)
-        std::rethrow_exception(m_host.captureFailure(*m_meeting.captureStartupFailure));
+        throw MeetingCaptureIntakeError::captureFailed(*m_meeting.captureStartupFailure);
     // A channel or the backlog failed, not a capture: the text says which.
     throw MeetingTransportError::startupFailed(*m_meeting.captureStartupFailure);
 }
@@ -119,7 +116,7 @@ QCoro::Task<void> MeetingCaptureIntake::stopCaptures(bool flushPendingAudio)
     }
     if (!self)
         co_return;
-    m_host.resetCaptureLevels();
+    Q_EMIT capturesStopped();
     // The inbox holds each source's earlier numbers, the tails its last ones. A tail reaches the
     // recording as well as the upload: the transcript has it, so playback and export need it too.
     m_transport.drainInbox();
@@ -130,13 +127,13 @@ QCoro::Task<void> MeetingCaptureIntake::stopCaptures(bool flushPendingAudio)
             try {
                 m_meeting.recorder->append(**tail);
             } catch (const std::exception &error) {
-                m_host.reportCaptureError(u"meeting-recording"_s, describeError(error));
+                Q_EMIT recordingFailed(describeError(error));
             }
         }
         m_transport.enqueueAudio(**tail);
     }
     if (!failures.isEmpty())
-        std::rethrow_exception(m_host.captureFailure(failures.join(u"；"_s)));
+        throw MeetingCaptureIntakeError::captureFailed(failures.join(u"；"_s));
 }
 
 QCoro::Task<std::optional<QString>> MeetingCaptureIntake::stopCapturesDescribingFailure()

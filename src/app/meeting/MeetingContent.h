@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -16,7 +15,8 @@ namespace tavik {
 
 // What one meeting owns in the view-model, so that starting a meeting, discarding one and leaving
 // a review empty it with one assignment. The transport's share (queue, window, fence, …) is reset
-// by MeetingTransport::resetForNewMeeting(), the transcript by its list model's reset. Main
+// by MeetingTransport::resetForNewMeeting(), the transcript by its list model's reset, the
+// translation issues by TranslationRetry::resetForNewMeeting(). Main
 // thread; the captures must be stopped before the value is replaced, because their chunk callback
 // writes to the recorder.
 struct MeetingContent {
@@ -24,8 +24,6 @@ struct MeetingContent {
     std::unique_ptr<MeetingAudioRecorder> recorder;
     QHash<qint64, quint64> segmentNetworkLatencyMilliseconds;
     bool sessionUsesRemoteBackend = false;
-    QSet<qint64> translationIssueSegmentIDs;
-    QSet<qint64> translationFailureSegmentIDs;
     // When the start-up began, for its total time.
     std::optional<Clock::MonotonicTime> startupStartedAt;
     bool hasAppliedDefaultLivePin = false;

@@ -1,8 +1,7 @@
-// What the live window shows under a segment that has no translation yet, and the retry of one
-// failed translation.
+// The meeting's translation issues, what the live window shows under a segment that has no
+// translation yet, and the retry of one failed translation.
 #include "app/meeting/TranslationRetry.h"
 
-#include "app/meeting/MeetingContent.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/notice/NoticeBoard.h"
 #include "core/async/Detached.h"
@@ -19,28 +18,59 @@ using namespace Qt::StringLiterals;
 namespace tavik {
 
 TranslationRetry::TranslationRetry(TranslationRetryHost &host, const MeetingState &meetingState,
-                                   SegmentListModel &segments, const MeetingContent &meeting, NoticeBoard &notices,
-                                   QObject *parent)
+                                   SegmentListModel &segments, const ValidatedClientSource &clients,
+                                   NoticeBoard &notices, QObject *parent)
     : QObject(parent), m_host(host), m_notices(notices), m_meetingState(meetingState), m_segments(segments),
-      m_meeting(meeting)
+      m_clients(clients)
 {
+}
+
+void TranslationRetry::noteSegment(const Segment &segment)
+{
+    if (segment.translation.isEmpty())
+        return;
+    settle(segment.id);
+    m_notices.clearSettledTranslationNotice();
+}
+
+void TranslationRetry::noteEvent(const SubtitleEvent &event)
+{
+    m_issueSegmentIDs.insert(event.segment_id);
+    if (event.type == u"translation_error"_s)
+        m_failureSegmentIDs.insert(event.segment_id);
+    else
+        m_failureSegmentIDs.remove(event.segment_id);
+    m_segments.refreshAnnotations(event.segment_id);
+}
+
+void TranslationRetry::settle(qint64 id)
+{
+    m_issueSegmentIDs.remove(id);
+    m_failureSegmentIDs.remove(id);
+}
+
+void TranslationRetry::resetForNewMeeting()
+{
+    m_issueSegmentIDs.clear();
+    m_failureSegmentIDs.clear();
+    storeRetrySegmentIDs({});
 }
 
 std::optional<QString> TranslationRetry::status(const Segment &segment) const
 {
     if (!segment.translation.isEmpty())
         return std::nullopt;
-    if (m_meeting.translationFailureSegmentIDs.contains(segment.id))
+    if (m_failureSegmentIDs.contains(segment.id))
         return m_retrySegmentIDs.contains(segment.id) ? u"正在重新翻译…"_s : u"翻译失败，可单独重试"_s;
-    if (m_meeting.translationIssueSegmentIDs.contains(segment.id))
+    if (m_issueSegmentIDs.contains(segment.id))
         return u"翻译排队中…"_s;
     return u"翻译中…"_s;
 }
 
 bool TranslationRetry::canRetry(const Segment &segment) const
 {
-    return m_host.offersTranslationRetry() && segment.translation.isEmpty()
-        && m_meeting.translationFailureSegmentIDs.contains(segment.id) && !m_retrySegmentIDs.contains(segment.id);
+    return m_host.offersTranslationRetry() && segment.translation.isEmpty() && m_failureSegmentIDs.contains(segment.id)
+        && !m_retrySegmentIDs.contains(segment.id);
 }
 
 void TranslationRetry::retryTranslation(qint64 segmentID)
@@ -68,7 +98,7 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
     QPointer<TranslationRetry> self(this);
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<MeetingBackendClient> client = m_host.retryClient();
+        const std::shared_ptr<MeetingBackendClient> client = m_clients.requireClient();
         auto retrying = client->retrySegmentTranslation(id);
         const Segment answered = co_await retrying;
         if (!self)
@@ -76,7 +106,9 @@ QCoro::Task<void> TranslationRetry::retry(Segment segment)
         // The meeting may have changed while the request ran: the answer must be for the current one.
         if (answered.meeting_id != m_meetingState.meetingID() || answered.id != id)
             throw TavikClientError::cannotDecodeWebSocketMessage();
+        settle(id);
         m_host.takeRetriedSegment(answered);
+        m_notices.clearSettledTranslationNotice();
         qCInfo(lcApp).noquote() << u"manual translation retry applied meeting=%1 segment=%2"_s.arg(
             m_meetingState.meetingID(), QString::number(id));
     } catch (...) {

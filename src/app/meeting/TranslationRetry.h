@@ -2,6 +2,7 @@
 
 #include "app/meeting/MeetingBackendClient.h"
 #include "core/backend/Segment.h"
+#include "core/backend/SubtitleEvent.h"
 #include "core/session/MeetingState.h"
 
 #include <QObject>
@@ -19,7 +20,6 @@ namespace tavik {
 
 class NoticeBoard;
 class SegmentListModel;
-struct MeetingContent;
 
 // What the translation retry reads of the meeting and asks of the view-model, which implements
 // it. Main thread.
@@ -29,16 +29,14 @@ public:
 
     // A live meeting in the meeting layout: the only place a retry is offered.
     virtual bool offersTranslationRetry() const = 0;
-    // The validated client; throws the view-model's error without one.
-    virtual std::shared_ptr<MeetingBackendClient> retryClient() const = 0;
-    // The retried segment came back translated: its issue is settled, it replaces the old one and
-    // a translation notice that nothing else explains goes.
+    // The retried segment came back translated: it replaces the old one in the transcript.
     virtual void takeRetriedSegment(const Segment &answered) = 0;
 };
 
-// The line under an untranslated segment and the retry of one failed translation, with the set
-// of segments whose retry runs. Every change of that set notifies and refreshes the segment's row
-// in the transcript. Main thread.
+// The meeting's translation issues (the segments whose translation the subtitle stream reported
+// delayed or failed), the line under an untranslated segment, and the retry of one failed
+// translation, with the set of segments whose retry runs. A change of an issue refreshes the
+// segment's row in the transcript; a change of the retried set notifies as well. Main thread.
 class TranslationRetry final : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
@@ -47,10 +45,21 @@ class TranslationRetry final : public QObject {
     Q_PROPERTY(QVariantList retrySegmentIDs READ retrySegmentIDsVariant NOTIFY retrySegmentIDsChanged)
 
 public:
-    // `meeting` holds the segments whose translation the stream reported delayed or failed.
-    // A failed retry's notice goes on `notices`.
+    // A retry asks `clients` for the validated client. The translation notices go on `notices`.
     TranslationRetry(TranslationRetryHost &host, const MeetingState &meetingState, SegmentListModel &segments,
-                     const MeetingContent &meeting, NoticeBoard &notices, QObject *parent = nullptr);
+                     const ValidatedClientSource &clients, NoticeBoard &notices, QObject *parent = nullptr);
+
+    // --- the translation issues ---
+    // A segment arrived from the stream: a translated one settles its issues, and a translation
+    // notice that nothing else explains goes. Its own arrival refreshes its row.
+    void noteSegment(const Segment &segment);
+    // The stream reported a problem with the segment: it has an issue until it is translated, and
+    // a "translation_error" marks it failed until an event of another type or its translation.
+    void noteEvent(const SubtitleEvent &event);
+    // While one is open, the banner keeps the translation's notice.
+    bool hasOpenIssue() const { return !m_issueSegmentIDs.isEmpty(); }
+    const QSet<qint64> &issueSegmentIDs() const { return m_issueSegmentIDs; }
+    const QSet<qint64> &failureSegmentIDs() const { return m_failureSegmentIDs; }
 
     // The line under an untranslated segment; none for a translated one.
     std::optional<QString> status(const Segment &segment) const;
@@ -64,8 +73,8 @@ public:
     const QSet<qint64> &retrySegmentIDs() const { return m_retrySegmentIDs; }
     // Ascending, in the form QML reads.
     QVariantList retrySegmentIDsVariant() const;
-    // A new meeting: no retry runs.
-    void resetForNewMeeting() { storeRetrySegmentIDs({}); }
+    // A new meeting: no issue is open and no retry runs.
+    void resetForNewMeeting();
 
 Q_SIGNALS:
     void retrySegmentIDsChanged();
@@ -73,12 +82,16 @@ Q_SIGNALS:
 private:
     void storeRetrySegmentIDs(QSet<qint64> ids);
     void markRetrying(qint64 id, bool retrying);
+    void settle(qint64 id);
 
     TranslationRetryHost &m_host;
     NoticeBoard &m_notices;
     const MeetingState &m_meetingState;
     SegmentListModel &m_segments;
-    const MeetingContent &m_meeting;
+    const ValidatedClientSource &m_clients;
+    QSet<qint64> m_issueSegmentIDs;
+    // A subset of the issues.
+    QSet<qint64> m_failureSegmentIDs;
     QSet<qint64> m_retrySegmentIDs;
 };
 

@@ -87,13 +87,11 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
         m_state, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings), m_clock,
         options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
     m_translationHost = makeTranslationHost();
-    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, m_meeting, *m_notices, this);
+    m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, *m_health, *m_notices, this);
 
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
-    m_intakeHost = makeIntakeHost();
-    m_captureIntake = new MeetingCaptureIntake(*m_intakeHost, m_state, m_meeting, *m_transport,
-                                               m_captures->microphone(), m_captures->application(), this);
+    m_captureIntake = makeCaptureIntake();
     m_sessionHost = makeSessionHost();
     m_session = new MeetingSession(*m_sessionHost,
                                    MeetingSessionParts{.captures = *m_captures,

@@ -190,8 +190,8 @@ public:
     // The local runtime's activation: the settings switched to the ready runtime, then the change
     // of connection; throws AppModelError::localConnectionCheckFailed when no backend answers there.
     QCoro::Task<void> useLocalRuntime();
-    // The validated client, shared so that a caller keeps it while it awaits. Throws
-    // AppModelError::backendClientNotConfigured.
+    // The health monitor's validated client, shared so that a caller keeps it while it awaits.
+    // Throws BackendHealthError::backendClientNotConfigured.
     std::shared_ptr<MeetingBackendClient> requireClient() const;
 
     // --- the start screen's captures: lists, level previews, failures, permissions (SetupCaptures) ---
@@ -404,10 +404,7 @@ private:
     class CapturesHost;
     std::unique_ptr<SetupCapturesHost> m_capturesHost;
     std::unique_ptr<SetupCaptures> m_captures;
-    // What the intake reads of the model (AppModelUpload.cpp).
-    class IntakeHost;
-    std::unique_ptr<MeetingCaptureIntakeHost> m_intakeHost;
-    // The captures' way into the meeting's upload.
+    // The captures' way into the meeting's upload (AppModelUpload.cpp).
     MeetingCaptureIntake *m_captureIntake = nullptr;
     std::unique_ptr<MeetingSessionHost> m_sessionHost;
     // The start's steps, over the parts above.
@@ -429,7 +426,7 @@ private:
     std::unique_ptr<SetupCapturesHost> makeCapturesHost();
     std::unique_ptr<SetupCaptures> makeCaptures(LaunchSeams &options);
     std::unique_ptr<MeetingTransportDelegate> makeTransportHost();
-    std::unique_ptr<MeetingCaptureIntakeHost> makeIntakeHost();
+    MeetingCaptureIntake *makeCaptureIntake();
     std::unique_ptr<MeetingSessionHost> makeSessionHost();
     std::unique_ptr<UIPreviewDirectorHost> makeDemoHost();
     SetupStageHost *makeSetupStageHost();

@@ -1,5 +1,5 @@
 // The subtitle stream as the view-model takes it: the transcript, the per-segment latency, the
-// translation-issue bookkeeping with its notices, and what it hands the live caption.
+// translation issues it hands the retry with their notices, and what it hands the live caption.
 #include "app/model/AppModel.h"
 
 #include "core/session/LiveNoticePolicy.h"
@@ -24,11 +24,7 @@ QString optionalNumber(const std::optional<qint64> &value)
 
 void AppModel::takeSegment(const Segment &segment)
 {
-    if (!segment.translation.isEmpty()) {
-        m_meeting.translationIssueSegmentIDs.remove(segment.id);
-        m_meeting.translationFailureSegmentIDs.remove(segment.id);
-        m_notices->clearSettledTranslationNotice();
-    }
+    m_translationRetry->noteSegment(segment);
     upsert(segment);
 }
 
@@ -103,12 +99,7 @@ void AppModel::recordSegmentTiming(const Segment &segment, qint64 receivedAtMs)
 void AppModel::handleSubtitleEvent(const SubtitleEvent &event)
 {
     const bool failed = event.type == u"translation_error"_s;
-    m_meeting.translationIssueSegmentIDs.insert(event.segment_id);
-    if (failed)
-        m_meeting.translationFailureSegmentIDs.insert(event.segment_id);
-    else
-        m_meeting.translationFailureSegmentIDs.remove(event.segment_id);
-    m_segmentList->refreshAnnotations(event.segment_id);
+    m_translationRetry->noteEvent(event);
     m_notices->raiseTranslationNotice(
         UserNotice{failed ? UserNotice::Level::error : UserNotice::Level::warning, event.message,
                    LiveNoticePolicy::isTransientSubtitleEvent(event.type) ? UserNotice::Presentation::transient

@@ -20,11 +20,6 @@ public:
     void setSceneMeetingID(QString meetingID) override { m.setMeetingID(std::move(meetingID)); }
     void setSceneLiveStartedAt(QDateTime at) override { m.setLiveStartedAt(std::move(at)); }
     void setSceneSegments(QList<Segment> segments) override { m.setSegments(std::move(segments)); }
-    void markSceneTranslationFailed(qint64 segmentID) override
-    {
-        m.m_meeting.translationIssueSegmentIDs = {segmentID};
-        m.m_meeting.translationFailureSegmentIDs = {segmentID};
-    }
 
 private:
     AppModel &m;
@@ -65,6 +60,7 @@ std::unique_ptr<UIPreviewMode> AppModel::makeUIPreviewMode(const UIPreviewModeFa
                                            .captures = *m_captures,
                                            .review = *m_review,
                                            .caption = *m_liveCaption,
+                                           .translationRetry = *m_translationRetry,
                                            .notices = *m_notices,
                                            .dictation = *m_dictation},
                        m_clock);

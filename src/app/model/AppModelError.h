@@ -9,18 +9,14 @@ namespace tavik {
 class AppModelError : public Error {
 public:
     enum class Case {
-        captureFailed,
-        backendClientNotConfigured,
         localConnectionCheckFailed,
     };
 
-    static AppModelError captureFailed(const QString &reason);
-    static AppModelError backendClientNotConfigured();
     // The check after switching to the running local runtime found no backend there.
     static AppModelError localConnectionCheckFailed(const QString &reason);
 
     Case kind() const { return m_kind; }
-    // The reason of captureFailed and localConnectionCheckFailed.
+    // The reason of localConnectionCheckFailed.
     const QString &text() const { return m_text; }
 
     bool operator==(const AppModelError &other) const { return m_kind == other.m_kind && m_text == other.m_text; }

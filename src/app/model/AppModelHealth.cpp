@@ -91,9 +91,7 @@ QCoro::Task<void> AppModel::useLocalRuntime()
 
 std::shared_ptr<MeetingBackendClient> AppModel::requireClient() const
 {
-    if (!m_health->client())
-        throw AppModelError::backendClientNotConfigured();
-    return m_health->client();
+    return m_health->requireClient();
 }
 
 } // namespace tavik

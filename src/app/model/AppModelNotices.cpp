@@ -16,7 +16,7 @@ public:
 
     bool hasOutstandingMeetingIssue() const override
     {
-        return !m.m_meeting.translationIssueSegmentIDs.isEmpty() || m.m_transport->audioDelayEpisodeActive()
+        return m.m_translationRetry->hasOpenIssue() || m.m_transport->audioDelayEpisodeActive()
             || m.m_transport->lastAudioFailure() || m.m_meeting.forcedFinishMessage;
     }
 

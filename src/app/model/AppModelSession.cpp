@@ -41,7 +41,6 @@ public:
         m.m_meeting.captureStartupFailure.reset();
         m.m_meeting.forcedFinishMessage.reset();
     }
-    std::shared_ptr<MeetingBackendClient> sessionClient() const override { return m.requireClient(); }
     void beginMeeting(QString meetingID) override { m.setMeetingID(std::move(meetingID)); }
     void prepareMeetingContent(const MeetingBackendClient &client) override
     {

@@ -12,14 +12,7 @@ public:
         return m.m_state.phase() == MeetingPhase::live
             && m.m_liveControls->sessionMode() == MeetingExperienceMode::meeting;
     }
-    std::shared_ptr<MeetingBackendClient> retryClient() const override { return m.requireClient(); }
-    void takeRetriedSegment(const Segment &answered) override
-    {
-        m.m_meeting.translationIssueSegmentIDs.remove(answered.id);
-        m.m_meeting.translationFailureSegmentIDs.remove(answered.id);
-        m.upsert(answered);
-        m.m_notices->clearSettledTranslationNotice();
-    }
+    void takeRetriedSegment(const Segment &answered) override { m.upsert(answered); }
 
 private:
     AppModel &m;

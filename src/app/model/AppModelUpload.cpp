@@ -1,36 +1,26 @@
-// What the meeting's capture intake (MeetingCaptureIntake) reads of the model.
+// The meeting's capture intake (MeetingCaptureIntake) over the start screen's captures, which hear
+// of what it signals.
 #include "app/model/AppModel.h"
 
-#include "app/model/AppModelError.h"
+using namespace Qt::StringLiterals;
 
 namespace tavik {
 
-class AppModel::IntakeHost final : public MeetingCaptureIntakeHost {
-public:
-    explicit IntakeHost(AppModel &model) : m(model) {}
-
-    void reportCaptureError(const QString &source, const QString &message) override
-    {
-        m.m_captures->reportCaptureError(source, message);
-    }
-    void resetCaptureLevels() override
-    {
-        m.m_captures->resetMicLevel();
-        m.m_captures->resetSystemLevel();
-        m.m_captures->endSoundServerWait();
-    }
-    std::exception_ptr captureFailure(const QString &reason) const override
-    {
-        return std::make_exception_ptr(AppModelError::captureFailed(reason));
-    }
-
-private:
-    AppModel &m;
-};
-
-std::unique_ptr<MeetingCaptureIntakeHost> AppModel::makeIntakeHost()
+MeetingCaptureIntake *AppModel::makeCaptureIntake()
 {
-    return std::make_unique<IntakeHost>(*this);
+    SetupCaptures *captures = m_captures.get();
+    auto *intake = new MeetingCaptureIntake(m_state, m_meeting, *m_transport, captures->microphone(),
+                                            captures->application(), this);
+    // A recording failure is a failure of the meeting's captures, which the captures decide on.
+    connect(intake, &MeetingCaptureIntake::recordingFailed, captures,
+            [captures](const QString &message) { captures->reportCaptureError(u"meeting-recording"_s, message); });
+    // Both meters go back to silence, and none waits for its sound server any more.
+    connect(intake, &MeetingCaptureIntake::capturesStopped, captures, [captures] {
+        captures->resetMicLevel();
+        captures->resetSystemLevel();
+        captures->endSoundServerWait();
+    });
+    return intake;
 }
 
 } // namespace tavik

@@ -24,6 +24,7 @@ class LiveSessionControls;
 class MeetingReview;
 class NoticeBoard;
 class SetupCaptures;
+class TranslationRetry;
 
 // The parts of the view-model whose state a demo stage's scene sets, given to the demo mode when
 // the model makes it.
@@ -37,6 +38,8 @@ struct UIPreviewSceneParts {
     SetupCaptures &captures;
     MeetingReview &review;
     LiveCaption &caption;
+    // The translation issues, which a scene reports as the stream would.
+    TranslationRetry &translationRetry;
     NoticeBoard &notices;
     DictationController &dictation;
 };
@@ -57,8 +60,6 @@ public:
     virtual void setSceneMeetingID(QString meetingID) = 0;
     virtual void setSceneLiveStartedAt(QDateTime at) = 0;
     virtual void setSceneSegments(QList<Segment> segments) = 0;
-    // The segment's translation failed: its status line and retry show.
-    virtual void markSceneTranslationFailed(qint64 segmentID) = 0;
 };
 
 // The demo mode as the model and the root view see it. A demo launch's is the director of its

@@ -153,7 +153,7 @@ QCoro::Task<void> MeetingSession::runStartupSteps(qint32 chosenApp, Clock::Monot
     completed("refresh_system_apps");
 
     token.throwIfCancelled();
-    const std::shared_ptr<MeetingBackendClient> client = m_host.sessionClient();
+    const std::shared_ptr<MeetingBackendClient> client = m_parts.health.requireClient();
     auto creating = client->createMeeting(languages.source, languages.target);
     const QString meetingID = co_await creating;
     throwIfGone(self);
@@ -316,7 +316,7 @@ QCoro::Task<void> MeetingSession::cleanUpFailedStart(std::exception_ptr error, C
     if (!meetingID.isEmpty()) {
         std::optional<QString> discardFailure;
         try {
-            const std::shared_ptr<MeetingBackendClient> client = m_host.sessionClient();
+            const std::shared_ptr<MeetingBackendClient> client = m_parts.health.requireClient();
             auto discarding = client->discardMeeting(meetingID);
             co_await discarding;
         } catch (const std::exception &failure) {

@@ -56,8 +56,6 @@ public:
     // --- the start-up's steps, in their order ---
     // Phase starting, the last meeting's review and operation notice emptied.
     virtual void enterStarting() = 0;
-    // The validated client; throws when there is none.
-    virtual std::shared_ptr<MeetingBackendClient> sessionClient() const = 0;
     // The meeting the backend created is the current one, before its identifier is checked.
     virtual void beginMeeting(QString meetingID) = 0;
     // The meeting's content emptied, its recorder made (meeting experience) and its route noted.
@@ -72,6 +70,7 @@ public:
 // The collaborators a start drives; each outlives the session.
 struct MeetingSessionParts {
     SetupCaptures &captures;
+    // Also the validated client the start creates its meeting with, and discards it with.
     BackendHealthMonitor &health;
     MeetingCaptureIntake &intake;
     MeetingTransport &transport;

@@ -157,10 +157,18 @@ TEST_F(BackendHealthMonitorTest, RefusedOrFailedAnswerShowsUnavailableAndKeepsTh
     EXPECT_EQ(monitor.state().kind(), BackendState::Kind::unavailable);
     EXPECT_TRUE(monitor.state().message().endsWith(ruleText)) << monitor.state().message().toStdString();
     EXPECT_FALSE(monitor.client());
+    try {
+        monitor.requireClient();
+        ADD_FAILURE() << "a meeting got a client no check accepted";
+    } catch (const BackendHealthError &error) {
+        EXPECT_EQ(error.kind(), BackendHealthError::Case::backendClientNotConfigured);
+        EXPECT_EQ(error.description(), u"后端连接尚未通过健康检查"_s);
+    }
     first.answer = kept.answer;
 
     test::awaitTask(monitor.check());
     const std::shared_ptr<MeetingBackendClient> accepted = monitor.client();
+    EXPECT_EQ(monitor.requireClient(), accepted);
     first.answer = answer([](QJsonObject &b) { b[u"client_audio_chunk_ms"_s] = 1001; });
 
     const auto refused = test::errorOf<BackendHealthError>(monitor.fetchValidated());

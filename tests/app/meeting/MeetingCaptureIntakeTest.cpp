@@ -1,5 +1,5 @@
 // The captures' way into a meeting's upload without a view-model: scripted captures, a real
-// transport, a host and a meeting state whose meeting, phase and shutdown the test sets.
+// transport, and a meeting state whose meeting, phase and shutdown the test sets.
 #include "AwaitTask.h"
 #include "CapturedChunks.h"
 #include "FakeCaptureSources.h"
@@ -8,8 +8,10 @@
 #include "ScopedEnv.h"
 
 #include "app/meeting/MeetingCaptureIntake.h"
+#include "app/meeting/MeetingCaptureIntakeError.h"
 #include "app/meeting/MeetingContent.h"
 #include "app/meeting/MeetingTransport.h"
+#include "app/meeting/MeetingTransportError.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "core/util/Clock.h"
 #include "platform/audio/SoundFile.h"
@@ -21,8 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 using namespace Qt::StringLiterals;
 using namespace tavik;
 
@@ -31,24 +31,12 @@ namespace {
 using test::capturedChunk;
 using test::queuedChunks;
 
-class ScriptedHost final : public MeetingCaptureIntakeHost {
-public:
-    void reportCaptureError(const QString &source, const QString &message) override
-    {
-        captureErrors << source + u" "_s + message;
-    }
-    void resetCaptureLevels() override { ++levelResets; }
-    std::exception_ptr captureFailure(const QString &reason) const override
-    {
-        return std::make_exception_ptr(std::runtime_error(reason.toStdString()));
-    }
-
+// The captures the intake takes over and the meeting it reads.
+struct ScriptedCaptures {
     QStringList journal;
     test::FakeMicCaptureSource microphone{&journal};
     test::FakeSystemCaptureSource application{&journal};
     MeetingState state = test::liveMeetingState();
-    QStringList captureErrors;
-    int levelResets = 0;
 };
 
 class MeetingCaptureIntakeTest : public ::testing::Test {
@@ -58,14 +46,19 @@ protected:
         QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
         transport.inbox().open();
         transport.setAudioUploadEnabled(true);
+        QObject::connect(&intake, &MeetingCaptureIntake::recordingFailed,
+                         [this](const QString &message) { recordingFailures << message; });
+        QObject::connect(&intake, &MeetingCaptureIntake::capturesStopped, [this] { ++stops; });
     }
 
-    ScriptedHost host;
+    ScriptedCaptures host;
     test::RecordingDelegate delegate;
     VirtualClock clock;
     MeetingTransport transport{delegate, delegate.state, clock};
     MeetingContent meeting;
-    MeetingCaptureIntake intake{host, host.state, meeting, transport, host.microphone, host.application};
+    MeetingCaptureIntake intake{host.state, meeting, transport, host.microphone, host.application};
+    QStringList recordingFailures;
+    int stops = 0;
 };
 
 TEST_F(MeetingCaptureIntakeTest, StoppingQueuesTheInboxFirstThenTheTailsMicrophoneFirst)
@@ -78,7 +71,7 @@ TEST_F(MeetingCaptureIntakeTest, StoppingQueuesTheInboxFirstThenTheTailsMicropho
     test::awaitTask(intake.stopCaptures(true));
     EXPECT_EQ(host.journal, (QStringList{u"mic stop flush"_s, u"system stop flush"_s}));
     EXPECT_EQ(queuedChunks(transport), (QStringList{u"system:1"_s, u"mic:1"_s, u"mic:2"_s, u"system:2"_s}));
-    EXPECT_EQ(host.levelResets, 1);
+    EXPECT_EQ(stops, 1);
 }
 
 TEST_F(MeetingCaptureIntakeTest, BothStopFailuresAreOneFailureAfterQueuingWhatTheInboxHeld)
@@ -88,7 +81,9 @@ TEST_F(MeetingCaptureIntakeTest, BothStopFailuresAreOneFailureAfterQueuingWhatTh
     host.application.stopFailure = u"应用已退出"_s;
     test::LogCapture log;
 
-    EXPECT_EQ(test::awaitTask(intake.stopCapturesDescribingFailure()), u"麦克风：设备已拔出；会议音频：应用已退出"_s);
+    EXPECT_EQ(test::awaitTask(intake.stopCapturesDescribingFailure()),
+              u"音频采集失败：麦克风：设备已拔出；会议音频：应用已退出"_s);
+    EXPECT_EQ(stops, 1) << "the meters fall silent however the captures stopped";
     EXPECT_EQ(queuedChunks(transport), QStringList{u"mic:1"_s});
     EXPECT_TRUE(log.contains(u"microphone capture stop failed error=设备已拔出"_s));
     EXPECT_TRUE(log.contains(u"system capture stop failed error=应用已退出"_s));
@@ -96,6 +91,31 @@ TEST_F(MeetingCaptureIntakeTest, BothStopFailuresAreOneFailureAfterQueuingWhatTh
     host.microphone.stopFailure.reset();
     host.application.stopFailure.reset();
     EXPECT_EQ(test::awaitTask(intake.stopCapturesDescribingFailure()), std::nullopt);
+}
+
+TEST_F(MeetingCaptureIntakeTest, AFailureDuringTheStartIsTheCapturesOnlyWhenACaptureReportedIt)
+{
+    EXPECT_NO_THROW(intake.requireCapturesRunning());
+
+    meeting.captureStartupFailure = u"麦克风断开"_s;
+    meeting.captureStartupFailureIsCapture = true;
+    try {
+        intake.requireCapturesRunning();
+        ADD_FAILURE() << "a capture's failure must fail the start";
+    } catch (const MeetingCaptureIntakeError &error) {
+        EXPECT_EQ(error.description(), u"音频采集失败：麦克风断开"_s);
+        EXPECT_EQ(error.reason(), u"麦克风断开"_s);
+    }
+
+    meeting.captureStartupFailure = u"实时字幕连接失败"_s;
+    meeting.captureStartupFailureIsCapture = false;
+    try {
+        intake.requireCapturesRunning();
+        ADD_FAILURE() << "a channel's failure must fail the start";
+    } catch (const MeetingTransportError &error) {
+        EXPECT_EQ(error.kind(), MeetingTransportError::Case::startupFailed);
+        EXPECT_EQ(error.text(), u"实时字幕连接失败"_s);
+    }
 }
 
 TEST_F(MeetingCaptureIntakeTest, TheTailsOfTheStopForTheReviewAreRecordedAsWellAsQueued)
@@ -140,11 +160,11 @@ TEST_F(MeetingCaptureIntakeTest, RefusedChunksAreLoggedByWhyTheIntakeClosed)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedHost rowHost;
+        ScriptedCaptures rowHost;
         test::RecordingDelegate rowDelegate;
         MeetingTransport rowTransport(rowDelegate, rowDelegate.state, clock);
         MeetingContent rowMeeting;
-        MeetingCaptureIntake rowIntake(rowHost, rowHost.state, rowMeeting, rowTransport, rowHost.microphone,
+        MeetingCaptureIntake rowIntake(rowHost.state, rowMeeting, rowTransport, rowHost.microphone,
                                        rowHost.application);
         rowTransport.setAudioUploadEnabled(row.uploadEnabled);
         if (row.backlogStop)

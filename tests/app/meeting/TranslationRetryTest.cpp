@@ -1,13 +1,13 @@
-// The status line under an untranslated segment and the retry of one failed translation, without
-// a view-model: a host and a meeting state whose phase, meeting and translation issues the test sets, and a client
-// that answers as scripted after a real suspension.
+// The translation issues, the status line under an untranslated segment and the retry of one failed
+// translation, without a view-model: a host and a meeting state whose phase and meeting the test
+// sets, the stream's events as the test sends them, and a client that answers as scripted after a
+// real suspension.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "LogCapture.h"
 #include "Segments.h"
 #include "WaitUntil.h"
 
-#include "app/meeting/MeetingContent.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/meeting/TranslationRetry.h"
 #include "app/notice/NoticeBoard.h"
@@ -50,40 +50,41 @@ MeetingState liveRetryMeeting()
     return state;
 }
 
-class ScriptedRetryHost final : public TranslationRetryHost, public NoticeBoardHost {
+class ScriptedRetryHost final : public TranslationRetryHost, public ValidatedClientSource, public NoticeBoardHost {
 public:
     bool offersTranslationRetry() const override { return offers; }
-    std::shared_ptr<MeetingBackendClient> retryClient() const override
+    std::shared_ptr<MeetingBackendClient> requireClient() const override
     {
         if (!client)
             throw std::runtime_error("no validated client");
         return client;
     }
-    void takeRetriedSegment(const Segment &answered) override
-    {
-        meeting.translationIssueSegmentIDs.remove(answered.id);
-        meeting.translationFailureSegmentIDs.remove(answered.id);
-        taken.append(answered);
-    }
-    bool hasOutstandingMeetingIssue() const override { return false; }
+    void takeRetriedSegment(const Segment &answered) override { taken.append(answered); }
+    // The banner asks the retry, as the model's does.
+    bool hasOutstandingMeetingIssue() const override { return retry && retry->hasOpenIssue(); }
 
     bool offers = true;
     MeetingState state = liveRetryMeeting();
-    // The translation issues the stream reported.
-    MeetingContent meeting;
     std::shared_ptr<ScriptedRetryClient> client = std::make_shared<ScriptedRetryClient>();
     QList<Segment> taken;
+    const TranslationRetry *retry = nullptr;
 };
+
+SubtitleEvent streamEvent(const QString &type, qint64 id)
+{
+    return SubtitleEvent{.type = type, .meeting_id = u"m-1"_s, .segment_id = id};
+}
 
 class TranslationRetryTest : public ::testing::Test {
 protected:
+    TranslationRetryTest() { host.retry = &retry; }
+
     // A segment of the transcript whose translation the stream reported failed.
     Segment failedSegment(qint64 id)
     {
         const Segment value = test::segment({.id = id, .meeting_id = host.state.meetingID()});
         segments.upsert(value);
-        host.meeting.translationIssueSegmentIDs.insert(id);
-        host.meeting.translationFailureSegmentIDs.insert(id);
+        retry.noteEvent(streamEvent(u"translation_error"_s, id));
         return value;
     }
     Segment translatedAnswer(qint64 id) const
@@ -96,7 +97,7 @@ protected:
     SegmentListModel segments;
     VirtualClock clock;
     NoticeBoard board{host, host.state, clock};
-    TranslationRetry retry{host, host.state, segments, host.meeting, board};
+    TranslationRetry retry{host, host.state, segments, host, board};
 };
 
 } // namespace
@@ -122,9 +123,7 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
         SCOPED_TRACE(c.name);
         Segment value = test::segment({.id = ++id});
         if (c.issue)
-            host.meeting.translationIssueSegmentIDs.insert(id);
-        if (c.failed)
-            host.meeting.translationFailureSegmentIDs.insert(id);
+            retry.noteEvent(streamEvent(c.failed ? u"translation_error"_s : u"translation_delayed"_s, id));
         if (c.translated)
             value.translation = u"你好"_s;
         EXPECT_EQ(retry.status(value), c.status);
@@ -133,10 +132,45 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
 
     // Outside a live meeting of the meeting layout no retry is offered.
     const Segment failed = test::segment({.id = ++id});
-    host.meeting.translationIssueSegmentIDs.insert(id);
-    host.meeting.translationFailureSegmentIDs.insert(id);
+    retry.noteEvent(streamEvent(u"translation_error"_s, id));
     host.offers = false;
     EXPECT_FALSE(retry.canRetry(failed));
+}
+
+TEST_F(TranslationRetryTest, TheIssuesFollowTheStreamUntilATranslationOrANewMeeting)
+{
+    Segment value;
+    value.id = 1;
+    value.meeting_id = host.state.meetingID();
+    value.source = u"hello"_s;
+    segments.upsert(value);
+    int rows = 0;
+    QObject::connect(&segments, &SegmentListModel::dataChanged, [&rows] { ++rows; });
+
+    retry.noteEvent(streamEvent(u"translation_error"_s, 1));
+    EXPECT_EQ(retry.failureSegmentIDs(), QSet<qint64>{1});
+    EXPECT_EQ(rows, 1) << "the row shows the failure";
+    // A delay reported after the failure puts the segment back in the queue.
+    retry.noteEvent(streamEvent(u"translation_delayed"_s, 1));
+    EXPECT_EQ(retry.issueSegmentIDs(), QSet<qint64>{1});
+    EXPECT_TRUE(retry.failureSegmentIDs().isEmpty());
+    EXPECT_EQ(rows, 2);
+
+    // Only a translation settles the issue, and the translation's notice goes with the last one.
+    board.raiseTranslationNotice(
+        UserNotice{UserNotice::Level::warning, u"翻译延迟"_s, UserNotice::Presentation::persistent});
+    retry.noteSegment(value);
+    EXPECT_TRUE(retry.hasOpenIssue());
+    EXPECT_TRUE(board.operationNotice());
+    value.translation = u"你好"_s;
+    retry.noteSegment(value);
+    EXPECT_FALSE(retry.hasOpenIssue());
+    EXPECT_FALSE(board.operationNotice());
+
+    retry.noteEvent(streamEvent(u"translation_error"_s, 2));
+    retry.resetForNewMeeting();
+    EXPECT_TRUE(retry.issueSegmentIDs().isEmpty());
+    EXPECT_TRUE(retry.failureSegmentIDs().isEmpty());
 }
 
 TEST_F(TranslationRetryTest, ARefusedRetryOnlyLogs)
@@ -211,7 +245,7 @@ TEST_F(TranslationRetryTest, AFailedRetryShowsWhyAndOffersTheRetryAgain)
         EXPECT_EQ(board.operationNotice()->presentation, UserNotice::Presentation::persistent);
         EXPECT_EQ(retry.status(failed), u"翻译失败，可单独重试"_s);
         EXPECT_TRUE(retry.canRetry(failed));
-        EXPECT_TRUE(host.meeting.translationIssueSegmentIDs.contains(failed.id));
+        EXPECT_TRUE(retry.failureSegmentIDs().contains(failed.id));
         EXPECT_TRUE(host.taken.isEmpty()) << "the transcript keeps the segment as it was";
         EXPECT_TRUE(log.contains(u"manual translation retry failed meeting=m-1 segment=3 error="_s));
     }
@@ -245,7 +279,7 @@ TEST_F(TranslationRetryTest, ASuccessfulRetryHandsTheAnswerOverAndRefreshesTheRo
     EXPECT_EQ(host.client->requested, QList<qint64>{5});
     ASSERT_EQ(host.taken.size(), 1);
     EXPECT_EQ(host.taken.front().translation, u"你好"_s);
-    EXPECT_FALSE(host.meeting.translationFailureSegmentIDs.contains(failed.id));
+    EXPECT_FALSE(retry.hasOpenIssue()) << "the answer settled the segment's issue";
     EXPECT_FALSE(board.operationNotice());
     EXPECT_TRUE(retry.retrySegmentIDs().isEmpty());
     EXPECT_EQ(rows, 2) << "the row shows the retry running, then its end";

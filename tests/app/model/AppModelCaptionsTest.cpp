@@ -125,8 +125,8 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
         realtime.sendEvent({c.type, meeting, target.id, u"code"_s, message});
         ASSERT_TRUE(waitUntil([&] { return noticeText() == message; }));
         EXPECT_EQ(*model().notices().operationNotice(), (UserNotice{c.level, message, c.presentation}));
-        EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(target.id));
-        EXPECT_EQ(model().meeting().translationFailureSegmentIDs.contains(target.id), c.failed);
+        EXPECT_TRUE(model().translationRetry().issueSegmentIDs().contains(target.id));
+        EXPECT_EQ(model().translationRetry().failureSegmentIDs().contains(target.id), c.failed);
         EXPECT_TRUE(log.contains(u"subtitle event meeting=%1 segment=%2 type=%3 code=code"_s.arg(
             meeting, QString::number(target.id), c.type)));
     }
@@ -137,7 +137,7 @@ TEST_F(AppModelCaptionsTest, EachEventSetsTheNoticeAndTheTranslationSets)
               (UserNotice{Level::warning, u"预览繁忙"_s, Presentation::transient}));
     EXPECT_TRUE(
         log.contains(u"streaming preview event meeting=%1 source=system seq=4 revision=-1 code=busy"_s.arg(meeting)));
-    EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.contains(target.id))
+    EXPECT_TRUE(model().translationRetry().failureSegmentIDs().contains(target.id))
         << "a preview error names no segment";
 }
 
@@ -199,11 +199,11 @@ TEST_F(AppModelCaptionsTest, ATranslatedSegmentClearsOnlyTheStreamsOwnSettledNot
 
     deliver(translated(failing));
     EXPECT_EQ(noticeText(), u"翻译失败"_s) << "another segment is still waiting";
-    EXPECT_FALSE(model().meeting().translationFailureSegmentIDs.contains(failing.id));
+    EXPECT_FALSE(model().translationRetry().failureSegmentIDs().contains(failing.id));
 
     deliver(translated(delayed));
     EXPECT_EQ(noticeText(), std::nullopt);
-    EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.isEmpty());
+    EXPECT_TRUE(model().translationRetry().issueSegmentIDs().isEmpty());
 
     // A notice of another origin stays, however settled the translations are.
     const UserNotice restored{UserNotice::Level::info, u"实时连接已恢复"_s, UserNotice::Presentation::persistent};

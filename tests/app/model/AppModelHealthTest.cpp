@@ -10,7 +10,7 @@
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
 
-#include "app/model/AppModelError.h"
+#include "app/connection/BackendHealthError.h"
 #include "core/async/CancelToken.h"
 
 #include <QCoreApplication>
@@ -223,7 +223,7 @@ TEST_F(AppModelHealthTest, AcceptedConnectionChangeClearsTheClientAndChecksAgain
     EXPECT_FALSE(model().health().client());
     EXPECT_EQ(model().health().state().kind(), BackendState::Kind::unavailable);
     EXPECT_TRUE(model().health().hasPrewarmTask());
-    EXPECT_THROW(model().requireClient(), AppModelError);
+    EXPECT_THROW(model().requireClient(), BackendHealthError);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "app/capture/CapturePermissionTexts.h"
 #include "LogCapture.h"
 
-#include "app/model/AppModelError.h"
+#include "app/connection/BackendHealthError.h"
 #include "app/setup/SetupCapturesError.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
 TEST_F(AppModelNoticesTest, ReportShowsContextColonAndDescriptionAsAPersistentError)
 {
     test::LogCapture log;
-    const AppModelError error = AppModelError::backendClientNotConfigured();
+    const BackendHealthError error = BackendHealthError::backendClientNotConfigured();
     model.report(error, u"导出失败"_s);
 
     ASSERT_TRUE(model.notice());
@@ -52,7 +52,7 @@ TEST_F(AppModelNoticesTest, ReportedPermissionDenialsRaiseTheirPermissionNotice)
     EXPECT_EQ(shown(model), CapturePermissionTexts::applicationAudioDenied());
 
     test::AppModelFixture other;
-    other.model->report(AppModelError::backendClientNotConfigured(), u"导出失败"_s);
+    other.model->report(BackendHealthError::backendClientNotConfigured(), u"导出失败"_s);
     EXPECT_FALSE(other.model->captures().microphonePermissionRequired());
     EXPECT_FALSE(other.model->captures().screenCapturePermissionRequired());
 }

@@ -164,8 +164,8 @@ TEST_P(StageTable, SetsTheStagesState)
         EXPECT_FALSE(model.liveStartedAt());
     }
     const bool failedTranslation = row.stage == Stage::liveMeetingTranslationError;
-    EXPECT_EQ(model.meeting().translationIssueSegmentIDs, failedTranslation ? QSet<qint64>{24} : QSet<qint64>{});
-    EXPECT_EQ(model.meeting().translationFailureSegmentIDs, failedTranslation ? QSet<qint64>{24} : QSet<qint64>{});
+    EXPECT_EQ(model.translationRetry().issueSegmentIDs(), failedTranslation ? QSet<qint64>{24} : QSet<qint64>{});
+    EXPECT_EQ(model.translationRetry().failureSegmentIDs(), failedTranslation ? QSet<qint64>{24} : QSet<qint64>{});
     if (failedTranslation) {
         EXPECT_EQ(translatedOf(model.segments()), (QList<bool>{true, true, true, false, true}));
     }

@@ -10,7 +10,7 @@
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
 
-#include "app/model/AppModelError.h"
+#include "app/connection/BackendHealthError.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +117,8 @@ TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
         try {
             operation();
             ADD_FAILURE() << "an operation ran without a client";
-        } catch (const AppModelError &error) {
-            EXPECT_EQ(error.kind(), AppModelError::Case::backendClientNotConfigured);
+        } catch (const BackendHealthError &error) {
+            EXPECT_EQ(error.kind(), BackendHealthError::Case::backendClientNotConfigured);
         }
         EXPECT_FALSE(model.review().isEditingSpeaker());
     }

@@ -15,7 +15,7 @@
 #include "StandinBackend.h"
 
 #include "app/capture/SoundServerLoss.h"
-#include "app/model/AppModelError.h"
+#include "app/meeting/MeetingCaptureIntakeError.h"
 #include "app/recording/MeetingAudioRecorder.h"
 #include "app/setup/SetupCapturesError.h"
 #include "core/backend/TavikClientError.h"
@@ -257,7 +257,7 @@ TEST_F(AppModelStartupTest, ACaptureErrorDuringTheStartFailsItOnlyAfterTheApplic
     EXPECT_FALSE(log.contains(u"session started"_s));
     EXPECT_GT(lineIndex(u"session start failed phase=starting meeting=m-startup"_s),
               lineIndex(u"startup step completed name=system_capture"_s));
-    EXPECT_EQ(noticeText(), u"启动失败："_s + AppModelError::captureFailed(u"麦克风断开"_s).description());
+    EXPECT_EQ(noticeText(), u"启动失败："_s + MeetingCaptureIntakeError::captureFailed(u"麦克风断开"_s).description());
     // Both captures were told to stop after they started.
     EXPECT_EQ(fakes.journal.mid(fakes.journal.indexOf(u"system start 4242"_s) + 1, 2),
               (QStringList{u"mic stop"_s, u"system stop"_s}));
@@ -325,8 +325,8 @@ TEST(AppModelStartupFailureTest, AFailedStartCleansUpReturnsToSetupAndNamesEvery
                  h.model.captures().reportCaptureError(u"system"_s, u"断开"_s);
              };
          },
-         u"启动失败："_s + AppModelError::captureFailed(u"断开"_s).description() + u"；清理采集失败："_s
-             + AppModelError::captureFailed(u"麦克风：stuck"_s).description(),
+         u"启动失败："_s + MeetingCaptureIntakeError::captureFailed(u"断开"_s).description() + u"；清理采集失败："_s
+             + MeetingCaptureIntakeError::captureFailed(u"麦克风：stuck"_s).description(),
          {u"m-startup"_s}},
         {"identifier that cannot name a folder",
          [](Harness &h) { h.client->meetingToCreate = u"../escape"_s; },

@@ -43,6 +43,7 @@ TEST_F(AppModelTranslationTest, TheRowsStatusAndRetryOfferFollowTheEventsThePhas
     EXPECT_TRUE(failedRowOffersRetry());
     // The layout is chosen on the start screen, for the next meeting.
     startMeeting(MeetingExperienceMode::captions);
+    EXPECT_TRUE(model().translationRetry().issueSegmentIDs().isEmpty()) << "the last meeting's issues went with it";
     EXPECT_FALSE(failedRowOffersRetry());
     startMeeting(MeetingExperienceMode::meeting);
     EXPECT_TRUE(failedRowOffersRetry());
@@ -70,7 +71,7 @@ TEST_F(AppModelTranslationTest, ARetryTheBackendFailsShowsWhyAndOffersTheRetryAg
     EXPECT_EQ(model().notices().operationNotice()->presentation, UserNotice::Presentation::persistent);
     EXPECT_EQ(model().translationRetry().status(failed), u"翻译失败，可单独重试"_s);
     EXPECT_TRUE(model().translationRetry().canRetry(failed));
-    EXPECT_TRUE(model().meeting().translationIssueSegmentIDs.contains(failed.id));
+    EXPECT_TRUE(model().translationRetry().issueSegmentIDs().contains(failed.id));
     EXPECT_EQ(model().segments(), QList<Segment>{failed}) << "the transcript keeps the segment as it was";
     EXPECT_TRUE(log.contains(
         u"manual translation retry failed meeting=%1 segment=%2 error="_s.arg(meeting, QString::number(failed.id))));
@@ -111,7 +112,7 @@ TEST_F(AppModelTranslationTest, ASuccessfulRetryReplacesTheSegmentAndClearsOnlyI
     EXPECT_EQ(noticeText(), u"translation_error notice"_s);
     awaitTask(model().translationRetry().retry(first));
     EXPECT_EQ(noticeText(), std::nullopt);
-    EXPECT_TRUE(model().meeting().translationFailureSegmentIDs.isEmpty());
+    EXPECT_TRUE(model().translationRetry().failureSegmentIDs().isEmpty());
     EXPECT_TRUE(model().translationRetry().retrySegmentIDs().isEmpty());
 
     // A notice the retry did not cause outlives a successful retry.

@@ -1,5 +1,5 @@
 // The model's side of the audio upload with scripted captures: the chunk callback across threads
-// with the recording's failure, the model's error for failed stops, and the backlog limit.
+// with the recording's failure, the error of failed stops, and the backlog limit.
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "CapturedChunks.h"
@@ -7,7 +7,7 @@
 #include "ScriptedMeeting.h"
 #include "WaitUntil.h"
 
-#include "app/model/AppModelError.h"
+#include "app/meeting/MeetingCaptureIntakeError.h"
 
 #include <QDir>
 
@@ -75,8 +75,7 @@ TEST_F(AppModelUploadTest, BothStopFailuresAreReportedTogetherAfterQueuingWhatTh
     try {
         test::awaitTask(model.captureIntake().stopCaptures(false));
         FAIL() << "the stop did not fail";
-    } catch (const AppModelError &error) {
-        EXPECT_EQ(error.kind(), AppModelError::Case::captureFailed);
+    } catch (const MeetingCaptureIntakeError &error) {
         EXPECT_EQ(error.description(), u"音频采集失败：麦克风：设备已拔出；会议音频：应用已退出"_s);
     }
     EXPECT_EQ(queuedChunks(model.transport()), QStringList{u"mic:1"_s});

@@ -90,7 +90,6 @@ public:
         state.setPhase(MeetingPhase::starting);
         journal << u"enterStarting"_s;
     }
-    std::shared_ptr<MeetingBackendClient> sessionClient() const override { return client; }
     void beginMeeting(QString id) override
     {
         state.setMeetingID(id);
@@ -161,16 +160,6 @@ MeetingState startingMeeting()
     return state;
 }
 
-class IntakeHost final : public MeetingCaptureIntakeHost {
-public:
-    void reportCaptureError(const QString &, const QString &) override {}
-    void resetCaptureLevels() override {}
-    std::exception_ptr captureFailure(const QString &reason) const override
-    {
-        return std::make_exception_ptr(std::runtime_error(reason.toStdString()));
-    }
-};
-
 class ControlsHost final : public LiveSessionControlsHost {
 public:
     void checkDictationService() override {}
@@ -223,10 +212,9 @@ struct Rig {
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, delegate.state, clock};
     MeetingContent meeting;
-    IntakeHost intakeHost;
     // The intake sees the start it takes part in.
     MeetingState intakeState = startingMeeting();
-    MeetingCaptureIntake intake{intakeHost, intakeState, meeting, transport, *microphone, *application};
+    MeetingCaptureIntake intake{intakeState, meeting, transport, *microphone, *application};
     ControlsHost controlsHost;
     // The controls see the start screen throughout.
     MeetingState controlsState;
@@ -349,7 +337,8 @@ TEST_F(MeetingSessionTest, AFailedStartCleansUpAndReturnsToSetup)
     EXPECT_EQ(tail.mid(0, 4),
               (QStringList{u"mic stop"_s, u"system stop"_s, u"discardMeeting m-1"_s, u"leaveFailedStart"_s}));
     EXPECT_TRUE(tail.mid(4).contains(u"mic start fake-mic"_s)) << tail.join(u", "_s).toStdString();
-    EXPECT_EQ(host.errors, QStringList{u"启动失败：application gone；清理采集失败：麦克风：设备已拔出"_s});
+    EXPECT_EQ(host.errors,
+              QStringList{u"启动失败：application gone；清理采集失败：音频采集失败：麦克风：设备已拔出"_s});
     EXPECT_FALSE(transport.audioUploadEnabled());
     EXPECT_TRUE(health.hasPrewarmTask());
     EXPECT_TRUE(log.contains(u"session start failed phase=starting meeting=m-1"_s));
