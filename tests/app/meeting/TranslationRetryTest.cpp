@@ -139,10 +139,7 @@ TEST_F(TranslationRetryTest, StatusLineAndRetryOfferFollowTheSegmentsIssues)
 
 TEST_F(TranslationRetryTest, TheIssuesFollowTheStreamUntilATranslationOrANewMeeting)
 {
-    Segment value;
-    value.id = 1;
-    value.meeting_id = host.state.meetingID();
-    value.source = u"hello"_s;
+    Segment value = test::segment({.id = 1, .meeting_id = host.state.meetingID()});
     segments.upsert(value);
     int rows = 0;
     QObject::connect(&segments, &SegmentListModel::dataChanged, [&rows] { ++rows; });
