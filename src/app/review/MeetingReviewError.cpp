@@ -11,6 +11,11 @@ MeetingReviewError MeetingReviewError::missingMeeting()
     return MeetingReviewError(Case::missingMeeting, u"当前没有可复盘的会议"_s);
 }
 
+MeetingReviewError MeetingReviewError::backendClientNotConfigured()
+{
+    return MeetingReviewError(Case::backendClientNotConfigured, u"后端连接尚未通过健康检查"_s);
+}
+
 MeetingReviewError MeetingReviewError::transcriptOnlyFinishReturnedSummary()
 {
     return MeetingReviewError(Case::transcriptOnlyFinishReturnedSummary,

@@ -37,7 +37,7 @@ protected:
         fixture.host.runIn(mode);
         fixture.host.state.setPhase(phase);
     }
-    void setSegments(QList<Segment> segments) { fixture.host.segments = std::move(segments); }
+    void setSegments(QList<Segment> segments) { fixture.host.showSegments(std::move(segments)); }
 
     void prepare(qint64 silentMs, qint64 totalMs)
     {
@@ -108,12 +108,16 @@ TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
         EXPECT_FALSE(review.player().isPlaying());
     }
 
-    // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
+    // A captions row selection changes nothing; in the live meeting it selects and stays at 0,
+    // and an id no longer in the transcript selects nothing.
+    setSegments({segmentAt(4, 2500)});
     meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
-    review.selectPlaybackSegment(segmentAt(4, 2500));
+    review.selectPlaybackSegment(4);
     EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);
     meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
-    review.selectPlaybackSegment(segmentAt(4, 2500));
+    review.selectPlaybackSegment(99);
+    EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);
+    review.selectPlaybackSegment(4);
     EXPECT_EQ(review.selectedPlaybackSegmentID(), 4);
     EXPECT_EQ(review.player().positionMilliseconds(), 0);
 }
@@ -131,7 +135,7 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     fixture.dialog->answer = SaveDialogAnswer{true, markdownPath};
     // An unfinished review: the record is built here from the transcript the backend keeps.
     fixture.client->stored = {segmentOf(1, u"对话人1"_s, 0)};
-    fixture.host.segments = {segmentOf(1, u"对话人1"_s, 0)};
+    fixture.host.showSegments(QList<Segment>{segmentOf(1, u"对话人1"_s, 0)});
     fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
     fixture.review.toggleMeetingPlayback();
