@@ -111,20 +111,6 @@ void UIPreviewDirector::request(UIPreviewStage stage, std::optional<double> requ
     m_request = Request{stage, requestedBackgroundOpacity};
 }
 
-std::optional<QString> UIPreviewDirector::reviewRetryRefusal() const
-{
-    if (!m_isActive)
-        return std::nullopt;
-    return u"review retry ignored in UI preview mode"_s;
-}
-
-std::optional<QString> UIPreviewDirector::newMeetingRefusal() const
-{
-    if (!m_isActive)
-        return std::nullopt;
-    return u"new meeting ignored in UI preview mode"_s;
-}
-
 bool UIPreviewDirector::configureRequested()
 {
     // A scene stays when the window appears again.
@@ -139,6 +125,9 @@ bool UIPreviewDirector::configureRequested()
 void UIPreviewDirector::enter()
 {
     m_isActive = true;
+    m_parts.review.adoptRefusals(ReviewRefusals{.retry = u"review retry ignored in UI preview mode"_s,
+                                                .newMeeting = u"new meeting ignored in UI preview mode"_s,
+                                                .keepsSpeakerRenamesLocal = true});
     m_host.demoEntered();
 }
 

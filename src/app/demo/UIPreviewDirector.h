@@ -38,7 +38,8 @@ public:
     // reaches a backend or a real capture.
     void configure(UIPreviewStage stage, std::optional<double> requestedBackgroundOpacity = std::nullopt);
     // Entered once per process when a demo stage is configured; closes the model's gates that
-    // lead outside the demo.
+    // lead outside the demo and keeps the review on the stage: neither retried nor left for a new
+    // meeting, its renames on the stage's samples.
     void enter();
     bool isActive() const override { return m_isActive; }
     const std::optional<UIPreviewStage> &stage() const override { return m_stage; }
@@ -56,10 +57,6 @@ public:
         m_heldStart = nullptr;
         m_animation.cancel();
     }
-    // A demo's review stays its stage's: neither retried nor left for a new meeting.
-    std::optional<QString> reviewRetryRefusal() const override;
-    std::optional<QString> newMeetingRefusal() const override;
-    bool keepsSpeakerRenamesLocal() const override { return m_isActive; }
 
 private:
     // The stage's phase, meeting and captures, after the lists and the controls' mode.

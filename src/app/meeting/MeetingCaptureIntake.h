@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/meeting/MeetingCaptureStops.h"
 #include "core/audio/AudioChunk.h"
 #include "core/session/MeetingState.h"
 
@@ -26,7 +27,7 @@ struct MeetingContent;
 // captures stopped) it signals. A child of the view-model, which outlives the captures (its
 // destructor stops them first), so the capture threads may post to it; a post that arrives after
 // it is gone is dropped by Qt. Main thread, but for the callback.
-class MeetingCaptureIntake final : public QObject {
+class MeetingCaptureIntake final : public QObject, public MeetingCaptureStops {
     Q_OBJECT
 
 public:
@@ -54,11 +55,11 @@ public:
     // The same without queuing, for the ways out of a meeting that keep no record (a discard, a
     // failed start, a new meeting): the failure's description instead of the error; none when
     // both stopped.
-    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure();
+    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure() override;
     void reportRejectedChunk(const AudioChunk &chunk);
     // Stops both captures once per meeting, queues and records what they held, closes the recorder
     // and the intake. Throws as stopCaptures; the flushed chunks are queued even then.
-    QCoro::Task<void> prepareForReview();
+    QCoro::Task<void> prepareForReview() override;
 
 Q_SIGNALS:
     // The meeting's recording could not take a chunk; the upload went on without the hole.

@@ -75,13 +75,6 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
 
     m_transportHost = makeTransportHost();
     m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_state, m_clock);
-    m_reviewHost = makeReviewHost();
-    m_review = new MeetingReview(
-        *m_reviewHost, m_state,
-        MeetingReviewParts{
-            .controls = *m_liveControls, .caption = *m_liveCaption, .notices = *m_notices, .transport = *m_transport},
-        m_clock, options.saveDialog ? std::move(options.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
-        std::make_unique<MeetingAudioPlayer>(nullptr, m_clock, QString(), options.server), this);
     m_runtimeHost = makeRuntimeHost();
     m_health = new BackendHealthMonitor(
         m_state, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings), m_clock,
@@ -92,6 +85,18 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
     m_capturesHost = makeCapturesHost();
     m_captures = makeCaptures(options);
     m_captureIntake = makeCaptureIntake();
+    m_reviewHost = makeReviewHost();
+    m_review = new MeetingReview(
+        *m_reviewHost, m_state,
+        MeetingReviewParts{.controls = *m_liveControls,
+                           .caption = *m_liveCaption,
+                           .notices = *m_notices,
+                           .transport = *m_transport,
+                           .clients = *m_health,
+                           .segments = *m_segmentList,
+                           .captureStops = *m_captureIntake},
+        m_clock, options.saveDialog ? std::move(options.saveDialog) : std::make_unique<DesktopSaveFileDialog>(),
+        std::make_unique<MeetingAudioPlayer>(nullptr, m_clock, QString(), options.server), this);
     m_sessionHost = makeSessionHost();
     m_session = new MeetingSession(*m_sessionHost,
                                    MeetingSessionParts{.captures = *m_captures,
@@ -134,8 +139,6 @@ void AppModel::setPhase(MeetingPhase phase)
 {
     m_state.setPhase(phase);
     Q_EMIT phaseChanged();
-    // The review's gates read it too; the model's gates follow the review's notification.
-    m_review->meetingStateChanged();
 
     if (phase == MeetingPhase::live)
         return;
@@ -148,15 +151,11 @@ void AppModel::setMeetingID(QString id)
 {
     m_state.setMeetingID(std::move(id));
     Q_EMIT meetingIDChanged();
-    // The review's gates read it too; the model's gates follow the review's notification.
-    m_review->meetingStateChanged();
 }
 
 void AppModel::setSegments(QList<Segment> segments)
 {
     m_segmentList->reset(std::move(segments));
-    // The review's gates read it too; the model's gates follow the review's notification.
-    m_review->meetingStateChanged();
 }
 
 QString AppModel::uiPreviewStageRawValue() const

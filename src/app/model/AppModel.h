@@ -246,14 +246,6 @@ public:
     // --- the audio upload's model side: the intake's (MeetingCaptureIntake) ---
     MeetingCaptureIntake &captureIntake() const { return *m_captureIntake; }
 
-    // --- finish, review retry and new meeting: the review's (MeetingReview) ---
-    // The live window's end buttons: the finish as a task of its own.
-    Q_INVOKABLE void finishSession(bool generateSummary);
-    Q_INVOKABLE void retryReview();
-    Q_INVOKABLE void startNewMeeting();
-    // Ends the live meeting without a record.
-    Q_INVOKABLE void discardSession();
-
     // --- the realtime channels (AppModelTransport.cpp) ---
     // Opens both channels of the current meeting with the current client and starts their loops.
     QCoro::Task<void> openRealtimeConnections(std::unique_ptr<RealtimeChannel> openedAudio = nullptr);
@@ -261,15 +253,9 @@ public:
     // A channel failed: by the phase, the start fails, both channels are reconnected, or nothing.
     void scheduleRealtimeReconnect(const QString &channel, const QString &reason);
 
-    // --- speakers, voice memory, export and playback: the review's (MeetingReview) ---
+    // --- the finish, the review, the discard, speakers, export and playback: the review's (MeetingReview) ---
     MeetingReview &review() const { return *m_review; }
     MeetingReview *reviewObject() const { return m_review; }
-    // The batch editor's renames (old → new), without voice memory, as a task of its own.
-    Q_INVOKABLE void renameSpeakers(const QVariantMap &mapping);
-    // The export menu's item: the review's export as a task of its own.
-    Q_INVOKABLE void exportMeetingRecord();
-    // A transcript row's tap: the segment of that id; an unknown id is ignored.
-    Q_INVOKABLE void selectPlaybackSegment(qint64 segmentID);
 
 Q_SIGNALS:
     void sourceLangChanged();
@@ -321,7 +307,7 @@ private:
     // The options' demo mode, or one that never has a request (AppModelDemo.cpp).
     std::unique_ptr<UIPreviewMode> makeUIPreviewMode(const UIPreviewModeFactory &factory);
 
-    // What the review reads of the meeting and asks of the model (AppModelReview.cpp).
+    // What the review asks of the model (AppModelReview.cpp).
     class ReviewHost;
 
     // The transport's reports, read by the phase (AppModelTransport.cpp).
@@ -388,8 +374,6 @@ private:
     // The meeting's path to the backend.
     std::unique_ptr<MeetingTransportDelegate> m_transportHost;
     std::unique_ptr<MeetingTransport> m_transport;
-    std::unique_ptr<MeetingReviewHost> m_reviewHost;
-    MeetingReview *m_review = nullptr;
     // What the local runtime asks of the model (AppModelHealth.cpp); given to the settings' local
     // runtime while the model lives.
     class RuntimeHost;
@@ -406,6 +390,9 @@ private:
     std::unique_ptr<SetupCaptures> m_captures;
     // The captures' way into the meeting's upload (AppModelUpload.cpp).
     MeetingCaptureIntake *m_captureIntake = nullptr;
+    // The meeting from its finish on, over the parts above.
+    std::unique_ptr<MeetingReviewHost> m_reviewHost;
+    MeetingReview *m_review = nullptr;
     std::unique_ptr<MeetingSessionHost> m_sessionHost;
     // The start's steps, over the parts above.
     MeetingSession *m_session = nullptr;

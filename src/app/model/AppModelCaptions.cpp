@@ -31,10 +31,7 @@ void AppModel::takeSegment(const Segment &segment)
 void AppModel::upsert(const Segment &segment)
 {
     recordSegmentTiming(segment, m_clock.wallNowMs());
-    const bool appended = m_segmentList->upsert(segment);
-    // The review's gates read the transcript; the model's gates follow the review's notification.
-    if (appended && m_segmentList->count() == 1)
-        m_review->meetingStateChanged();
+    m_segmentList->upsert(segment);
     if (m_liveControls->sessionMode() == MeetingExperienceMode::meeting) {
         qCDebug(lcApp).noquote()
             << u"live meeting history projected meeting=%1 visible_count=%2 newest_segment=%3"_s.arg(

@@ -39,9 +39,6 @@ public:
     bool isActive() const override { return false; }
     const std::optional<UIPreviewStage> &stage() const override { return m_stage; }
     void cancelAnimation() override {}
-    std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
-    std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
-    bool keepsSpeakerRenamesLocal() const override { return false; }
 
 private:
     const std::optional<UIPreviewStage> m_stage;

@@ -79,13 +79,6 @@ public:
     virtual const std::optional<UIPreviewStage> &stage() const = 0;
     // The phase left live, or the process shuts down.
     virtual void cancelAnimation() = 0;
-    // The review's retry and the way to a new meeting would leave the stage: the log line of the
-    // refusal, or none where they run.
-    virtual std::optional<QString> reviewRetryRefusal() const = 0;
-    virtual std::optional<QString> newMeetingRefusal() const = 0;
-    // Speaker renames stay on the stage's samples: the transcript shows them, and no notice
-    // claims more (a summary replaced, live captions to come). False where they reach a backend.
-    virtual bool keepsSpeakerRenamesLocal() const = 0;
 };
 
 // Makes a model's demo mode, driving the model through `host` on the model's clock.

@@ -1,10 +1,14 @@
-// A meeting's review: the export and the playback, with their state.
+// A meeting's review: the views' operations, the export and the playback, with their state.
 #include "app/review/MeetingReview.h"
 
 #include "app/export/MeetingAudioExportService.h"
 #include "app/export/MeetingExportService.h"
+#include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
+#include "app/meeting/SegmentListModel.h"
 #include "app/notice/NoticeBoard.h"
+#include "app/review/MeetingReviewError.h"
+#include "core/async/Detached.h"
 #include "core/export/MeetingMarkdownBuilder.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
@@ -25,9 +29,61 @@ MeetingReview::MeetingReview(MeetingReviewHost &host, const MeetingState &meetin
     : QObject(parent), m_host(host), m_meetingState(meetingState), m_parts(parts), m_clock(clock),
       m_saveDialog(std::move(saveDialog)), m_player(std::move(player))
 {
+    // The gates read the phase, the meeting and the transcript.
+    m_meetingState.subscribe(this, [this] { Q_EMIT gatesChanged(); });
+    connect(&m_parts.segments, &SegmentListModel::countChanged, this, &MeetingReview::gatesChanged);
 }
 
 MeetingReview::~MeetingReview() = default;
+
+void MeetingReview::finishSession(bool generateSummary)
+{
+    runDetached(finish(generateSummary));
+}
+
+void MeetingReview::discardSession()
+{
+    runDetached(discard());
+}
+
+void MeetingReview::retryReview()
+{
+    runDetached(retry());
+}
+
+void MeetingReview::startNewMeeting()
+{
+    runDetached(leaveForNewMeeting());
+}
+
+void MeetingReview::renameSpeakers(const QVariantMap &mapping)
+{
+    std::map<QString, QString> names;
+    for (auto it = mapping.cbegin(); it != mapping.cend(); ++it)
+        names.emplace(it.key(), it.value().toString());
+    runDetached(renameSpeakers(std::move(names), std::nullopt, std::nullopt));
+}
+
+void MeetingReview::exportMeetingRecord()
+{
+    runDetached(exportMarkdown());
+}
+
+const QList<Segment> &MeetingReview::segments() const
+{
+    return m_parts.segments.segments();
+}
+
+std::shared_ptr<MeetingBackendClient> MeetingReview::requireClient() const
+{
+    return m_parts.clients.requireClient();
+}
+
+void MeetingReview::replaceSegments(QList<Segment> segments)
+{
+    m_parts.segments.reset(std::move(segments));
+    m_parts.caption.refreshFromTranscript();
+}
 
 void MeetingReview::clearForStart()
 {
@@ -156,7 +212,7 @@ void MeetingReview::showError(const QString &message)
 bool MeetingReview::canExport() const
 {
     return m_meetingState.phase() == MeetingPhase::review && !m_meetingState.meetingID().isEmpty()
-        && !m_host.reviewSegments().isEmpty() && !isBusy();
+        && !segments().isEmpty() && !isBusy();
 }
 
 QCoro::Task<void> MeetingReview::exportMarkdown()
@@ -175,7 +231,7 @@ QCoro::Task<void> MeetingReview::exportMarkdown()
     bool useFallback = !m_isReady;
     if (m_isReady) {
         try {
-            std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+            std::shared_ptr<MeetingBackendClient> client = requireClient();
             auto exporting = client->exportMarkdown(meetingID);
             markdown = co_await exporting;
         } catch (const std::exception &error) {
@@ -255,12 +311,12 @@ QCoro::Task<void> MeetingReview::exportMarkdown()
 
 QCoro::Task<QString> MeetingReview::buildLocalMarkdownFallback(QString meetingID, std::optional<QString> reason)
 {
-    QList<Segment> chosen = m_host.reviewSegments();
+    QList<Segment> chosen = segments();
     QPointer<MeetingReview> self(this);
     std::optional<std::vector<Segment>> persisted;
     std::optional<QString> failure;
     try {
-        std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        std::shared_ptr<MeetingBackendClient> client = requireClient();
         auto listing = client->listSegments(meetingID);
         persisted = co_await listing;
     } catch (const std::exception &error) {
@@ -272,7 +328,7 @@ QCoro::Task<QString> MeetingReview::buildLocalMarkdownFallback(QString meetingID
                    meetingID, *failure);
     } else if (self && !persisted->empty()) {
         chosen = QList<Segment>(persisted->cbegin(), persisted->cend());
-        m_host.replaceReviewSegments(chosen);
+        replaceSegments(chosen);
     }
     std::optional<MeetingSummary> summary = self ? m_summary : std::nullopt;
     co_return MeetingMarkdownBuilder::build(meetingID, std::vector<Segment>(chosen.cbegin(), chosen.cend()), summary,
@@ -283,9 +339,9 @@ std::optional<qint64> MeetingReview::durationMilliseconds() const
 {
     if (m_summary && m_summary->duration_ms && *m_summary->duration_ms >= 0)
         return m_summary->duration_ms;
-    if (m_host.reviewSegments().isEmpty())
+    if (segments().isEmpty())
         return std::nullopt;
-    const auto latest = std::max_element(m_host.reviewSegments().cbegin(), m_host.reviewSegments().cend(),
+    const auto latest = std::max_element(segments().cbegin(), segments().cend(),
                                          [](const Segment &a, const Segment &b) { return a.end_ms < b.end_ms; });
     if (latest->end_ms < 0)
         return std::nullopt;
@@ -300,13 +356,15 @@ void MeetingReview::seekPlayback(qint64 positionMilliseconds, std::optional<qint
     storePlaybackError(std::nullopt);
 }
 
-void MeetingReview::selectPlaybackSegment(const Segment &segment)
+void MeetingReview::selectPlaybackSegment(qint64 segmentID)
 {
-    if (m_parts.controls.sessionMode() != MeetingExperienceMode::meeting)
+    const Segment *segment = m_parts.segments.find(segmentID);
+    if (!segment || m_parts.controls.sessionMode() != MeetingExperienceMode::meeting)
         return;
-    seekPlayback(segment.start_ms, segment.id);
+    const qint64 startMs = segment->start_ms;
+    seekPlayback(startMs, segmentID);
     qCInfo(lcApp).noquote() << u"meeting playback position selected meeting=%1 segment=%2 start_ms=%3"_s.arg(
-        m_meetingState.meetingID(), QString::number(segment.id), QString::number(segment.start_ms));
+        m_meetingState.meetingID(), QString::number(segmentID), QString::number(startMs));
 }
 
 void MeetingReview::seekMeetingPlayback(qint64 positionMilliseconds)
@@ -315,7 +373,7 @@ void MeetingReview::seekMeetingPlayback(qint64 positionMilliseconds)
         return;
     const qint64 position = std::clamp<qint64>(positionMilliseconds, 0, m_player->durationMilliseconds());
     std::optional<qint64> selected;
-    for (auto segment = m_host.reviewSegments().crbegin(); segment != m_host.reviewSegments().crend(); ++segment) {
+    for (auto segment = segments().crbegin(); segment != segments().crend(); ++segment) {
         if (segment->start_ms <= position) {
             selected = segment->id;
             break;

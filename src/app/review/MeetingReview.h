@@ -26,26 +26,24 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavik {
 
 class Clock;
 class LiveCaption;
 class LiveSessionControls;
+class MeetingCaptureStops;
 class MeetingTransport;
 class NoticeBoard;
+class SegmentListModel;
 
-// What a review reads of the meeting it reviews and how it shows its outcome; the view-model
-// implements it. Everything runs on the main thread.
+// What a review asks of the meeting it reviews and how it shows its outcome: the model's own state
+// and decisions; the view-model implements it. Everything runs on the main thread.
 class MeetingReviewHost {
 public:
     virtual ~MeetingReviewHost() = default;
 
-    // The validated client, kept by the caller while it awaits; throws when there is none.
-    virtual std::shared_ptr<MeetingBackendClient> reviewClient() const = 0;
-    virtual const QList<Segment> &reviewSegments() const = 0;
-    // A new transcript, with the live caption that follows from it.
-    virtual void replaceReviewSegments(QList<Segment> segments) = 0;
     // A failed operation with its context: the model logs it and puts it on the banner.
     virtual void reportReviewFailure(const std::exception &error, const QString &context) = 0;
 
@@ -54,16 +52,10 @@ public:
     virtual void enterReviewPhase(MeetingPhase phase) = 0;
     // Tripped by the application's shutdown: a finalization ends at its next check.
     virtual CancelToken reviewShutdownToken() const = 0;
-    // Once per meeting: stops both captures, queues and records what they still held, closes the
-    // recording and the intake. Throws the captures' failure; what they flushed is queued even then.
-    virtual QCoro::Task<void> stopCapturesForReview() = 0;
     // Why the live meeting was finished early, if it was.
     virtual std::optional<QString> reviewForcedFinishMessage() const = 0;
     // The live meeting's notices go away as the finish begins.
     virtual void clearMeetingNotices() = 0;
-    // Leaving the meeting without a finish: both captures stopped without queuing; the failure's
-    // description.
-    virtual QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() = 0;
     // The captures have stopped: the meeting's recording is released.
     virtual void releaseRecording() = 0;
     // The meeting emptied and the start screen shown with `notice`, the captures' and the
@@ -71,13 +63,6 @@ public:
     virtual void leaveMeeting(std::optional<UserNotice> notice) = 0;
     // The start screen's background work: health, prewarm, the applications, both level previews.
     virtual QCoro::Task<void> restartSetupWork() = 0;
-    // A launch that keeps its review (a demo's) refuses the retry and the new meeting: the log line
-    // of the refusal, or none.
-    virtual std::optional<QString> reviewRetryRefusal() const = 0;
-    virtual std::optional<QString> newMeetingRefusal() const = 0;
-    // A launch whose renames stay on its own transcript (a demo's) says nothing of them: the
-    // transcript shows them.
-    virtual bool announcesSpeakerRenames() const = 0;
 };
 
 // The parts the review reads and tells, each outliving it.
@@ -90,6 +75,26 @@ struct MeetingReviewParts {
     NoticeBoard &notices;
     // The meeting's path to the backend: its queue, its drain and its channels.
     MeetingTransport &transport;
+    // Where the validated client is kept (the health monitor); the review keeps the client while it
+    // awaits.
+    const ValidatedClientSource &clients;
+    // The meeting's transcript, which the review's loads and renames replace as a whole.
+    SegmentListModel &segments;
+    // The stop of both captures as the finish and the ways out of a meeting need it.
+    MeetingCaptureStops &captureStops;
+};
+
+// What a launch that shows a review of its own (a demo's) refuses of it; the default refuses
+// nothing.
+struct ReviewRefusals {
+    // The log lines of a refused retry and of a refused way to a new meeting; none where they run.
+    std::optional<QString> retry;
+    std::optional<QString> newMeeting;
+    // Renames stay on the launch's own transcript, which shows them: no notice claims more (a
+    // summary replaced, live captions to come).
+    bool keepsSpeakerRenamesLocal = false;
+
+    bool operator==(const ReviewRefusals &) const = default;
 };
 
 // A meeting's review from the finish on: the drain of its audio, its finalization and the progress
@@ -163,6 +168,22 @@ public:
     void showOutcome(std::optional<MeetingSummary> summary, std::optional<SummaryMetrics> metrics);
     // A review that could not be completed, with the text its screen shows.
     void showFailure(const QString &error) { storeError(error); }
+    // From now on the review refuses what `refusals` names: a launch that shows a review of its
+    // own (a demo's) keeps it on its screen.
+    void adoptRefusals(ReviewRefusals refusals) { m_refusals = std::move(refusals); }
+
+    // --- the views' operations: each runs its task below detached, which publishes its outcome ---
+    // The live window's end buttons.
+    Q_INVOKABLE void finishSession(bool generateSummary);
+    Q_INVOKABLE void discardSession();
+    Q_INVOKABLE void retryReview();
+    Q_INVOKABLE void startNewMeeting();
+    // The batch editor's renames (old → new), without voice memory.
+    Q_INVOKABLE void renameSpeakers(const QVariantMap &mapping);
+    // The export menu's item.
+    Q_INVOKABLE void exportMeetingRecord();
+    // A transcript row's tap: the segment of that id; an unknown id is ignored.
+    Q_INVOKABLE void selectPlaybackSegment(qint64 segmentID);
 
     // --- finish, finalization, retry and the way out ---
     // Ends the live meeting keeping its record, with or without a summary; completes once the
@@ -179,7 +200,7 @@ public:
     bool canRetry() const;
     QCoro::Task<void> retry();
     // Leaves the review for a fresh start screen; a retry still reconnecting ends first.
-    QCoro::Task<void> startNewMeeting();
+    QCoro::Task<void> leaveForNewMeeting();
     // Ends the live meeting without a record: deleted on the backend and locally, then the start
     // screen. Never throws; the outcome shows in the phase and the notices.
     QCoro::Task<void> discard();
@@ -192,11 +213,9 @@ public:
     bool isBusy() const { return m_isStartingNewMeeting || m_isExporting || m_isEditingSpeaker; }
     bool canExport() const;
     bool canEditSpeakers() const;
-    // The host's phase, meeting or transcript changed: the gates that read them may have too.
-    void meetingStateChanged() { Q_EMIT gatesChanged(); }
 
-    // The meeting's transcript, as the host keeps it.
-    const QList<Segment> &segments() const { return m_host.reviewSegments(); }
+    // The meeting's transcript.
+    const QList<Segment> &segments() const;
 
     // --- speakers and voice memory ---
     // The labels of the transcript without the empty one and "我", each once, in code-point order
@@ -220,7 +239,6 @@ public:
     QCoro::Task<void> exportMarkdown();
     // The summary's duration, else the latest segment end.
     std::optional<qint64> durationMilliseconds() const;
-    void selectPlaybackSegment(const Segment &segment);
     // The scrubber: clamps into the recording and selects the segment playing there.
     Q_INVOKABLE void seekMeetingPlayback(qint64 positionMilliseconds);
     Q_INVOKABLE void toggleMeetingPlayback();
@@ -254,6 +272,11 @@ private:
     QVariant playbackErrorVariant() const;
     QVariant durationMillisecondsVariant() const;
     MeetingAudioPlayer *playerObject() const { return m_player.get(); }
+
+    // The validated client, kept by the caller while it awaits; throws when there is none.
+    std::shared_ptr<MeetingBackendClient> requireClient() const;
+    // A loaded or edited transcript, with the live caption that follows from it.
+    void replaceSegments(QList<Segment> segments);
 
     // Each store notifies, also of an equal value; those that feed a gate notify gatesChanged too.
     void storeSummary(std::optional<MeetingSummary> summary);
@@ -293,6 +316,7 @@ private:
     Clock &m_clock;
     std::unique_ptr<SaveFileDialog> m_saveDialog;
     std::unique_ptr<MeetingAudioPlayer> m_player;
+    ReviewRefusals m_refusals;
     std::optional<MeetingSummary> m_summary;
     bool m_isReady = false;
     std::optional<QString> m_error;

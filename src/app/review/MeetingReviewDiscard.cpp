@@ -2,6 +2,7 @@
 // start screen again.
 #include "app/review/MeetingReview.h"
 
+#include "app/meeting/MeetingCaptureStops.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/recording/MeetingAudioRecorder.h"
@@ -64,7 +65,7 @@ QCoro::Task<void> MeetingReview::discard()
 
     std::shared_ptr<MeetingBackendClient> client;
     try {
-        client = m_host.reviewClient();
+        client = requireClient();
     } catch (const std::exception &error) {
         m_parts.notices.raise(UserNotice::persistentError(u"结束失败："_s + describeError(error)));
         qCCritical(lcApp).noquote() << u"discard client unavailable meeting=%1 error=%2"_s.arg(meetingID,
@@ -75,7 +76,7 @@ QCoro::Task<void> MeetingReview::discard()
 
     QPointer<MeetingReview> self(this);
     transport.closeIntake();
-    auto stopping = m_host.stopCapturesLeavingReview();
+    auto stopping = m_parts.captureStops.stopCapturesDescribingFailure();
     const std::optional<QString> captureStopError = co_await stopping;
     if (!self)
         co_return;

@@ -4,11 +4,15 @@
 
 namespace tavik {
 
-// What the finish and the review's load throw; the description is the Chinese text the review
-// shows after "复盘未完成：".
+// What the review's operations throw; the description is the Chinese text the review shows after
+// its context ("复盘未完成：", "结束失败：", …).
 class MeetingReviewError : public Error {
 public:
-    enum class Case { missingMeeting, transcriptOnlyFinishReturnedSummary, transcriptOnlySummaryMissing };
+    enum class Case {
+        missingMeeting,
+        transcriptOnlyFinishReturnedSummary,
+        transcriptOnlySummaryMissing
+    };
 
     static MeetingReviewError missingMeeting();
     static MeetingReviewError transcriptOnlyFinishReturnedSummary();

@@ -3,6 +3,7 @@
 #include "app/review/MeetingReview.h"
 
 #include "app/live/LiveSessionControls.h"
+#include "app/meeting/MeetingCaptureStops.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/review/MeetingReviewError.h"
@@ -137,7 +138,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
         shutdown.throwIfCancelled();
         if (!m_isReady) {
             storeFinalizationStage(u"stopping_capture"_s);
-            auto preparing = m_host.stopCapturesForReview();
+            auto preparing = m_parts.captureStops.prepareForReview();
             co_await preparing;
             if (!self)
                 co_return;
@@ -157,7 +158,7 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
             storeFinalizationStage(u"starting_finalization"_s);
             startFinalizationProgressPolling(meetingID);
 
-            const std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+            const std::shared_ptr<MeetingBackendClient> client = requireClient();
             auto finishing =
                 client->finishMeeting(meetingID, std::map<QString, qint64>(captured.toStdMap()), generateSummary);
             MeetingSummary result = co_await finishing;
@@ -174,12 +175,12 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
         }
 
         // The review's requests one after another: segments, then the summary, then its metrics.
-        const std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        const std::shared_ptr<MeetingBackendClient> client = requireClient();
         auto listing = client->listSegments(meetingID);
         std::vector<Segment> loaded = co_await listing;
         if (!self)
             co_return;
-        m_host.replaceReviewSegments(QList<Segment>(loaded.begin(), loaded.end()));
+        replaceSegments(QList<Segment>(loaded.begin(), loaded.end()));
         if (generateSummary) {
             auto summarizing = client->getSummary(meetingID);
             MeetingSummary summary = co_await summarizing;
@@ -230,8 +231,8 @@ QCoro::Task<void> MeetingReview::runFinalization(bool generateSummary)
     storeError(std::nullopt);
     const std::optional<QString> forced = m_host.reviewForcedFinishMessage();
     m_parts.notices.replace(forced ? std::optional(UserNotice::persistentError(*forced)) : std::nullopt);
-    qCInfo(lcApp).noquote() << u"review loaded meeting=%1 segments=%2"_s.arg(
-        meetingID, QString::number(m_host.reviewSegments().size()));
+    qCInfo(lcApp).noquote() << u"review loaded meeting=%1 segments=%2"_s.arg(meetingID,
+                                                                             QString::number(segments().size()));
     endFinalizationProgress();
 }
 
@@ -259,7 +260,7 @@ void MeetingReview::startFinalizationProgressPolling(const QString &meetingID)
             if (!weakSelf || token.isCancelled())
                 co_return;
             try {
-                const std::shared_ptr<MeetingBackendClient> client = weakSelf->m_host.reviewClient();
+                const std::shared_ptr<MeetingBackendClient> client = weakSelf->requireClient();
                 auto polling = client->finalizationStatus(meetingID, token);
                 const FinalizationStatus status = co_await polling;
                 MeetingReview *self = weakSelf.data();
@@ -304,8 +305,8 @@ bool MeetingReview::canRetry() const
 
 QCoro::Task<void> MeetingReview::retry()
 {
-    if (const std::optional<QString> refusal = m_host.reviewRetryRefusal()) {
-        qCCritical(lcApp).noquote() << *refusal;
+    if (m_refusals.retry) {
+        qCCritical(lcApp).noquote() << *m_refusals.retry;
         co_return;
     }
     // The gate stays open while a retry reconnects; a second retry then would reconnect twice.
@@ -325,7 +326,7 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
         transport.clearAudioFailureState();
         std::optional<QString> failure;
         try {
-            const std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+            const std::shared_ptr<MeetingBackendClient> client = requireClient();
             auto reconnecting = transport.reconnectRealtimeSockets(client, meetingID, token);
             co_await reconnecting;
         } catch (const CancelledError &) {
@@ -356,10 +357,10 @@ QCoro::Task<void> MeetingReview::runRetry(CancelToken token)
     co_await finalizing;
 }
 
-QCoro::Task<void> MeetingReview::startNewMeeting()
+QCoro::Task<void> MeetingReview::leaveForNewMeeting()
 {
-    if (const std::optional<QString> refusal = m_host.newMeetingRefusal()) {
-        qCCritical(lcApp).noquote() << *refusal;
+    if (m_refusals.newMeeting) {
+        qCCritical(lcApp).noquote() << *m_refusals.newMeeting;
         co_return;
     }
     if (m_meetingState.phase() != MeetingPhase::review || isBusy())
@@ -378,7 +379,7 @@ QCoro::Task<void> MeetingReview::startNewMeeting()
     MeetingTransport &transport = m_parts.transport;
     transport.closeIntake();
 
-    auto stopping = m_host.stopCapturesLeavingReview();
+    auto stopping = m_parts.captureStops.stopCapturesDescribingFailure();
     const std::optional<QString> failure = co_await stopping;
     if (!self)
         co_return;

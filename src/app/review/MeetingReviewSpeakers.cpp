@@ -42,7 +42,7 @@ QStringList MeetingReview::speakerLabels() const
         QList<uint> scalars;
     };
     std::vector<Label> labels;
-    for (const Segment &segment : m_host.reviewSegments()) {
+    for (const Segment &segment : segments()) {
         if (segment.speaker.isEmpty() || sameText(segment.speaker, u"我"_s))
             continue;
         QList<uint> scalars = segment.speaker.normalized(QString::NormalizationForm_C).toUcs4();
@@ -97,7 +97,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     const auto left = [&] { return !self || m_meetingState.meetingID() != meetingID; };
     std::optional<QString> failure;
     try {
-        std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        std::shared_ptr<MeetingBackendClient> client = requireClient();
         std::map<QString, QString> changes;
         for (const auto &[from, to] : mapping) {
             if (!sameText(from, to))
@@ -113,7 +113,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
         std::vector<Segment> reloaded = co_await listing;
         if (left())
             co_return endAbandonedEdit(self);
-        m_host.replaceReviewSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
+        replaceSegments(QList<Segment>(reloaded.cbegin(), reloaded.cend()));
         if (const QString *label = mappedLabel(mapping, m_parts.caption.speaker()))
             m_parts.caption.renameSpeaker(*label);
         if (m_meetingState.phase() == MeetingPhase::review && m_isReady) {
@@ -147,7 +147,7 @@ QCoro::Task<bool> MeetingReview::renameSpeakers(std::map<QString, QString> mappi
     }
     const QString done = m_meetingState.phase() == MeetingPhase::live ? u"说话人名称已更新，后续实时字幕将使用新名称"_s
                                                                       : u"说话人名称已更新，全文档和总结已替换"_s;
-    if (m_host.announcesSpeakerRenames())
+    if (!m_refusals.keepsSpeakerRenamesLocal)
         m_parts.notices.raise(UserNotice{UserNotice::Level::info, done, UserNotice::Presentation::persistent},
                               UserNoticeKey::speakerRenamed);
     storeEditingSpeaker(false);
@@ -185,7 +185,7 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
     Segment updated = segment;
     std::optional<QString> failure;
     try {
-        std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        std::shared_ptr<MeetingBackendClient> client = requireClient();
         auto updating = client->updateSpeaker(segment.id, speaker);
         updated = co_await updating;
     } catch (const std::exception &error) {
@@ -211,12 +211,12 @@ QCoro::Task<bool> MeetingReview::correctSpeaker(Segment segment, QString speaker
 
     storeSummary(std::nullopt);
     storeReady(false);
-    QList<Segment> corrected = m_host.reviewSegments();
+    QList<Segment> corrected = segments();
     const auto replaced = std::find_if(corrected.begin(), corrected.end(),
                                        [&](const Segment &candidate) { return candidate.id == updated.id; });
     if (replaced != corrected.end())
         *replaced = updated;
-    m_host.replaceReviewSegments(std::move(corrected));
+    replaceSegments(std::move(corrected));
 
     bool result = true;
     if (rememberVoice) {
@@ -247,7 +247,7 @@ QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString n
     const QString meetingID = m_meetingState.meetingID();
     std::optional<QString> failure;
     try {
-        std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        std::shared_ptr<MeetingBackendClient> client = requireClient();
         auto remembering = client->rememberVoice(segmentID, std::move(name), std::move(personID));
         co_await remembering;
     } catch (const std::exception &error) {
@@ -266,7 +266,7 @@ QCoro::Task<bool> MeetingReview::rememberEditedVoice(qint64 segmentID, QString n
 
 QCoro::Task<SpeakerMemoryLibrary> MeetingReview::loadSpeakerMemoryLibrary()
 {
-    std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+    std::shared_ptr<MeetingBackendClient> client = requireClient();
     auto loading = client->speakerMemoryLibrary();
     co_return co_await loading;
 }
@@ -292,7 +292,7 @@ QCoro::Task<void> MeetingReview::editVoiceLibrary(std::function<QCoro::Task<void
     QPointer<MeetingReview> self(this);
     std::exception_ptr failure;
     try {
-        std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+        std::shared_ptr<MeetingBackendClient> client = requireClient();
         auto sending = request(*client);
         co_await sending;
     } catch (...) {
@@ -306,7 +306,7 @@ QCoro::Task<void> MeetingReview::editVoiceLibrary(std::function<QCoro::Task<void
 
 QCoro::Task<SpeakerMemoryDiagnosis> MeetingReview::loadSpeakerMemoryDiagnosis(qint64 segmentID)
 {
-    std::shared_ptr<MeetingBackendClient> client = m_host.reviewClient();
+    std::shared_ptr<MeetingBackendClient> client = requireClient();
     auto loading = client->speakerMemoryDiagnosis(segmentID);
     co_return co_await loading;
 }

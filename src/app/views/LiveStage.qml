@@ -26,7 +26,7 @@ Item {
         if (LiveStageRules.endConfirms(AppModel.liveControls.sessionMode))
             stage.isShowingEndConfirmation = true
         else
-            AppModel.discardSession()
+            AppModel.review.discardSession()
     }
     // Pointer or keyboard activity anywhere in the window: only the captions display hides its
     // toolbar. `location` is in window coordinates, or nothing for a key.
@@ -171,7 +171,7 @@ Item {
                 notice: stage.isMeetingDisplay ? stage.notice : null
                 segments: stage.isMeetingDisplay ? AppModel.segments : null
                 onRetryTranslation: segmentID => AppModel.translationRetry.retryTranslation(segmentID)
-                onSelectPlayback: segmentID => AppModel.selectPlaybackSegment(segmentID)
+                onSelectPlayback: segmentID => AppModel.review.selectPlaybackSegment(segmentID)
             }
         }
     }
@@ -197,15 +197,15 @@ Item {
         palette.buttonText: endConfirmation.colors.ink
         palette.text: endConfirmation.colors.ink
 
-        // The model's operations run on; the view never waits for them.
+        // The review's operations run on; the view never waits for them.
         function choose(ending: string) {
             stage.isShowingEndConfirmation = false
             if (ending === "summary")
-                AppModel.finishSession(true)
+                AppModel.review.finishSession(true)
             else if (ending === "transcript")
-                AppModel.finishSession(false)
+                AppModel.review.finishSession(false)
             else if (ending === "discard")
-                AppModel.discardSession()
+                AppModel.review.discardSession()
         }
 
         contentItem: Column {

@@ -3,9 +3,9 @@ import QtQuick
 import Tavik.App
 import Tavik.Views
 
-// The review stage of the main window: the view-model's values bound in, its actions handed back to
-// the view-model's operations. A file of its own, which the stage's Loader makes by name: it cannot
-// make a component declared inline in a bound file.
+// The review stage of the main window: the view-model's and the review's values bound in, its
+// actions handed to the review's operations. A file of its own, which the stage's Loader makes by
+// name: it cannot make a component declared inline in a bound file.
 ReviewStage {
     id: stage
 
@@ -40,11 +40,11 @@ ReviewStage {
     playbackPositionMilliseconds: stage.review.player.positionMilliseconds
     playbackDurationMilliseconds: stage.review.player.durationMilliseconds
     playbackError: stage.review.playbackError
-    onRetryReviewRequested: AppModel.retryReview()
-    onExportRequested: AppModel.exportMeetingRecord()
-    onNewMeetingRequested: AppModel.startNewMeeting()
-    onRenameSpeakersRequested: mapping => AppModel.renameSpeakers(mapping)
-    onPlaybackSegmentSelected: segmentID => AppModel.selectPlaybackSegment(segmentID)
-    onTogglePlaybackRequested: AppModel.review.toggleMeetingPlayback()
-    onSeekPlaybackRequested: milliseconds => AppModel.review.seekMeetingPlayback(milliseconds)
+    onRetryReviewRequested: stage.review.retryReview()
+    onExportRequested: stage.review.exportMeetingRecord()
+    onNewMeetingRequested: stage.review.startNewMeeting()
+    onRenameSpeakersRequested: mapping => stage.review.renameSpeakers(mapping)
+    onPlaybackSegmentSelected: segmentID => stage.review.selectPlaybackSegment(segmentID)
+    onTogglePlaybackRequested: stage.review.toggleMeetingPlayback()
+    onSeekPlaybackRequested: milliseconds => stage.review.seekMeetingPlayback(milliseconds)
 }

@@ -7,7 +7,7 @@ import Tavik.Views
 // The speaker chip at the head of a transcript row: the segment's speaker in the row's colour.
 // Clicking it opens the editor beside it, in a window of its own (taller than the live window),
 // where the speaker of this segment or of the whole meeting is renamed and, for the meeting
-// application's audio, the voice memory is managed. Every change goes through the model.
+// application's audio, the voice memory is managed. Every change goes through the review.
 WorkspaceButton {
     id: chip
     objectName: "speakerLabelEditor"

@@ -172,7 +172,7 @@ TEST_F(DemoOperationsTest, ARetryAndANewMeetingAreRefusedAndTheReviewStays)
         ASSERT_EQ(retryable, row.stage == Stage::reviewError);
         QSignalSpy phaseChanged(&model, &AppModel::phaseChanged);
 
-        test::awaitTask(row.retry ? model.review().retry() : model.review().startNewMeeting());
+        test::awaitTask(row.retry ? model.review().retry() : model.review().leaveForNewMeeting());
         QCoreApplication::processEvents();
 
         EXPECT_EQ(log.countLines(row.refusal), refusals + 1) << log.lines().join(u'\n').toStdString();

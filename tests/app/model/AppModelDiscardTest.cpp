@@ -1,5 +1,7 @@
-// Discarding a live meeting against the stand-in backend on 127.0.0.1: every answer its deletion
-// can get, the refusals, and what a later finish makes of a failed discard.
+// The model's share of a discard against the stand-in backend on 127.0.0.1: the real captures
+// stopped with their failure's words, the way back to a fresh start screen, a capture failure that
+// waits for the deletion, and the recordings a discard leaves. The discard's own outcomes are the
+// review's (MeetingReviewDiscardTest).
 #include "FinishingFixture.h"
 
 #include "app/recording/MeetingAudioRecorder.h"
@@ -8,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -16,33 +17,17 @@ using namespace tavik::test;
 
 namespace {
 
-standin::ScriptedAnswer answer(int status, const QByteArray &body)
-{
-    return {status, body, "application/json", {}, 0, false, false};
-}
-
 // A meeting with its recording, which a discard deletes.
 class AppModelDiscardTest : public FinishingFixture {
 protected:
     AppModelDiscardTest() { sessionMode = MeetingExperienceMode::meeting; }
     bool recordingExists() const { return QDir(MeetingAudioRecorder::recordingDirectory(meeting)).exists(); }
-    void expectLiveWithNotice(const QString &notice)
-    {
-        EXPECT_EQ(model().phase(), MeetingPhase::live);
-        EXPECT_EQ(model().meetingID(), meeting);
-        EXPECT_FALSE(model().review().isDiscarding());
-        EXPECT_FALSE(model().transport().audioUploadEnabled());
-        EXPECT_FALSE(fakes.microphone->running);
-        EXPECT_EQ(noticeText(), std::optional(notice));
-        EXPECT_EQ(model().notice()->presentation, UserNotice::Presentation::persistent);
-        EXPECT_TRUE(log.contains(u"discard failed meeting="_s + meeting));
-    }
     void expectSetup()
     {
         EXPECT_EQ(model().phase(), MeetingPhase::setup);
         EXPECT_EQ(model().meetingID(), QString());
+        EXPECT_TRUE(model().segments().isEmpty());
         EXPECT_FALSE(model().review().isDiscarding());
-        EXPECT_FALSE(model().review().isReady());
         EXPECT_FALSE(recordingExists());
         EXPECT_TRUE(log.contains(u"meeting discarded and setup restored meeting="_s + meeting));
         // The start screen's work runs again.
@@ -51,154 +36,35 @@ protected:
     }
 };
 
-struct DiscardCase {
-    const char *name;
-    std::optional<standin::ScriptedAnswer> deletion;
-    std::optional<standin::ScriptedAnswer> verification;
-    bool discarded; // ends in setup
-    bool verified; // asked whether the meeting still exists
-    QString notice; // when it stays live
-};
-
-class AppModelDiscardAnswerTest : public AppModelDiscardTest, public ::testing::WithParamInterface<DiscardCase> {};
-
-TEST_P(AppModelDiscardAnswerTest, DeletionAnswerDecidesTheOutcome)
-{
-    const DiscardCase &row = GetParam();
-    if (row.deletion)
-        backend.script("DELETE", u"/meetings/*"_s, *row.deletion);
-    if (row.verification)
-        backend.script("GET", u"/meetings/*/segments"_s, *row.verification);
-
-    awaitTask(model().review().discard());
-    EXPECT_EQ(requests().contains(u"GET "_s + path(u"segments"_s)), row.verified);
-    if (row.discarded) {
-        expectSetup();
-        EXPECT_FALSE(model().notice());
-        EXPECT_FALSE(backend.meeting(meeting));
-        return;
-    }
-    expectLiveWithNotice(row.notice);
-    EXPECT_TRUE(recordingExists());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, AppModelDiscardAnswerTest,
-    ::testing::Values(
-        DiscardCase{"deleted", std::nullopt, std::nullopt, true, false, {}},
-        DiscardCase{"noEndpoint", answer(404, R"({"detail":"Not Found"})"), std::nullopt, false, false,
-                    u"结束失败：当前服务端未部署丢弃会议接口，请先更新后端服务"_s},
-        DiscardCase{"spacedNotFound", answer(404, R"({"detail": "Not Found"})"), std::nullopt, false, true,
-                    u"结束失败：server returned HTTP 404: {\"detail\": \"Not Found\"}"_s},
-        DiscardCase{"serverError", answer(500, R"({"error":"db"})"), std::nullopt, false, true,
-                    u"结束失败：server returned HTTP 500: {\"error\":\"db\"}"_s},
-        // Deleted, but the answer never arrives (Qt may send the request once more and get 404).
-        DiscardCase{"answerLost",
-                    standin::ScriptedAnswer{std::nullopt, {}, "application/json", {}, 0, true, true},
-                    std::nullopt,
-                    true,
-                    true,
-                    {}},
-        DiscardCase{
-            "verificationFails", answer(500, R"({"error":"db"})"), answer(502, R"({"error":"list"})"), false, true,
-            u"结束失败：server returned HTTP 500: {\"error\":\"db\"}；删除结果复核失败：server returned HTTP 502: {\"error\":\"list\"}"_s}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(AppModelDiscardTest, FailedDiscardCanBeRepeated)
-{
-    backend.script("DELETE", u"/meetings/*"_s, answer(500, R"({"error":"db"})"));
-    awaitTask(model().review().discard());
-    ASSERT_EQ(model().phase(), MeetingPhase::live);
-
-    awaitTask(model().review().discard());
-    expectSetup();
-    EXPECT_EQ(count(u"DELETE "_s + path()), 2);
-}
-
-// While the deletion is under way nothing else may end the meeting.
-TEST_F(AppModelDiscardTest, SecondDiscardFinishAndCaptureFailureWaitForTheFirst)
-{
-    standin::ScriptedAnswer slow;
-    slow.delayMs = 500;
-    backend.script("DELETE", u"/meetings/*"_s, slow);
-    QSignalSpy discarding(&model().review(), &MeetingReview::isDiscardingChanged);
-
-    auto first = model().review().discard();
-    ASSERT_TRUE(waitUntil([&] { return count(u"DELETE "_s + path()) == 1; }));
-    EXPECT_TRUE(model().review().isDiscarding());
-    awaitTask(model().review().discard());
-    EXPECT_TRUE(log.contains(u"duplicate discard ignored meeting="_s + meeting));
-    awaitTask(model().review().finish(true));
-    model().captures().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(model().phase(), MeetingPhase::live);
-
-    awaitTask(std::move(first));
-    expectSetup();
-    EXPECT_EQ(count(u"DELETE "_s + path()), 1);
-    EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
-    EXPECT_EQ(discarding.size(), 2);
-}
-
-TEST_F(AppModelDiscardTest, RefusedWithoutTouchingTheMeeting)
-{
-    // Another model, with a scripted backend that holds a start and a finish, in every other phase.
-    for (const MeetingPhase phase :
-         {MeetingPhase::setup, MeetingPhase::starting, MeetingPhase::finishing, MeetingPhase::review}) {
-        SCOPED_TRACE(MeetingPhases::rawValue(phase).toStdString());
-        AppModelFixture::Fakes otherFakes;
-        auto client = std::make_shared<ScriptedBackendClient>();
-        AppModelFixture other(ScriptedMeeting::seams(otherFakes, client));
-        ScriptedMeeting otherMeeting(*other.model, *client);
-        if (phase != MeetingPhase::setup)
-            otherMeeting.reach(phase);
-        awaitTask(other.model->review().discard());
-        EXPECT_EQ(other.model->phase(), phase);
-        EXPECT_TRUE(log.contains(u"discard ignored from invalid phase="_s + MeetingPhases::rawValue(phase)));
-        EXPECT_TRUE(client->discarded.isEmpty());
-    }
-    ASSERT_EQ(model().phase(), MeetingPhase::live);
-
-    model().health().adoptClient(nullptr);
-    awaitTask(model().review().discard());
-    EXPECT_EQ(noticeText(), std::optional(u"结束失败：后端连接尚未通过健康检查"_s));
-    EXPECT_TRUE(fakes.journal.isEmpty()) << "nothing is stopped";
-    EXPECT_FALSE(model().review().isDiscarding());
-    // A live meeting always has its identifier: the refusals leave it as it was.
-    EXPECT_EQ(model().phase(), MeetingPhase::live);
-    EXPECT_EQ(model().meetingID(), meeting);
-    EXPECT_TRUE(requests(true).isEmpty());
-    EXPECT_TRUE(recordingExists());
-}
-
-TEST_F(AppModelDiscardTest, CaptureStopErrorIsReportedAfterTheDiscard)
+TEST_F(AppModelDiscardTest, TheCapturesStopAndTheirFailureIsToldOnAFreshStartScreen)
 {
     fakes.microphone->stopFailure = u"设备已拔出"_s;
     awaitTask(model().review().discard());
     expectSetup();
+    // Both stopped without queuing what they held; the start screen's previews start them again.
+    EXPECT_TRUE(fakes.journal.contains(u"mic stop"_s)) << fakes.journal.join(u", "_s).toStdString();
+    EXPECT_FALSE(fakes.journal.contains(u"mic stop flush"_s));
+    EXPECT_FALSE(model().transport().audioUploadEnabled());
+    EXPECT_FALSE(backend.meeting(meeting));
     EXPECT_EQ(noticeText(), std::optional(u"会议已丢弃，但本地采集停止报告错误：音频采集失败：麦克风：设备已拔出"_s));
 }
 
-// The queued audio is thrown away by the discard; its fence stays until the deletion succeeded, so
-// a finish afterwards cannot call the record complete.
-TEST_F(AppModelDiscardTest, FinishAfterFailedDiscardReportsTheMissingAudio)
+// A capture's failure while the deletion is under way ends nothing: the discard does.
+TEST_F(AppModelDiscardTest, ACaptureFailureWaitsForTheDeletion)
 {
-    model().transport().enqueueAudio(chunk(u"mic"_s, 1));
-    model().transport().enqueueAudio(chunk(u"mic"_s, 2));
-    backend.script("DELETE", u"/meetings/*"_s, answer(500, R"({"error":"db"})"));
-    awaitTask(model().review().discard());
-    ASSERT_EQ(model().phase(), MeetingPhase::live);
-    EXPECT_TRUE(model().transport().pendingAudio().empty());
+    standin::ScriptedAnswer slow;
+    slow.delayMs = 500;
+    backend.script("DELETE", u"/meetings/*"_s, slow);
 
-    awaitTask(model().review().finish(true));
-    EXPECT_EQ(model().phase(), MeetingPhase::review);
-    ASSERT_TRUE(model().review().error());
-    EXPECT_TRUE(model().review().error()->contains(u"未获得服务端归档确认"_s))
-        << model().review().error()->toStdString();
-    EXPECT_TRUE(model().review().error()->contains(u"missing=[\"mic\": 2]"_s))
-        << model().review().error()->toStdString();
-    EXPECT_FALSE(model().review().isReady());
+    auto discarding = model().review().discard();
+    ASSERT_TRUE(waitUntil([&] { return count(u"DELETE "_s + path()) == 1; }));
+    model().captures().reportCaptureError(u"mic"_s, u"设备已拔出"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().phase(), MeetingPhase::live);
     EXPECT_EQ(count(u"POST "_s + path(u"finish"_s)), 0);
+
+    awaitTask(std::move(discarding));
+    expectSetup();
 }
 
 // A backend that gives an identifier again (after a reset, or a local runtime beside a remote one):

@@ -71,9 +71,9 @@ TEST_F(AppModelPlaybackTest, ASelectedSegmentPlaysFromItsStartOnTheSoundServer)
     prepare(20000, 40000);
 
     // A transcript row names its segment by id; an id that is gone selects nothing.
-    model.selectPlaybackSegment(qint64(99));
+    model.review().selectPlaybackSegment(qint64(99));
     EXPECT_EQ(model.review().selectedPlaybackSegmentID(), std::nullopt);
-    model.selectPlaybackSegment(qint64(2));
+    model.review().selectPlaybackSegment(qint64(2));
     EXPECT_EQ(model.review().selectedPlaybackSegmentID(), 2);
     EXPECT_EQ(model.review().player().positionMilliseconds(), 20000);
     EXPECT_TRUE(log.contains(u"meeting playback position selected meeting=played segment=2 start_ms=20000"_s));

@@ -103,7 +103,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingLeavesAFreshStartScreen)
     model().transport().enqueueAudio(chunk(u"system"_s, 1));
     backend.clearReceived();
 
-    awaitTask(model().review().startNewMeeting());
+    awaitTask(model().review().leaveForNewMeeting());
 
     // What a fresh model shows once its start screen has checked the backend and listed the
     // applications, as the new meeting does.
@@ -138,7 +138,7 @@ TEST_F(AppModelReviewRetryTest, NewMeetingStaysInTheReviewWhenTheCaptureCannotSt
 {
     reachReview();
     fakes.application->stopFailure = u"应用无响应"_s;
-    awaitTask(model().review().startNewMeeting());
+    awaitTask(model().review().leaveForNewMeeting());
     EXPECT_EQ(model().phase(), MeetingPhase::review);
     EXPECT_EQ(model().review().error(),
               std::optional(u"无法开始新会议：停止采集失败：音频采集失败：会议音频：应用无响应"_s));

@@ -1,6 +1,5 @@
-// The view-model's share of speaker renames: the live caption renamed with the transcript, the
-// batch editor's rename, and the client the review's voice operations need, against the stand-in
-// backend on 127.0.0.1.
+// The view-model's share of speaker renames: the live caption renamed with the transcript and the
+// batch editor's rename, against the stand-in backend on 127.0.0.1.
 #include "AppModelFixture.h"
 #include "AwaitTask.h"
 #include "ScriptedMeeting.h"
@@ -9,8 +8,6 @@
 #include "StandinBackend.h"
 #include "StandinRealtime.h"
 #include "WaitUntil.h"
-
-#include "app/connection/BackendHealthError.h"
 
 #include <gtest/gtest.h>
 
@@ -95,37 +92,10 @@ TEST_F(AppModelSpeakersTest, LiveRenameChangesTheBackendTheTranscriptAndTheLiveS
 TEST_F(AppModelSpeakersTest, TheBatchEditorsMappingStartsTheRenameOnItsOwn)
 {
     openMeeting(MeetingPhase::review, true);
-    model.renameSpeakers(QVariantMap{{u"B"_s, u"Carol"_s}});
+    model.review().renameSpeakers(QVariantMap{{u"B"_s, u"Carol"_s}});
     EXPECT_TRUE(model.review().isEditingSpeaker());
     ASSERT_TRUE(test::waitUntil([&] { return !model.review().isEditingSpeaker(); }));
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Carol"_s, u"A"_s}));
-}
-
-TEST(AppModelSpeakersWithoutBackend, EveryVoiceOperationNeedsAValidatedClient)
-{
-    test::ScriptedModel scripted;
-    AppModel &model = scripted.model;
-    scripted.meeting.reach(MeetingPhase::review);
-    model.health().adoptClient(nullptr);
-
-    for (const auto &operation : std::vector<std::function<void()>>{
-             [&] { test::awaitTask(model.review().loadSpeakerMemoryLibrary()); },
-             [&] { test::awaitTask(model.review().forgetRememberedPerson(u"p"_s)); },
-             [&] { test::awaitTask(model.review().renameRememberedPerson(u"p"_s, u"n"_s)); },
-             [&] { test::awaitTask(model.review().loadSpeakerMemoryDiagnosis(1)); },
-         }) {
-        try {
-            operation();
-            ADD_FAILURE() << "an operation ran without a client";
-        } catch (const BackendHealthError &error) {
-            EXPECT_EQ(error.kind(), BackendHealthError::Case::backendClientNotConfigured);
-        }
-        EXPECT_FALSE(model.review().isEditingSpeaker());
-    }
-
-    // The rename's failure path names the missing client.
-    EXPECT_FALSE(test::awaitTask(model.review().renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt)));
-    EXPECT_EQ(model.review().speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
 }
 
 } // namespace

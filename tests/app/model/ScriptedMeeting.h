@@ -186,7 +186,7 @@ public:
         if (m_model.phase() == MeetingPhase::live)
             finish();
         if (phase == MeetingPhase::setup) {
-            awaitTask(m_model.review().startNewMeeting());
+            awaitTask(m_model.review().leaveForNewMeeting());
             EXPECT_EQ(m_model.phase(), MeetingPhase::setup) << noticeText().toStdString();
         }
     }

@@ -45,20 +45,20 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(backend.listen());
-        fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
+        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
+            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
 
         meetingID = backend.addMeeting();
         backend.addSegment(meetingID, test::segment({.end_ms = 1500}));
         fixture.host.state.setMeetingID(meetingID);
         fixture.host.state.setPhase(MeetingPhase::review);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        fixture.host.segments = QList<Segment>(stored.cbegin(), stored.cend());
+        fixture.host.showSegments(QList<Segment>(stored.cbegin(), stored.cend()));
     }
 
     void finishOnBackend()
     {
-        test::awaitTask(fixture.host.client->finishMeeting(meetingID, {}, false));
+        test::awaitTask(fixture.host.client()->finishMeeting(meetingID, {}, false));
         // The finalization's outcome: a review without a summary.
         review.showOutcome(std::nullopt, std::nullopt);
     }
@@ -162,7 +162,7 @@ TEST_F(MeetingReviewExportTest, UnfinishedReviewIsBuiltLocallyFromTheRefreshedTr
     const QString text = QString::fromUtf8(readAll(folder.filePath(u"a.b.md"_s)));
     EXPECT_TRUE(text.contains(u"> 注意：复盘未完成：scripted"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"added later"_s));
-    EXPECT_EQ(fixture.host.segments.size(), 2);
+    EXPECT_EQ(fixture.host.segments().size(), 2);
     EXPECT_FALSE(std::any_of(backend.received().cbegin(), backend.received().cend(),
                              [](const auto &request) { return request.target.endsWith("/export.md"); }));
     // Captions-experience meetings record nothing: the Markdown stays, the MP3 is explained.
@@ -187,7 +187,7 @@ TEST_F(MeetingReviewExportTest, BackendFailureFallsBackLocallyAndAnEmptyRefreshK
     EXPECT_TRUE(text.contains(u"> 注意："_s));
     EXPECT_TRUE(text.contains(u"no export"_s));
     EXPECT_TRUE(text.contains(u"hello"_s));
-    EXPECT_EQ(fixture.host.segments.size(), 1);
+    EXPECT_EQ(fixture.host.segments().size(), 1);
     EXPECT_TRUE(log.contains(u"server markdown export failed; using local transcript fallback meeting="_s + meetingID));
 }
 

@@ -24,8 +24,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(backend.listen());
-        fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
+        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
+            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
         fixture.host.runIn(MeetingExperienceMode::captions);
         fixture.host.state.setPhase(MeetingPhase::live);
         fixture.host.delegate.state.setPhase(MeetingPhase::live);
@@ -103,9 +103,9 @@ TEST_F(MeetingReviewFinalizationTest, SlowFinishShowsEachReportedStageThenLoadsT
     EXPECT_FALSE(review.error());
     EXPECT_TRUE(review.isReady());
     EXPECT_EQ(review.finalizationStage(), QString());
-    ASSERT_EQ(fixture.host.segments.size(), 2);
-    EXPECT_EQ(fixture.host.segments[0].source, u"mic"_s);
-    EXPECT_EQ(fixture.host.segments[1].source, u"system"_s);
+    ASSERT_EQ(fixture.host.segments().size(), 2);
+    EXPECT_EQ(fixture.host.segments()[0].source, u"mic"_s);
+    EXPECT_EQ(fixture.host.segments()[1].source, u"system"_s);
     ASSERT_TRUE(review.summary());
     EXPECT_TRUE(review.summary()->summary.startsWith(u"示例摘要：共 2 段发言，"_s));
     ASSERT_TRUE(review.summaryMetrics());
@@ -168,7 +168,7 @@ TEST_P(MeetingReviewTranscriptOnlyTest, FinishWithoutSummaryChecksWhatTheBackend
     if (GetParam().accepted) {
         EXPECT_FALSE(review.error());
         EXPECT_TRUE(review.isReady());
-        EXPECT_EQ(fixture.host.segments.size(), 1);
+        EXPECT_EQ(fixture.host.segments().size(), 1);
         EXPECT_TRUE(log.contains(u"transcript-only review retained without summary fetch meeting="_s + meeting));
         return;
     }
@@ -200,7 +200,7 @@ TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWitho
     ASSERT_TRUE(review.error());
     EXPECT_TRUE(review.error()->startsWith(u"复盘未完成：server returned HTTP 500"_s)) << review.error()->toStdString();
     EXPECT_TRUE(review.isReady());
-    EXPECT_EQ(fixture.host.segments.size(), 1);
+    EXPECT_EQ(fixture.host.segments().size(), 1);
     EXPECT_FALSE(review.summaryMetrics());
 
     backend.clearReceived();
@@ -211,7 +211,7 @@ TEST_F(MeetingReviewFinalizationTest, SummaryFailureAfterTheFinishIsRetriedWitho
     EXPECT_EQ(requests(true),
               (QStringList{u"GET "_s + path(u"segments"_s), u"GET "_s + path(u"summary"_s),
                            u"GET "_s + path(u"summary-metrics?days=7"_s)}));
-    EXPECT_EQ(fixture.host.segments.size(), 2);
+    EXPECT_EQ(fixture.host.segments().size(), 2);
     EXPECT_TRUE(review.summaryMetrics());
     EXPECT_TRUE(log.contains(u"retrying review meeting=%1 finalized=true generate_summary=true"_s.arg(meeting)));
 }

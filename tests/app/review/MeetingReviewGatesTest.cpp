@@ -22,7 +22,7 @@ QCoro::Task<void> occupy(Review &fixture, Busy busy)
         break;
     case Busy::startingNewMeeting:
         fixture.host.captureStopHeld = true;
-        co_await fixture.review.startNewMeeting();
+        co_await fixture.review.leaveForNewMeeting();
         break;
     case Busy::exporting:
         fixture.dialog->held = true;
@@ -67,7 +67,7 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
         fixture.host.state.setMeetingID(QString());
     if (row.hasSegments) {
         fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-        fixture.host.segments = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
+        fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
     }
     if (row.hasReviewError)
         fixture.review.showFailure(QString()); // an empty text counts as present
@@ -84,7 +84,7 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
     if (row.busy != Busy::none) {
         // The new meeting waits too: the captures go on and the meeting stays.
         const int captureStops = fixture.host.captureStops;
-        test::awaitTask(fixture.review.startNewMeeting());
+        test::awaitTask(fixture.review.leaveForNewMeeting());
         EXPECT_EQ(fixture.host.captureStops, captureStops);
         EXPECT_EQ(fixture.host.state.phase(), row.phase);
         EXPECT_EQ(fixture.host.state.meetingID(), u"m-1"_s);
@@ -110,16 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MeetingReviewNewMeeting, LeavesNoPlaybackSelectionOrError)
 {
     Review fixture;
-    fixture.host.segments = {
-        test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
-        test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
-    fixture.review.selectPlaybackSegment(fixture.host.segments.at(1));
+    fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}), test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})});
+    fixture.review.selectPlaybackSegment(2);
     // Nothing was recorded: the player refuses.
     fixture.review.toggleMeetingPlayback();
     ASSERT_EQ(fixture.review.selectedPlaybackSegmentID(), 2);
     ASSERT_EQ(fixture.review.playbackError(), u"当前会议没有可播放的本地录音"_s);
 
-    test::awaitTask(fixture.review.startNewMeeting());
+    test::awaitTask(fixture.review.leaveForNewMeeting());
 
     EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::setup);
     EXPECT_EQ(fixture.review.selectedPlaybackSegmentID(), std::nullopt);

@@ -37,7 +37,7 @@ protected:
         fixture.host.runIn(mode);
         fixture.host.state.setPhase(phase);
     }
-    void setSegments(QList<Segment> segments) { fixture.host.segments = std::move(segments); }
+    void setSegments(QList<Segment> segments) { fixture.host.showSegments(std::move(segments)); }
 
     void prepare(qint64 silentMs, qint64 totalMs)
     {
@@ -111,12 +111,16 @@ TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
         EXPECT_FALSE(review.player().isPlaying());
     }
 
-    // A captions row selection changes nothing; in the live meeting it selects and stays at 0.
+    // A captions row selection changes nothing; in the live meeting it selects and stays at 0,
+    // and an id no longer in the transcript selects nothing.
+    setSegments({segmentAt(4, 2500)});
     meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
-    review.selectPlaybackSegment(test::segment({.id = 4, .start_ms = 2500, .end_ms = 3000}));
+    review.selectPlaybackSegment(4);
     EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);
     meetingIn(MeetingExperienceMode::meeting, MeetingPhase::live);
-    review.selectPlaybackSegment(test::segment({.id = 4, .start_ms = 2500, .end_ms = 3000}));
+    review.selectPlaybackSegment(99);
+    EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);
+    review.selectPlaybackSegment(4);
     EXPECT_EQ(review.selectedPlaybackSegmentID(), 4);
     EXPECT_EQ(review.player().positionMilliseconds(), 0);
 }
@@ -134,7 +138,7 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     fixture.dialog->answer = SaveDialogAnswer{true, markdownPath};
     // An unfinished review: the record is built here from the transcript the backend keeps.
     fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-    fixture.host.segments = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
+    fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
     fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
     fixture.review.toggleMeetingPlayback();

@@ -23,8 +23,8 @@ protected:
         ASSERT_TRUE(backend.listen());
         // No recording to prepare for playback after a correction's finalization.
         fixture.host.runIn(MeetingExperienceMode::captions);
-        fixture.host.client = std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct));
+        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
+            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
     }
 
     // A meeting on the backend with speakers A, B, A, reviewed in `phase`.
@@ -34,14 +34,14 @@ protected:
         for (const auto &[speaker, start] : {std::pair{u"A"_s, 0}, {u"B"_s, 1000}, {u"A"_s, 2000}})
             backend.addSegment(meetingID, test::segment({.speaker = speaker, .start_ms = start}));
         if (finished) {
-            MeetingSummary summary = test::awaitTask(fixture.host.client->finishMeeting(meetingID, {}, true));
+            MeetingSummary summary = test::awaitTask(fixture.host.client()->finishMeeting(meetingID, {}, true));
             // The finalization's outcome.
             review.showOutcome(summary, std::nullopt);
         }
         fixture.host.state.setMeetingID(meetingID);
         fixture.host.state.setPhase(phase);
         const std::vector<Segment> &stored = backend.meeting(meetingID)->segments;
-        fixture.host.segments = QList<Segment>(stored.cbegin(), stored.cend());
+        fixture.host.showSegments(QList<Segment>(stored.cbegin(), stored.cend()));
         backend.clearReceived();
     }
 
@@ -53,7 +53,7 @@ protected:
     QStringList speakers() const
     {
         QStringList list;
-        for (const Segment &segment : fixture.host.segments)
+        for (const Segment &segment : fixture.host.segments())
             list << segment.speaker;
         return list;
     }
@@ -105,7 +105,7 @@ TEST_F(MeetingReviewSpeakersTest, ASaveInProgressTakesDownTheLastConfirmation)
     EXPECT_EQ(speakers(), (QStringList{u"A"_s, u"Dora"_s, u"A"_s}));
 
     // A correction takes it down as well; a notice of something else stays.
-    QCoro::Task<bool> correcting = review.correctSpeaker(fixture.host.segments[0], u"Dora"_s, false, std::nullopt);
+    QCoro::Task<bool> correcting = review.correctSpeaker(fixture.host.segments()[0], u"Dora"_s, false, std::nullopt);
     EXPECT_FALSE(notice());
     EXPECT_TRUE(test::awaitTask(std::move(correcting)));
     fixture.host.notices.raise(UserNotice{UserNotice::Level::warning, u"麦克风已断开"_s});
@@ -138,7 +138,7 @@ TEST_F(MeetingReviewSpeakersTest, ReloadFailureReportsItAndLeavesTheShownTranscr
 TEST_F(MeetingReviewSpeakersTest, EnrolmentFailureReturnsFalseAndKeepsTheNewLabels)
 {
     openMeeting(MeetingPhase::review, false);
-    const qint64 segmentID = fixture.host.segments[1].id;
+    const qint64 segmentID = fixture.host.segments()[1].id;
     backend.script("POST", u"/segments/*/speaker-memory"_s, standin::ScriptedAnswer::failing(503));
 
     EXPECT_FALSE(test::awaitTask(review.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
@@ -175,7 +175,7 @@ TEST_F(MeetingReviewSpeakersTest, ClosedGateAndEmptyMappingAreRejectedWithoutCha
     backend.clearReceived();
     EXPECT_FALSE(review.canEditSpeakers());
     EXPECT_FALSE(test::awaitTask(review.renameSpeakers({{u"A"_s, u"Z"_s}}, std::nullopt, std::nullopt)));
-    EXPECT_FALSE(test::awaitTask(review.correctSpeaker(fixture.host.segments[0], u"Z"_s, false, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(review.correctSpeaker(fixture.host.segments()[0], u"Z"_s, false, std::nullopt)));
 
     EXPECT_EQ(review.speakerEditError(), kept);
     EXPECT_TRUE(backend.received().isEmpty());
@@ -202,14 +202,14 @@ TEST_F(MeetingReviewSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsTo
     QList<bool> editing;
     QObject::connect(&review, &MeetingReview::isEditingSpeakerChanged, &review,
                      [&] { editing << review.isEditingSpeaker(); });
-    const Segment target = fixture.host.segments[1];
+    const Segment target = fixture.host.segments()[1];
 
     EXPECT_TRUE(test::awaitTask(review.correctSpeaker(target, u"A"_s, false, std::nullopt)));
 
     EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
     EXPECT_EQ(editing, (QList<bool>{true, false}));
     EXPECT_EQ(backend.segment(target.id)->speaker, u"A"_s);
-    EXPECT_EQ(fixture.host.segments[1].speaker, u"A"_s);
+    EXPECT_EQ(fixture.host.segments()[1].speaker, u"A"_s);
     EXPECT_EQ(fixture.host.state.phase(), MeetingPhase::review);
     EXPECT_TRUE(log.contains(u"manual speaker correction saved meeting="_s + meetingID + u" segment="_s
                              + QString::number(target.id)));
@@ -218,9 +218,9 @@ TEST_F(MeetingReviewSpeakersTest, CorrectionInTheReviewFinishesAgainAndReturnsTo
     // The result is the enrolment's, although the correction was saved and the review re-run.
     backend.script("POST", u"/segments/*/speaker-memory"_s, standin::ScriptedAnswer::failing(500));
     phases.clear();
-    EXPECT_FALSE(test::awaitTask(review.correctSpeaker(fixture.host.segments[0], u"B"_s, true, std::nullopt)));
+    EXPECT_FALSE(test::awaitTask(review.correctSpeaker(fixture.host.segments()[0], u"B"_s, true, std::nullopt)));
     EXPECT_EQ(phases, (QList<MeetingPhase>{MeetingPhase::finishing, MeetingPhase::review}));
-    EXPECT_EQ(fixture.host.segments[0].speaker, u"B"_s);
+    EXPECT_EQ(fixture.host.segments()[0].speaker, u"B"_s);
     EXPECT_FALSE(review.isEditingSpeaker());
 }
 
@@ -229,10 +229,10 @@ TEST_F(MeetingReviewSpeakersTest, VoiceOnlyCorrectionSendsOnlyTheEnrolment)
     openMeeting(MeetingPhase::review, true);
     QList<MeetingPhase> &phases = fixture.host.enteredPhases;
 
-    EXPECT_FALSE(test::awaitTask(review.correctSpeaker(fixture.host.segments[0], u"A"_s, true, u"missing"_s)));
+    EXPECT_FALSE(test::awaitTask(review.correctSpeaker(fixture.host.segments()[0], u"A"_s, true, u"missing"_s)));
     // An unknown person is the backend's refusal: reported as an enrolment failure.
     EXPECT_TRUE(review.speakerEditError()->startsWith(u"本场姓名已保存，但声纹登记失败："_s));
-    EXPECT_TRUE(test::awaitTask(review.correctSpeaker(fixture.host.segments[0], u"A"_s, true, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(review.correctSpeaker(fixture.host.segments()[0], u"A"_s, true, std::nullopt)));
 
     EXPECT_EQ(requests("PATCH", u"/speaker"_s), 0);
     EXPECT_EQ(requests("POST", u"/speaker-memory"_s), 2);
@@ -247,12 +247,12 @@ TEST_F(MeetingReviewSpeakersTest, CorrectionWhileLiveClearsTheReviewWithoutFinis
     review.showOutcome(MeetingSummary{}, std::nullopt);
     QList<MeetingPhase> &phases = fixture.host.enteredPhases;
 
-    Segment foreign = fixture.host.segments[0];
+    Segment foreign = fixture.host.segments()[0];
     foreign.meeting_id = u"other"_s;
     EXPECT_FALSE(test::awaitTask(review.correctSpeaker(foreign, u"B"_s, false, std::nullopt)));
     EXPECT_TRUE(review.isReady());
 
-    EXPECT_TRUE(test::awaitTask(review.correctSpeaker(fixture.host.segments[2], u"B"_s, false, std::nullopt)));
+    EXPECT_TRUE(test::awaitTask(review.correctSpeaker(fixture.host.segments()[2], u"B"_s, false, std::nullopt)));
     EXPECT_TRUE(phases.isEmpty());
     EXPECT_FALSE(review.isReady());
     EXPECT_FALSE(review.summary());
@@ -263,7 +263,7 @@ TEST_F(MeetingReviewSpeakersTest, CorrectionFailureReportsAndTouchesNothing)
 {
     openMeeting(MeetingPhase::review, true);
     backend.script("PATCH", u"/segments/*/speaker"_s, standin::ScriptedAnswer::failing(500));
-    const Segment target = fixture.host.segments[0];
+    const Segment target = fixture.host.segments()[0];
 
     EXPECT_FALSE(test::awaitTask(review.correctSpeaker(target, u"B"_s, false, std::nullopt)));
 
@@ -278,7 +278,7 @@ TEST_F(MeetingReviewSpeakersTest, CorrectionFailureReportsAndTouchesNothing)
 TEST_F(MeetingReviewSpeakersTest, VoiceLibraryIsListedRenamedForgottenAndExplained)
 {
     openMeeting(MeetingPhase::review, false);
-    const qint64 segmentID = fixture.host.segments[1].id;
+    const qint64 segmentID = fixture.host.segments()[1].id;
     ASSERT_TRUE(test::awaitTask(review.renameSpeakers({{u"B"_s, u"Carol"_s}}, segmentID, std::nullopt)));
 
     SpeakerMemoryLibrary library = test::awaitTask(review.loadSpeakerMemoryLibrary());
@@ -306,9 +306,11 @@ TEST(MeetingReviewSpeakerLabels, DropTheUserAndBlanksAndSortByCodePointsOfCompos
     Review fixture;
     // U+FF21 sorts before U+1D400, though its UTF-16 unit is greater than the surrogate's; the
     // decomposed é composes to U+00E9, after "f", and is the same label as the composed one.
+    QList<Segment> segments;
     for (const QString &speaker :
          {u"B"_s, u"A"_s, u"B"_s, u"我"_s, QString(), u"\U0001D400"_s, u"\uFF21"_s, u"e\u0301"_s, u"f"_s, u"\u00e9"_s})
-        fixture.host.segments << test::segment({.meeting_id = u"m-1"_s, .speaker = speaker});
+        segments << test::segment({.meeting_id = u"m-1"_s, .speaker = speaker});
+    fixture.host.showSegments(segments);
 
     EXPECT_EQ(fixture.review.speakerLabels(),
               (QStringList{u"A"_s, u"B"_s, u"f"_s, u"e\u0301"_s, u"\uFF21"_s, u"\U0001D400"_s}));

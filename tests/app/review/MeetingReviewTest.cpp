@@ -1,6 +1,7 @@
 // The review's finish, retry and edits on its own.
 #include "ReviewFixture.h"
 
+#include "app/connection/BackendHealthError.h"
 #include "app/review/MeetingReviewError.h"
 #include "app/speakers/SpeakerLabelEditorController.h"
 
@@ -23,9 +24,9 @@ void goLive(Review &fixture, qint64 count)
     host.delegate.state.setMeetingID(host.state.meetingID());
     // A dropped channel is reconnected as the view-model does while live and finishing.
     host.delegate.onChannelFailed = [&host](const QString &channel, const QString &reason) {
-        host.transport.scheduleRealtimeReconnect(host.client, channel, reason);
+        host.transport.scheduleRealtimeReconnect(host.client(), channel, reason);
     };
-    test::awaitTask(host.transport.openRealtimeConnections(host.client, host.state.meetingID(), nullptr));
+    test::awaitTask(host.transport.openRealtimeConnections(host.client(), host.state.meetingID(), nullptr));
     host.transport.configureAudioUploadProtocol(1000);
     host.transport.setAudioUploadEnabled(true);
     for (qint64 seq = 1; seq <= count; ++seq) {
@@ -72,7 +73,7 @@ TEST(MeetingReview, AFinishWhoseAudioChannelDropsReconnectsDrainsAndLoadsTheRevi
     EXPECT_TRUE(fixture.review.isReady());
     EXPECT_EQ(fixture.client->finishes, (std::vector<std::map<QString, qint64>>{{{u"mic"_s, 3}}}));
     EXPECT_TRUE(fixture.host.transport.pendingAudio().empty());
-    EXPECT_EQ(fixture.host.segments.size(), 1);
+    EXPECT_EQ(fixture.host.segments().size(), 1);
     EXPECT_EQ(fixture.review.finalizationStage(), QString());
 }
 
@@ -107,7 +108,7 @@ TEST(MeetingReview, ARetryStillReconnectingEndsWithoutATraceWhenANewMeetingBegin
 
     auto retrying = fixture.review.retry();
     Review::settle();
-    test::awaitTask(fixture.review.startNewMeeting());
+    test::awaitTask(fixture.review.leaveForNewMeeting());
     fixture.host.clock.advance(25h);
     Review::settle();
 
@@ -128,9 +129,8 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
         SCOPED_TRACE(row.name);
         Review fixture;
         fixture.host.state.setPhase(MeetingPhase::live);
-        const Segment first = test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s});
-        fixture.client->stored = {first};
-        fixture.host.segments = {first};
+        fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
+        fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
         fixture.client->listDelay = 1500ms;
         fixture.client->updateDelay = 1500ms;
 
@@ -147,7 +147,7 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
         Review::settle();
 
         EXPECT_FALSE(result);
-        EXPECT_TRUE(fixture.host.segments.isEmpty());
+        EXPECT_TRUE(fixture.host.segments().isEmpty());
         EXPECT_EQ(fixture.host.notice(), std::nullopt);
         EXPECT_EQ(fixture.review.speakerEditError(), std::nullopt);
         EXPECT_FALSE(fixture.review.isEditingSpeaker());
@@ -160,9 +160,8 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     fixture.host.runIn(MeetingExperienceMode::captions);
     fixture.host.state.setPhase(MeetingPhase::live);
     fixture.host.delegate.state.setPhase(MeetingPhase::live);
-    const Segment first = test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s});
-    fixture.client->stored = {first};
-    fixture.host.segments = {first};
+    fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
+    fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
     // Answered after the finish, while the review's transcript is still loading.
     fixture.client->updateDelay = 500ms;
     fixture.client->listDelay = 1000ms;
@@ -178,8 +177,8 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     EXPECT_TRUE(fixture.review.isReady());
     EXPECT_EQ(fixture.review.error(), std::nullopt);
     EXPECT_EQ(fixture.client->finishes.size(), 2u);
-    ASSERT_EQ(fixture.host.segments.size(), 1);
-    EXPECT_EQ(fixture.host.segments.front().speaker, u"王芳"_s);
+    ASSERT_EQ(fixture.host.segments().size(), 1);
+    EXPECT_EQ(fixture.host.segments().front().speaker, u"王芳"_s);
 }
 
 TEST(MeetingReviewError, Descriptions)
@@ -189,6 +188,33 @@ TEST(MeetingReviewError, Descriptions)
     EXPECT_EQ(E::transcriptOnlyFinishReturnedSummary().description(),
               u"服务端未按“保留逐字稿”模式跳过会议总结，请先更新后端服务"_s);
     EXPECT_EQ(E::transcriptOnlySummaryMissing().description(), u"服务端未返回逐字稿复盘结果"_s);
+}
+
+// Before a health check has validated a client, every request of the review fails with the
+// monitor's error.
+TEST(MeetingReview, EveryVoiceOperationNeedsAValidatedClient)
+{
+    Review fixture;
+    fixture.host.useClient(nullptr);
+
+    for (const auto &operation : std::vector<std::function<void()>>{
+             [&] { test::awaitTask(fixture.review.loadSpeakerMemoryLibrary()); },
+             [&] { test::awaitTask(fixture.review.forgetRememberedPerson(u"p"_s)); },
+             [&] { test::awaitTask(fixture.review.renameRememberedPerson(u"p"_s, u"n"_s)); },
+             [&] { test::awaitTask(fixture.review.loadSpeakerMemoryDiagnosis(1)); },
+         }) {
+        try {
+            operation();
+            ADD_FAILURE() << "an operation ran without a client";
+        } catch (const BackendHealthError &error) {
+            EXPECT_EQ(error.kind(), BackendHealthError::Case::backendClientNotConfigured);
+        }
+        EXPECT_FALSE(fixture.review.isEditingSpeaker());
+    }
+
+    // The rename's failure path names the missing client.
+    EXPECT_FALSE(test::awaitTask(fixture.review.renameSpeakers({{u"A"_s, u"B"_s}}, std::nullopt, std::nullopt)));
+    EXPECT_EQ(fixture.review.speakerEditError(), u"说话人名称更新失败：后端连接尚未通过健康检查"_s);
 }
 
 TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstNewName)
@@ -211,11 +237,11 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         Review fixture;
         fixture.host.state.setPhase(row.phase);
         fixture.client->voiceFailure = row.voiceFailure;
-        fixture.client->stored = {
-            test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
-            test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
-        fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
-        fixture.host.caption.renameSpeaker(u"对话人1"_s);
+        // The latest segment is the renamed speaker's, as the live caption shows.
+        fixture.client->stored = {test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s}), test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s, .start_ms = 1000})};
+        fixture.host.showSegments(QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend()));
+        fixture.host.caption.refreshFromTranscript();
+        ASSERT_EQ(fixture.host.caption.speaker(), u"对话人1"_s);
         fixture.review.showOutcome(std::nullopt, std::nullopt);
         int gateChanges = 0;
         QObject::connect(&fixture.review, &MeetingReview::gatesChanged, [&] { ++gateChanges; });
@@ -225,8 +251,8 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
 
         EXPECT_EQ(renamed, row.succeeds);
         EXPECT_EQ(fixture.client->renamedIn, u"m-1"_s);
-        EXPECT_EQ(fixture.host.segments.at(0).speaker, u"王芳"_s);
-        EXPECT_EQ(fixture.host.segments.at(1).speaker, u"对话人2"_s);
+        EXPECT_EQ(fixture.host.segments().at(0).speaker, u"对话人2"_s);
+        EXPECT_EQ(fixture.host.segments().at(1).speaker, u"王芳"_s);
         EXPECT_EQ(fixture.host.caption.speaker(), u"王芳"_s);
         // The summary is reloaded only for a finished review.
         EXPECT_EQ(fixture.client->summaries, row.phase == MeetingPhase::review ? 1 : 0);
@@ -251,10 +277,8 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
 {
     Review fixture;
     fixture.host.state.setPhase(MeetingPhase::finishing);
-    fixture.client->stored = {
-        test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
-        test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
-    fixture.host.segments = QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend());
+    fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}), test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
+    fixture.host.showSegments(QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend()));
     fixture.review.showOutcome(std::nullopt, std::nullopt);
     SpeakerLabelEditorController editor;
     editor.setReview(&fixture.review);
@@ -265,7 +289,6 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
     int stateChanges = 0;
     QObject::connect(&editor, &SpeakerLabelEditorController::stateChanged, [&] { ++stateChanges; });
     fixture.host.state.setPhase(MeetingPhase::review);
-    fixture.review.meetingStateChanged();
     EXPECT_GE(stateChanges, 1);
     EXPECT_TRUE(editor.chipEnabled());
     EXPECT_EQ(editor.labelChoices(), (QList<SpeakerLabelChoice>{{u"对话人1"_s}, {u"对话人2"_s}}));
@@ -276,8 +299,8 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
     test::awaitTask(editor.saveDraft());
     EXPECT_FALSE(editor.presented());
     EXPECT_EQ(editor.saveFailureText(), QString());
-    EXPECT_EQ(fixture.host.segments.at(0).speaker, u"王芳"_s);
-    EXPECT_EQ(fixture.host.segments.at(1).speaker, u"对话人2"_s);
+    EXPECT_EQ(fixture.host.segments().at(0).speaker, u"王芳"_s);
+    EXPECT_EQ(fixture.host.segments().at(1).speaker, u"对话人2"_s);
 }
 
 } // namespace

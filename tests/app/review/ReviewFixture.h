@@ -1,15 +1,18 @@
 #pragma once
 
 // The review on its own, without a view-model: a host that holds the meeting state it reads and the
-// parts it is given (the session's controls, the live caption, the banner and a real transport on
-// fake channels), a scripted backend client and a save dialog on virtual time.
+// parts it is given (the session's controls, the live caption, the banner, a real transport on fake
+// channels, the health monitor that keeps the client, the transcript and the captures' stops), a
+// scripted backend client and a save dialog on virtual time.
 #include "AwaitTask.h"
 #include "FakeRealtimeBackend.h"
 #include "RecordingTransportDelegate.h"
 #include "Segments.h"
 
+#include "app/connection/BackendHealthMonitor.h"
 #include "app/live/LiveCaption.h"
 #include "app/live/LiveSessionControls.h"
+#include "app/meeting/MeetingCaptureStops.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/SegmentListModel.h"
 #include "app/notice/NoticeBoard.h"
@@ -34,15 +37,15 @@ inline MeetingState reviewedMeetingState()
     return state;
 }
 
-// The review's host, and the hosts of the banner and the session's controls it is given.
+// The review's host and the captures' stops it is given, and the hosts and the connection of the
+// banner, the session's controls and the health monitor it is given.
 class FakeHost final : public MeetingReviewHost,
+                       public MeetingCaptureStops,
                        public NoticeBoardHost,
                        public LiveSessionControlsHost,
-                       public DictationActivity {
+                       public DictationActivity,
+                       public BackendConnectionSource {
 public:
-    std::shared_ptr<MeetingBackendClient> reviewClient() const override { return client; }
-    const QList<Segment> &reviewSegments() const override { return segments; }
-    void replaceReviewSegments(QList<Segment> stored) override { segments = std::move(stored); }
     // As the view-model words a failed operation on its banner.
     void reportReviewFailure(const std::exception &error, const QString &context) override
     {
@@ -55,41 +58,57 @@ public:
         enteredPhases << stored;
     }
     CancelToken reviewShutdownToken() const override { return shutdown.token(); }
-    QCoro::Task<void> stopCapturesForReview() override
-    {
-        transport.closeIntake();
-        co_return;
-    }
     std::optional<QString> reviewForcedFinishMessage() const override { return std::nullopt; }
     void clearMeetingNotices() override { notices.withdraw(); }
-    // Held while `captureStopHeld`, as captures slow to stop hold the way to a new meeting.
-    QCoro::Task<std::optional<QString>> stopCapturesLeavingReview() override
-    {
-        ++captureStops;
-        if (captureStopHeld)
-            co_await captureStopped.woken();
-        co_return std::nullopt;
-    }
-    void releaseRecording() override {}
+    void releaseRecording() override { ++recordingReleases; }
     // What a discard or the way to a new meeting leaves on the start screen.
     void leaveMeeting(std::optional<UserNotice> shown) override
     {
         state.setMeetingID(QString());
-        segments.clear();
+        transcript.reset({});
         notices.replace(std::move(shown));
         state.setPhase(MeetingPhase::setup);
         delegate.state.setPhase(MeetingPhase::setup);
     }
-    QCoro::Task<void> restartSetupWork() override { co_return; }
-    std::optional<QString> reviewRetryRefusal() const override { return std::nullopt; }
-    std::optional<QString> newMeetingRefusal() const override { return std::nullopt; }
-    bool announcesSpeakerRenames() const override { return true; }
+    QCoro::Task<void> restartSetupWork() override
+    {
+        ++setupRestarts;
+        co_return;
+    }
+    QCoro::Task<void> prepareForReview() override
+    {
+        transport.closeIntake();
+        co_return;
+    }
+    // Held while `captureStopHeld`, as captures slow to stop hold the way to a new meeting.
+    QCoro::Task<std::optional<QString>> stopCapturesDescribingFailure() override
+    {
+        ++captureStops;
+        if (captureStopHeld)
+            co_await captureStopped.woken();
+        co_return captureStopFailure;
+    }
     bool hasOutstandingMeetingIssue() const override { return false; }
     void checkDictationService() override {}
     bool hasAppliedDefaultLivePin() const override { return false; }
     void markDefaultLivePinApplied() override {}
     void muteMicrophoneCapture(bool) override {}
     bool isActive() const override { return false; }
+    // The monitor checks nothing here: the tests hand it their client.
+    BackendConnectionConfiguration connectionConfiguration() const override
+    {
+        return BackendConnectionConfiguration::make(QStringLiteral("http://127.0.0.1:9"), QString(),
+                                                    BackendNetworkRoute::direct);
+    }
+    bool isAwaitingCredentials() const override { return false; }
+    QString serverAddressForLog() const override { return QStringLiteral("http://127.0.0.1:9"); }
+
+    // The client the review takes, as a health check leaves it.
+    void useClient(std::shared_ptr<MeetingBackendClient> client) { health.adoptClient(std::move(client)); }
+    const std::shared_ptr<MeetingBackendClient> &client() const { return health.client(); }
+    // The transcript the review reads and replaces.
+    const QList<Segment> &segments() const { return transcript.segments(); }
+    void showSegments(QList<Segment> segments) { transcript.reset(std::move(segments)); }
 
     // The banner's operation notice.
     const std::optional<UserNotice> &notice() const { return notices.operationNotice(); }
@@ -99,14 +118,17 @@ public:
     // The review's phase and meeting; the transport reads its own, the delegate's.
     MeetingState state = reviewedMeetingState();
     QList<MeetingPhase> enteredPhases;
-    std::shared_ptr<MeetingBackendClient> client;
-    QList<Segment> segments;
     bool captureStopHeld = false;
     Wake captureStopped;
+    // What the captures report as they stop without queuing.
+    std::optional<QString> captureStopFailure;
     // Cancelled as the application shuts down.
     CancelSource shutdown;
     int captureStops = 0;
+    int recordingReleases = 0;
+    int setupRestarts = 0;
     VirtualClock clock;
+    BackendHealthMonitor health{state, *this, clock, {}};
     test::RecordingDelegate delegate;
     MeetingTransport transport{delegate, delegate.state, clock};
     NoticeBoard notices{*this, state, clock};
@@ -222,10 +244,13 @@ struct Review {
                  MeetingReviewParts{.controls = host.controls,
                                     .caption = host.caption,
                                     .notices = host.notices,
-                                    .transport = host.transport},
+                                    .transport = host.transport,
+                                    .clients = host.health,
+                                    .segments = host.transcript,
+                                    .captureStops = host},
                  host.clock, ownDialog(), std::make_unique<MeetingAudioPlayer>())
     {
-        host.client = client;
+        host.useClient(client);
     }
     // Receives still waiting on the fake sockets end with them.
     ~Review()

@@ -124,7 +124,7 @@ TEST_F(LiveStageViewTest, DiscardingEmptiesTheHistoryWithoutReadingRowsThatAreGo
     ASSERT_FALSE(rows().isEmpty());
 
     test::LogCapture log;
-    model.discardSession();
+    model.review().discardSession();
     ASSERT_TRUE(test::waitUntil([&] { return model.phase() == MeetingPhase::setup; }));
     settle();
     EXPECT_EQ(log.countLines(u"checkindex"_s), 0) << log.lines().join(u'\n').toStdString();

@@ -578,7 +578,7 @@ TEST_F(SpeakerEditorsViewTest, BatchEditorWiredToTheModelRenamesAndStartsOverWit
 {
     openMeeting(MeetingPhase::review);
     load(u"SpeakerNameEditor { objectName: \"batch\"; width: 600; speakers: AppModel.review.speakerLabels\n"
-         "  onSave: renames => AppModel.renameSpeakers(renames) }"_s);
+         "  onSave: renames => AppModel.review.renameSpeakers(renames) }"_s);
     QQuickItem *batch = findItem(window->contentItem(), u"batch"_s);
     ASSERT_TRUE(batch);
     QQuickItem *field = findItem(batch, u"speakerNameField"_s);

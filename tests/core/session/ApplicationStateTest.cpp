@@ -1,8 +1,14 @@
 #include "core/session/BackendState.h"
 #include "core/session/MeetingPhase.h"
+#include "core/session/MeetingState.h"
 #include "core/session/UserNotice.h"
 
+#include <QObject>
+#include <QStringList>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace tavik;
@@ -21,6 +27,35 @@ TEST(MeetingPhase, RawValuesRoundTripInCaseOrder)
     EXPECT_EQ(MeetingPhases::rawValue(MeetingPhase::finishing).size(), 9);
     for (const QString &unknown : {u""_s, u"Setup"_s, u"live "_s, u"finished"_s})
         EXPECT_FALSE(MeetingPhases::fromRawValue(unknown).has_value()) << unknown.toStdString();
+}
+
+// Every write tells the subscribers that still live, also of an equal value; a copy starts with
+// none and leaves the original's alone.
+TEST(MeetingState, WritesTellTheLivingSubscribers)
+{
+    MeetingState state;
+    QStringList heard;
+    QObject kept;
+    auto gone = std::make_unique<QObject>();
+    state.subscribe(&kept, [&] { heard << state.phaseRawValue() + u'/' + state.meetingID(); });
+    state.subscribe(gone.get(), [&] { heard << u"gone"_s; });
+    gone.reset();
+
+    state.setPhase(MeetingPhase::live);
+    state.setMeetingID(u"m-1"_s);
+    state.setMeetingID(u"m-1"_s);
+    state.setShuttingDown(true);
+    EXPECT_EQ(heard, (QStringList{u"live/"_s, u"live/m-1"_s, u"live/m-1"_s, u"live/m-1"_s}));
+
+    heard.clear();
+    MeetingState copy = state;
+    EXPECT_EQ(copy.meetingID(), u"m-1"_s);
+    EXPECT_TRUE(copy.isShuttingDown());
+    copy.setPhase(MeetingPhase::review);
+    EXPECT_TRUE(heard.isEmpty());
+    MeetingState other;
+    state = other;
+    EXPECT_EQ(heard, QStringList{u"setup/"_s});
 }
 
 TEST(UserNotice, EqualityComparesEveryField)
