@@ -8,11 +8,7 @@ namespace tavik {
 // its context ("复盘未完成：", "结束失败：", …).
 class MeetingReviewError : public Error {
 public:
-    enum class Case {
-        missingMeeting,
-        transcriptOnlyFinishReturnedSummary,
-        transcriptOnlySummaryMissing
-    };
+    enum class Case { missingMeeting, transcriptOnlyFinishReturnedSummary, transcriptOnlySummaryMissing };
 
     static MeetingReviewError missingMeeting();
     static MeetingReviewError transcriptOnlyFinishReturnedSummary();

@@ -67,7 +67,8 @@ TEST_P(ReviewGatesTest, CloseWhileAnotherReviewOperationRuns)
         fixture.host.state.setMeetingID(QString());
     if (row.hasSegments) {
         fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-        fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
+        fixture.host.showSegments(
+            QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
     }
     if (row.hasReviewError)
         fixture.review.showFailure(QString()); // an empty text counts as present
@@ -110,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MeetingReviewNewMeeting, LeavesNoPlaybackSelectionOrError)
 {
     Review fixture;
-    fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}), test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})});
+    fixture.host.showSegments(
+        QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
+                       test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})});
     fixture.review.selectPlaybackSegment(2);
     // Nothing was recorded: the player refuses.
     fixture.review.toggleMeetingPlayback();

@@ -138,7 +138,8 @@ TEST(MeetingReview, AnExportWhileTheRecordingPlaysWritesBothFilesAndLeavesThePla
     fixture.dialog->answer = SaveDialogAnswer{true, markdownPath};
     // An unfinished review: the record is built here from the transcript the backend keeps.
     fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-    fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
+    fixture.host.showSegments(
+        QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
     fixture.review.showFailure(u"复盘未完成：推理服务暂时不可用"_s);
     fixture.review.player().prepare(u"m-1"_s);
     fixture.review.toggleMeetingPlayback();

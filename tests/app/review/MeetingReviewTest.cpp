@@ -130,7 +130,8 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
         Review fixture;
         fixture.host.state.setPhase(MeetingPhase::live);
         fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-        fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
+        fixture.host.showSegments(
+            QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
         fixture.client->listDelay = 1500ms;
         fixture.client->updateDelay = 1500ms;
 
@@ -161,7 +162,8 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     fixture.host.state.setPhase(MeetingPhase::live);
     fixture.host.delegate.state.setPhase(MeetingPhase::live);
     fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-    fixture.host.showSegments(QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
+    fixture.host.showSegments(
+        QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
     // Answered after the finish, while the review's transcript is still loading.
     fixture.client->updateDelay = 500ms;
     fixture.client->listDelay = 1000ms;
@@ -238,7 +240,9 @@ TEST(MeetingReview, ARenameWithVoiceMemoryRenamesEverywhereAndRemembersTheFirstN
         fixture.host.state.setPhase(row.phase);
         fixture.client->voiceFailure = row.voiceFailure;
         // The latest segment is the renamed speaker's, as the live caption shows.
-        fixture.client->stored = {test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s}), test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s, .start_ms = 1000})};
+        fixture.client->stored = {
+            test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s}),
+            test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s, .start_ms = 1000})};
         fixture.host.showSegments(QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend()));
         fixture.host.caption.refreshFromTranscript();
         ASSERT_EQ(fixture.host.caption.speaker(), u"对话人1"_s);
@@ -277,7 +281,9 @@ TEST(MeetingReview, TheSpeakerEditorWorksOnTheReviewAlone)
 {
     Review fixture;
     fixture.host.state.setPhase(MeetingPhase::finishing);
-    fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}), test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
+    fixture.client->stored = {
+        test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s}),
+        test::segment({.id = 2, .meeting_id = u"m-1"_s, .speaker = u"对话人2"_s, .start_ms = 1000})};
     fixture.host.showSegments(QList<Segment>(fixture.client->stored.cbegin(), fixture.client->stored.cend()));
     fixture.review.showOutcome(std::nullopt, std::nullopt);
     SpeakerLabelEditorController editor;
