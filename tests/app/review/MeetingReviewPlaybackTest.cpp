@@ -113,7 +113,7 @@ TEST_F(MeetingReviewPlaybackTest, TogglingIsRefusedOutsideARecordedReview)
 
     // A captions row selection changes nothing; in the live meeting it selects and stays at 0,
     // and an id no longer in the transcript selects nothing.
-    setSegments({segmentAt(4, 2500)});
+    setSegments({test::segment({.id = 4, .start_ms = 2500, .end_ms = 3000})});
     meetingIn(MeetingExperienceMode::captions, MeetingPhase::review);
     review.selectPlaybackSegment(4);
     EXPECT_EQ(review.selectedPlaybackSegmentID(), std::nullopt);

@@ -129,9 +129,9 @@ TEST(MeetingReview, AnEditAnsweredAfterTheMeetingWasLeftShowsNothingOnTheStartSc
         SCOPED_TRACE(row.name);
         Review fixture;
         fixture.host.state.setPhase(MeetingPhase::live);
-        fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-        fixture.host.showSegments(
-            QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
+        const Segment first = test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s});
+        fixture.client->stored = {first};
+        fixture.host.showSegments(QList<Segment>{first});
         fixture.client->listDelay = 1500ms;
         fixture.client->updateDelay = 1500ms;
 
@@ -161,9 +161,9 @@ TEST(MeetingReview, ACorrectionAnsweredDuringTheFinalizationIsFinalizedAgainAfte
     fixture.host.runIn(MeetingExperienceMode::captions);
     fixture.host.state.setPhase(MeetingPhase::live);
     fixture.host.delegate.state.setPhase(MeetingPhase::live);
-    fixture.client->stored = {test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})};
-    fixture.host.showSegments(
-        QList<Segment>{test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s})});
+    const Segment first = test::segment({.id = 1, .meeting_id = u"m-1"_s, .speaker = u"对话人1"_s});
+    fixture.client->stored = {first};
+    fixture.host.showSegments(QList<Segment>{first});
     // Answered after the finish, while the review's transcript is still loading.
     fixture.client->updateDelay = 500ms;
     fixture.client->listDelay = 1000ms;
