@@ -243,7 +243,9 @@ void UIPreviewDirector::configureLiveStage(UIPreviewStage stage)
         m_parts.translationRetry.noteEvent(
             SubtitleEvent{.type = u"translation_error"_s,
                           .meeting_id = UIPreviewFixtures::meetingID.toString(),
-                          .segment_id = UIPreviewFixtures::failedMeetingTranslationSegment().id});
+                          .segment_id = UIPreviewFixtures::failedMeetingTranslationSegment().id,
+                          .code = QString(),
+                          .message = QString()});
     }
     m_parts.caption.refreshFromTranscript();
 
