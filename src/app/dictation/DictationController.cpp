@@ -8,6 +8,7 @@
 #include "app/dictation/DictationPanelWindows.h"
 #include "app/dictation/PasteDelivery.h"
 #include "app/settings/BackendSettings.h"
+#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -112,6 +113,11 @@ void DictationController::resetMicrophoneHistory()
 QCoro::Task<void> DictationController::checkServiceHealth()
 {
     return m_probe->check();
+}
+
+void DictationController::checkService()
+{
+    runDetached(checkServiceHealth());
 }
 
 QCoro::Task<void> DictationController::start(QString deviceID)

@@ -11,6 +11,7 @@
 #include "core/audio/AudioLevelHistory.h"
 #include "core/build/DictationIntegrity.h"
 #include "core/session/DictationActivity.h"
+#include "core/session/DictationServiceCheck.h"
 #include "core/util/Clock.h"
 
 #include <QDBusConnection>
@@ -61,7 +62,10 @@ struct DictationControllerParts {
 // reports here; the service's check is DictationServiceProbe's, the hot key's binding
 // DictationHotKeyManager's, and delivery gets each paste handed to it. Main thread. The hot key's
 // side is in DictationControllerHotKey.cpp, the panels' in DictationControllerPanels.cpp.
-class DictationController : public QObject, public DictationActivity, private DictationSessionDelegate {
+class DictationController : public QObject,
+                            public DictationActivity,
+                            public DictationServiceCheck,
+                            private DictationSessionDelegate {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the application model")
@@ -132,6 +136,8 @@ public:
     virtual void shutdown();
     // Probes the dictation service; the latest probe alone sets serviceState.
     virtual QCoro::Task<void> checkServiceHealth();
+    // The same check, detached: the controller publishes what it finds.
+    void checkService() override;
 
     bool isShortcutActive() const { return m_isShortcutActive; }
 

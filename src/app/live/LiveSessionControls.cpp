@@ -25,14 +25,14 @@ QString decimal(double value)
 } // namespace
 
 LiveSessionControls::LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState,
-                                         const DictationActivity &dictation, QObject *parent)
-    : QObject(parent), m_host(host), m_dictation(dictation), m_meetingState(meetingState)
+                                         LiveSessionControlsParts parts, QObject *parent)
+    : QObject(parent), m_host(host), m_meetingState(meetingState), m_parts(parts)
 {
 }
 
 void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
 {
-    if (m_meetingState.phase() != MeetingPhase::setup || m_dictation.isActive() || m_meetingState.isShuttingDown()
+    if (m_meetingState.phase() != MeetingPhase::setup || m_parts.dictation.isActive() || m_meetingState.isShuttingDown()
         || mode == m_sessionMode)
         return;
     storeSessionMode(mode);
@@ -53,13 +53,13 @@ void LiveSessionControls::selectSessionMode(MeetingExperienceMode mode)
 
 void LiveSessionControls::selectSetupExperience(SetupExperience experience)
 {
-    if (m_meetingState.phase() != MeetingPhase::setup || m_dictation.isActive() || m_meetingState.isShuttingDown()
+    if (m_meetingState.phase() != MeetingPhase::setup || m_parts.dictation.isActive() || m_meetingState.isShuttingDown()
         || experience == m_setupExperience)
         return;
     storeSetupExperience(experience);
     switch (experience) {
     case SetupExperience::dictation:
-        m_host.checkDictationService();
+        m_parts.dictationService.checkService();
         break;
     case SetupExperience::captions:
         selectSessionMode(MeetingExperienceMode::captions);
@@ -176,7 +176,7 @@ void LiveSessionControls::toggleMicrophoneMute()
     }
     const bool muted = !m_isMicrophoneMuted;
     // The capture is gated before the button shows it.
-    m_host.muteMicrophoneCapture(muted);
+    m_parts.microphone.gateMeetingMicrophone(muted);
     storeMicrophoneMuted(muted);
     qCInfo(lcApp).noquote() << u"microphone mute changed muted=%1 meeting=%2"_s.arg(boolText(muted),
                                                                                     m_meetingState.meetingID());

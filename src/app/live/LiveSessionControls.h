@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/session/DictationActivity.h"
+#include "core/session/DictationServiceCheck.h"
 #include "core/session/MeetingExperienceMode.h"
+#include "core/session/MeetingMicrophoneGate.h"
 #include "core/session/MeetingState.h"
 #include "core/session/SetupExperience.h"
 
@@ -11,19 +13,25 @@
 
 namespace tavik {
 
-// What the session's controls read of the meeting and ask of it; the view-model implements it.
-// Main thread.
+// What the session's controls keep in the view-model's state of the meeting; the view-model
+// implements it. Main thread.
 class LiveSessionControlsHost {
 public:
     virtual ~LiveSessionControlsHost() = default;
 
-    // The dictation experience was chosen: its service is checked, neither stored nor awaited.
-    virtual void checkDictationService() = 0;
     // The live window's automatic pin is taken once per meeting.
     virtual bool hasAppliedDefaultLivePin() const = 0;
     virtual void markDefaultLivePinApplied() = 0;
-    // Gates the meeting's microphone capture; muting also empties its meter.
-    virtual void muteMicrophoneCapture(bool muted) = 0;
+};
+
+// The parts the controls read and tell, each outliving them.
+struct LiveSessionControlsParts {
+    // A running dictation keeps the start screen's choices as they are.
+    const DictationActivity &dictation;
+    // Choosing the dictation experience checks its service.
+    DictationServiceCheck &dictationService;
+    // The mute button gates the meeting's microphone.
+    MeetingMicrophoneGate &microphone;
 };
 
 // The start screen's choice of experience and live layout, and the live window's controls:
@@ -47,9 +55,8 @@ class LiveSessionControls final : public QObject {
     Q_PROPERTY(bool isLiveToolbarVisible READ isLiveToolbarVisible NOTIFY isLiveToolbarVisibleChanged)
 
 public:
-    // `dictation`: a running dictation keeps the start screen's choices as they are.
-    LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState,
-                        const DictationActivity &dictation, QObject *parent = nullptr);
+    LiveSessionControls(LiveSessionControlsHost &host, const MeetingState &meetingState, LiveSessionControlsParts parts,
+                        QObject *parent = nullptr);
 
     MeetingExperienceMode sessionMode() const { return m_sessionMode; }
     QString sessionModeRawValue() const { return MeetingExperienceModes::rawValue(m_sessionMode); }
@@ -126,8 +133,8 @@ private:
     QString phaseRawValue() const { return m_meetingState.phaseRawValue(); }
 
     LiveSessionControlsHost &m_host;
-    const DictationActivity &m_dictation;
     const MeetingState &m_meetingState;
+    LiveSessionControlsParts m_parts;
     MeetingExperienceMode m_sessionMode = MeetingExperienceModes::defaultSessionMode;
     SetupExperience m_setupExperience = SetupExperience::meeting;
     bool m_sessionShowsSpeaker = true;

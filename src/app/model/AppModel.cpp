@@ -65,25 +65,30 @@ void AppModel::buildParts(DictationFactory dictation, LaunchSeams options)
                             : new DictationController(m_settings, standardDictationParts(m_dictationGate.get()));
     m_dictation->setParent(this);
 
-    m_liveControlsHost = makeLiveControlsHost();
-    m_liveControls = new LiveSessionControls(*m_liveControlsHost, m_state, *m_dictation, this);
     m_noticesHost = makeNoticesHost();
     m_notices = new NoticeBoard(*m_noticesHost, m_state, m_clock, this);
-    // The transcript's annotations follow the controls' layout.
-    m_segmentList = makeSegmentList();
-    m_liveCaption = new LiveCaption(*m_segmentList, this);
-
     m_transportHost = makeTransportHost();
     m_transport = std::make_unique<MeetingTransport>(*m_transportHost, m_state, m_clock);
     m_runtimeHost = makeRuntimeHost();
     m_health = new BackendHealthMonitor(
         m_state, options.connection ? *options.connection : static_cast<BackendConnectionSource &>(m_settings), m_clock,
         options.backendClients ? std::move(options.backendClients) : tavikBackendClientFactory(), this);
+    m_capturesHost = makeCapturesHost();
+    m_captures = makeCaptures(options);
+
+    // The mute button gates the captures' microphone.
+    m_liveControlsHost = makeLiveControlsHost();
+    m_liveControls = new LiveSessionControls(*m_liveControlsHost, m_state,
+                                             LiveSessionControlsParts{.dictation = *m_dictation,
+                                                                      .dictationService = *m_dictation,
+                                                                      .microphone = *m_captures},
+                                             this);
+    // The transcript's annotations follow the controls' layout.
+    m_segmentList = makeSegmentList();
+    m_liveCaption = new LiveCaption(*m_segmentList, this);
     m_translationHost = makeTranslationHost();
     m_translationRetry = new TranslationRetry(*m_translationHost, m_state, *m_segmentList, *m_health, *m_notices, this);
 
-    m_capturesHost = makeCapturesHost();
-    m_captures = makeCaptures(options);
     m_captureIntake = makeCaptureIntake();
     m_reviewHost = makeReviewHost();
     m_review = new MeetingReview(

@@ -1,11 +1,8 @@
 // The start screen's choice of experience and live layout, and the live window's controls, as the
-// views reach them: the controls (LiveSessionControls) hold them; the model answers what they read
-// of the meeting and logs the history's scrolls.
+// views reach them: the controls (LiveSessionControls) hold them; the model keeps whether the
+// meeting's live window took its automatic pin, and logs the history's scrolls.
 #include "app/model/AppModel.h"
 
-#include "app/capture/MicCaptureSource.h"
-#include "app/dictation/DictationController.h"
-#include "core/async/Detached.h"
 #include "core/util/LogCategories.h"
 #include "core/util/LogText.h"
 
@@ -40,19 +37,8 @@ class AppModel::LiveControlsHost final : public LiveSessionControlsHost {
 public:
     explicit LiveControlsHost(AppModel &model) : m(model) {}
 
-    void checkDictationService() override
-    {
-        // Neither stored nor awaited: the controller publishes what it finds.
-        runDetached(m.m_dictation->checkServiceHealth());
-    }
     bool hasAppliedDefaultLivePin() const override { return m.m_meeting.hasAppliedDefaultLivePin; }
     void markDefaultLivePinApplied() override { m.m_meeting.hasAppliedDefaultLivePin = true; }
-    void muteMicrophoneCapture(bool muted) override
-    {
-        m.m_captures->microphone().setMuted(muted);
-        if (muted)
-            m.m_captures->resetMicLevel();
-    }
 
 private:
     AppModel &m;

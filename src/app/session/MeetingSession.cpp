@@ -205,9 +205,7 @@ void MeetingSession::startMicrophoneCapture(std::function<void(const AudioChunk 
     captures.microphone().start(captures.selectedMicID(), m_parts.health.audioChunkDurationMs(), captures.micMeter(),
                                 std::move(onChunk), captures.failureReporter(u"mic"_s), muted,
                                 captures.soundServerReporter(u"mic"_s));
-    captures.microphone().setMuted(muted);
-    if (muted)
-        captures.resetMicLevel();
+    captures.gateMeetingMicrophone(muted);
     qCInfo(lcApp).noquote() << u"startup microphone gate applied muted=%1 mode=%2"_s.arg(
         boolText(muted), m_parts.controls.sessionModeRawValue());
 }

@@ -9,6 +9,7 @@
 #include "core/async/StoredTask.h"
 #include "core/audio/AudioLevelHistory.h"
 #include "core/session/DictationActivity.h"
+#include "core/session/MeetingMicrophoneGate.h"
 #include "core/session/MeetingState.h"
 #include "core/session/MicDevice.h"
 #include "core/session/UserNotice.h"
@@ -68,7 +69,7 @@ struct SetupCapturesPeers {
 // every capture failure arrives (a meeting's too, which it hands to the host). It owns both
 // capture sources; a meeting's start uses them through it. Main thread; the capture callbacks it
 // hands out hop here on their own.
-class SetupCaptures final : public QObject {
+class SetupCaptures final : public QObject, public MeetingMicrophoneGate {
     Q_OBJECT
     QML_ANONYMOUS
 
@@ -145,6 +146,8 @@ public:
     void enterStarting();
     // The captured application of a meeting that has gone live is the selection.
     void noteCapturedApplication(qint32 appID) { storeSelectedSystemAppID(appID); }
+    // The meeting's microphone, as its start and the mute button gate it.
+    void gateMeetingMicrophone(bool muted) override;
     // The application preview's start or stop that may still run.
     QCoro::Task<void> waitForSystemPreview() const;
     // The shutdown: the list's refresh, the watcher and both previews end.

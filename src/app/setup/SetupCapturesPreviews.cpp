@@ -46,6 +46,13 @@ void SetupCaptures::resetMicLevel()
     storeMicLevelHistory(AudioLevelHistory(levelHistoryCapacity));
 }
 
+void SetupCaptures::gateMeetingMicrophone(bool muted)
+{
+    m_microphone->setMuted(muted);
+    if (muted)
+        resetMicLevel();
+}
+
 void SetupCaptures::resetSystemLevel()
 {
     storeSystemLevelHistory(AudioLevelHistory(levelHistoryCapacity));

@@ -1,5 +1,5 @@
-// The session modes and the live window's controls on their own, against a scripted host and a
-// meeting state the test sets: no view-model, no captures.
+// The session modes and the live window's controls on their own, against a scripted host and
+// parts and a meeting state the test sets: no view-model, no captures.
 #include "LogCapture.h"
 
 #include "app/live/LiveSessionControls.h"
@@ -16,13 +16,16 @@ using namespace tavik;
 
 namespace {
 
-class ScriptedHost final : public LiveSessionControlsHost, public DictationActivity {
+class ScriptedHost final : public LiveSessionControlsHost,
+                           public DictationActivity,
+                           public DictationServiceCheck,
+                           public MeetingMicrophoneGate {
 public:
     bool isActive() const override { return dictationActive; }
-    void checkDictationService() override { ++dictationChecks; }
+    void checkService() override { ++dictationChecks; }
     bool hasAppliedDefaultLivePin() const override { return appliedDefaultPin; }
     void markDefaultLivePinApplied() override { appliedDefaultPin = true; }
-    void muteMicrophoneCapture(bool muted) override { mutes << muted; }
+    void gateMeetingMicrophone(bool muted) override { mutes << muted; }
 
     bool dictationActive = false;
     bool appliedDefaultPin = false;
@@ -34,7 +37,8 @@ class LiveSessionControlsTest : public ::testing::Test {
 protected:
     ScriptedHost host;
     MeetingState meetingState;
-    LiveSessionControls controls{host, meetingState, host};
+    LiveSessionControls controls{
+        host, meetingState, LiveSessionControlsParts{.dictation = host, .dictationService = host, .microphone = host}};
 };
 
 // --- modes ---

@@ -77,12 +77,15 @@ TEST_F(AppModelMeetingTest, TheAutomaticPinHappensAtMostOncePerMeeting)
     EXPECT_FALSE(other.model->liveControls().isLiveWindowPinned());
 }
 
-TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
+TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModelAndTheControlsReachItsParts)
 {
     QLoggingCategory::setFilterRules(u"com.tavik.app.app.debug=true"_s);
     test::LogCapture log;
     QSignalSpy pinned(&model.liveControls(), &LiveSessionControls::isLiveWindowPinnedChanged);
     QSignalSpy gates(&model, &AppModel::gatesChanged);
+    const int dictationChecks = fixture.dictation->healthChecks;
+    model.selectSetupExperience(u"dictation"_s);
+    EXPECT_EQ(fixture.dictation->healthChecks, dictationChecks + 1);
     model.selectSetupExperience(u"captions"_s);
     EXPECT_EQ(model.liveControls().setupExperience(), SetupExperience::captions);
     EXPECT_EQ(model.liveControls().sessionMode(), MeetingExperienceMode::captions);
@@ -93,28 +96,12 @@ TEST_F(AppModelMeetingTest, TheViewsReachTheLiveControlsThroughTheModel)
     EXPECT_EQ(pinned.size(), 2);
     model.liveControls().toggleLiveSpeakerVisibility();
     EXPECT_TRUE(model.liveControls().sessionShowsSpeaker());
+    fakes.microphone->mutes.clear();
+    model.liveControls().toggleMicrophoneMute();
+    EXPECT_EQ(fakes.microphone->mutes, QList<bool>{false});
     model.recordMeetingHistoryScrollToLiveEdge(AppModel::MeetingHistoryScrollReason::returnToLatest);
     EXPECT_TRUE(log.contains(
         u"meeting history scrolled to live edge meeting=m-startup reason=return_to_latest auto_scroll=false segment_count=0"_s));
-}
-
-TEST_F(AppModelMeetingTest, MuteGatesTheCaptureFirstAndEmptiesTheMeterOnlyWhenMuting)
-{
-    meeting.reach(MeetingPhase::live);
-    fakes.microphone->mutes.clear();
-    // A level the meeting's microphone reported.
-    model.captures().micMeter()(0.8f);
-    QCoreApplication::sendPostedEvents();
-    const AudioLevelHistory loud = model.captures().micLevelHistory();
-    ASSERT_NE(loud, AudioLevelHistory(24));
-
-    model.liveControls().toggleMicrophoneMute();
-    EXPECT_FALSE(model.liveControls().isMicrophoneMuted());
-    EXPECT_EQ(model.captures().micLevelHistory(), loud);
-    model.liveControls().toggleMicrophoneMute();
-    EXPECT_TRUE(model.liveControls().isMicrophoneMuted());
-    EXPECT_EQ(model.captures().micLevelHistory(), AudioLevelHistory(24));
-    EXPECT_EQ(fakes.microphone->mutes, (QList<bool>{false, true}));
 }
 
 // --- shutdown ---

@@ -44,6 +44,8 @@ class FakeHost final : public MeetingReviewHost,
                        public NoticeBoardHost,
                        public LiveSessionControlsHost,
                        public DictationActivity,
+                       public DictationServiceCheck,
+                       public MeetingMicrophoneGate,
                        public BackendConnectionSource {
 public:
     // As the view-model words a failed operation on its banner.
@@ -89,10 +91,10 @@ public:
         co_return captureStopFailure;
     }
     bool hasOutstandingMeetingIssue() const override { return false; }
-    void checkDictationService() override {}
+    void checkService() override {}
     bool hasAppliedDefaultLivePin() const override { return false; }
     void markDefaultLivePinApplied() override {}
-    void muteMicrophoneCapture(bool) override {}
+    void gateMeetingMicrophone(bool) override {}
     bool isActive() const override { return false; }
     // The monitor checks nothing here: the tests hand it their client.
     BackendConnectionConfiguration connectionConfiguration() const override
@@ -134,7 +136,9 @@ public:
     NoticeBoard notices{*this, state, clock};
     // The controls stay on the start screen, where the experience is chosen.
     MeetingState controlsState;
-    LiveSessionControls controls{*this, controlsState, *this};
+    LiveSessionControls controls{
+        *this, controlsState,
+        LiveSessionControlsParts{.dictation = *this, .dictationService = *this, .microphone = *this}};
     SegmentListModel transcript;
     LiveCaption caption{transcript};
 };

@@ -160,12 +160,11 @@ MeetingState startingMeeting()
     return state;
 }
 
-class ControlsHost final : public LiveSessionControlsHost {
+class ControlsHost final : public LiveSessionControlsHost, public DictationServiceCheck {
 public:
-    void checkDictationService() override {}
+    void checkService() override {}
     bool hasAppliedDefaultLivePin() const override { return false; }
     void markDefaultLivePinApplied() override {}
-    void muteMicrophoneCapture(bool) override {}
 };
 
 // A session over its collaborators; the captures journal into the host's journal, so that one
@@ -218,7 +217,9 @@ struct Rig {
     ControlsHost controlsHost;
     // The controls see the start screen throughout.
     MeetingState controlsState;
-    LiveSessionControls controls{controlsHost, controlsState, capturesHost};
+    LiveSessionControls controls{
+        controlsHost, controlsState,
+        LiveSessionControlsParts{.dictation = capturesHost, .dictationService = controlsHost, .microphone = captures}};
     MeetingSession session{host,
                            MeetingSessionParts{.captures = captures,
                                                .health = health,

@@ -268,6 +268,22 @@ TEST_F(SetupCapturesTest, AMeetingCapturesCallbacksReachTheMainThread)
     EXPECT_EQ(host.meetingFailures, QStringList{u"断开"_s});
 }
 
+TEST_F(SetupCapturesTest, TheMeetingMicrophoneGateEmptiesTheMeterOnlyWhenMuting)
+{
+    host.state.setPhase(MeetingPhase::live);
+    // A level the meeting's microphone reported.
+    captures.micMeter()(0.8f);
+    settle();
+    const AudioLevelHistory loud = captures.micLevelHistory();
+    ASSERT_NE(loud, AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
+
+    captures.gateMeetingMicrophone(false);
+    EXPECT_EQ(captures.micLevelHistory(), loud);
+    captures.gateMeetingMicrophone(true);
+    EXPECT_EQ(captures.micLevelHistory(), AudioLevelHistory(SetupCaptures::levelHistoryCapacity));
+    EXPECT_EQ(mic->mutes, (QList<bool>{false, true}));
+}
+
 TEST(LevelMeterFeedTest, HandsOnTheLoudestLevelAtMostOncePerInterval)
 {
     LevelMeterFeed feed(50ms);
