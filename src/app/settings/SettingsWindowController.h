@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/BackendSettings.h"
 #include "app/settings/SettingsPolicy.h"
 #include "app/settings/SettingsRemovalServices.h"
 #include "app/settings/SettingsWindowHost.h"
@@ -19,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-Q_MOC_INCLUDE("app/settings/BackendSettings.h")
 Q_MOC_INCLUDE("app/settings/SettingsLocalRuntimeController.h")
 Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
 Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
@@ -27,7 +27,6 @@ Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
 namespace tavik {
 
 class ApplicationUpdateManager;
-class BackendSettings;
 class SettingsLocalRuntimeController;
 class SettingsWindowHost;
 
