@@ -48,7 +48,7 @@ std::shared_ptr<MeetingBackendClient> BackendHealthMonitor::requireClient() cons
 
 BackendHealthMonitor::BackendHealthMonitor(const MeetingState &meetingState, const BackendConnectionSource &connection,
                                            Clock &clock, MeetingBackendClientFactory clients, QObject *parent)
-    : QObject(parent), m_meetingState(meetingState), m_connection(connection), m_clock(clock),
+    : BackendStateSource(parent), m_meetingState(meetingState), m_connection(connection), m_clock(clock),
       m_clients(std::move(clients))
 {
 }

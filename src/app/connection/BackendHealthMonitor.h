@@ -6,6 +6,7 @@
 #include "core/backend/BackendConnectionSource.h"
 #include "core/backend/HealthResponse.h"
 #include "core/session/BackendState.h"
+#include "core/session/BackendStateSource.h"
 #include "core/session/MeetingState.h"
 #include "core/util/Clock.h"
 
@@ -25,8 +26,8 @@ namespace tavik {
 // The meeting backend's health as the start screen shows it, and the validated client a meeting
 // uses: the user-visible check, the validated fetch and its 3 s reuse at a start, the 2 s prewarm
 // loop of the start screen, and the change of connection. Every check reads the connection from
-// `connection`, which keeps it parsed.
-class BackendHealthMonitor final : public QObject, public ValidatedClientSource {
+// `connection`, which keeps it parsed. Its base is named in full for the QML type registrar.
+class BackendHealthMonitor final : public tavik::BackendStateSource, public ValidatedClientSource {
     Q_OBJECT
     QML_ANONYMOUS
 
@@ -41,7 +42,7 @@ public:
     BackendHealthMonitor(const MeetingState &meetingState, const BackendConnectionSource &connection, Clock &clock,
                          MeetingBackendClientFactory clients, QObject *parent = nullptr);
 
-    const BackendState &state() const { return m_state; }
+    const BackendState &state() const override { return m_state; }
     QString stateRawValue() const;
     QString stateMessage() const { return m_state.message(); }
     // The validated client, or null before the first accepted answer and after a connection change.
@@ -83,9 +84,6 @@ public:
     void adoptUncheckedClient(const BackendConnectionConfiguration &configuration);
     // A client taken as validated as it is (tests' scripted clients); null forgets the client.
     void adoptClient(std::shared_ptr<MeetingBackendClient> client) { m_client = std::move(client); }
-
-Q_SIGNALS:
-    void stateChanged();
 
 private:
     void storeState(BackendState state);

@@ -175,12 +175,12 @@ QString LiveStageRules::latencyText(const QVariant &milliseconds) const
     return SegmentLatencyDisplay::text(std::optional<qint64>{value});
 }
 
-void LiveStageRules::openCaptionSettings(SettingsWindowHost *host) const
+void LiveStageRules::openCaptionSettings(BackendSettings *settings, SettingsWindowHost *host) const
 {
-    if (!host)
+    if (!settings || !host)
         return;
     try {
-        SettingsWindowBridge::open(AppSettingsTab::captions, host->settings());
+        SettingsWindowBridge::open(AppSettingsTab::captions, *settings);
     } catch (const std::exception &error) {
         host->report(error, u"打开设置失败"_s);
     }

@@ -9,10 +9,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+Q_MOC_INCLUDE("app/settings/BackendSettings.h")
 Q_MOC_INCLUDE("app/settings/SettingsWindowHost.h")
 
 namespace tavik {
 
+class BackendSettings;
 class SettingsWindowHost;
 
 // The live window's rules (LiveStagePolicy) in the form its views call them, and the toolbar's
@@ -61,7 +63,7 @@ public:
     Q_INVOKABLE QString latencyText(const QVariant &milliseconds) const;
 
     // On failure the model shows "打开设置失败：" and the reason.
-    Q_INVOKABLE void openCaptionSettings(tavik::SettingsWindowHost *host) const;
+    Q_INVOKABLE void openCaptionSettings(tavik::BackendSettings *settings, tavik::SettingsWindowHost *host) const;
 };
 
 } // namespace tavik

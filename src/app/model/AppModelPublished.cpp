@@ -36,17 +36,14 @@ private:
     AppModel &m;
 };
 
-// The settings window's share of the model, for its controller and the live toolbar.
+// The model's own decisions on the settings window, for its controller and the live toolbar.
 class SettingsWindowAccess final : public SettingsWindowHost {
 public:
     explicit SettingsWindowAccess(AppModel &model) : SettingsWindowHost(&model), m(model)
     {
         connect(&model, &AppModel::gatesChanged, this, &SettingsWindowHost::gatesChanged);
-        connect(&model.health(), &BackendHealthMonitor::stateChanged, this, &SettingsWindowHost::backendStateChanged);
     }
 
-    BackendSettings &settings() const override { return m.settings(); }
-    const BackendState &backendState() const override { return m.health().state(); }
     bool canEditConnectionSettings() const override { return m.canEditConnectionSettings(); }
     QCoro::Task<void> connectionSettingsDidChange() override { return m.connectionSettingsDidChange(); }
     void report(const std::exception &error, const QString &context) override { m.report(error, context); }

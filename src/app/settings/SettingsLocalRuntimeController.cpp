@@ -58,22 +58,23 @@ SettingsLocalRuntimeController::~SettingsLocalRuntimeController() = default;
 
 BackendSettings &SettingsLocalRuntimeController::settings() const
 {
-    Q_ASSERT(m_host);
-    return m_host->settings();
+    Q_ASSERT(m_settings);
+    return *m_settings;
 }
 
-void SettingsLocalRuntimeController::setHost(SettingsWindowHost *host)
+void SettingsLocalRuntimeController::setParts(SettingsWindowHost *host, BackendSettings *settings)
 {
-    if (m_host || !host)
+    if (m_host || !host || !settings)
         return;
     m_host = host;
+    m_settings = settings;
     watchLocalRuntime();
     Q_EMIT localServiceChanged();
 }
 
 LocalRuntime *SettingsLocalRuntimeController::localRuntime() const
 {
-    return m_host ? settings().localRuntime() : nullptr;
+    return m_host && m_settings ? settings().localRuntime() : nullptr;
 }
 
 ModelDownloadManager *SettingsLocalRuntimeController::modelDownloads() const

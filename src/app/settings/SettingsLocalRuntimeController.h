@@ -26,9 +26,9 @@ struct TavikModelOption;
 
 // The connection tab's local section: the three local models with their download state, and the
 // local runtime's state and actions, over the process's local runtime (the settings' one). Made
-// and given its host by the settings window's controller, which shows the notices it raises with
-// the connection's and waits for it (isBusy()) before the location or the uninstall tab may change
-// anything. Main thread only.
+// and given its host and the settings by the settings window's controller, which shows the
+// notices it raises with the connection's and waits for it (isBusy()) before the location or the
+// uninstall tab may change anything. Main thread only.
 class SettingsLocalRuntimeController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -46,16 +46,16 @@ public:
     explicit SettingsLocalRuntimeController(QObject *parent = nullptr);
     ~SettingsLocalRuntimeController() override;
 
-    // The first host given is kept.
-    void setHost(SettingsWindowHost *host);
+    // The first host and settings given are kept.
+    void setParts(SettingsWindowHost *host, BackendSettings *settings);
 
-    // Null before the host is given or without a local runtime.
+    // Null before the parts are given or without a local runtime.
     LocalRuntime *localRuntime() const;
     ModelDownloadManager *modelDownloads() const;
     LocalMLXPreparationCoordinator *localPreparation() const;
     QList<TavikModelOption> selectedLocalModels() const;
     QAbstractItemModel *localModelRows() const;
-    // Not available before the host is given or without a local runtime.
+    // Not available before the parts are given or without a local runtime.
     LocalServicePolicy::Section localService() const;
     bool isLocalStopInProgress() const { return m_isLocalStopInProgress; }
     // A stop or a preparation runs: the connection and the downloaded files are the runtime's.
@@ -90,6 +90,7 @@ private:
     QList<QVariantMap> currentLocalModelRows() const;
 
     QPointer<SettingsWindowHost> m_host;
+    QPointer<BackendSettings> m_settings;
     bool m_isLocalStopInProgress = false;
     LocalModelRows *m_localModelRows = nullptr;
 };

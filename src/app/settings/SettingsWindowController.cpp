@@ -31,7 +31,7 @@ SettingsWindowController::SettingsWindowController(QObject *parent)
             &SettingsWindowController::setConnectionNotice);
     connect(m_localRuntime, &SettingsLocalRuntimeController::preparationEnded, this, [this] {
         // The drafts show what is stored, also after a preparation whose last check failed.
-        if (m_host && settings().usesLocalRuntime())
+        if (hasParts() && m_settings->usesLocalRuntime())
             syncConnectionDraft();
     });
     // The location and the uninstall tab's actions wait for the runtime's work as well.
@@ -43,18 +43,44 @@ SettingsWindowController::SettingsWindowController(QObject *parent)
 
 SettingsWindowController::~SettingsWindowController() = default;
 
-BackendSettings &SettingsWindowController::settings() const
-{
-    Q_ASSERT(m_host);
-    return m_host->settings();
-}
-
 void SettingsWindowController::setHost(SettingsWindowHost *host)
 {
     if (m_host || !host)
         return;
     m_host = host;
-    BackendSettings &stored = settings();
+    connect(host, &SettingsWindowHost::gatesChanged, this, [this] {
+        Q_EMIT gatesChanged();
+        Q_EMIT removalStateChanged();
+    });
+    takeParts();
+}
+
+void SettingsWindowController::setSettings(BackendSettings *settings)
+{
+    if (m_settings || !settings)
+        return;
+    m_settings = settings;
+    connect(settings, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
+    // Whether the chosen location is the stored one.
+    connect(settings, &BackendSettings::serverURLTextChanged, this, &SettingsWindowController::backendLocationChanged);
+    takeParts();
+}
+
+void SettingsWindowController::setHealth(BackendStateSource *health)
+{
+    if (m_health || !health)
+        return;
+    m_health = health;
+    connect(health, &BackendStateSource::stateChanged, this, &SettingsWindowController::connectionStatusChanged);
+    takeParts();
+}
+
+void SettingsWindowController::takeParts()
+{
+    Q_EMIT partsChanged();
+    if (!hasParts())
+        return;
+    BackendSettings &stored = *m_settings;
     takeStoredConnection();
     if (stored.isCredentialLoading()) {
         // The key store answers after start-up; a window opened before it gets the key when it
@@ -62,29 +88,20 @@ void SettingsWindowController::setHost(SettingsWindowHost *host)
         connect(
             &stored, &BackendSettings::credentialsLoaded, this,
             [this] {
-                if (m_host && !m_apiKeyEdited)
-                    showStoredApiKey(settings().apiKey());
+                if (m_settings && !m_apiKeyEdited)
+                    showStoredApiKey(m_settings->apiKey());
                 Q_EMIT gatesChanged();
             },
             Qt::SingleShotConnection);
     }
-    connect(host, &SettingsWindowHost::gatesChanged, this, [this] {
-        Q_EMIT gatesChanged();
-        Q_EMIT removalStateChanged();
-    });
-    connect(host, &SettingsWindowHost::backendStateChanged, this, &SettingsWindowController::connectionStatusChanged);
-    connect(&stored, &BackendSettings::selectedTabChanged, this, &SettingsWindowController::selectedTabDidChange);
-    // Whether the chosen location is the stored one.
-    connect(&stored, &BackendSettings::serverURLTextChanged, this, &SettingsWindowController::backendLocationChanged);
-    m_localRuntime->setHost(host);
-    Q_EMIT hostChanged();
+    m_localRuntime->setParts(m_host, m_settings);
     Q_EMIT gatesChanged();
     Q_EMIT connectionStatusChanged();
 }
 
 void SettingsWindowController::takeStoredConnection()
 {
-    const BackendSettings &stored = settings();
+    const BackendSettings &stored = *m_settings;
     syncConnectionDraft();
     m_backendLocation = SettingsPolicy::backendLocation(m_serverURLText);
     Q_EMIT backendLocationChanged();
@@ -123,7 +140,7 @@ void SettingsWindowController::showStoredApiKey(const QString &key)
 
 QString SettingsWindowController::connectionSaveBlocker() const
 {
-    return m_host && settings().isCredentialLoading() ? u"正在读取 API Key"_s : QString();
+    return hasParts() && m_settings->isCredentialLoading() ? u"正在读取 API Key"_s : QString();
 }
 
 QString SettingsWindowController::networkRouteRawValue() const
@@ -142,12 +159,12 @@ void SettingsWindowController::setNetworkRouteRawValue(const QString &rawValue)
 
 void SettingsWindowController::setBackendLocation(BackendLocation location)
 {
-    if (location == m_backendLocation)
+    if (location == m_backendLocation || !hasParts())
         return;
     m_backendLocation = location;
     Q_EMIT backendLocationChanged();
     // The drafts hold the local runtime's address: the remote one kept from before comes back.
-    const BackendSettings &stored = settings();
+    const BackendSettings &stored = *m_settings;
     if (location == BackendLocation::remote && stored.usesLocalRuntime() && !stored.remoteServerURLText().isEmpty()
         && SettingsPolicy::backendLocation(m_serverURLText) == BackendLocation::local) {
         setServerURLText(stored.remoteServerURLText());
@@ -164,12 +181,12 @@ void SettingsWindowController::setBackendLocation(BackendLocation location)
 
 bool SettingsWindowController::isRemoteChoiceUnsaved() const
 {
-    return m_host && m_backendLocation == BackendLocation::remote && settings().usesLocalRuntime();
+    return hasParts() && m_backendLocation == BackendLocation::remote && m_settings->usesLocalRuntime();
 }
 
 bool SettingsWindowController::isLocalChoiceUnsaved() const
 {
-    return m_host && m_backendLocation == BackendLocation::local && !settings().usesLocalRuntime();
+    return hasParts() && m_backendLocation == BackendLocation::local && !m_settings->usesLocalRuntime();
 }
 
 void SettingsWindowController::setBackendLocationRawValue(const QString &rawValue)
@@ -205,7 +222,7 @@ void SettingsWindowController::setPendingRemoval(const QString &action)
 
 bool SettingsWindowController::canEditConnectionSettings() const
 {
-    return m_host && m_host->canEditConnectionSettings();
+    return hasParts() && m_host->canEditConnectionSettings();
 }
 
 bool SettingsWindowController::isLocationEditable() const
@@ -215,7 +232,7 @@ bool SettingsWindowController::isLocationEditable() const
 
 SettingsPolicy::ConnectionStatus SettingsWindowController::connectionStatus() const
 {
-    return SettingsPolicy::connectionStatus(m_host ? m_host->backendState() : BackendState::checking());
+    return SettingsPolicy::connectionStatus(m_health ? m_health->state() : BackendState::checking());
 }
 
 void SettingsWindowController::saveConnection()
@@ -225,7 +242,7 @@ void SettingsWindowController::saveConnection()
 
 QCoro::Task<void> SettingsWindowController::save()
 {
-    if (!m_host)
+    if (!hasParts())
         co_return;
     if (const QString blocker = connectionSaveBlocker(); !blocker.isEmpty()) {
         setConnectionNotice(persistentNotice(UserNotice::Level::error, blocker));
@@ -233,9 +250,10 @@ QCoro::Task<void> SettingsWindowController::save()
     }
     QPointer<SettingsWindowController> self(this);
     QPointer<SettingsWindowHost> host = m_host;
+    QPointer<BackendStateSource> health = m_health;
     try {
         // An untouched field is the stored key, also one the key store could not give.
-        auto saving = settings().saveConnection(
+        auto saving = m_settings->saveConnection(
             m_serverURLText, m_apiKeyEdited ? std::optional(m_apiKey) : std::nullopt, m_networkRoute);
         co_await saving;
     } catch (const std::exception &error) {
@@ -253,9 +271,9 @@ QCoro::Task<void> SettingsWindowController::save()
 
     auto checking = host->connectionSettingsDidChange();
     co_await checking;
-    if (!self || !host)
+    if (!self || !health)
         co_return;
-    const BackendState &state = host->backendState();
+    const BackendState &state = health->state();
     if (state.kind() == BackendState::Kind::unavailable) {
         setConnectionNotice(
             persistentNotice(UserNotice::Level::error, u"已保存，但连接检查失败："_s + state.message()));
@@ -264,7 +282,7 @@ QCoro::Task<void> SettingsWindowController::save()
 
 void SettingsWindowController::syncConnectionDraft()
 {
-    const BackendSettings &stored = settings();
+    const BackendSettings &stored = *m_settings;
     setServerURLText(stored.serverURLText());
     showStoredApiKey(stored.apiKey());
     m_networkRoute = stored.networkRoute();
@@ -280,7 +298,7 @@ void SettingsWindowController::setConnectionNotice(std::optional<UserNotice> not
 void SettingsWindowController::windowDidAppear()
 {
     // Made before the window was first shown: what it holds is what is stored at that showing.
-    if (!m_hasAppeared && m_host) {
+    if (!m_hasAppeared && hasParts()) {
         m_hasAppeared = true;
         takeStoredConnection();
     }
@@ -294,7 +312,7 @@ void SettingsWindowController::windowDidDisappear()
 
 void SettingsWindowController::selectedTabDidChange()
 {
-    if (settings().selectedTab() != AppSettingsTab::connection)
+    if (m_settings->selectedTab() != AppSettingsTab::connection)
         setAPIKeyVisible(false);
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "app/settings/BackendSettings.h"
 #include "app/settings/SettingsPolicy.h"
 #include "app/settings/SettingsRemovalServices.h"
 #include "app/settings/SettingsWindowHost.h"
 #include "app/update/ApplicationUpdateManager.h"
 #include "core/backend/BackendConnectionConfiguration.h"
+#include "core/session/BackendStateSource.h"
 #include "core/session/UserNotice.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 #include <QVariant>
 
@@ -24,20 +27,23 @@ Q_MOC_INCLUDE("app/update/ApplicationUpdateManager.h")
 namespace tavik {
 
 class ApplicationUpdateManager;
-class BackendSettings;
 class SettingsLocalRuntimeController;
 class SettingsWindowHost;
 
 // What the settings window's tabs share: the connection drafts, the notices and the progress
-// flags, made once before the window is first shown and kept while it lives. The drafts are taken
-// from the saved settings when the model is first given and again at the first showing, and
+// flags, made once before the window is first shown and kept while it lives. It is given the
+// model's decisions and the parts it shows, and follows each part's own signals. The drafts are
+// taken from the saved settings once every part is given and again at the first showing, and
 // afterwards only by a successful save.
 // Main thread only.
 class SettingsWindowController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The settings window's share of the view-model.
-    Q_PROPERTY(tavik::SettingsWindowHost *host READ host WRITE setHost NOTIFY hostChanged)
+    // The model's decisions: the gate on the connection, the check after a save, the report.
+    Q_PROPERTY(tavik::SettingsWindowHost *host READ host WRITE setHost NOTIFY partsChanged REQUIRED)
+    Q_PROPERTY(tavik::BackendSettings *settings READ settings WRITE setSettings NOTIFY partsChanged REQUIRED)
+    // The backend's state, for the status row and the save's outcome.
+    Q_PROPERTY(tavik::BackendStateSource *health READ health WRITE setHealth NOTIFY partsChanged REQUIRED)
     Q_PROPERTY(tavik::ApplicationUpdateManager *updates READ updates WRITE setUpdates NOTIFY updatesChanged)
 
     Q_PROPERTY(QString serverURLText READ serverURLText WRITE setServerURLText NOTIFY serverURLTextChanged)
@@ -77,16 +83,21 @@ class SettingsWindowController : public QObject {
     Q_PROPERTY(
         tavik::SettingsPolicy::ConnectionStatus connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
 
-    // The local section's own controller, over the same host.
+    // The local section's own controller, over the same host and settings.
     Q_PROPERTY(tavik::SettingsLocalRuntimeController *localRuntimeController READ localRuntimeController CONSTANT)
 
 public:
     explicit SettingsWindowController(QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
+    // The first of each part given is kept: a window never changes parts. Until it has every
+    // part, the window shows the drafts empty and refuses every change of the connection.
     SettingsWindowHost *host() const { return m_host; }
-    // The first host given fixes the drafts; a window never changes hosts.
     void setHost(SettingsWindowHost *host);
+    BackendSettings *settings() const { return m_settings; }
+    void setSettings(BackendSettings *settings);
+    BackendStateSource *health() const { return m_health; }
+    void setHealth(BackendStateSource *health);
     ApplicationUpdateManager *updates() const { return m_updates; }
     void setUpdates(ApplicationUpdateManager *updates);
 
@@ -146,7 +157,7 @@ public:
     QCoro::Task<void> remove(QString action);
 
 Q_SIGNALS:
-    void hostChanged();
+    void partsChanged();
     void updatesChanged();
     void serverURLTextChanged();
     void apiKeyChanged();
@@ -162,7 +173,9 @@ Q_SIGNALS:
     void removalStateChanged();
 
 private:
-    BackendSettings &settings() const;
+    bool hasParts() const { return m_host && m_settings && m_health; }
+    // Once every part is given: the drafts from what is stored, and the parts' signals followed.
+    void takeParts();
     void syncConnectionDraft();
     // The drafts, the location and the notice as stored.
     void takeStoredConnection();
@@ -174,6 +187,8 @@ private:
     void setRemovalNotice(std::optional<UserNotice> notice);
 
     QPointer<SettingsWindowHost> m_host;
+    QPointer<BackendSettings> m_settings;
+    QPointer<BackendStateSource> m_health;
     QPointer<ApplicationUpdateManager> m_updates;
     QPointer<SettingsRemovalServices> m_removals;
     QString m_serverURLText;
@@ -189,6 +204,13 @@ private:
     bool m_isRemovalInProgress = false;
     bool m_hasAppeared = false;
     SettingsLocalRuntimeController *const m_localRuntime;
+};
+
+// Makes the backend's state source known to the views, which hand the health monitor over as it.
+struct BackendStateSourceForeign {
+    Q_GADGET
+    QML_FOREIGN(tavik::BackendStateSource)
+    QML_ANONYMOUS
 };
 
 } // namespace tavik

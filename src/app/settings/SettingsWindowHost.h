@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/session/BackendState.h"
-
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -13,11 +11,10 @@
 
 namespace tavik {
 
-class BackendSettings;
-
-// What the settings window (and the live toolbar's way into it) reads of the meeting and asks of
-// it; the view-model publishes it as `settingsWindow`, which the views hand over as `host`. A
-// QObject so that QML hands it over typed. Main thread.
+// The model's own decisions the settings window (and the live toolbar's way into it) reads, and
+// what it asks of the model; the view-model publishes it as `settingsWindow`, which the views hand
+// over as `host`. The parts the window shows (the settings, the backend's state) are handed to its
+// controller themselves. A QObject so that QML hands it over typed. Main thread.
 class SettingsWindowHost : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
@@ -25,8 +22,6 @@ class SettingsWindowHost : public QObject {
 public:
     using QObject::QObject;
 
-    virtual BackendSettings &settings() const = 0;
-    virtual const BackendState &backendState() const = 0;
     virtual bool canEditConnectionSettings() const = 0;
     // Refused with a notice while the connection may not change; else the backends are checked again.
     virtual QCoro::Task<void> connectionSettingsDidChange() = 0;
@@ -35,7 +30,6 @@ public:
 
 Q_SIGNALS:
     void gatesChanged();
-    void backendStateChanged();
 };
 
 } // namespace tavik

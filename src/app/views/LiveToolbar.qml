@@ -179,7 +179,7 @@ Column {
         LiveToolbarButton {
             objectName: "liveToolbarCaptionSettings"
             look: LiveStageRules.buttonLook("captionSettings", false)
-            onClicked: LiveStageRules.openCaptionSettings(AppModel.settingsWindow)
+            onClicked: LiveStageRules.openCaptionSettings(AppModel.settings, AppModel.settingsWindow)
         }
         LiveToolbarButton {
             objectName: "liveToolbarEnd"

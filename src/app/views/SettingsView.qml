@@ -19,6 +19,8 @@ Item {
         id: windowController
         objectName: "settingsController"
         host: AppModel.settingsWindow
+        settings: AppModel.settings
+        health: AppModel.health
         updates: ApplicationUpdateManager
         removals: ApplicationRemovalServices {
             settings: AppModel.settings

@@ -184,6 +184,8 @@ TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHostAndParts)
     const QString parts = u"captures: AppModel.captures; health: AppModel.health; settings: AppModel.settings; "
                           "dictation: AppModel.dictation"_s;
     const QString setup = u"SetupStageController { host: %1; %2 }"_s;
+    const QString settingsParts = u"settings: AppModel.settings; health: AppModel.health"_s;
+    const QString settings = u"SettingsWindowController { host: %1; %2 }"_s;
     struct Row {
         const char *name;
         QString object;
@@ -198,9 +200,15 @@ TEST_F(SetupStageViewTest, AScreenControllerTakesOnlyItsOwnHostAndParts)
          setup.arg(u"AppModel.setupStage"_s,
                    QString(parts).replace(u"captures: AppModel.captures"_s, u"captures: AppModel.health"_s)),
          "captures", false},
-        {"settings window, the whole model", u"SettingsWindowController { host: AppModel }"_s, "host", false},
-        {"settings window, the start screen's host", u"SettingsWindowController { host: AppModel.setupStage }"_s,
-         "host", false},
+        {"settings window, its host and parts", settings.arg(u"AppModel.settingsWindow"_s, settingsParts), "host",
+         true},
+        {"settings window, the whole model", settings.arg(u"AppModel"_s, settingsParts), "host", false},
+        {"settings window, the start screen's host", settings.arg(u"AppModel.setupStage"_s, settingsParts), "host",
+         false},
+        {"settings window, a part in another's place",
+         settings.arg(u"AppModel.settingsWindow"_s,
+                      QString(settingsParts).replace(u"health: AppModel.health"_s, u"health: AppModel.captures"_s)),
+         "health", false},
     };
     // The warnings are this test's to read, not a view's to log.
     m_engine.setOutputWarningsToStandardError(false);

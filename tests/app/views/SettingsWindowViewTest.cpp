@@ -243,6 +243,33 @@ TEST_F(SettingsWindowViewTest, RunningMeetingLocksEditingButNotTheKeyVisibility)
     EXPECT_FALSE(item(u"connectionLockedWarning"_s)->isVisible());
 }
 
+// The controller takes the drafts and opens the connection to changes only once it has every
+// part; before, a save, a change of location and the status row's backend are all inert.
+TEST_F(SettingsWindowViewTest, TheControllerChangesNothingUntilItHasEveryPart)
+{
+    start({{u"backend.serverURL"_s, u"https://backend.example.com"_s}});
+    SettingsWindowController window;
+    window.setHost(model->settingsWindow());
+    window.setSettings(settings.get());
+    EXPECT_TRUE(window.serverURLText().isEmpty());
+    EXPECT_FALSE(window.canEditConnectionSettings());
+    window.setBackendLocation(BackendLocation::remote);
+    EXPECT_EQ(window.backendLocation(), BackendLocation::local);
+    test::awaitTask(window.save());
+    EXPECT_FALSE(window.connectionNotice());
+
+    QSignalSpy status(&window, &SettingsWindowController::connectionStatusChanged);
+    window.setHealth(&model->health());
+    EXPECT_EQ(window.serverURLText(), u"https://backend.example.com"_s);
+    EXPECT_EQ(window.backendLocation(), BackendLocation::remote);
+    EXPECT_TRUE(window.canEditConnectionSettings());
+    // The monitor's own signal, not a relay through the host.
+    status.clear();
+    model->health().showUnavailable(u"connection refused"_s);
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(window.connectionStatus().label, u"不可用"_s);
+}
+
 TEST_F(SettingsWindowViewTest, StatusRowShowsTheBackendState)
 {
     start();
