@@ -4,18 +4,20 @@
 // window; the desktop's notification server is a stand-in on a private bus.
 #include "app/dictation/ClipboardCopyDelivery.h"
 #include "app/dictation/DictationNotificationPanels.h"
+#include "app/window/WindowRetirement.h"
 #include "DictationFixture.h"
 #include "PrivateSessionBus.h"
-#include "RunTests.h"
 #include "StandinBackend.h"
 #include "StandinDictation.h"
 #include "StandinDictationGateway.h"
 #include "StandinNotifications.h"
 #include "WaitUntil.h"
+#include "WaylandTestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRasterWindow>
@@ -28,14 +30,6 @@ using namespace tavik::test;
 using Phase = DictationController::Phase;
 
 namespace {
-
-QString g_unavailable;
-
-#define TAVIK_REQUIRE_WAYLAND()                                                                                        \
-    do {                                                                                                               \
-        if (!g_unavailable.isEmpty())                                                                                  \
-            GTEST_SKIP() << qPrintable(g_unavailable);                                                                 \
-    } while (false)
 
 constexpr int waitMs = 60000;
 
@@ -132,6 +126,16 @@ protected:
         fixture->useBackend(backend.origin().toString());
     }
 
+    // tavik's own window goes as tavik's windows go: once the compositor answered its last frame.
+    void TearDown() override
+    {
+        if (!ownWindow)
+            return;
+        QPointer<OwnWindow> retired(ownWindow.get());
+        WindowRetirement::retire(std::move(ownWindow), nullptr);
+        EXPECT_TRUE(waitUntil([&] { return retired.isNull(); }, waitMs));
+    }
+
     // A whole dictation: speech, the stop, the final.
     void dictate()
     {
@@ -149,8 +153,10 @@ protected:
     }
 
     // tavik's own window, in front and clicked by the user.
-    void clickOwnWindow(OwnWindow &window)
+    void clickOwnWindow()
     {
+        ownWindow = std::make_unique<OwnWindow>();
+        OwnWindow &window = *ownWindow;
         window.showMaximized();
         ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &window; }, waitMs));
         const int before = window.presses;
@@ -177,6 +183,7 @@ protected:
     standin::StandinBackend backend;
     standin::StandinDictation dictation;
     std::unique_ptr<DictationFixture> fixture;
+    std::unique_ptr<OwnWindow> ownWindow;
 };
 
 TEST_F(DictationWestonTest, AFocusedClientKeepsTheKeyboardThroughADictationWhoseStateIsANotification)
@@ -237,10 +244,10 @@ TEST_F(DictationWestonTest, AFinalCopiedWhileAnotherProgramHasTheKeyboardSaysWha
     const QString text = controller.recoveryText();
     ASSERT_FALSE(text.isEmpty());
 
-    OwnWindow window;
-    ASSERT_NO_FATAL_FAILURE(clickOwnWindow(window));
+    ASSERT_NO_FATAL_FAILURE(clickOwnWindow());
     int changes = 0;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &window, [&changes] { ++changes; });
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, ownWindow.get(),
+                     [&changes] { ++changes; });
     EXPECT_EQ(controller.copyResultFromPanel(), QString());
     EXPECT_EQ(changes, 1) << "one offer, no clear before it";
     EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::copiedNotice);
@@ -252,8 +259,7 @@ TEST_F(DictationWestonTest, AFinalCopiedWhileAnotherProgramHasTheKeyboardSaysWha
 // has it.
 TEST_F(DictationWestonTest, AFinalCopiedWhileTavikHasTheKeyboardIsOnTheCompositorsClipboard)
 {
-    OwnWindow window;
-    ASSERT_NO_FATAL_FAILURE(clickOwnWindow(window));
+    ASSERT_NO_FATAL_FAILURE(clickOwnWindow());
     DictationController &controller = *fixture->controller;
     ASSERT_NO_FATAL_FAILURE(dictate());
     EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::copiedNotice);
@@ -262,25 +268,3 @@ TEST_F(DictationWestonTest, AFinalCopiedWhileTavikHasTheKeyboardIsOnTheComposito
 }
 
 } // namespace
-
-// Runs on the compositor the test command started; without one the tests are skipped with why.
-int main(int argc, char *argv[])
-{
-    const QByteArray socket = qgetenv("TAVIK_TEST_WAYLAND_DISPLAY");
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || qstrncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (listing) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else if (socket.isEmpty()) {
-        const QString error = qEnvironmentVariable("TAVIK_TEST_WAYLAND_ERROR");
-        g_unavailable = error.isEmpty()
-            ? u"no Wayland compositor: TAVIK_TEST_WAYLAND_DISPLAY is unset (run through scripts/test.sh)"_s
-            : error;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        qputenv("WAYLAND_DISPLAY", socket);
-        qputenv("QT_QPA_PLATFORM", "wayland");
-    }
-    return tavik::test::runTests<QGuiApplication>(argc, argv);
-}
