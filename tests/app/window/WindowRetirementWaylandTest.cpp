@@ -1,7 +1,8 @@
-#include "FrameAnswerGate.h"
 #include "WaylandTestSupport.h"
 
 #include "app/window/WindowRetirement.h"
+#include "BusyWindow.h"
+#include "FrameAnswerGate.h"
 #include "WaitFor.h"
 
 #include <QGuiApplication>
@@ -21,18 +22,6 @@ using namespace tavik;
 
 namespace {
 
-// A window that draws all the time, so that each is put away with a frame on its way back.
-constexpr auto busyWindow = R"(
-import QtQuick
-import QtQuick.Window
-Window {
-    width: 160; height: 100; color: "black"
-    Rectangle {
-        width: 20; height: 20; color: "red"
-        NumberAnimation on x { from: 0; to: 140; duration: 300; loops: Animation.Infinite }
-    }
-})";
-
 constexpr int rounds = 20;
 
 } // namespace
@@ -45,7 +34,7 @@ TEST(WindowRetirementWaylandTest, WindowsPutAwayWhileTheyDrawAreHiddenAndGo)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData(busyWindow, QUrl(u"qrc:/test/Busy.qml"_s));
+    component.setData(test::busyWindowQml, QUrl(u"qrc:/test/Busy.qml"_s));
     for (int round = 0; round < rounds; ++round) {
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << qPrintable(component.errorString());
@@ -59,8 +48,6 @@ TEST(WindowRetirementWaylandTest, WindowsPutAwayWhileTheyDrawAreHiddenAndGo)
         ASSERT_TRUE(tavik::test::waitFor(test::isFrameAnswerHeld)) << "round " << round;
         WindowRetirement::retire(std::move(window), owner.get());
         test::releaseFrameAnswer();
-        ASSERT_TRUE(tavik::test::waitFor([&] { return retired.isNull() || !retired->isVisible(); }))
-            << "round " << round;
         ASSERT_TRUE(tavik::test::waitFor([&] { return retired.isNull(); })) << "round " << round;
     }
 }

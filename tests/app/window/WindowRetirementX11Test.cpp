@@ -1,6 +1,7 @@
 #include "X11TestSupport.h"
 
 #include "app/window/WindowRetirement.h"
+#include "BusyWindow.h"
 #include "WaitFor.h"
 
 #include <QGuiApplication>
@@ -19,18 +20,6 @@ using namespace Qt::StringLiterals;
 using namespace tavik;
 
 namespace {
-
-// Windows that draw all the time, so that each goes in the middle of its frames.
-constexpr auto busyWindow = R"(
-import QtQuick
-import QtQuick.Window
-Window {
-    width: 160; height: 100; color: "black"
-    Rectangle {
-        width: 20; height: 20; color: "red"
-        NumberAnimation on x { from: 0; to: 140; duration: 300; loops: Animation.Infinite }
-    }
-})";
 
 constexpr auto loaderWithPopover = R"(
 import QtQuick
@@ -93,7 +82,7 @@ TEST(WindowRetirementX11Test, ShownWindowsAreHiddenAtOnceAndGoOnceTheEventReturn
     drawInSoftware();
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData(busyWindow, QUrl(u"qrc:/test/Busy.qml"_s));
+    component.setData(test::busyWindowQml, QUrl(u"qrc:/test/Busy.qml"_s));
     for (int round = 0; round < rounds; ++round) {
         std::unique_ptr<QQuickWindow> window = made(component.create());
         ASSERT_TRUE(window) << qPrintable(component.errorString());
