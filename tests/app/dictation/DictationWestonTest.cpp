@@ -246,8 +246,8 @@ TEST_F(DictationWestonTest, AFinalCopiedWhileAnotherProgramHasTheKeyboardSaysWha
 
     ASSERT_NO_FATAL_FAILURE(clickOwnWindow());
     int changes = 0;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, ownWindow.get(),
-                     [&changes] { ++changes; });
+    const QObject counting;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &counting, [&changes] { ++changes; });
     EXPECT_EQ(controller.copyResultFromPanel(), QString());
     EXPECT_EQ(changes, 1) << "one offer, no clear before it";
     EXPECT_EQ(controller.notice(), ClipboardCopyDelivery::copiedNotice);
