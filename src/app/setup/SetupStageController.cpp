@@ -149,7 +149,7 @@ void SetupStageController::recheckBackend()
 void SetupStageController::recheckDictationService()
 {
     if (m_dictation)
-        runDetached(m_dictation->checkServiceHealth());
+        m_dictation->checkService();
 }
 
 void SetupStageController::refreshApplications()

@@ -6,7 +6,6 @@
 #include "StandinBackend.h"
 #include "WaitUntil.h"
 
-#include "app/meeting/TavikMeetingBackendClient.h"
 #include "app/recording/MeetingAudioRecorder.h"
 
 #include <QDir>
@@ -35,14 +34,10 @@ protected:
     {
         ASSERT_TRUE(backend.listen());
         ASSERT_TRUE(dataHome.isValid());
-        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
+        fixture.host.useBackendAt(backend.origin());
         fixture.host.runIn(MeetingExperienceMode::meeting);
-        fixture.host.state.setPhase(MeetingPhase::live);
-        fixture.host.delegate.state.setPhase(MeetingPhase::live);
         meeting = backend.addMeeting();
-        fixture.host.state.setMeetingID(meeting);
-        fixture.host.delegate.state.setMeetingID(meeting);
+        fixture.host.holdLiveMeeting(meeting);
         MeetingAudioRecorder(meeting).append(chunk(u"mic"_s, 1));
         ASSERT_TRUE(recordingExists());
         backend.clearReceived();

@@ -7,7 +7,6 @@
 #include "WaitUntil.h"
 
 #include "app/export/MeetingMP3Exporter.h"
-#include "app/meeting/TavikMeetingBackendClient.h"
 #include "app/recording/MeetingAudioRecorder.h"
 
 #include <QDir>
@@ -45,8 +44,7 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(backend.listen());
-        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
+        fixture.host.useBackendAt(backend.origin());
 
         meetingID = backend.addMeeting();
         backend.addSegment(meetingID, test::segment({.end_ms = 1500}));

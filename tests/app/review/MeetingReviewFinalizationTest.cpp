@@ -5,8 +5,6 @@
 #include "StandinBackend.h"
 #include "WaitUntil.h"
 
-#include "app/meeting/TavikMeetingBackendClient.h"
-
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -24,13 +22,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(backend.listen());
-        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
+        fixture.host.useBackendAt(backend.origin());
         fixture.host.runIn(MeetingExperienceMode::captions);
-        fixture.host.state.setPhase(MeetingPhase::live);
-        fixture.host.delegate.state.setPhase(MeetingPhase::live);
         meeting = backend.addMeeting();
-        fixture.host.state.setMeetingID(meeting);
+        fixture.host.holdLiveMeeting(meeting);
     }
 
     // Requests that reached the stand-in as "METHOD /path", without the progress polls.

@@ -5,7 +5,6 @@
 #include "StandinBackend.h"
 #include "WaitUntil.h"
 
-#include "app/meeting/TavikMeetingBackendClient.h"
 #include "core/backend/TavikClientError.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +22,7 @@ protected:
         ASSERT_TRUE(backend.listen());
         // No recording to prepare for playback after a correction's finalization.
         fixture.host.runIn(MeetingExperienceMode::captions);
-        fixture.host.useClient(std::make_shared<TavikMeetingBackendClient>(
-            TavikClient(backend.origin(), std::nullopt, BackendNetworkRoute::direct)));
+        fixture.host.useBackendAt(backend.origin());
     }
 
     // A meeting on the backend with speakers A, B, A, reviewed in `phase`.

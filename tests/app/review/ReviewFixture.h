@@ -15,6 +15,7 @@
 #include "app/meeting/MeetingCaptureStops.h"
 #include "app/meeting/MeetingTransport.h"
 #include "app/meeting/SegmentListModel.h"
+#include "app/meeting/TavikMeetingBackendClient.h"
 #include "app/notice/NoticeBoard.h"
 #include "app/review/MeetingReview.h"
 #include "core/async/Wake.h"
@@ -107,6 +108,20 @@ public:
 
     // The client the review takes, as a health check leaves it.
     void useClient(std::shared_ptr<MeetingBackendClient> client) { health.adoptClient(std::move(client)); }
+    // tavik's own client, talking to a stand-in backend at `origin`.
+    void useBackendAt(const QUrl &origin)
+    {
+        useClient(std::make_shared<TavikMeetingBackendClient>(
+            TavikClient(origin, std::nullopt, BackendNetworkRoute::direct)));
+    }
+    // `meeting` live, as the review and the transport each see it.
+    void holdLiveMeeting(const QString &meeting)
+    {
+        for (MeetingState *held : {&state, &delegate.state}) {
+            held->setPhase(MeetingPhase::live);
+            held->setMeetingID(meeting);
+        }
+    }
     const std::shared_ptr<MeetingBackendClient> &client() const { return health.client(); }
     // The transcript the review reads and replaces.
     const QList<Segment> &segments() const { return transcript.segments(); }
